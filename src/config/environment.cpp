@@ -1,0 +1,83 @@
+#include "config/environment.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "build_config.hpp"
+#include "config/paths.hpp"
+#include "core/fs_util.hpp"
+#include "lib/command_table.hpp"
+
+namespace marvolt::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConfigFile = "config.json";
+
+// The "environment" member of the file's value, following the object-or-one-element-array
+// rule; nullopt when the document cannot be read as the configuration record.
+std::optional<json> environment_member(const std::string& text) {
+  int environment_keys = 0;
+  json doc;
+  try {
+    doc = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+      if (event == json::parse_event_t::key && depth == 1 && parsed == "environment") ++environment_keys;
+      return true;
+    });
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  if (doc.is_object()) {
+    if (environment_keys > 1) return std::nullopt;
+    auto it = doc.find("environment");
+    return it == doc.end() ? json(nullptr) : *it;
+  }
+  if (doc.is_array() && doc.size() == 1) return doc[0];
+  return std::nullopt;
+}
+
+}  // namespace
+
+Environment current_environment(const fs::path& dir) {
+  std::ifstream in(dir / kConfigFile, std::ios::binary);
+  if (!in) return Environment::Production;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Environment::Production;
+  const auto env = environment_member(buf.str());
+  if (env && env->is_string() && env->get_ref<const std::string&>() == "staging") return Environment::Staging;
+  return Environment::Production;
+}
+
+std::string api_base_url() {
+  const fs::path* dir = APP_ROOT_DIR.get();
+  if (dir != nullptr && current_environment(*dir) == Environment::Staging) return build::API_BASE_URL_STAGING;
+  return build::API_BASE_URL_PRODUCTION;
+}
+
+Result<Environment> get_current_environment() {
+  const fs::path* dir = APP_ROOT_DIR.get();
+  if (dir == nullptr) return fail(AppError::io("app root dir not initialized"));
+  return current_environment(*dir);
+}
+
+Result<void> set_current_environment(Environment environment) {
+  const fs::path* dir = APP_ROOT_DIR.get();
+  if (dir == nullptr) return fail(AppError::io("app root dir not initialized"));
+  json doc = json::object();
+  doc["environment"] = codec::write(environment);
+  // Written beside the file and renamed over it, so a broken write never leaves half a file.
+  if (auto r = write_file_atomically(*dir / kConfigFile, doc.dump(2)); !r)
+    return fail(AppError::io("failed to write config file: " + r.error()));
+  return {};
+}
+
+void register_environment_commands(lib::CommandTable& t) {
+  t.family("marvolt_lib::config::environment")
+      .sync("get_current_environment", get_current_environment, {}, lib::SpanLevel::None)
+      .sync("set_current_environment", set_current_environment, {"environment"}, lib::SpanLevel::None);
+}
+
+}  // namespace marvolt::config

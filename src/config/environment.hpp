@@ -1,0 +1,33 @@
+// Which deployment of the product server the installation talks to: config.json in the data
+// directory, read again on every use.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+
+namespace marvolt::lib {
+class CommandTable;
+}
+
+namespace marvolt::config {
+
+enum class Environment { Staging, Production };
+
+// Production unless config.json holds exactly {"environment": "staging"} (extra members aside).
+Environment current_environment(const std::filesystem::path& dir);
+
+// The HTTPS origin of the server for the current setting; production while the data directory
+// is not recorded yet.
+std::string api_base_url();
+
+Result<Environment> get_current_environment();
+Result<void> set_current_environment(Environment environment);
+
+void register_environment_commands(lib::CommandTable& t);
+
+}  // namespace marvolt::config
+
+MV_ENUM_TEXTS(marvolt::config::Environment, (Staging, "staging"), (Production, "production"));

@@ -1,0 +1,28 @@
+// Digests, random identifiers and base64.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvolt {
+
+// SHA-256 of the bytes as 64 lowercase hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+// Cryptographically strong random bytes from the operating system's generator.
+std::vector<uint8_t> random_bytes(size_t n);
+
+// A random UUID version 4, lowercase and hyphenated (36 characters).
+std::string new_uuid_v4();
+
+std::string hex_lower(const uint8_t* data, size_t n);
+
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+// The URL-safe alphabet without padding, as in JSON Web Tokens.
+std::optional<std::string> base64url_decode(std::string_view text);
+
+}  // namespace marvolt

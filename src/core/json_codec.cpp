@@ -1,0 +1,47 @@
+#include "core/json_codec.hpp"
+
+namespace marvolt::codec {
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
+    case json::value_t::number_float: {
+      const double d = v.get<double>();
+      // Whole floats keep their point, as in "floating point `1000.0`".
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16)
+        return fmt::format("floating point `{:.1f}`", d);
+      return fmt::format("floating point `{}`", d);
+    }
+    case json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+std::string unknown_variant(std::string_view got, const std::vector<std::string_view>& names) {
+  std::string list;
+  if (names.empty()) {
+    list = "no variants";
+  } else if (names.size() == 1) {
+    list = fmt::format("`{}`", names[0]);
+  } else if (names.size() == 2) {
+    list = fmt::format("`{}` or `{}`", names[0], names[1]);
+  } else {
+    list = "one of ";
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i) list += ", ";
+      list += fmt::format("`{}`", names[i]);
+    }
+  }
+  return fmt::format("unknown variant `{}`, expected {}", got, list);
+}
+
+}  // namespace marvolt::codec

@@ -1,0 +1,367 @@
+// The JSON record codec: one description per type gives both directions.
+//
+// Reading is strict in the way the front end and stored files expect: integers must be
+// written without fraction or exponent and fit their type; an optional takes "none" when its
+// member is absent or null; members nobody reads are ignored; a record reads from an object
+// or from an array holding its fields in declaration order. Failures are texts that describe
+// the mismatch ("invalid type: null, expected a string", "missing field `titulo`").
+// Writing keeps declaration order.
+//
+//   struct Filtro { std::optional<std::string> texto; int32_t limite = 0; };
+//   MV_RECORD(Filtro, texto, limite);
+//
+// A record whose keys differ from its member names specialises marvolt::codec::Record by
+// hand with codec::field("clave", &T::miembro).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/pp_for_each.hpp"
+
+namespace marvolt::codec {
+
+template <class T>
+using ReadResult = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> mismatch(std::string text) { return std::unexpected(std::move(text)); }
+
+// How a JSON value is named in a mismatch text.
+std::string describe(const json& v);
+std::string invalid_type(const json& v, std::string_view expected);
+
+template <class T, class Enable = void>
+struct Codec;  // static ReadResult<T> read(const json&); static json write(const T&);
+
+template <class T>
+ReadResult<T> read(const json& v) {
+  return Codec<T>::read(v);
+}
+template <class T>
+json write(const T& v) {
+  return Codec<T>::write(v);
+}
+
+// ---- scalars -------------------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static ReadResult<bool> read(const json& v) {
+    if (!v.is_boolean()) return mismatch(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+  }
+  static json write(bool b) { return b; }
+};
+
+template <>
+struct Codec<std::string> {
+  static ReadResult<std::string> read(const json& v) {
+    if (!v.is_string()) return mismatch(invalid_type(v, "a string"));
+    return v.get<std::string>();
+  }
+  static json write(const std::string& s) { return s; }
+};
+
+template <class T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<T, int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
+  else return "u64";
+}
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static ReadResult<T> read(const json& v) {
+    constexpr std::string_view name = integer_name<T>();
+    if (v.is_number_unsigned()) {
+      const uint64_t u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        return mismatch(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+      return static_cast<T>(u);
+    }
+    if (v.is_number_integer()) {
+      const int64_t i = v.get<int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        if (i < 0) return mismatch(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+        if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+          return mismatch(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+      } else {
+        if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+            i > static_cast<int64_t>(std::numeric_limits<T>::max()))
+          return mismatch(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+      }
+      return static_cast<T>(i);
+    }
+    return mismatch(invalid_type(v, name));
+  }
+  static json write(T i) { return i; }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static ReadResult<T> read(const json& v) {
+    if (v.is_number_float()) return static_cast<T>(v.get<double>());
+    if (v.is_number_unsigned()) return static_cast<T>(v.get<uint64_t>());
+    if (v.is_number_integer()) return static_cast<T>(v.get<int64_t>());
+    return mismatch(invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64"));
+  }
+  // Non-finite numbers have no JSON form; they are written as null.
+  static json write(T d) {
+    if (!std::isfinite(d)) return nullptr;
+    return static_cast<double>(d);
+  }
+};
+
+// Any JSON value, passed through unchanged.
+template <>
+struct Codec<json> {
+  static ReadResult<json> read(const json& v) { return v; }
+  static json write(const json& v) { return v; }
+};
+
+// ---- containers ----------------------------------------------------------------------------
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static ReadResult<std::optional<T>> read(const json& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto inner = Codec<T>::read(v);
+    if (!inner) return mismatch(std::move(inner).error());
+    return std::optional<T>(std::move(*inner));
+  }
+  static json write(const std::optional<T>& v) {
+    if (!v) return nullptr;
+    return Codec<T>::write(*v);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static ReadResult<std::vector<T>> read(const json& v) {
+    if (!v.is_array()) return mismatch(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+      auto item = Codec<T>::read(e);
+      if (!item) return mismatch(std::move(item).error());
+      out.push_back(std::move(*item));
+    }
+    return out;
+  }
+  static json write(const std::vector<T>& v) {
+    json out = json::array();
+    for (const auto& e : v) out.push_back(Codec<T>::write(e));
+    return out;
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static ReadResult<std::map<std::string, T>> read(const json& v) {
+    if (!v.is_object()) return mismatch(invalid_type(v, "a map"));
+    std::map<std::string, T> out;
+    for (const auto& [k, e] : v.items()) {
+      auto item = Codec<T>::read(e);
+      if (!item) return mismatch(std::move(item).error());
+      out.emplace(k, std::move(*item));
+    }
+    return out;
+  }
+  static json write(const std::map<std::string, T>& v) {
+    json out = json::object();
+    for (const auto& [k, e] : v) out[k] = Codec<T>::write(e);
+    return out;
+  }
+};
+
+// ---- records -------------------------------------------------------------------------------
+
+enum FieldFlags : unsigned {
+  kPlain = 0,
+  kDefault = 1,     // a missing member takes the member's default value instead of failing
+  kOmitNull = 2,    // an empty optional is left out when writing
+};
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  unsigned flags;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags = kPlain) {
+  return {key, member, flags};
+}
+
+template <class T>
+struct Record;  // static constexpr std::string_view name; static constexpr auto fields = std::tuple{...};
+
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(Record<T>::fields)>> : std::true_type {};
+
+template <class M>
+struct is_optional : std::false_type {};
+template <class M>
+struct is_optional<std::optional<M>> : std::true_type {};
+
+template <class T>
+struct Codec<T, std::enable_if_t<is_record<T>::value>> {
+  static constexpr size_t kCount = std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
+
+  static std::string expected() { return fmt::format("struct {}", Record<T>::name); }
+
+  static ReadResult<T> read(const json& v) {
+    T out{};
+    std::string error;
+    if (v.is_object()) {
+      std::apply([&](const auto&... f) { (read_member(v, f, out, error) && ...); }, Record<T>::fields);
+    } else if (v.is_array()) {
+      size_t index = 0;
+      std::apply([&](const auto&... f) { (read_element(v, index, f, out, error) && ...); },
+                 Record<T>::fields);
+      if (error.empty() && v.size() > kCount)
+        error = fmt::format("invalid length {}, expected fewer elements in array", v.size());
+    } else {
+      return mismatch(invalid_type(v, expected()));
+    }
+    if (!error.empty()) return mismatch(std::move(error));
+    return out;
+  }
+
+  static json write(const T& value) {
+    json out = json::object();
+    std::apply(
+        [&](const auto&... f) {
+          (([&] {
+             using M = std::decay_t<decltype(value.*(f.member))>;
+             if constexpr (is_optional<M>::value) {
+               if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
+             }
+             out[std::string(f.key)] = Codec<M>::write(value.*(f.member));
+           }()),
+           ...);
+        },
+        Record<T>::fields);
+    return out;
+  }
+
+ private:
+  template <class F>
+  static bool read_member(const json& obj, const F& f, T& out, std::string& error) {
+    using M = std::decay_t<decltype(out.*(f.member))>;
+    auto it = obj.find(f.key);
+    if (it == obj.end()) {
+      if constexpr (is_optional<M>::value) return true;
+      if (f.flags & kDefault) return true;
+      error = fmt::format("missing field `{}`", f.key);
+      return false;
+    }
+    auto r = Codec<M>::read(*it);
+    if (!r) {
+      error = std::move(r).error();
+      return false;
+    }
+    out.*(f.member) = std::move(*r);
+    return true;
+  }
+
+  template <class F>
+  static bool read_element(const json& arr, size_t& index, const F& f, T& out, std::string& error) {
+    using M = std::decay_t<decltype(out.*(f.member))>;
+    if (index >= arr.size()) {
+      error = fmt::format("invalid length {}, expected {} with {} element{}", index, expected(), kCount,
+                          kCount == 1 ? "" : "s");
+      return false;
+    }
+    auto r = Codec<M>::read(arr[index++]);
+    if (!r) {
+      error = std::move(r).error();
+      return false;
+    }
+    out.*(f.member) = std::move(*r);
+    return true;
+  }
+};
+
+// ---- enumerations written as texts ---------------------------------------------------------
+
+template <class E>
+struct EnumNames;  // static constexpr std::string_view name; static constexpr std::pair<E, std::string_view> values[];
+
+std::string unknown_variant(std::string_view got, const std::vector<std::string_view>& names);
+
+template <class E, class = void>
+struct has_enum_names : std::false_type {};
+template <class E>
+struct has_enum_names<E, std::void_t<decltype(EnumNames<E>::values)>> : std::true_type {};
+
+template <class E>
+struct Codec<E, std::enable_if_t<std::is_enum_v<E> && has_enum_names<E>::value>> {
+  static ReadResult<E> read(const json& v) {
+    if (!v.is_string()) return mismatch(invalid_type(v, fmt::format("enum {}", EnumNames<E>::name)));
+    const auto& s = v.get_ref<const std::string&>();
+    for (const auto& [value, text] : EnumNames<E>::values)
+      if (text == s) return value;
+    std::vector<std::string_view> names;
+    for (const auto& [value, text] : EnumNames<E>::values) names.push_back(text);
+    return mismatch(unknown_variant(s, names));
+  }
+  static json write(E e) { return std::string(enum_text(e)); }
+  static std::string_view enum_text(E e) {
+    for (const auto& [value, text] : EnumNames<E>::values)
+      if (value == e) return text;
+    return {};
+  }
+};
+
+template <class E>
+std::string_view enum_text(E e) {
+  return Codec<E>::enum_text(e);
+}
+
+}  // namespace marvolt::codec
+
+#define MV_RECORD_FIELD_(T, m) ::marvolt::codec::field(#m, &T::m),
+
+// Describes a record whose JSON keys are its member names, in declaration order.
+#define MV_RECORD(T, ...)                                                                 \
+  template <>                                                                             \
+  struct marvolt::codec::Record<T> {                                                      \
+    static constexpr std::string_view name = #T;                                          \
+    static constexpr auto fields = std::tuple{MV_FOR_EACH(MV_RECORD_FIELD_, T, __VA_ARGS__)}; \
+  }
+
+#define MV_ENUM_VALUE_(E, pair) {E::MV_ENUM_FIRST_ pair, MV_ENUM_SECOND_ pair},
+#define MV_ENUM_FIRST_(a, b) a
+#define MV_ENUM_SECOND_(a, b) b
+
+// Describes an enumeration written as texts: MV_ENUM_TEXTS(Environment, (Staging, "staging"), ...).
+#define MV_ENUM_TEXTS(E, ...)                                                            \
+  template <>                                                                            \
+  struct marvolt::codec::EnumNames<E> {                                                  \
+    static constexpr std::string_view name = #E;                                         \
+    static constexpr std::pair<E, std::string_view> values[] = {                         \
+        MV_FOR_EACH(MV_ENUM_VALUE_, E, __VA_ARGS__)};                                    \
+  }

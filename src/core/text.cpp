@@ -1,0 +1,113 @@
+#include "core/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace marvolt {
+
+bool is_unicode_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+namespace {
+
+// Decodes the code point at byte offset i; invalid bytes read as U+FFFD one at a time.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  UChar32 c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<size_t>(pos);
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buf[4];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(c), error);
+  if (!error) out.append(buf, static_cast<size_t>(len));
+}
+
+// Latin-1 letters U+00E0..U+00FF to one ASCII letter; 0 leaves the character as it is.
+constexpr char kLatin1Fold[32] = {
+    'a', 'a', 'a', 'a', 'a', 'a', 'a', 'c',  // à á â ã ä å æ ç
+    'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',  // è é ê ë ì í î ï
+    'd', 'n', 'o', 'o', 'o', 'o', 'o', 0,    // ð ñ ò ó ô õ ö ÷
+    'o', 'u', 'u', 'u', 'u', 'y', 0,   'y',  // ø ù ú û ü ý þ ÿ
+};
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t next = start;
+    if (!is_unicode_whitespace(next_code_point(s, next))) break;
+    start = next;
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    if (!is_unicode_whitespace(next_code_point(s, i))) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t piece = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const bool ws = is_unicode_whitespace(next_code_point(s, i));
+    if (ws && piece != std::string_view::npos) {
+      out.push_back(s.substr(piece, at - piece));
+      piece = std::string_view::npos;
+    } else if (!ws && piece == std::string_view::npos) {
+      piece = at;
+    }
+  }
+  if (piece != std::string_view::npos) out.push_back(s.substr(piece));
+  return out;
+}
+
+bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+std::string to_lower_unicode(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string normalize_name(std::string_view name) {
+  const std::string lower = to_lower_unicode(name);
+
+  std::string folded;
+  folded.reserve(lower.size());
+  for (size_t i = 0; i < lower.size();) {
+    const char32_t c = next_code_point(lower, i);
+    if (c >= 0xE0 && c <= 0xFF && kLatin1Fold[c - 0xE0] != 0) {
+      folded.push_back(kLatin1Fold[c - 0xE0]);
+    } else {
+      append_utf8(folded, c);
+    }
+  }
+
+  std::string swapped;
+  if (const size_t comma = folded.find(','); comma != std::string::npos) {
+    const std::string_view before = trim_unicode(std::string_view(folded).substr(0, comma));
+    const std::string_view after = trim_unicode(std::string_view(folded).substr(comma + 1));
+    swapped.append(after).append(" ").append(before);
+  } else {
+    swapped = std::move(folded);
+  }
+
+  std::string out;
+  for (const std::string_view piece : split_unicode_whitespace(swapped)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(piece);
+  }
+  return out;
+}
+
+}  // namespace marvolt

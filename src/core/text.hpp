@@ -1,0 +1,29 @@
+// Text keys shared by the whole back end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvolt {
+
+// The search key of a person's or group's name: full Unicode lower case, Latin-1 letters folded
+// to their base letter, "Surname, Given" turned into "given surname", white space collapsed.
+std::string normalize_name(std::string_view name);
+
+// True for a code point with the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view s);
+
+// The pieces between runs of Unicode white space; empty pieces are dropped.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
+
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view s);
+
+// Full Unicode lower-case mapping (a capital sigma ending a word becomes the final sigma).
+std::string to_lower_unicode(std::string_view s);
+
+}  // namespace marvolt

@@ -1,0 +1,88 @@
+#include "diagnostic/sanitize.hpp"
+
+#include <array>
+
+#include <re2/re2.h>
+
+namespace marvolt::diagnostic {
+
+namespace {
+
+#define MV_SENSITIVE "password|token|refresh_token|access_token|jwt|api_key|secret"
+// White space as Unicode defines it (RE2's \s is ASCII only).
+#define MV_WS "[\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}]"
+
+struct Rule {
+  RE2 pattern;
+  std::string replacement;
+  Rule(const char* p, const char* r) : pattern(p), replacement(r) {}
+};
+
+const std::array<Rule, 7>& rules() {
+  // Compiled once, on first use, shared by every thread.
+  static const std::array<Rule, 7> kRules{{
+      {"Bearer" MV_WS "+[A-Za-z0-9._\\-]+", "Bearer <REDACTED>"},
+      {"eyJ[A-Za-z0-9_\\-]+\\.[A-Za-z0-9_\\-]+\\.[A-Za-z0-9_\\-]+", "<JWT_REDACTED>"},
+      {"\"(?P<field>" MV_SENSITIVE ")\"" MV_WS "*:" MV_WS "*\"[^\"]*\"", "\"\\1\":\"<REDACTED>\""},
+      {"(?P<field>" MV_SENSITIVE ")=[A-Za-z0-9._\\-]+", "\\1=<REDACTED>"},
+      // Debug output of records writes `password: "x"`, quoted fields `password="x"`; inside a
+      // JSON log line the quotes arrive escaped.
+      {"(?P<field>" MV_SENSITIVE ")(?P<sep>" MV_WS "*:" MV_WS "*|=)\"(?:[^\"\\\\]|\\\\.)*\"",
+       "\\1\\2\"<REDACTED>\""},
+      {"(?P<field>" MV_SENSITIVE ")(?P<sep>" MV_WS "*:" MV_WS "*|=)\\\\\"(?:[^\"\\\\]|\\\\[^\"])*\\\\\"",
+       "\\1\\2\\\\\"<REDACTED>\\\\\""},
+      // A JSON member quoted inside a JSON log line: \"password\":\"x\".
+      {"\\\\\"(?P<field>" MV_SENSITIVE ")\\\\\"" MV_WS "*:" MV_WS "*\\\\\"(?:[^\"\\\\]|\\\\[^\"])*\\\\\"",
+       "\\\\\"\\1\\\\\":\\\\\"<REDACTED>\\\\\""},
+  }};
+  return kRules;
+}
+
+#undef MV_SENSITIVE
+#undef MV_WS
+
+constexpr std::array<std::string_view, 7> kSensitive = {"password", "token", "refresh_token", "access_token",
+                                                         "jwt",      "api_key", "secret"};
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text) {
+  std::string out(text);
+  for (const Rule& rule : rules()) {
+    if (!rule.pattern.ok()) continue;
+    RE2::GlobalReplace(&out, rule.pattern, rule.replacement);
+  }
+  return out;
+}
+
+bool is_sensitive_key(std::string_view key) {
+  for (std::string_view name : kSensitive) {
+    if (key == name) return true;
+    if (key.size() > name.size() + 1 && key.substr(key.size() - name.size()) == name &&
+        key[key.size() - name.size() - 1] == '_')
+      return true;
+  }
+  // Camel-case argument keys: accessToken, refreshToken, apiKey, clientSecret.
+  for (std::string_view name : {"Password", "Token", "Secret", "ApiKey", "Jwt"}) {
+    if (key.size() > name.size() && key.substr(key.size() - name.size()) == name) return true;
+  }
+  return false;
+}
+
+nlohmann::ordered_json redact_json(const nlohmann::ordered_json& value) {
+  if (value.is_object()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : value.items()) {
+      out[k] = (is_sensitive_key(k) && !v.is_null()) ? nlohmann::ordered_json("<REDACTED>") : redact_json(v);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& v : value) out.push_back(redact_json(v));
+    return out;
+  }
+  return value;
+}
+
+}  // namespace marvolt::diagnostic

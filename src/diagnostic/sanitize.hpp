@@ -1,0 +1,24 @@
+// Redaction of credentials from log text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace marvolt::diagnostic {
+
+// Replaces bearer values, JSON Web Tokens and the values of sensitive fields (password, token,
+// refresh_token, access_token, jwt, api_key, secret) in every form the logs write them: JSON
+// members, name=value pairs, and the name: "value" and name="value" forms of debug output.
+std::string redact_secrets(std::string_view text);
+
+// True for a member name that names a secret: one of the sensitive names, or a name ending in
+// "_" and one of them ("refresh_token", "client_secret").
+bool is_sensitive_key(std::string_view key);
+
+// A copy of the value with the value of every sensitive member replaced by "<REDACTED>", at
+// any depth. Used for records that are logged as structured fields.
+nlohmann::ordered_json redact_json(const nlohmann::ordered_json& value);
+
+}  // namespace marvolt::diagnostic

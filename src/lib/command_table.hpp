@@ -1,0 +1,227 @@
+// The command table and the dispatcher.
+//
+// Each family module registers its commands in one function, next to their bodies:
+//
+//   void register_sesiones(lib::CommandTable& t) {
+//     auto f = t.family("marvolt_lib::commands::sesiones");
+//     f.async("list_sesiones", list_sesiones, {"filter"});
+//     f.sync("delete_sesion", delete_sesion, {"id"});
+//   }
+//
+// A body is an ordinary function. Its parameters are, in order, either managed state (a
+// reference to a type that declares kStateName, or shell::AppHandle&), found by type, or
+// arguments, read from the call's JSON object under the listed camelCase keys through the
+// record codec. It returns Result<T>; the call is answered with the JSON of T (null for void)
+// or with the AppError's JSON form. Synchronous bodies run on the calling (main) thread,
+// asynchronous ones on the runtime. Each call runs inside a span named after the command,
+// under the family's target, whose fields are the arguments with secrets redacted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "diagnostic/sanitize.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/invocation.hpp"
+
+namespace marvolt::lib {
+
+enum class Mode { Sync, Async };
+
+// The level of a command's span; None opens no span.
+enum class SpanLevel { Info, Debug, None };
+
+std::string camel_to_snake(std::string_view key);
+
+namespace detail {
+
+template <class T>
+concept ManagedState = requires { T::kStateName; };
+
+template <class P>
+using Bare = std::remove_cvref_t<P>;
+
+template <class P>
+constexpr bool is_state_param = ManagedState<Bare<P>> || std::is_same_v<Bare<P>, shell::AppHandle>;
+
+template <class P>
+struct Holder {
+  std::optional<Bare<P>> value;
+  Bare<P>&& get() { return std::move(*value); }
+};
+
+template <class P>
+  requires is_state_param<P>
+struct Holder<P> {
+  std::shared_ptr<Bare<P>> value;
+  Bare<P>& get() { return *value; }
+};
+
+struct CallContext {
+  const shell::Invocation& inv;
+  const std::vector<std::string>& keys;
+  size_t next_key = 0;
+  std::string error;
+  log::Fields span_fields;
+};
+
+template <class P>
+bool read_param(CallContext& c, Holder<P>& h) {
+  using T = Bare<P>;
+  if constexpr (std::is_same_v<T, shell::AppHandle>) {
+    h.value = c.inv.app;
+    if (!h.value) {
+      c.error = fmt::format("command {} needs the application handle", c.inv.cmd);
+      return false;
+    }
+    return true;
+  } else if constexpr (ManagedState<T>) {
+    if (c.inv.app) h.value = c.inv.app->state().template get<T>();
+    if (!h.value) {
+      c.error = fmt::format(
+          "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+          T::kStateName, c.inv.cmd);
+      return false;
+    }
+    return true;
+  } else {
+    const std::string& key = c.keys[c.next_key++];
+    const auto it = c.inv.args.find(key);
+    const bool present = it != c.inv.args.end();
+    if (!present && !codec::is_optional<T>::value) {
+      c.error = fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, c.inv.cmd,
+                            c.inv.cmd, key);
+      return false;
+    }
+    auto r = present ? codec::read<T>(*it) : codec::read<T>(json(nullptr));
+    if (!r) {
+      c.error = fmt::format("invalid args `{}` for command `{}`: {}", key, c.inv.cmd, r.error());
+      return false;
+    }
+    h.value = std::move(*r);
+    c.span_fields.push_back(log::Field{camel_to_snake(key), present ? diagnostic::redact_json(*it) : json(nullptr), false});
+    return true;
+  }
+}
+
+template <class T>
+void answer(shell::Responder& reply, Result<T>&& r) {
+  if (!r) {
+    reply.reject(r.error().to_json());
+  } else if constexpr (std::is_void_v<T>) {
+    reply.resolve(nullptr);
+  } else {
+    reply.resolve(codec::write(*r));
+  }
+}
+
+template <class R>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+}  // namespace detail
+
+using CommandFn = std::function<void(shell::Invocation&&)>;
+
+struct CommandEntry {
+  std::string name;
+  Mode mode;
+  CommandFn call;  // reads the arguments, runs the body and answers
+};
+
+class CommandTable {
+ public:
+  class Family {
+   public:
+    Family(CommandTable& table, std::string target) : table_(table), target_(std::move(target)) {}
+
+    template <class R, class... Ps>
+    Family& sync(std::string_view name, R (*fn)(Ps...), std::initializer_list<std::string_view> keys = {},
+                 SpanLevel span = SpanLevel::Info) {
+      table_.add(CommandEntry{std::string(name), Mode::Sync, make_call(name, fn, keys, span)});
+      return *this;
+    }
+
+    template <class R, class... Ps>
+    Family& async(std::string_view name, R (*fn)(Ps...), std::initializer_list<std::string_view> keys = {},
+                  SpanLevel span = SpanLevel::Info) {
+      CommandFn body = make_call(name, fn, keys, span);
+      table_.add(CommandEntry{std::string(name), Mode::Async, [body](shell::Invocation&& inv) {
+                                runtime::Runtime::global().spawn(
+                                    [body, inv = std::move(inv)]() mutable { body(std::move(inv)); });
+                              }});
+      return *this;
+    }
+
+   private:
+    template <class R, class... Ps>
+    CommandFn make_call(std::string_view name, R (*fn)(Ps...), std::initializer_list<std::string_view> key_list,
+                        SpanLevel span) {
+      static_assert(detail::is_result<R>::value, "a command body returns Result<T>");
+      constexpr size_t kArgs = (0 + ... + (detail::is_state_param<Ps> ? 0 : 1));
+      if (key_list.size() != kArgs)
+        throw std::logic_error(fmt::format("command {} lists {} keys for {} arguments", name, key_list.size(), kArgs));
+      std::vector<std::string> keys(key_list.begin(), key_list.end());
+      return [fn, keys = std::move(keys), span, target = target_](shell::Invocation&& inv) {
+        std::tuple<detail::Holder<Ps>...> holders;
+        detail::CallContext ctx{inv, keys};
+        const bool ok = std::apply([&](auto&... h) { return (detail::read_param<Ps>(ctx, h) && ...); }, holders);
+        if (!ok) {
+          inv.reply.reject(json(ctx.error));
+          return;
+        }
+        std::optional<log::SpanGuard> guard;
+        if (span != SpanLevel::None)
+          guard.emplace(span == SpanLevel::Info ? log::Level::Info : log::Level::Debug, target, inv.cmd,
+                        std::move(ctx.span_fields));
+        R result = std::apply([&](auto&... h) { return fn(h.get()...); }, holders);
+        guard.reset();
+        detail::answer(inv.reply, std::move(result));
+      };
+    }
+
+    CommandTable& table_;
+    std::string target_;
+  };
+
+  Family family(std::string target) { return Family(*this, std::move(target)); }
+
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<const CommandEntry*> entries() const;
+  size_t size() const { return entries_.size(); }
+
+ private:
+  void add(CommandEntry entry);
+
+  std::vector<std::unique_ptr<CommandEntry>> entries_;
+  std::unordered_map<std::string, const CommandEntry*> by_name_;
+};
+
+// The program's table, assembled from every family on first use.
+const CommandTable& command_table();
+
+// Passes the invocation to its command and returns true; returns false, leaving the invocation
+// untouched, when the name is not a command. The host then rejects the call with
+// "Command {} not found".
+bool invoke_handler(shell::Invocation& inv);
+
+// The host's text for a name that is not a command.
+std::string command_not_found(std::string_view name);
+
+}  // namespace marvolt::lib

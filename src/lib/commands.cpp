@@ -1,0 +1,12 @@
+#include "lib/commands.hpp"
+
+#include "config/environment.hpp"
+#include "lib/command_table.hpp"
+
+namespace marvolt::lib {
+
+void register_all_commands(CommandTable& t) {
+  config::register_environment_commands(t);
+}
+
+}  // namespace marvolt::lib

@@ -1,0 +1,57 @@
+#include "lib/run.hpp"
+
+#include <cstring>
+#include <thread>
+
+#include "lib/fatal.hpp"
+#include "lib/setup.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/headless_host.hpp"
+
+namespace marvolt::lib {
+
+LoggingHandles set_up_logging(std::FILE* console) {
+  auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+  log::Filter filter = log::Filter::from_environment();
+  auto slot = std::make_shared<log::LogFileSlot>();
+  auto console_layer =
+      std::make_shared<log::ConsoleLayer>(console, log::console_colours_from_environment(), std::chrono::steady_clock::now());
+
+  auto [sender, receiver] = diagnostic::SlowReportChannel::create();
+  try {
+    std::thread([receiver = receiver] {
+      log::set_thread_name("perf-log");
+      diagnostic::perf_log_loop(receiver);
+    }).detach();
+  } catch (const std::system_error& e) {
+    fatal("spawn perf-log thread", e.what());
+  }
+
+  log::Pipeline pipeline;
+  pipeline.filter = std::move(filter);
+  pipeline.file_slot = slot;
+  pipeline.layers.push_back(console_layer);
+  pipeline.layers.push_back(std::make_shared<diagnostic::SlowCommandLayer>(sender, diagnostic::kSlowThreshold));
+  pipeline.layers.push_back(std::make_shared<diagnostic::ErrorCountLayer>(counter));
+  if (auto r = log::install(std::move(pipeline)); !r) fatal("failed to set global default subscriber");
+  return LoggingHandles{slot, counter};
+}
+
+void run(int argc, char** argv) {
+  log::set_thread_name("main");
+  runtime::mark_main_thread();
+  bool headless = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+  // The window host is not part of this build yet; every start serves the headless protocol.
+  (void)headless;
+
+  // In headless mode standard output carries the protocol, so the console log goes to
+  // standard error.
+  LoggingHandles logging = set_up_logging(stderr);
+  exit_process(shell::run_headless_host([logging](std::shared_ptr<shell::AppHandle> app) {
+    return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
+  }));
+}
+
+}  // namespace marvolt::lib

@@ -1,0 +1,25 @@
+// The library's entry: logging set-up, then the host and its event loop. Never returns.
+#pragma once
+
+#include <memory>
+
+#include "diagnostic/perf.hpp"
+#include "log/pipeline.hpp"
+
+namespace marvolt::lib {
+
+// What the logging set-up hands to the set-up hook.
+struct LoggingHandles {
+  std::weak_ptr<log::LogFileSlot> file_slot;
+  diagnostic::ErrorCounter error_counter;
+};
+
+enum class HostKind { Window, Headless };
+
+// Builds and installs the process-wide pipeline, with the console on the given stream and the
+// "perf-log" thread started. A failure is fatal (exit status 101).
+LoggingHandles set_up_logging(std::FILE* console);
+
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace marvolt::lib

@@ -1,0 +1,106 @@
+#include "lib/setup.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "build_config.hpp"
+#include "config/paths.hpp"
+#include "log/file_writer.hpp"
+
+namespace marvolt::lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entries whose name and age match are deleted; unreadable entries and failed deletions are
+// skipped. Returns the number deleted, or the error of listing the directory.
+std::expected<uint64_t, std::error_code> delete_older_than(const fs::path& dir, std::chrono::seconds max_age,
+                                                           bool (*matches)(std::string_view name)) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(ec);
+  const auto cutoff = fs::file_time_type::clock::now() - max_age;
+  uint64_t deleted = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!matches(name)) continue;
+    std::error_code tec;
+    const auto mtime = it->last_write_time(tec);
+    if (tec || mtime >= cutoff) continue;
+    std::error_code rec;
+    if (fs::remove(it->path(), rec) && !rec) ++deleted;
+  }
+  return deleted;
+}
+
+bool is_log_file(std::string_view name) { return name.size() >= 11 && name.starts_with("marvolt.log"); }
+
+bool is_stale_bundle(std::string_view name) {
+  return name.size() >= 14 && name.starts_with("bundle-BUNDLE-") && name.ends_with(".zip");
+}
+
+std::string io_text(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
+  auto r = delete_older_than(log_dir, std::chrono::seconds(604800), is_log_file);
+  if (!r) return fail(AppError::io(io_text(r.error())));
+  return *r;
+}
+
+void delete_stale_bundles(const fs::path& temp_dir) { (void)delete_older_than(temp_dir, std::chrono::seconds(86400), is_stale_bundle); }
+
+std::expected<void, std::string> setup_app(SetupContext ctx) {
+  // 1. The handle through which later code emits events.
+  shell::APP_HANDLE.set(ctx.app);
+
+  // 2. The window "main" and its button placement exist only in the window host; the
+  // placement is a macOS affordance with nothing to do here.
+
+  // 3-4. Data and log directories.
+  auto data_dir = config::resolve_app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error().display());
+  std::error_code ec;
+  fs::create_directories(*data_dir, ec);
+  if (ec) return std::unexpected(io_text(ec));
+  const fs::path log_dir = *data_dir / "logs";
+  fs::create_directories(log_dir, ec);
+  if (ec) return std::unexpected(io_text(ec));
+
+  // 5-6. The daily log file, attached to the pipeline's slot.
+  auto writer = log::RollingFileWriter::open(log_dir, "marvolt.log");
+  if (!writer) return std::unexpected(writer.error().message());
+  auto slot = ctx.file_slot.lock();
+  if (!slot) {
+    (*writer)->shutdown();
+    return std::unexpected("attach log file layer: subscriber no longer exists");
+  }
+  slot->set(std::make_shared<log::JsonFileLayer>(*writer));
+
+  // 7.
+  MV_INFO("marvolt_lib", "Marvolt starting up (v" MARVOLT_VERSION ")");
+
+  // 8.
+  if (auto swept = sweep_old_logs(log_dir); !swept) {
+    MV_WARN("diagnostic::sink", "log sweep failed", log::text("error", swept.error().display()));
+  } else if (*swept > 0) {
+    MV_INFO("diagnostic::sink", "swept old diagnostic logs", log::kv("purged", *swept));
+  }
+
+  // 9. The writer lives as long as the application; releasing the guard flushes it.
+  ctx.app->state().manage(std::make_shared<log::LogWriterGuard>(*writer));
+
+  // 10.
+  config::APP_ROOT_DIR.set(*data_dir);
+  config::APP_DATA_DIR.set(*data_dir);
+
+  // 20. Diagnostic bundles left in the temporary directory by earlier runs.
+  delete_stale_bundles(fs::temp_directory_path(ec));
+
+  return {};
+}
+
+}  // namespace marvolt::lib

@@ -1,0 +1,83 @@
+// The daily log file: "marvolt.log.YYYY-MM-DD" (UTC date), one JSON object per line, written
+// by a background worker behind a bounded queue so that logging never waits on the disk.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/error.hpp"
+#include "log/pipeline.hpp"
+
+namespace marvolt::log {
+
+class RollingFileWriter {
+ public:
+  static constexpr size_t kQueueCapacity = 128000;
+
+  // Opens today's file; fails with "initializing rolling file appender failed".
+  static Result<std::shared_ptr<RollingFileWriter>> open(std::filesystem::path dir, std::string prefix);
+  ~RollingFileWriter();
+
+  // Queues one line; drops it when the queue is full.
+  void write(std::string line);
+  // Waits until every queued line is on disk.
+  void flush();
+  // Flushes and stops the worker. Idempotent.
+  void shutdown();
+
+  std::filesystem::path current_path() const;
+  size_t dropped() const;
+
+ private:
+  RollingFileWriter(std::filesystem::path dir, std::string prefix);
+  bool open_for_today();
+  void run();
+
+  std::filesystem::path dir_;
+  std::string prefix_;
+  std::FILE* file_ = nullptr;
+  std::string file_date_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::deque<std::string> queue_;
+  size_t in_flight_ = 0;
+  size_t dropped_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// Owns the writer for the life of the application; releasing it writes out what is queued.
+class LogWriterGuard {
+ public:
+  explicit LogWriterGuard(std::shared_ptr<RollingFileWriter> w) : writer_(std::move(w)) {}
+  ~LogWriterGuard() { writer_->shutdown(); }
+  RollingFileWriter& writer() { return *writer_; }
+
+ private:
+  std::shared_ptr<RollingFileWriter> writer_;
+};
+
+// Turns each event into a JSON line: timestamp, level, fields (message first), target, and
+// the innermost span and the span chain when inside spans. Every line is redacted.
+class JsonFileLayer : public Layer {
+ public:
+  explicit JsonFileLayer(std::shared_ptr<RollingFileWriter> w) : writer_(std::move(w)) {}
+  void on_event(const Event&, const SpanStack&) override;
+  static std::string format(const Event&, const SpanStack&);
+
+ private:
+  std::shared_ptr<RollingFileWriter> writer_;
+};
+
+// The UTC date of a time point as YYYY-MM-DD.
+std::string utc_date(std::chrono::system_clock::time_point t);
+
+}  // namespace marvolt::log

@@ -1,0 +1,49 @@
+// The async runtime: worker threads for asynchronous commands and long tasks, a separate
+// pool for blocking file and analysis work, timers, and the hand-off to the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace marvolt::runtime {
+
+using Task = std::move_only_function<void()>;
+
+class Runtime {
+ public:
+  // The process-wide runtime, started on first use.
+  static Runtime& global();
+
+  // Runs the task on a worker thread; returns at once.
+  void spawn(Task task);
+  // Runs the task on the blocking pool; returns at once.
+  void spawn_blocking(Task task);
+  // Runs the task on a worker thread once the delay has passed.
+  void spawn_after(std::chrono::milliseconds delay, Task task);
+
+  ~Runtime();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  Runtime();
+  std::unique_ptr<Impl> impl_;
+};
+
+// The thread that runs the host's loop and the synchronous commands.
+class MainThread {
+ public:
+  virtual ~MainThread() = default;
+  virtual void post(Task task) = 0;
+};
+
+// Installed by the host before its loop starts.
+void set_main_thread(MainThread* main);
+// Queues the task for the main thread; dropped when no host is installed.
+void post_to_main(Task task);
+bool on_main_thread();
+void mark_main_thread();
+
+}  // namespace marvolt::runtime

@@ -1,0 +1,65 @@
+// The running application as the back end sees it: events to the front end and the managed
+// state that commands take by type.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/set_once.hpp"
+
+namespace marvolt::shell {
+
+using json = nlohmann::ordered_json;
+
+// Shared objects registered at set-up and looked up by type. The first registration of a
+// type wins.
+class StateRegistry {
+ public:
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = by_type_.try_emplace(std::type_index(typeid(T)), value);
+    if (inserted) order_.push_back(std::move(value));
+    return inserted;
+  }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mutex_);
+    auto it = by_type_.find(std::type_index(typeid(T)));
+    if (it == by_type_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> by_type_;
+  std::vector<std::shared_ptr<void>> order_;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Sends a named event to the front end; callable from any thread.
+  virtual void emit(std::string_view event, const json& payload) = 0;
+  StateRegistry& state() { return state_; }
+
+ private:
+  StateRegistry state_;
+};
+
+// Filled by the set-up hook; the outbox and other emitters stay silent while it is unset.
+inline SetOnce<std::shared_ptr<AppHandle>> APP_HANDLE;
+
+// Emits through APP_HANDLE when it is set.
+inline void emit_event(std::string_view event, const json& payload = nullptr) {
+  if (const auto* h = APP_HANDLE.get()) (*h)->emit(event, payload);
+}
+
+}  // namespace marvolt::shell

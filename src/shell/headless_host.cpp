@@ -1,0 +1,162 @@
+#include "shell/headless_host.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "diagnostic/perf.hpp"
+#include "lib/command_table.hpp"
+#include "lib/fatal.hpp"
+#include "log/file_writer.hpp"
+#include "runtime/runtime.hpp"
+
+namespace marvolt::shell {
+
+namespace {
+
+// Standard output carries the protocol: one whole line per message, never interleaved.
+class ProtocolOut {
+ public:
+  void write(const json& message) {
+    const std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class HeadlessApp : public AppHandle {
+ public:
+  explicit HeadlessApp(ProtocolOut& out) : out_(out) {}
+  void emit(std::string_view event, const json& payload) override {
+    json line = json::object();
+    line["event"] = std::string(event);
+    line["payload"] = payload;
+    out_.write(line);
+  }
+
+ private:
+  ProtocolOut& out_;
+};
+
+class MainQueue : public runtime::MainThread {
+ public:
+  void post(runtime::Task task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+  void request_started() {
+    std::lock_guard lock(mutex_);
+    ++outstanding_;
+  }
+  void request_answered() {
+    {
+      std::lock_guard lock(mutex_);
+      --outstanding_;
+    }
+    cv_.notify_one();
+  }
+  void end_of_input() {
+    {
+      std::lock_guard lock(mutex_);
+      eof_ = true;
+    }
+    cv_.notify_one();
+  }
+
+  // Runs posted tasks until the input has ended and every request is answered.
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !tasks_.empty() || (eof_ && outstanding_ == 0); });
+      if (tasks_.empty()) return;
+      runtime::Task t = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      t();
+      lock.lock();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<runtime::Task> tasks_;
+  size_t outstanding_ = 0;
+  bool eof_ = false;
+};
+
+void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, ProtocolOut& out, MainQueue& queue) {
+  json request;
+  try {
+    request = json::parse(line);
+  } catch (const json::exception& e) {
+    out.write(json{{"id", nullptr}, {"error", std::string("invalid request: ") + e.what()}});
+    return;
+  }
+  json id = nullptr;
+  if (request.is_object() && request.contains("id")) id = request["id"];
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    out.write(json{{"id", id}, {"error", "invalid request: expected an object with a text \"cmd\""}});
+    return;
+  }
+  json args = request.value("args", json::object());
+  if (args.is_null()) args = json::object();
+  if (!args.is_object()) {
+    out.write(json{{"id", id}, {"error", "invalid request: \"args\" must be an object"}});
+    return;
+  }
+
+  queue.request_started();
+  Invocation inv;
+  inv.cmd = request["cmd"].get<std::string>();
+  inv.args = std::move(args);
+  inv.app = app;
+  inv.reply = Responder([id, &out, &queue](bool ok, json value) {
+    json reply = json::object();
+    reply["id"] = id;
+    reply[ok ? "ok" : "error"] = std::move(value);
+    out.write(reply);
+    queue.request_answered();
+  });
+  if (!diagnostic::time_invoke(inv)) inv.reply.reject(json(lib::command_not_found(inv.cmd)));
+}
+
+}  // namespace
+
+int run_headless_host(SetupHook setup) {
+  // Both live until the process ends: late replies and events may still arrive while it exits.
+  static ProtocolOut out;
+  static MainQueue queue;
+  runtime::set_main_thread(&queue);
+  runtime::mark_main_thread();
+
+  auto app = std::make_shared<HeadlessApp>(out);
+  if (auto r = setup(app); !r) lib::fatal("Failed to setup app: " + r.error());
+
+  std::thread([app] {
+    log::set_thread_name("headless-stdin");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      queue.post([line = std::move(line), app] { serve_line(line, app, out, queue); });
+    }
+    queue.end_of_input();
+  }).detach();
+
+  queue.run();
+
+  if (auto guard = app->state().get<log::LogWriterGuard>()) guard->writer().shutdown();
+  return 0;
+}
+
+}  // namespace marvolt::shell

@@ -1,0 +1,27 @@
+// The headless host: the same start-up and dispatcher as the window host, served over
+// standard input and output, one JSON object per line.
+//
+//   request  {"id": <any>, "cmd": "<name>", "args": {...}}
+//   reply    {"id": <same>, "ok": <result>}  or  {"id": <same>, "error": <rejection>}
+//   event    {"event": "<name>", "payload": <json>}
+//
+// Synchronous commands run on this host's main thread in arrival order, asynchronous ones on
+// the runtime. At the end of input the host waits for the outstanding replies, then returns 0.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/app_handle.hpp"
+
+namespace marvolt::shell {
+
+using SetupHook = std::function<std::expected<void, std::string>(std::shared_ptr<AppHandle>)>;
+
+// Runs the set-up hook (a failure is fatal: "Failed to setup app: {}", status 101), then serves
+// requests until the end of input. Returns the exit status.
+int run_headless_host(SetupHook setup);
+
+}  // namespace marvolt::shell
