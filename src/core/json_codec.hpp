@@ -197,7 +197,7 @@ struct Codec<std::map<std::string, T>> {
 
 enum FieldFlags : unsigned {
   kPlain = 0,
-  kDefault = 1,     // a missing member takes the member's default value instead of failing
+  kDefault = 1,     // a missing member (or trailing array element) takes the member's default value
   kOmitNull = 2,    // an empty optional is left out when writing
 };
 
@@ -291,6 +291,8 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   static bool read_element(const json& arr, size_t& index, const F& f, T& out, std::string& error) {
     using M = std::decay_t<decltype(out.*(f.member))>;
     if (index >= arr.size()) {
+      // A member with a default may also be left off the end of the array form.
+      if (f.flags & kDefault) return true;
       error = fmt::format("invalid length {}, expected {} with {} element{}", index, expected(), kCount,
                           kCount == 1 ? "" : "s");
       return false;

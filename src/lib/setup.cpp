@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "audio/player.hpp"
 #include "build_config.hpp"
 #include "config/paths.hpp"
 #include "log/file_writer.hpp"
@@ -99,6 +100,11 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
 
   // 20. Diagnostic bundles left in the temporary directory by earlier runs.
   delete_stale_bundles(fs::temp_directory_path(ec));
+
+  // 24. The audio thread and its handle.
+  auto player = audio::spawn_audio_player(ctx.app);
+  if (!player) return std::unexpected(player.error());
+  ctx.app->state().manage(std::move(*player));
 
   return {};
 }

@@ -1,0 +1,75 @@
+// The gain pipeline every played sample passes through: loudness normalisation, the fade
+// envelope of the pass, planned and live volume dips, the volume and a hard limit to -1..1.
+// Fades are raised-cosine shapes on linear amplitude; dips ramp in decibels.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "audio/playback.hpp"
+
+namespace marvolt::audio {
+
+// The dip started by audio_duck_now, placed on the playback timeline.
+struct LiveDip {
+  double center_secs = 0;
+  double duration_secs = 0;
+  double depth = 0;
+};
+
+// Normalisation never raises a track by more than this (decibels): quiet or mismeasured
+// files would otherwise be pushed far into clipping.
+inline constexpr double kMaxNormalisationGainDb = 12.0;
+
+// 10^((target - measured) / 20) when the measured loudness is finite and above -70 LUFS,
+// capped at kMaxNormalisationGainDb; 1.0 otherwise.
+double normalisation_gain(std::optional<double> measured_lufs, double target_lufs);
+
+// The fade factor at a position of the pass (seconds from the trim start). After the end of
+// the fade-out it stays 0.
+double fade_factor(double position, double region_length, uint32_t pass, const AudioPlaybackConfig& config);
+
+// The value of one dip (centre, total length, depth) at time u of the timeline.
+double dip_value(double center, double duration, double depth, double u);
+
+// The smallest of the planned dips (repeating when ducks_repeat_secs > 0) and the live dip.
+double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::optional<LiveDip>& live);
+
+// Sum and count of squared output samples, before the hard limit.
+struct Meter {
+  double sum = 0;
+  uint64_t count = 0;
+};
+
+// The loudness multiplier of a track. A sample that the multiplier would push past full scale
+// lowers it for the rest of the track, so normalisation itself never clips; it never goes
+// below 1.0, so files that are already loud are left as the hard limit finds them.
+struct NormalisationGain {
+  double value = 1.0;
+};
+
+// Processes one frame of interleaved samples in place with the frame's fade and dip factors.
+inline void apply_gain_frame(float* samples, int channels, double fade, double dip, NormalisationGain& gain,
+                             double volume, Meter& meter) {
+  const double f = fade < 0.0 ? 0.0 : (fade > 1.0 ? 1.0 : fade);
+  const double g = dip < 0.0 ? 0.0 : (dip > 1.0 ? 1.0 : dip);
+  for (int c = 0; c < channels; ++c) {
+    const double x = samples[c];
+    double a = x * gain.value;
+    if (gain.value > 1.0 && (a > 1.0 || a < -1.0)) {
+      const double ax = x < 0 ? -x : x;
+      gain.value = 1.0 / ax < 1.0 ? 1.0 : 1.0 / ax;
+      a = x * gain.value;
+    }
+    const double v = g * (a * f) * volume;
+    meter.sum += v * v;
+    meter.count += 1;
+    samples[c] = static_cast<float>(v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v));
+  }
+}
+
+// The level reading of the meter: 20 log10(sqrt(mean)) - 0.691, -100 when silent; the meter
+// is reset after a reading (and left alone when it holds nothing).
+double take_meter_reading(Meter& meter);
+
+}  // namespace marvolt::audio

@@ -1,0 +1,288 @@
+#include "audio/player.hpp"
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include "audio/track.hpp"
+#include "log/log.hpp"
+#include "platform/audio_output.hpp"
+#include "shell/app_handle.hpp"
+
+namespace marvolt::audio {
+
+namespace {
+
+constexpr const char* kTarget = "marvolt_lib::audio::player";
+using Clock = std::chrono::steady_clock;
+
+AudioState copy_state(const PlayerShared& s) {
+  return AudioState{s.is_playing, s.position_secs, s.duration_secs,  s.volume,
+                    s.output_device, s.current_loop, s.instantaneous_lufs, s.trim_start_secs};
+}
+
+struct LastTrack {
+  std::string path;
+  AudioPlaybackConfig config;
+  double target_lufs = 0;
+};
+
+class PlayerThread {
+ public:
+  PlayerThread(std::shared_ptr<PlayerInner> inner, std::shared_ptr<shell::AppHandle> app,
+               std::shared_ptr<platform::AudioOutput> output)
+      : in_(std::move(inner)), app_(std::move(app)), out_(std::move(output)) {}
+
+  void run() {
+    try {
+      loop();
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(in_->mutex);
+        in_->poisoned = true;
+      }
+      MV_ERROR(kTarget, "audio player mutex poisoned", log::text("error", e.what()));
+    }
+  }
+
+ private:
+  void loop() {
+    if (!out_) out_ = platform::choose_audio_output();
+    last_check_ = Clock::now();
+    const std::string name = device_display_name(out_->default_device());
+    {
+      std::lock_guard lock(in_->mutex);
+      in_->shared.output_device = name;
+    }
+    while (!in_->stop.load()) {
+      if (in_->pending.exchange(false)) {
+        std::vector<PlayerCommand> commands;
+        {
+          std::lock_guard lock(in_->mutex);
+          commands.swap(in_->shared.commands);
+        }
+        for (auto& c : commands) std::visit([this](auto& cmd) { apply(cmd); }, c);
+      }
+      if (!track_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (track_->playing && !track_->finished()) track_->render_step();
+      if (track_->finished()) {
+        // The output plays what the ring still holds before the track is dropped, so the
+        // tail of the track is heard.
+        if (!drain_deadline_)
+          drain_deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(track_->ring_seconds() + 0.1));
+        if (track_->drained() || Clock::now() >= *drain_deadline_) {
+          end_of_track();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+      }
+      const auto now = Clock::now();
+      if (now >= last_check_ && now - last_check_ >= std::chrono::milliseconds(100)) state_check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    track_.reset();
+  }
+
+  void open(const std::string& path, const AudioPlaybackConfig& config, double target_lufs) {
+    track_.reset();
+    drain_deadline_.reset();
+    auto t = LoadedTrack::open(path, config, target_lufs, player_volume_, *out_);
+    if (!t) {
+      MV_ERROR(kTarget, "Audio playback error", log::text("err", t.error().display()));
+      std::lock_guard lock(in_->mutex);
+      in_->shared.is_playing = false;
+      return;
+    }
+    track_ = std::move(*t);
+    // The name of the device the track plays on, so that an earlier change seen while idle
+    // does not pause the new track at its first check.
+    std::lock_guard lock(in_->mutex);
+    in_->shared.output_device = track_->device_name();
+  }
+
+  void apply(player_command::Play& c) {
+    MV_INFO(kTarget, "Audio play requested", log::kv("path", c.path));
+    open(c.path, c.config, c.target_lufs);
+    last_ = LastTrack{std::move(c.path), std::move(c.config), c.target_lufs};
+  }
+  void apply(player_command::Pause&) {
+    MV_DEBUG(kTarget, "Audio paused");
+    if (track_) track_->playing = false;
+  }
+  void apply(player_command::Resume&) {
+    if (track_) {
+      MV_DEBUG(kTarget, "Audio resumed");
+      // After a device change or a failed stream the old stream plays nowhere: move to the
+      // current default device first.
+      if (track_->needs_new_output(*out_)) {
+        if (auto r = track_->reopen_output(*out_); !r) {
+          MV_ERROR(kTarget, "Audio playback error", log::text("err", r.error().display()));
+          return;
+        }
+        std::lock_guard lock(in_->mutex);
+        in_->shared.output_device = track_->device_name();
+      }
+      track_->playing = true;
+    } else if (last_) {
+      MV_INFO(kTarget, "Audio resume with no stream: replaying the last track", log::kv("path", last_->path));
+      open(last_->path, last_->config, last_->target_lufs);
+    } else {
+      MV_DEBUG(kTarget, "Audio resume with nothing to resume");
+    }
+  }
+  void apply(player_command::Stop&) {
+    MV_INFO(kTarget, "Audio stopped");
+    track_.reset();
+    drain_deadline_.reset();
+    std::lock_guard lock(in_->mutex);
+    PlayerShared& s = in_->shared;
+    s.is_playing = false;
+    s.current_loop = 0;
+    s.position_secs = 0;
+    s.duration_secs = 0;
+    s.instantaneous_lufs = -100.0;
+    s.trim_start_secs = 0;
+  }
+  void apply(player_command::Seek& c) {
+    MV_DEBUG(kTarget, "Audio seek", log::kv("position_secs", c.position_secs));
+    if (!track_) return;
+    track_->seek(c.position_secs);
+    if (!track_->finished()) drain_deadline_.reset();
+  }
+  void apply(player_command::SetVolume& c) {
+    if (track_) track_->volume = c.volume;
+    player_volume_ = c.volume;
+  }
+  void apply(player_command::UpdateConfig& c) {
+    if (track_) track_->update_config(c.config);
+  }
+  void apply(player_command::DuckNow& c) {
+    if (track_ && track_->playing) track_->duck_now(c.depth, c.duration_secs);
+  }
+
+  void state_check() {
+    last_check_ = Clock::now();
+    const std::string name = device_display_name(out_->default_device());
+    std::string old;
+    bool paused_now = false;
+    {
+      std::lock_guard lock(in_->mutex);
+      PlayerShared& s = in_->shared;
+      s.is_playing = track_->playing;
+      s.position_secs = track_->position();
+      s.trim_start_secs = track_->trim_start_secs();
+      s.duration_secs = track_->duration_secs();
+      s.volume = player_volume_;
+      s.current_loop = track_->loop_active() ? track_->pass() : 0;
+      s.instantaneous_lufs = track_->take_loudness_reading();
+      old = std::move(s.output_device);
+      s.output_device = name;
+      if (!old.empty() && old != name && track_->playing) {
+        track_->playing = false;
+        s.is_playing = false;
+        paused_now = true;
+      }
+    }
+    if (paused_now) MV_WARN(kTarget, "Device changed, auto-pausing", log::kv("old", old), log::kv("new", name));
+    emit_state();
+  }
+
+  void emit_state() {
+    AudioState state;
+    {
+      std::lock_guard lock(in_->mutex);
+      state = copy_state(in_->shared);
+    }
+    if (app_) app_->emit("audio-state", codec::write(state));
+  }
+
+  void end_of_track() {
+    {
+      std::lock_guard lock(in_->mutex);
+      PlayerShared& s = in_->shared;
+      s.track_finished = true;
+      s.is_playing = false;
+      s.position_secs = track_->position();
+      s.trim_start_secs = track_->trim_start_secs();
+    }
+    emit_state();
+    if (app_) app_->emit("track-finished", nullptr);
+    last_check_ = Clock::now();
+    track_.reset();
+    drain_deadline_.reset();
+  }
+
+  std::shared_ptr<PlayerInner> in_;
+  std::shared_ptr<shell::AppHandle> app_;
+  std::shared_ptr<platform::AudioOutput> out_;
+  std::unique_ptr<LoadedTrack> track_;
+  std::optional<LastTrack> last_;
+  double player_volume_ = 1.0;
+  Clock::time_point last_check_;
+  std::optional<Clock::time_point> drain_deadline_;
+};
+
+AppError poisoned() { return AppError::audio("Audio player mutex poisoned"); }
+
+}  // namespace
+
+AudioPlayerHandle::~AudioPlayerHandle() {
+  inner_->stop.store(true);
+  inner_->pending.store(true);
+}
+
+Result<void> AudioPlayerHandle::queue_command(PlayerCommand command) {
+  {
+    std::lock_guard lock(inner_->mutex);
+    if (inner_->poisoned) return fail(poisoned());
+    inner_->shared.commands.push_back(std::move(command));
+  }
+  inner_->pending.store(true);
+  return {};
+}
+
+Result<AudioState> AudioPlayerHandle::snapshot_state() {
+  std::lock_guard lock(inner_->mutex);
+  if (inner_->poisoned) return fail(poisoned());
+  return copy_state(inner_->shared);
+}
+
+Result<bool> AudioPlayerHandle::take_track_finished() {
+  std::lock_guard lock(inner_->mutex);
+  if (inner_->poisoned) return fail(poisoned());
+  const bool v = inner_->shared.track_finished;
+  inner_->shared.track_finished = false;
+  return v;
+}
+
+Result<void> play_file(AudioPlayerHandle& player, const std::string& path, AudioPlaybackConfig config,
+                       double target_lufs) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(AppError::file_not_found(path));
+  return player.queue_command(player_command::Play{path, std::move(config), target_lufs});
+}
+
+std::expected<std::shared_ptr<AudioPlayerHandle>, std::string> spawn_audio_player(
+    std::shared_ptr<shell::AppHandle> app, std::shared_ptr<platform::AudioOutput> output) {
+  auto inner = std::make_shared<PlayerInner>();
+  try {
+    std::thread([inner, app = std::move(app), output = std::move(output)]() mutable {
+      log::set_thread_name("marvolt-audio");
+      pthread_setname_np(pthread_self(), "marvolt-audio");
+      PlayerThread(std::move(inner), std::move(app), std::move(output)).run();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("failed to spawn audio thread"));
+  }
+  return std::make_shared<AudioPlayerHandle>(inner);
+}
+
+}  // namespace marvolt::audio

@@ -1,0 +1,102 @@
+// The audio player: a handle that the commands queue work on, and the thread
+// "marvolt-audio" that owns the loaded track, applies the queued commands in order, publishes
+// the player state and emits "audio-state" and "track-finished".
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/playback.hpp"
+#include "core/error.hpp"
+
+namespace marvolt::shell {
+class AppHandle;
+}
+namespace marvolt::platform {
+class AudioOutput;
+}
+
+namespace marvolt::audio {
+
+namespace player_command {
+struct Play {
+  std::string path;
+  AudioPlaybackConfig config;
+  double target_lufs = 0;
+};
+struct Pause {};
+struct Resume {};
+struct Stop {};
+struct Seek {
+  double position_secs = 0;  // from the trim start
+};
+struct SetVolume {
+  double volume = 1.0;
+};
+struct UpdateConfig {
+  AudioPlaybackConfig config;
+};
+struct DuckNow {
+  double depth = 0;
+  double duration_secs = 0;
+};
+}  // namespace player_command
+
+using PlayerCommand = std::variant<player_command::Play, player_command::Pause, player_command::Resume,
+                                   player_command::Stop, player_command::Seek, player_command::SetVolume,
+                                   player_command::UpdateConfig, player_command::DuckNow>;
+
+// What the commands and the thread share, behind one mutex.
+struct PlayerShared {
+  std::vector<PlayerCommand> commands;
+  std::string output_device;
+  double position_secs = 0;
+  double duration_secs = 0;
+  double volume = 1.0;
+  double instantaneous_lufs = -100.0;
+  double trim_start_secs = 0;
+  uint32_t current_loop = 0;
+  bool is_playing = false;
+  bool track_finished = false;
+};
+
+struct PlayerInner {
+  std::mutex mutex;
+  PlayerShared shared;
+  bool poisoned = false;  // the thread died while it held the state
+  std::atomic<bool> pending{false};
+  std::atomic<bool> stop{false};
+};
+
+class AudioPlayerHandle {
+ public:
+  static constexpr const char* kStateName = "player";
+
+  explicit AudioPlayerHandle(std::shared_ptr<PlayerInner> inner) : inner_(std::move(inner)) {}
+  // Ends the thread.
+  ~AudioPlayerHandle();
+  AudioPlayerHandle(const AudioPlayerHandle&) = delete;
+  AudioPlayerHandle& operator=(const AudioPlayerHandle&) = delete;
+
+  Result<void> queue_command(PlayerCommand command);
+  Result<AudioState> snapshot_state();
+  Result<bool> take_track_finished();
+
+ private:
+  std::shared_ptr<PlayerInner> inner_;
+};
+
+// Queues Play after checking that the path exists; FileNotFound carries the path as given.
+Result<void> play_file(AudioPlayerHandle& player, const std::string& path, AudioPlaybackConfig config,
+                       double target_lufs);
+
+// Starts the thread "marvolt-audio". Without an output, the thread chooses one itself when it
+// starts (PulseAudio, else the capture output).
+std::expected<std::shared_ptr<AudioPlayerHandle>, std::string> spawn_audio_player(
+    std::shared_ptr<shell::AppHandle> app, std::shared_ptr<platform::AudioOutput> output = nullptr);
+
+}  // namespace marvolt::audio

@@ -1,0 +1,255 @@
+#include "audio/track.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+
+namespace marvolt::audio {
+
+namespace {
+
+constexpr const char* kTarget = "marvolt_lib::audio::player";
+constexpr size_t kSilenceChunk = 32768;
+// Packets that fall wholly before the seek target are skipped several to a turn.
+constexpr int kMaxSkippedPacketsPerTurn = 64;
+
+AppError open_error(const std::string& path, const OpenError& e) {
+  switch (e.kind) {
+    case OpenFailure::Missing: return AppError::file_not_found(path);
+    case OpenFailure::Open: return AppError::audio(fmt::format("Cannot open {}: {}", path, e.detail));
+    case OpenFailure::Probe: {
+      const auto ext = extension_hint(path);
+      if (ext && (*ext == "aac" || *ext == "m4a"))
+        return AppError::audio("Este archivo no se pudo reproducir. Prueba con formato MP3 o FLAC.");
+      return AppError::audio(fmt::format("Cannot probe {}: {}", path, e.detail));
+    }
+    case OpenFailure::NoTrack: return AppError::audio(fmt::format("No audio track in {}", path));
+    case OpenFailure::NoSampleRate: return AppError::audio("Unknown sample rate");
+    case OpenFailure::NoDecoder: return AppError::audio(fmt::format("Cannot decode {}: {}", path, e.detail));
+  }
+  return AppError::audio(path);
+}
+
+}  // namespace
+
+uint64_t secs_to_frames(double secs, uint32_t sample_rate) {
+  const double f = secs * static_cast<double>(sample_rate);
+  if (!(f > 0)) return 0;
+  if (f >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(f);
+}
+
+std::string device_display_name(const std::optional<platform::OutputDevice>& device) {
+  if (!device) return "No output device";
+  return device->name.value_or("Unknown");
+}
+
+Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(const std::string& path, const AudioPlaybackConfig& config,
+                                                       double target_lufs, double volume,
+                                                       platform::AudioOutput& output) {
+  auto reader = MediaReader::open(path);
+  if (!reader) return fail(open_error(path, reader.error()));
+  const uint32_t rate = (*reader)->sample_rate();
+  const uint16_t channels = (*reader)->channels();
+  const size_t capacity = std::max<size_t>(static_cast<size_t>(channels) * rate / 5, 4096);
+  std::unique_ptr<LoadedTrack> t(new LoadedTrack(std::move(*reader), capacity));
+  t->config_ = config;
+  t->sample_rate_ = rate;
+  t->channels_ = channels;
+  const auto frames = t->reader_->frame_count();
+  t->duration_secs_ = frames ? static_cast<double>(*frames) / rate : 300.0;
+  t->start_frame_ = secs_to_frames(config.trim_start_secs, rate);
+  if (config.trim_end_secs) t->end_frame_ = secs_to_frames(*config.trim_end_secs, rate);
+  t->gain_.value = normalisation_gain(config.measured_lufs, target_lufs);
+  t->volume = volume;
+  // Frames before the trim start are skipped. Where a seek really lands shows in the first
+  // decoded buffer; a failed seek leaves the reader at the start of the file.
+  t->play_from_frame_ = t->start_frame_;
+  t->current_frame_ = 0;
+  t->resync_ = true;
+  if (config.trim_start_secs > 0.1 && t->reader_->seek(config.trim_start_secs)) t->current_frame_ = t->start_frame_;
+
+  const auto device = output.default_device();
+  if (!device) return fail(AppError::audio("No audio output device available"));
+  auto stream = output.open_stream(*device, rate, channels, t.get());
+  if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error())));
+  if (auto r = (*stream)->start(); !r) return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error())));
+  t->stream_ = std::move(*stream);
+  t->device_id_ = device->id;
+  t->device_name_ = device_display_name(device);
+  return t;
+}
+
+LoadedTrack::~LoadedTrack() { stream_.reset(); }
+
+double LoadedTrack::position() const {
+  if (current_frame_ < start_frame_) return 0.0;
+  return static_cast<double>(current_frame_ - start_frame_) / sample_rate_;
+}
+
+double LoadedTrack::region_length() const {
+  const double end = end_frame_ ? static_cast<double>(*end_frame_) / sample_rate_ : duration_secs_;
+  return end - config_.trim_start_secs;
+}
+
+double LoadedTrack::ring_seconds() const {
+  return static_cast<double>(ring_.capacity()) / (static_cast<double>(sample_rate_) * channels_);
+}
+
+size_t LoadedTrack::push_samples(const float* samples, size_t n) {
+  if (n == 0) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  size_t written = 0;
+  for (;;) {
+    written += ring_.write(samples + written, n - written);
+    if (written == n || std::chrono::steady_clock::now() >= deadline) return written;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+size_t LoadedTrack::push_silence(size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  size_t written = 0;
+  for (;;) {
+    written += ring_.write_zeros(n - written);
+    if (written == n || std::chrono::steady_clock::now() >= deadline) return written;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+void LoadedTrack::render_step() {
+  if (finished_) return;
+  if (silence_left_ > 0) {
+    // Only what the output took counts, so the pause lasts as long as configured.
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(silence_left_, kSilenceChunk));
+    silence_left_ -= push_silence(n);
+    if (silence_left_ == 0) seek(0);
+    return;
+  }
+  for (int skipped = 0;; ++skipped) {
+    const MediaReader::Step step = reader_->next();
+    if (step == MediaReader::Step::End) {
+      end_pass();
+      return;
+    }
+    if (step == MediaReader::Step::Skip) return;
+    const DecodedBuffer& buf = reader_->buffer();
+    if (resync_ && buf.start_frame) current_frame_ = *buf.start_frame;
+    resync_ = false;
+    const size_t frames = static_cast<size_t>(std::max(buf.frames, 0));
+    if (scratch_.size() < frames * channels_) scratch_.resize(frames * channels_);
+    if (to_float_interleaved(buf, channels_, scratch_.data()) == 0) return;
+
+    size_t first = 0;
+    if (current_frame_ < play_from_frame_) first = static_cast<size_t>(std::min<uint64_t>(frames, play_from_frame_ - current_frame_));
+    if (first == frames) {
+      current_frame_ += frames;
+      if (skipped < kMaxSkippedPacketsPerTurn) continue;
+      return;
+    }
+    const double region = region_length();
+    const double rate = static_cast<double>(sample_rate_);
+    for (size_t k = first; k < frames; ++k) {
+      const uint64_t t = current_frame_ + k;
+      if (end_frame_ && t >= *end_frame_) {
+        current_frame_ = t;
+        push_samples(scratch_.data() + first * channels_, (k - first) * channels_);
+        end_pass();
+        return;
+      }
+      const double position = t < start_frame_ ? 0.0 : static_cast<double>(t - start_frame_) / rate;
+      const double fade = fade_factor(position, region, pass_, config_);
+      const double dip = dip_factor(loop_offset_secs_ + position, config_, live_dip_);
+      apply_gain_frame(scratch_.data() + k * channels_, channels_, fade, dip, gain_, volume, meter_);
+    }
+    current_frame_ += frames;
+    push_samples(scratch_.data() + first * channels_, (frames - first) * channels_);
+    return;
+  }
+}
+
+void LoadedTrack::end_pass() {
+  const uint32_t limit = config_.loop_count.value_or(4294967295u);
+  if (config_.loop_active && pass_ < limit) {
+    pass_ += 1;
+    loop_offset_secs_ += std::max(config_.loop_demora_between_secs, 0.0) + region_length();
+    if (config_.loop_demora_between_secs > 0) {
+      const double samples = config_.loop_demora_between_secs * sample_rate_ * channels_;
+      silence_left_ = samples >= 1.8e19 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(samples);
+      if (silence_left_ == 0) seek(0);
+    } else {
+      seek(0);
+    }
+    return;
+  }
+  finished_ = true;
+}
+
+void LoadedTrack::seek(double position_secs) {
+  double target = position_secs + config_.trim_start_secs;
+  if (!(target >= 0)) target = 0;
+  if (auto r = reader_->seek(target); !r) {
+    MV_WARN(kTarget, "Seek failed", log::text("e", r.error()), log::kv("position_secs", position_secs));
+    return;
+  }
+  // Counted from where the reader really landed (known from the next buffer); the frames
+  // up to the target are skipped.
+  current_frame_ = secs_to_frames(target, sample_rate_);
+  play_from_frame_ = current_frame_;
+  resync_ = true;
+  finished_ = false;
+}
+
+void LoadedTrack::update_config(const AudioPlaybackConfig& c) {
+  config_.fade_in_secs = c.fade_in_secs;
+  config_.fade_out_secs = c.fade_out_secs;
+  config_.loop_active = c.loop_active;
+  config_.loop_fades_between = c.loop_fades_between;
+  config_.loop_count = c.loop_count;
+  config_.loop_demora_between_secs = c.loop_demora_between_secs;
+  config_.ducks = c.ducks;
+  config_.ducks_repeat_secs = c.ducks_repeat_secs;
+}
+
+void LoadedTrack::duck_now(double depth, double duration_secs) {
+  live_dip_ = LiveDip{elapsed() + duration_secs / 2.0, duration_secs, depth};
+}
+
+bool LoadedTrack::needs_new_output(platform::AudioOutput& output) const {
+  if (stream_failed_.load()) return true;
+  const auto device = output.default_device();
+  return device && device->id != device_id_;
+}
+
+Result<void> LoadedTrack::reopen_output(platform::AudioOutput& output) {
+  stream_.reset();
+  const auto device = output.default_device();
+  if (!device) return fail(AppError::audio("No audio output device available"));
+  auto stream = output.open_stream(*device, sample_rate_, channels_, this);
+  if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error())));
+  if (auto r = (*stream)->start(); !r) return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error())));
+  stream_ = std::move(*stream);
+  stream_failed_.store(false);
+  device_id_ = device->id;
+  device_name_ = device_display_name(device);
+  return {};
+}
+
+size_t LoadedTrack::render(float* out, size_t n) noexcept {
+  const size_t got = ring_.read(out, n);
+  std::fill(out + got, out + n, 0.0f);
+  return got;
+}
+
+void LoadedTrack::stream_error(std::string_view text) noexcept {
+  stream_failed_.store(true);
+  MV_ERROR(kTarget, "Audio output stream error", log::text("err", std::string(text)));
+}
+
+}  // namespace marvolt::audio

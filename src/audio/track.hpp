@@ -1,0 +1,103 @@
+// One loaded track: the open file, its decoder, the output stream on the default device and
+// the playback position. The player thread owns it; the output's callback only reads the
+// sample ring.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/decoder.hpp"
+#include "audio/gain.hpp"
+#include "audio/playback.hpp"
+#include "audio/sample_ring.hpp"
+#include "core/error.hpp"
+#include "platform/audio_output.hpp"
+
+namespace marvolt::audio {
+
+// Seconds to frames: truncated; negative gives 0, beyond the range the largest value.
+uint64_t secs_to_frames(double secs, uint32_t sample_rate);
+
+// The text shown for a device: "No output device" without one, "Unknown" when it has no name.
+std::string device_display_name(const std::optional<platform::OutputDevice>& device);
+
+class LoadedTrack final : public platform::StreamCallbacks {
+ public:
+  static Result<std::unique_ptr<LoadedTrack>> open(const std::string& path, const AudioPlaybackConfig& config,
+                                                   double target_lufs, double volume, platform::AudioOutput& output);
+  ~LoadedTrack() override;
+
+  // One turn's work: a chunk of the silence between passes or one decoded packet.
+  void render_step();
+  // Seconds from the trim start; a target before the start of the file is its start.
+  void seek(double position_secs);
+  // Replaces fades, loop settings and dips; trims and loudness stay.
+  void update_config(const AudioPlaybackConfig& config);
+  void duck_now(double depth, double duration_secs);
+
+  // Rebuilds the output stream on the current default device, after the device changed or
+  // the stream failed. The error is the one opening would give.
+  Result<void> reopen_output(platform::AudioOutput& output);
+  bool needs_new_output(platform::AudioOutput& output) const;
+
+  double position() const;
+  double elapsed() const { return loop_offset_secs_ + position(); }
+  double duration_secs() const { return duration_secs_; }
+  double trim_start_secs() const { return config_.trim_start_secs; }
+  bool loop_active() const { return config_.loop_active; }
+  uint32_t pass() const { return pass_; }
+  bool finished() const { return finished_; }
+  // Nothing is left in the sample ring for the output to play.
+  bool drained() const { return ring_.size() == 0; }
+  double ring_seconds() const;
+  const std::string& device_name() const { return device_name_; }
+  double take_loudness_reading() { return take_meter_reading(meter_); }
+  double gain() const { return gain_.value; }
+
+  bool playing = true;
+  double volume = 1.0;
+
+  // Output side.
+  size_t render(float* out, size_t n) noexcept override;
+  void stream_error(std::string_view text) noexcept override;
+
+ private:
+  LoadedTrack(std::unique_ptr<MediaReader> reader, size_t ring_capacity) : reader_(std::move(reader)), ring_(ring_capacity) {}
+  size_t push_samples(const float* samples, size_t n);
+  size_t push_silence(size_t n);
+  void end_pass();
+  double region_length() const;
+
+  std::unique_ptr<MediaReader> reader_;
+  AudioPlaybackConfig config_;
+  std::optional<LiveDip> live_dip_;
+  std::optional<uint64_t> end_frame_;
+  double duration_secs_ = 0;
+  uint64_t start_frame_ = 0;
+  uint64_t current_frame_ = 0;
+  // Frames before this one (the target of the latest seek) are decoded but not played, since
+  // the reader's seeks land early.
+  uint64_t play_from_frame_ = 0;
+  bool resync_ = false;  // take the position of the next decoded buffer as the real one
+  NormalisationGain gain_;
+  uint64_t silence_left_ = 0;
+  double loop_offset_secs_ = 0;
+  Meter meter_;
+  uint32_t sample_rate_ = 0;
+  uint32_t pass_ = 1;
+  uint16_t channels_ = 2;
+  bool finished_ = false;
+  std::vector<float> scratch_;
+  std::string device_id_;
+  std::string device_name_;
+  std::atomic<bool> stream_failed_{false};
+  SampleRing ring_;
+  // Declared last: destroyed first, so the callback never sees a dead ring.
+  std::unique_ptr<platform::OutputStream> stream_;
+};
+
+}  // namespace marvolt::audio

@@ -1,0 +1,28 @@
+// The audio commands: they queue work for the player thread and read back what it publishes.
+#pragma once
+
+#include <string>
+
+#include "audio/player.hpp"
+
+namespace marvolt::lib {
+class CommandTable;
+}
+
+namespace marvolt::commands {
+
+Result<void> audio_play(audio::AudioPlayerHandle& player, std::string path, audio::AudioPlaybackConfig config,
+                        double target_lufs);
+Result<void> audio_pause(audio::AudioPlayerHandle& player);
+Result<void> audio_resume(audio::AudioPlayerHandle& player);
+Result<void> audio_stop(audio::AudioPlayerHandle& player);
+Result<void> audio_seek(audio::AudioPlayerHandle& player, double position_secs);
+Result<void> audio_set_volume(audio::AudioPlayerHandle& player, double volume);
+Result<void> audio_update_config(audio::AudioPlayerHandle& player, audio::AudioPlaybackConfig config);
+Result<void> audio_duck_now(audio::AudioPlayerHandle& player, double depth, double duration_secs);
+Result<audio::AudioState> audio_get_state(audio::AudioPlayerHandle& player);
+Result<bool> audio_take_track_finished(audio::AudioPlayerHandle& player);
+
+void register_audio_commands(lib::CommandTable& t);
+
+}  // namespace marvolt::commands

@@ -1,0 +1,222 @@
+// PulseAudio output through the threaded main loop of libpulse. Streams ask for a short
+// target latency, so pause, seek, volume and dips are heard within a few tens of
+// milliseconds, and are pinned to their device: when it goes away the stream fails and
+// reports it instead of moving elsewhere.
+#include <pulse/pulseaudio.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "log/log.hpp"
+#include "platform/audio_output.hpp"
+#include "platform/capture_output.hpp"
+
+namespace marvolt::platform {
+
+namespace {
+
+constexpr const char* kTarget = "marvolt_lib::platform::audio_output";
+
+class MainloopLock {
+ public:
+  explicit MainloopLock(pa_threaded_mainloop* ml) : ml_(ml) { pa_threaded_mainloop_lock(ml_); }
+  ~MainloopLock() { pa_threaded_mainloop_unlock(ml_); }
+
+ private:
+  pa_threaded_mainloop* ml_;
+};
+
+class PulseOutput : public AudioOutput, public std::enable_shared_from_this<PulseOutput> {
+ public:
+  ~PulseOutput() override {
+    if (ml_) pa_threaded_mainloop_stop(ml_);
+    if (ctx_) {
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (ml_) pa_threaded_mainloop_free(ml_);
+  }
+
+  static std::shared_ptr<PulseOutput> connect() {
+    auto out = std::shared_ptr<PulseOutput>(new PulseOutput());
+    out->ml_ = pa_threaded_mainloop_new();
+    if (!out->ml_) return nullptr;
+    out->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(out->ml_), "Marvolt");
+    if (!out->ctx_) return nullptr;
+    pa_context_set_state_callback(
+        out->ctx_, [](pa_context*, void* ml) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ml), 0); },
+        out->ml_);
+    if (pa_context_connect(out->ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+    if (pa_threaded_mainloop_start(out->ml_) < 0) return nullptr;
+    MainloopLock lock(out->ml_);
+    for (;;) {
+      const pa_context_state_t st = pa_context_get_state(out->ctx_);
+      if (st == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(st)) return nullptr;
+      pa_threaded_mainloop_wait(out->ml_);
+    }
+    return out;
+  }
+
+  std::optional<OutputDevice> default_device() override {
+    MainloopLock lock(ml_);
+    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) return std::nullopt;
+    struct Query {
+      pa_threaded_mainloop* ml;
+      std::string sink;
+      std::optional<std::string> description;
+      bool done = false;
+    } q{ml_, {}, {}, false};
+    pa_operation* op = pa_context_get_server_info(
+        ctx_,
+        [](pa_context*, const pa_server_info* info, void* p) {
+          auto* q = static_cast<Query*>(p);
+          if (info && info->default_sink_name) q->sink = info->default_sink_name;
+          q->done = true;
+          pa_threaded_mainloop_signal(q->ml, 0);
+        },
+        &q);
+    if (!wait(op, q.done) || q.sink.empty()) return std::nullopt;
+    q.done = false;
+    op = pa_context_get_sink_info_by_name(
+        ctx_, q.sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* p) {
+          auto* q = static_cast<Query*>(p);
+          if (eol == 0 && info && info->description && !q->description) q->description = info->description;
+          if (eol != 0) {
+            q->done = true;
+            pa_threaded_mainloop_signal(q->ml, 0);
+          }
+        },
+        &q);
+    wait(op, q.done);
+    return OutputDevice{q.sink, q.description};
+  }
+
+  std::expected<std::unique_ptr<OutputStream>, std::string> open_stream(const OutputDevice& device,
+                                                                        uint32_t sample_rate, uint16_t channels,
+                                                                        StreamCallbacks* callbacks) override;
+
+  pa_threaded_mainloop* mainloop() const { return ml_; }
+  pa_context* context() const { return ctx_; }
+  std::string error_text() const { return pa_strerror(pa_context_errno(ctx_)); }
+
+ private:
+  PulseOutput() = default;
+
+  bool wait(pa_operation* op, const bool& done) {
+    if (!op) return false;
+    while (!done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(ml_);
+    pa_operation_unref(op);
+    return done;
+  }
+
+  pa_threaded_mainloop* ml_ = nullptr;
+  pa_context* ctx_ = nullptr;
+};
+
+class PulseStream : public OutputStream {
+ public:
+  PulseStream(std::shared_ptr<PulseOutput> owner, std::string device, pa_sample_spec spec, StreamCallbacks* cb)
+      : owner_(std::move(owner)), device_(std::move(device)), spec_(spec), cb_(cb) {}
+
+  ~PulseStream() override {
+    MainloopLock lock(owner_->mainloop());
+    if (stream_) {
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  std::expected<void, std::string> create() {
+    MainloopLock lock(owner_->mainloop());
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(owner_->context(), "Marvolt playback", &spec_, pa_channel_map_valid(&map) ? &map : nullptr);
+    if (!stream_) return std::unexpected(owner_->error_text());
+    pa_stream_set_write_callback(stream_, on_write, this);
+    pa_stream_set_state_callback(stream_, on_state, this);
+    return {};
+  }
+
+  std::expected<void, std::string> start() override {
+    MainloopLock lock(owner_->mainloop());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40 * 1000, &spec_));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * 1000, &spec_));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_playback(stream_, device_.c_str(), &attr, flags, nullptr, nullptr) < 0)
+      return std::unexpected(owner_->error_text());
+    for (;;) {
+      const pa_stream_state_t st = pa_stream_get_state(stream_);
+      if (st == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(st)) return std::unexpected(owner_->error_text());
+      pa_threaded_mainloop_wait(owner_->mainloop());
+    }
+    started_ = true;
+    return {};
+  }
+
+ private:
+  static void on_write(pa_stream* s, size_t nbytes, void* p) {
+    auto* self = static_cast<PulseStream*>(p);
+    while (nbytes >= sizeof(float)) {
+      void* data = nullptr;
+      size_t len = nbytes;
+      if (pa_stream_begin_write(s, &data, &len) < 0 || !data) return;
+      const size_t n = len / sizeof(float);
+      if (n == 0) {
+        pa_stream_cancel_write(s);
+        return;
+      }
+      self->cb_->render(static_cast<float*>(data), n);
+      pa_stream_write(s, data, n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+      nbytes -= n * sizeof(float);
+    }
+  }
+
+  static void on_state(pa_stream* s, void* p) {
+    auto* self = static_cast<PulseStream*>(p);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (self->started_ && st == PA_STREAM_FAILED) self->cb_->stream_error(self->owner_->error_text());
+    pa_threaded_mainloop_signal(self->owner_->mainloop(), 0);
+  }
+
+  std::shared_ptr<PulseOutput> owner_;
+  std::string device_;
+  pa_sample_spec spec_;
+  StreamCallbacks* cb_;
+  pa_stream* stream_ = nullptr;
+  bool started_ = false;
+};
+
+std::expected<std::unique_ptr<OutputStream>, std::string> PulseOutput::open_stream(const OutputDevice& device,
+                                                                                   uint32_t sample_rate,
+                                                                                   uint16_t channels,
+                                                                                   StreamCallbacks* callbacks) {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
+  if (channels == 0 || channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+    return std::unexpected(std::string("unsupported stream format"));
+  auto stream = std::make_unique<PulseStream>(shared_from_this(), device.id, spec, callbacks);
+  if (auto r = stream->create(); !r) return std::unexpected(r.error());
+  return stream;
+}
+
+}  // namespace
+
+std::shared_ptr<AudioOutput> connect_pulse_output() { return PulseOutput::connect(); }
+
+std::shared_ptr<AudioOutput> choose_audio_output() {
+  const char* forced = std::getenv("MARVOLT_AUDIO_OUTPUT");
+  if (forced && std::strcmp(forced, "capture") == 0) return std::make_shared<CaptureOutput>();
+  if (auto pulse = connect_pulse_output()) return pulse;
+  MV_WARN(kTarget, "no sound server answered; playing into the capture output");
+  return std::make_shared<CaptureOutput>();
+}
+
+}  // namespace marvolt::platform
