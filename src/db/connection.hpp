@@ -213,6 +213,14 @@ Result<std::vector<detail::mapped_t<F>>> query_values(Connection& c, std::string
   return out;
 }
 
+// Calls `each` for every row.
+template <class F, class... Args>
+Result<void> for_each_row(Connection& c, std::string_view sql, F&& each, const Args&... args) {
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_all(args...));
+  return detail::run_rows(st, [&](const Row& r) { each(r); });
+}
+
 // The first row mapped, or nullopt when there is none.
 template <class F, class... Args>
 Result<std::optional<detail::mapped_t<F>>> query_optional(Connection& c, std::string_view sql, F&& map,
