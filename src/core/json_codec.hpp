@@ -201,6 +201,12 @@ enum FieldFlags : unsigned {
   kOmitNull = 2,    // an empty optional is left out when writing
 };
 
+// "Filtro" of "marvolt::x::Filtro": records are named without their namespace in texts.
+constexpr std::string_view unqualified(std::string_view name) {
+  const size_t at = name.rfind("::");
+  return at == std::string_view::npos ? name : name.substr(at + 2);
+}
+
 template <class T, class M>
 struct Field {
   std::string_view key;
@@ -351,7 +357,7 @@ std::string_view enum_text(E e) {
 #define MV_RECORD(T, ...)                                                                 \
   template <>                                                                             \
   struct marvolt::codec::Record<T> {                                                      \
-    static constexpr std::string_view name = #T;                                          \
+    static constexpr std::string_view name = ::marvolt::codec::unqualified(#T);          \
     static constexpr auto fields = std::tuple{MV_FOR_EACH(MV_RECORD_FIELD_, T, __VA_ARGS__)}; \
   }
 
@@ -363,7 +369,7 @@ std::string_view enum_text(E e) {
 #define MV_ENUM_TEXTS(E, ...)                                                            \
   template <>                                                                            \
   struct marvolt::codec::EnumNames<E> {                                                  \
-    static constexpr std::string_view name = #E;                                         \
+    static constexpr std::string_view name = ::marvolt::codec::unqualified(#E);                                       \
     static constexpr std::pair<E, std::string_view> values[] = {                         \
         MV_FOR_EACH(MV_ENUM_VALUE_, E, __VA_ARGS__)};                                    \
   }

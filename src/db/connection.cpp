@@ -1,0 +1,257 @@
+#include "db/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace marvolt::db {
+
+namespace {
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+constexpr const char* kNoRows = "Query returned no rows";
+
+}  // namespace
+
+AppError no_rows() { return AppError::database(kNoRows); }
+bool is_no_rows(const AppError& e) { return e.kind() == AppError::Kind::Database && e.message() == kNoRows; }
+
+AppError engine_error(const Connection& c) { return AppError::database(c.errmsg()); }
+
+// ---- Row -----------------------------------------------------------------------------------
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Row::column_name(int index) const {
+  const char* n = sqlite3_column_name(stmt_, index);
+  return n ? n : "";
+}
+
+int Row::type(int index) const {
+  if (index < 0 || index >= column_count()) throw ColumnError{fmt::format("Invalid column index: {}", index)};
+  return sqlite3_column_type(stmt_, index);
+}
+
+bool Row::is_null(int index) const { return type(index) == SQLITE_NULL; }
+
+void Row::type_error(int index) const {
+  throw ColumnError{fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type(index)), index,
+                                column_name(index))};
+}
+
+int64_t Row::int64(int index) const {
+  if (type(index) != SQLITE_INTEGER) type_error(index);
+  return sqlite3_column_int64(stmt_, index);
+}
+
+double Row::real(int index) const {
+  const int t = type(index);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) type_error(index);
+  return sqlite3_column_double(stmt_, index);
+}
+
+std::string Row::text(int index) const {
+  if (type(index) != SQLITE_TEXT) type_error(index);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+Blob Row::blob(int index) const {
+  if (type(index) != SQLITE_BLOB) type_error(index);
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+  return Blob(p, p + sqlite3_column_bytes(stmt_, index));
+}
+
+Value Row::value(int index) const {
+  switch (type(index)) {
+    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(stmt_, index)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt_, index));
+    case SQLITE_TEXT: return Value(text(index));
+    case SQLITE_BLOB: return Value(blob(index));
+    default: return Value();
+  }
+}
+
+// ---- Connection ----------------------------------------------------------------------------
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, Options options) {
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  flags |= options.read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (options.create) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return fail(AppError::database(msg));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return std::unique_ptr<Connection>(new Connection(db, options.statement_cache));
+}
+
+Connection::~Connection() {
+  for (auto& [sql, e] : cache_) sqlite3_finalize(e.stmt);
+  sqlite3_close_v2(db_);
+}
+
+Result<void> Connection::exec(std::string_view sql) {
+  char* err = nullptr;
+  const std::string text(sql);
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : errmsg();
+    sqlite3_free(err);
+    return fail(AppError::database(msg));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = cache_.find(key); it != cache_.end() && !it->second.in_use) {
+    it->second.in_use = true;
+    lru_.splice(lru_.begin(), lru_, it->second.lru);
+    return Statement(this, it->second.stmt, std::move(key), true);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    nullptr);
+  if (rc != SQLITE_OK) return fail(engine_error(*this));
+  if (stmt == nullptr) return fail(AppError::database("empty statement"));
+  const bool cacheable = cache_capacity_ > 0 && !cache_.contains(key);
+  if (cacheable) {
+    lru_.push_front(key);
+    cache_.emplace(key, CacheEntry{stmt, true, lru_.begin()});
+    while (cache_.size() > cache_capacity_) {
+      // Evict the least recently used statement that nobody holds.
+      auto victim = std::prev(lru_.end());
+      while (victim != lru_.begin() && cache_.at(*victim).in_use) --victim;
+      auto& entry = cache_.at(*victim);
+      if (entry.in_use) break;
+      sqlite3_finalize(entry.stmt);
+      cache_.erase(*victim);
+      lru_.erase(victim);
+    }
+  }
+  return Statement(this, stmt, std::move(key), cacheable);
+}
+
+void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end() && it->second.stmt == stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    it->second.in_use = false;
+  } else {
+    sqlite3_finalize(stmt);
+  }
+}
+
+void Connection::set_statement_cache_capacity(size_t n) { cache_capacity_ = n; }
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+int Connection::extended_errcode() const { return sqlite3_extended_errcode(db_); }
+std::string Connection::errmsg() const { return sqlite3_errmsg(db_); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Statement -----------------------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  if (cached_) {
+    conn_->give_back(sql_, stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+Result<void> Statement::bind(int index, const Value& value) {
+  int rc = SQLITE_OK;
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::nullptr_t>) {
+          rc = sqlite3_bind_null(stmt_, index);
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          rc = sqlite3_bind_int64(stmt_, index, v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          rc = sqlite3_bind_double(stmt_, index, v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+          rc = sqlite3_bind_blob64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT);
+        }
+      },
+      value.v);
+  if (rc != SQLITE_OK) return fail(engine_error(*conn_));
+  return {};
+}
+
+Result<void> Statement::bind_values(const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) MV_TRYV(bind(static_cast<int>(i + 1), values[i]));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(engine_error(*conn_));
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+// ---- helpers -------------------------------------------------------------------------------
+
+Result<void> detail::run_rows(Statement& st, const std::function<void(const Row&)>& each) {
+  try {
+    while (MV_TRY(st.step())) each(st.row());
+  } catch (const ColumnError& e) {
+    return fail(AppError::database(e.message));
+  }
+  return {};
+}
+
+Result<int64_t> execute_values(Connection& c, std::string_view sql, const std::vector<Value>& args) {
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_values(args));
+  while (MV_TRY(st.step())) {
+  }
+  return c.changes();
+}
+
+Result<Transaction> Transaction::begin(Connection& c, Kind kind) {
+  MV_TRYV(c.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
+  return Transaction(&c);
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  Connection* c = conn_;
+  conn_ = nullptr;
+  auto r = c->exec("COMMIT");
+  if (!r && c->in_transaction()) (void)c->exec("ROLLBACK");
+  return r;
+}
+
+std::string placeholders(size_t n, size_t first) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("?{}", first + i);
+  }
+  return out;
+}
+
+}  // namespace marvolt::db

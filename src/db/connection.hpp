@@ -1,0 +1,313 @@
+// A thin RAII layer over the SQLCipher C API: connections with a statement cache, bound
+// parameters, typed column reads and transactions. Engine failures become AppError::Database
+// with the engine's message.
+//
+//   auto n = MV_TRY(db::execute(conn, "UPDATE sesion SET nombre = ?1 WHERE id = ?2", nombre, id));
+//   auto rows = MV_TRY(db::query(conn, "SELECT id, nombre FROM tag WHERE usuario_id = ?1",
+//       [](const db::Row& r) { return Tag{r.get<std::string>(0), r.get<std::string>(1)}; }, user));
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace marvolt::db {
+
+using Blob = std::vector<uint8_t>;
+
+// A dynamically typed SQL value, for statements whose parameters are assembled at run time.
+struct Value {
+  std::variant<std::nullptr_t, int64_t, double, std::string, Blob> v = nullptr;
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(int64_t i) : v(i) {}
+  Value(int i) : v(static_cast<int64_t>(i)) {}
+  Value(bool b) : v(static_cast<int64_t>(b ? 1 : 0)) {}
+  Value(double d) : v(d) {}
+  Value(std::string s) : v(std::move(s)) {}
+  Value(const char* s) : v(std::string(s)) {}
+  Value(std::string_view s) : v(std::string(s)) {}
+  Value(Blob b) : v(std::move(b)) {}
+  template <class T>
+  Value(const std::optional<T>& o) {
+    if (o) *this = Value(*o);
+  }
+};
+
+class Statement;
+
+// The column read failed: wrong storage type, out of range, or no such column.
+struct ColumnError {
+  std::string message;
+};
+
+// One result row; valid only during the mapper call.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* s) : stmt_(s) {}
+
+  // Reads a column strictly: an integer type needs an INTEGER, a text type TEXT, a blob BLOB,
+  // a floating type REAL or INTEGER; std::optional<T> takes NULL as nullopt. A mismatch
+  // fails the whole query with the engine-layer text ("Invalid column type …").
+  template <class T>
+  T get(int index) const;
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  bool is_null(int index) const;
+  // The column as a dynamically typed value.
+  Value value(int index) const;
+
+ private:
+  [[noreturn]] void type_error(int index) const;
+  int type(int index) const;
+  int64_t int64(int index) const;
+  double real(int index) const;
+  std::string text(int index) const;
+  Blob blob(int index) const;
+
+  sqlite3_stmt* stmt_;
+};
+
+class Connection {
+ public:
+  struct Options {
+    bool read_write = true;
+    bool create = true;
+    size_t statement_cache = 128;
+  };
+
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path, Options options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a batch of statements separated by semicolons.
+  Result<void> exec(std::string_view sql);
+
+  // A prepared statement from the cache (compiled once per connection), reset and with its
+  // bindings cleared when the handle is released. A statement already in use is prepared afresh.
+  Result<Statement> prepare(std::string_view sql);
+
+  int64_t last_insert_rowid() const;
+  int64_t changes() const;
+  // The extended result code of the last failed call on this connection (for example 2067 for
+  // a unique-constraint violation).
+  int extended_errcode() const;
+  std::string errmsg() const;
+  bool in_transaction() const;
+  void set_statement_cache_capacity(size_t n);
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  friend class Statement;
+  explicit Connection(sqlite3* db, size_t cache) : db_(db), cache_capacity_(cache) {}
+  void give_back(const std::string& sql, sqlite3_stmt* stmt);
+
+  struct CacheEntry {
+    sqlite3_stmt* stmt;
+    bool in_use;
+    std::list<std::string>::iterator lru;
+  };
+  sqlite3* db_;
+  size_t cache_capacity_;
+  std::unordered_map<std::string, CacheEntry> cache_;
+  std::list<std::string> lru_;  // most recent first
+};
+
+class Statement {
+ public:
+  Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_), sql_(std::move(o.sql_)), cached_(o.cached_) {
+    o.stmt_ = nullptr;
+  }
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  Result<void> bind(int index, const Value& value);
+  template <class... Args>
+  Result<void> bind_all(const Args&... args) {
+    int i = 0;
+    Result<void> r;
+    ((r = r ? bind(++i, Value(args)) : r), ...);
+    (void)i;
+    return r;
+  }
+  Result<void> bind_values(const std::vector<Value>& values);
+
+  // True while rows come; false when done.
+  Result<bool> step();
+  Row row() const { return Row(stmt_); }
+  void reset();
+
+ private:
+  friend class Connection;
+  Statement(Connection* c, sqlite3_stmt* s, std::string sql, bool cached)
+      : conn_(c), stmt_(s), sql_(std::move(sql)), cached_(cached) {}
+  Connection* conn_;
+  sqlite3_stmt* stmt_;
+  std::string sql_;
+  bool cached_;
+};
+
+AppError engine_error(const Connection& c);
+
+// Database "Query returned no rows": a query that had to yield a row yielded none.
+AppError no_rows();
+bool is_no_rows(const AppError& e);
+
+// ---- helpers -------------------------------------------------------------------------------
+
+namespace detail {
+template <class F>
+using mapped_t = std::invoke_result_t<F, const Row&>;
+
+Result<void> run_rows(Statement& st, const std::function<void(const Row&)>& each);
+}  // namespace detail
+
+// Runs one statement; returns the number of rows changed.
+template <class... Args>
+Result<int64_t> execute(Connection& c, std::string_view sql, const Args&... args) {
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_all(args...));
+  while (MV_TRY(st.step())) {
+  }
+  return c.changes();
+}
+
+Result<int64_t> execute_values(Connection& c, std::string_view sql, const std::vector<Value>& args);
+
+// Every row, mapped.
+template <class F, class... Args>
+Result<std::vector<detail::mapped_t<F>>> query(Connection& c, std::string_view sql, F&& map, const Args&... args) {
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_all(args...));
+  std::vector<detail::mapped_t<F>> out;
+  MV_TRYV(detail::run_rows(st, [&](const Row& r) { out.push_back(map(r)); }));
+  return out;
+}
+
+template <class F>
+Result<std::vector<detail::mapped_t<F>>> query_values(Connection& c, std::string_view sql, F&& map,
+                                                      const std::vector<Value>& args) {
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_values(args));
+  std::vector<detail::mapped_t<F>> out;
+  MV_TRYV(detail::run_rows(st, [&](const Row& r) { out.push_back(map(r)); }));
+  return out;
+}
+
+// Calls `each` for every row.
+template <class F, class... Args>
+Result<void> for_each_row(Connection& c, std::string_view sql, F&& each, const Args&... args) {
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_all(args...));
+  return detail::run_rows(st, [&](const Row& r) { each(r); });
+}
+
+// The first row mapped, or nullopt when there is none.
+template <class F, class... Args>
+Result<std::optional<detail::mapped_t<F>>> query_optional(Connection& c, std::string_view sql, F&& map,
+                                                          const Args&... args) {
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_all(args...));
+  std::optional<detail::mapped_t<F>> out;
+  MV_TRYV(detail::run_rows(st, [&](const Row& r) {
+    if (!out) out = map(r);
+  }));
+  return out;
+}
+
+// The first row mapped; Database "Query returned no rows" when there is none.
+template <class F, class... Args>
+Result<detail::mapped_t<F>> query_one(Connection& c, std::string_view sql, F&& map, const Args&... args) {
+  auto r = MV_TRY(query_optional(c, sql, std::forward<F>(map), args...));
+  if (!r) return fail(no_rows());
+  return std::move(*r);
+}
+
+// A single value of the first row's first column.
+template <class T, class... Args>
+Result<T> query_scalar(Connection& c, std::string_view sql, const Args&... args) {
+  return query_one(c, sql, [](const Row& r) { return r.get<T>(0); }, args...);
+}
+
+// BEGIN … COMMIT; rolled back when released without commit.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+  static Result<Transaction> begin(Connection& c, Kind kind = Kind::Deferred);
+  Transaction(Transaction&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Result<void> commit();
+  Connection& connection() { return *conn_; }
+
+ private:
+  explicit Transaction(Connection* c) : conn_(c) {}
+  Connection* conn_;
+};
+
+// Runs the body inside one transaction: committed when it succeeds, rolled back otherwise.
+template <class F>
+auto in_transaction(Connection& c, F&& body, Transaction::Kind kind = Transaction::Kind::Immediate)
+    -> decltype(body()) {
+  Transaction tx = MV_TRY(Transaction::begin(c, kind));
+  auto r = body();
+  if (!r) return r;
+  MV_TRYV(tx.commit());
+  return r;
+}
+
+template <class T>
+struct is_optional_value : std::false_type {};
+template <class T>
+struct is_optional_value<std::optional<T>> : std::true_type {};
+
+template <class T>
+T Row::get(int index) const {
+  if constexpr (is_optional_value<T>::value) {
+    if (is_null(index)) return std::nullopt;
+    return get<typename T::value_type>(index);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return int64(index) != 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    const int64_t v = int64(index);
+    if constexpr (!std::is_same_v<T, int64_t>) {
+      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+          (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+        throw ColumnError{"Integral value out of range at index " + std::to_string(index) + ": " + std::to_string(v)};
+    }
+    return static_cast<T>(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(real(index));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return text(index);
+  } else if constexpr (std::is_same_v<T, Blob>) {
+    return blob(index);
+  } else {
+    static_assert(std::is_same_v<T, Value>, "unsupported column type");
+    return value(index);
+  }
+}
+
+// "?1, ?2, …" style placeholders for n values starting at `first`.
+std::string placeholders(size_t n, size_t first = 1);
+
+}  // namespace marvolt::db

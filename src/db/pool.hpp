@@ -1,0 +1,71 @@
+// The shared pool of encrypted connections: at most four, all opened at creation (in
+// parallel, since each pays the key derivation), handed to one caller at a time, tested on
+// checkout, replaced in the background when they fail.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+struct PoolOptions {
+  size_t size = 4;
+  std::chrono::milliseconds checkout_timeout{30000};
+  std::chrono::milliseconds create_timeout{30000};
+};
+
+class DbPool;
+
+// A checked-out connection; goes back to the pool when released.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&& o) noexcept : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
+  PooledConnection& operator=(PooledConnection&&) = delete;
+  ~PooledConnection();
+
+  Connection& operator*() { return *conn_; }
+  Connection* operator->() { return conn_.get(); }
+  Connection& get() { return *conn_; }
+
+ private:
+  friend class DbPool;
+  PooledConnection(std::shared_ptr<struct PoolShared> pool, std::unique_ptr<Connection> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  std::shared_ptr<struct PoolShared> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+class DbPool {
+ public:
+  static constexpr const char* kStateName = "pool";
+
+  // Opens every connection and waits for them; fails with "timed out waiting for connection"
+  // and the last connection error.
+  static Result<std::shared_ptr<DbPool>> open(const std::filesystem::path& path, std::string passphrase,
+                                              PoolOptions options = {});
+  ~DbPool();
+
+  // Waits for a free connection up to the checkout time-out.
+  Result<PooledConnection> get();
+
+  const std::filesystem::path& path() const;
+
+ private:
+  explicit DbPool(std::shared_ptr<PoolShared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<PoolShared> shared_;
+};
+
+// Keys a freshly opened connection and applies the connection settings: page size 4096,
+// 256000 key-derivation iterations, 5000 ms busy time-out, WAL, foreign keys, 128 cached
+// statements.
+Result<void> on_acquire_connection(Connection& c, std::string_view passphrase);
+
+}  // namespace marvolt::db

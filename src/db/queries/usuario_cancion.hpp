@@ -1,0 +1,16 @@
+// Membership of a song in a user's pool.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+// Brings back a removed membership or creates a new one; false when the song was already a live
+// member. The caller decides whether to queue the change.
+Result<bool> ensure_usuario_cancion(Connection& c, std::string_view user_id, std::string_view cancion_id,
+                                    std::string_view source);
+
+}  // namespace marvolt::db

@@ -1,0 +1,44 @@
+// The change outbox: every write to a syncable row records the change here, on the writer's own
+// connection (inside its transaction), for the sync engine to send. A change to an entity that
+// is still waiting merges into the waiting row.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::sync {
+
+enum class SyncOperation { Create, Update, Delete };
+
+// The tables whose rows the server keeps for the user, in the order the sync asks for them.
+inline constexpr std::array<std::string_view, 37> SYNCABLE_ENTITY_TYPES = {
+    "elenco",           "danza",          "danza_contenido_fuente", "nota_personal_danza",
+    "artista",          "portada_album",  "cancion",                "asociacion_danza_cancion",
+    "cancion_artista",  "elenco_danza",   "elenco_cancion",         "usuario_catalogo_instalado",
+    "tag",              "sesion",         "sesion_autor",           "sesion_favorita",
+    "sesion_tag",       "sesion_grupo",   "item_sesion",            "coleccion",
+    "coleccion_sesion", "coleccion_tag",  "plantilla_sesion",       "preferencia_usuario",
+    "usuario_cancion",  "grupo",          "alumno",                 "grupo_curso",
+    "tarifa",           "grupo_encuentro", "grupo_alumno",          "instancia_uso_sesion",
+    "registro_pago",    "cuota",          "gasto_recurrente",       "gasto",
+    "favorito",
+};
+
+bool is_syncable(std::string_view entity_type);
+
+// The entity id of a link row: its two keys joined by ":".
+std::string link_id(std::string_view first, std::string_view second);
+
+// Records the change and answers the id of the entity's pending outbox row; emits
+// "sync-queue-changed" once the application handle is recorded.
+Result<std::string> enqueue(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                            SyncOperation operation, const json& data);
+
+}  // namespace marvolt::sync
+
+MV_ENUM_TEXTS(marvolt::sync::SyncOperation, (Create, "crear"), (Update, "actualizar"), (Delete, "eliminar"));

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace marvolt {
+namespace {
+
+TEST(UtcIsoTest, CivilCalendarAndTruncatedMilliseconds) {
+  struct Case {
+    int64_t secs;
+    uint32_t nanos;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000Z"},
+      {1709283907, 42999000, "2024-03-01T09:05:07.042Z"},  // truncated, never rounded up
+      {1709251199, 999999999, "2024-02-29T23:59:59.999Z"},
+      {1709251200, 0, "2024-03-01T00:00:00.000Z"},
+      {4107456000, 0, "2100-02-28T00:00:00.000Z"},
+      {4107542400, 0, "2100-03-01T00:00:00.000Z"},  // 2100 is not a leap year
+      {951782400, 0, "2000-02-29T00:00:00.000Z"},   // 2000 is
+      {253402300799, 999000000, "9999-12-31T23:59:59.999Z"},
+      {-5, 0, "1970-01-01T00:00:00.000Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_utc_iso(c.secs, c.nanos), c.text) << c.secs;
+  const std::string now = utc_now_iso();
+  EXPECT_EQ(now.size(), 24u);
+  EXPECT_EQ(now.back(), 'Z');
+}
+
+TEST(NormalizeNameTest, Examples) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"Lanterns, The", "the lanterns"},
+      {" \t\n\u3000 ", ""},
+      {"Doe, John, Jr.", "john, jr. doe"},  // only the first comma swaps
+      {"Hölla", "holla"},
+      {"Zoë", "zoe"},
+      {"Ægir", "agir"},
+      {"Ÿves", "yves"},
+      {"Łukasz", "łukasz"},
+      {"Straße", "straße"},
+      {"Tamber,", "tamber"},
+      {"ΟΔΥΣΣΕΥΣ", "οδυσσευς"},  // a capital sigma ending a word becomes final sigma
+      {"Jose\u0301", "jose\u0301"},  // a combining accent stays after its letter
+      {"  Caetano   Veloso ", "caetano veloso"},
+      {"×÷Þ", "×÷þ"},
+      {"a\u200bb", "a\u200bb"},  // zero-width space is not white space
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_name(in), out) << in;
+}
+
+TEST(Sha256HexTest, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex(std::string("\0\x01", 2)).size(), 64u);
+}
+
+TEST(UuidTest, VersionFourLowercaseHyphenated) {
+  const std::string id = new_uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-');
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  EXPECT_NE(new_uuid_v4(), id);
+}
+
+TEST(Base64Test, RoundTripsAndRejectsBadInput) {
+  EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
+  EXPECT_EQ(base64_decode("aGVsbG8=").value(), "hello");
+  EXPECT_EQ(base64url_decode("eyJhIjoxfQ").value(), "{\"a\":1}");
+  EXPECT_FALSE(base64_decode("a$==").has_value());
+}
+
+}  // namespace
+}  // namespace marvolt

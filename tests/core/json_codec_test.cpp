@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "core/json_codec.hpp"
+
+namespace marvolt::testing_codec {
+struct Inner {
+  std::string nombre;
+  std::optional<int32_t> nivel;
+};
+struct Filtro {
+  std::optional<std::string> texto;
+  std::vector<std::string> ids;
+  int32_t limite = 0;
+  std::optional<Inner> inner;
+};
+}  // namespace marvolt::testing_codec
+
+MV_RECORD(marvolt::testing_codec::Inner, nombre, nivel);
+MV_RECORD(marvolt::testing_codec::Filtro, texto, ids, limite, inner);
+
+namespace marvolt::testing_codec {
+namespace {
+
+template <class T>
+std::string read_error(const char* text) {
+  auto r = codec::read<T>(json::parse(text));
+  return r ? std::string("ok") : r.error();
+}
+
+TEST(JsonCodecTest, StrictIntegers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"5", "ok"},
+      {"-2147483648", "ok"},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32"},
+      {"10.5", "invalid type: floating point `10.5`, expected i32"},
+      {"1.0", "invalid type: floating point `1.0`, expected i32"},
+      {"1e2", "invalid type: floating point `100.0`, expected i32"},
+      {"\"5\"", "invalid type: string \"5\", expected i32"},
+      {"null", "invalid type: null, expected i32"},
+      {"true", "invalid type: boolean `true`, expected i32"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(read_error<int32_t>(in), out) << in;
+  EXPECT_EQ(read_error<uint64_t>("-1"), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_error<uint64_t>("18446744073709551615"), "ok");
+  EXPECT_EQ(read_error<double>("3"), "ok");
+}
+
+TEST(JsonCodecTest, RecordsReadFromObjectsAndArrays) {
+  auto obj = codec::read<Filtro>(json::parse(R"({"ids":["a"],"limite":3,"texto":null,"extra":1})"));
+  ASSERT_TRUE(obj) << obj.error();
+  EXPECT_FALSE(obj->texto);
+  EXPECT_EQ(obj->limite, 3);
+
+  auto arr = codec::read<Filtro>(json::parse(R"(["x", [], 2, ["n", 4]])"));
+  ASSERT_TRUE(arr) << arr.error();
+  EXPECT_EQ(arr->texto.value(), "x");
+  EXPECT_EQ(arr->inner->nivel.value(), 4);
+
+  const std::pair<const char*, const char*> errors[] = {
+      {R"({"limite":1})", "missing field `ids`"},
+      {R"({"ids":[1],"limite":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"ids":[],"limite":1,"inner":{"nivel":1}})", "missing field `nombre`"},
+      {R"(["x", [], 2])", "invalid length 3, expected struct Filtro with 4 elements"},
+      {R"(["x", [], 2, null, 5])", "invalid length 5, expected fewer elements in array"},
+      {R"("x")", "invalid type: string \"x\", expected struct Filtro"},
+  };
+  for (const auto& [in, out] : errors) EXPECT_EQ(read_error<Filtro>(in), out) << in;
+}
+
+TEST(JsonCodecTest, WritingKeepsDeclarationOrderAndNullsNonFinite) {
+  Filtro f;
+  f.ids = {"b", "a"};
+  f.limite = 7;
+  EXPECT_EQ(codec::write(f).dump(), R"({"texto":null,"ids":["b","a"],"limite":7,"inner":null})");
+  EXPECT_EQ(codec::write(std::nan("")).dump(), "null");
+  EXPECT_EQ(codec::write(180.0).dump(), "180.0");
+}
+
+}  // namespace
+}  // namespace marvolt::testing_codec

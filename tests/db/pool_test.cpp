@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "db/pool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::db {
+namespace {
+
+using testing::TempDir;
+
+const std::string kKey(64, 'a');
+
+PoolOptions quick() {
+  PoolOptions o;
+  o.checkout_timeout = std::chrono::milliseconds(300);
+  o.create_timeout = std::chrono::milliseconds(3000);
+  return o;
+}
+
+TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick());
+  ASSERT_TRUE(pool) << pool.error().display();
+  {
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 4; ++i) {
+      auto c = (*pool)->get();
+      ASSERT_TRUE(c) << c.error().display();
+      EXPECT_EQ(query_scalar<int64_t>(**c, "PRAGMA foreign_keys").value(), 1);
+      EXPECT_EQ(query_scalar<std::string>(**c, "PRAGMA journal_mode").value(), "wal");
+      EXPECT_EQ(query_scalar<int64_t>(**c, "PRAGMA busy_timeout").value(), 5000);
+      EXPECT_EQ(query_scalar<std::string>(**c, "PRAGMA kdf_iter").value(), "256000");
+      EXPECT_EQ(query_scalar<std::string>(**c, "PRAGMA cipher_page_size").value(), "4096");
+      held.push_back(std::move(*c));
+    }
+    ASSERT_TRUE(execute(*held[0], "CREATE TABLE t (x)"));
+  }
+  std::ifstream in(dir / "marvolt.db", std::ios::binary);
+  char header[16] = {};
+  in.read(header, 16);
+  EXPECT_NE(std::string(header, 16), std::string("SQLite format 3\0", 16));
+}
+
+TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 4; ++i) held.push_back(pool->get().value());
+
+  auto timed_out = pool->get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().to_json().dump(), R"({"type":"Database","message":"timed out waiting for connection"})");
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.pop_back();
+  });
+  EXPECT_TRUE(pool->get());
+  releaser.join();
+}
+
+TEST(DbPoolTest, AWrongPassphraseFailsWithTheEngineMessage) {
+  TempDir dir;
+  {
+    auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+    ASSERT_TRUE(execute(*pool->get().value(), "CREATE TABLE t (x)"));
+  }
+  PoolOptions o = quick();
+  o.create_timeout = std::chrono::milliseconds(1500);
+  auto pool = DbPool::open(dir / "marvolt.db", std::string(64, 'b'), o);
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().message(), "timed out waiting for connection: file is not a database");
+}
+
+TEST(ConnectionTest, ColumnReadsAreStrictAndNoRowsIsNamed) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+  auto c = pool->get().value();
+  ASSERT_TRUE(c->exec("CREATE TABLE t (i INTEGER, s TEXT, r REAL, b BLOB); INSERT INTO t VALUES (7, 'x', 1.5, x'0102')"));
+  auto row = query_one(*c, "SELECT i, s, r, b FROM t", [](const Row& r) {
+    return std::make_tuple(r.get<int32_t>(0), r.get<std::string>(1), r.get<double>(2), r.get<Blob>(3),
+                           r.get<std::optional<std::string>>(1));
+  });
+  ASSERT_TRUE(row) << row.error().display();
+  EXPECT_EQ(std::get<0>(*row), 7);
+  EXPECT_EQ(std::get<3>(*row), (Blob{1, 2}));
+
+  auto wrong = query_scalar<int64_t>(*c, "SELECT s FROM t");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "Invalid column type Text at index: 0, name: s");
+
+  auto none = query_scalar<int64_t>(*c, "SELECT i FROM t WHERE i = ?1", 8);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(is_no_rows(none.error()));
+  EXPECT_EQ(none.error().display(), "Database error: Query returned no rows");
+}
+
+TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+  auto c = pool->get().value();
+  ASSERT_TRUE(c->exec("CREATE TABLE t (x)"));
+  auto failed = in_transaction(*c, [&]() -> Result<void> {
+    MV_TRY(execute(*c, "INSERT INTO t VALUES (1)"));
+    return fail(AppError::validation("no"));
+  });
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_EQ(query_scalar<int64_t>(*c, "SELECT count(*) FROM t").value(), 0);
+  ASSERT_TRUE(in_transaction(*c, [&]() -> Result<void> {
+    MV_TRY(execute(*c, "INSERT INTO t VALUES (1)"));
+    return {};
+  }));
+  EXPECT_EQ(query_scalar<int64_t>(*c, "SELECT count(*) FROM t").value(), 1);
+}
+
+}  // namespace
+}  // namespace marvolt::db

@@ -1,0 +1,47 @@
+// Drives the real program's headless host: requests in, replies and events out.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::testing {
+
+using json = nlohmann::ordered_json;
+
+struct HeadlessRun {
+  ProcessResult process;
+  std::vector<json> lines;  // every line of standard output, parsed
+
+  // The reply with this id; a null JSON value when there is none.
+  json reply(const json& id) const;
+  std::vector<json> events(const std::string& name) const;
+};
+
+// A data home for one or several runs of the program.
+class HeadlessApp {
+ public:
+  HeadlessApp() = default;
+
+  // Sends the requests, each {"id": i+1, "cmd": cmd, "args": args} when given as (cmd, args).
+  HeadlessRun run(const std::vector<json>& requests, const std::map<std::string, std::string>& env = {}) const;
+  // One request, returns its reply line.
+  json call(const std::string& cmd, const json& args = json::object()) const;
+
+  // The application data directory of this run's data home.
+  std::filesystem::path data_dir() const;
+  const std::filesystem::path& data_home() const { return home_.path(); }
+
+ private:
+  TempDir home_;
+};
+
+json request(const json& id, const std::string& cmd, const json& args = json::object());
+
+}  // namespace marvolt::testing
