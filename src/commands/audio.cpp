@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "db/pool.hpp"
+#include "db/queries/archivos_audio.hpp"
 #include "lib/command_table.hpp"
+#include "shell/app_handle.hpp"
 
 namespace marvolt::commands {
 
@@ -37,6 +40,28 @@ Result<audio::AudioState> audio_get_state(audio::AudioPlayerHandle& player) { re
 
 Result<bool> audio_take_track_finished(audio::AudioPlayerHandle& player) { return player.take_track_finished(); }
 
+Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& pool, shell::AppHandle& app,
+                                std::string cancion_id, audio::AudioPlaybackConfig config, double target_lufs) {
+  db::PooledConnection conn = MV_TRY(pool.get());
+  auto file = db::principal_file_for_playback(*conn, cancion_id);
+  if (!file) return fail(AppError::not_found(fmt::format("Cancion {} not found or has no local file", cancion_id)));
+  if (!config.measured_lufs) config.measured_lufs = file->fp_lufs ? file->fp_lufs : file->cancion_lufs;
+  auto played = audio::play_file(player, file->ruta_local, std::move(config), target_lufs);
+  if (played || played.error().kind() != AppError::Kind::FileNotFound) return played;
+
+  auto marked = db::mark_principal_file_unavailable(*conn, cancion_id);
+  Result<void> repaired;
+  if (marked && *marked > 0) repaired = db::repair_principal_audio_files(*conn);
+  if (!marked || !repaired) {
+    const AppError& e = !marked ? marked.error() : repaired.error();
+    MV_WARN("marvolt_lib::commands::audio", "could not mark file unavailable after failed play",
+            log::text("e", e.display()), log::kv("cancion_id", cancion_id));
+  } else if (*marked > 0) {
+    db::emit_music_availability_changed(app, 1, 0);
+  }
+  return played;
+}
+
 void register_audio_commands(lib::CommandTable& t) {
   t.family("marvolt_lib::commands::audio")
       .sync("audio_play", audio_play, {"path", "config", "targetLufs"})
@@ -48,7 +73,8 @@ void register_audio_commands(lib::CommandTable& t) {
       .sync("audio_update_config", audio_update_config, {"config"})
       .sync("audio_duck_now", audio_duck_now, {"depth", "durationSecs"})
       .sync("audio_get_state", audio_get_state)
-      .sync("audio_take_track_finished", audio_take_track_finished);
+      .sync("audio_take_track_finished", audio_take_track_finished)
+      .async("audio_play_cancion", audio_play_cancion, {"cancionId", "config", "targetLufs"});
 }
 
 }  // namespace marvolt::commands

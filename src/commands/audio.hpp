@@ -8,6 +8,12 @@
 namespace marvolt::lib {
 class CommandTable;
 }
+namespace marvolt::db {
+class DbPool;
+}
+namespace marvolt::shell {
+class AppHandle;
+}
 
 namespace marvolt::commands {
 
@@ -22,6 +28,12 @@ Result<void> audio_update_config(audio::AudioPlayerHandle& player, audio::AudioP
 Result<void> audio_duck_now(audio::AudioPlayerHandle& player, double depth, double duration_secs);
 Result<audio::AudioState> audio_get_state(audio::AudioPlayerHandle& player);
 Result<bool> audio_take_track_finished(audio::AudioPlayerHandle& player);
+
+// Plays the song's principal local file at the target loudness. The measured loudness is the
+// config's, else the best stored fingerprint's, else the song's own. A file gone from the
+// disk is marked unavailable and the principal files are elected again.
+Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& pool, shell::AppHandle& app,
+                                std::string cancion_id, audio::AudioPlaybackConfig config, double target_lufs);
 
 void register_audio_commands(lib::CommandTable& t);
 

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <system_error>
 
+#include "audio/essentia_queue.hpp"
 #include "audio/player.hpp"
 #include "build_config.hpp"
 #include "config/paths.hpp"
+#include "db/pool.hpp"
 #include "log/file_writer.hpp"
+#include "watcher/music_folder_watcher.hpp"
 
 namespace marvolt::lib {
 
@@ -105,6 +108,14 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   auto player = audio::spawn_audio_player(ctx.app);
   if (!player) return std::unexpected(player.error());
   ctx.app->state().manage(std::move(*player));
+
+  // 27. The queue of the external analysis program.
+  ctx.app->state().manage(audio::new_essentia_queue(ctx.app));
+
+  // 28. The music-folder watcher, over the pool registered by the database steps.
+  if (auto pool = ctx.app->state().get<db::DbPool>()) {
+    if (auto w = watcher::spawn_music_folder_watcher(pool, ctx.app); !w) return std::unexpected(w.error());
+  }
 
   return {};
 }

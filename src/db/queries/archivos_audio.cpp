@@ -1,0 +1,148 @@
+#include "db/queries/archivos_audio.hpp"
+
+#include <sys/stat.h>
+
+#include "log/log.hpp"
+#include "shell/app_handle.hpp"
+
+namespace marvolt::db {
+
+Result<std::unordered_set<std::string>> get_imported_paths(Connection& c) {
+  std::unordered_set<std::string> out;
+  MV_TRYV(for_each_row(
+      c, "SELECT ruta_local FROM archivo_audio_local UNION SELECT ruta_local FROM archivo_no_asociado",
+      [&](const Row& r) { out.insert(r.get<std::string>(0)); }));
+  return out;
+}
+
+Result<std::unordered_map<std::string, std::vector<CatalogEntry>>> load_fingerprint_catalog(Connection& c) {
+  std::unordered_map<std::string, std::vector<CatalogEntry>> out;
+  MV_TRYV(for_each_row(
+      c,
+      "SELECT cf.cancion_id, cf.fingerprint, cf.duracion_segundos FROM cancion_fingerprint cf JOIN cancion c ON "
+      "c.id = cf.cancion_id AND c.eliminado = 0 UNION ALL SELECT c.id, c.fingerprint_chromaprint, "
+      "c.duracion_segundos FROM cancion c WHERE c.fingerprint_chromaprint IS NOT NULL AND c.eliminado = 0 AND "
+      "NOT EXISTS (SELECT 1 FROM cancion_fingerprint cf2 WHERE cf2.cancion_id = c.id AND cf2.fingerprint = "
+      "c.fingerprint_chromaprint)",
+      [&](const Row& r) {
+        out[r.get<std::string>(1)].push_back(CatalogEntry{r.get<std::string>(0), r.get<std::optional<double>>(2)});
+      }));
+  return out;
+}
+
+Result<bool> count_principal_audio_files(Connection& c, std::string_view cancion_id) {
+  const int64_t n = MV_TRY(query_scalar<int64_t>(
+      c, "SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1", cancion_id));
+  return n != 0;
+}
+
+Result<void> insert_local_audio_file(Connection& c, std::string_view id, std::string_view cancion_id,
+                                     std::string_view ruta_local, bool es_principal, std::string_view formato,
+                                     int64_t tamano_bytes, std::string_view created_at) {
+  MV_TRY(execute(c,
+                 "INSERT OR IGNORE INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, formato, "
+                 "tamano_bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                 id, cancion_id, ruta_local, es_principal, formato, tamano_bytes, created_at));
+  return {};
+}
+
+Result<void> insert_unmatched_audio_file(Connection& c, std::string_view ruta_local, std::string_view fingerprint,
+                                         std::optional<double> duracion_segundos, std::string_view scan_at) {
+  MV_TRY(execute(c,
+                 "INSERT OR IGNORE INTO archivo_no_asociado (ruta_local, fingerprint, duracion_segundos, scan_at) "
+                 "VALUES (?1, ?2, ?3, ?4)",
+                 ruta_local, fingerprint, duracion_segundos, scan_at));
+  return {};
+}
+
+Result<int64_t> delete_local_audio_file(Connection& c, std::string_view ruta_local) {
+  return execute(c, "DELETE FROM archivo_audio_local WHERE ruta_local = ?1", ruta_local);
+}
+
+Result<int64_t> mark_principal_file_unavailable(Connection& c, std::string_view cancion_id) {
+  return execute(c,
+                 "UPDATE archivo_audio_local SET esta_disponible = 0 WHERE cancion_id = ?1 AND es_principal = 1 "
+                 "AND esta_disponible = 1",
+                 cancion_id);
+}
+
+namespace {
+Result<void> make_principal(Connection& c, const std::string& cancion_id, const std::string& id) {
+  MV_TRY(execute(c, "UPDATE archivo_audio_local SET es_principal = 0 WHERE cancion_id = ?1", cancion_id));
+  MV_TRY(execute(c, "UPDATE archivo_audio_local SET es_principal = 1 WHERE id = ?1", id));
+  return {};
+}
+}  // namespace
+
+Result<void> repair_principal_audio_files(Connection& c) {
+  using Pair = std::pair<std::string, std::string>;
+  auto pair_of = [](const Row& r) { return Pair{r.get<std::string>(0), r.get<std::string>(1)}; };
+  const auto chosen = MV_TRY(query(c,
+                                   "SELECT cancion_id, id FROM archivo_audio_local WHERE elegido_por_usuario = 1 AND "
+                                   "esta_disponible = 1 AND es_principal = 0",
+                                   pair_of));
+  for (const auto& [cancion, id] : chosen) MV_TRYV(make_principal(c, cancion, id));
+  const auto fallback = MV_TRY(query(
+      c,
+      "SELECT a.cancion_id, (SELECT b.id FROM archivo_audio_local b WHERE b.cancion_id = a.cancion_id AND "
+      "b.esta_disponible = 1 AND b.es_principal = 0 ORDER BY b.created_at ASC, b.id ASC LIMIT 1) FROM "
+      "(SELECT DISTINCT cancion_id FROM archivo_audio_local) a WHERE NOT EXISTS (SELECT 1 FROM "
+      "archivo_audio_local p WHERE p.cancion_id = a.cancion_id AND p.es_principal = 1 AND p.esta_disponible = 1)",
+      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }));
+  for (const auto& [cancion, id] : fallback)
+    if (id) MV_TRYV(make_principal(c, cancion, *id));
+  return {};
+}
+
+void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered) {
+  json payload = json::object();
+  payload["marked_missing"] = marked_missing;
+  payload["marked_recovered"] = marked_recovered;
+  app.emit("music-availability-changed", payload);
+}
+
+Result<AvailabilityCounts> sweep_file_availability(Connection& c, shell::AppHandle* app) {
+  struct FileRow {
+    std::string id, ruta;
+    bool disponible;
+  };
+  const auto rows = MV_TRY(query(c, "SELECT id, ruta_local, esta_disponible FROM archivo_audio_local", [](const Row& r) {
+    return FileRow{r.get<std::string>(0), r.get<std::string>(1), r.get<int64_t>(2) != 0};
+  }));
+  AvailabilityCounts counts;
+  for (const FileRow& f : rows) {
+    struct stat st {};
+    const bool exists = ::stat(f.ruta.c_str(), &st) == 0;
+    if (f.disponible && !exists) {
+      MV_TRY(execute(c, "UPDATE archivo_audio_local SET esta_disponible = 0 WHERE id = ?1", f.id));
+      ++counts.marked_missing;
+    } else if (!f.disponible && exists) {
+      MV_TRY(execute(c, "UPDATE archivo_audio_local SET esta_disponible = 1 WHERE id = ?1", f.id));
+      ++counts.marked_recovered;
+    }
+  }
+  MV_TRYV(repair_principal_audio_files(c));
+  if (counts.marked_missing + counts.marked_recovered > 0) {
+    MV_INFO("marvolt_lib::commands::import", "music availability changed",
+            log::kv("marked_missing", counts.marked_missing), log::kv("marked_recovered", counts.marked_recovered));
+    if (app) emit_music_availability_changed(*app, counts.marked_missing, counts.marked_recovered);
+  }
+  return counts;
+}
+
+Result<PrincipalFile> principal_file_for_playback(Connection& c, std::string_view cancion_id) {
+  return query_one(
+      c,
+      "SELECT aal.ruta_local, (SELECT cf.lufs FROM cancion_fingerprint cf WHERE cf.cancion_id = c.id AND cf.lufs IS "
+      "NOT NULL ORDER BY CASE cf.calidad WHEN 'lossless' THEN 0 WHEN 'mp3-320' THEN 1 WHEN 'mp3-low'  THEN 2 WHEN "
+      "'streaming' THEN 3 ELSE 4 END, CASE cf.origen  WHEN 'vur' THEN 0 WHEN 'oficial' THEN 1 WHEN 'mb_lookup' THEN "
+      "2 WHEN 'chromaprint_local' THEN 3 WHEN 'usuario' THEN 4 ELSE 5 END, cf.created_at ASC LIMIT 1) AS fp_lufs, "
+      "c.lufs AS cancion_lufs FROM archivo_audio_local aal JOIN cancion c ON c.id = aal.cancion_id WHERE "
+      "aal.cancion_id = ?1 AND aal.es_principal = 1 AND c.eliminado = 0",
+      [](const Row& r) {
+        return PrincipalFile{r.get<std::string>(0), r.get<std::optional<double>>(1), r.get<std::optional<double>>(2)};
+      },
+      cancion_id);
+}
+
+}  // namespace marvolt::db

@@ -1,0 +1,72 @@
+// The device's local audio files (archivo_audio_local) and the files that matched no
+// catalogue song (archivo_no_asociado). Both tables belong to this device: nothing here is
+// recorded in the change outbox.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::shell {
+class AppHandle;
+}
+
+namespace marvolt::db {
+
+// Every ruta_local of both tables.
+Result<std::unordered_set<std::string>> get_imported_paths(Connection& c);
+
+struct CatalogEntry {
+  std::string cancion_id;
+  std::optional<double> duracion_segundos;
+};
+// The catalogue's fingerprints (of live songs), by fingerprint text, in the order of the rows.
+Result<std::unordered_map<std::string, std::vector<CatalogEntry>>> load_fingerprint_catalog(Connection& c);
+
+// Whether the song has a principal local file.
+Result<bool> count_principal_audio_files(Connection& c, std::string_view cancion_id);
+
+// INSERT OR IGNORE: a row with the same ruta_local stays as it is.
+Result<void> insert_local_audio_file(Connection& c, std::string_view id, std::string_view cancion_id,
+                                     std::string_view ruta_local, bool es_principal, std::string_view formato,
+                                     int64_t tamano_bytes, std::string_view created_at);
+Result<void> insert_unmatched_audio_file(Connection& c, std::string_view ruta_local, std::string_view fingerprint,
+                                         std::optional<double> duracion_segundos, std::string_view scan_at);
+
+// Deletes the rows of the path; returns how many.
+Result<int64_t> delete_local_audio_file(Connection& c, std::string_view ruta_local);
+
+// Marks the song's principal file unavailable; returns how many rows changed.
+Result<int64_t> mark_principal_file_unavailable(Connection& c, std::string_view cancion_id);
+
+// Re-elects principal files: a file the user chose and that is available first, else the
+// oldest available file of a song without an available principal.
+Result<void> repair_principal_audio_files(Connection& c);
+
+void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered);
+
+struct AvailabilityCounts {
+  int64_t marked_missing = 0;
+  int64_t marked_recovered = 0;
+};
+// Flips esta_disponible of every local file to match the disk, repairs principal files and
+// emits "music-availability-changed" when anything changed.
+Result<AvailabilityCounts> sweep_file_availability(Connection& c, shell::AppHandle* app);
+
+// The principal local file of a live song and the loudness values stored for it.
+struct PrincipalFile {
+  std::string ruta_local;
+  std::optional<double> fp_lufs;       // the best-ranked fingerprint loudness
+  std::optional<double> cancion_lufs;  // the song's own
+};
+Result<PrincipalFile> principal_file_for_playback(Connection& c, std::string_view cancion_id);
+
+}  // namespace marvolt::db

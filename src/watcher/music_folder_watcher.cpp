@@ -1,0 +1,352 @@
+#include "watcher/music_folder_watcher.hpp"
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include "audio/fingerprint.hpp"
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/pool.hpp"
+#include "db/queries/archivos_audio.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "log/log.hpp"
+#include "platform/fs_watch.hpp"
+#include "shell/app_handle.hpp"
+
+namespace marvolt::watcher {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kTarget = "marvolt_lib::watcher";
+constexpr const char* kFolderKey = "carpeta_musica_raiz";
+constexpr double kDurationTolerance = 7.0;
+
+// The UTF-8 length of a valid sequence starting at s[i], or 0.
+size_t utf8_sequence(const std::string& s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t len;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return len;
+}
+
+bool is_valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The path as text, invalid bytes replaced by U+FFFD: the form stored and sent.
+std::string ruta_local_of(const fs::path& p) {
+  const std::string& raw = p.native();
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size();) {
+    const size_t n = utf8_sequence(raw, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(raw, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> extension_of(const fs::path& path) {
+  const fs::path name = path.filename();
+  const std::string& n = name.native();
+  if (n.empty() || n == "." || n == "..") return std::nullopt;
+  const size_t dot = n.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return n.substr(dot + 1);
+}
+
+bool is_directory(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto ia = a.begin(), ib = b.begin();
+  auto skip_empty = [](fs::path::iterator& it, const fs::path& p) {
+    while (it != p.end() && it->empty()) ++it;
+  };
+  for (;;) {
+    skip_empty(ia, a);
+    skip_empty(ib, b);
+    if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
+    if (*ia != *ib) return false;
+    ++ia;
+    ++ib;
+  }
+}
+
+std::optional<std::string> read_folder_setting(db::DbPool& pool) {
+  auto conn = pool.get();
+  if (!conn) return std::nullopt;
+  auto v = db::get_config_value(**conn, kFolderKey);
+  if (!v || !*v || (*v)->empty()) return std::nullopt;
+  return **v;
+}
+
+bool stopped(const WatcherOptions& o) { return o.stop && o.stop->load(); }
+
+// Sleeps in short steps so that a stop is seen.
+void pause(const WatcherOptions& o, std::chrono::milliseconds d) {
+  const auto until = Clock::now() + d;
+  while (!stopped(o) && Clock::now() < until)
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+}
+
+// Waits the settle delay, then until the file's size holds still.
+void wait_until_settled(const fs::path& path, const WatcherOptions& o) {
+  pause(o, o.settle_delay);
+  const auto limit = Clock::now() + o.stable_limit;
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  while (!ec && !stopped(o) && Clock::now() < limit) {
+    pause(o, o.stable_interval);
+    const auto now_size = fs::file_size(path, ec);
+    if (ec || now_size == size) return;
+    size = now_size;
+  }
+}
+
+}  // namespace
+
+bool is_audio_file(const fs::path& path) {
+  const auto ext = extension_of(path);
+  if (!ext || !is_valid_utf8(*ext)) return false;
+  const std::string lower = to_lower_unicode(*ext);
+  for (const char* known : {"mp3", "wav", "ogg", "m4a", "aac", "flac", "alac"})
+    if (lower == known) return true;
+  return false;
+}
+
+Result<void> handle_new_audio_file(db::DbPool& pool, const fs::path& path, shell::AppHandle* app) {
+  db::PooledConnection conn = MV_TRY(pool.get());
+  const std::string ruta = ruta_local_of(path);
+  const auto known = MV_TRY(db::get_imported_paths(*conn));
+  if (known.contains(ruta)) {
+    MV_DEBUG(kTarget, "File already imported, skipping", log::kv("path", ruta));
+    return {};
+  }
+  MV_DEBUG(kTarget, "New audio file detected, fingerprinting", log::kv("path", ruta));
+  const auto fp = MV_TRY(audio::generate_fingerprint(path.string()));
+  const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
+  std::optional<std::string> match;
+  if (auto it = catalog.find(fp.fingerprint); it != catalog.end()) {
+    for (const auto& entry : it->second) {
+      if (!entry.duracion_segundos || std::fabs(fp.duration_secs - *entry.duracion_segundos) <= kDurationTolerance) {
+        match = entry.cancion_id;
+        break;
+      }
+    }
+  }
+  if (match) {
+    const bool has_principal = MV_TRY(db::count_principal_audio_files(*conn, *match));
+    const auto ext = extension_of(path);
+    const std::string formato = ext && is_valid_utf8(*ext) ? to_lower_unicode(*ext) : "unknown";
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    MV_TRYV(db::insert_local_audio_file(*conn, new_uuid_v4(), *match, ruta, !has_principal, formato,
+                                        ec ? 0 : static_cast<int64_t>(size), utc_now_iso()));
+    MV_INFO(kTarget, "Watcher linked new audio file", log::kv("path", ruta), log::kv("cancion_id", *match));
+    if (app) app->emit("watcher-file-added", ruta);
+    return {};
+  }
+  (void)db::insert_unmatched_audio_file(*conn, ruta, fp.fingerprint, fp.duration_secs, utc_now_iso());
+  MV_DEBUG(kTarget, "Watcher: unmatched audio file ignored", log::kv("path", ruta));
+  if (app) app->emit("watcher-file-ignored", ruta);
+  return {};
+}
+
+std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, const fs::path& path,
+                                                           shell::AppHandle* app) {
+  auto conn = pool.get();
+  if (!conn) return std::unexpected(conn.error().message());
+  const std::string ruta = ruta_local_of(path);
+  auto deleted = db::delete_local_audio_file(**conn, ruta);
+  if (!deleted) return std::unexpected(deleted.error().message());
+  if (*deleted > 0) {
+    MV_INFO(kTarget, "Watcher removed audio file record", log::kv("path", ruta));
+    if (app) app->emit("watcher-file-removed", ruta);
+  }
+  return {};
+}
+
+void run_watcher_sweep(db::DbPool& pool, shell::AppHandle* app) {
+  auto conn = pool.get();
+  if (!conn) {
+    MV_WARN(kTarget, "watcher could not get a DB connection for the sweep", log::text("e", conn.error().display()));
+    return;
+  }
+  if (auto r = db::sweep_file_availability(**conn, app); !r)
+    MV_WARN(kTarget, "watcher availability sweep failed", log::text("e", r.error().display()));
+}
+
+void mark_folder_unreachable(const std::string& folder, db::DbPool& pool, shell::AppHandle* app) {
+  MV_WARN(kTarget, "Music folder no longer reachable — marking files unavailable", log::kv("folder", folder));
+  run_watcher_sweep(pool, app);
+}
+
+WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, shell::AppHandle* app,
+                                const WatcherOptions& options) {
+  MV_INFO(kTarget, "Watching music folder", log::kv("folder", folder));
+  run_watcher_sweep(pool, app);
+  auto channel = std::make_shared<platform::FsEventChannel>();
+  auto watch = platform::RecursiveWatch::start(folder, channel);
+  if (!watch) {
+    MV_ERROR(kTarget, "Failed to watch folder", log::kv("folder", folder), log::text("e", watch.error()));
+    return WatchOutcome::Died;
+  }
+  // Files whose handling failed are tried again when they are next closed after writing.
+  std::unordered_set<std::string> retry;
+  auto handle_created = [&](const fs::path& p, const char* failure) {
+    wait_until_settled(p, options);
+    if (auto r = handle_new_audio_file(pool, p, app); !r) {
+      MV_WARN(kTarget, failure, log::kv("path", ruta_local_of(p)), log::text("e", r.error().display()));
+      retry.insert(p.native());
+    } else {
+      retry.erase(p.native());
+    }
+  };
+  const fs::path root(folder);
+  // The quiet period starts afresh after every message.
+  auto quiet_step = std::min(options.quiet_period, std::chrono::milliseconds(200));
+  auto last_message = Clock::now();
+  while (!stopped(options)) {
+    platform::FsMessage msg;
+    const auto got = channel->receive(msg, quiet_step);
+    if (got == platform::FsEventChannel::Received::Closed) {
+      MV_ERROR(kTarget, "Filesystem watcher channel disconnected");
+      return WatchOutcome::Died;
+    }
+    if (got == platform::FsEventChannel::Received::Timeout) {
+      if (Clock::now() - last_message < options.quiet_period) continue;
+      last_message = Clock::now();
+      const auto setting = read_folder_setting(pool);
+      if (!setting || *setting != folder) return WatchOutcome::Restart;
+      if (!is_directory(folder)) {
+        mark_folder_unreachable(folder, pool, app);
+        return WatchOutcome::Restart;
+      }
+      continue;
+    }
+    last_message = Clock::now();
+    if (auto* err = std::get_if<platform::FsError>(&msg)) {
+      MV_WARN(kTarget, "Filesystem watch error", log::text("e", err->text));
+      continue;
+    }
+    const auto& ev = std::get<platform::FsEvent>(msg);
+    switch (ev.kind) {
+      case platform::FsEventKind::Create:
+        for (const auto& p : ev.paths)
+          if (is_audio_file(p)) handle_created(p, "Failed to process new file");
+        break;
+      case platform::FsEventKind::Remove:
+        for (const auto& p : ev.paths) {
+          if (!is_audio_file(p)) continue;
+          retry.erase(p.native());
+          if (auto r = handle_removed_audio_file(pool, p, app); !r)
+            MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)), log::text("e", r.error()));
+        }
+        break;
+      case platform::FsEventKind::Rename: {
+        for (const auto& p : ev.paths) {
+          if (same_path(p, root)) {
+            mark_folder_unreachable(folder, pool, app);
+            return WatchOutcome::Restart;
+          }
+        }
+        if (!is_directory(folder)) {
+          mark_folder_unreachable(folder, pool, app);
+          return WatchOutcome::Restart;
+        }
+        for (const auto& p : ev.paths) {
+          if (!is_audio_file(p)) continue;
+          struct stat st {};
+          if (::stat(p.c_str(), &st) != 0) {
+            // The old name of a file renamed, moved away or put in the trash: its row goes.
+            retry.erase(p.native());
+            if (auto r = handle_removed_audio_file(pool, p, app); !r)
+              MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)), log::text("e", r.error()));
+            continue;
+          }
+          if (!S_ISREG(st.st_mode)) continue;
+          if (auto r = handle_new_audio_file(pool, p, app); !r)
+            MV_WARN(kTarget, "Failed to process renamed file", log::kv("path", ruta_local_of(p)),
+                    log::text("e", r.error().display()));
+        }
+        break;
+      }
+      case platform::FsEventKind::Written:
+        for (const auto& p : ev.paths)
+          if (retry.contains(p.native()) && is_audio_file(p)) handle_created(p, "Failed to process new file");
+        break;
+      case platform::FsEventKind::Other:
+        break;
+    }
+  }
+  return WatchOutcome::Restart;
+}
+
+void watcher_thread(db::DbPool& pool, shell::AppHandle* app, const WatcherOptions& options) {
+  while (!stopped(options)) {
+    const auto folder = read_folder_setting(pool);
+    if (!folder || !is_directory(*folder)) {
+      MV_DEBUG(kTarget, "No music folder configured or inaccessible, retrying in 30s");
+      pause(options, options.no_folder_wait);
+      continue;
+    }
+    if (watch_music_folder(*folder, pool, app, options) == WatchOutcome::Restart) {
+      MV_INFO(kTarget, "Music folder path changed, restarting watcher");
+    } else {
+      MV_WARN(kTarget, "Watcher died unexpectedly, retrying in 10s");
+      pause(options, options.died_wait);
+    }
+  }
+}
+
+std::expected<void, std::string> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool,
+                                                           std::shared_ptr<shell::AppHandle> app,
+                                                           WatcherOptions options) {
+  try {
+    std::thread([pool = std::move(pool), app = std::move(app), options = std::move(options)] {
+      log::set_thread_name("music-folder-watcher");
+      pthread_setname_np(pthread_self(), "music-folder-wa");
+      watcher_thread(*pool, app.get(), options);
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string("failed to spawn watcher thread"));
+  }
+  return {};
+}
+
+}  // namespace marvolt::watcher

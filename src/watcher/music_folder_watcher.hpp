@@ -1,0 +1,57 @@
+// The music-folder watcher: the thread "music-folder-watcher" follows the folder named by the
+// device setting "carpeta_musica_raiz", links new audio files to the catalogue songs whose
+// fingerprint they match (or records them as unmatched), drops the rows of removed files,
+// and keeps the availability of local files in step with the disk.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace marvolt::db {
+class DbPool;
+}
+namespace marvolt::shell {
+class AppHandle;
+}
+
+namespace marvolt::watcher {
+
+// Whether the path names an audio file the system handles, by its extension.
+bool is_audio_file(const std::filesystem::path& path);
+
+enum class WatchOutcome { Restart, Died };
+
+struct WatcherOptions {
+  std::chrono::milliseconds no_folder_wait{30000};
+  std::chrono::milliseconds died_wait{10000};
+  std::chrono::milliseconds quiet_period{60000};
+  std::chrono::milliseconds settle_delay{2000};
+  // A created file is handled once its size has stayed the same over this long, so files
+  // still being copied are not fingerprinted half-way.
+  std::chrono::milliseconds stable_interval{1000};
+  std::chrono::milliseconds stable_limit{600000};
+  // Ends the thread when set (the program never sets it).
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
+std::expected<void, std::string> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool,
+                                                           std::shared_ptr<shell::AppHandle> app,
+                                                           WatcherOptions options = {});
+
+void watcher_thread(db::DbPool& pool, shell::AppHandle* app, const WatcherOptions& options);
+WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, shell::AppHandle* app,
+                                const WatcherOptions& options);
+
+Result<void> handle_new_audio_file(db::DbPool& pool, const std::filesystem::path& path, shell::AppHandle* app);
+std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, const std::filesystem::path& path,
+                                                           shell::AppHandle* app);
+void run_watcher_sweep(db::DbPool& pool, shell::AppHandle* app);
+void mark_folder_unreachable(const std::string& folder, db::DbPool& pool, shell::AppHandle* app);
+
+}  // namespace marvolt::watcher
