@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/gain.hpp"
+
+namespace marvolt::audio {
+namespace {
+
+TEST(GainTest, NormalisationGainIsCappedAndIgnoresImplausibleMeasurements) {
+  EXPECT_DOUBLE_EQ(normalisation_gain(-20.0, -14.0), 1.9952623149688795);
+  EXPECT_DOUBLE_EQ(normalisation_gain(-8.0, -14.0), std::pow(10.0, -6.0 / 20.0));
+  // +26 dB asked for; +12 dB is the most normalisation adds.
+  EXPECT_NEAR(normalisation_gain(-40.0, -14.0), std::pow(10.0, 12.0 / 20.0), 1e-12);
+  for (auto m : {std::optional<double>{}, std::optional<double>{-70.0}, std::optional<double>{-INFINITY},
+                 std::optional<double>{NAN}})
+    EXPECT_EQ(normalisation_gain(m, -14.0), 1.0);
+}
+
+TEST(GainTest, FadeShapesAndClamping) {
+  AudioPlaybackConfig c;
+  c.fade_in_secs = 2;
+  c.fade_out_secs = 4;
+  const double region = 10;
+  struct Case {
+    double position;
+    double expected;
+  } cases[] = {
+      {0.0, 0.0}, {1.0, 0.5}, {2.0, 1.0}, {5.0, 1.0}, {8.0, 0.5},
+      // Past the region's end the fade-out stays silent instead of rising again.
+      {10.0, 0.0}, {11.0, 0.0}, {13.0, 0.0},
+  };
+  for (const auto& k : cases) EXPECT_NEAR(fade_factor(k.position, region, 1, c), k.expected, 1e-12) << k.position;
+
+  // A fade-out longer than the region already attenuates its first sample.
+  AudioPlaybackConfig longer;
+  longer.fade_out_secs = 20;
+  EXPECT_LT(fade_factor(0.0, region, 1, longer), 1.0);
+
+  // Between passes: at least 0.5 s from the second pass on, multiplied with the fade-in.
+  AudioPlaybackConfig loop;
+  loop.loop_active = true;
+  loop.loop_fades_between = true;
+  EXPECT_EQ(fade_factor(0.0, region, 1, loop), 1.0);
+  EXPECT_NEAR(fade_factor(0.25, region, 2, loop), 0.5, 1e-12);
+  loop.fade_in_secs = 1;
+  EXPECT_NEAR(fade_factor(0.5, region, 2, loop), 0.25, 1e-12);
+}
+
+TEST(GainTest, DipRampsDepthsAndCombination) {
+  // Ramp lengths 0.25, 0.4, 0.9 and 2.0 s: halfway up the ramp a depth of 0.5 reads 0.7071.
+  for (auto [duration, ramp] : {std::pair{0.5, 0.25}, {1.0, 0.4}, {3.0, 0.9}, {10.0, 2.0}}) {
+    const double start = 10 - duration / 2;
+    EXPECT_NEAR(dip_value(10, duration, 0.5, start + ramp / 2), std::sqrt(0.5), 1e-9) << duration;
+    EXPECT_NEAR(dip_value(10, duration, 0.5, start + duration - ramp / 2), std::sqrt(0.5), 1e-9) << duration;
+  }
+  EXPECT_EQ(dip_value(10, 4, 0.5, 10), 0.5);
+  EXPECT_EQ(dip_value(10, 4, 0.5, 8), 1.0);
+  EXPECT_EQ(dip_value(10, 4, 0.5, 12), 1.0);
+  EXPECT_EQ(dip_value(10, 4, 0.0, 10), 0.0);
+  EXPECT_NEAR(dip_value(10, 4, 0.0, 8.6), std::pow(10.0, -1.5), 1e-12);  // halfway down to -60 dB
+
+  AudioPlaybackConfig c;
+  c.ducks = {{10, 4, 0.5}, {11, 4, 0.25}, {30, 2, 1.5}};
+  EXPECT_EQ(dip_factor(11, c, std::nullopt), 0.25);  // the deeper wins, no product
+  EXPECT_EQ(dip_factor(30, c, std::nullopt), 1.0);   // a depth above 1 never amplifies
+  c.ducks = {{10, 4, 0.5}};
+  c.ducks_repeat_secs = 60;
+  EXPECT_EQ(dip_factor(70, c, std::nullopt), 0.5);
+  EXPECT_EQ(dip_factor(67.9, c, std::nullopt), 1.0);
+  // The live dip never repeats.
+  const LiveDip live{101.5, 3, 0.2};
+  EXPECT_EQ(dip_factor(101.5, c, live), 0.2);
+  EXPECT_EQ(dip_factor(41.5, c, live), 1.0);
+}
+
+TEST(GainTest, PipelineOrderLimitAndMeter) {
+  Meter meter;
+  NormalisationGain gain{1.0};
+  float frame[2] = {0.8f, -0.8f};
+  apply_gain_frame(frame, 2, 0.5, 0.5, gain, 0.5, meter);
+  EXPECT_FLOAT_EQ(frame[0], 0.1f);
+  EXPECT_FLOAT_EQ(frame[1], -0.1f);
+  EXPECT_EQ(meter.count, 2u);
+
+  // A normalisation gain that would push past full scale comes down instead of clipping.
+  NormalisationGain boost{4.0};
+  float loud[1] = {0.5f};
+  apply_gain_frame(loud, 1, 1.0, 1.0, boost, 1.0, meter);
+  EXPECT_FLOAT_EQ(loud[0], 1.0f);
+  EXPECT_DOUBLE_EQ(boost.value, 2.0);
+  float later[1] = {0.25f};
+  apply_gain_frame(later, 1, 1.0, 1.0, boost, 1.0, meter);
+  EXPECT_FLOAT_EQ(later[0], 0.5f);
+
+  // A full-scale sine reads -3.701.
+  Meter sine_meter;
+  NormalisationGain unity{1.0};
+  for (int i = 0; i < 48000; ++i) {
+    float s[1] = {static_cast<float>(std::sin(2 * M_PI * 1000 * i / 48000.0))};
+    apply_gain_frame(s, 1, 1, 1, unity, 1, sine_meter);
+  }
+  EXPECT_NEAR(take_meter_reading(sine_meter), -3.701, 1e-3);
+  EXPECT_EQ(sine_meter.count, 0u);
+  EXPECT_EQ(take_meter_reading(sine_meter), -100.0);
+}
+
+}  // namespace
+}  // namespace marvolt::audio

@@ -1,0 +1,28 @@
+// Audio files the tests make themselves: WAV in the common sample formats, and the signals
+// written into them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace marvolt::testing {
+
+enum class WavFormat { U8, S16, S24, S32, F32 };
+
+// Writes interleaved samples in -1..1 as a WAV file.
+void write_wav(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
+               uint16_t channels, WavFormat format = WavFormat::S16);
+
+// A sine of the given frequency and amplitude, the same on every channel.
+std::vector<float> sine(double seconds, uint32_t sample_rate, uint16_t channels, double freq = 440.0,
+                        double amplitude = 0.5);
+// Sample i of every channel is (i % 1000) / 1000 * amplitude: a ramp whose value tells the
+// frame it came from.
+std::vector<float> frame_ramp(size_t frames, uint16_t channels, double amplitude = 0.5);
+// Short bursts of noise at a steady tempo.
+std::vector<float> click_track(double seconds, uint32_t sample_rate, double bpm);
+// Pseudo-random music-like material: a few tones changing every half second.
+std::vector<float> tones(double seconds, uint32_t sample_rate, uint16_t channels, uint32_t seed = 1);
+
+}  // namespace marvolt::testing
