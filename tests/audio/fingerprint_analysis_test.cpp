@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "audio/analysis.hpp"
+#include "audio/fingerprint.hpp"
+#include "core/digest.hpp"
+#include "support/audio_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::audio {
+namespace {
+
+using testing::TempDir;
+using testing::WavFormat;
+
+std::string wav(const TempDir& dir, const std::string& name, const std::vector<float>& s, uint32_t rate,
+                uint16_t channels, WavFormat f = WavFormat::S16) {
+  testing::write_wav(dir / name, s, rate, channels, f);
+  return (dir / name).string();
+}
+
+TEST(FingerprintTest, StableTextsInBothFormsAndTheStatedDuration) {
+  TempDir dir;
+  const auto music = testing::tones(30, 44100, 2);
+  const auto path = wav(dir, "tones.wav", music, 44100, 2);
+  auto a = generate_fingerprint(path);
+  ASSERT_TRUE(a) << a.error().display();
+  auto b = generate_fingerprint(path);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->fingerprint, b->fingerprint);
+  EXPECT_EQ(a->fingerprint_compressed, b->fingerprint_compressed);
+  EXPECT_DOUBLE_EQ(a->duration_secs, 30.0);
+
+  const auto plain = base64_decode(a->fingerprint).value();
+  ASSERT_EQ(plain.size() % 4, 0u);
+  const auto packed = base64url_decode(a->fingerprint_compressed).value();
+  ASSERT_GE(packed.size(), 4u);
+  EXPECT_EQ(static_cast<uint8_t>(packed[0]), 1);
+  const uint32_t count = (static_cast<uint8_t>(packed[1]) << 16) | (static_cast<uint8_t>(packed[2]) << 8) |
+                         static_cast<uint8_t>(packed[3]);
+  EXPECT_EQ(count, plain.size() / 4);
+  EXPECT_GT(count, 100u);
+
+  // The same content at 8 bits fingerprints too (it used to decode to nothing).
+  auto eight = generate_fingerprint(wav(dir, "tones8.wav", music, 44100, 2, WavFormat::U8));
+  ASSERT_TRUE(eight) << eight.error().display();
+  EXPECT_EQ(base64_decode(eight->fingerprint)->size(), plain.size());
+}
+
+TEST(FingerprintTest, Failures) {
+  TempDir dir;
+  const auto short_file = wav(dir, "short.wav", testing::tones(0.5, 44100, 1), 44100, 1);
+  EXPECT_EQ(generate_fingerprint(short_file).error(),
+            AppError::audio("Empty fingerprint for " + short_file + " — file may be too short or silent"));
+  std::ofstream(dir / "text.wav") << std::string(5000, 't');
+  const auto text = (dir / "text.wav").string();
+  EXPECT_TRUE(generate_fingerprint(text).error().message().starts_with("Cannot probe " + text + ": "));
+  const auto missing = (dir / "none.flac").string();
+  EXPECT_TRUE(generate_fingerprint(missing).error().message().starts_with("Cannot open " + missing + ": "));
+}
+
+TEST(AnalysisTest, TempoLoudnessAndScores) {
+  TempDir dir;
+  // Whole-frame lags: 120 BPM at 44.1 kHz is found at lag 43 and reads 120.2.
+  auto clicks = analyze(wav(dir, "clicks.wav", testing::click_track(20, 44100, 120), 44100, 1));
+  ASSERT_TRUE(clicks) << clicks.error().display();
+  ASSERT_TRUE(clicks->bpm);
+  EXPECT_DOUBLE_EQ(*clicks->bpm, 120.2);
+  EXPECT_DOUBLE_EQ(clicks->duration_secs, 20.0);
+
+  // A 1 kHz sine at half scale measures about -9 LUFS; two identical channels 3 LU more.
+  const auto mono = testing::sine(10, 48000, 1, 1000, 0.5);
+  auto m = analyze(wav(dir, "sine.wav", mono, 48000, 1));
+  ASSERT_TRUE(m);
+  EXPECT_NEAR(m->lufs, -9.03, 0.1);
+  auto st = analyze(wav(dir, "sine2.wav", testing::sine(10, 48000, 2, 1000, 0.5), 48000, 2));
+  ASSERT_TRUE(st);
+  EXPECT_NEAR(st->lufs - m->lufs, 3.01, 0.05);
+  EXPECT_EQ(st->waveform_data, m->waveform_data);
+  EXPECT_EQ(st->densidad, m->densidad);
+  EXPECT_EQ(m->waveform_data[100], static_cast<uint8_t>(0.5f * 255));
+  for (const auto* a : {&*clicks, &*m, &*st}) {
+    EXPECT_GE(a->energia, 0.0);
+    EXPECT_LE(a->energia, 1.0);
+    EXPECT_GE(a->densidad, 0.0);
+    EXPECT_LE(a->densidad, 1.0);
+  }
+
+  // Eight-bit files are analysed like the others.
+  auto eight = analyze(wav(dir, "sine8.wav", mono, 48000, 1, WavFormat::U8));
+  ASSERT_TRUE(eight) << eight.error().display();
+  EXPECT_NEAR(eight->lufs, m->lufs, 0.1);
+}
+
+TEST(AnalysisTest, SilenceAndTinyFiles) {
+  TempDir dir;
+  auto silent = analyze(wav(dir, "silence.wav", std::vector<float>(44100 * 10, 0.0f), 44100, 1));
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(std::isinf(silent->lufs) && silent->lufs < 0);
+  EXPECT_FALSE(silent->bpm);
+  EXPECT_DOUBLE_EQ(silent->energia, 0.15);
+  EXPECT_EQ(silent->densidad, 0.0);
+  EXPECT_EQ(silent->waveform_data, (std::array<uint8_t, 200>{}));
+
+  std::vector<float> tiny(150);
+  for (size_t i = 0; i < tiny.size(); ++i) tiny[i] = (i % 2 ? -1.0f : 1.0f) * static_cast<float>(i) / 150.0f;
+  auto t = analyze(wav(dir, "tiny.wav", tiny, 8000, 1, WavFormat::F32));
+  ASSERT_TRUE(t);
+  for (size_t i = 0; i < 150; ++i) ASSERT_EQ(t->waveform_data[i], static_cast<uint8_t>(static_cast<float>(i) / 150.0f * 255.0f)) << i;
+  for (size_t i = 150; i < 200; ++i) ASSERT_EQ(t->waveform_data[i], 0);
+  EXPECT_FALSE(t->bpm);
+  EXPECT_DOUBLE_EQ(t->energia, 0.075 + 0.075);  // no tempo, and no loudness block passes the gate
+
+  std::ofstream(dir / "empty.wav", std::ios::binary);
+  EXPECT_FALSE(analyze((dir / "empty.wav").string()));
+}
+
+}  // namespace
+}  // namespace marvolt::audio
