@@ -47,13 +47,22 @@ const char* ebur128_reason(int err) {
   }
 }
 
-// Energies of frames of 2048 samples starting every `hop` samples, `count` of them.
+// Energies of frames of 2048 samples starting every `hop` samples (a divisor of 2048),
+// `count` of them, from the sums of consecutive hop-long blocks.
 std::vector<double> frame_energies(const std::vector<float>& x, size_t hop, size_t count) {
+  const size_t per_frame = 2048 / hop;
+  const size_t blocks = count + per_frame - 1;
+  std::vector<double> block(blocks, 0.0);
+  for (size_t b = 0; b < blocks; ++b) {
+    double sum = 0;
+    const float* p = x.data() + b * hop;
+    for (size_t i = 0; i < hop; ++i) sum += static_cast<double>(p[i]) * p[i];
+    block[b] = sum;
+  }
   std::vector<double> e(count, 0.0);
   for (size_t k = 0; k < count; ++k) {
-    const size_t start = k * hop;
     double sum = 0;
-    for (size_t i = start; i < start + 2048; ++i) sum += static_cast<double>(x[i]) * x[i];
+    for (size_t j = 0; j < per_frame; ++j) sum += block[k + j];
     e[k] = sum;
   }
   return e;
@@ -160,19 +169,24 @@ double density_of(const std::vector<float>& x, uint32_t sample_rate) {
   const double p = total / static_cast<double>(n);
   if (p < 1e-12) return 0;
 
-  auto lowpass_power = [&](double cutoff) {
-    const double rc = 1.0 / (2.0 * kPi * cutoff);
+  // The three two-stage low-pass filters run side by side in one pass.
+  double alpha[3];
+  const double cutoffs[3] = {100, 400, 2000};
+  for (int f = 0; f < 3; ++f) {
+    const double rc = 1.0 / (2.0 * kPi * cutoffs[f]);
     const double dt = 1.0 / sr;
-    const double alpha = dt / (rc + dt);
-    double y1 = 0, y2 = 0, sum = 0;
-    for (float v : x) {
-      y1 = y1 * (1 - alpha) + static_cast<double>(v) * alpha;
-      y2 = y2 * (1 - alpha) + y1 * alpha;
-      sum += y2 * y2;
+    alpha[f] = dt / (rc + dt);
+  }
+  double y1[3] = {0, 0, 0}, y2[3] = {0, 0, 0}, sums[3] = {0, 0, 0};
+  for (float v : x) {
+    for (int f = 0; f < 3; ++f) {
+      y1[f] = y1[f] * (1 - alpha[f]) + static_cast<double>(v) * alpha[f];
+      y2[f] = y2[f] * (1 - alpha[f]) + y1[f] * alpha[f];
+      sums[f] += y2[f] * y2[f];
     }
-    return sum / static_cast<double>(n);
-  };
-  const double p100 = lowpass_power(100), p400 = lowpass_power(400), p2000 = lowpass_power(2000);
+  }
+  const double p100 = sums[0] / static_cast<double>(n), p400 = sums[1] / static_cast<double>(n),
+               p2000 = sums[2] / static_cast<double>(n);
   const double b1 = p100, b2 = std::max(p400 - p100, 0.0), b3 = std::max(p2000 - p400, 0.0), b4 = std::max(p - p2000, 0.0);
   const double d[4] = {b1 / 100.0, b2 / 300.0, b3 / 1600.0, b4 / std::max(sr / 2.0 - 2000.0, 1.0)};
   const double s = d[0] + d[1] + d[2] + d[3];

@@ -57,6 +57,38 @@ double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::
   return g;
 }
 
+void apply_gain_block(float* samples, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
+  if (gain.value > 1.0 || !(volume <= 1.0)) {
+    // Only a gain above 1 can push the stretch past full scale: look at its peak first.
+    float peak = 0.0f;
+    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    if (!(peak * gain.value <= 1.0) || !(volume <= 1.0)) {
+      apply_gain_frame(samples, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
+      return;
+    }
+  }
+  const float k = static_cast<float>(gain.value * volume);
+  float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    for (int l = 0; l < 8; ++l) {
+      const float v = samples[i + l] * k;
+      samples[i + l] = v;
+      sums[l] += v * v;
+    }
+  }
+  double tail = 0;
+  for (; i < count; ++i) {
+    const float v = samples[i] * k;
+    samples[i] = v;
+    tail += static_cast<double>(v) * v;
+  }
+  double total = tail;
+  for (float s8 : sums) total += s8;
+  meter.sum += total;
+  meter.count += count;
+}
+
 double take_meter_reading(Meter& meter) {
   if (meter.count == 0) return -100.0;
   const double mean = meter.sum / static_cast<double>(meter.count);

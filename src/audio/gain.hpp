@@ -48,25 +48,37 @@ struct NormalisationGain {
   double value = 1.0;
 };
 
-// Processes one frame of interleaved samples in place with the frame's fade and dip factors.
-inline void apply_gain_frame(float* samples, int channels, double fade, double dip, NormalisationGain& gain,
+// Processes samples in place with one fade and one dip factor: a frame, or a whole stretch
+// where both stay the same.
+inline void apply_gain_frame(float* samples, int count, double fade, double dip, NormalisationGain& gain,
                              double volume, Meter& meter) {
   const double f = fade < 0.0 ? 0.0 : (fade > 1.0 ? 1.0 : fade);
   const double g = dip < 0.0 ? 0.0 : (dip > 1.0 ? 1.0 : dip);
-  for (int c = 0; c < channels; ++c) {
+  const double scale = g * f * volume;
+  // Four partial sums keep the meter off the critical path of the loop.
+  double sums[4] = {0, 0, 0, 0};
+  double norm = gain.value;
+  for (int c = 0; c < count; ++c) {
     const double x = samples[c];
-    double a = x * gain.value;
-    if (gain.value > 1.0 && (a > 1.0 || a < -1.0)) {
+    double a = x * norm;
+    if (norm > 1.0 && (a > 1.0 || a < -1.0)) {
       const double ax = x < 0 ? -x : x;
-      gain.value = 1.0 / ax < 1.0 ? 1.0 : 1.0 / ax;
-      a = x * gain.value;
+      norm = 1.0 / ax < 1.0 ? 1.0 : 1.0 / ax;
+      a = x * norm;
     }
-    const double v = g * (a * f) * volume;
-    meter.sum += v * v;
-    meter.count += 1;
+    const double v = a * scale;
+    sums[c & 3] += v * v;
     samples[c] = static_cast<float>(v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v));
   }
+  gain.value = norm;
+  meter.sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  meter.count += static_cast<uint64_t>(count);
 }
+
+// The same for a stretch where the fade and dip factors are both 1: the meter takes the
+// stretch's energy scaled once, and the samples a single multiplication each, unless the
+// normalisation gain would push the stretch past full scale.
+void apply_gain_block(float* samples, size_t count, NormalisationGain& gain, double volume, Meter& meter);
 
 // The level reading of the meter: 20 log10(sqrt(mean)) - 0.691, -100 when silent; the meter
 // is reset after a reading (and left alone when it holds nothing).

@@ -153,24 +153,65 @@ void LoadedTrack::render_step() {
       if (skipped < kMaxSkippedPacketsPerTurn) continue;
       return;
     }
-    const double region = region_length();
-    const double rate = static_cast<double>(sample_rate_);
-    for (size_t k = first; k < frames; ++k) {
-      const uint64_t t = current_frame_ + k;
-      if (end_frame_ && t >= *end_frame_) {
-        current_frame_ = t;
-        push_samples(scratch_.data() + first * channels_, (k - first) * channels_);
-        end_pass();
-        return;
-      }
-      const double position = t < start_frame_ ? 0.0 : static_cast<double>(t - start_frame_) / rate;
-      const double fade = fade_factor(position, region, pass_, config_);
-      const double dip = dip_factor(loop_offset_secs_ + position, config_, live_dip_);
-      apply_gain_frame(scratch_.data() + k * channels_, channels_, fade, dip, gain_, volume, meter_);
+    // The pass ends at the trim end, possibly inside this buffer.
+    size_t stop = frames;
+    bool pass_ends = false;
+    if (end_frame_ && *end_frame_ < current_frame_ + frames) {
+      stop = std::max<size_t>(first, *end_frame_ > current_frame_ ? static_cast<size_t>(*end_frame_ - current_frame_) : 0);
+      pass_ends = true;
     }
-    current_frame_ += frames;
-    push_samples(scratch_.data() + first * channels_, (frames - first) * channels_);
+    if (stop > first) shape(first, stop);
+    push_samples(scratch_.data() + first * channels_, (stop - first) * channels_);
+    if (pass_ends) {
+      current_frame_ += stop;
+      end_pass();
+    } else {
+      current_frame_ += frames;
+    }
     return;
+  }
+}
+
+double LoadedTrack::position_of(uint64_t frame) const {
+  return frame < start_frame_ ? 0.0 : static_cast<double>(frame - start_frame_) / sample_rate_;
+}
+
+bool LoadedTrack::factors_constant(double from, double to) const {
+  const AudioPlaybackConfig& c = config_;
+  if (c.fade_in_secs > 0 && from < c.fade_in_secs) return false;
+  if (c.fade_out_secs > 0 && to > region_length() - c.fade_out_secs) return false;
+  if (c.loop_active && c.loop_fades_between && pass_ >= 2 && from < std::max(c.fade_in_secs, 0.5)) return false;
+  const double e_from = loop_offset_secs_ + from, e_to = loop_offset_secs_ + to;
+  auto touches = [](double centre, double duration, double a, double b) {
+    return !(b <= centre - duration / 2 || a >= centre + duration / 2);
+  };
+  if (live_dip_ && touches(live_dip_->center_secs, live_dip_->duration_secs, e_from, e_to)) return false;
+  if (c.ducks.empty()) return true;
+  double u_from = e_from, u_to = e_to;
+  if (c.ducks_repeat_secs && *c.ducks_repeat_secs > 0) {
+    u_from = std::fmod(e_from, *c.ducks_repeat_secs);
+    u_to = std::fmod(e_to, *c.ducks_repeat_secs);
+    if (u_to < u_from) return false;  // the span wraps round the period
+  }
+  for (const DuckWindow& w : c.ducks)
+    if (!(w.duration_secs <= 0) && touches(w.center_secs, w.duration_secs, u_from, u_to)) return false;
+  return true;
+}
+
+void LoadedTrack::shape(size_t first, size_t stop) {
+  const double from = position_of(current_frame_ + first), to = position_of(current_frame_ + stop - 1);
+  float* samples = scratch_.data();
+  // Outside fades and dips every factor is 1: the buffer is scaled as a whole.
+  if (factors_constant(from, to)) {
+    apply_gain_block(samples + first * channels_, (stop - first) * channels_, gain_, volume, meter_);
+    return;
+  }
+  const double region = region_length();
+  for (size_t k = first; k < stop; ++k) {
+    const double position = position_of(current_frame_ + k);
+    const double fade = fade_factor(position, region, pass_, config_);
+    const double dip = dip_factor(loop_offset_secs_ + position, config_, live_dip_);
+    apply_gain_frame(samples + k * channels_, channels_, fade, dip, gain_, volume, meter_);
   }
 }
 

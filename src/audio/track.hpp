@@ -70,6 +70,11 @@ class LoadedTrack final : public platform::StreamCallbacks {
   size_t push_samples(const float* samples, size_t n);
   size_t push_silence(size_t n);
   void end_pass();
+  double position_of(uint64_t frame) const;
+  // Whether fades and dips leave every factor at 1 over the span of positions.
+  bool factors_constant(double from, double to) const;
+  // Runs frames [first, stop) of the scratch buffer through the gain pipeline.
+  void shape(size_t first, size_t stop);
   double region_length() const;
 
   std::unique_ptr<MediaReader> reader_;

@@ -1,5 +1,6 @@
 #include "support/audio_files.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>

@@ -1,0 +1,105 @@
+// Audio engine benchmarks on a 5-minute stereo MP3 made at start-up (needs `ffmpeg` and, for
+// the fingerprint comparison, `fpcalc` from libchromaprint-tools):
+//   fingerprint   generate_fingerprint  vs  fpcalc on the same file       (target ratio <= 1.1)
+//   loudness      analyze               vs  ffmpeg -af ebur128            (target ratio <= 1.0)
+//   rendering     decode + gain + fades + dips into the capture output vs decoding alone, CPU
+//                 time of the rendering thread (target ratio <= 1.3)
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "audio/analysis.hpp"
+#include "audio/decoder.hpp"
+#include "audio/fingerprint.hpp"
+#include "audio/track.hpp"
+#include "platform/capture_output.hpp"
+#include "platform/child_process.hpp"
+#include "support/audio_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace marvolt;
+
+const fs::path& mp3_file() {
+  static const fs::path path = [] {
+    const fs::path dir = fs::temp_directory_path() / "marvolt-bench";
+    fs::create_directories(dir);
+    const fs::path wav = dir / "five-minutes.wav", mp3 = dir / "five-minutes.mp3";
+    if (!fs::exists(mp3)) {
+      testing::write_wav(wav, testing::tones(300, 44100, 2), 44100, 2);
+      auto r = platform::run_child("/usr/bin/ffmpeg", {"-y", "-loglevel", "error", "-i", wav.string(), "-codec:a",
+                                                       "libmp3lame", "-b:a", "192k", mp3.string()},
+                                   std::chrono::minutes(5));
+      if (!r || r->exit_code != 0) std::fprintf(stderr, "ffmpeg could not make the benchmark file\n");
+      fs::remove(wav);
+    }
+    return mp3;
+  }();
+  return path;
+}
+
+// Made before any benchmark runs, so that no timing includes it.
+const bool kFilePrepared = !mp3_file().empty();
+
+void run_tool(benchmark::State& state, const std::string& program, const std::vector<std::string>& args) {
+  for (auto _ : state) {
+    auto r = platform::run_child(program, args, std::chrono::minutes(5));
+    if (!r || r->exit_code != 0) state.SkipWithError(("cannot run " + program).c_str());
+  }
+}
+
+void BM_Fingerprint_Ours(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(audio::generate_fingerprint(mp3_file().string()));
+}
+void BM_Fingerprint_Fpcalc(benchmark::State& state) { run_tool(state, "/usr/bin/fpcalc", {"-raw", mp3_file().string()}); }
+
+void BM_Loudness_Analyze(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(audio::analyze(mp3_file().string()));
+}
+void BM_Loudness_FfmpegEbur128(benchmark::State& state) {
+  run_tool(state, "/usr/bin/ffmpeg",
+           {"-nostats", "-loglevel", "error", "-i", mp3_file().string(), "-af", "ebur128", "-f", "null", "-"});
+}
+
+void BM_Decode_Only(benchmark::State& state) {
+  std::vector<float> buf;
+  for (auto _ : state) {
+    auto reader = audio::MediaReader::open(mp3_file().string()).value();
+    for (;;) {
+      const auto step = reader->next();
+      if (step == audio::MediaReader::Step::End) break;
+      if (step == audio::MediaReader::Step::Skip) continue;
+      const auto& b = reader->buffer();
+      buf.resize(static_cast<size_t>(b.frames) * reader->channels());
+      audio::to_float_interleaved(b, reader->channels(), buf.data());
+      benchmark::DoNotOptimize(buf.data());
+    }
+  }
+}
+
+void BM_Render_ThroughCapture(benchmark::State& state) {
+  platform::CaptureOutput output(platform::CaptureOutput::kAsFastAsPossible);
+  audio::AudioPlaybackConfig config;
+  config.fade_in_secs = 5;
+  config.fade_out_secs = 10;
+  config.measured_lufs = -18;
+  config.ducks = {{60, 4, 0.5}, {120, 8, 0.3}};
+  for (auto _ : state) {
+    auto track = audio::LoadedTrack::open(mp3_file().string(), config, -14, 0.8, output).value();
+    while (!track->finished()) track->render_step();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Fingerprint_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fingerprint_Fpcalc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Loudness_Analyze)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Loudness_FfmpegEbur128)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time of the rendering thread: its wall time is set by the capture output's pace.
+BENCHMARK(BM_Decode_Only)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_ThroughCapture)->Unit(benchmark::kMillisecond);
+
