@@ -26,6 +26,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "core/digest.hpp"
+#include "db/connection.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::audio {
@@ -320,6 +321,23 @@ Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& image) {
   std::vector<uint8_t> out;
   if (!encode_jpeg(img, out, reason)) return fail(AppError::audio(fmt::format("Cannot encode cover image: {}", reason)));
   return out;
+}
+
+// ---- album covers --------------------------------------------------------------------------
+
+Result<std::string> find_or_create_portada_album(db::Connection& conn, const std::optional<std::string>& album,
+                                                 const std::optional<std::string>& artista_id,
+                                                 const std::optional<std::vector<uint8_t>>& imagen,
+                                                 std::string_view fuente, std::string_view now) {
+  auto found = MV_TRY(db::query_optional(conn, "SELECT id FROM portada_album WHERE album IS ?1 AND artista_id IS ?2",
+                                         [](const db::Row& r) { return r.get<std::string>(0); }, album, artista_id));
+  if (found) return *found;
+  const std::string id = new_uuid_v4();
+  MV_TRY(db::execute(conn,
+                     "INSERT INTO portada_album (id, album, artista_id, imagen, fuente, created_at, updated_at) VALUES "
+                     "(?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+                     id, album, artista_id, imagen, fuente, now));
+  return id;
 }
 
 // ---- artist codes --------------------------------------------------------------------------

@@ -11,6 +11,10 @@
 
 #include "core/error.hpp"
 
+namespace marvolt::db {
+class Connection;
+}
+
 namespace marvolt::audio {
 
 struct AudioTags {
@@ -29,6 +33,13 @@ Result<AudioTags> read_tags(const std::string& path);
 // Any JPEG or PNG picture fitted into 500 x 500 (aspect kept, Lanczos3), as an RGB baseline
 // JPEG of quality 75.
 Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& image);
+
+// The id of the album-cover row for (album, artist), NULL matching NULL; a new row with the
+// picture and source when there is none. An existing row is returned unchanged.
+Result<std::string> find_or_create_portada_album(db::Connection& conn, const std::optional<std::string>& album,
+                                                 const std::optional<std::string>& artista_id,
+                                                 const std::optional<std::vector<uint8_t>>& imagen,
+                                                 std::string_view fuente, std::string_view now);
 
 // Lower-case ASCII letters and digits joined by single hyphens, from the compatibility
 // decomposition of the text.

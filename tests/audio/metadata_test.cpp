@@ -12,6 +12,7 @@
 
 #include "audio/metadata.hpp"
 #include "support/audio_files.hpp"
+#include "support/local_files_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::audio {
@@ -120,6 +121,28 @@ TEST(MetadataTest, CoversFitIntoFiveHundredSquare) {
   auto broken = png(50, 50);
   broken.resize(broken.size() / 2);
   EXPECT_FALSE(resize_cover(broken));
+}
+
+TEST(MetadataTest, AlbumCoverRowsAreFoundAgainOrMadeOnce) {
+  testing::LocalFilesDb db;
+  db.exec("CREATE TABLE portada_album (id TEXT PRIMARY KEY, album TEXT, artista_id TEXT, imagen BLOB, fuente TEXT NOT NULL "
+          "CHECK (fuente IN ('id3', 'spotify', 'apple_music', 'musicbrainz', 'catalogo', 'placeholder')), "
+          "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE (album, artista_id))");
+  auto c = db.pool().get().value();
+  const std::string now = "2024-05-01T10:00:00.000Z";
+  auto first = find_or_create_portada_album(*c, std::string("Vivencias"), std::string("a1"), std::nullopt, "placeholder", now);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->size(), 36u);
+  // The placeholder stays, even when a picture is offered later.
+  auto again = find_or_create_portada_album(*c, std::string("Vivencias"), std::string("a1"), std::vector<uint8_t>{1, 2},
+                                            "id3", now);
+  EXPECT_EQ(again.value(), *first);
+  auto nulls = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{9}, "id3", now).value();
+  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "id3", now).value(), nulls);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album").value(), 2);
+  EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT fuente FROM portada_album WHERE id = ?1", *first).value(), "placeholder");
+  EXPECT_EQ(find_or_create_portada_album(*c, std::string("Otro"), std::nullopt, std::nullopt, "bogus", now).error().kind(),
+            AppError::Kind::Database);
 }
 
 TEST(MetadataTest, SlugsAndArtistCodes) {
