@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -276,10 +278,17 @@ Result<AudioAnalysis> analyze(const std::string& path) {
   if (int err = ebur128_loudness_global(meter.st, &out.lufs); err != EBUR128_SUCCESS)
     return fail(AppError::audio(fmt::format("LUFS calculation failed: {}", ebur128_reason(err))));
   out.duration_secs = static_cast<double>(mono.size()) / rate;
+  // The density filters are the longest pass; they run beside the other scores.
+  std::future<double> density;
+  try {
+    density = std::async(std::launch::async, [&mono, rate] { return density_of(mono, rate); });
+  } catch (const std::system_error&) {
+    density = std::async(std::launch::deferred, [&mono, rate] { return density_of(mono, rate); });
+  }
   out.waveform_data = waveform_of(mono);
-  out.densidad = density_of(mono, rate);
   out.bpm = tempo_of(mono, rate);
   out.energia = energy_of(mono, rate, out.bpm, out.lufs);
+  out.densidad = density.get();
   return out;
 }
 
