@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marvolt::audio {
 
@@ -36,9 +37,10 @@ double dip_value(double center, double duration, double depth, double u) {
   const double d = u - (center - duration / 2.0);
   if (d <= 0 || d >= duration) return 1.0;
   const double q = std::min(duration / 2.0, std::clamp(0.3 * duration, 0.4, 2.0));
-  const double g = 20.0 * std::log10(std::max(depth, 0.001));
-  if (d < q) return std::pow(10.0, g * (1.0 - std::cos(kPi * d / q)) / 2.0 / 20.0);
-  if (duration - d < q) return std::pow(10.0, g * (1.0 - std::cos(kPi * (duration - d) / q)) / 2.0 / 20.0);
+  // The ramp is linear in decibels: 10^(20 log10(p) w / 20) = exp(w ln p).
+  const double ln_depth = std::log(std::max(depth, 0.001));
+  if (d < q) return std::exp(ln_depth * (1.0 - std::cos(kPi * d / q)) / 2.0);
+  if (duration - d < q) return std::exp(ln_depth * (1.0 - std::cos(kPi * (duration - d) / q)) / 2.0);
   return depth;
 }
 
@@ -60,8 +62,17 @@ double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::
 void apply_gain_block(float* samples, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
   if (gain.value > 1.0 || !(volume <= 1.0)) {
     // Only a gain above 1 can push the stretch past full scale: look at its peak first.
-    float peak = 0.0f;
-    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    // Magnitudes compared as integers (their order is the same), which the compiler turns into
+    // vector code.
+    uint32_t peak_bits = 0;
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t b;
+      std::memcpy(&b, samples + i, sizeof b);
+      b &= 0x7fffffffu;
+      peak_bits = b > peak_bits ? b : peak_bits;
+    }
+    float peak;
+    std::memcpy(&peak, &peak_bits, sizeof peak);
     if (!(peak * gain.value <= 1.0) || !(volume <= 1.0)) {
       apply_gain_frame(samples, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
       return;

@@ -50,6 +50,8 @@ class CaptureStream : public OutputStream {
     std::vector<float> buf(8192);
     double owed = 0;  // samples due at the current pace but not yet pulled
     auto last = clock::now();
+    bool idle = false;
+    clock::time_point idle_since{};
     while (running_.load()) {
       if (const uint64_t g = shared_->error_generation.load(); g != seen_errors_) {
         seen_errors_ = g;
@@ -87,7 +89,18 @@ class CaptureStream : public OutputStream {
       }
       if (pace < 0) {
         shared_->consumed.fetch_add(real);
-        if (real == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Keep up with a writer that is producing, so it never waits on a full buffer; back
+        // off once nothing has come for a while.
+        if (real > 0) {
+          idle = false;
+        } else if (!idle) {
+          idle = true;
+          idle_since = clock::now();
+        } else if (clock::now() - idle_since < std::chrono::milliseconds(2)) {
+          std::this_thread::yield();
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
       } else {
         // A device plays silence when nothing is there; only real samples are recorded.
         shared_->consumed.fetch_add(want);
