@@ -1,5 +1,9 @@
 #include "lib/commands.hpp"
 
+#include "commands/items_sesion.hpp"
+#include "commands/plantillas.hpp"
+#include "commands/sesiones.hpp"
+#include "commands/tags_sesion.hpp"
 #include "config/environment.hpp"
 #include "lib/command_table.hpp"
 
@@ -7,6 +11,10 @@ namespace marvolt::lib {
 
 void register_all_commands(CommandTable& t) {
   config::register_environment_commands(t);
+  commands::register_sesiones(t);
+  commands::register_items_sesion(t);
+  commands::register_tags_sesion(t);
+  commands::register_plantillas(t);
 }
 
 }  // namespace marvolt::lib
