@@ -11,7 +11,7 @@ namespace marvolt::db {
 
 struct PoolShared {
   std::filesystem::path path;
-  std::string passphrase;
+  SecretString passphrase;
   PoolOptions options;
 
   std::mutex mutex;
@@ -21,7 +21,6 @@ struct PoolShared {
   std::string last_error;
   bool closing = false;
 
-  ~PoolShared() { OPENSSL_cleanse(passphrase.data(), passphrase.size()); }
 
   void give_back(std::unique_ptr<Connection> c) {
     {
@@ -42,7 +41,7 @@ namespace {
 
 Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
   auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
-  MV_TRYV(on_acquire_connection(*c, p.passphrase));
+  MV_TRYV(on_acquire_connection(*c, p.passphrase.view()));
   return c;
 }
 
@@ -98,12 +97,11 @@ PooledConnection::~PooledConnection() {
   if (pool_ && conn_) pool_->give_back(std::move(conn_));
 }
 
-Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, std::string passphrase,
+Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, SecretString passphrase,
                                              PoolOptions options) {
   auto shared = std::make_shared<PoolShared>();
   shared->path = path;
   shared->passphrase = std::move(passphrase);
-  OPENSSL_cleanse(passphrase.data(), passphrase.size());
   shared->options = options;
   for (size_t i = 0; i < options.size; ++i) open_in_background(shared);
 
