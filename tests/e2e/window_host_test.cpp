@@ -1,0 +1,183 @@
+// Drives the real program's window under a private X server: the page's calls through the
+// bridge, events, links, the screenshot, the set-up failure and the process plugin's exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "core/fs_util.hpp"
+#include "support/child_process.hpp"
+
+namespace marvolt {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+// Reports through the test handler; the host prints {"report": x} as "e2e: x".
+constexpr const char* kPrelude = R"js(
+const report = (r) => window.webkit.messageHandlers.marvoltTest.postMessage(JSON.stringify({ report: r }));
+const settle = async (p) => { try { return { ok: await p }; } catch (e) { return { error: e }; } };
+const M = window.__MARVOLT__;
+)js";
+
+constexpr const char* kMainScenario = R"js(
+(async () => {
+  const results = {};
+  results.command = await settle(M.invoke('get_current_environment'));
+  results.unknown = await settle(M.invoke('no_such_command', {}));
+  results.invalid = await settle(M.invoke('set_current_environment', { environment: 5 }));
+  results.plugin_unknown = await settle(M.invoke('plugin:fs|no_such_op', {}));
+  results.platform = await settle(M.os.platform());
+  results.fs_outside = await settle(M.fs.readTextFile('/etc/hostname'));
+  const event = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
+  window.webkit.messageHandlers.marvoltTest.postMessage(JSON.stringify({ emit: 'e2e-ping', payload: { n: 7 } }));
+  results.event = await Promise.race([event, new Promise((r) => setTimeout(() => r('no event'), 15000))]);
+  // The page's own call fills in the environment.
+  for (let i = 0; i < 150 && document.getElementById('environment').textContent !== 'production'; i++)
+    await new Promise((r) => setTimeout(r, 100));
+  results.text = document.body.innerText;
+  const link = document.createElement('a');
+  link.href = 'https://example.com/marvolt-blank';
+  link.target = '_blank';
+  link.textContent = '↗';
+  link.style = 'position:fixed;left:0;top:0;width:60px;height:60px;background:#f2b84b;display:block';
+  document.body.appendChild(link);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  report({ step: 'results', results });
+})();
+)js";
+
+constexpr const char* kExitScenario = R"js(
+M.process.exit(3);
+)js";
+
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MARVOLT_TEST_HOOKS_ON) GTEST_SKIP() << "built without MARVOLT_TEST_HOOKS";
+    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    char tmpl[] = "/tmp/mv-window-test-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "run");
+    ::chmod((root_ / "run").c_str(), 0700);
+    browser_log_ = root_ / "browser.log";
+    const fs::path browser = root_ / "browser.sh";
+    ASSERT_TRUE(write_file_atomically(browser, "#!/bin/sh\necho \"$1\" >> '" + browser_log_.string() + "'\n"));
+    ::chmod(browser.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  std::map<std::string, std::optional<std::string>> environment(const std::string& scenario) {
+    const fs::path script = root_ / "scenario.js";
+    EXPECT_TRUE(write_file_atomically(script, std::string(kPrelude) + scenario));
+    return {{"DISPLAY", xvfb_.display()},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"BROWSER", (root_ / "browser.sh").string()},
+            {"NO_COLOR", "1"},
+            {"MARVOLT_E2E_SCRIPT", script.string()}};
+  }
+
+  static std::optional<json> report(ChildProcess& child, std::chrono::milliseconds timeout) {
+    auto line = child.wait_line([](const std::string& l) { return l.starts_with("e2e: "); }, timeout);
+    if (!line) return std::nullopt;
+    return json::parse(line->substr(5));
+  }
+
+  bool run_tool(const std::vector<std::string>& argv) {
+    ChildProcess tool(argv, {{"DISPLAY", xvfb_.display()}});
+    auto status = tool.wait_exit(30s);
+    return status && *status == 0;
+  }
+
+  testing::Xvfb xvfb_;
+  fs::path root_;
+  fs::path browser_log_;
+};
+
+TEST_F(WindowHostTest, PageCallsCommandsReceivesEventsAndRenders) {
+  ChildProcess app({MARVOLT_BINARY}, environment(kMainScenario));
+  auto r = report(app, 60s);
+  ASSERT_TRUE(r) << "no report from the page\nstdout:\n" << app.out() << "\nstderr:\n" << app.err();
+  const json& results = (*r)["results"];
+
+  EXPECT_EQ(results["command"], json({{"ok", "production"}}));
+  EXPECT_EQ(results["unknown"], json({{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(results["plugin_unknown"], json({{"error", "Command plugin:fs|no_such_op not found"}}));
+  ASSERT_TRUE(results["invalid"].contains("error")) << results.dump();
+  EXPECT_TRUE(results["invalid"]["error"].get<std::string>().starts_with(
+      "invalid args `environment` for command `set_current_environment`: "))
+      << results["invalid"];
+  EXPECT_EQ(results["platform"], json({{"ok", "linux"}}));
+  ASSERT_TRUE(results["fs_outside"].contains("error"));
+  EXPECT_EQ(results["event"], json({{"n", 7}}));
+  const std::string text = results["text"].get<std::string>();
+  EXPECT_NE(text.find("Marvolt"), std::string::npos) << text;
+  EXPECT_NE(text.find("0.1.82-beta.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("production"), std::string::npos) << text;
+
+  // The screenshot shows the rendered page: the window's background colour fills most of it.
+  const fs::path shot = fs::path(MARVOLT_BINARY).parent_path() / "tests" / "window-e2e.png";
+  ASSERT_TRUE(run_tool({"/usr/bin/import", "-display", xvfb_.display(), "-window", "root", shot.string()}));
+  ChildProcess probe({"/usr/bin/convert", shot.string(), "-crop", "1280x800+0+0", "+repage", "-scale", "1x1!",
+                      "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"},
+                     {});
+  ASSERT_EQ(probe.wait_exit(30s), 0);
+  // The page's background (#1f3b4d) dominates the average: blue above red.
+  int red = 0, green = 0, blue = 0;
+  ASSERT_EQ(std::sscanf(probe.out().c_str(), "%d,%d,%d", &red, &green, &blue), 3) << probe.out();
+  EXPECT_GT(blue, red + 20) << probe.out();
+
+  // A real click on the "_blank" link goes to the system browser, not into the view.
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "20", "20", "click", "1"}));
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    opened = read_file(browser_log_).value_or("");
+  }
+  EXPECT_EQ(opened, "https://example.com/marvolt-blank\n");
+}
+
+TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {
+  ChildProcess app({MARVOLT_BINARY}, environment(kExitScenario));
+  EXPECT_EQ(app.wait_exit(60s), 3) << app.out() << app.err();
+  // Nothing is logged at exit: the last console line is the start-up line.
+  EXPECT_TRUE(app.out().find("Marvolt starting up") != std::string::npos) << app.out();
+  EXPECT_EQ(app.out().find("\n", app.out().find("Marvolt starting up")) + 1, app.out().size()) << app.out();
+}
+
+TEST_F(WindowHostTest, SetupFailureEndsWithStatus101) {
+  auto env = environment("");
+  // A data "directory" that is a file cannot be created.
+  const fs::path blocker = root_ / "not-a-dir";
+  ASSERT_TRUE(write_file_atomically(blocker, "x"));
+  env["XDG_DATA_HOME"] = blocker.string();
+  ChildProcess app({MARVOLT_BINARY}, env);
+  EXPECT_EQ(app.wait_exit(60s), 101);
+  EXPECT_NE(app.err().find("Failed to setup app: "), std::string::npos) << app.err();
+}
+
+TEST(WindowHostNoDisplayTest, SaysSoAndPointsAtTheHeadlessHost) {
+  ChildProcess app({MARVOLT_BINARY}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(app.wait_exit(30s), 101);
+  EXPECT_NE(app.err().find("no display"), std::string::npos) << app.err();
+  EXPECT_NE(app.err().find("--headless"), std::string::npos) << app.err();
+}
+
+}  // namespace
+}  // namespace marvolt
