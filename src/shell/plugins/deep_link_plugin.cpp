@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, std::string_view scheme) {
   std::vector<std::string> links;
   for (const auto& a : args) {
-    if (a.size() <= scheme.size() || a[scheme.size()] != ':') continue;
+    if (a.size() <= scheme.size() + 1 || a[scheme.size()] != ':') continue;
     bool same = true;
     for (size_t i = 0; i < scheme.size(); ++i)
       same = same && std::tolower(static_cast<unsigned char>(a[i])) == scheme[i];
