@@ -55,6 +55,17 @@ constexpr const char* kMainScenario = R"js(
 })();
 )js";
 
+// confirm() blocks the page until the native dialog is answered.
+constexpr const char* kDialogScenario = R"js(
+(async () => {
+  report({ step: 'asking' });
+  const first = confirm('¿Borrar la sesión?');
+  report({ step: 'asking' });
+  const second = confirm('¿Seguro?');
+  report({ step: 'answers', answers: [first, second] });
+})();
+)js";
+
 constexpr const char* kExitScenario = R"js(
 M.process.exit(3);
 )js";
@@ -151,6 +162,24 @@ TEST_F(WindowHostTest, PageCallsCommandsReceivesEventsAndRenders) {
     opened = read_file(browser_log_).value_or("");
   }
   EXPECT_EQ(opened, "https://example.com/marvolt-blank\n");
+}
+
+TEST_F(WindowHostTest, ConfirmShowsANativeDialogThatAnswersTrueOrFalse) {
+  ChildProcess app({MARVOLT_BINARY}, environment(kDialogScenario));
+  ASSERT_TRUE(report(app, 60s)) << app.out() << app.err();
+  // Without a window manager the keyboard follows the pointer; the dialog sits over the
+  // window's centre. Escape dismisses the first dialog, Return accepts the second.
+  std::optional<json> last;
+  for (const char* key : {"Escape", "Return"}) {
+    last.reset();
+    for (int i = 0; i < 100 && !last; ++i) {
+      // The dialog may still be mapping: press again until the page goes on.
+      ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "640", "400", "key", key}));
+      last = report(app, 300ms);
+    }
+    ASSERT_TRUE(last) << key << "\n" << app.out() << app.err();
+  }
+  EXPECT_EQ((*last)["answers"], json::array({false, true})) << last->dump();
 }
 
 TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {
