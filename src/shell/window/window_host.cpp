@@ -142,8 +142,8 @@ fs::path applications_dir() {
 int run_window_host(SetupHook setup, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     lib::fatal(
-        "cannot open the window: no display is reachable (DISPLAY or WAYLAND_DISPLAY)",
-        "run `marvolt --headless` to serve the commands over standard input and output without a window");
+        "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
+        "`marvolt --headless` serves the same commands over standard input and output without a window");
   }
   g_set_prgname(build::APP_IDENTIFIER);
   g_set_application_name(build::PRODUCT_NAME);
