@@ -37,6 +37,12 @@ constexpr const char* kMainScenario = R"js(
   results.plugin_unknown = await settle(M.invoke('plugin:fs|no_such_op', {}));
   results.platform = await settle(M.os.platform());
   results.fs_outside = await settle(M.fs.readTextFile('/etc/hostname'));
+  // The content-security policy refuses inline scripts and eval.
+  const inline = document.createElement('script');
+  inline.textContent = 'window.inlineRan = true;';
+  document.head.appendChild(inline);
+  results.inline_ran = window.inlineRan === true;
+  try { eval('1'); results.eval_ran = true; } catch (e) { results.eval_ran = false; }
   const event = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
   window.webkit.messageHandlers.marvoltTest.postMessage(JSON.stringify({ emit: 'e2e-ping', payload: { n: 7 } }));
   results.event = await Promise.race([event, new Promise((r) => setTimeout(() => r('no event'), 15000))]);
@@ -63,6 +69,15 @@ constexpr const char* kDialogScenario = R"js(
   report({ step: 'asking' });
   const second = confirm('¿Seguro?');
   report({ step: 'answers', answers: [first, second] });
+})();
+)js";
+
+constexpr const char* kDeepLinkScenario = R"js(
+(async () => {
+  const current = await M.deepLink.getCurrent();
+  const next = new Promise((resolve) => M.deepLink.onOpenUrl(resolve));
+  report({ step: 'listening', current });
+  report({ step: 'opened', urls: await next });
 })();
 )js";
 
@@ -137,6 +152,8 @@ TEST_F(WindowHostTest, PageCallsCommandsReceivesEventsAndRenders) {
   EXPECT_EQ(results["platform"], json({{"ok", "linux"}}));
   ASSERT_TRUE(results["fs_outside"].contains("error"));
   EXPECT_EQ(results["event"], json({{"n", 7}}));
+  EXPECT_EQ(results["inline_ran"], false);
+  EXPECT_EQ(results["eval_ran"], false);
   const std::string text = results["text"].get<std::string>();
   EXPECT_NE(text.find("Marvolt"), std::string::npos) << text;
   EXPECT_NE(text.find("0.1.82-beta.1"), std::string::npos) << text;
@@ -180,6 +197,24 @@ TEST_F(WindowHostTest, ConfirmShowsANativeDialogThatAnswersTrueOrFalse) {
     ASSERT_TRUE(last) << key << "\n" << app.out() << app.err();
   }
   EXPECT_EQ((*last)["answers"], json::array({false, true})) << last->dump();
+}
+
+TEST_F(WindowHostTest, ALaterStartHandsItsLinksToTheRunningWindow) {
+  const auto env = environment(kDeepLinkScenario);
+  ChildProcess app({MARVOLT_BINARY, "marvolt://sesion/1"}, env);
+  auto listening = report(app, 60s);
+  ASSERT_TRUE(listening) << app.out() << app.err();
+  EXPECT_EQ((*listening)["current"], json::array({"marvolt://sesion/1"}));
+
+  ChildProcess second({MARVOLT_BINARY, "marvolt://elenco/2", "https://not-a-link"}, env);
+  EXPECT_EQ(second.wait_exit(60s), 0) << second.out() << second.err();
+  auto opened = report(app, 60s);
+  ASSERT_TRUE(opened) << app.out() << app.err();
+  EXPECT_EQ((*opened)["urls"], json::array({"marvolt://elenco/2"}));
+  // The first start wrote the desktop entry that sends the scheme's links to the program.
+  const auto entry = read_file(root_ / "data" / "applications" / "app.marvolt.desktop.desktop");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("MimeType=x-scheme-handler/marvolt;"), std::string::npos);
 }
 
 TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {
