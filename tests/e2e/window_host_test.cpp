@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -80,6 +81,24 @@ constexpr const char* kDeepLinkScenario = R"js(
   report({ step: 'opened', urls: await next });
 })();
 )js";
+
+// A link without a target navigates inside the view, here to another site.
+constexpr const char* kForeignScenario = R"js(
+(async () => {
+  const link = document.createElement('a');
+  link.href = 'http://127.0.0.1:@PORT@/foreign';
+  document.body.appendChild(link);
+  link.click();
+})();
+)js";
+
+// The other site finds the bridge's message handler and tries it without the token.
+constexpr const char* kForeignPage = R"html(<!doctype html><body><script>
+const report = (r) => window.webkit.messageHandlers.marvoltTest.postMessage(JSON.stringify({ report: r }));
+window.webkit.messageHandlers.marvolt.postMessage(JSON.stringify({ cmd: 'get_current_environment', args: {} }))
+  .then((text) => report({ step: 'foreign', bridge: typeof window.__MARVOLT__, reply: JSON.parse(text) }),
+        (e) => report({ step: 'foreign', bridge: typeof window.__MARVOLT__, error: String(e) }));
+</script></body>)html";
 
 constexpr const char* kExitScenario = R"js(
 M.process.exit(3);
@@ -215,6 +234,25 @@ TEST_F(WindowHostTest, ALaterStartHandsItsLinksToTheRunningWindow) {
   const auto entry = read_file(root_ / "data" / "applications" / "app.marvolt.desktop.desktop");
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("MimeType=x-scheme-handler/marvolt;"), std::string::npos);
+}
+
+TEST_F(WindowHostTest, AnotherSiteInTheViewGetsNoBridge) {
+  httplib::Server site;
+  site.set_keep_alive_max_count(1);  // the view keeps no connection open at the end
+  site.Get("/foreign", [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
+  const int port = site.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { site.listen_after_bind(); });
+  std::string scenario = kForeignScenario;
+  scenario.replace(scenario.find("@PORT@"), 6, std::to_string(port));
+
+  ChildProcess app({MARVOLT_BINARY}, environment(scenario));
+  auto r = report(app, 60s);
+  site.stop();
+  server.join();
+  ASSERT_TRUE(r) << app.out() << app.err();
+  EXPECT_EQ((*r)["bridge"], "undefined");
+  EXPECT_EQ((*r)["reply"], json({{"ok", false}, {"value", "IPC call refused: the page is not the application's own"}}))
+      << r->dump();
 }
 
 TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {

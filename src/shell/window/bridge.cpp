@@ -2,20 +2,25 @@
 
 #include <webkit2/webkit2.h>
 
+#include "core/digest.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/window/schemes.hpp"
 
 namespace marvolt::shell::window {
 
 namespace {
 
 // The reply travels as the JSON text of {"ok": bool, "value": …}; the script turns it into
-// the promise's resolution or rejection.
+// the promise's resolution or rejection. The message handler is visible to any page the view
+// shows, so each call carries the token that only the script, injected into the program's own
+// pages, knows.
 const char* const kScript = R"js((() => {
   if (window.__MARVOLT__) return;
   const handler = window.webkit.messageHandlers.marvolt;
+  const token = '@TOKEN@';
   const invoke = (cmd, args) =>
-    handler.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }))
+    handler.postMessage(JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args }))
       .then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) return reply.value;
@@ -91,6 +96,14 @@ struct BridgeData {
   Dispatch dispatch;
 };
 
+const std::string& token() {
+  static const std::string t = [] {
+    const auto bytes = random_bytes(16);
+    return hex_lower(bytes.data(), bytes.size());
+  }();
+  return t;
+}
+
 // Answers on the main thread, where WebKit objects live.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, json value) {
   const std::string text = json{{"ok", ok}, {"value", std::move(value)}}.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -125,7 +138,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     g_free(text);
   }
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  if (!request.is_object() || request.value("token", std::string()) != token()) {
+    MV_WARN("marvolt_lib::bridge", "refused a call from a page that is not the program's own");
+    inv.reply.reject(json("IPC call refused: the page is not the application's own"));
+    return TRUE;
+  }
+  if (!request.contains("cmd") || !request["cmd"].is_string()) {
     inv.reply.reject(json("invalid IPC message: expected an object with a text \"cmd\""));
     return TRUE;
   }
@@ -144,14 +162,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 const std::string& bridge_script() {
-  static const std::string script = kScript;
+  static const std::string script = [] {
+    std::string s = kScript;
+    s.replace(s.find("@TOKEN@"), 7, token());
+    return s;
+  }();
   return script;
 }
+
+bool is_app_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kAppOrigin); }
 
 void attach_bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle> app, Dispatch dispatch) {
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages(), nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "marvolt", nullptr);
@@ -160,8 +184,15 @@ void attach_bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle>
   g_signal_connect(manager, "script-message-with-reply-received::marvolt", G_CALLBACK(on_message), data);
 }
 
+const char* const* app_pages() {
+  static const std::string pattern = std::string(kAppOrigin) + "*";
+  static const char* const list[] = {pattern.c_str(), nullptr};
+  return list;
+}
+
 void deliver_event(WebKitWebView* view, std::string_view event, const json& payload) {
-  if (view == nullptr) return;
+  // Another site the view navigated to could pose as the bridge and read the events.
+  if (view == nullptr || !is_app_page(webkit_web_view_get_uri(view))) return;
   const std::string script = "window.__MARVOLT_IPC__ && window.__MARVOLT_IPC__.event(" +
                              json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace) + ", " +
                              payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";

@@ -18,7 +18,13 @@ using Dispatch = std::function<void(Invocation&&)>;
 
 const std::string& bridge_script();
 
-// Installs the script and the handler "marvolt" on the content manager.
+// Whether the address is one of the program's own pages, the only ones that get the bridge.
+bool is_app_page(const char* uri);
+// The user-script allow list of those pages.
+const char* const* app_pages();
+
+// Installs the script and the handler "marvolt" on the content manager. Calls from other
+// pages are rejected.
 void attach_bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle> app, Dispatch dispatch);
 
 // Delivers an event to the page's listeners; must run on the main thread. An event that no

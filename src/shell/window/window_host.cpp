@@ -111,7 +111,7 @@ void attach_test_hooks(WebKitUserContentManager* manager) {
     return;
   }
   WebKitUserScript* s = webkit_user_script_new(script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, app_pages(), nullptr);
   webkit_user_content_manager_add_script(manager, s);
   webkit_user_script_unref(s);
   webkit_user_content_manager_register_script_message_handler(manager, "marvoltTest");
@@ -216,6 +216,7 @@ int run_window_host(SetupHook setup, int argc, char** argv) {
   // The page's console helps to read a failed end-to-end run.
   if (std::getenv("MARVOLT_E2E_SCRIPT") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
+  // The scope outlives the view: both last until the loop ends.
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<plugins::OpenScope*>(open_scope.get()));
   attach_script_dialogs(view, GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
