@@ -44,9 +44,19 @@ constexpr const char* kMainScenario = R"js(
   document.head.appendChild(inline);
   results.inline_ran = window.inlineRan === true;
   try { eval('1'); results.eval_ran = true; } catch (e) { results.eval_ran = false; }
-  const event = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
-  window.webkit.messageHandlers.marvoltTest.postMessage(JSON.stringify({ emit: 'e2e-ping', payload: { n: 7 } }));
-  results.event = await Promise.race([event, new Promise((r) => setTimeout(() => r('no event'), 15000))]);
+  // An event nobody listens for is dropped, not kept for a later listener.
+  const timeout = new Promise((r) => setTimeout(() => r('no event'), 15000));
+  const emit = (names) => window.webkit.messageHandlers.marvoltTest.postMessage(
+    JSON.stringify({ emit: names, payload: { n: 7 } }));
+  let ping = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
+  emit(['e2e-early', 'e2e-ping']);
+  results.event = await Promise.race([ping, timeout]);
+  const late = [];
+  await M.listen('e2e-early', (e) => late.push(e.payload));
+  ping = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
+  emit(['e2e-ping']);
+  await Promise.race([ping, timeout]);
+  results.early_kept = late.length;
   // The page's own call fills in the environment.
   for (let i = 0; i < 150 && document.getElementById('environment').textContent !== 'production'; i++)
     await new Promise((r) => setTimeout(r, 100));
@@ -69,7 +79,9 @@ constexpr const char* kDialogScenario = R"js(
   const first = confirm('¿Borrar la sesión?');
   report({ step: 'asking' });
   const second = confirm('¿Seguro?');
-  report({ step: 'answers', answers: [first, second] });
+  report({ step: 'asking' });
+  const third = await M.dialog.confirm('¿Guardar?', { title: 'Marvolt' });
+  report({ step: 'answers', answers: [first, second, third] });
 })();
 )js";
 
@@ -171,6 +183,7 @@ TEST_F(WindowHostTest, PageCallsCommandsReceivesEventsAndRenders) {
   EXPECT_EQ(results["platform"], json({{"ok", "linux"}}));
   ASSERT_TRUE(results["fs_outside"].contains("error"));
   EXPECT_EQ(results["event"], json({{"n", 7}}));
+  EXPECT_EQ(results["early_kept"], 0);
   EXPECT_EQ(results["inline_ran"], false);
   EXPECT_EQ(results["eval_ran"], false);
   const std::string text = results["text"].get<std::string>();
@@ -204,9 +217,10 @@ TEST_F(WindowHostTest, ConfirmShowsANativeDialogThatAnswersTrueOrFalse) {
   ChildProcess app({MARVOLT_BINARY}, environment(kDialogScenario));
   ASSERT_TRUE(report(app, 60s)) << app.out() << app.err();
   // Without a window manager the keyboard follows the pointer; the dialog sits over the
-  // window's centre. Escape dismisses the first dialog, Return accepts the second.
+  // window's centre. Escape dismisses the first dialog, Return accepts the second, and the
+  // dialog plugin's confirmation answers the same way.
   std::optional<json> last;
-  for (const char* key : {"Escape", "Return"}) {
+  for (const char* key : {"Escape", "Return", "Return"}) {
     last.reset();
     for (int i = 0; i < 100 && !last; ++i) {
       // The dialog may still be mapping: press again until the page goes on.
@@ -215,7 +229,7 @@ TEST_F(WindowHostTest, ConfirmShowsANativeDialogThatAnswersTrueOrFalse) {
     }
     ASSERT_TRUE(last) << key << "\n" << app.out() << app.err();
   }
-  EXPECT_EQ((*last)["answers"], json::array({false, true})) << last->dump();
+  EXPECT_EQ((*last)["answers"], json::array({false, true, true})) << last->dump();
 }
 
 TEST_F(WindowHostTest, ALaterStartHandsItsLinksToTheRunningWindow) {

@@ -84,7 +84,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 #if MARVOLT_TEST_HOOKS
 // End-to-end tests load a script into the page that reports through the handler
 // "marvoltTest": {"report": <json>} is printed on standard output as "e2e: <json>", and
-// {"emit": name, "payload": <json>} is emitted from a runtime thread.
+// {"emit": name or [names], "payload": <json>} is emitted from a runtime thread.
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   json message = json::parse(text != nullptr ? text : "null", nullptr, false);
@@ -95,9 +95,12 @@ void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
-  if (message.contains("emit") && message["emit"].is_string()) {
-    runtime::Runtime::global().spawn([name = message["emit"].get<std::string>(), payload = message.value("payload", json())] {
-      emit_event(name, payload);
+  // One name or a list of names, emitted in order from one runtime thread.
+  if (message.contains("emit")) {
+    json names = message["emit"].is_array() ? message["emit"] : json::array({message["emit"]});
+    runtime::Runtime::global().spawn([names = std::move(names), payload = message.value("payload", json())] {
+      for (const auto& name : names)
+        if (name.is_string()) emit_event(name.get<std::string>(), payload);
     });
   }
 }
