@@ -137,30 +137,22 @@ void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
     }
     return out;
   });
-  router.add_blocking("fs", "mkdir", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
-    std::error_code ec;
-    if (arg_flag(args, "recursive")) {
-      fs::create_directories(*p, ec);
-    } else {
-      fs::create_directory(*p, ec);
-    }
-    if (ec) return std::unexpected(io_error(*p, ec));
-    return json(nullptr);
-  });
-  router.add_blocking("fs", "remove", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
-    std::error_code ec;
-    if (arg_flag(args, "recursive")) {
-      fs::remove_all(*p, ec);
-    } else {
-      fs::remove(*p, ec);
-    }
-    if (ec) return std::unexpected(io_error(*p, ec));
-    return json(nullptr);
-  });
+  // mkdir and remove: one form for a single entry, one for a whole tree.
+  using DirOp = void (*)(const fs::path&, std::error_code&);
+  const auto add_dir_op = [&](const char* op, DirOp single, DirOp recursive) {
+    router.add_blocking("fs", op, [scope, single, recursive](const json& args) -> std::expected<json, std::string> {
+      auto p = path_arg(*scope, args);
+      if (!p) return std::unexpected(p.error());
+      std::error_code ec;
+      (arg_flag(args, "recursive") ? recursive : single)(*p, ec);
+      if (ec) return std::unexpected(io_error(*p, ec));
+      return json(nullptr);
+    });
+  };
+  add_dir_op("mkdir", [](const fs::path& p, std::error_code& ec) { fs::create_directory(p, ec); },
+             [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); });
+  add_dir_op("remove", [](const fs::path& p, std::error_code& ec) { fs::remove(p, ec); },
+             [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); });
 }
 
 }  // namespace marvolt::shell::plugins

@@ -89,6 +89,13 @@ TEST(FsPluginTest, ReadsAndWritesInsideTheScopeAndRejectsOutside) {
   EXPECT_FALSE(outside.first);
   EXPECT_EQ(outside.second, "path not allowed by the file-system scope: /etc/hostname");
   EXPECT_FALSE(call("write_file", {{"path", file}, {"contents", json::array({1, 256})}}).first);
+  const std::string nested = (tmp.path() / "a" / "b").string();
+  EXPECT_FALSE(call("mkdir", {{"path", nested}}).first);  // the parent is missing
+  EXPECT_TRUE(call("mkdir", {{"path", nested}, {"recursive", true}}).first);
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_FALSE(call("remove", {{"path", (tmp.path() / "a").string()}}).first);  // not empty
+  EXPECT_TRUE(call("remove", {{"path", (tmp.path() / "a").string()}, {"recursive", true}}).first);
+  EXPECT_FALSE(fs::exists(tmp.path() / "a"));
 
   Invocation unknown;
   unknown.cmd = "plugin:fs|format_disk";
