@@ -53,7 +53,8 @@ std::expected<pid_t, std::string> start(const std::string& program, const std::v
 
 }  // namespace
 
-std::expected<ProcessOutput, std::string> run_captured(const std::string& program, const std::vector<std::string>& args) {
+std::expected<ProcessOutput, std::string> run_captured(const std::string& program,
+                                                       const std::vector<std::string>& args) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
   if (::pipe2(err, O_CLOEXEC) != 0) {

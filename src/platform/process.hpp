@@ -15,7 +15,8 @@ struct ProcessOutput {
 
 // Runs the program (found on PATH when the name has no '/') to its end, collecting both
 // outputs. The error is the reason it could not start.
-std::expected<ProcessOutput, std::string> run_captured(const std::string& program, const std::vector<std::string>& args);
+std::expected<ProcessOutput, std::string> run_captured(const std::string& program,
+                                                       const std::vector<std::string>& args);
 
 // Starts the program and returns at once; a background thread collects its exit.
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);

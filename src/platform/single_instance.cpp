@@ -5,11 +5,11 @@
 #include <cstring>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
 
@@ -97,7 +97,7 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(con
   auto addr = address_of(socket_path);
   if (!addr) return std::unexpected(addr.error());
   // The folder must be this user's alone, or another user could pose as the running instance.
-  struct stat st{};
+  struct stat st {};
   if (::stat(socket_path.parent_path().c_str(), &st) != 0) return std::unexpected(std::strerror(errno));
   if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return std::unexpected("runtime directory is not private: " + socket_path.parent_path().string());

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include "core/fs_util.hpp"
 #include "support/child_process.hpp"
@@ -253,7 +253,8 @@ TEST_F(WindowHostTest, ALaterStartHandsItsLinksToTheRunningWindow) {
 TEST_F(WindowHostTest, AnotherSiteInTheViewGetsNoBridge) {
   httplib::Server site;
   site.set_keep_alive_max_count(1);  // the view keeps no connection open at the end
-  site.Get("/foreign", [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
+  site.Get("/foreign",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
   const int port = site.bind_to_any_port("127.0.0.1");
   std::thread server([&] { site.listen_after_bind(); });
   std::string scenario = kForeignScenario;

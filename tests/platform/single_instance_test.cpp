@@ -28,7 +28,8 @@ class SingleInstanceTest : public ::testing::Test {
 
 TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
   std::promise<std::vector<std::string>> received;
-  auto first = SingleInstance::acquire(dir_ / "app.sock", {}, [&](std::vector<std::string> args) { received.set_value(args); });
+  auto first =
+      SingleInstance::acquire(dir_ / "app.sock", {}, [&](std::vector<std::string> args) { received.set_value(args); });
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->primary);
 

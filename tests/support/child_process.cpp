@@ -48,7 +48,8 @@ int decode(int ws) { return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws)
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env) {
+ChildProcess::ChildProcess(std::vector<std::string> argv,
+                           const std::map<std::string, std::optional<std::string>>& env) {
   std::vector<std::string> envv = merged_environment(env);
   auto argp = pointers(argv);
   auto envp = pointers(envv);

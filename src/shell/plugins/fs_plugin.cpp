@@ -31,7 +31,9 @@ bool is_within(const fs::path& p, const fs::path& root) {
   return true;
 }
 
-std::string io_error(const fs::path& p, const std::error_code& ec) { return fmt::format("{}: {}", p.string(), ec.message()); }
+std::string io_error(const fs::path& p, const std::error_code& ec) {
+  return fmt::format("{}: {}", p.string(), ec.message());
+}
 
 using Resolved = std::expected<fs::path, std::string>;
 
@@ -149,10 +151,12 @@ void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
       return json(nullptr);
     });
   };
-  add_dir_op("mkdir", [](const fs::path& p, std::error_code& ec) { fs::create_directory(p, ec); },
-             [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); });
-  add_dir_op("remove", [](const fs::path& p, std::error_code& ec) { fs::remove(p, ec); },
-             [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); });
+  add_dir_op(
+      "mkdir", [](const fs::path& p, std::error_code& ec) { fs::create_directory(p, ec); },
+      [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); });
+  add_dir_op(
+      "remove", [](const fs::path& p, std::error_code& ec) { fs::remove(p, ec); },
+      [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); });
 }
 
 }  // namespace marvolt::shell::plugins

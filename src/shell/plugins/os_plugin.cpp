@@ -17,7 +17,8 @@ OsInfo os_info() {
 }
 
 void register_os_plugin(PluginRouter& router) {
-  router.add_sync("os", "info", [](const json&) -> std::expected<json, std::string> { return codec::write(os_info()); });
+  router.add_sync("os", "info",
+                  [](const json&) -> std::expected<json, std::string> { return codec::write(os_info()); });
 }
 
 }  // namespace marvolt::shell::plugins

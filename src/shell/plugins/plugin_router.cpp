@@ -31,7 +31,8 @@ void PluginRouter::add_sync(std::string_view ns, std::string_view op, SyncOp fn)
 
 void PluginRouter::add_blocking(std::string_view ns, std::string_view op, SyncOp fn) {
   add(ns, op, [fn = std::move(fn)](Invocation&& inv) {
-    runtime::Runtime::global().spawn_blocking([fn, inv = std::move(inv)]() mutable { answer(inv.reply, fn(inv.args)); });
+    runtime::Runtime::global().spawn_blocking(
+        [fn, inv = std::move(inv)]() mutable { answer(inv.reply, fn(inv.args)); });
   });
 }
 

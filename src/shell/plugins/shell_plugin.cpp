@@ -33,7 +33,8 @@ ProgramScope ProgramScope::configured() {
 std::expected<platform::ProcessOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
                                                             const std::vector<std::string>& args) {
   const auto it = scope.programs.find(std::string(name));
-  if (it == scope.programs.end()) return std::unexpected(fmt::format("program not allowed by the shell scope: {}", name));
+  if (it == scope.programs.end())
+    return std::unexpected(fmt::format("program not allowed by the shell scope: {}", name));
   return platform::run_captured(it->second.string(), args);
 }
 

@@ -68,7 +68,8 @@ std::expected<std::string, std::string> http_get(const std::string& url, size_t 
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -120,7 +121,7 @@ int compare_identifiers(std::string_view a, std::string_view b) {
 // Writes the bytes beside the target, with the target's mode, and renames them over it, so
 // that the executable is never half written.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-  struct stat st{};
+  struct stat st {};
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   const fs::path tmp = target.string() + ".update-" + hex_lower(random_bytes(4).data(), 4);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
@@ -239,7 +240,8 @@ void register_updater_plugin(PluginRouter& router, std::shared_ptr<const Updater
     auto found = updater->check();
     if (!found) return std::unexpected(found.error());
     if (!*found) return json(nullptr);
-    return json{{"version", (*found)->version}, {"notes", codec::write((*found)->notes)},
+    return json{{"version", (*found)->version},
+                {"notes", codec::write((*found)->notes)},
                 {"pub_date", codec::write((*found)->pub_date)}};
   });
   // The page names nothing: the manifest is fetched and verified again here.

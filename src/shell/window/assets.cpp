@@ -9,12 +9,10 @@ std::string mime_type_of(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Ext kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-      {".webp", "image/webp"},       {".ico", "image/x-icon"},     {".woff", "font/woff"},
-      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},         {".wasm", "application/wasm"},
-      {".txt", "text/plain"},
+      {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},   {".css", "text/css"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".webp", "image/webp"},    {".ico", "image/x-icon"},      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},      {".ttf", "font/ttf"},       {".wasm", "application/wasm"}, {".txt", "text/plain"},
   };
   for (const auto& t : kTypes)
     if (path.ends_with(t.ext)) return std::string(t.mime);

@@ -106,7 +106,8 @@ const std::string& token() {
 
 // Answers on the main thread, where WebKit objects live.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, json value) {
-  const std::string text = json{{"ok", ok}, {"value", std::move(value)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string text =
+      json{{"ok", ok}, {"value", std::move(value)}}.dump(-1, ' ', false, json::error_handler_t::replace);
   JSCValue* v = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
@@ -124,8 +125,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     if (runtime::on_main_thread()) {
       send_reply(reply, context, ok, std::move(value));
     } else {
-      runtime::post_to_main(
-          [reply, context, ok, value = std::move(value)]() mutable { send_reply(reply, context, ok, std::move(value)); });
+      runtime::post_to_main([reply, context, ok, value = std::move(value)]() mutable {
+        send_reply(reply, context, ok, std::move(value));
+      });
     }
   });
 
@@ -173,9 +175,8 @@ const std::string& bridge_script() {
 bool is_app_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kAppOrigin); }
 
 void attach_bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle> app, Dispatch dispatch) {
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages(), nullptr);
+  WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages(), nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "marvolt", nullptr);

@@ -20,16 +20,15 @@ GtkMessageType message_type(const std::optional<std::string>& kind, GtkMessageTy
 }
 
 // Shows a message dialog and calls done with whether the user accepted it.
-void show_message(GtkWindow* parent, const std::string& title, const std::string& text, GtkMessageType type,
-                  bool ask, std::move_only_function<void(bool)> done) {
+void show_message(GtkWindow* parent, const std::string& title, const std::string& text, GtkMessageType type, bool ask,
+                  std::move_only_function<void(bool)> done) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              type, ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* cb = new std::move_only_function<void(bool)>(std::move(done));
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer user) {
         auto* f = static_cast<std::move_only_function<void(bool)>*>(user);
         gtk_widget_destroy(GTK_WIDGET(d));
         if (*f) {
@@ -143,17 +142,18 @@ void attach_script_dialogs(WebKitWebView* view, GtkWindow* parent) {
 }
 
 void register_dialog_plugin(plugins::PluginRouter& router, GtkWindow* parent, std::shared_ptr<plugins::FsScope> scope) {
-  router.add("dialog", "open", [parent, scope](Invocation&& inv) { show_chooser(parent, scope, std::move(inv), false); });
-  router.add("dialog", "save", [parent, scope](Invocation&& inv) { show_chooser(parent, scope, std::move(inv), true); });
+  router.add("dialog", "open",
+             [parent, scope](Invocation&& inv) { show_chooser(parent, scope, std::move(inv), false); });
+  router.add("dialog", "save",
+             [parent, scope](Invocation&& inv) { show_chooser(parent, scope, std::move(inv), true); });
   for (const bool ask : {false, true}) {
     router.add("dialog", ask ? "confirm" : "message", [parent, ask](Invocation&& inv) {
       const std::string text = arg_opt_text(inv.args, "message").value_or("");
       const std::string title = arg_opt_text(inv.args, "title").value_or("Marvolt");
       const auto type = message_type(arg_opt_text(inv.args, "kind"), ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO);
       auto reply = std::make_shared<Responder>(std::move(inv.reply));
-      show_message(parent, title, text, type, ask, [reply, ask](bool accepted) {
-        reply->resolve(ask ? json(accepted) : json(nullptr));
-      });
+      show_message(parent, title, text, type, ask,
+                   [reply, ask](bool accepted) { reply->resolve(ask ? json(accepted) : json(nullptr)); });
     });
   }
 }

@@ -13,8 +13,8 @@ namespace {
 void finish(WebKitURISchemeRequest* request, MediaResponse response) {
   auto* body = new std::string(std::move(response.body));
   const gint64 size = static_cast<gint64>(body->size());
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, size);
@@ -67,7 +67,8 @@ void on_media_request(WebKitURISchemeRequest* request, gpointer user) {
   }
   g_object_ref(request);
   MediaResponder responder([request](MediaResponse response) mutable {
-    runtime::post_to_main([request, response = std::move(response)]() mutable { finish(request, std::move(response)); });
+    runtime::post_to_main(
+        [request, response = std::move(response)]() mutable { finish(request, std::move(response)); });
   });
   runtime::Runtime::global().spawn(
       [app = data->app, handler = data->handler, req = std::move(req), responder = std::move(responder)]() mutable {
@@ -85,7 +86,8 @@ void register_secure(WebKitWebContext* context, const char* scheme) {
 
 void register_app_scheme(WebKitWebContext* context, std::string content_security_policy) {
   register_secure(context, kAppScheme);
-  webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_request, new std::string(std::move(content_security_policy)),
+  webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_request,
+                                         new std::string(std::move(content_security_policy)),
                                          [](gpointer p) { delete static_cast<std::string*>(p); });
 }
 

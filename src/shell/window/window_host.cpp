@@ -59,7 +59,8 @@ void flush_log(AppHandle& app) {
   if (auto guard = app.state().get<log::LogWriterGuard>()) guard->writer().shutdown();
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer user) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* open_scope = static_cast<const plugins::OpenScope*>(user);
@@ -71,8 +72,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case LinkAction::Navigate:
       return FALSE;
     case LinkAction::OpenExternally:
-      if (auto r = open_scope->open(address); !r)
-        MV_WARN(kLogTarget, "link not opened", log::text("error", r.error()));
+      if (auto r = open_scope->open(address); !r) MV_WARN(kLogTarget, "link not opened", log::text("error", r.error()));
       break;
     case LinkAction::Ignore:
       break;
@@ -136,9 +136,7 @@ WebKitWebContext* make_context() {
   return context;
 }
 
-fs::path applications_dir() {
-  return fs::path(g_get_user_data_dir()) / "applications";
-}
+fs::path applications_dir() { return fs::path(g_get_user_data_dir()) / "applications"; }
 
 }  // namespace
 
@@ -196,8 +194,8 @@ int run_window_host(SetupHook setup, int argc, char** argv) {
   register_dialog_plugin(*router, GTK_WINDOW(window), fs_scope);
   plugins::register_shell_plugin(*router, open_scope);
   plugins::register_os_plugin(*router);
-  plugins::register_updater_plugin(*router, std::make_shared<const plugins::Updater>(plugins::UpdaterConfig::configured()),
-                                   before_exit);
+  plugins::register_updater_plugin(
+      *router, std::make_shared<const plugins::Updater>(plugins::UpdaterConfig::configured()), before_exit);
   plugins::register_process_plugin(*router, before_exit);
   // The window-button placement has no front-end operations; the set-up hook uses it.
   plugins::register_deep_link_plugin(*router, deep_links);
@@ -217,10 +215,12 @@ int run_window_host(SetupHook setup, int argc, char** argv) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #if MARVOLT_TEST_HOOKS
   // The page's console helps to read a failed end-to-end run.
-  if (std::getenv("MARVOLT_E2E_SCRIPT") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (std::getenv("MARVOLT_E2E_SCRIPT") != nullptr)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
   // The scope outlives the view: both last until the loop ends.
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<plugins::OpenScope*>(open_scope.get()));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                   const_cast<plugins::OpenScope*>(open_scope.get()));
   attach_script_dialogs(view, GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

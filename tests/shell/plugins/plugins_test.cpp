@@ -113,12 +113,21 @@ TEST(OpenScopeTest, OpensOnlyAddressesMatchingTheConfiguredPattern) {
     bool allowed;
   };
   const Row rows[] = {
-      {"https://marvolt.app/ayuda", true}, {"http://example.com", true},  {"mailto:ana@example.com", true},
+      {"https://marvolt.app/ayuda", true},
+      {"http://example.com", true},
+      {"mailto:ana@example.com", true},
       {"tel:+34600111222", false},  // "\w+" after "tel:" needs a word character first
-      {"tel:600111222", true},             {"spotify:track:4uLU6hMCjMI75M1A2tKUQC", true},
-      {"music://x", false},                {"music:abc", true},           {"itms://apps.apple.com", true},
-      {"itmss://x.y", true},               {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"https://", false},                 {" https://example.com", false}, {"ftp://example.com", false},
+      {"tel:600111222", true},
+      {"spotify:track:4uLU6hMCjMI75M1A2tKUQC", true},
+      {"music://x", false},
+      {"music:abc", true},
+      {"itms://apps.apple.com", true},
+      {"itmss://x.y", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {" https://example.com", false},
+      {"ftp://example.com", false},
   };
   for (const auto& r : rows) {
     opened.clear();
@@ -161,9 +170,10 @@ TEST(LinkPolicyTest, BlankLinksToWebMailAndPhoneOpenOutside) {
 }
 
 TEST(DeepLinkTest, KeepsOnlyLinksOfTheSchemeAndWritesTheDesktopEntry) {
-  EXPECT_EQ(deep_links_in({"--headless", "marvolt://sesion/1", "MARVOLT:elenco/2", "marvoltx://no", "https://x", "marvolt:"},
-                          "marvolt"),
-            (std::vector<std::string>{"marvolt://sesion/1", "MARVOLT:elenco/2"}));
+  EXPECT_EQ(
+      deep_links_in({"--headless", "marvolt://sesion/1", "MARVOLT:elenco/2", "marvoltx://no", "https://x", "marvolt:"},
+                    "marvolt"),
+      (std::vector<std::string>{"marvolt://sesion/1", "MARVOLT:elenco/2"}));
 
   TempDir tmp;
   const fs::path apps = tmp.path() / "applications";

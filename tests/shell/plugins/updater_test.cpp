@@ -114,12 +114,13 @@ class UpdaterTest : public ::testing::Test {
   // Publishes a manifest of the version for the file, signed by the signers given.
   void publish(const std::string& version, const std::string& file, const KeyPair& manifest_signer,
                const KeyPair& file_signer) {
-    const std::string manifest = json{{"version", version},
-                                      {"notes", "Mejoras"},
-                                      {"pub_date", "2026-12-01T10:00:00Z"},
-                                      {"url", host_.origin() + "/files/marvolt"},
-                                      {"signature", file_signer.sign_b64(file)}}
-                                     .dump(2);
+    const std::string manifest = json{
+        {"version", version},
+        {"notes", "Mejoras"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"url", host_.origin() + "/files/marvolt"},
+        {"signature",
+         file_signer.sign_b64(file)}}.dump(2);
     host_.publish(manifest, manifest_signer.sign_b64(manifest), file);
   }
 
@@ -144,7 +145,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedNewerVersionKeepingTheMode) {
   auto installed = u.download_and_install(**found);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_file(exe_).value_or(""), "new program");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
@@ -194,13 +195,18 @@ TEST(VersionOrderTest, FollowsSemanticVersionPrecedence) {
     int order;
   };
   const Row rows[] = {
-      {"0.1.82-beta.1", "0.1.82-beta.1", 0}, {"0.1.82-beta.2", "0.1.82-beta.1", 1},
-      {"0.1.82-beta.10", "0.1.82-beta.9", 1}, {"0.1.82", "0.1.82-beta.1", 1},
-      {"0.1.82-beta", "0.1.82-beta.1", -1},  {"0.1.82-alpha.1", "0.1.82-beta.1", -1},
-      {"0.2.0", "0.1.99", 1},                {"1.0.0+build.5", "1.0.0", 0},
+      {"0.1.82-beta.1", "0.1.82-beta.1", 0},
+      {"0.1.82-beta.2", "0.1.82-beta.1", 1},
+      {"0.1.82-beta.10", "0.1.82-beta.9", 1},
+      {"0.1.82", "0.1.82-beta.1", 1},
+      {"0.1.82-beta", "0.1.82-beta.1", -1},
+      {"0.1.82-alpha.1", "0.1.82-beta.1", -1},
+      {"0.2.0", "0.1.99", 1},
+      {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const auto& r : rows) EXPECT_EQ(compare_versions(r.a, r.b), r.order) << r.a << " vs " << r.b;
-  for (const char* bad : {"", "1.2", "1.2.x", "v1.2.3", "1.2.3.4"}) EXPECT_EQ(compare_versions(bad, "1.0.0"), std::nullopt) << bad;
+  for (const char* bad : {"", "1.2", "1.2.x", "v1.2.3", "1.2.3.4"})
+    EXPECT_EQ(compare_versions(bad, "1.0.0"), std::nullopt) << bad;
 }
 
 TEST(Ed25519Test, RejectsMalformedKeysAndSignatures) {

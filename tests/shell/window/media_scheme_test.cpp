@@ -38,21 +38,22 @@ TEST(MediaSchemeTest, TwoRequestsAtOnceAreServedConcurrentlyWhileTheLoopRuns) {
   std::vector<std::string> paths;
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  register_media_scheme(context, std::make_shared<NoWindowApp>(),
-                        [&](std::shared_ptr<AppHandle>, MediaRequest request, MediaResponder responder) {
-                          std::unique_lock lock(mutex);
-                          ++arrived;
-                          paths.push_back(request.path);
-                          changed.notify_all();
-                          const bool together = changed.wait_for(lock, std::chrono::seconds(30), [&] {
-                            return arrived >= 2 && loop_turns_with_both >= 3;
-                          });
-                          if (together) ++served_together;
-                          lock.unlock();
-                          responder.respond(MediaResponse{
-                              200, "image/svg+xml", {{"Cache-Control", "public, max-age=86400"}},
-                              "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'></svg>"});
-                        });
+  register_media_scheme(
+      context, std::make_shared<NoWindowApp>(),
+      [&](std::shared_ptr<AppHandle>, MediaRequest request, MediaResponder responder) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        paths.push_back(request.path);
+        changed.notify_all();
+        const bool together =
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2 && loop_turns_with_both >= 3; });
+        if (together) ++served_together;
+        lock.unlock();
+        responder.respond(MediaResponse{200,
+                                        "image/svg+xml",
+                                        {{"Cache-Control", "public, max-age=86400"}},
+                                        "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'></svg>"});
+      });
 
   const guint ticker = g_timeout_add(
       5,
@@ -64,7 +65,8 @@ TEST(MediaSchemeTest, TwoRequestsAtOnceAreServedConcurrentlyWhileTheLoopRuns) {
         cv->notify_all();
         return G_SOURCE_CONTINUE;
       },
-      new std::tuple<std::mutex*, std::condition_variable*, int*, int*>(&mutex, &changed, &arrived, &loop_turns_with_both));
+      new std::tuple<std::mutex*, std::condition_variable*, int*, int*>(&mutex, &changed, &arrived,
+                                                                        &loop_turns_with_both));
 
   GtkWidget* window = gtk_offscreen_window_new();
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -75,11 +77,14 @@ TEST(MediaSchemeTest, TwoRequestsAtOnceAreServedConcurrentlyWhileTheLoopRuns) {
                    }),
                    nullptr);
   bool timed_out = false;
-  g_timeout_add_seconds(60, [](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, &timed_out);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
   webkit_web_view_load_html(view,
                             "<body><script>let n = 0; const done = () => { document.title = 'loaded ' + (++n); };"
                             "for (const p of ['a', 'b']) { const i = new Image(); i.onload = done;"
