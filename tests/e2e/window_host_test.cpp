@@ -112,6 +112,21 @@ window.webkit.messageHandlers.marvolt.postMessage(JSON.stringify({ cmd: 'get_cur
         (e) => report({ step: 'foreign', bridge: typeof window.__MARVOLT__, error: String(e) }));
 </script></body>)html";
 
+// The first run leaves a mark in the data directory through the fs plugin and restarts; the
+// run after the restart finds it.
+constexpr const char* kRestartScenario = R"js(
+(async () => {
+  const mark = '@DATA@/restart-mark.txt';
+  if (await M.fs.exists(mark)) {
+    report({ step: 'after restart', mark: await M.fs.readTextFile(mark) });
+    return;
+  }
+  await M.fs.writeTextFile(mark, 'antes');
+  report({ step: 'restarting' });
+  await M.process.relaunch();
+})();
+)js";
+
 constexpr const char* kExitScenario = R"js(
 M.process.exit(3);
 )js";
@@ -268,6 +283,19 @@ TEST_F(WindowHostTest, AnotherSiteInTheViewGetsNoBridge) {
   EXPECT_EQ((*r)["bridge"], "undefined");
   EXPECT_EQ((*r)["reply"], json({{"ok", false}, {"value", "IPC call refused: the page is not the application's own"}}))
       << r->dump();
+}
+
+TEST_F(WindowHostTest, ProcessPluginRestartStartsTheProgramAgain) {
+  std::string scenario = kRestartScenario;
+  scenario.replace(scenario.find("@DATA@"), 6, (root_ / "data" / "app.marvolt.desktop").string());
+  ChildProcess app({MARVOLT_BINARY}, environment(scenario));
+  auto first = report(app, 60s);
+  ASSERT_TRUE(first) << app.out() << app.err();
+  EXPECT_EQ((*first)["step"], "restarting");
+  auto second = report(app, 60s);
+  ASSERT_TRUE(second) << app.out() << app.err();
+  EXPECT_EQ((*second)["step"], "after restart");
+  EXPECT_EQ((*second)["mark"], "antes");
 }
 
 TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {
