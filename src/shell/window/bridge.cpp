@@ -140,7 +140,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     g_free(text);
   }
-  if (!request.is_object() || request.value("token", std::string()) != token()) {
+  const auto sent_token = request.is_object() ? request.find("token") : request.end();
+  if (sent_token == request.end() || !sent_token->is_string() || sent_token->get<std::string>() != token()) {
     MV_WARN("marvolt_lib::bridge", "refused a call from a page that is not the program's own");
     inv.reply.reject(json("IPC call refused: the page is not the application's own"));
     return TRUE;
