@@ -9,6 +9,7 @@
 #include "db/pool.hpp"
 #include "log/file_writer.hpp"
 #include "security/keychain.hpp"
+#include "shell/plugins/window_buttons.hpp"
 
 namespace marvolt::lib {
 
@@ -60,8 +61,12 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   // 1. The handle through which later code emits events.
   shell::APP_HANDLE.set(ctx.app);
 
-  // 2. The window "main" and its button placement exist only in the window host; the
-  // placement is a macOS affordance with nothing to do here.
+  // 2. The window "main" and its button placement, in the window host.
+  if (ctx.has_window) {
+    if (!ctx.app->has_window("main")) return std::unexpected("main window must exist");
+    if (auto placed = shell::plugins::place_window_buttons("main", 14, 29); !placed)
+      return std::unexpected(placed.error());
+  }
 
   // 3-4. Data and log directories.
   auto data_dir = config::resolve_app_data_dir();
