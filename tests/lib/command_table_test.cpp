@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lib/command_table.hpp"
+#include "support/log_capture.hpp"
 
 namespace marvolt::lib {
 namespace {
@@ -132,6 +133,29 @@ TEST_F(CommandTableTest, SynchronousBodiesRunOnTheCallerAsynchronousOnTheRuntime
   EXPECT_EQ(g_body_thread, std::this_thread::get_id());
   EXPECT_EQ(call("where_async", json::object()), nullptr);
   EXPECT_NE(g_body_thread, std::this_thread::get_id());
+}
+
+struct LoginRequest {
+  std::string email;
+  std::string password;
+};
+}  // namespace
+}  // namespace marvolt::lib
+MV_RECORD(marvolt::lib::LoginRequest, email, password);
+namespace marvolt::lib {
+namespace {
+
+Result<void> sign_in(LoginRequest) { return {}; }
+
+TEST_F(CommandTableTest, CommandSpansCarryTheArgumentsWithSecretsRedacted) {
+  table.family("marvolt_lib::commands::auth").sync("sign_in", sign_in, {"request"});
+  testing::LogCapture::instance().clear();
+  call("sign_in", json::parse(R"({"request":{"email":"a@b.c","password":"hunter2"}})"));
+  const auto spans = testing::LogCapture::instance().spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].name, "sign_in");
+  EXPECT_EQ(spans[0].target, "marvolt_lib::commands::auth");
+  EXPECT_EQ(spans[0].fields.dump(), R"({"request":{"email":"a@b.c","password":"<REDACTED>"}})");
 }
 
 TEST(CommandTableRegistrationTest, KeyCountMustMatchTheArguments) {
