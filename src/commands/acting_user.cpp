@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "db/queries/configuracion_local.hpp"
+#include "db/queries/current_user.hpp"
 
 namespace marvolt::commands {
 
 Result<std::string> require_signed_in_user(db::Connection& c) {
-  auto last = MV_TRY(db::get_config_value(c, "last_user_id"));
-  if (!last || last->empty()) return fail(AppError::unauthorized("Not authenticated"));
-  return std::move(*last);
+  auto me = db::current_user_id(c);
+  if (!me) return fail(AppError::unauthorized("Not authenticated"));
+  return std::move(*me);
 }
 
 Result<std::string> require_acting_user(db::Connection& c, std::string_view usuario_id) {

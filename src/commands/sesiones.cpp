@@ -1,7 +1,10 @@
 #include "commands/sesiones.hpp"
 
+#include <chrono>
+
 #include "commands/acting_user.hpp"
 #include "lib/command_table.hpp"
+#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
@@ -21,6 +24,10 @@ auto change_owned_sesion(db::DbPool& pool, const std::string& sesion_id, F&& bod
 }  // namespace
 
 Result<db::Sesion> create_sesion(db::DbPool& pool, db::CreateSesionInput input, std::string usuario_id) {
+  const security::JwtClaims claims = MV_TRY(security::require_session());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  if (now.count() >= 0 && static_cast<uint64_t>(now.count()) > claims.exp)
+    return fail(AppError::unauthorized("Session expired"));
   return transact(pool, [&](db::Connection& c) -> Result<db::Sesion> {
     MV_TRY(require_acting_user(c, usuario_id));
     return db::insert_sesion_with_owner(c, input, usuario_id);
