@@ -117,7 +117,7 @@ TEST_F(PlantillasTest, DeletionOfOwnTemplatesOnly) {
   EXPECT_EQ(delete_plantilla_of(*c, "mia", "u1").error(), AppError::not_found("Template not found"));
   EXPECT_EQ(delete_plantilla_of(*c, "nunca", "u1").error(), AppError::not_found("Template not found"));
   // Only a missing row is "not found"; a failing store is a database error.
-  exec_ok(*c, "DROP TABLE plantilla_sesion");
+  exec_ok(*c, "ALTER TABLE plantilla_sesion RENAME TO plantilla_antigua");
   EXPECT_EQ(delete_plantilla_of(*c, "mia", "u1").error().kind(), AppError::Kind::Database);
   CreateSesionFromPlantillaInput in{"mia", "x", std::nullopt};
   EXPECT_EQ(create_sesion_from_plantilla_rows(*c, in, "u1").error().kind(), AppError::Kind::Database);
