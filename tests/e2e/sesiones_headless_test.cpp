@@ -1,11 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "build_config.hpp"
-#include "core/time.hpp"
-#include "db/pool.hpp"
-#include "db/queries/configuracion_local.hpp"
-#include "platform/keychain.hpp"
-#include "security/keychain.hpp"
 #include "support/headless.hpp"
 #include "support/session_rows.hpp"
 
@@ -14,18 +8,13 @@ namespace {
 
 constexpr const char* kEstandar = "00000000-0000-0000-0000-000000000001";
 
-// The program's own database, opened with the key it keeps in its file keychain, with a user
-// whose device this is and a session to work on.
-void seed(const HeadlessApp& app) {
-  ASSERT_EQ(app.run({}).process.exit_status, 0);
-  platform::FileKeychainStore keyring(app.data_home() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
-  const auto key = keyring.get(build::APP_IDENTIFIER, security::SQLCIPHER_KEY).value().value();
-  db::PoolOptions options;
-  options.size = 1;
-  auto pool = db::DbPool::open(app.data_dir() / "marvolt.db", std::string(key.view()), options).value();
+// A signed-in user whose device this is, and a session of theirs to work on, written into the
+// program's own database.
+void seed(HeadlessApp& app) {
+  app.sign_in("u1");
+  auto pool = app.open_database();
+  ASSERT_TRUE(pool);
   auto c = pool->get().value();
-  add_usuario(*c, "u1");
-  ASSERT_TRUE(db::set_config_value(*c, "last_user_id", "u1", utc_now_iso()));
   add_danza(*c, {"d1", "Ronda", {2}, {1}});
   add_cancion(*c, {"c1", "Agua", 200.0});
   exec_ok(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at) VALUES ('s1', 'Clase', '" + std::string(kT0) +
@@ -79,7 +68,7 @@ TEST(SesionesHeadlessTest, EveryCommandThroughTheHost) {
       request("bad_args", "update_item_audio", {{"itemId", "i1"}, {"sesionId", "s1"}, {"input", {{"marcador_inicio_seg", 1}}}}),
   });
   ASSERT_EQ(writes.process.exit_status, 0) << writes.process.err;
-  EXPECT_EQ(writes.reply("create")["error"], (json{{"type", "Unauthorized"}, {"message", "Not authenticated"}}));
+  EXPECT_EQ(ok(writes, "create")["titulo"], "Nueva");
   EXPECT_EQ(ok(writes, "from")["titulo"], "Martes");
   EXPECT_EQ(ok(writes, "update")["titulo"], "Lunes");
   EXPECT_EQ(ok(writes, "update")["es_colaborativa"], false);
@@ -122,7 +111,7 @@ TEST(SesionesHeadlessTest, EveryCommandThroughTheHost) {
   EXPECT_EQ(summary["tags"], json::array({"Fuego"}));
   EXPECT_EQ(summary["grupos"], json::parse(R"([{"grupo_id":"g2","nombre":"g2"}])"));
   EXPECT_EQ(summary["sesion"]["duracion_estimada_segundos"], 380);
-  EXPECT_EQ(ok(reads, "list").size(), 2u);  // three sessions, the first skipped
+  EXPECT_EQ(ok(reads, "list").size(), 3u);  // four sessions, the first skipped
   EXPECT_EQ(ok(reads, "recent").size(), 1u);
   EXPECT_EQ(ok(reads, "items").size(), 2u);
   EXPECT_EQ(ok(reads, "items")[0]["danza_nombre"], "Ronda");
