@@ -16,14 +16,14 @@ namespace marvolt {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode) {
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
   const fs::path tmp = path.string() + ".tmp-" + hex_lower(random_bytes(4).data(), 4);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(std::strerror(errno));
   size_t done = 0;
   while (done < bytes.size()) {

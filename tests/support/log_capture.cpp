@@ -48,6 +48,13 @@ std::vector<CapturedEvent> LogCapture::find(const std::string& message) const {
   return out;
 }
 
+size_t LogCapture::count(log::Level level, std::string_view target) const {
+  size_t n = 0;
+  for (const auto& e : events())
+    if (e.level == level && e.target == target) ++n;
+  return n;
+}
+
 void LogCapture::clear() {
   std::lock_guard lock(mutex_);
   events_.clear();

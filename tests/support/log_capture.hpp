@@ -35,6 +35,8 @@ class LogCapture : public log::Layer {
   std::vector<CapturedSpan> spans() const;
   // Events whose message equals the text.
   std::vector<CapturedEvent> find(const std::string& message) const;
+  // How many captured events have this level and target.
+  size_t count(log::Level level, std::string_view target) const;
   void clear();
 
  private:

@@ -1,0 +1,273 @@
+#include "platform/keychain.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "config/paths.hpp"
+#include "core/fs_util.hpp"
+#include "log/log.hpp"
+
+namespace marvolt::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "marvolt_lib::platform::keychain";
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+// ---- the shared texts ------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kEntryText = "Failed to create keyring entry for";
+
+std::optional<AppError> entry_problem(std::string_view service, std::string_view account) {
+  if (service.empty() || account.empty())
+    return AppError::keychain(fmt::format("{} {}: {}", kEntryText, account,
+                                          service.empty() ? "empty service name" : "empty account name"));
+  return std::nullopt;
+}
+
+// The error of a failed operation; `what` names the operation ("Failed to read").
+template <class F>
+AppError keychain_error(const F& f, const char* what, std::string_view account) {
+  return AppError::keychain(fmt::format("{} {}: {}", f.at_entry ? kEntryText : what, account, f.cause));
+}
+
+}  // namespace
+
+Result<std::optional<SecretString>> KeychainStore::get(std::string_view service, std::string_view account) {
+  if (auto e = entry_problem(service, account)) return fail(std::move(*e));
+  auto r = do_get(service, account);
+  if (!r) return fail(keychain_error(r.error(), "Failed to read", account));
+  return std::move(*r);
+}
+
+Result<void> KeychainStore::set(std::string_view service, std::string_view account, std::string_view secret) {
+  if (auto e = entry_problem(service, account)) return fail(std::move(*e));
+  auto r = do_set(service, account, secret);
+  if (!r) return fail(keychain_error(r.error(), "Failed to store", account));
+  return {};
+}
+
+Result<void> KeychainStore::erase(std::string_view service, std::string_view account) {
+  if (auto e = entry_problem(service, account)) return fail(std::move(*e));
+  auto r = do_erase(service, account);
+  if (!r) return fail(keychain_error(r.error(), "Failed to delete", account));
+  return {};
+}
+
+// ---- memory ----------------------------------------------------------------------------------
+
+void MemoryKeychainStore::fail(Op op, std::string account, std::string cause, bool at_entry) {
+  std::lock_guard lock(mutex_);
+  failures_[{op, std::move(account)}] = Failure{std::move(cause), at_entry};
+}
+
+void MemoryKeychainStore::clear_failures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
+std::optional<KeychainStore::Failure> MemoryKeychainStore::injected(Op op, std::string_view account) const {
+  auto it = failures_.find(std::pair<Op, std::string>(op, std::string(account)));
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool MemoryKeychainStore::contains(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  return items_.contains(std::pair<std::string, std::string>(service, account));
+}
+
+std::optional<std::string> MemoryKeychainStore::peek(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(std::pair<std::string, std::string>(service, account));
+  if (it == items_.end()) return std::nullopt;
+  return std::string(it->second.view());
+}
+
+size_t MemoryKeychainStore::size() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+
+KeychainStore::Outcome<std::optional<SecretString>> MemoryKeychainStore::do_get(std::string_view service,
+                                                                               std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (auto f = injected(Op::Get, account)) return std::unexpected(std::move(*f));
+  auto it = items_.find(std::pair<std::string, std::string>(service, account));
+  if (it == items_.end()) return std::optional<SecretString>{};
+  return std::optional<SecretString>(it->second.clone());
+}
+
+KeychainStore::Outcome<void> MemoryKeychainStore::do_set(std::string_view service, std::string_view account,
+                                                         std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  if (auto f = injected(Op::Set, account)) return std::unexpected(std::move(*f));
+  items_.insert_or_assign(std::pair<std::string, std::string>(service, account), SecretString(secret));
+  return {};
+}
+
+KeychainStore::Outcome<bool> MemoryKeychainStore::do_erase(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (auto f = injected(Op::Erase, account)) return std::unexpected(std::move(*f));
+  return items_.erase(std::pair<std::string, std::string>(service, account)) > 0;
+}
+
+// ---- files -----------------------------------------------------------------------------------
+
+namespace {
+
+// A name part that is safe as a file name: letters, digits, '_', '-' and inner '.' stay,
+// every other byte becomes %XX. Item names therefore never begin with '.', which keeps them
+// apart from the temporary files.
+std::string escape_component(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || (c == '.' && i > 0);
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// Makes a rename inside the directory durable; losing the database key to a power cut would
+// lock the user out of their data.
+void sync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+FileKeychainStore::FileKeychainStore(fs::path dir) : dir_(std::move(dir)) {}
+
+Result<fs::path> FileKeychainStore::default_dir() {
+  auto data_dir = config::resolve_app_data_dir();
+  if (!data_dir) return fail(std::move(data_dir).error());
+  // Beside, not inside, the data directory: the database and its key never sit together.
+  return data_dir->parent_path() / (data_dir->filename().string() + "-keyring");
+}
+
+fs::path FileKeychainStore::item_path(std::string_view service, std::string_view account) const {
+  return dir_ / (escape_component(service) + "@" + escape_component(account));
+}
+
+void FileKeychainStore::warn_once() {
+  std::call_once(warned_, [&] {
+    MV_WARN(kLogTarget, "no Secret Service available; keychain items are protected by file permissions only",
+            log::kv("dir", dir_.string()));
+  });
+}
+
+KeychainStore::Outcome<void> FileKeychainStore::ensure_dir() {
+  std::lock_guard lock(dir_mutex_);
+  if (dir_ready_) return {};
+  if (dir_.empty()) return failure("keyring directory unknown: no data home", true);
+  std::error_code ec;
+  if (dir_.has_parent_path()) fs::create_directories(dir_.parent_path(), ec);
+  if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno_text(errno), true);
+  struct stat st {};
+  if (::lstat(dir_.c_str(), &st) != 0) return failure(errno_text(errno), true);
+  if (!S_ISDIR(st.st_mode)) return failure(fmt::format("{} is not a directory", dir_.string()), true);
+  if (st.st_uid != ::geteuid()) return failure(fmt::format("{} belongs to another user", dir_.string()), true);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir_.c_str(), 0700) != 0) return failure(errno_text(errno), true);
+  dir_ready_ = true;
+  return {};
+}
+
+KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_get(std::string_view service,
+                                                                             std::string_view account) {
+  warn_once();
+  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  const fs::path path = item_path(service, account);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<SecretString>{};
+    return failure(errno_text(errno));
+  }
+  SecretString out;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      OPENSSL_cleanse(buf, sizeof buf);
+      return failure(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  OPENSSL_cleanse(buf, sizeof buf);
+  return std::optional<SecretString>(std::move(out));
+}
+
+KeychainStore::Outcome<void> FileKeychainStore::do_set(std::string_view service, std::string_view account,
+                                                       std::string_view secret) {
+  warn_once();
+  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  auto written = write_file_atomically(item_path(service, account), secret, 0600);
+  if (!written) return failure(std::move(written).error());
+  sync_dir(dir_);
+  return {};
+}
+
+KeychainStore::Outcome<bool> FileKeychainStore::do_erase(std::string_view service, std::string_view account) {
+  warn_once();
+  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  if (::unlink(item_path(service, account).c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return failure(errno_text(errno));
+  }
+  sync_dir(dir_);
+  return true;
+}
+
+// ---- the process's store ---------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_store_mutex;
+std::shared_ptr<KeychainStore> g_store;
+
+}  // namespace
+
+std::shared_ptr<KeychainStore> keychain_store() {
+  std::lock_guard lock(g_store_mutex);
+  if (g_store) return g_store;
+  g_store = connect_secret_service();
+  if (!g_store) {
+    auto dir = FileKeychainStore::default_dir();
+    g_store = std::make_shared<FileKeychainStore>(dir ? *dir : fs::path());
+  }
+  return g_store;
+}
+
+void set_keychain_store(std::shared_ptr<KeychainStore> store) {
+  std::lock_guard lock(g_store_mutex);
+  g_store = std::move(store);
+}
+
+}  // namespace marvolt::platform

@@ -1,0 +1,133 @@
+// Generic passwords addressed by service and account: the keychain as the back end uses it.
+//
+// Three stores stand behind one interface: the Secret Service (through libsecret) when a
+// session bus and a secret service answer; otherwise private files (mode 0600 in a 0700
+// directory) beside the application data directory; and an in-memory store for tests. The
+// process chooses once, at first use; tests put their own store in its place.
+//
+// Failures are Keychain errors with the account and the store's own description:
+// "Failed to create keyring entry for {}: {}", "Failed to read {}: {}",
+// "Failed to store {}: {}", "Failed to delete {}: {}". A missing item is never a failure.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/secret_string.hpp"
+
+namespace marvolt::platform {
+
+class KeychainStore {
+ public:
+  virtual ~KeychainStore() = default;
+
+  // The item's text, none when there is no such item.
+  Result<std::optional<SecretString>> get(std::string_view service, std::string_view account);
+  // Creates the item or replaces its text.
+  Result<void> set(std::string_view service, std::string_view account, std::string_view secret);
+  // Deletes the item; an item that does not exist counts as deleted.
+  Result<void> erase(std::string_view service, std::string_view account);
+
+  // "secret-service", "file" or "memory".
+  virtual const char* kind() const = 0;
+
+ protected:
+  // What a store reports: the store's own words for the failure, and whether the item could
+  // not even be addressed.
+  struct Failure {
+    std::string cause;
+    bool at_entry = false;
+  };
+  template <class T>
+  using Outcome = std::expected<T, Failure>;
+  static std::unexpected<Failure> failure(std::string cause, bool at_entry = false) {
+    return std::unexpected(Failure{std::move(cause), at_entry});
+  }
+
+  virtual Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) = 0;
+  virtual Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) = 0;
+  // True when an item was deleted, false when there was none.
+  virtual Outcome<bool> do_erase(std::string_view service, std::string_view account) = 0;
+};
+
+// Items kept in memory, for tests; any operation can be made to fail on purpose.
+class MemoryKeychainStore final : public KeychainStore {
+ public:
+  enum class Op { Get, Set, Erase };
+
+  const char* kind() const override { return "memory"; }
+
+  // Every later `op` on `account` fails with `cause` (as an addressing failure when
+  // `at_entry`), until clear_failures().
+  void fail(Op op, std::string account, std::string cause, bool at_entry = false);
+  void clear_failures();
+
+  // Direct look at the contents, bypassing failure injection.
+  bool contains(std::string_view service, std::string_view account) const;
+  std::optional<std::string> peek(std::string_view service, std::string_view account) const;
+  size_t size() const;
+
+ protected:
+  Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override;
+  Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) override;
+  Outcome<bool> do_erase(std::string_view service, std::string_view account) override;
+
+ private:
+  std::optional<Failure> injected(Op op, std::string_view account) const;
+
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, SecretString, std::less<>> items_;
+  std::map<std::pair<Op, std::string>, Failure, std::less<>> failures_;
+};
+
+// One file per item in a directory only the user can enter. Writes go to a temporary file
+// that is renamed over the item, so a reader sees the old or the new text and concurrent
+// writers never mix. The first use logs one WARN: these secrets are protected by file
+// permissions only.
+class FileKeychainStore final : public KeychainStore {
+ public:
+  explicit FileKeychainStore(std::filesystem::path dir);
+
+  // "<identifier>-keyring" beside the application data directory, under the same data home.
+  static Result<std::filesystem::path> default_dir();
+
+  const char* kind() const override { return "file"; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // The file that holds an item.
+  std::filesystem::path item_path(std::string_view service, std::string_view account) const;
+
+ protected:
+  Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override;
+  Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) override;
+  Outcome<bool> do_erase(std::string_view service, std::string_view account) override;
+
+ private:
+  // Creates the directory (0700) on first need and checks that it is private.
+  Outcome<void> ensure_dir();
+  void warn_once();
+
+  std::filesystem::path dir_;
+  std::once_flag warned_;
+  std::mutex dir_mutex_;
+  bool dir_ready_ = false;
+};
+
+// The Secret Service store, or null when no session bus or no secret service answers.
+std::shared_ptr<KeychainStore> connect_secret_service();
+
+// The process's store: chosen at the first call (Secret Service, else the file store), or the
+// one a test installed.
+std::shared_ptr<KeychainStore> keychain_store();
+
+// Replaces the process's store (tests); null makes the next call choose again.
+void set_keychain_store(std::shared_ptr<KeychainStore> store);
+
+}  // namespace marvolt::platform

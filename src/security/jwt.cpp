@@ -1,0 +1,207 @@
+#include "security/jwt.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "build_config.hpp"
+#include "core/digest.hpp"
+#include "core/json_codec.hpp"
+
+template <>
+struct marvolt::codec::Record<marvolt::security::JwtClaims> {
+  using T = marvolt::security::JwtClaims;
+  static constexpr std::string_view name = "JwtClaims";
+  static constexpr auto fields = std::tuple{
+      field("sub", &T::sub),
+      field("exp", &T::exp),
+      field("iat", &T::iat),
+      field("email", &T::email, kDefault),
+      field("perfil_rol", &T::perfil_rol),
+      field("auth_role", &T::auth_role, kDefault),
+      field("badges", &T::badges, kDefault),
+      field("device_id", &T::device_id, kDefault),
+  };
+};
+
+namespace marvolt::security {
+
+namespace {
+
+std::mutex g_key_mutex;
+std::optional<std::string> g_key_override;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+std::string openssl_error_text() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "no key found";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+Result<PkeyPtr> parse_public_key(const std::string& pem) {
+  ERR_clear_error();
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return fail(AppError::unauthorized("Invalid public key: " + openssl_error_text()));
+  PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  if (!key) return fail(AppError::unauthorized("Invalid public key: " + openssl_error_text()));
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    return fail(AppError::unauthorized("Invalid public key: not an RSA key"));
+  return key;
+}
+
+// A JSON object parsed with every repeated member name refused: two readers of one token
+// must never disagree on which value counts.
+std::expected<json, std::string> parse_object(std::string_view text, const char* what) {
+  std::vector<std::set<std::string>> seen;
+  std::optional<std::string> duplicate;
+  auto cb = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && !duplicate)
+          duplicate = parsed.get<std::string>();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json v = json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+  if (v.is_discarded() || !v.is_object()) return std::unexpected(fmt::format("malformed token: {} is not a JSON object", what));
+  return v;
+}
+
+// Base64url without padding, as tokens carry it.
+std::optional<std::string> segment_bytes(std::string_view s) {
+  if (s.find('=') != std::string_view::npos) return std::nullopt;
+  return base64url_decode(s);
+}
+
+bool names(const json& claim, const std::string& expected) {
+  if (claim.is_string()) return claim.get_ref<const std::string&>() == expected;
+  if (claim.is_array()) {
+    for (const auto& e : claim)
+      if (e.is_string() && e.get_ref<const std::string&>() == expected) return true;
+  }
+  return false;
+}
+
+uint64_t unix_now() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+
+// The checks after the key is known; the failure text is the part after "Token validation failed: ".
+std::expected<JwtClaims, std::string> validate(std::string_view token, const JwtValidation& v, EVP_PKEY* key) {
+  const size_t dot1 = token.find('.');
+  const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
+    return std::unexpected("malformed token: expected three dot-separated segments");
+  const std::string_view header_b64 = token.substr(0, dot1);
+  const std::string_view payload_b64 = token.substr(dot1 + 1, dot2 - dot1 - 1);
+  const std::string_view signature_b64 = token.substr(dot2 + 1);
+
+  const auto header_bytes = segment_bytes(header_b64);
+  if (!header_bytes) return std::unexpected("malformed token: header is not base64url");
+  auto header = parse_object(*header_bytes, "header");
+  if (!header) return std::unexpected(std::move(header).error());
+  const auto alg = header->find("alg");
+  if (alg == header->end() || !alg->is_string()) return std::unexpected("malformed token: header names no algorithm");
+  if (alg->get_ref<const std::string&>() != "RS256")
+    return std::unexpected(fmt::format("invalid algorithm {}", alg->get_ref<const std::string&>()));
+
+  const auto signature = segment_bytes(signature_b64);
+  if (!signature || signature->empty()) return std::unexpected("malformed token: signature is not base64url");
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const std::string_view signed_part = token.substr(0, dot2);
+  const bool verified =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                       reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
+  ERR_clear_error();
+  if (!verified) return std::unexpected("invalid signature");
+
+  const auto payload_bytes = segment_bytes(payload_b64);
+  if (!payload_bytes) return std::unexpected("malformed token: payload is not base64url");
+  auto payload = parse_object(*payload_bytes, "payload");
+  if (!payload) return std::unexpected(std::move(payload).error());
+  auto claims = codec::read<JwtClaims>(*payload);
+  if (!claims) return std::unexpected(std::move(claims).error());
+
+  for (const auto& name : v.required_claims) {
+    const auto it = payload->find(name);
+    if (it == payload->end() || it->is_null()) return std::unexpected(fmt::format("missing required claim `{}`", name));
+  }
+  if (v.validate_exp) {
+    const uint64_t now = v.now.value_or(unix_now());
+    if (claims->exp < now && now - claims->exp > v.leeway_seconds) return std::unexpected("expired signature");
+  }
+  if (!v.issuer.empty()) {
+    const auto it = payload->find("iss");
+    if (it == payload->end() || !names(*it, v.issuer)) return std::unexpected("invalid issuer");
+  }
+  if (!v.audience.empty()) {
+    const auto it = payload->find("aud");
+    if (it == payload->end() || !names(*it, v.audience)) return std::unexpected("invalid audience");
+  }
+  return std::move(*claims);
+}
+
+}  // namespace
+
+JwtValidation jwt_validation() {
+  JwtValidation v;
+  v.issuer = "marvolt-server";
+  v.audience = "marvolt-client";
+  // "iat" is enforced by the claims record itself.
+  v.required_claims = {"sub", "exp", "iss", "aud"};
+  v.validate_exp = true;
+  v.leeway_seconds = 0;
+  return v;
+}
+
+std::string session_public_key_pem() {
+  std::lock_guard lock(g_key_mutex);
+  return g_key_override ? *g_key_override : std::string(build::SESSION_PUBLIC_KEY_PEM);
+}
+
+void set_session_public_key_pem(std::optional<std::string> pem) {
+  std::lock_guard lock(g_key_mutex);
+  g_key_override = std::move(pem);
+}
+
+Result<JwtClaims> decode_jwt_claims(std::string_view token, const JwtValidation& validation) {
+  auto key = MV_TRY(parse_public_key(session_public_key_pem()));
+  auto claims = validate(token, validation, key.get());
+  if (!claims) return fail(AppError::unauthorized("Token validation failed: " + claims.error()));
+  return std::move(*claims);
+}
+
+}  // namespace marvolt::security

@@ -1,0 +1,76 @@
+// The back end's secrets at rest: the keychain items under the application identifier, the
+// stored sign-in session and who it belongs to, the device identifier and the database
+// passphrase.
+//
+// Being signed in means that "session_access_v2" is present. Nothing here caches an item, so a
+// sign-in or sign-out made elsewhere in the program is seen at once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/secret_string.hpp"
+#include "security/jwt.hpp"
+
+namespace marvolt::security {
+
+// Item accounts.
+inline constexpr const char* SQLCIPHER_KEY = "sqlcipher_key";
+inline constexpr const char* SESSION_ACCESS = "session_access_v2";
+inline constexpr const char* SESSION_REFRESH = "session_refresh_v2";
+inline constexpr const char* ADMIN_ACCESS_TOKEN = "admin_access_token";
+inline constexpr const char* ADMIN_REFRESH_TOKEN = "admin_refresh_token";
+inline constexpr const char* DEVICE_ID = "device_id";
+// Names of older installations, moved once per process.
+inline constexpr const char* LEGACY_ACCESS_TOKEN = "access_token";
+inline constexpr const char* LEGACY_REFRESH_TOKEN = "refresh_token";
+
+// The item's text, or none when there is no such item.
+Result<std::optional<SecretString>> keychain_get(std::string_view account);
+// Creates the item or replaces its text.
+Result<void> keychain_set(std::string_view account, std::string_view text);
+// Deletes the item; a missing item counts as deleted.
+Result<void> keychain_delete(std::string_view account);
+
+// Moves the legacy tokens to the present accounts when both exist and no "session_access_v2"
+// does, then deletes the legacy items. The first failure ends the move and is returned.
+Result<void> migrate_legacy_session();
+// Runs the move at the first call of the process (a failure is logged at WARN); concurrent
+// first callers wait for it, later callers return at once. Every reader of the session
+// accounts calls it first.
+void ensure_legacy_session_migrated();
+// Lets the next call of ensure_legacy_session_migrated() run the move again (tests).
+void reset_legacy_session_migration();
+
+// The stored access token, or none.
+Result<std::optional<SecretString>> get_access_token();
+// The stored access token, or Unauthorized "Not authenticated".
+Result<SecretString> require_access_token();
+// The token's claims; its signature, issuer and audience are checked, its expiry is not: these
+// readers only need to know who is signed in.
+Result<JwtClaims> decode_access_claims(std::string_view token);
+// The claims of the stored access token.
+Result<JwtClaims> require_session();
+// The stored token's subject, or Unauthorized "Not authenticated" / "Invalid session token".
+Result<std::string> require_user_id();
+// The stored token's subject, or none for no token, a keychain failure or a token that does
+// not decode.
+std::optional<std::string> user_id_from_session();
+// Deletes the session items ("session_access_v2", "access_token", "refresh_token",
+// "session_refresh_v2"). Every deletion is attempted, so no credential outlives a sign-out
+// because an earlier one failed; the first failure is returned.
+Result<void> clear_session();
+
+// The installation's device identifier, created (a random UUID version 4) at first use.
+Result<std::string> get_or_create_device_id();
+
+// The passphrase of the database file at `db_path`. A new one (64 lowercase hex digits of 32
+// random bytes) is made and stored only while no such database exists; a database whose key
+// is missing from the keychain is refused with a Security error and left untouched, since a
+// new key could never open it.
+Result<SecretString> get_or_create_db_key(const std::filesystem::path& db_path);
+
+}  // namespace marvolt::security
