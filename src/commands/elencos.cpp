@@ -7,6 +7,7 @@
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "lib/command_table.hpp"
+#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
@@ -84,9 +85,10 @@ Result<void> enqueue_usuario_cancion(db::Connection& c, std::string_view user, s
 }  // namespace
 
 std::optional<std::string> signed_in_user(db::Connection& c) {
+  // The device's last user wins over the stored token's subject; a failed read counts as absent.
   auto stored = db::get_config_value(c, "last_user_id");
   if (stored && *stored && !(*stored)->empty()) return **stored;
-  return std::nullopt;
+  return security::user_id_from_session();
 }
 
 // ---- the user's own sets ---------------------------------------------------------------------
