@@ -43,15 +43,21 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::optional<Level>> parse_level(std::string_view text) {
+bool parse_level(std::string_view text, std::optional<Level>& out) {
   const std::string l = lower_ascii(text);
-  if (l == "trace") return std::optional<Level>(Level::Trace);
-  if (l == "debug") return std::optional<Level>(Level::Debug);
-  if (l == "info") return std::optional<Level>(Level::Info);
-  if (l == "warn") return std::optional<Level>(Level::Warn);
-  if (l == "error") return std::optional<Level>(Level::Error);
-  if (l == "off") return std::optional<Level>();
-  return std::nullopt;
+  static constexpr std::pair<std::string_view, Level> kLevels[] = {
+      {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn}, {"error", Level::Error}};
+  for (const auto& [name, level] : kLevels) {
+    if (l == name) {
+      out = level;
+      return true;
+    }
+  }
+  if (l == "off") {
+    out.reset();
+    return true;
+  }
+  return false;
 }
 
 std::optional<Filter> Filter::parse(std::string_view text) {
@@ -68,12 +74,9 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     Directive d;
     if (const size_t eq = piece.find('='); eq != std::string_view::npos) {
       const std::string_view target = piece.substr(0, eq);
-      const auto level = parse_level(piece.substr(eq + 1));
-      if (!valid_target(target) || !level) return std::nullopt;
+      if (!valid_target(target) || !parse_level(piece.substr(eq + 1), d.level)) return std::nullopt;
       d.target = std::string(target);
-      d.level = *level;
-    } else if (const auto level = parse_level(piece)) {
-      d.level = *level;
+    } else if (parse_level(piece, d.level)) {
     } else if (valid_target(piece)) {
       d.target = std::string(piece);
       d.level = Level::Trace;

@@ -42,6 +42,7 @@ class Filter {
   std::optional<Level> max_level_;
 };
 
-std::optional<std::optional<Level>> parse_level(std::string_view text);  // outer nullopt: not a level
+// False when the text is not a level name; "off" gives an empty level.
+bool parse_level(std::string_view text, std::optional<Level>& out);
 
 }  // namespace marvolt::log

@@ -32,7 +32,13 @@ std::filesystem::path HeadlessApp::data_dir() const { return home_.path() / buil
 HeadlessRun HeadlessApp::run(const std::vector<json>& requests, const std::map<std::string, std::string>& env) const {
   std::string input;
   for (const auto& r : requests) input += r.dump() + "\n";
-  std::map<std::string, std::string> full_env = {{"XDG_DATA_HOME", home_.path().string()}, {"NO_COLOR", "1"}};
+  std::map<std::string, std::string> full_env = {
+      {"XDG_DATA_HOME", home_.path().string()},
+      {"NO_COLOR", "1"},
+      // Keeps the program on the file keychain under the test's data home, away from any
+      // desktop keyring of the machine.
+      {"DBUS_SESSION_BUS_ADDRESS", kUnset},
+  };
   for (const auto& [k, v] : env) full_env[k] = v;
   HeadlessRun run;
   run.process = run_process({MARVOLT_BINARY, "--headless"}, input, full_env);
