@@ -4,10 +4,9 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "db/queries/configuracion_local.hpp"
+#include "db/queries/current_user.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "lib/command_table.hpp"
-#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
@@ -19,7 +18,7 @@ namespace {
 // ---- who acts ------------------------------------------------------------------------------
 
 Result<std::string> acting_user(db::Connection& c) {
-  auto user = signed_in_user(c);
+  auto user = db::current_user_id(c);
   if (!user) return fail(AppError::unauthorized("login required"));
   return std::move(*user);
 }
@@ -83,13 +82,6 @@ Result<void> enqueue_usuario_cancion(db::Connection& c, std::string_view user, s
 }
 
 }  // namespace
-
-std::optional<std::string> signed_in_user(db::Connection& c) {
-  // The device's last user wins over the stored token's subject; a failed read counts as absent.
-  auto stored = db::get_config_value(c, "last_user_id");
-  if (stored && *stored && !(*stored)->empty()) return **stored;
-  return security::user_id_from_session();
-}
 
 // ---- the user's own sets ---------------------------------------------------------------------
 
@@ -186,18 +178,33 @@ Result<void> add_danza_to_elenco(db::DbPool& pool, std::string elenco_id, std::s
   });
 }
 
-Result<void> remove_danza_from_elenco(db::DbPool& pool, std::string elenco_id, std::string danza_id) {
+namespace {
+
+// Takes one link out of an editable set; what is the owner's own stays in the owner's root.
+Result<void> remove_link(db::DbPool& pool, std::string_view entity_type, const std::string& elenco_id,
+                         const std::string& other_id) {
+  const bool song = entity_type == "elenco_cancion";
   auto conn = MV_TRY(pool.get());
   return db::in_transaction(*conn, [&]() -> Result<void> {
     const ElencoRow row = MV_TRY(load_set_for_edit(*conn, elenco_id));
-    if (row.usuario_id && row.es_raiz && MV_TRY(db::is_own_personal_danza(*conn, *row.usuario_id, danza_id)))
+    if (row.usuario_id && row.es_raiz &&
+        MV_TRY(song ? db::usuario_has_cancion(*conn, *row.usuario_id, other_id)
+                    : db::is_own_personal_danza(*conn, *row.usuario_id, other_id)))
       return fail(AppError::validation(kOwnItemStaysInRoot));
-    const int64_t n =
-        MV_TRY(db::execute(*conn, "DELETE FROM elenco_danza WHERE elenco_id = ?1 AND danza_id = ?2", elenco_id, danza_id));
+    const int64_t n = MV_TRY(db::execute(*conn,
+                                         song ? "DELETE FROM elenco_cancion WHERE elenco_id = ?1 AND cancion_id = ?2"
+                                              : "DELETE FROM elenco_danza WHERE elenco_id = ?1 AND danza_id = ?2",
+                                         elenco_id, other_id));
     if (n > 0 && row.tipo == "personalizado")
-      MV_TRYV(db::enqueue_elenco_join(*conn, "elenco_danza", elenco_id, danza_id, SyncOperation::Delete));
+      MV_TRYV(db::enqueue_elenco_join(*conn, entity_type, elenco_id, other_id, SyncOperation::Delete));
     return {};
   });
+}
+
+}  // namespace
+
+Result<void> remove_danza_from_elenco(db::DbPool& pool, std::string elenco_id, std::string danza_id) {
+  return remove_link(pool, "elenco_danza", elenco_id, danza_id);
 }
 
 Result<void> add_cancion_to_elenco(db::DbPool& pool, std::string elenco_id, std::string cancion_id) {
@@ -209,17 +216,7 @@ Result<void> add_cancion_to_elenco(db::DbPool& pool, std::string elenco_id, std:
 }
 
 Result<void> remove_cancion_from_elenco(db::DbPool& pool, std::string elenco_id, std::string cancion_id) {
-  auto conn = MV_TRY(pool.get());
-  return db::in_transaction(*conn, [&]() -> Result<void> {
-    const ElencoRow row = MV_TRY(load_set_for_edit(*conn, elenco_id));
-    if (row.usuario_id && row.es_raiz && MV_TRY(db::usuario_has_cancion(*conn, *row.usuario_id, cancion_id)))
-      return fail(AppError::validation(kOwnItemStaysInRoot));
-    const int64_t n = MV_TRY(
-        db::execute(*conn, "DELETE FROM elenco_cancion WHERE elenco_id = ?1 AND cancion_id = ?2", elenco_id, cancion_id));
-    if (n > 0 && row.tipo == "personalizado")
-      MV_TRYV(db::enqueue_elenco_join(*conn, "elenco_cancion", elenco_id, cancion_id, SyncOperation::Delete));
-    return {};
-  });
+  return remove_link(pool, "elenco_cancion", elenco_id, cancion_id);
 }
 
 Result<int64_t> delete_cancion_from_my_collection(db::DbPool& pool, std::string cancion_id) {

@@ -34,9 +34,6 @@ struct UpdateElencoInput {
   std::optional<std::string> descripcion;
 };
 
-// The signed-in user of this device, or none.
-std::optional<std::string> signed_in_user(db::Connection& c);
-
 Result<std::string> ensure_root_elenco(db::DbPool& pool, std::string usuario_id);
 Result<db::ElencoRow> create_elenco(db::DbPool& pool, CreateElencoInput input);
 Result<db::ElencoRow> update_elenco(db::DbPool& pool, UpdateElencoInput input);

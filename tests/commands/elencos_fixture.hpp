@@ -13,10 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time.hpp"
-#include "db/migrations.hpp"
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
 
 namespace marvolt::testing {
 
@@ -62,16 +61,10 @@ class ElencosDb : public ::testing::Test {
   static constexpr const char* kT = kFixtureTime;
 
   void SetUp() override {
-    db::PoolOptions options;
-    options.size = 4;
-    auto pool = db::DbPool::open(dir_ / "marvolt.db", std::string(64, 'a'), options);
-    ASSERT_TRUE(pool) << pool.error().display();
-    pool_ = *pool;
-    auto c = pool_->get().value();
-    ASSERT_TRUE(db::run_migrations(*c)) << "migrations";
-    ASSERT_TRUE(db::seed_unknown_artist(*c));
+    db_.emplace();
+    pool_ = db_->shared_pool();
     // What start-up does after the migrations.
-    ASSERT_TRUE(db::ensure_single_root_elencos(*c, kT));
+    ASSERT_TRUE(db::ensure_single_root_elencos(*pool_->get().value(), kT));
     user(kUser);
     user(kOther);
   }
@@ -197,7 +190,7 @@ class ElencosDb : public ::testing::Test {
     return scalar("SELECT COUNT(*) FROM " + table + " WHERE elenco_id = ?1 AND " + col + " = ?2", elenco, other) == 1;
   }
 
-  TempDir dir_;
+  std::optional<TestDb> db_;
   std::shared_ptr<db::DbPool> pool_;
   int items_ = 0;
 };

@@ -438,6 +438,16 @@ TEST_F(ElencoDeletionTest, MoveToRootCreatesAMissingRootFirst) {
   EXPECT_TRUE(linked("elenco_cancion", root, "c-used"));
 }
 
+TEST_F(ElencoDeletionTest, AnotherUsersDanceLeavesTheSetWithoutADeletionRecord) {
+  link_dance("s", danza("d-foreign", kOther));
+  delete_with(DeleteElencoMode::DeleteAll);
+  EXPECT_FALSE(live("danza", "d-foreign"));
+  const auto rows = outbox();
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const OutboxRow& r) { return r.entity_id == "d-foreign"; }), 0);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), dance_link("s", "d-foreign", "eliminar")), 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), soft_deleted("danza", "d-used")), 1);
+}
+
 TEST_F(ElencoDeletionTest, AFailurePartWayLeavesEverythingAsItWas) {
   exec("CREATE TRIGGER refuse_set_delete BEFORE UPDATE OF eliminado ON elenco WHEN NEW.id = 's' "
        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");

@@ -383,51 +383,63 @@ const std::string kDeleteAllCanciones = fmt::format(
     "WHERE a.eliminado = 0)",
     kCancionInOtherSet);
 
-// Soft-deletes the rows of `table` that `where` selects and queues each deletion; answers their ids.
+// Soft-deletes the rows of `table` ("danza" or "cancion") that `where` selects and answers their
+// ids. Each deletion is queued, except that of a dance another user created: that dance is not
+// this user's to delete on the server.
 Result<std::vector<std::string>> soft_delete_where(Connection& c, std::string_view table, const std::string& where,
-                                                   std::string_view elenco_id, std::string_view now) {
-  const auto ids = MV_TRY(query(c, fmt::format("SELECT id FROM {} WHERE {}", table, where), first_text, now, elenco_id));
+                                                   std::string_view elenco_id, std::string_view user,
+                                                   std::string_view now) {
+  const char* creator = table == "danza" ? "creado_por_usuario_id" : "NULL";
+  const auto doomed = MV_TRY(query(
+      c, fmt::format("SELECT id, {} FROM {} WHERE {}", creator, table, where),
+      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }, now,
+      elenco_id));
   MV_TRY(execute(c, fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE {}", table, where),
                  now, elenco_id));
-  for (const auto& id : ids) MV_TRYV(enqueue_soft_delete(c, table, id, now));
+  std::vector<std::string> ids;
+  for (const auto& [id, made_by] : doomed) {
+    if (table != "danza" || made_by == user) MV_TRYV(enqueue_soft_delete(c, table, id, now));
+    ids.push_back(id);
+  }
   return ids;
 }
 
-Result<void> move_used_to_root(Connection& c, std::string_view elenco_id, std::string_view root) {
-  const auto dances = MV_TRY(query(c,
-                                   "SELECT ed.danza_id FROM elenco_danza ed JOIN danza d ON d.id = ed.danza_id "
-                                   "WHERE ed.elenco_id = ?1 AND d.es_oficial = 0 AND d.eliminado = 0 AND EXISTS "
-                                   "(SELECT 1 FROM item_sesion ise WHERE ise.danza_id = d.id AND ise.eliminado = 0)",
-                                   first_text, elenco_id));
-  MV_TRY(execute(c,
-                 "INSERT OR IGNORE INTO elenco_danza (elenco_id, danza_id) SELECT ?1, ed.danza_id FROM elenco_danza ed "
-                 "JOIN danza d ON d.id = ed.danza_id WHERE ed.elenco_id = ?2 AND d.es_oficial = 0 AND d.eliminado = 0 "
-                 "AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.danza_id = d.id AND ise.eliminado = 0)",
-                 root, elenco_id));
-  for (const auto& d : dances) {
-    if (MV_TRY(query_scalar<bool>(c, "SELECT EXISTS(SELECT 1 FROM elenco_danza WHERE elenco_id = ?1 AND danza_id = ?2)",
-                                  root, d)))
-      MV_TRYV(enqueue_elenco_join(c, "elenco_danza", root, d, SyncOperation::Create));
-  }
-  return {};
-}
+// The links of a set whose items live session items use, and how they are copied into the root.
+struct UsedLinks {
+  const char* entity_type;
+  const char* select_used;   // ?1 the set
+  const char* copy_to_root;  // ?1 the root, ?2 the set
+  const char* in_root;       // ?1 the root, ?2 the item
+};
 
-Result<void> move_used_songs_to_root(Connection& c, std::string_view elenco_id, std::string_view root) {
-  const auto songs = MV_TRY(query(c,
-                                  "SELECT ec.cancion_id FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id "
-                                  "WHERE ec.elenco_id = ?1 AND c.eliminado = 0 AND EXISTS "
-                                  "(SELECT 1 FROM item_sesion ise WHERE ise.cancion_id = c.id AND ise.eliminado = 0)",
-                                  first_text, elenco_id));
-  MV_TRY(execute(c,
-                 "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) SELECT ?1, ec.cancion_id "
-                 "FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?2 "
-                 "AND c.eliminado = 0 AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.cancion_id = c.id "
-                 "AND ise.eliminado = 0)",
-                 root, elenco_id));
-  for (const auto& s : songs) {
-    if (MV_TRY(query_scalar<bool>(
-            c, "SELECT EXISTS(SELECT 1 FROM elenco_cancion WHERE elenco_id = ?1 AND cancion_id = ?2)", root, s)))
-      MV_TRYV(enqueue_elenco_join(c, "elenco_cancion", root, s, SyncOperation::Create));
+constexpr UsedLinks kUsedDanzas = {
+    "elenco_danza",
+    "SELECT ed.danza_id FROM elenco_danza ed JOIN danza d ON d.id = ed.danza_id WHERE ed.elenco_id = ?1 "
+    "AND d.es_oficial = 0 AND d.eliminado = 0 AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.danza_id = d.id "
+    "AND ise.eliminado = 0)",
+    "INSERT OR IGNORE INTO elenco_danza (elenco_id, danza_id) SELECT ?1, ed.danza_id FROM elenco_danza ed "
+    "JOIN danza d ON d.id = ed.danza_id WHERE ed.elenco_id = ?2 AND d.es_oficial = 0 AND d.eliminado = 0 "
+    "AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.danza_id = d.id AND ise.eliminado = 0)",
+    "SELECT EXISTS(SELECT 1 FROM elenco_danza WHERE elenco_id = ?1 AND danza_id = ?2)",
+};
+
+constexpr UsedLinks kUsedCanciones = {
+    "elenco_cancion",
+    "SELECT ec.cancion_id FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?1 "
+    "AND c.eliminado = 0 AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.cancion_id = c.id AND ise.eliminado = 0)",
+    "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) SELECT ?1, ec.cancion_id FROM elenco_cancion ec "
+    "JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?2 AND c.eliminado = 0 AND EXISTS "
+    "(SELECT 1 FROM item_sesion ise WHERE ise.cancion_id = c.id AND ise.eliminado = 0)",
+    "SELECT EXISTS(SELECT 1 FROM elenco_cancion WHERE elenco_id = ?1 AND cancion_id = ?2)",
+};
+
+// Every used item is queued as a root link, also one the root held already.
+Result<void> move_used_to_root(Connection& c, const UsedLinks& q, std::string_view elenco_id, std::string_view root) {
+  const auto used = MV_TRY(query(c, q.select_used, first_text, elenco_id));
+  MV_TRY(execute(c, q.copy_to_root, root, elenco_id));
+  for (const auto& item : used) {
+    if (MV_TRY(query_scalar<bool>(c, q.in_root, root, item)))
+      MV_TRYV(enqueue_elenco_join(c, q.entity_type, root, item, SyncOperation::Create));
   }
   return {};
 }
@@ -450,14 +462,14 @@ Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, 
   const ElencoRow row = MV_TRY(check_elenco_deletable(c, elenco_id));
   if (mode == DeleteElencoMode::MoveToRoot) {
     const std::string root = MV_TRY(get_or_create_root_elenco(c, usuario_id, now));
-    MV_TRYV(move_used_to_root(c, elenco_id, root));
-    MV_TRY(soft_delete_where(c, "danza", kMoveToRootDanzas, elenco_id, now));
-    MV_TRYV(move_used_songs_to_root(c, elenco_id, root));
-    const auto songs = MV_TRY(soft_delete_where(c, "cancion", kMoveToRootCanciones, elenco_id, now));
+    MV_TRYV(move_used_to_root(c, kUsedDanzas, elenco_id, root));
+    MV_TRY(soft_delete_where(c, "danza", kMoveToRootDanzas, elenco_id, usuario_id, now));
+    MV_TRYV(move_used_to_root(c, kUsedCanciones, elenco_id, root));
+    const auto songs = MV_TRY(soft_delete_where(c, "cancion", kMoveToRootCanciones, elenco_id, usuario_id, now));
     for (const auto& s : songs) MV_TRY(remove_cancion_from_collection(c, usuario_id, s, now));
   } else {
-    MV_TRY(soft_delete_where(c, "danza", kDeleteAllDanzas, elenco_id, now));
-    const auto songs = MV_TRY(soft_delete_where(c, "cancion", kDeleteAllCanciones, elenco_id, now));
+    MV_TRY(soft_delete_where(c, "danza", kDeleteAllDanzas, elenco_id, usuario_id, now));
+    const auto songs = MV_TRY(soft_delete_where(c, "cancion", kDeleteAllCanciones, elenco_id, usuario_id, now));
     if (row.usuario_id)
       for (const auto& s : songs) MV_TRY(remove_cancion_from_collection(c, *row.usuario_id, s, now));
   }

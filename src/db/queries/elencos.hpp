@@ -137,8 +137,9 @@ Result<ElencoRow> check_elenco_deletable(Connection& c, std::string_view elenco_
 // What a deletion of the set touches (the set must be deletable).
 Result<ElencoDeleteInfo> elenco_delete_info(Connection& c, std::string_view elenco_id);
 
-// Deletes the set by the chosen policy. `usuario_id` owns the root that MoveToRoot keeps used
-// items in. Dances and songs that the policy soft-deletes are queued like every other change.
+// Deletes the set by the chosen policy, acting for `usuario_id`: the root that MoveToRoot keeps
+// used items in is theirs. Dances and songs that the policy soft-deletes are queued like every
+// other change, except dances that another user created.
 Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
                                      DeleteElencoMode mode, std::string_view now);
 
