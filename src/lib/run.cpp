@@ -1,10 +1,12 @@
 #include "lib/run.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "lib/fatal.hpp"
 #include "lib/setup.hpp"
+#include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/plugins/process_plugin.hpp"
@@ -43,6 +45,11 @@ void run(int argc, char** argv) {
   log::set_thread_name("main");
   runtime::mark_main_thread();
   shell::plugins::record_command_line(argc, argv);
+#if MARVOLT_TEST_HOOKS
+  // End-to-end tests sign sessions with a key pair of their own; builds without tests have no
+  // such door.
+  if (const char* pem = std::getenv("MARVOLT_TEST_SESSION_PUBLIC_KEY")) security::set_session_public_key_pem(pem);
+#endif
   bool headless = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;

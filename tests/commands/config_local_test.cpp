@@ -132,3 +132,24 @@ TEST(PreferenceCommandsTest, AFailedOutboxEntryLeavesThePreferenceUnchanged) {
 
 }  // namespace
 }  // namespace marvolt::commands
+
+namespace marvolt::commands {
+namespace {
+
+TEST(PreferenceCommandsTest, ThroughTheHeadlessHostWithTheQueueEvent) {
+  testing::HeadlessApp app;
+  app.sign_in("22222222-2222-4222-8222-222222222222");
+  const auto run = app.run({testing::request(1, "set_preferencia", {{"clave", "tema"}, {"valor", "oscuro"}}),
+                            testing::request(2, "get_preferencias"),
+                            testing::request(3, "delete_preferencia", {{"clave", ""}})});
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1).dump(), R"({"id":1,"ok":null})") << run.process.err;
+  EXPECT_EQ(run.reply(2)["ok"].dump(), R"({"tema":"oscuro"})");
+  EXPECT_EQ(run.reply(3)["error"]["message"], "Preference key is required");
+  const auto events = run.events("sync-queue-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["payload"], nullptr);
+}
+
+}  // namespace
+}  // namespace marvolt::commands
