@@ -1,10 +1,8 @@
 // Every song-set command once through the real program's headless host, on a database that
-// the program created and the test then filled.
+// the program created and the test then filled, for a user signed in with a session token.
 #include <gtest/gtest.h>
 
-#include "build_config.hpp"
 #include "db/pool.hpp"
-#include "platform/keychain.hpp"
 #include "support/headless.hpp"
 
 namespace marvolt {
@@ -12,16 +10,11 @@ namespace {
 
 using testing::request;
 
-// Opens the database the program made, with the key it left in the file keychain.
+// Rows the commands work on, written straight into the program's database.
 void seed(const testing::HeadlessApp& app, const std::string& sql) {
-  platform::FileKeychainStore keyring(app.data_home() / fmt::format("{}-keyring", build::APP_IDENTIFIER));
-  auto key = keyring.get(build::APP_IDENTIFIER, "sqlcipher_key");
-  ASSERT_TRUE(key && *key) << "no database key";
-  db::PoolOptions options;
-  options.size = 1;
-  auto pool = db::DbPool::open(app.data_dir() / "marvolt.db", std::move(**key), options);
-  ASSERT_TRUE(pool) << pool.error().display();
-  auto c = (*pool)->get().value();
+  auto pool = app.open_database();
+  ASSERT_TRUE(pool);
+  auto c = pool->get().value();
   auto r = c->exec(sql);
   ASSERT_TRUE(r) << r.error().display();
 }
@@ -33,11 +26,11 @@ TEST(ElencosHeadlessTest, EveryCommandAnswersThroughTheHost) {
   ASSERT_EQ(first.process.exit_status, 0) << first.process.err;
   EXPECT_EQ(first.reply("anon")["error"], (json{{"type", "Unauthorized"}, {"message", "login required"}}));
 
+  // Signed in through the session token; the acting user is its subject.
+  app.sign_in("u-1");
   seed(app, R"sql(
-    INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES
-      ('u-1', 'u1@example.org', 'Uno', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z'),
-      ('u-2', 'u2@example.org', 'Dos', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
-    INSERT INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', 'u-1', '2024-01-01T00:00:00.000Z');
+    INSERT INTO usuario (id, email, nombre, created_at, updated_at)
+      VALUES ('u-2', 'u2@example.org', 'Dos', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
     INSERT INTO danza (id, nombre, es_oficial, creado_por_usuario_id, created_at, updated_at)
       VALUES ('d-1', 'Ronda', 0, 'u-1', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
     INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES
