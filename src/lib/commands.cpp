@@ -3,6 +3,7 @@
 #include "commands/config_local.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/plantillas.hpp"
+#include "commands/elencos.hpp"
 #include "commands/preferencias.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/tags_sesion.hpp"
@@ -19,6 +20,7 @@ void register_all_commands(CommandTable& t) {
   commands::register_items_sesion(t);
   commands::register_tags_sesion(t);
   commands::register_plantillas(t);
+  commands::register_elencos(t);
 }
 
 }  // namespace marvolt::lib
