@@ -12,7 +12,8 @@
 
 #include "audio/metadata.hpp"
 #include "support/audio_files.hpp"
-#include "support/local_files_db.hpp"
+#include "db/migrations.hpp"
+#include "support/test_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::audio {
@@ -124,17 +125,15 @@ TEST(MetadataTest, CoversFitIntoFiveHundredSquare) {
 }
 
 TEST(MetadataTest, AlbumCoverRowsAreFoundAgainOrMadeOnce) {
-  testing::LocalFilesDb db;
-  db.exec("CREATE TABLE portada_album (id TEXT PRIMARY KEY, album TEXT, artista_id TEXT, imagen BLOB, fuente TEXT NOT NULL "
-          "CHECK (fuente IN ('id3', 'spotify', 'apple_music', 'musicbrainz', 'catalogo', 'placeholder')), "
-          "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE (album, artista_id))");
-  auto c = db.pool().get().value();
+  testing::TestDb db;
+  auto c = db.conn();
+  const std::string artist(db::kUnknownArtistId);
   const std::string now = "2024-05-01T10:00:00.000Z";
-  auto first = find_or_create_portada_album(*c, std::string("Vivencias"), std::string("a1"), std::nullopt, "placeholder", now);
+  auto first = find_or_create_portada_album(*c, std::string("Vivencias"), artist, std::nullopt, "placeholder", now);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->size(), 36u);
   // The placeholder stays, even when a picture is offered later.
-  auto again = find_or_create_portada_album(*c, std::string("Vivencias"), std::string("a1"), std::vector<uint8_t>{1, 2},
+  auto again = find_or_create_portada_album(*c, std::string("Vivencias"), artist, std::vector<uint8_t>{1, 2},
                                             "id3", now);
   EXPECT_EQ(again.value(), *first);
   auto nulls = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{9}, "id3", now).value();

@@ -3,7 +3,7 @@
 #include "commands/audio.hpp"
 #include "support/audio_files.hpp"
 #include "support/headless.hpp"
-#include "support/local_files_db.hpp"
+#include "support/sql_exec.hpp"
 #include "support/recording_app.hpp"
 
 namespace marvolt::commands {
@@ -23,13 +23,14 @@ struct QueueOnly {
 };
 
 TEST(AudioPlayCancionTest, ChoosesTheFileAndTheLoudnessAndMarksMissingFiles) {
-  testing::LocalFilesDb db;
+  testing::TestDb db;
   testing::RecordingApp app;
   QueueOnly player;
   const fs::path main_file = db.dir() / "main.wav", spare = db.dir() / "spare.wav";
   testing::write_wav(main_file, testing::sine(0.1, 8000, 1), 8000, 1);
   testing::write_wav(spare, testing::sine(0.1, 8000, 1), 8000, 1);
-  db.exec("INSERT INTO cancion (id, lufs) VALUES ('c1', -20), ('c2', NULL), ('gone', -9);"
+  testing::exec_sql(db, "INSERT INTO cancion (id, titulo, lufs, created_at, updated_at) VALUES ('c1', 'a', -20, 'now', 'now'), "
+          "('c2', 'b', NULL, 'now', 'now'), ('gone', 'c', -9, 'now', 'now');"
           "UPDATE cancion SET eliminado = 1 WHERE id = 'gone';"
           "INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, lufs, calidad, origen, created_at) VALUES "
           "('f1', 'c1', 'x', -10, 'mp3-low', 'vur', '2024-01-01'), ('f2', 'c1', 'y', -12, 'lossless', 'usuario', '2024-02-01'),"
@@ -53,7 +54,7 @@ TEST(AudioPlayCancionTest, ChoosesTheFileAndTheLoudnessAndMarksMissingFiles) {
   given.measured_lufs = -30;
   ASSERT_TRUE(audio_play_cancion(player.handle, db.pool(), app, "c1", given, -14));
   EXPECT_EQ(measured_of_play(), -30.0);
-  db.exec("UPDATE cancion_fingerprint SET lufs = NULL");
+  testing::exec_sql(db, "UPDATE cancion_fingerprint SET lufs = NULL");
   ASSERT_TRUE(audio_play_cancion(player.handle, db.pool(), app, "c1", {}, -14));
   EXPECT_EQ(measured_of_play(), -20.0);
 
@@ -133,7 +134,8 @@ TEST(AudioCommandsTest, EveryCommandThroughTheHeadlessHost) {
             "invalid args `config` for command `audio_update_config`: missing field `fade_in_secs`");
   EXPECT_EQ(run.reply(13)["error"],
             "invalid args `positionSecs` for command `audio_seek`: command audio_seek missing required key positionSecs");
-  EXPECT_TRUE(run.reply(14).contains("error"));
+  EXPECT_EQ(run.reply(14)["error"],
+            (testing::json{{"type", "NotFound"}, {"message", "Cancion x not found or has no local file"}}));
 }
 
 }  // namespace

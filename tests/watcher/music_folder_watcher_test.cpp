@@ -6,7 +6,7 @@
 #include "audio/fingerprint.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "support/audio_files.hpp"
-#include "support/local_files_db.hpp"
+#include "support/sql_exec.hpp"
 #include "support/recording_app.hpp"
 #include "watcher/music_folder_watcher.hpp"
 
@@ -23,7 +23,7 @@ class WatcherTest : public ::testing::Test {
     testing::write_wav(song_source, testing::tones(12, 22050, 1, 1), 22050, 1);
     testing::write_wav(other_source, testing::tones(12, 22050, 1, 2), 22050, 1);
     const auto fp = audio::generate_fingerprint(song_source.string()).value();
-    db.exec("INSERT INTO cancion (id, titulo) VALUES ('c1', 'Uno');"
+    testing::exec_sql(db, "INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('c1', 'Uno', 'now', 'now');"
             "INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, duracion_segundos, created_at) VALUES "
             "('f1', 'c1', '" + fp.fingerprint + "', 12.0, '2024-01-01T00:00:00.000Z');");
   }
@@ -33,7 +33,7 @@ class WatcherTest : public ::testing::Test {
     return db::query_scalar<int64_t>(**c, sql).value();
   }
 
-  testing::LocalFilesDb db;
+  testing::TestDb db;
   fs::path folder = db.dir() / "music";
   fs::path song_source = db.dir() / "song.wav";
   fs::path other_source = db.dir() / "other.wav";
@@ -76,7 +76,7 @@ TEST_F(WatcherTest, NewFilesAreLinkedOrRecordedAndRemovedFilesLoseTheirRow) {
   EXPECT_TRUE(app.events().empty());
 
   // Outside the duration tolerance nothing matches.
-  db.exec("UPDATE cancion_fingerprint SET duracion_segundos = 4.99");
+  testing::exec_sql(db, "UPDATE cancion_fingerprint SET duracion_segundos = 4.99");
   const fs::path far = folder / "far.wav";
   fs::copy_file(song_source, far);
   ASSERT_TRUE(handle_new_audio_file(db.pool(), far, &app));
