@@ -20,17 +20,6 @@ namespace {
 constexpr const char* kTarget = "marvolt_lib::audio::analysis";
 constexpr double kPi = 3.141592653589793;
 
-AppError open_error(const std::string& path, const OpenError& e) {
-  switch (e.kind) {
-    case OpenFailure::Missing:
-    case OpenFailure::Open: return AppError::audio(fmt::format("Cannot open {}: {}", path, e.detail));
-    case OpenFailure::Probe: return AppError::audio(fmt::format("Cannot probe {}: {}", path, e.detail));
-    case OpenFailure::NoTrack: return AppError::audio(fmt::format("No audio track in {}", path));
-    case OpenFailure::NoSampleRate: return AppError::audio(fmt::format("Unknown sample rate in {}", path));
-    case OpenFailure::NoDecoder: return AppError::audio(fmt::format("Cannot create decoder for {}: {}", path, e.detail));
-  }
-  return AppError::audio(path);
-}
 
 struct MeterGuard {
   ebur128_state* st;
@@ -249,7 +238,7 @@ double energy_of(const std::vector<float>& x, uint32_t sample_rate, std::optiona
 Result<AudioAnalysis> analyze(const std::string& path) {
   log::SpanGuard span(log::Level::Info, kTarget, "analyze", {log::kv("path", path)});
   auto opened = MediaReader::open(path);
-  if (!opened) return fail(open_error(path, opened.error()));
+  if (!opened) return fail(file_analysis_error(path, opened.error()));
   MediaReader& reader = **opened;
   const uint32_t rate = reader.sample_rate();
   const uint16_t channels = reader.channels();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +83,18 @@ std::optional<std::string> extension_hint(std::string_view path) {
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return std::string(name.substr(dot + 1));
+}
+
+AppError file_analysis_error(const std::string& path, const OpenError& e) {
+  switch (e.kind) {
+    case OpenFailure::Missing:
+    case OpenFailure::Open: return AppError::audio(fmt::format("Cannot open {}: {}", path, e.detail));
+    case OpenFailure::Probe: return AppError::audio(fmt::format("Cannot probe {}: {}", path, e.detail));
+    case OpenFailure::NoTrack: return AppError::audio(fmt::format("No audio track in {}", path));
+    case OpenFailure::NoSampleRate: return AppError::audio(fmt::format("Unknown sample rate in {}", path));
+    case OpenFailure::NoDecoder: return AppError::audio(fmt::format("Cannot create decoder for {}: {}", path, e.detail));
+  }
+  return AppError::audio(path);
 }
 
 std::expected<std::unique_ptr<MediaReader>, OpenError> MediaReader::open(const std::string& path) {

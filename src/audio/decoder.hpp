@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace marvolt::audio {
 
 enum class OpenFailure {
@@ -42,6 +44,9 @@ struct DecodedBuffer {
 // The extension used as a format hint: the text after the last dot of the file name, when that
 // dot is not the name's first character.
 std::optional<std::string> extension_hint(std::string_view path);
+
+// The wording of an open failure for the fingerprint and the analysis of a file.
+AppError file_analysis_error(const std::string& path, const OpenError& e);
 
 class MediaReader {
  public:
