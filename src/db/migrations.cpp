@@ -1,0 +1,107 @@
+#include "db/migrations.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/time.hpp"
+#include "db/migration_scripts.hpp"
+
+namespace marvolt::db {
+
+namespace {
+
+// Scripts that rebuild a table other tables reference start with this line. Foreign keys are
+// switched off around their transaction (the pragma does nothing inside one), so dropping the
+// old table neither fails on its children nor cascades into them; a foreign-key check before
+// COMMIT proves the rebuild left every reference intact.
+constexpr std::string_view kForeignKeysOff = "-- foreign_keys: off";
+
+Result<int64_t> stored_version(Connection& c) {
+  auto v = query_scalar<int64_t>(c, "PRAGMA user_version");
+  if (!v) return fail(AppError::database(v.error().message()));
+  return *v;
+}
+
+// The first violation PRAGMA foreign_key_check reports, if any.
+Result<std::optional<std::string>> foreign_key_violation(Connection& c) {
+  return query_optional(c, "PRAGMA foreign_key_check", [](const Row& r) {
+    const Value rowid = r.value(1);
+    const auto* id = std::get_if<int64_t>(&rowid.v);
+    return fmt::format("foreign key check failed: {} row {} references {}", r.get<std::string>(0),
+                       id ? std::to_string(*id) : std::string("?"), r.get<std::string>(2));
+  });
+}
+
+// One script and its version step, all or nothing.
+Result<void> apply(Connection& c, const MigrationScript& script, int position, std::string_view extra_sql) {
+  const auto failed = [&](std::string_view what) {
+    return fail(AppError::migration(fmt::format("{}: {}", script.name, what)));
+  };
+  const bool fk_off = script.sql.starts_with(kForeignKeysOff);
+  bool fk_was_on = false;
+  if (fk_off) {
+    auto fk = query_scalar<int64_t>(c, "PRAGMA foreign_keys");
+    if (!fk) return failed(fk.error().message());
+    fk_was_on = *fk != 0;
+    if (auto r = c.exec("PRAGMA foreign_keys = OFF"); !r) return failed(r.error().message());
+  }
+  auto result = [&]() -> Result<void> {
+    auto tx = Transaction::begin(c, Transaction::Kind::Immediate);
+    if (!tx) return failed(tx.error().message());
+    if (auto r = c.exec(script.sql); !r) return failed(r.error().message());
+    if (!extra_sql.empty()) {
+      if (auto r = c.exec(extra_sql); !r) return failed(r.error().message());
+    }
+    if (fk_off) {
+      auto violation = foreign_key_violation(c);
+      if (!violation) return failed(violation.error().message());
+      if (*violation) return failed(**violation);
+    }
+    if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", position)); !r)
+      return fail(AppError::migration(fmt::format("user_version update: {}", r.error().message())));
+    if (auto r = tx->commit(); !r) return failed(r.error().message());
+    return {};
+  }();
+  if (fk_off && fk_was_on) {
+    if (auto r = c.exec("PRAGMA foreign_keys = ON"); !r && result) return failed(r.error().message());
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<int> detail::run_migrations(Connection& c, const MigrationRun& run) {
+  const auto scripts = migration_scripts();
+  const auto last = static_cast<int64_t>(scripts.size());
+  const int64_t version = MV_TRY(stored_version(c));
+  if (version > last) {
+    return fail(AppError::migration(fmt::format(
+        "database version {} is newer than this build supports ({}): it was written by a newer version of Marvolt",
+        version, last)));
+  }
+  const int64_t up_to = run.up_to > 0 ? std::min<int64_t>(run.up_to, last) : last;
+  int applied = 0;
+  for (int64_t position = version + 1; position <= up_to; ++position) {
+    const auto& script = scripts[static_cast<size_t>(position - 1)];
+    const std::string_view extra = position == run.extra_at ? run.extra_sql : std::string_view();
+    MV_TRYV(apply(c, script, static_cast<int>(position), extra));
+    ++applied;
+  }
+  return applied;
+}
+
+Result<int> run_migrations(Connection& c) { return detail::run_migrations(c, {}); }
+
+Result<void> seed_unknown_artist(Connection& c) {
+  auto r = execute(c,
+                   "INSERT OR IGNORE INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, "
+                   "created_at, updated_at) VALUES (?1, 'Artista desconocido', 'artista desconocido', "
+                   "'desconocido', 1, ?2, ?2)",
+                   kUnknownArtistId, utc_now_iso());
+  if (!r) return fail(AppError::migration(fmt::format("artista desconocido seed: {}", r.error().message())));
+  return {};
+}
+
+}  // namespace marvolt::db

@@ -1,0 +1,1 @@
+-- No statements: the settings table already exists; this keeps the count in step.

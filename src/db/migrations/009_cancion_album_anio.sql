@@ -1,0 +1,1 @@
+ALTER TABLE cancion ADD COLUMN album_anio INTEGER;

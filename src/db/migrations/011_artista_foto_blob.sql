@@ -1,0 +1,1 @@
+ALTER TABLE artista ADD COLUMN foto BLOB;

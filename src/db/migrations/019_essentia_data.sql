@@ -1,0 +1,1 @@
+ALTER TABLE cancion ADD COLUMN essentia_data TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE item_sesion ADD COLUMN playback_source_override TEXT DEFAULT NULL;

@@ -1,0 +1,1 @@
+ALTER TABLE portada_album ADD COLUMN imagen_url TEXT;

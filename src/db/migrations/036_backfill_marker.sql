@@ -1,0 +1,1 @@
+-- No statements: keeps the count in step.

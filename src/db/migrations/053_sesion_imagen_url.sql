@@ -1,0 +1,1 @@
+ALTER TABLE sesion ADD COLUMN imagen_url TEXT;

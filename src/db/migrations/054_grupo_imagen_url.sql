@@ -1,0 +1,1 @@
+ALTER TABLE grupo ADD COLUMN imagen_url TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE alumno ADD COLUMN fecha_nacimiento TEXT;

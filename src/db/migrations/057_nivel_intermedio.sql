@@ -1,0 +1,1 @@
+INSERT OR IGNORE INTO nivel (id, codigo) VALUES (4, 'INTERMEDIO');

@@ -1,0 +1,2 @@
+DROP INDEX idx_cancion_usuario_id;
+ALTER TABLE cancion DROP COLUMN usuario_id;

@@ -1,0 +1,1 @@
+ALTER TABLE cancion ADD COLUMN enrichment_attempted_at TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE cola_sincronizacion ADD COLUMN ultimo_error_kind TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE grupo_encuentro ADD COLUMN presentes TEXT;

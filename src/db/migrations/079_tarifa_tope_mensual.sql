@@ -1,0 +1,1 @@
+ALTER TABLE tarifa ADD COLUMN tope_mensual_centimos INTEGER;

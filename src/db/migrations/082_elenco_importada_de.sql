@@ -1,0 +1,1 @@
+ALTER TABLE elenco ADD COLUMN importada_de_id TEXT;
