@@ -1,5 +1,9 @@
 #include "lib/commands.hpp"
 
+#include "commands/artistas.hpp"
+#include "commands/asociaciones.hpp"
+#include "commands/canciones.hpp"
+#include "commands/danzas.hpp"
 #include "config/environment.hpp"
 #include "lib/command_table.hpp"
 
@@ -7,6 +11,10 @@ namespace marvolt::lib {
 
 void register_all_commands(CommandTable& t) {
   config::register_environment_commands(t);
+  commands::register_asociaciones(t);
+  commands::register_canciones(t);
+  commands::register_danzas(t);
+  commands::register_artistas(t);
 }
 
 }  // namespace marvolt::lib

@@ -3,6 +3,7 @@
 #include "core/time.hpp"
 #include "db/migrations.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "support/temp_dir.hpp"
 
 namespace marvolt::testing {
 
@@ -139,6 +140,21 @@ Result<std::shared_ptr<db::DbPool>> open_catalog_db(const std::filesystem::path&
 
 Result<void> sign_in_locally(db::Connection& conn, const std::string& user_id) {
   return db::set_config_value(conn, "last_user_id", user_id, utc_now_iso());
+}
+
+std::unique_ptr<TempDir> CatalogReadTest::dir_;
+std::shared_ptr<db::DbPool> CatalogReadTest::pool_;
+
+void CatalogReadTest::SetUpTestSuite() {
+  dir_ = std::make_unique<TempDir>();
+  auto pool = open_catalog_db(dir_->path());
+  ASSERT_TRUE(pool) << pool.error().display();
+  pool_ = *pool;
+}
+
+void CatalogReadTest::TearDownTestSuite() {
+  pool_.reset();
+  dir_.reset();
 }
 
 }  // namespace marvolt::testing

@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
@@ -94,5 +96,19 @@ Result<std::shared_ptr<db::DbPool>> open_catalog_db(const std::filesystem::path&
 
 // Makes `user_id` the device's signed-in user.
 Result<void> sign_in_locally(db::Connection& conn, const std::string& user_id);
+
+// Suites that only read share one catalogue database, made once per suite.
+class CatalogReadTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+ protected:
+  static db::DbPool& pool() { return *pool_; }
+
+ private:
+  static std::unique_ptr<class TempDir> dir_;
+  static std::shared_ptr<db::DbPool> pool_;
+};
 
 }  // namespace marvolt::testing

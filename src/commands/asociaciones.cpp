@@ -1,0 +1,104 @@
+#include "commands/asociaciones.hpp"
+
+#include <fmt/format.h>
+
+#include "core/time.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "lib/command_table.hpp"
+#include "security/keychain.hpp"
+
+namespace marvolt::commands {
+
+namespace {
+
+// The signed-in user: the device's last user, else the stored session's subject.
+std::optional<std::string> current_user_id(db::Connection& c) {
+  auto stored = db::get_config_value(c, "last_user_id");
+  if (stored && *stored && !(*stored)->empty()) return **stored;
+  return security::user_id_from_session();
+}
+
+// A user id sent by the front end is only a claim: writes act for the signed-in user alone.
+Result<std::string> acting_user(db::Connection& c, const std::string& claimed) {
+  auto user = current_user_id(c);
+  if (!user) return fail(AppError::unauthorized("Not authenticated"));
+  if (*user != claimed) return fail(AppError::unauthorized("usuarioId does not match the signed-in user"));
+  return std::move(*user);
+}
+
+}  // namespace
+
+Result<db::AsociacionDanzaCancion> create_personal_association(db::DbPool& pool, std::string danza_id,
+                                                              std::string cancion_id, std::string usuario_id) {
+  auto conn = MV_TRY(pool.get());
+  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  const std::string now = utc_now_iso();
+  return db::in_transaction(*conn, [&] {
+    return db::create_personal_asociacion(*conn, danza_id, cancion_id, user, std::nullopt, std::nullopt, now);
+  });
+}
+
+Result<void> delete_personal_association(db::DbPool& pool, std::string association_id, std::string usuario_id) {
+  auto conn = MV_TRY(pool.get());
+  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  return db::in_transaction(*conn, [&]() -> Result<void> {
+    auto row = MV_TRY(db::find_asociacion(*conn, association_id));
+    if (!row) return fail(AppError::not_found(fmt::format("Association not found: {}", association_id)));
+    if (row->origen_tipo != "personal") return fail(AppError::validation("Cannot delete an official association"));
+    if (!row->origen_usuario_id || *row->origen_usuario_id != user)
+      return fail(AppError::unauthorized("Cannot delete another user's association"));
+    MV_TRYV(db::delete_asociacion(*conn, row->id));
+    return db::enqueue_asociacion(*conn, *row, sync::SyncOperation::Delete);
+  });
+}
+
+Result<db::AsociacionDanzaCancion> create_elenco_asociacion(db::DbPool& pool, std::string danza_id,
+                                                           std::string cancion_id, std::string elenco_id,
+                                                           std::string usuario_id, std::optional<std::string> notas) {
+  auto conn = MV_TRY(pool.get());
+  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  const std::string now = utc_now_iso();
+  return db::in_transaction(*conn, [&]() -> Result<db::AsociacionDanzaCancion> {
+    auto owner = MV_TRY(db::query_optional(
+        *conn, "SELECT usuario_id FROM elenco WHERE id = ?1 AND eliminado = 0",
+        [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, elenco_id));
+    if (!owner) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
+    if (!*owner || **owner != user)
+      return fail(AppError::validation("Cannot anchor an association to an elenco you don't own"));
+    return db::create_personal_asociacion(*conn, danza_id, cancion_id, user, elenco_id, notas, now);
+  });
+}
+
+Result<void> update_asociacion_notas(db::DbPool& pool, std::string association_id, std::string usuario_id,
+                                     std::optional<std::string> notas) {
+  auto conn = MV_TRY(pool.get());
+  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  const bool changed = MV_TRY(db::update_asociacion_notas(*conn, association_id, user, notas, utc_now_iso()));
+  if (!changed)
+    return fail(AppError::not_found(fmt::format("Association not found or not owned by user: {}", association_id)));
+  return {};
+}
+
+Result<std::vector<db::AsociacionListItem>> list_asociaciones_by_elenco(db::DbPool& pool, std::string elenco_id) {
+  auto conn = MV_TRY(pool.get());
+  return db::query_asociaciones_by_elenco(*conn, elenco_id);
+}
+
+Result<std::vector<db::AsociacionListItem>> list_asociaciones_raiz(db::DbPool& pool, std::string usuario_id,
+                                                                   std::string root_elenco_id) {
+  auto conn = MV_TRY(pool.get());
+  return db::query_asociaciones_raiz(*conn, usuario_id, root_elenco_id);
+}
+
+void register_asociaciones(lib::CommandTable& t) {
+  t.family("marvolt_lib::commands::asociaciones")
+      .sync("create_personal_association", create_personal_association, {"danzaId", "cancionId", "usuarioId"})
+      .sync("delete_personal_association", delete_personal_association, {"associationId", "usuarioId"})
+      .sync("create_elenco_asociacion", create_elenco_asociacion,
+            {"danzaId", "cancionId", "elencoId", "usuarioId", "notas"})
+      .sync("update_asociacion_notas", update_asociacion_notas, {"associationId", "usuarioId", "notas"})
+      .async("list_asociaciones_by_elenco", list_asociaciones_by_elenco, {"elencoId"})
+      .async("list_asociaciones_raiz", list_asociaciones_raiz, {"usuarioId", "rootElencoId"});
+}
+
+}  // namespace marvolt::commands
