@@ -107,7 +107,7 @@ TEST_F(CancionesTest, AViewCarriesCreditsSetsFlagsAndVivenciaCodes) {
   EXPECT_EQ(j["cancion"].size(), 33u);
   EXPECT_EQ(j["cancion"]["duracion_segundos"].dump(), "180.5");
   EXPECT_EQ(j["cancion"]["acoustid_pending"], false);
-  EXPECT_EQ(j["artistas"][0].dump(), R"({"id":"a-jobim","code":"ART-JOBIM","nombre":"Antônio Jobim","rol":"principal","orden":0})");
+  EXPECT_EQ(j["artistas"][0].dump(), R"({"id":"a-tom-jobim","code":"ART-JOBIM","nombre":"Antônio Jobim","rol":"principal","orden":0})");
 }
 
 TEST_F(CancionesTest, OneSongAndItsDetail) {

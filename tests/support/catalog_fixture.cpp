@@ -61,7 +61,7 @@ INSERT INTO danza_contenido_bloque_traduccion (contenido_bloque_id, idioma, cont
   ('dcb-1', 'pt', 'Integrar o grupo'), ('dcb-3', 'pt', '');
 
 INSERT INTO artista (id, code, nombre, nombre_normalizado, fuente, eliminado, foto, foto_url, created_at, updated_at) VALUES
-  ('a-jobim', 'ART-JOBIM', 'Antônio Jobim', 'antonio jobim', 'catalogo', 0, x'89504E470D0A1A0A', 'https://img.example/jobim.jpg', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z'),
+  ('a-tom-jobim', 'ART-JOBIM', 'Antônio Jobim', 'antonio jobim', 'catalogo', 0, x'89504E470D0A1A0A', 'https://img.example/jobim.jpg', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z'),
   ('a-marta', NULL, 'Marta Sol', 'marta sol', 'catalogo', 0, x'', NULL, '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z'),
   ('a-vinicius', NULL, 'Vinícius de Moraes', 'vinicius de moraes', 'catalogo', 0, NULL, NULL, '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z'),
   ('a-luis', NULL, 'Luis Pérez', 'luis perez', 'catalogo', 0, NULL, NULL, '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z'),
@@ -80,7 +80,7 @@ INSERT INTO cancion (id, code, titulo, album, album_anio, duracion_segundos, luf
   ('c-propia', NULL, 'Propia', NULL, NULL, NULL, NULL, NULL, '[]', NULL, NULL, 0, '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
 
 INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES
-  ('c-beber', 'a-vinicius', 'compositor', 0), ('c-beber', 'a-marta', 'feat', 1), ('c-beber', 'a-jobim', 'principal', 0),
+  ('c-beber', 'a-vinicius', 'compositor', 0), ('c-beber', 'a-marta', 'feat', 1), ('c-beber', 'a-tom-jobim', 'principal', 0),
   ('c-viva', 'a-luis', 'principal', 0), ('c-viva', 'a-gone', 'feat', 1), ('c-viva', 'a-vinicius', 'compositor', 2),
   ('c-luna', 'a-nueva', 'principal', 0), ('c-pool', 'a-pooler', 'principal', 0),
   ('c-propia', '00000000-0000-0000-0000-000000000001', 'principal', 0);

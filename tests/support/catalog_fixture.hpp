@@ -62,7 +62,7 @@ struct CatalogIds {
   static constexpr const char* BORRADA_SONG = "c-borrada";
   static constexpr const char* PROPIA = "c-propia";
 
-  static constexpr const char* JOBIM = "a-jobim";        // principal of BEBER
+  static constexpr const char* JOBIM = "a-tom-jobim";        // principal of BEBER
   static constexpr const char* MARTA = "a-marta";        // feat of BEBER
   static constexpr const char* VINICIUS = "a-vinicius";  // composer of BEBER and VIVA
   static constexpr const char* LUIS = "a-luis";          // principal of VIVA
