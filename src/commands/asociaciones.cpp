@@ -3,24 +3,16 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
-#include "db/queries/configuracion_local.hpp"
+#include "db/queries/current_user.hpp"
 #include "lib/command_table.hpp"
-#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
 namespace {
 
-// The signed-in user: the device's last user, else the stored session's subject.
-std::optional<std::string> current_user_id(db::Connection& c) {
-  auto stored = db::get_config_value(c, "last_user_id");
-  if (stored && *stored && !(*stored)->empty()) return **stored;
-  return security::user_id_from_session();
-}
-
 // A user id sent by the front end is only a claim: writes act for the signed-in user alone.
 Result<std::string> acting_user(db::Connection& c, const std::string& claimed) {
-  auto user = current_user_id(c);
+  auto user = db::current_user_id(c);
   if (!user) return fail(AppError::unauthorized("Not authenticated"));
   if (*user != claimed) return fail(AppError::unauthorized("usuarioId does not match the signed-in user"));
   return std::move(*user);

@@ -11,7 +11,7 @@ namespace marvolt::db {
 
 struct PoolShared {
   std::filesystem::path path;
-  std::string passphrase;
+  SecretString passphrase;
   PoolOptions options;
 
   std::mutex mutex;
@@ -20,8 +20,9 @@ struct PoolShared {
   size_t live = 0;  // idle + checked out
   std::string last_error;
   bool closing = false;
+  size_t openers = 0;  // background threads still trying to open a connection
+  std::condition_variable openers_done;
 
-  ~PoolShared() { OPENSSL_cleanse(passphrase.data(), passphrase.size()); }
 
   void give_back(std::unique_ptr<Connection> c) {
     {
@@ -42,13 +43,25 @@ namespace {
 
 Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
   auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
-  MV_TRYV(on_acquire_connection(*c, p.passphrase));
+  MV_TRYV(on_acquire_connection(*c, p.passphrase.view()));
   return c;
 }
 
 // Opens one connection, retrying with a growing delay until it opens or the pool closes.
 void open_in_background(std::shared_ptr<PoolShared> p) {
+  {
+    std::lock_guard lock(p->mutex);
+    ++p->openers;
+  }
   std::thread([p] {
+    struct Done {
+      PoolShared& p;
+      ~Done() {
+        std::lock_guard lock(p.mutex);
+        --p.openers;
+        p.openers_done.notify_all();
+      }
+    } done{*p};
     log::set_thread_name("db-pool-opener");
     auto delay = std::chrono::milliseconds(50);
     const auto max_delay = p->options.checkout_timeout / 2;
@@ -66,7 +79,9 @@ void open_in_background(std::shared_ptr<PoolShared> p) {
       p->last_error = c.error().message();
       lock.unlock();
       MV_ERROR("pool", "failed to open database connection", log::text("error", c.error().display()));
-      std::this_thread::sleep_for(delay);
+      lock.lock();
+      if (p->openers_done.wait_for(lock, delay, [&] { return p->closing; })) return;
+      lock.unlock();
       delay = std::min(delay * 2, max_delay);
     }
   }).detach();
@@ -98,12 +113,11 @@ PooledConnection::~PooledConnection() {
   if (pool_ && conn_) pool_->give_back(std::move(conn_));
 }
 
-Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, std::string passphrase,
+Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, SecretString passphrase,
                                              PoolOptions options) {
   auto shared = std::make_shared<PoolShared>();
   shared->path = path;
   shared->passphrase = std::move(passphrase);
-  OPENSSL_cleanse(passphrase.data(), passphrase.size());
   shared->options = options;
   for (size_t i = 0; i < options.size; ++i) open_in_background(shared);
 
@@ -111,7 +125,10 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
   const bool ready = shared->available.wait_for(lock, options.create_timeout,
                                                 [&] { return shared->live >= options.size; });
   if (!ready) {
+    // Wait for the openers to give up, so none is left working on the file.
     shared->closing = true;
+    shared->openers_done.notify_all();
+    shared->openers_done.wait(lock, [&] { return shared->openers == 0; });
     return fail(AppError::database(shared->timeout_text()));
   }
   return std::shared_ptr<DbPool>(new DbPool(std::move(shared)));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/secret_string.hpp"
 #include "db/connection.hpp"
 
 namespace marvolt::db {
@@ -49,8 +50,13 @@ class DbPool {
 
   // Opens every connection and waits for them; fails with "timed out waiting for connection"
   // and the last connection error.
-  static Result<std::shared_ptr<DbPool>> open(const std::filesystem::path& path, std::string passphrase,
+  static Result<std::shared_ptr<DbPool>> open(const std::filesystem::path& path, SecretString passphrase,
                                               PoolOptions options = {});
+  // The same with a passphrase held in an ordinary string, which is wiped.
+  static Result<std::shared_ptr<DbPool>> open(const std::filesystem::path& path, std::string passphrase,
+                                              PoolOptions options = {}) {
+    return open(path, SecretString(std::move(passphrase)), options);
+  }
   ~DbPool();
 
   // Waits for a free connection up to the checkout time-out.

@@ -3,7 +3,9 @@
 #include "commands/artistas.hpp"
 #include "commands/asociaciones.hpp"
 #include "commands/canciones.hpp"
+#include "commands/config_local.hpp"
 #include "commands/danzas.hpp"
+#include "commands/preferencias.hpp"
 #include "config/environment.hpp"
 #include "lib/command_table.hpp"
 
@@ -11,6 +13,8 @@ namespace marvolt::lib {
 
 void register_all_commands(CommandTable& t) {
   config::register_environment_commands(t);
+  commands::register_config_local(t);
+  commands::register_preferencias(t);
   commands::register_asociaciones(t);
   commands::register_canciones(t);
   commands::register_danzas(t);

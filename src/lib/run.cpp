@@ -1,12 +1,16 @@
 #include "lib/run.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "lib/fatal.hpp"
 #include "lib/setup.hpp"
+#include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/plugins/process_plugin.hpp"
+#include "shell/window/window_host.hpp"
 
 namespace marvolt::lib {
 
@@ -40,18 +44,29 @@ LoggingHandles set_up_logging(std::FILE* console) {
 void run(int argc, char** argv) {
   log::set_thread_name("main");
   runtime::mark_main_thread();
+  shell::plugins::record_command_line(argc, argv);
+#if MARVOLT_TEST_HOOKS
+  // End-to-end tests sign sessions with a key pair of their own; builds without tests have no
+  // such door.
+  if (const char* pem = std::getenv("MARVOLT_TEST_SESSION_PUBLIC_KEY")) security::set_session_public_key_pem(pem);
+#endif
   bool headless = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
-  // The window host is not part of this build yet; every start serves the headless protocol.
-  (void)headless;
 
-  // In headless mode standard output carries the protocol, so the console log goes to
-  // standard error.
-  LoggingHandles logging = set_up_logging(stderr);
-  exit_process(shell::run_headless_host([logging](std::shared_ptr<shell::AppHandle> app) {
-    return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
-  }));
+  if (headless) {
+    // Standard output carries the protocol, so the console log goes to standard error.
+    LoggingHandles logging = set_up_logging(stderr);
+    exit_process(shell::run_headless_host([logging](std::shared_ptr<shell::AppHandle> app) {
+      return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
+    }));
+  }
+  LoggingHandles logging = set_up_logging(stdout);
+  exit_process(shell::window::run_window_host(
+      [logging](std::shared_ptr<shell::AppHandle> app) {
+        return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
+      },
+      argc, argv));
 }
 
 }  // namespace marvolt::lib

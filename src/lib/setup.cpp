@@ -5,7 +5,11 @@
 
 #include "build_config.hpp"
 #include "config/paths.hpp"
+#include "db/migrations.hpp"
+#include "db/pool.hpp"
 #include "log/file_writer.hpp"
+#include "security/keychain.hpp"
+#include "shell/plugins/window_buttons.hpp"
 
 namespace marvolt::lib {
 
@@ -57,8 +61,12 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   // 1. The handle through which later code emits events.
   shell::APP_HANDLE.set(ctx.app);
 
-  // 2. The window "main" and its button placement exist only in the window host; the
-  // placement is a macOS affordance with nothing to do here.
+  // 2. The window "main" and its button placement, in the window host.
+  if (ctx.has_window) {
+    if (!ctx.app->has_window("main")) return std::unexpected("main window must exist");
+    if (auto placed = shell::plugins::place_window_buttons("main", 14, 29); !placed)
+      return std::unexpected(placed.error());
+  }
 
   // 3-4. Data and log directories.
   auto data_dir = config::resolve_app_data_dir();
@@ -97,8 +105,33 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   config::APP_ROOT_DIR.set(*data_dir);
   config::APP_DATA_DIR.set(*data_dir);
 
+  // 11. The database: its key, the pool, the schema and the placeholder artist.
+  const fs::path db_path = *data_dir / "marvolt.db";
+  auto key = security::get_or_create_db_key(db_path);
+  if (!key) return std::unexpected(key.error().display());
+  auto pool = db::DbPool::open(db_path, std::move(*key));
+  if (!pool) return std::unexpected(pool.error().display());
+  {
+    auto conn = (*pool)->get();
+    if (!conn) return std::unexpected(conn.error().display());
+    if (auto applied = db::run_migrations(**conn); !applied) return std::unexpected(applied.error().display());
+    if (auto seeded = db::seed_unknown_artist(**conn); !seeded) return std::unexpected(seeded.error().display());
+    // 12-13. The conversion of old payment records and the outbox backfill run here, on this
+    // connection, once their subsystems exist.
+  }
+
+  // 14-19. The repairs for the signed-in user (orphan dumps, public content, orphan songs and
+  // their back-off) and the purge of stale dumps run here once the sync engine exists.
+
   // 20. Diagnostic bundles left in the temporary directory by earlier runs.
   delete_stale_bundles(fs::temp_directory_path(ec));
+
+  // 21. The pool, for every command that takes it.
+  ctx.app->state().manage(std::move(*pool));
+
+  // 22-28. The automatic diagnostic sender, the catalogue pull, the audio thread, the relink
+  // slot, the Music app import state, the analysis queue and the folder watcher start here, in
+  // that order, as their subsystems are built.
 
   return {};
 }

@@ -48,6 +48,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Sends a named event to the front end; callable from any thread.
   virtual void emit(std::string_view event, const json& payload) = 0;
+  // Whether a window of this label exists; a host without windows has none.
+  virtual bool has_window(std::string_view /*label*/) const { return false; }
   StateRegistry& state() { return state_; }
 
  private:

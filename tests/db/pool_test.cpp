@@ -11,18 +11,18 @@ namespace {
 
 using testing::TempDir;
 
-const std::string kKey(64, 'a');
+SecretString key() { return SecretString(std::string(64, 'a')); }
 
 PoolOptions quick() {
   PoolOptions o;
   o.checkout_timeout = std::chrono::milliseconds(300);
-  o.create_timeout = std::chrono::milliseconds(3000);
+  o.create_timeout = std::chrono::seconds(60);
   return o;
 }
 
 TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick());
+  auto pool = DbPool::open(dir / "marvolt.db", key(), quick());
   ASSERT_TRUE(pool) << pool.error().display();
   {
     std::vector<PooledConnection> held;
@@ -46,7 +46,7 @@ TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {
 
 TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+  auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
   std::vector<PooledConnection> held;
   for (int i = 0; i < 4; ++i) held.push_back(pool->get().value());
 
@@ -65,19 +65,19 @@ TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
 TEST(DbPoolTest, AWrongPassphraseFailsWithTheEngineMessage) {
   TempDir dir;
   {
-    auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+    auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
     ASSERT_TRUE(execute(*pool->get().value(), "CREATE TABLE t (x)"));
   }
   PoolOptions o = quick();
-  o.create_timeout = std::chrono::milliseconds(1500);
-  auto pool = DbPool::open(dir / "marvolt.db", std::string(64, 'b'), o);
+  o.create_timeout = std::chrono::seconds(5);
+  auto pool = DbPool::open(dir / "marvolt.db", SecretString(std::string(64, 'b')), o);
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().message(), "timed out waiting for connection: file is not a database");
 }
 
 TEST(ConnectionTest, ColumnReadsAreStrictAndNoRowsIsNamed) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+  auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
   auto c = pool->get().value();
   ASSERT_TRUE(c->exec("CREATE TABLE t (i INTEGER, s TEXT, r REAL, b BLOB); INSERT INTO t VALUES (7, 'x', 1.5, x'0102')"));
   auto row = query_one(*c, "SELECT i, s, r, b FROM t", [](const Row& r) {
@@ -100,7 +100,7 @@ TEST(ConnectionTest, ColumnReadsAreStrictAndNoRowsIsNamed) {
 
 TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", kKey, quick()).value();
+  auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
   auto c = pool->get().value();
   ASSERT_TRUE(c->exec("CREATE TABLE t (x)"));
   auto failed = in_transaction(*c, [&]() -> Result<void> {

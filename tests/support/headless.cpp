@@ -3,6 +3,9 @@
 #include <sstream>
 
 #include "build_config.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
+#include "support/test_tokens.hpp"
 
 namespace marvolt::testing {
 
@@ -32,7 +35,14 @@ std::filesystem::path HeadlessApp::data_dir() const { return home_.path() / buil
 HeadlessRun HeadlessApp::run(const std::vector<json>& requests, const std::map<std::string, std::string>& env) const {
   std::string input;
   for (const auto& r : requests) input += r.dump() + "\n";
-  std::map<std::string, std::string> full_env = {{"XDG_DATA_HOME", home_.path().string()}, {"NO_COLOR", "1"}};
+  std::map<std::string, std::string> full_env = {
+      {"XDG_DATA_HOME", home_.path().string()},
+      {"NO_COLOR", "1"},
+      // Keeps the program on the file keychain under the test's data home, away from any
+      // desktop keyring of the machine.
+      {"DBUS_SESSION_BUS_ADDRESS", kUnset},
+  };
+  for (const auto& [k, v] : env_) full_env[k] = v;
   for (const auto& [k, v] : env) full_env[k] = v;
   HeadlessRun run;
   run.process = run_process({MARVOLT_BINARY, "--headless"}, input, full_env);
@@ -51,6 +61,36 @@ HeadlessRun HeadlessApp::run(const std::vector<json>& requests, const std::map<s
 
 json HeadlessApp::call(const std::string& cmd, const json& args) const {
   return run({request(1, cmd, args)}).reply(1);
+}
+
+}  // namespace marvolt::testing
+
+namespace marvolt::testing {
+
+std::shared_ptr<db::DbPool> HeadlessApp::open_database() const {
+  platform::FileKeychainStore keyring(home_.path() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  auto key = keyring.get(build::APP_IDENTIFIER, security::SQLCIPHER_KEY);
+  if (!key || !*key) return nullptr;
+  db::PoolOptions options;
+  options.create_timeout = std::chrono::seconds(60);
+  auto pool = db::DbPool::open(data_dir() / "marvolt.db", std::move(**key), options);
+  return pool ? *pool : nullptr;
+}
+
+void HeadlessApp::sign_in(const std::string& user_id, const std::string& email) {
+  if (!std::filesystem::exists(data_dir() / "marvolt.db")) run({});
+  env_["MARVOLT_TEST_SESSION_PUBLIC_KEY"] = TokenKeys::public_pem();
+  platform::FileKeychainStore keyring(home_.path() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  (void)keyring.set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
+                    TokenKeys::rs256(TokenKeys::claims(user_id, unix_now_seconds() + 3600)));
+  auto pool = open_database();
+  if (!pool) return;
+  auto c = pool->get();
+  if (!c) return;
+  (void)db::execute(**c,
+                    "INSERT OR IGNORE INTO usuario (id, email, nombre, created_at, updated_at) "
+                    "VALUES (?1, ?2, ?2, '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')",
+                    user_id, email);
 }
 
 }  // namespace marvolt::testing

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/pool.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,12 +35,21 @@ class HeadlessApp {
   // One request, returns its reply line.
   json call(const std::string& cmd, const json& args = json::object()) const;
 
+  // Opens the program's database with the key the program stored in its file keychain (run the
+  // program once first). Release the pool before the next run.
+  std::shared_ptr<db::DbPool> open_database() const;
+
+  // Stores a session token for the user (signed with the tests' key pair, which later runs are
+  // told to trust) and makes sure the user's row exists. Runs the program once if it never ran.
+  void sign_in(const std::string& user_id, const std::string& email = "facilitadora@example.com");
+
   // The application data directory of this run's data home.
   std::filesystem::path data_dir() const;
   const std::filesystem::path& data_home() const { return home_.path(); }
 
  private:
   TempDir home_;
+  std::map<std::string, std::string> env_;
 };
 
 json request(const json& id, const std::string& cmd, const json& args = json::object());

@@ -1,0 +1,15 @@
+// Who the device's data belongs to.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+// "last_user_id" when set and not empty, else the stored session token's subject; none when
+// neither is known. Never fails.
+std::optional<std::string> current_user_id(Connection& c);
+
+}  // namespace marvolt::db

@@ -1,0 +1,39 @@
+// One running instance per user: a later start hands its command line to the running one
+// over a Unix socket in the user's runtime directory and ends.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace marvolt::platform {
+
+// $XDG_RUNTIME_DIR, or a private folder of this user under the temporary directory.
+std::filesystem::path user_runtime_dir();
+
+class SingleInstance {
+ public:
+  using OnArgs = std::function<void(std::vector<std::string> args)>;
+
+  struct Acquired {
+    // Set when this process is the first instance; it then listens until it ends.
+    std::unique_ptr<SingleInstance> primary;
+  };
+
+  // Becomes the first instance, calling on_args (on a background thread) with the command
+  // line of every later start of the same user; or, when an instance already runs, sends it
+  // args and returns an empty primary.
+  static std::expected<Acquired, std::string> acquire(const std::filesystem::path& socket_path,
+                                                      const std::vector<std::string>& args, OnArgs on_args);
+  ~SingleInstance();
+
+ private:
+  SingleInstance(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace marvolt::platform

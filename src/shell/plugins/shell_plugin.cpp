@@ -1,0 +1,50 @@
+#include "shell/plugins/shell_plugin.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "shell/plugins/plugin_router.hpp"
+
+namespace marvolt::shell::plugins {
+
+namespace fs = std::filesystem;
+
+OpenScope::OpenScope(std::string_view pattern, Opener opener)
+    : pattern_(std::make_unique<re2::RE2>(pattern)), opener_(std::move(opener)) {}
+OpenScope::~OpenScope() = default;
+
+bool OpenScope::allows(std::string_view address) const {
+  return pattern_->ok() && re2::RE2::PartialMatch(address, *pattern_) && address.find('\n') == std::string_view::npos;
+}
+
+std::expected<void, std::string> OpenScope::open(const std::string& address) const {
+  if (!allows(address)) return std::unexpected(fmt::format("address not allowed by the shell scope: {}", address));
+  return opener_(address);
+}
+
+ProgramScope ProgramScope::configured() {
+  ProgramScope scope;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) scope.programs["essentia_analyze"] = exe.parent_path() / "essentia_analyze";
+  return scope;
+}
+
+std::expected<platform::ProcessOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
+                                                            const std::vector<std::string>& args) {
+  const auto it = scope.programs.find(std::string(name));
+  if (it == scope.programs.end())
+    return std::unexpected(fmt::format("program not allowed by the shell scope: {}", name));
+  return platform::run_captured(it->second.string(), args);
+}
+
+void register_shell_plugin(PluginRouter& router, std::shared_ptr<const OpenScope> open_scope) {
+  router.add_sync("shell", "open", [open_scope](const json& args) -> std::expected<json, std::string> {
+    auto address = arg_text(args, "address");
+    if (!address) return std::unexpected(address.error());
+    if (auto r = open_scope->open(*address); !r) return std::unexpected(r.error());
+    return json(nullptr);
+  });
+}
+
+}  // namespace marvolt::shell::plugins

@@ -1,0 +1,251 @@
+#include "shell/window/window_host.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <webkit2/webkit2.h>
+
+#include "build_config.hpp"
+#include "config/paths.hpp"
+#include "core/fs_util.hpp"
+#include "diagnostic/perf.hpp"
+#include "lib/command_table.hpp"
+#include "lib/fatal.hpp"
+#include "log/file_writer.hpp"
+#include "media_protocol/media_protocol.hpp"
+#include "platform/single_instance.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/link_policy.hpp"
+#include "shell/plugins/deep_link_plugin.hpp"
+#include "shell/plugins/fs_plugin.hpp"
+#include "shell/plugins/os_plugin.hpp"
+#include "shell/plugins/plugin_router.hpp"
+#include "shell/plugins/process_plugin.hpp"
+#include "shell/plugins/shell_plugin.hpp"
+#include "shell/plugins/updater.hpp"
+#include "shell/window/bridge.hpp"
+#include "shell/window/dialogs.hpp"
+#include "shell/window/main_loop.hpp"
+#include "shell/window/schemes.hpp"
+
+namespace marvolt::shell::window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMainLabel = "main";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+constexpr const char* kLogTarget = "marvolt_lib::window";
+
+class WindowApp : public AppHandle {
+ public:
+  void emit(std::string_view event, const json& payload) override {
+    if (runtime::on_main_thread()) {
+      deliver_event(view_, event, payload);
+      return;
+    }
+    runtime::post_to_main([this, event = std::string(event), payload]() { deliver_event(view_, event, payload); });
+  }
+  bool has_window(std::string_view label) const override { return label == kMainLabel && window_ != nullptr; }
+
+  // Main thread only.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+void flush_log(AppHandle& app) {
+  if (auto guard = app.state().get<log::LogWriterGuard>()) guard->writer().shutdown();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* open_scope = static_cast<const plugins::OpenScope*>(user);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri != nullptr ? uri : "";
+  switch (classify_link(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, address)) {
+    case LinkAction::Navigate:
+      return FALSE;
+    case LinkAction::OpenExternally:
+      if (auto r = open_scope->open(address); !r) MV_WARN(kLogTarget, "link not opened", log::text("error", r.error()));
+      break;
+    case LinkAction::Ignore:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+#if MARVOLT_TEST_HOOKS
+// End-to-end tests load a script into the page that reports through the handler
+// "marvoltTest": {"report": <json>} is printed on standard output as "e2e: <json>", and
+// {"emit": name or [names], "payload": <json>} is emitted from a runtime thread.
+void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  json message = json::parse(text != nullptr ? text : "null", nullptr, false);
+  g_free(text);
+  if (!message.is_object()) return;
+  if (message.contains("report")) {
+    const std::string line = "e2e: " + message["report"].dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  // One name or a list of names, emitted in order from one runtime thread.
+  if (message.contains("emit")) {
+    json names = message["emit"].is_array() ? message["emit"] : json::array({message["emit"]});
+    runtime::Runtime::global().spawn([names = std::move(names), payload = message.value("payload", json())] {
+      for (const auto& name : names)
+        if (name.is_string()) emit_event(name.get<std::string>(), payload);
+    });
+  }
+}
+
+void attach_test_hooks(WebKitUserContentManager* manager) {
+  const char* path = std::getenv("MARVOLT_E2E_SCRIPT");
+  if (path == nullptr || *path == '\0') return;
+  auto script = read_file(path);
+  if (!script) {
+    MV_ERROR(kLogTarget, "test script not readable", log::text("error", script.error()));
+    return;
+  }
+  WebKitUserScript* s = webkit_user_script_new(script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, app_pages(), nullptr);
+  webkit_user_content_manager_add_script(manager, s);
+  webkit_user_script_unref(s);
+  webkit_user_content_manager_register_script_message_handler(manager, "marvoltTest");
+  g_signal_connect(manager, "script-message-received::marvoltTest", G_CALLBACK(on_test_message), nullptr);
+}
+#endif
+
+WebKitWebContext* make_context() {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = config::resolve_app_data_dir()) {
+    const fs::path cache = fs::path(g_get_user_cache_dir()) / build::APP_IDENTIFIER / "webview";
+    data = webkit_website_data_manager_new("base-data-directory", (*dir / "webview").c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  return context;
+}
+
+fs::path applications_dir() { return fs::path(g_get_user_data_dir()) / "applications"; }
+
+}  // namespace
+
+int run_window_host(SetupHook setup, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    lib::fatal(
+        "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
+        "`marvolt --headless` serves the same commands over standard input and output without a window");
+  }
+  g_set_prgname(build::APP_IDENTIFIER);
+  g_set_application_name(build::PRODUCT_NAME);
+  install_gtk_main_queue();
+
+  auto app = std::make_shared<WindowApp>();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto deep_links = std::make_shared<plugins::DeepLinks>();
+  deep_links->set_current(plugins::deep_links_in(args, build::DEEP_LINK_SCHEME));
+
+  // One instance per user: a later start hands its links over and ends.
+  const fs::path socket = platform::user_runtime_dir() / (std::string(build::APP_IDENTIFIER) + ".sock");
+  auto instance = platform::SingleInstance::acquire(socket, args, [app, deep_links](std::vector<std::string> later) {
+    auto links = plugins::deep_links_in(later, build::DEEP_LINK_SCHEME);
+    runtime::post_to_main([app, deep_links, links = std::move(links)]() {
+      if (app->window_ != nullptr) gtk_window_present(app->window_);
+      if (links.empty()) return;
+      deep_links->set_current(links);
+      app->emit(plugins::kDeepLinkEvent, json(links));
+    });
+  });
+  if (!instance) {
+    MV_WARN(kLogTarget, "running without the single-instance check", log::text("error", instance.error()));
+  } else if (!instance->primary) {
+    MV_INFO(kLogTarget, "handed the start over to the running instance");
+    return 0;
+  }
+
+  const std::function<void()> before_exit = [app] { flush_log(*app); };
+  auto fs_scope = std::make_shared<plugins::FsScope>();
+  auto open_scope = std::make_shared<const plugins::OpenScope>(build::SHELL_OPEN_PATTERN);
+
+  WebKitWebContext* context = make_context();
+  register_app_scheme(context, build::CONTENT_SECURITY_POLICY);
+  register_media_scheme(context, app, media_protocol::handle_media_request);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), build::PRODUCT_NAME);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_widget_set_name(window, kMainLabel);
+  gtk_window_set_role(GTK_WINDOW(window), kMainLabel);
+
+  // The plugins, in the order the front end relies on.
+  auto router = std::make_shared<plugins::PluginRouter>();
+  plugins::register_fs_plugin(*router, fs_scope);
+  register_dialog_plugin(*router, GTK_WINDOW(window), fs_scope);
+  plugins::register_shell_plugin(*router, open_scope);
+  plugins::register_os_plugin(*router);
+  plugins::register_updater_plugin(
+      *router, std::make_shared<const plugins::Updater>(plugins::UpdaterConfig::configured()), before_exit);
+  plugins::register_process_plugin(*router, before_exit);
+  // The window-button placement has no front-end operations; the set-up hook uses it.
+  plugins::register_deep_link_plugin(*router, deep_links);
+
+  attach_bridge(content, app, [router](Invocation&& inv) {
+    if (router->handle(inv)) return;
+    if (!diagnostic::time_invoke(inv)) inv.reply.reject(json(lib::command_not_found(inv.cmd)));
+  });
+#if MARVOLT_TEST_HOOKS
+  attach_test_hooks(content);
+#endif
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#if MARVOLT_TEST_HOOKS
+  // The page's console helps to read a failed end-to-end run.
+  if (std::getenv("MARVOLT_E2E_SCRIPT") != nullptr)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+  // The scope outlives the view: both last until the loop ends.
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                   const_cast<plugins::OpenScope*>(open_scope.get()));
+  attach_script_dialogs(view, GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  app->window_ = GTK_WINDOW(window);
+  app->view_ = view;
+  gtk_widget_show_all(window);
+  // The page starts loading now, but no call of it is served before the set-up hook returns:
+  // both run on this thread.
+  webkit_web_view_load_uri(view, kStartUrl);
+
+  if (auto r = setup(app); !r) lib::fatal("Failed to setup app: " + r.error());
+
+  if (const fs::path* data_dir = config::APP_DATA_DIR.get()) fs_scope->allow_tree(*data_dir);
+  runtime::Runtime::global().spawn_blocking([] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+      plugins::install_desktop_entry(applications_dir(), build::APP_IDENTIFIER, build::PRODUCT_NAME, exe,
+                                     build::DEEP_LINK_SCHEME);
+  });
+
+  gtk_main();
+  flush_log(*app);
+  return 0;
+}
+
+}  // namespace marvolt::shell::window

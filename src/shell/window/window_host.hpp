@@ -1,0 +1,15 @@
+// The window host: one GTK main loop on the main thread, the window "main" with the embedded
+// front end in a WebKitGTK view, the IPC bridge, the URL schemes and the plugins.
+#pragma once
+
+#include "shell/headless_host.hpp"
+
+namespace marvolt::shell::window {
+
+// Opens the window, runs the set-up hook once it exists (a failure is fatal: "Failed to
+// setup app: {}", status 101), then runs the loop until the window closes. Without a display
+// it stops with a message that points at the headless host. A later start of the same user
+// hands its links to the running instance and ends. Returns the exit status.
+int run_window_host(SetupHook setup, int argc, char** argv);
+
+}  // namespace marvolt::shell::window

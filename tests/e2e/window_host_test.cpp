@@ -1,0 +1,329 @@
+// Drives the real program's window under a private X server: the page's calls through the
+// bridge, events, links, the screenshot, the set-up failure and the process plugin's exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
+
+#include "core/fs_util.hpp"
+#include "support/child_process.hpp"
+
+namespace marvolt {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+// Reports through the test handler; the host prints {"report": x} as "e2e: x".
+constexpr const char* kPrelude = R"js(
+const report = (r) => window.webkit.messageHandlers.marvoltTest.postMessage(JSON.stringify({ report: r }));
+const settle = async (p) => { try { return { ok: await p }; } catch (e) { return { error: e }; } };
+const M = window.__MARVOLT__;
+)js";
+
+constexpr const char* kMainScenario = R"js(
+(async () => {
+  const results = {};
+  results.command = await settle(M.invoke('get_current_environment'));
+  results.unknown = await settle(M.invoke('no_such_command', {}));
+  results.invalid = await settle(M.invoke('set_current_environment', { environment: 5 }));
+  results.plugin_unknown = await settle(M.invoke('plugin:fs|no_such_op', {}));
+  results.platform = await settle(M.os.platform());
+  results.fs_outside = await settle(M.fs.readTextFile('/etc/hostname'));
+  // The content-security policy refuses inline scripts and eval.
+  const inline = document.createElement('script');
+  inline.textContent = 'window.inlineRan = true;';
+  document.head.appendChild(inline);
+  results.inline_ran = window.inlineRan === true;
+  try { eval('1'); results.eval_ran = true; } catch (e) { results.eval_ran = false; }
+  // An event nobody listens for is dropped, not kept for a later listener.
+  const timeout = new Promise((r) => setTimeout(() => r('no event'), 15000));
+  const emit = (names) => window.webkit.messageHandlers.marvoltTest.postMessage(
+    JSON.stringify({ emit: names, payload: { n: 7 } }));
+  let ping = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
+  emit(['e2e-early', 'e2e-ping']);
+  results.event = await Promise.race([ping, timeout]);
+  const late = [];
+  await M.listen('e2e-early', (e) => late.push(e.payload));
+  ping = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
+  emit(['e2e-ping']);
+  await Promise.race([ping, timeout]);
+  results.early_kept = late.length;
+  // The page's own call fills in the environment.
+  for (let i = 0; i < 150 && document.getElementById('environment').textContent !== 'production'; i++)
+    await new Promise((r) => setTimeout(r, 100));
+  results.text = document.body.innerText;
+  const link = document.createElement('a');
+  link.href = 'https://example.com/marvolt-blank';
+  link.target = '_blank';
+  link.textContent = '↗';
+  link.style = 'position:fixed;left:0;top:0;width:60px;height:60px;background:#f2b84b;display:block';
+  document.body.appendChild(link);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  report({ step: 'results', results });
+})();
+)js";
+
+// confirm() blocks the page until the native dialog is answered.
+constexpr const char* kDialogScenario = R"js(
+(async () => {
+  report({ step: 'asking' });
+  const first = confirm('¿Borrar la sesión?');
+  report({ step: 'asking' });
+  const second = confirm('¿Seguro?');
+  report({ step: 'asking' });
+  const third = await M.dialog.confirm('¿Guardar?', { title: 'Marvolt' });
+  report({ step: 'answers', answers: [first, second, third] });
+})();
+)js";
+
+constexpr const char* kDeepLinkScenario = R"js(
+(async () => {
+  const current = await M.deepLink.getCurrent();
+  const next = new Promise((resolve) => M.deepLink.onOpenUrl(resolve));
+  report({ step: 'listening', current });
+  report({ step: 'opened', urls: await next });
+})();
+)js";
+
+// A link without a target navigates inside the view, here to another site.
+constexpr const char* kForeignScenario = R"js(
+(async () => {
+  const link = document.createElement('a');
+  link.href = 'http://127.0.0.1:@PORT@/foreign';
+  document.body.appendChild(link);
+  link.click();
+})();
+)js";
+
+// The other site finds the bridge's message handler and tries it without the token.
+constexpr const char* kForeignPage = R"html(<!doctype html><body><script>
+const report = (r) => window.webkit.messageHandlers.marvoltTest.postMessage(JSON.stringify({ report: r }));
+window.webkit.messageHandlers.marvolt.postMessage(JSON.stringify({ cmd: 'get_current_environment', args: {} }))
+  .then((text) => report({ step: 'foreign', bridge: typeof window.__MARVOLT__, reply: JSON.parse(text) }),
+        (e) => report({ step: 'foreign', bridge: typeof window.__MARVOLT__, error: String(e) }));
+</script></body>)html";
+
+// The first run leaves a mark in the data directory through the fs plugin and restarts; the
+// run after the restart finds it.
+constexpr const char* kRestartScenario = R"js(
+(async () => {
+  const mark = '@DATA@/restart-mark.txt';
+  if (await M.fs.exists(mark)) {
+    report({ step: 'after restart', mark: await M.fs.readTextFile(mark) });
+    return;
+  }
+  await M.fs.writeTextFile(mark, 'antes');
+  report({ step: 'restarting' });
+  await M.process.relaunch();
+})();
+)js";
+
+constexpr const char* kExitScenario = R"js(
+M.process.exit(3);
+)js";
+
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!MARVOLT_TEST_HOOKS_ON) GTEST_SKIP() << "built without MARVOLT_TEST_HOOKS";
+    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    char tmpl[] = "/tmp/mv-window-test-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "run");
+    ::chmod((root_ / "run").c_str(), 0700);
+    browser_log_ = root_ / "browser.log";
+    const fs::path browser = root_ / "browser.sh";
+    ASSERT_TRUE(write_file_atomically(browser, "#!/bin/sh\necho \"$1\" >> '" + browser_log_.string() + "'\n"));
+    ::chmod(browser.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  std::map<std::string, std::optional<std::string>> environment(const std::string& scenario) {
+    const fs::path script = root_ / "scenario.js";
+    EXPECT_TRUE(write_file_atomically(script, std::string(kPrelude) + scenario));
+    return {{"DISPLAY", xvfb_.display()},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"BROWSER", (root_ / "browser.sh").string()},
+            {"NO_COLOR", "1"},
+            {"MARVOLT_E2E_SCRIPT", script.string()}};
+  }
+
+  static std::optional<json> report(ChildProcess& child, std::chrono::milliseconds timeout) {
+    auto line = child.wait_line([](const std::string& l) { return l.starts_with("e2e: "); }, timeout);
+    if (!line) return std::nullopt;
+    return json::parse(line->substr(5));
+  }
+
+  bool run_tool(const std::vector<std::string>& argv) {
+    ChildProcess tool(argv, {{"DISPLAY", xvfb_.display()}});
+    auto status = tool.wait_exit(30s);
+    return status && *status == 0;
+  }
+
+  testing::Xvfb xvfb_;
+  fs::path root_;
+  fs::path browser_log_;
+};
+
+TEST_F(WindowHostTest, PageCallsCommandsReceivesEventsAndRenders) {
+  ChildProcess app({MARVOLT_BINARY}, environment(kMainScenario));
+  auto r = report(app, 60s);
+  ASSERT_TRUE(r) << "no report from the page\nstdout:\n" << app.out() << "\nstderr:\n" << app.err();
+  const json& results = (*r)["results"];
+
+  EXPECT_EQ(results["command"], json({{"ok", "production"}}));
+  EXPECT_EQ(results["unknown"], json({{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(results["plugin_unknown"], json({{"error", "Command plugin:fs|no_such_op not found"}}));
+  ASSERT_TRUE(results["invalid"].contains("error")) << results.dump();
+  EXPECT_TRUE(results["invalid"]["error"].get<std::string>().starts_with(
+      "invalid args `environment` for command `set_current_environment`: "))
+      << results["invalid"];
+  EXPECT_EQ(results["platform"], json({{"ok", "linux"}}));
+  ASSERT_TRUE(results["fs_outside"].contains("error"));
+  EXPECT_EQ(results["event"], json({{"n", 7}}));
+  EXPECT_EQ(results["early_kept"], 0);
+  EXPECT_EQ(results["inline_ran"], false);
+  EXPECT_EQ(results["eval_ran"], false);
+  const std::string text = results["text"].get<std::string>();
+  EXPECT_NE(text.find("Marvolt"), std::string::npos) << text;
+  EXPECT_NE(text.find("0.1.82-beta.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("production"), std::string::npos) << text;
+
+  // The screenshot shows the rendered page: the window's background colour fills most of it.
+  const fs::path shot = fs::path(MARVOLT_BINARY).parent_path() / "tests" / "window-e2e.png";
+  ASSERT_TRUE(run_tool({"/usr/bin/import", "-display", xvfb_.display(), "-window", "root", shot.string()}));
+  ChildProcess probe({"/usr/bin/convert", shot.string(), "-crop", "1280x800+0+0", "+repage", "-scale", "1x1!",
+                      "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"},
+                     {});
+  ASSERT_EQ(probe.wait_exit(30s), 0);
+  // The page's background (#1f3b4d) dominates the average: blue above red.
+  int red = 0, green = 0, blue = 0;
+  ASSERT_EQ(std::sscanf(probe.out().c_str(), "%d,%d,%d", &red, &green, &blue), 3) << probe.out();
+  EXPECT_GT(blue, red + 20) << probe.out();
+
+  // A real click on the "_blank" link goes to the system browser, not into the view.
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "20", "20", "click", "1"}));
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    opened = read_file(browser_log_).value_or("");
+  }
+  EXPECT_EQ(opened, "https://example.com/marvolt-blank\n");
+}
+
+TEST_F(WindowHostTest, ConfirmShowsANativeDialogThatAnswersTrueOrFalse) {
+  ChildProcess app({MARVOLT_BINARY}, environment(kDialogScenario));
+  ASSERT_TRUE(report(app, 60s)) << app.out() << app.err();
+  // Without a window manager the keyboard follows the pointer; the dialog sits over the
+  // window's centre. Escape dismisses the first dialog, Return accepts the second, and the
+  // dialog plugin's confirmation answers the same way.
+  std::optional<json> last;
+  for (const char* key : {"Escape", "Return", "Return"}) {
+    last.reset();
+    for (int i = 0; i < 100 && !last; ++i) {
+      // The dialog may still be mapping: press again until the page goes on.
+      ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "640", "400", "key", key}));
+      last = report(app, 300ms);
+    }
+    ASSERT_TRUE(last) << key << "\n" << app.out() << app.err();
+  }
+  EXPECT_EQ((*last)["answers"], json::array({false, true, true})) << last->dump();
+}
+
+TEST_F(WindowHostTest, ALaterStartHandsItsLinksToTheRunningWindow) {
+  const auto env = environment(kDeepLinkScenario);
+  ChildProcess app({MARVOLT_BINARY, "marvolt://sesion/1"}, env);
+  auto listening = report(app, 60s);
+  ASSERT_TRUE(listening) << app.out() << app.err();
+  EXPECT_EQ((*listening)["current"], json::array({"marvolt://sesion/1"}));
+
+  ChildProcess second({MARVOLT_BINARY, "marvolt://elenco/2", "https://not-a-link"}, env);
+  EXPECT_EQ(second.wait_exit(60s), 0) << second.out() << second.err();
+  auto opened = report(app, 60s);
+  ASSERT_TRUE(opened) << app.out() << app.err();
+  EXPECT_EQ((*opened)["urls"], json::array({"marvolt://elenco/2"}));
+  // The first start wrote the desktop entry that sends the scheme's links to the program.
+  const auto entry = read_file(root_ / "data" / "applications" / "app.marvolt.desktop.desktop");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("MimeType=x-scheme-handler/marvolt;"), std::string::npos);
+}
+
+TEST_F(WindowHostTest, AnotherSiteInTheViewGetsNoBridge) {
+  httplib::Server site;
+  site.set_keep_alive_max_count(1);  // the view keeps no connection open at the end
+  site.Get("/foreign",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
+  const int port = site.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { site.listen_after_bind(); });
+  std::string scenario = kForeignScenario;
+  scenario.replace(scenario.find("@PORT@"), 6, std::to_string(port));
+
+  ChildProcess app({MARVOLT_BINARY}, environment(scenario));
+  auto r = report(app, 60s);
+  site.stop();
+  server.join();
+  ASSERT_TRUE(r) << app.out() << app.err();
+  EXPECT_EQ((*r)["bridge"], "undefined");
+  EXPECT_EQ((*r)["reply"], json({{"ok", false}, {"value", "IPC call refused: the page is not the application's own"}}))
+      << r->dump();
+}
+
+TEST_F(WindowHostTest, ProcessPluginRestartStartsTheProgramAgain) {
+  std::string scenario = kRestartScenario;
+  scenario.replace(scenario.find("@DATA@"), 6, (root_ / "data" / "app.marvolt.desktop").string());
+  ChildProcess app({MARVOLT_BINARY}, environment(scenario));
+  auto first = report(app, 60s);
+  ASSERT_TRUE(first) << app.out() << app.err();
+  EXPECT_EQ((*first)["step"], "restarting");
+  auto second = report(app, 60s);
+  ASSERT_TRUE(second) << app.out() << app.err();
+  EXPECT_EQ((*second)["step"], "after restart");
+  EXPECT_EQ((*second)["mark"], "antes");
+}
+
+TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {
+  ChildProcess app({MARVOLT_BINARY}, environment(kExitScenario));
+  EXPECT_EQ(app.wait_exit(60s), 3) << app.out() << app.err();
+  // Nothing is logged at exit: every console line comes from the start-up.
+  EXPECT_TRUE(app.out().find("Marvolt starting up") != std::string::npos) << app.out();
+  for (const char* word : {"exit", "shutting", "Exit"})
+    EXPECT_EQ(app.out().find(word, app.out().find("Marvolt starting up")), std::string::npos) << app.out();
+}
+
+TEST_F(WindowHostTest, SetupFailureEndsWithStatus101) {
+  auto env = environment("");
+  // A data "directory" that is a file cannot be created.
+  const fs::path blocker = root_ / "not-a-dir";
+  ASSERT_TRUE(write_file_atomically(blocker, "x"));
+  env["XDG_DATA_HOME"] = blocker.string();
+  ChildProcess app({MARVOLT_BINARY}, env);
+  EXPECT_EQ(app.wait_exit(60s), 101);
+  EXPECT_NE(app.err().find("Failed to setup app: "), std::string::npos) << app.err();
+}
+
+TEST(WindowHostNoDisplayTest, SaysSoAndPointsAtTheHeadlessHost) {
+  ChildProcess app({MARVOLT_BINARY}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(app.wait_exit(30s), 101);
+  EXPECT_NE(app.err().find("no display"), std::string::npos) << app.err();
+  EXPECT_NE(app.err().find("--headless"), std::string::npos) << app.err();
+}
+
+}  // namespace
+}  // namespace marvolt

@@ -1,0 +1,190 @@
+// The plugins' scopes: which paths, addresses, programs and links they let through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "build_config.hpp"
+#include "core/fs_util.hpp"
+#include "shell/link_policy.hpp"
+#include "shell/plugins/deep_link_plugin.hpp"
+#include "shell/plugins/fs_plugin.hpp"
+#include "shell/plugins/plugin_router.hpp"
+#include "shell/plugins/shell_plugin.hpp"
+
+namespace marvolt::shell::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/mv-plugins-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(FsScopeTest, GrantsTheTreeAndPickedPathsOnly) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(data / "sub");
+  fs::create_directories(outside);
+  ASSERT_TRUE(write_file_atomically(outside / "secret.txt", "s"));
+  ASSERT_TRUE(write_file_atomically(outside / "picked.txt", "p"));
+  fs::create_symlink(outside, data / "link");
+
+  FsScope scope;
+  scope.allow_tree(data);
+  scope.allow_path(outside / "picked.txt");
+
+  struct Row {
+    std::string path;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {(data / "config.json").string(), true},
+      {(data / "sub" / "new.txt").string(), true},
+      {data.string(), true},
+      {(data / ".." / "outside" / "secret.txt").string(), false},
+      {(data / "link" / "secret.txt").string(), false},  // a link inside that leads outside
+      {(outside / "secret.txt").string(), false},
+      {(outside / "picked.txt").string(), true},
+      {(tmp.path() / "data-other" / "x").string(), false},  // a sibling sharing the prefix
+      {"relative/config.json", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(scope.resolve(r.path).has_value(), r.allowed) << r.path;
+}
+
+TEST(FsPluginTest, ReadsAndWritesInsideTheScopeAndRejectsOutside) {
+  TempDir tmp;
+  auto scope = std::make_shared<FsScope>();
+  scope->allow_tree(tmp.path());
+  PluginRouter router;
+  register_fs_plugin(router, scope);
+
+  auto call = [&](const std::string& op, json args) {
+    std::promise<std::pair<bool, json>> answer;
+    Invocation inv;
+    inv.cmd = "plugin:fs|" + op;
+    inv.args = std::move(args);
+    inv.reply = Responder([&answer](bool ok, json v) { answer.set_value({ok, std::move(v)}); });
+    EXPECT_TRUE(router.handle(inv));
+    auto f = answer.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
+  };
+  const std::string file = (tmp.path() / "notes.txt").string();
+  EXPECT_EQ(call("write_text_file", {{"path", file}, {"contents", "hola ñ"}}), std::make_pair(true, json(nullptr)));
+  EXPECT_EQ(call("read_text_file", {{"path", file}}), std::make_pair(true, json("hola ñ")));
+  EXPECT_EQ(call("exists", {{"path", file}}), std::make_pair(true, json(true)));
+  auto outside = call("read_text_file", {{"path", "/etc/hostname"}});
+  EXPECT_FALSE(outside.first);
+  EXPECT_EQ(outside.second, "path not allowed by the file-system scope: /etc/hostname");
+  EXPECT_FALSE(call("write_file", {{"path", file}, {"contents", json::array({1, 256})}}).first);
+  const std::string nested = (tmp.path() / "a" / "b").string();
+  EXPECT_FALSE(call("mkdir", {{"path", nested}}).first);  // the parent is missing
+  EXPECT_TRUE(call("mkdir", {{"path", nested}, {"recursive", true}}).first);
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_FALSE(call("remove", {{"path", (tmp.path() / "a").string()}}).first);  // not empty
+  EXPECT_TRUE(call("remove", {{"path", (tmp.path() / "a").string()}, {"recursive", true}}).first);
+  EXPECT_FALSE(fs::exists(tmp.path() / "a"));
+
+  Invocation unknown;
+  unknown.cmd = "plugin:fs|format_disk";
+  EXPECT_FALSE(router.handle(unknown));
+}
+
+TEST(OpenScopeTest, OpensOnlyAddressesMatchingTheConfiguredPattern) {
+  std::vector<std::string> opened;
+  OpenScope scope(build::SHELL_OPEN_PATTERN, [&](const std::string& a) -> std::expected<void, std::string> {
+    opened.push_back(a);
+    return {};
+  });
+  struct Row {
+    const char* address;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"https://marvolt.app/ayuda", true},
+      {"http://example.com", true},
+      {"mailto:ana@example.com", true},
+      {"tel:+34600111222", false},  // "\w+" after "tel:" needs a word character first
+      {"tel:600111222", true},
+      {"spotify:track:4uLU6hMCjMI75M1A2tKUQC", true},
+      {"music://x", false},
+      {"music:abc", true},
+      {"itms://apps.apple.com", true},
+      {"itmss://x.y", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {" https://example.com", false},
+      {"ftp://example.com", false},
+  };
+  for (const auto& r : rows) {
+    opened.clear();
+    const auto result = scope.open(r.address);
+    EXPECT_EQ(result.has_value(), r.allowed) << r.address;
+    EXPECT_EQ(opened.size(), r.allowed ? 1u : 0u) << r.address;
+  }
+}
+
+TEST(ProgramScopeTest, StartsOnlyProgramsOfTheScope) {
+  ProgramScope scope;
+  scope.programs["echo"] = "/bin/echo";
+  auto out = execute(scope, "echo", {"--input", "a b;rm -rf x"});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->status, 0);
+  EXPECT_EQ(out->stdout_text, "--input a b;rm -rf x\n");  // arguments are never parsed by a shell
+  auto refused = execute(scope, "sh", {"-c", "true"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "program not allowed by the shell scope: sh");
+  EXPECT_EQ(ProgramScope::configured().programs.count("essentia_analyze"), 1u);
+}
+
+TEST(LinkPolicyTest, BlankLinksToWebMailAndPhoneOpenOutside) {
+  struct Row {
+    bool new_window;
+    const char* uri;
+    LinkAction action;
+  };
+  const Row rows[] = {
+      {true, "https://example.com/x", LinkAction::OpenExternally},
+      {true, "http://example.com", LinkAction::OpenExternally},
+      {true, "mailto:ana@example.com", LinkAction::OpenExternally},
+      {true, "tel:600111222", LinkAction::OpenExternally},
+      {true, "marvolt-app://localhost/other.html", LinkAction::Ignore},
+      {true, "file:///etc/passwd", LinkAction::Ignore},
+      {false, "https://example.com/x", LinkAction::Navigate},
+      {false, "marvolt-app://localhost/index.html", LinkAction::Navigate},
+  };
+  for (const auto& r : rows) EXPECT_EQ(classify_link(r.new_window, r.uri), r.action) << r.uri;
+}
+
+TEST(DeepLinkTest, KeepsOnlyLinksOfTheSchemeAndWritesTheDesktopEntry) {
+  EXPECT_EQ(
+      deep_links_in({"--headless", "marvolt://sesion/1", "MARVOLT:elenco/2", "marvoltx://no", "https://x", "marvolt:"},
+                    "marvolt"),
+      (std::vector<std::string>{"marvolt://sesion/1", "MARVOLT:elenco/2"}));
+
+  TempDir tmp;
+  const fs::path apps = tmp.path() / "applications";
+  EXPECT_TRUE(install_desktop_entry(apps, "app.marvolt.desktop", "Marvolt", "/opt/Mar volt/$bin", "marvolt"));
+  const auto text = read_file(apps / "app.marvolt.desktop.desktop");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Exec=\"/opt/Mar volt/\\$bin\" %u\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("MimeType=x-scheme-handler/marvolt;\n"), std::string::npos) << *text;
+  // Unchanged: nothing is written or registered again.
+  EXPECT_FALSE(install_desktop_entry(apps, "app.marvolt.desktop", "Marvolt", "/opt/Mar volt/$bin", "marvolt"));
+}
+
+}  // namespace
+}  // namespace marvolt::shell::plugins
