@@ -1,0 +1,134 @@
+// The local store's costs: start-up to the first reply (fresh and existing database) against
+// opening one keyed connection, and outbox writes against bare inserts of the same rows.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "core/digest.hpp"
+#include "db/migrations.hpp"
+#include "db/pool.hpp"
+#include "sync/outbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace marvolt;
+
+fs::path fresh_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "mv-bench-XXXXXX").string();
+  return fs::path(::mkdtemp(tmpl.data()));
+}
+
+// One request through the real program; the time is process start to exit after the reply.
+void first_reply(const fs::path& home) {
+  const std::string cmd = "printf '{\"id\":1,\"cmd\":\"get_config\",\"args\":{\"clave\":\"x\"}}\\n' | env -u "
+                          "DBUS_SESSION_BUS_ADDRESS MARVOLT_LOG=off XDG_DATA_HOME=" +
+                          home.string() + " " MARVOLT_BINARY " --headless > /dev/null";
+  if (std::system(cmd.c_str()) != 0) std::abort();
+}
+
+void BM_StartupFreshDatabase(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path home = fresh_dir();
+    state.ResumeTiming();
+    first_reply(home);
+    state.PauseTiming();
+    fs::remove_all(home);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartupFreshDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StartupExistingDatabase(benchmark::State& state) {
+  const fs::path home = fresh_dir();
+  first_reply(home);
+  for (auto _ : state) first_reply(home);
+  fs::remove_all(home);
+}
+BENCHMARK(BM_StartupExistingDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor: one keyed connection, which pays one key derivation.
+void BM_OpenOneConnection(benchmark::State& state) {
+  const fs::path dir = fresh_dir();
+  {
+    db::PoolOptions one;
+    one.size = 1;
+    auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), one).value();
+    (void)db::execute(*pool->get().value(), "CREATE TABLE t (x)");
+  }
+  for (auto _ : state) {
+    db::PoolOptions one;
+    one.size = 1;
+    auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), one).value();
+    benchmark::DoNotOptimize(pool);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_OpenOneConnection)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+struct OutboxDb {
+  fs::path dir = fresh_dir();
+  std::shared_ptr<db::DbPool> pool;
+  OutboxDb() {
+    db::PoolOptions one;
+    one.size = 1;
+    pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), one).value();
+    auto c = pool->get().value();
+    db::run_migrations(*c).value();
+  }
+  ~OutboxDb() {
+    pool.reset();
+    fs::remove_all(dir);
+  }
+};
+
+constexpr int kRows = 2000;
+
+// New entities, or (range 1) the same 20 entities again and again, so most calls merge.
+void BM_Enqueue(benchmark::State& state) {
+  OutboxDb db;
+  auto c = db.pool->get().value();
+  const json datos = {{"id", "x"}, {"titulo", "Sesión de prueba"}, {"duracion_estimada_segundos", 3600}};
+  const bool merging = state.range(0) == 1;
+  int64_t n = 0;
+  for (auto _ : state) {
+    (void)db::in_transaction(*c, [&]() -> Result<void> {
+      for (int i = 0; i < kRows; ++i) {
+        const std::string id = merging ? "s-" + std::to_string(i % 20) : "s-" + std::to_string(n++);
+        MV_TRY(sync::enqueue(*c, "sesion", id, sync::SyncOperation::Update, datos));
+      }
+      return {};
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Enqueue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_BareInsert(benchmark::State& state) {
+  OutboxDb db;
+  auto c = db.pool->get().value();
+  const std::string datos = json{{"id", "x"}, {"titulo", "Sesión de prueba"}, {"duracion_estimada_segundos", 3600}}.dump();
+  int64_t n = 0;
+  for (auto _ : state) {
+    (void)db::in_transaction(*c, [&]() -> Result<void> {
+      for (int i = 0; i < kRows; ++i) {
+        MV_TRY(db::execute(*c,
+                           "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at) "
+                           "VALUES (?1, 'sesion', ?2, 'actualizar', ?3, '2024-01-01T00:00:00.000Z')",
+                           new_uuid_v4(), "s-" + std::to_string(n++), datos));
+      }
+      return {};
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_BareInsert)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "db/queries/current_user.hpp"
+#include "db/queries/usuario_cancion.hpp"
+#include "db/queries/usuarios.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_db.hpp"
+
+namespace marvolt::db {
+namespace {
+
+struct UserRow {
+  std::string email, nombre, auth_role, idioma;
+  std::optional<std::string> perfil_rol;
+};
+
+UserRow user_row(Connection& c, const std::string& id) {
+  return query_one(c, "SELECT email, nombre, auth_role, idioma, perfil_rol FROM usuario WHERE id = ?1",
+                   [](const Row& r) {
+                     return UserRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
+                                    r.get<std::string>(3), r.get<std::optional<std::string>>(4)};
+                   },
+                   id)
+      .value();
+}
+
+TEST(LocalUserTest, ClaimsMakeAndRefreshTheUsersRow) {
+  testing::TestDb db;
+  ensure_local_user_from_claims(db.pool(), "u1", "a@x.org", "", std::nullopt);
+  auto c = db.conn();
+  UserRow r = user_row(*c, "u1");
+  EXPECT_EQ(r.nombre, "a@x.org");
+  EXPECT_EQ(r.auth_role, "usuario");
+  EXPECT_EQ(r.idioma, "es");
+  EXPECT_FALSE(r.perfil_rol);
+
+  ensure_local_user_from_claims(db.pool(), "u1", "b@x.org", "admin", std::string("facilitador"));
+  r = user_row(*c, "u1");
+  EXPECT_EQ(r.email, "b@x.org");
+  EXPECT_EQ(r.nombre, "a@x.org");  // the name stays
+  EXPECT_EQ(r.auth_role, "admin");
+  EXPECT_EQ(r.perfil_rol, "facilitador");
+
+  ensure_local_user_from_claims(db.pool(), "u1", "b@x.org", "", std::nullopt);  // roles absent: kept
+  r = user_row(*c, "u1");
+  EXPECT_EQ(r.auth_role, "admin");
+  EXPECT_EQ(r.perfil_rol, "facilitador");
+
+  auto& logs = testing::LogCapture::instance();
+  logs.clear();
+  ensure_local_user_from_claims(db.pool(), "u2", "b@x.org", "", std::nullopt);  // e-mail taken: logged only
+  EXPECT_EQ(logs.find("ensure_local_user_from_claims: upsert failed — sync FKs may break").size(), 1u);
+  EXPECT_EQ(query_scalar<int64_t>(*c, "SELECT count(*) FROM usuario WHERE id = 'u2'").value(), 0);
+}
+
+TEST(SongPoolRowTest, RevivesOrInsertsAMembership) {
+  testing::TestDb db;
+  auto c = db.conn();
+  ASSERT_TRUE(c->exec(R"sql(
+    INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES ('u1', 'a@x.org', 'a', 'x', 'x');
+    INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('c1', 'Uno', 'x', 'x');
+  )sql")) << c->errmsg();
+  EXPECT_TRUE(ensure_usuario_cancion(*c, "u1", "c1", "local_file").value());
+  const auto row = [&] {
+    return query_one(*c, "SELECT source, sync_version, eliminado, added_at, created_at, updated_at FROM usuario_cancion",
+                     [](const Row& r) {
+                       return std::make_tuple(r.get<std::string>(0), r.get<int64_t>(1), r.get<int64_t>(2),
+                                              r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5));
+                     })
+        .value();
+  };
+  auto [source, version, eliminado, added, created, updated] = row();
+  EXPECT_EQ(version, 0);
+  EXPECT_EQ(added, created);
+  EXPECT_EQ(created, updated);
+  EXPECT_EQ(added.size(), 24u);
+
+  EXPECT_FALSE(ensure_usuario_cancion(*c, "u1", "c1", "otra").value());  // already live: untouched
+  EXPECT_EQ(std::get<0>(row()), "local_file");
+
+  ASSERT_TRUE(execute(*c, "UPDATE usuario_cancion SET eliminado = 1, eliminado_at = 'x'"));
+  EXPECT_TRUE(ensure_usuario_cancion(*c, "u1", "c1", "spotify_search").value());
+  EXPECT_EQ(std::get<0>(row()), "spotify_search");
+  EXPECT_EQ(std::get<1>(row()), 1);
+  EXPECT_EQ(std::get<2>(row()), 0);
+
+  EXPECT_FALSE(ensure_usuario_cancion(*c, "u1", "missing-song", "local_file"));  // the reference fails
+}
+
+TEST(CurrentUserTest, LastUserIdFirstThenTheTokenSubject) {
+  testing::TestDb db;
+  auto c = db.conn();
+  {
+    testing::SignedInUser nobody(db);
+    nobody.sign_out();
+    EXPECT_EQ(current_user_id(*c), std::nullopt);
+  }
+  testing::SignedInUser user(db);
+  EXPECT_EQ(current_user_id(*c), user.id());
+  ASSERT_TRUE(execute(*c, "INSERT INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', '', 'x')"));
+  EXPECT_EQ(current_user_id(*c), user.id());
+  ASSERT_TRUE(execute(*c, "UPDATE configuracion_local SET valor = 'otro' WHERE clave = 'last_user_id'"));
+  EXPECT_EQ(current_user_id(*c), "otro");
+}
+
+}  // namespace
+}  // namespace marvolt::db
