@@ -305,11 +305,13 @@ constexpr const char* kVisibleSong =
     "c.eliminado = 0 AND EXISTS (SELECT 1 FROM elenco_cancion ec JOIN elenco e ON ec.elenco_id = e.id "
     "WHERE ec.cancion_id = c.id AND e.is_installed = 1 AND e.eliminado = 0)";
 
+// The page is cut in a subquery, so the per-song data is read for the page only.
 const std::string kSqlSongList =
-    fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ?", kSongEverything, kVisibleSong);
+    fmt::format("SELECT {} FROM (SELECT * FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ?) c ORDER BY c.titulo",
+                kSongEverything, kVisibleSong);
 const std::string kSqlSongSearch = fmt::format(
-    "SELECT {} FROM cancion c WHERE {} AND c.rowid IN (SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH ?) "
-    "ORDER BY c.titulo LIMIT ?",
+    "SELECT {} FROM (SELECT * FROM cancion c WHERE {} AND c.rowid IN (SELECT rowid FROM fts_cancion WHERE "
+    "fts_cancion MATCH ?) ORDER BY c.titulo LIMIT ?) c ORDER BY c.titulo",
     kSongEverything, kVisibleSong);
 const std::string kSqlSongDetail = fmt::format(
     "SELECT {}, c.waveform_data, (SELECT lufs FROM cancion_fingerprint WHERE cancion_id = c.id ORDER BY created_at "
@@ -345,9 +347,10 @@ const std::string kSqlDanceSearch = fmt::format(
     "AND d.id IN (SELECT d2.id FROM fts_danza f JOIN danza d2 ON d2.rowid = f.rowid WHERE fts_danza MATCH ?1 "
     "UNION SELECT adc.danza_id FROM asociacion_visible adc JOIN cancion cs ON cs.id = adc.cancion_id AND "
     "cs.eliminado = 0 WHERE cs.rowid IN (SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH ?1) "
-    "UNION SELECT adc.danza_id FROM asociacion_visible adc JOIN cancion_artista ca ON ca.cancion_id = adc.cancion_id "
-    "JOIN artista a ON a.id = ca.artista_id AND a.eliminado = 0 WHERE a.rowid IN (SELECT rowid FROM fts_artista "
-    "WHERE fts_artista MATCH ?1)) ORDER BY d.nombre",
+    "UNION SELECT adc.danza_id FROM fts_artista fa JOIN artista a ON a.rowid = fa.rowid AND a.eliminado = 0 "
+    "JOIN cancion_artista ca ON ca.artista_id = a.id JOIN cancion ca_c ON ca_c.id = ca.cancion_id AND "
+    "ca_c.eliminado = 0 JOIN asociacion_visible adc ON adc.cancion_id = ca_c.id WHERE fts_artista MATCH ?1) "
+    "ORDER BY d.nombre",
     kDanceEverything);
 const std::string kSqlDance = fmt::format("SELECT {} FROM danza d WHERE d.id = ?1 AND d.eliminado = 0", kDanceEverything);
 
@@ -386,6 +389,8 @@ const std::vector<Case>& cases() {
       {"list_artistas/all", "list_artistas", json::object(), kSqlArtists, {}},
       {"get_cancion_detail", "get_cancion_detail", json{{"id", "c-1234"}}, kSqlSongDetail, {"c-1234"}},
       {"get_danza", "get_danza", json{{"id", "d-123"}}, kSqlDance, {"d-123"}},
+      // The host's own round trip, against an empty statement: what every command pays.
+      {"host_round_trip", "get_current_environment", json::object(), "SELECT 1", {}},
   };
   return all;
 }

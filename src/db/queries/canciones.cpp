@@ -20,12 +20,6 @@ constexpr const char* kInInstalledSet =
 constexpr const char* kInPool =
     "EXISTS ( SELECT 1 FROM usuario_cancion uc WHERE uc.cancion_id = c.id AND uc.usuario_id = ? AND uc.eliminado = 0 )";
 
-// Column 25 of the list: the vivencia codes of the dances visibly associated with the song.
-constexpr const char* kVivenciaCodesColumn =
-    "(SELECT GROUP_CONCAT(DISTINCT lv.codigo) FROM asociacion_visible adc "
-    "JOIN danza_linea_vivencia dlv ON dlv.danza_id = adc.danza_id "
-    "JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id WHERE adc.cancion_id = c.id)";
-
 std::vector<std::string> parse_generos(const std::optional<std::string>& text) {
   if (!text) return {};
   const json parsed = json::parse(*text, nullptr, false);
@@ -110,6 +104,26 @@ void attach_root_fallback(Connection& c, std::vector<CancionView>& views, const 
     auto it = at.find(id);
     if (it != at.end() && views[it->second].elencos.empty()) views[it->second].elencos.push_back(**root);
   }
+}
+
+// The distinct vivencia codes of the dances visibly associated with each song; a failure
+// leaves the lists empty.
+void attach_vivencia_codes(Connection& c, std::vector<CancionView>& views, const std::string& ids,
+                           const std::unordered_map<std::string, size_t>& at) {
+  std::vector<std::pair<size_t, std::vector<std::string>>> found;
+  auto r = for_each_row(
+      c,
+      "SELECT adc.cancion_id, GROUP_CONCAT(DISTINCT lv.codigo) FROM asociacion_visible adc "
+      "JOIN danza_linea_vivencia dlv ON dlv.danza_id = adc.danza_id "
+      "JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id "
+      "WHERE adc.cancion_id IN (SELECT value FROM json_each(?1)) GROUP BY adc.cancion_id",
+      [&](const Row& row) {
+        auto it = at.find(row.get<std::string>(0));
+        if (it != at.end()) found.emplace_back(it->second, split_vivencia_codes(row.get<std::optional<std::string>>(1)));
+      },
+      ids);
+  if (!r) return;
+  for (auto& [i, codes] : found) views[i].vivencia_codes = std::move(codes);
 }
 
 // The three file and fingerprint flags; a failure counts as false for all of them.
@@ -209,16 +223,10 @@ std::string join_principal_artist_names(const std::vector<CancionArtistaRef>& ar
 }
 
 Result<std::vector<CancionView>> build_cancion_views(Connection& c, std::vector<Cancion> canciones,
-                                                     std::vector<std::vector<std::string>> vivencia_codes,
                                                      const std::optional<std::string>& user_id) {
   std::vector<CancionView> views;
   views.reserve(canciones.size());
-  for (size_t i = 0; i < canciones.size(); ++i) {
-    CancionView v;
-    v.cancion = std::move(canciones[i]);
-    if (i < vivencia_codes.size()) v.vivencia_codes = std::move(vivencia_codes[i]);
-    views.push_back(std::move(v));
-  }
+  for (auto& s : canciones) views.push_back(CancionView{std::move(s)});
   if (views.empty()) return views;
 
   std::vector<std::string> id_list;
@@ -232,6 +240,7 @@ Result<std::vector<CancionView>> build_cancion_views(Connection& c, std::vector<
   MV_TRYV(attach_elencos(c, views, ids, at));
   if (user_id) attach_root_fallback(c, views, *user_id, at);
   attach_flags(c, views, ids, at);
+  attach_vivencia_codes(c, views, ids, at);
   return views;
 }
 
@@ -286,29 +295,11 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
     if (!where.empty()) where += " AND ";
     where += cond;
   }
-  const std::string sql = fmt::format("SELECT {}, {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?",
-                                      CANCION_COLUMNS, kVivenciaCodesColumn, where);
-
-  std::vector<Cancion> canciones;
-  std::vector<std::vector<std::string>> codes;
-  Statement st = MV_TRY(c.prepare(sql));
-  MV_TRYV(st.bind_values(values));
-  MV_TRYV(detail::run_rows(st, [&](const Row& r) {
-    canciones.push_back(read_cancion_row(r));
-    codes.push_back(split_vivencia_codes(r.get<std::optional<std::string>>(25)));
-  }));
-  return build_cancion_views(c, std::move(canciones), std::move(codes), filter.pool_usuario_id);
-}
-
-std::vector<std::string> read_cancion_vivencia_codes(Connection& c, std::string_view cancion_id) {
-  auto joined = query_scalar<std::optional<std::string>>(
-      c,
-      "SELECT GROUP_CONCAT(DISTINCT lv.codigo) FROM asociacion_visible adc "
-      "JOIN danza_linea_vivencia dlv ON dlv.danza_id = adc.danza_id "
-      "JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id WHERE adc.cancion_id = ?1",
-      std::string(cancion_id));
-  if (!joined) return {};
-  return split_vivencia_codes(*joined);
+  // The page is cut first; what each song's view adds is then read for the page alone.
+  const std::string sql =
+      fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?", CANCION_COLUMNS, where);
+  auto canciones = MV_TRY(query_values(c, sql, read_cancion_row, values));
+  return build_cancion_views(c, std::move(canciones), filter.pool_usuario_id);
 }
 
 std::optional<Blob> decode_waveform(const Blob& stored) {
@@ -360,10 +351,9 @@ Result<CancionView> load_cancion_view(Connection& c, std::string_view id, bool d
     }
   }
 
-  std::vector<std::vector<std::string>> codes{read_cancion_vivencia_codes(c, id)};
   std::vector<Cancion> one;
   one.push_back(std::move(*row));
-  auto views = MV_TRY(build_cancion_views(c, std::move(one), std::move(codes), user_id));
+  auto views = MV_TRY(build_cancion_views(c, std::move(one), user_id));
   return std::move(views.front());
 }
 

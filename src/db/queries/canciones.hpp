@@ -102,14 +102,10 @@ std::string join_principal_artist_names(const std::vector<CancionArtistaRef>& ar
 // Completes song rows into views, with a few statements for all of them together. `user_id`
 // is the user whose pool lets a song in no installed set show the user's root set.
 Result<std::vector<CancionView>> build_cancion_views(Connection& c, std::vector<Cancion> canciones,
-                                                     std::vector<std::vector<std::string>> vivencia_codes,
                                                      const std::optional<std::string>& user_id);
 
 // The visible songs matching the filter, by title.
 Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFilter& filter);
-
-// The distinct vivencia codes of the dances visibly associated with the song; [] on failure.
-std::vector<std::string> read_cancion_vivencia_codes(Connection& c, std::string_view cancion_id);
 
 // One live song; with `detail` also its waveform and the loudness of its latest fingerprint.
 // NotFound "Cancion not found: {}".

@@ -171,10 +171,9 @@ Result<std::vector<DanzaView>> search_danzas(Connection& c, const DanzaFilter& f
           " UNION SELECT adc.danza_id FROM asociacion_visible adc "
           "JOIN cancion cs ON cs.id = adc.cancion_id AND cs.eliminado = 0 "
           "WHERE cs.rowid IN (SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH ?)"
-          " UNION SELECT adc.danza_id FROM asociacion_visible adc "
-          "JOIN cancion ca_c ON ca_c.id = adc.cancion_id AND ca_c.eliminado = 0 "
-          "WHERE EXISTS (SELECT 1 FROM cancion_artista ca JOIN artista a ON a.id = ca.artista_id AND a.eliminado = 0 "
-          "WHERE ca.cancion_id = ca_c.id AND a.rowid IN (SELECT rowid FROM fts_artista WHERE fts_artista MATCH ?))";
+          " UNION SELECT adc.danza_id FROM fts_artista fa JOIN artista a ON a.rowid = fa.rowid AND a.eliminado = 0 "
+          "JOIN cancion_artista ca ON ca.artista_id = a.id JOIN cancion ca_c ON ca_c.id = ca.cancion_id AND ca_c.eliminado = 0 "
+          "JOIN asociacion_visible adc ON adc.cancion_id = ca_c.id WHERE fts_artista MATCH ?";
       values.emplace_back(match);
       values.emplace_back(match);
     }
