@@ -5,7 +5,12 @@
 #include "commands/canciones.hpp"
 #include "commands/config_local.hpp"
 #include "commands/danzas.hpp"
+#include "commands/elencos.hpp"
+#include "commands/items_sesion.hpp"
+#include "commands/plantillas.hpp"
 #include "commands/preferencias.hpp"
+#include "commands/sesiones.hpp"
+#include "commands/tags_sesion.hpp"
 #include "config/environment.hpp"
 #include "lib/command_table.hpp"
 
@@ -15,6 +20,11 @@ void register_all_commands(CommandTable& t) {
   config::register_environment_commands(t);
   commands::register_config_local(t);
   commands::register_preferencias(t);
+  commands::register_sesiones(t);
+  commands::register_items_sesion(t);
+  commands::register_tags_sesion(t);
+  commands::register_plantillas(t);
+  commands::register_elencos(t);
   commands::register_asociaciones(t);
   commands::register_canciones(t);
   commands::register_danzas(t);

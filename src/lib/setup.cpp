@@ -5,8 +5,10 @@
 
 #include "build_config.hpp"
 #include "config/paths.hpp"
+#include "core/time.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
+#include "db/queries/elencos.hpp"
 #include "log/file_writer.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
@@ -116,6 +118,11 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
     if (!conn) return std::unexpected(conn.error().display());
     if (auto applied = db::run_migrations(**conn); !applied) return std::unexpected(applied.error().display());
     if (auto seeded = db::seed_unknown_artist(**conn); !seeded) return std::unexpected(seeded.error().display());
+    // Every user keeps one root song set; a failure here is logged and start-up goes on.
+    if (auto folded = db::ensure_single_root_elencos(**conn, utc_now_iso()); !folded)
+      MV_WARN("marvolt_lib", "root elenco repair failed", log::text("error", folded.error().display()));
+    else if (*folded > 0)
+      MV_INFO("marvolt_lib", "duplicate root elencos folded", log::kv("folded", *folded));
     // 12-13. The conversion of old payment records and the outbox backfill run here, on this
     // connection, once their subsystems exist.
   }

@@ -1,0 +1,21 @@
+#include "commands/acting_user.hpp"
+
+#include <fmt/format.h>
+
+#include "db/queries/current_user.hpp"
+
+namespace marvolt::commands {
+
+Result<std::string> require_signed_in_user(db::Connection& c) {
+  auto me = db::current_user_id(c);
+  if (!me) return fail(AppError::unauthorized("Not authenticated"));
+  return std::move(*me);
+}
+
+Result<std::string> require_acting_user(db::Connection& c, std::string_view usuario_id) {
+  std::string me = MV_TRY(require_signed_in_user(c));
+  if (me != usuario_id) return fail(AppError::unauthorized(fmt::format("Not the signed-in user: {}", usuario_id)));
+  return me;
+}
+
+}  // namespace marvolt::commands

@@ -1,0 +1,29 @@
+// Who a write acts for: always the signed-in user. A user id sent by the front end is only a
+// claim, checked against the session, so that no command writes in someone else's name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "db/pool.hpp"
+
+namespace marvolt::commands {
+
+// The signed-in user's id; Unauthorized "Not authenticated" when nobody is signed in.
+Result<std::string> require_signed_in_user(db::Connection& c);
+
+// The signed-in user's id when `usuario_id` names that user; Unauthorized
+// "Not the signed-in user: {}" otherwise.
+Result<std::string> require_acting_user(db::Connection& c, std::string_view usuario_id);
+
+// Runs a write command's body on one pooled connection inside one transaction, so that its
+// rows and their outbox records are kept together or not at all.
+template <class F>
+auto transact(db::DbPool& pool, F&& body) -> decltype(body(std::declval<db::Connection&>())) {
+  auto conn = MV_TRY(pool.get());
+  return db::in_transaction(*conn, [&] { return body(*conn); });
+}
+
+}  // namespace marvolt::commands

@@ -1,0 +1,527 @@
+#include "db/queries/elencos.hpp"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/time.hpp"
+
+namespace marvolt::db {
+
+using sync::SyncOperation;
+
+namespace {
+
+const std::string kSelectElenco = fmt::format("SELECT {} FROM elenco e WHERE e.id = ?1 AND e.eliminado = 0", ELENCO_COLUMNS);
+
+constexpr const char* kSelectRootId =
+    "SELECT id FROM elenco WHERE usuario_id = ?1 AND es_raiz = 1 AND eliminado = 0 ORDER BY created_at, id LIMIT 1";
+
+// The index that makes a second live root of one user impossible.
+constexpr const char* kRootIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_elenco_raiz_usuario ON elenco (usuario_id) "
+    "WHERE es_raiz = 1 AND eliminado = 0";
+
+std::string first_text(const Row& r) { return r.get<std::string>(0); }
+
+// The soft-delete record of a dance or a song, as the sync engine writes it for every entity.
+Result<void> enqueue_soft_delete(Connection& c, std::string_view entity_type, const std::string& id,
+                                 std::string_view now) {
+  json data = json::object();
+  data["eliminado"] = true;
+  data["eliminado_at"] = std::string(now);
+  MV_TRY(sync::enqueue(c, entity_type, id, SyncOperation::Delete, data));
+  return {};
+}
+
+// Runs the body in the caller's transaction, or in one of its own under the write lock.
+template <class F>
+auto under_write_lock(Connection& c, F&& body) -> decltype(body()) {
+  if (c.in_transaction()) return body();
+  return in_transaction(c, std::forward<F>(body), Transaction::Kind::Immediate);
+}
+
+}  // namespace
+
+// ---- records and the root set -------------------------------------------------------------
+
+Result<ElencoRow> get_elenco_by_id(Connection& c, std::string_view id) {
+  auto row = MV_TRY(query_optional(c, kSelectElenco, [](const Row& r) { return elenco_from_row(r); }, id));
+  if (!row) return fail(AppError::not_found(fmt::format("Elenco not found: {}", id)));
+  return std::move(*row);
+}
+
+Result<std::string> get_or_create_root_elenco(Connection& c, std::string_view usuario_id, std::string_view now) {
+  return under_write_lock(c, [&]() -> Result<std::string> {
+    auto existing = MV_TRY(query_optional(c, kSelectRootId, first_text, usuario_id));
+    if (existing) return std::move(*existing);
+
+    const std::string id = new_uuid_v4();
+    const int64_t inserted =
+        MV_TRY(execute(c,
+                       "INSERT OR IGNORE INTO elenco (id, nombre, tipo, usuario_id, es_raiz, created_at, updated_at) "
+                       "VALUES (?1, 'Mis Elencos', 'personalizado', ?2, 1, ?3, ?3)",
+                       id, usuario_id, now));
+    if (inserted == 0) {
+      // Another writer's root won the unique index in the meantime.
+      auto winner = MV_TRY(query_optional(c, kSelectRootId, first_text, usuario_id));
+      if (!winner) return fail(AppError::database("root elenco could not be created"));
+      return std::move(*winner);
+    }
+    const ElencoRow row = MV_TRY(get_elenco_by_id(c, id));
+    MV_TRYV(enqueue_elenco_upsert(c, row, SyncOperation::Create));
+    return id;
+  });
+}
+
+Result<int64_t> ensure_single_root_elencos(Connection& c, std::string_view now) {
+  return under_write_lock(c, [&]() -> Result<int64_t> {
+    const auto users = MV_TRY(query(c,
+                                    "SELECT usuario_id FROM elenco WHERE es_raiz = 1 AND eliminado = 0 "
+                                    "AND usuario_id IS NOT NULL GROUP BY usuario_id HAVING COUNT(*) > 1",
+                                    first_text));
+    int64_t folded = 0;
+    for (const auto& user : users) {
+      const auto roots = MV_TRY(query(c,
+                                      "SELECT id FROM elenco WHERE usuario_id = ?1 AND es_raiz = 1 AND eliminado = 0 "
+                                      "ORDER BY created_at, id",
+                                      first_text, user));
+      const std::string& keep = roots.front();
+      for (size_t i = 1; i < roots.size(); ++i) {
+        const std::string& extra = roots[i];
+        const auto songs = MV_TRY(query(c, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1", first_text, extra));
+        for (const auto& s : songs) MV_TRYV(link_cancion_to_elenco(c, keep, s));
+        const auto dances = MV_TRY(query(c, "SELECT danza_id FROM elenco_danza WHERE elenco_id = ?1", first_text, extra));
+        for (const auto& d : dances) MV_TRYV(link_danza_to_elenco(c, keep, d));
+        MV_TRYV(soft_delete_elenco(c, extra, now));
+        ++folded;
+      }
+    }
+    MV_TRYV(c.exec(kRootIndex));
+    return folded;
+  });
+}
+
+// ---- links --------------------------------------------------------------------------------
+
+Result<void> link_cancion_to_elenco(Connection& c, std::string_view elenco_id, std::string_view cancion_id) {
+  const int64_t n = MV_TRY(
+      execute(c, "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) VALUES (?1, ?2)", elenco_id, cancion_id));
+  if (n == 1) MV_TRYV(enqueue_elenco_join(c, "elenco_cancion", elenco_id, cancion_id, SyncOperation::Create));
+  return {};
+}
+
+Result<void> link_danza_to_elenco(Connection& c, std::string_view elenco_id, std::string_view danza_id) {
+  const int64_t n = MV_TRY(
+      execute(c, "INSERT OR IGNORE INTO elenco_danza (elenco_id, danza_id) VALUES (?1, ?2)", elenco_id, danza_id));
+  if (n == 1) MV_TRYV(enqueue_elenco_join(c, "elenco_danza", elenco_id, danza_id, SyncOperation::Create));
+  return {};
+}
+
+Result<void> enqueue_elenco_join(Connection& c, std::string_view entity_type, std::string_view elenco_id,
+                                 std::string_view other_id, SyncOperation op) {
+  std::string other_key;
+  if (entity_type == "elenco_cancion") {
+    other_key = "cancion_id";
+  } else if (entity_type == "elenco_danza") {
+    other_key = "danza_id";
+  } else {
+    return fail(AppError::sync(fmt::format("enqueue_elenco_join: unsupported entity_type '{}'", entity_type)));
+  }
+  json data = json::object();
+  data[other_key] = std::string(other_id);
+  data["elenco_id"] = std::string(elenco_id);
+  if (op == SyncOperation::Create) data["eliminado"] = false;
+  MV_TRY(sync::enqueue(c, entity_type, sync::link_id(elenco_id, other_id), op, with_sorted_keys(data)));
+  return {};
+}
+
+Result<void> enqueue_elenco_upsert(Connection& c, const ElencoRow& row, SyncOperation op) {
+  if (row.tipo != "personalizado") return {};
+  MV_TRY(sync::enqueue(c, "elenco", row.id, op, serialize_elenco_row_value(row)));
+  return {};
+}
+
+Result<bool> is_own_personal_danza(Connection& c, std::string_view usuario_id, std::string_view danza_id) {
+  return query_scalar<bool>(c,
+                            "SELECT EXISTS (SELECT 1 FROM danza WHERE id = ?2 AND creado_por_usuario_id = ?1 "
+                            "AND es_oficial = 0 AND eliminado = 0)",
+                            usuario_id, danza_id);
+}
+
+Result<bool> usuario_has_cancion(Connection& c, std::string_view usuario_id, std::string_view cancion_id) {
+  return query_scalar<bool>(c,
+                            "SELECT EXISTS (SELECT 1 FROM usuario_cancion WHERE usuario_id = ?1 AND cancion_id = ?2 "
+                            "AND eliminado = 0)",
+                            usuario_id, cancion_id);
+}
+
+Result<int64_t> remove_cancion_from_collection(Connection& c, std::string_view usuario_id,
+                                               std::string_view cancion_id, std::string_view now) {
+  const auto sets = MV_TRY(query(c,
+                                 "SELECT ec.elenco_id FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id "
+                                 "WHERE ec.cancion_id = ?1 AND e.tipo = 'personalizado' AND e.usuario_id = ?2 "
+                                 "AND e.eliminado = 0 AND e.recibido_de_usuario_id IS NULL",
+                                 first_text, cancion_id, usuario_id));
+  for (const auto& set : sets) {
+    MV_TRY(execute(c, "DELETE FROM elenco_cancion WHERE elenco_id = ?1 AND cancion_id = ?2", set, cancion_id));
+    MV_TRYV(enqueue_elenco_join(c, "elenco_cancion", set, cancion_id, SyncOperation::Delete));
+  }
+  const int64_t pooled = MV_TRY(execute(c,
+                                        "UPDATE usuario_cancion SET eliminado = 1, eliminado_at = ?1, "
+                                        "sync_version = sync_version + 1, updated_at = ?1 "
+                                        "WHERE usuario_id = ?2 AND cancion_id = ?3 AND eliminado = 0",
+                                        now, usuario_id, cancion_id));
+  if (pooled > 0) {
+    json data = json::object();
+    data["cancion_id"] = std::string(cancion_id);
+    data["eliminado"] = true;
+    data["eliminado_at"] = std::string(now);
+    data["usuario_id"] = std::string(usuario_id);
+    MV_TRY(sync::enqueue(c, "usuario_cancion", sync::link_id(usuario_id, cancion_id), SyncOperation::Delete, data));
+  }
+  return static_cast<int64_t>(sets.size());
+}
+
+Result<ElencoRow> load_editable_elenco(Connection& c, std::string_view elenco_id) {
+  ElencoRow row = MV_TRY(get_elenco_by_id(c, elenco_id));
+  if (row.tipo == "oficial") return fail(AppError::validation("Cannot modify official elencos"));
+  if (row.recibido_de_usuario_id)
+    return fail(AppError::validation("A catalog received with an imported session is read-only"));
+  return row;
+}
+
+Result<void> insert_elenco_cancion(Connection& c, std::string_view elenco_id, std::string_view cancion_id) {
+  const ElencoRow row = MV_TRY(load_editable_elenco(c, elenco_id));
+  const bool personal = row.tipo == "personalizado";
+  const int64_t n = MV_TRY(
+      execute(c, "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) VALUES (?1, ?2)", elenco_id, cancion_id));
+  if (n == 1 && personal)
+    MV_TRYV(enqueue_elenco_join(c, "elenco_cancion", elenco_id, cancion_id, SyncOperation::Create));
+  // What the owner has in the pool always stays in the owner's root, also when the link existed.
+  if (personal && row.usuario_id && !row.es_raiz && MV_TRY(usuario_has_cancion(c, *row.usuario_id, cancion_id))) {
+    const std::string root = MV_TRY(get_or_create_root_elenco(c, *row.usuario_id, utc_now_iso()));
+    MV_TRYV(link_cancion_to_elenco(c, root, cancion_id));
+  }
+  return {};
+}
+
+// ---- counts and lists ---------------------------------------------------------------------
+
+Result<int32_t> count_elenco_danzas(Connection& c, std::string_view elenco_id) {
+  return query_scalar<int32_t>(c,
+                               "SELECT COUNT(*) FROM elenco_danza ed JOIN danza d ON d.id = ed.danza_id "
+                               "WHERE ed.elenco_id = ?1 AND d.eliminado = 0",
+                               elenco_id);
+}
+
+Result<int32_t> count_elenco_canciones(Connection& c, std::string_view elenco_id) {
+  return query_scalar<int32_t>(c,
+                               "SELECT COUNT(*) FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id "
+                               "WHERE ec.elenco_id = ?1 AND c.eliminado = 0",
+                               elenco_id);
+}
+
+namespace {
+
+Result<void> load_elenco_counts(Connection& c, ElencoListItem& item) {
+  const std::string& id = item.elenco.id;
+  item.danza_count = MV_TRY(count_elenco_danzas(c, id));
+  item.cancion_count = MV_TRY(count_elenco_canciones(c, id));
+  struct Availability {
+    int32_t offline, streaming_only, unplayable;
+  };
+  const Availability a = MV_TRY(query_one(
+      c,
+      "SELECT "
+      "SUM(CASE WHEN EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
+      "THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
+      "AND (c.uri_spotify IS NOT NULL OR c.uri_apple_music IS NOT NULL OR c.uri_tidal IS NOT NULL) THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
+      "AND c.uri_spotify IS NULL AND c.uri_apple_music IS NULL AND c.uri_tidal IS NULL THEN 1 ELSE 0 END) "
+      "FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?1 AND c.eliminado = 0",
+      [](const Row& r) {
+        return Availability{r.get<std::optional<int32_t>>(0).value_or(0), r.get<std::optional<int32_t>>(1).value_or(0),
+                            r.get<std::optional<int32_t>>(2).value_or(0)};
+      },
+      id));
+  item.offline_count = a.offline;
+  item.streaming_only_count = a.streaming_only;
+  item.unplayable_count = a.unplayable;
+  item.asociacion_count = MV_TRY(query_scalar<int32_t>(
+      c, "SELECT COUNT(*) FROM asociacion_danza_cancion WHERE origen_elenco_id = ?1 AND eliminado = 0", id));
+  return {};
+}
+
+// The whole list is read before the per-set counts run on the same connection.
+Result<std::vector<ElencoListItem>> query_elenco_list(Connection& c, const std::string& sql, std::string_view usuario_id) {
+  auto rows = MV_TRY(query(c, sql, [](const Row& r) { return elenco_from_row(r); }, usuario_id));
+  std::vector<ElencoListItem> items;
+  items.reserve(rows.size());
+  for (auto& row : rows) {
+    ElencoListItem item;
+    item.elenco = std::move(row);
+    MV_TRYV(load_elenco_counts(c, item));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace
+
+Result<std::vector<ElencoListItem>> list_visible_elencos(Connection& c, std::string_view usuario_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM elenco e WHERE e.eliminado = 0 AND e.recibido_de_usuario_id IS NULL AND (e.tipo = 'oficial' "
+      "OR e.usuario_id = ?1 OR (e.tipo IN ('escuela', 'comunidad') AND e.is_installed = 1)) "
+      "ORDER BY e.tipo DESC, e.etiqueta NULLS LAST, e.nombre",
+      ELENCO_COLUMNS);
+  return query_elenco_list(c, sql, usuario_id);
+}
+
+Result<std::vector<ElencoListItem>> list_received_elencos(Connection& c, std::string_view usuario_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM elenco e WHERE e.eliminado = 0 AND e.usuario_id = ?1 AND e.recibido_de_usuario_id IS NOT NULL "
+      "ORDER BY e.updated_at DESC, e.nombre",
+      ELENCO_COLUMNS);
+  return query_elenco_list(c, sql, usuario_id);
+}
+
+Result<std::vector<ElencoMembership>> list_own_elencos_with_cancion(Connection& c, std::string_view usuario_id,
+                                                                     std::string_view cancion_id) {
+  return query(
+      c,
+      "SELECT e.id, e.nombre, e.es_raiz FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id "
+      "WHERE ec.cancion_id = ?1 AND e.tipo = 'personalizado' AND e.usuario_id = ?2 AND e.eliminado = 0 "
+      "AND e.recibido_de_usuario_id IS NULL ORDER BY e.es_raiz DESC, e.nombre ASC",
+      [](const Row& r) { return ElencoMembership{r.get<std::string>(0), r.get<std::string>(1), r.get<bool>(2)}; },
+      cancion_id, usuario_id);
+}
+
+// ---- folders ------------------------------------------------------------------------------
+
+Result<std::vector<ElencoCarpetaView>> list_elenco_carpetas(Connection& c, std::string_view elenco_id) {
+  auto folders = MV_TRY(query(
+      c, "SELECT id, orden, numero, nombre, nombre_original FROM elenco_carpeta WHERE elenco_id = ?1 ORDER BY orden",
+      [](const Row& r) {
+        return ElencoCarpetaView{r.get<std::string>(0), r.get<int32_t>(1), r.get<std::optional<int32_t>>(2),
+                                 r.get<std::string>(3), r.get<std::optional<std::string>>(4), {}};
+      },
+      elenco_id));
+  std::unordered_map<std::string, size_t> by_id;
+  for (size_t i = 0; i < folders.size(); ++i) by_id.emplace(folders[i].id, i);
+
+  struct Entry {
+    std::string carpeta_id;
+    ElencoCarpetaCancionView view;
+  };
+  auto entries = MV_TRY(query(
+      c,
+      "SELECT ecc.carpeta_id, ecc.cancion_id, ecc.orden, ecc.numero, ecc.nota FROM elenco_carpeta_cancion ecc "
+      "JOIN elenco_carpeta ec ON ec.id = ecc.carpeta_id JOIN cancion c ON c.id = ecc.cancion_id AND c.eliminado = 0 "
+      "WHERE ec.elenco_id = ?1 ORDER BY ec.orden, ecc.orden",
+      [](const Row& r) {
+        return Entry{r.get<std::string>(0),
+                     {r.get<std::string>(1), r.get<int32_t>(2), r.get<std::optional<int32_t>>(3),
+                      r.get<std::optional<std::string>>(4)}};
+      },
+      elenco_id));
+  for (auto& e : entries) {
+    const auto it = by_id.find(e.carpeta_id);
+    if (it != by_id.end()) folders[it->second].canciones.push_back(std::move(e.view));
+  }
+  return folders;
+}
+
+// ---- deletion -----------------------------------------------------------------------------
+
+Result<ElencoRow> check_elenco_deletable(Connection& c, std::string_view elenco_id) {
+  ElencoRow row = MV_TRY(get_elenco_by_id(c, elenco_id));
+  if (row.tipo == "oficial") return fail(AppError::validation("Cannot delete official elencos"));
+  if (row.es_raiz) return fail(AppError::validation("Cannot delete root elenco 'Mis Elencos'"));
+  return row;
+}
+
+namespace {
+
+constexpr const char* kCancionesInSessions =
+    "SELECT COUNT(DISTINCT ec.cancion_id) FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id "
+    "JOIN item_sesion ise ON ise.cancion_id = c.id AND ise.eliminado = 0 WHERE ec.elenco_id = ?1 AND c.eliminado = 0";
+
+constexpr const char* kDanzasInSessions =
+    "SELECT COUNT(DISTINCT ed.danza_id) FROM elenco_danza ed JOIN danza d ON d.id = ed.danza_id "
+    "JOIN item_sesion ise ON ise.danza_id = d.id AND ise.eliminado = 0 WHERE ed.elenco_id = ?1 AND d.eliminado = 0";
+
+// Held by another live set that is not a root (?2 the set being deleted).
+constexpr const char* kDanzaInOtherSet =
+    "NOT EXISTS (SELECT 1 FROM elenco_danza other JOIN elenco oe ON oe.id = other.elenco_id "
+    "WHERE other.danza_id = danza.id AND other.elenco_id <> ?2 AND oe.es_raiz = 0 AND oe.eliminado = 0)";
+constexpr const char* kCancionInOtherSet =
+    "NOT EXISTS (SELECT 1 FROM elenco_cancion other JOIN elenco oe ON oe.id = other.elenco_id "
+    "WHERE other.cancion_id = cancion.id AND other.elenco_id <> ?2 AND oe.es_raiz = 0 AND oe.eliminado = 0)";
+
+// The personal dances of the set that the policy soft-deletes (?2 the set).
+const std::string kMoveToRootDanzas = fmt::format(
+    "es_oficial = 0 AND eliminado = 0 AND creado_por_usuario_id IS NOT NULL "
+    "AND id IN (SELECT ed.danza_id FROM elenco_danza ed WHERE ed.elenco_id = ?2) AND {} "
+    "AND NOT EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.danza_id = danza.id AND ise.eliminado = 0)",
+    kDanzaInOtherSet);
+const std::string kDeleteAllDanzas = fmt::format(
+    "es_oficial = 0 AND eliminado = 0 AND creado_por_usuario_id IS NOT NULL AND {} "
+    "AND id IN (SELECT ed.danza_id FROM elenco_danza ed WHERE ed.elenco_id = ?2)",
+    kDanzaInOtherSet);
+
+// The songs without a catalogue code that the policy soft-deletes (?2 the set).
+const std::string kMoveToRootCanciones = fmt::format(
+    "eliminado = 0 AND id IN (SELECT ec.cancion_id FROM elenco_cancion ec WHERE ec.elenco_id = ?2) AND code IS NULL "
+    "AND {} AND NOT EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.cancion_id = cancion.id AND ise.eliminado = 0)",
+    kCancionInOtherSet);
+const std::string kDeleteAllCanciones = fmt::format(
+    "eliminado = 0 AND id IN (SELECT ec.cancion_id FROM elenco_cancion ec WHERE ec.elenco_id = ?2) AND code IS NULL "
+    "AND {} AND id IN (SELECT ca.cancion_id FROM cancion_artista ca JOIN artista a ON a.id = ca.artista_id "
+    "WHERE a.eliminado = 0)",
+    kCancionInOtherSet);
+
+// Soft-deletes the rows of `table` ("danza" or "cancion") that `where` selects and answers their
+// ids. Each deletion is queued, except that of a dance another user created: that dance is not
+// this user's to delete on the server.
+Result<std::vector<std::string>> soft_delete_where(Connection& c, std::string_view table, const std::string& where,
+                                                   std::string_view elenco_id, std::string_view user,
+                                                   std::string_view now) {
+  const char* creator = table == "danza" ? "creado_por_usuario_id" : "NULL";
+  const auto doomed = MV_TRY(query(
+      c, fmt::format("SELECT id, {} FROM {} WHERE {}", creator, table, where),
+      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }, now,
+      elenco_id));
+  MV_TRY(execute(c, fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE {}", table, where),
+                 now, elenco_id));
+  std::vector<std::string> ids;
+  for (const auto& [id, made_by] : doomed) {
+    if (table != "danza" || made_by == user) MV_TRYV(enqueue_soft_delete(c, table, id, now));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// The links of a set whose items live session items use, and how they are copied into the root.
+struct UsedLinks {
+  const char* entity_type;
+  const char* select_used;   // ?1 the set
+  const char* copy_to_root;  // ?1 the root, ?2 the set
+  const char* in_root;       // ?1 the root, ?2 the item
+};
+
+constexpr UsedLinks kUsedDanzas = {
+    "elenco_danza",
+    "SELECT ed.danza_id FROM elenco_danza ed JOIN danza d ON d.id = ed.danza_id WHERE ed.elenco_id = ?1 "
+    "AND d.es_oficial = 0 AND d.eliminado = 0 AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.danza_id = d.id "
+    "AND ise.eliminado = 0)",
+    "INSERT OR IGNORE INTO elenco_danza (elenco_id, danza_id) SELECT ?1, ed.danza_id FROM elenco_danza ed "
+    "JOIN danza d ON d.id = ed.danza_id WHERE ed.elenco_id = ?2 AND d.es_oficial = 0 AND d.eliminado = 0 "
+    "AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.danza_id = d.id AND ise.eliminado = 0)",
+    "SELECT EXISTS(SELECT 1 FROM elenco_danza WHERE elenco_id = ?1 AND danza_id = ?2)",
+};
+
+constexpr UsedLinks kUsedCanciones = {
+    "elenco_cancion",
+    "SELECT ec.cancion_id FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?1 "
+    "AND c.eliminado = 0 AND EXISTS (SELECT 1 FROM item_sesion ise WHERE ise.cancion_id = c.id AND ise.eliminado = 0)",
+    "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) SELECT ?1, ec.cancion_id FROM elenco_cancion ec "
+    "JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?2 AND c.eliminado = 0 AND EXISTS "
+    "(SELECT 1 FROM item_sesion ise WHERE ise.cancion_id = c.id AND ise.eliminado = 0)",
+    "SELECT EXISTS(SELECT 1 FROM elenco_cancion WHERE elenco_id = ?1 AND cancion_id = ?2)",
+};
+
+// Every used item is queued as a root link, also one the root held already.
+Result<void> move_used_to_root(Connection& c, const UsedLinks& q, std::string_view elenco_id, std::string_view root) {
+  const auto used = MV_TRY(query(c, q.select_used, first_text, elenco_id));
+  MV_TRY(execute(c, q.copy_to_root, root, elenco_id));
+  for (const auto& item : used) {
+    if (MV_TRY(query_scalar<bool>(c, q.in_root, root, item)))
+      MV_TRYV(enqueue_elenco_join(c, q.entity_type, root, item, SyncOperation::Create));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ElencoDeleteInfo> elenco_delete_info(Connection& c, std::string_view elenco_id) {
+  MV_TRY(check_elenco_deletable(c, elenco_id));
+  ElencoDeleteInfo info;
+  info.elenco_id = std::string(elenco_id);
+  info.total_danzas = MV_TRY(count_elenco_danzas(c, elenco_id));
+  info.total_canciones = MV_TRY(count_elenco_canciones(c, elenco_id));
+  info.danzas_in_sessions = MV_TRY(query_scalar<int32_t>(c, kDanzasInSessions, elenco_id));
+  info.canciones_in_sessions = MV_TRY(query_scalar<int32_t>(c, kCancionesInSessions, elenco_id));
+  return info;
+}
+
+Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
+                                     DeleteElencoMode mode, std::string_view now) {
+  const ElencoRow row = MV_TRY(check_elenco_deletable(c, elenco_id));
+  if (mode == DeleteElencoMode::MoveToRoot) {
+    const std::string root = MV_TRY(get_or_create_root_elenco(c, usuario_id, now));
+    MV_TRYV(move_used_to_root(c, kUsedDanzas, elenco_id, root));
+    MV_TRY(soft_delete_where(c, "danza", kMoveToRootDanzas, elenco_id, usuario_id, now));
+    MV_TRYV(move_used_to_root(c, kUsedCanciones, elenco_id, root));
+    const auto songs = MV_TRY(soft_delete_where(c, "cancion", kMoveToRootCanciones, elenco_id, usuario_id, now));
+    for (const auto& s : songs) MV_TRY(remove_cancion_from_collection(c, usuario_id, s, now));
+  } else {
+    MV_TRY(soft_delete_where(c, "danza", kDeleteAllDanzas, elenco_id, usuario_id, now));
+    const auto songs = MV_TRY(soft_delete_where(c, "cancion", kDeleteAllCanciones, elenco_id, usuario_id, now));
+    if (row.usuario_id)
+      for (const auto& s : songs) MV_TRY(remove_cancion_from_collection(c, *row.usuario_id, s, now));
+  }
+  return soft_delete_elenco(c, elenco_id, now);
+}
+
+Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now) {
+  const ElencoRow row = MV_TRY(get_elenco_by_id(c, elenco_id));
+  const bool personal = row.tipo == "personalizado";
+  if (personal) {
+    const auto dances = MV_TRY(query(c, "SELECT danza_id FROM elenco_danza WHERE elenco_id = ?1", first_text, elenco_id));
+    const auto songs = MV_TRY(query(c, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1", first_text, elenco_id));
+    for (const auto& d : dances) MV_TRYV(enqueue_elenco_join(c, "elenco_danza", elenco_id, d, SyncOperation::Delete));
+    for (const auto& s : songs) MV_TRYV(enqueue_elenco_join(c, "elenco_cancion", elenco_id, s, SyncOperation::Delete));
+  }
+  MV_TRY(execute(c, "DELETE FROM elenco_danza WHERE elenco_id = ?1", elenco_id));
+  MV_TRY(execute(c, "DELETE FROM elenco_cancion WHERE elenco_id = ?1", elenco_id));
+  MV_TRY(execute(c, "UPDATE elenco SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2", now, elenco_id));
+  if (personal) {
+    json data = json::object();
+    data["eliminado"] = true;
+    data["eliminado_at"] = std::string(now);
+    data["id"] = std::string(elenco_id);
+    data["updated_at"] = std::string(now);
+    MV_TRY(sync::enqueue(c, "elenco", elenco_id, SyncOperation::Delete, data));
+  }
+  return {};
+}
+
+// ---- publication --------------------------------------------------------------------------
+
+Result<void> set_elenco_publica(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
+                                bool es_publica, std::string_view now) {
+  struct Owner {
+    std::string tipo;
+    std::optional<std::string> usuario_id;
+    bool es_raiz;
+  };
+  const auto owner = MV_TRY(query_optional(
+      c, "SELECT tipo, usuario_id, es_raiz FROM elenco WHERE id = ?1 AND eliminado = 0",
+      [](const Row& r) { return Owner{r.get<std::string>(0), r.get<std::optional<std::string>>(1), r.get<bool>(2)}; },
+      elenco_id));
+  if (!owner) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
+  if (owner->tipo != "personalizado")
+    return fail(AppError::validation("solo los elencos personalizados pueden hacerse públicos"));
+  if (owner->es_raiz) return fail(AppError::validation("el elenco raíz 'Mis Elencos' no puede hacerse público"));
+  if (!owner->usuario_id || *owner->usuario_id != usuario_id)
+    return fail(AppError::unauthorized("no eres el dueño de este elenco"));
+  MV_TRY(execute(c, "UPDATE elenco SET es_publica = ?1, updated_at = ?2 WHERE id = ?3 AND eliminado = 0",
+                 es_publica ? 1 : 0, now, elenco_id));
+  const ElencoRow row = MV_TRY(get_elenco_by_id(c, elenco_id));
+  return enqueue_elenco_upsert(c, row, SyncOperation::Update);
+}
+
+}  // namespace marvolt::db

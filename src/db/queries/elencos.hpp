@@ -1,0 +1,179 @@
+// Song sets (`elenco`) and their links to songs and dances.
+//
+// Every function works on the caller's connection and opens no transaction of its own, except
+// `get_or_create_root_elenco` when the caller holds none: a caller that writes wraps the whole
+// operation, outbox records included, in one transaction. Only 'personalizado' sets are queued
+// for sync; link ids are "{set}:{other}".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "db/queries/elenco_row.hpp"
+#include "sync/outbox.hpp"
+
+namespace marvolt::db {
+
+// ---- records and the root set -------------------------------------------------------------
+
+// The live set; NotFound "Elenco not found: {id}" otherwise.
+Result<ElencoRow> get_elenco_by_id(Connection& c, std::string_view id);
+
+// The id of the user's one live root set "Mis Elencos", created (and queued) when missing. The
+// look-up and the insert run under a write lock, and a partial unique index stands behind them,
+// so two callers never make two roots.
+Result<std::string> get_or_create_root_elenco(Connection& c, std::string_view usuario_id, std::string_view now);
+
+// Start-up repair: folds duplicate live roots of a user into the oldest one (links moved, the
+// others soft-deleted, all queued), then creates the unique index that keeps roots single.
+// Answers the number of roots folded away.
+Result<int64_t> ensure_single_root_elencos(Connection& c, std::string_view now);
+
+// ---- links --------------------------------------------------------------------------------
+
+// Idempotent links; a new link row is queued as a creation, an existing one is not.
+Result<void> link_cancion_to_elenco(Connection& c, std::string_view elenco_id, std::string_view cancion_id);
+Result<void> link_danza_to_elenco(Connection& c, std::string_view elenco_id, std::string_view danza_id);
+
+// Queues a change of a link row ("elenco_cancion" or "elenco_danza").
+Result<void> enqueue_elenco_join(Connection& c, std::string_view entity_type, std::string_view elenco_id,
+                                 std::string_view other_id, sync::SyncOperation op);
+
+// Queues the set row itself; sets other than 'personalizado' are left alone.
+Result<void> enqueue_elenco_upsert(Connection& c, const ElencoRow& row, sync::SyncOperation op);
+
+// A live personal (non-official) dance created by the user.
+Result<bool> is_own_personal_danza(Connection& c, std::string_view usuario_id, std::string_view danza_id);
+
+// The song is in the user's live pool.
+Result<bool> usuario_has_cancion(Connection& c, std::string_view usuario_id, std::string_view cancion_id);
+
+// Unlinks the song from the root and every live own set of the user (received sets excepted)
+// and soft-deletes the user's pool row, all queued; answers the number of sets.
+Result<int64_t> remove_cancion_from_collection(Connection& c, std::string_view usuario_id,
+                                               std::string_view cancion_id, std::string_view now);
+
+// The live set when it may be edited: not 'oficial' ("Cannot modify official elencos") and not
+// received from another user ("A catalog received with an imported session is read-only").
+Result<ElencoRow> load_editable_elenco(Connection& c, std::string_view elenco_id);
+
+// Links a song to an editable set; in a personal set with an owner, a song of the owner's pool
+// also goes into the owner's root.
+Result<void> insert_elenco_cancion(Connection& c, std::string_view elenco_id, std::string_view cancion_id);
+
+// ---- counts and lists ---------------------------------------------------------------------
+
+// Live dances and live songs linked to the set.
+Result<int32_t> count_elenco_danzas(Connection& c, std::string_view elenco_id);
+Result<int32_t> count_elenco_canciones(Connection& c, std::string_view elenco_id);
+
+struct ElencoListItem {
+  ElencoRow elenco;
+  int32_t danza_count = 0;
+  int32_t cancion_count = 0;
+  int32_t offline_count = 0;
+  int32_t streaming_only_count = 0;
+  int32_t unplayable_count = 0;
+  int32_t asociacion_count = 0;
+};
+
+// The sets the user can see: live, not received, and official, the user's own, or installed
+// school and community sets; personal first.
+Result<std::vector<ElencoListItem>> list_visible_elencos(Connection& c, std::string_view usuario_id);
+// The sets the user holds as received from others, most recently updated first.
+Result<std::vector<ElencoListItem>> list_received_elencos(Connection& c, std::string_view usuario_id);
+
+struct ElencoMembership {
+  std::string elenco_id;
+  std::string nombre;
+  bool es_raiz = false;
+};
+
+// The user's own live sets (root first, then by name) that hold the song.
+Result<std::vector<ElencoMembership>> list_own_elencos_with_cancion(Connection& c, std::string_view usuario_id,
+                                                                     std::string_view cancion_id);
+
+// ---- folders ------------------------------------------------------------------------------
+
+struct ElencoCarpetaCancionView {
+  std::string cancion_id;
+  int32_t orden = 0;
+  std::optional<int32_t> numero;
+  std::optional<std::string> nota;
+};
+
+struct ElencoCarpetaView {
+  std::string id;
+  int32_t orden = 0;
+  std::optional<int32_t> numero;
+  std::string nombre;
+  std::optional<std::string> nombre_original;
+  std::vector<ElencoCarpetaCancionView> canciones;
+};
+
+// A catalogue set's folders in order, each with its live songs in order.
+Result<std::vector<ElencoCarpetaView>> list_elenco_carpetas(Connection& c, std::string_view elenco_id);
+
+// ---- deletion -----------------------------------------------------------------------------
+
+enum class DeleteElencoMode { MoveToRoot, DeleteAll };
+
+struct ElencoDeleteInfo {
+  std::string elenco_id;
+  int32_t total_danzas = 0;
+  int32_t total_canciones = 0;
+  int32_t danzas_in_sessions = 0;
+  int32_t canciones_in_sessions = 0;
+};
+
+// The live set when it may be deleted: not 'oficial', not a root.
+Result<ElencoRow> check_elenco_deletable(Connection& c, std::string_view elenco_id);
+
+// What a deletion of the set touches (the set must be deletable).
+Result<ElencoDeleteInfo> elenco_delete_info(Connection& c, std::string_view elenco_id);
+
+// Deletes the set by the chosen policy, acting for `usuario_id`: the root that MoveToRoot keeps
+// used items in is theirs. Dances and songs that the policy soft-deletes are queued like every
+// other change, except dances that another user created.
+Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
+                                     DeleteElencoMode mode, std::string_view now);
+
+// Unlinks everything from the set and soft-deletes it (queued for a personal set).
+Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now);
+
+// ---- publication --------------------------------------------------------------------------
+
+// Sets the publication flag of a personal, non-root set that the user owns, and queues it.
+Result<void> set_elenco_publica(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
+                                bool es_publica, std::string_view now);
+
+}  // namespace marvolt::db
+
+template <>
+struct marvolt::codec::Record<marvolt::db::ElencoListItem> {
+  using T = marvolt::db::ElencoListItem;
+  static constexpr std::string_view name = "ElencoListItem";
+  static constexpr auto fields =
+      std::tuple{field("elenco", &T::elenco), field("danza_count", &T::danza_count),
+                 field("cancion_count", &T::cancion_count), field("offline_count", &T::offline_count),
+                 field("streaming_only_count", &T::streaming_only_count),
+                 field("unplayable_count", &T::unplayable_count), field("asociacion_count", &T::asociacion_count)};
+};
+
+template <>
+struct marvolt::codec::Record<marvolt::db::ElencoMembership> {
+  using T = marvolt::db::ElencoMembership;
+  static constexpr std::string_view name = "ElencoMembership";
+  static constexpr auto fields =
+      std::tuple{field("elencoId", &T::elenco_id), field("nombre", &T::nombre), field("esRaiz", &T::es_raiz)};
+};
+
+MV_RECORD(marvolt::db::ElencoCarpetaCancionView, cancion_id, orden, numero, nota);
+MV_RECORD(marvolt::db::ElencoCarpetaView, id, orden, numero, nombre, nombre_original, canciones);
+MV_RECORD(marvolt::db::ElencoDeleteInfo, elenco_id, total_danzas, total_canciones, danzas_in_sessions,
+          canciones_in_sessions);

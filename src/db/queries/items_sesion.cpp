@@ -1,0 +1,299 @@
+#include "db/queries/items_sesion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/queries/sesiones.hpp"
+#include "sync/payload.hpp"
+
+namespace marvolt::db {
+
+namespace {
+
+// The item columns and the facts of the item's dance and song, one statement per session.
+// The artists are concatenated in their credited order.
+constexpr const char* kItemsViewSql =
+    "SELECT {}, d.nombre, c.titulo, "
+    "(SELECT GROUP_CONCAT(a.nombre, ', ' ORDER BY ca.orden) FROM cancion_artista ca JOIN artista a ON a.id = "
+    "ca.artista_id WHERE ca.cancion_id = c.id AND ca.rol IN ('principal','feat')), "
+    "COALESCE(c.duracion_segundos, (SELECT cf.duracion_segundos FROM cancion_fingerprint cf WHERE cf.cancion_id = "
+    "c.id AND cf.duracion_segundos > 0 ORDER BY cf.created_at LIMIT 1)), "
+    "(SELECT GROUP_CONCAT(fc.codigo) FROM danza_fase_curva dfc JOIN fase_curva fc ON fc.id = dfc.fase_curva_id "
+    "WHERE dfc.danza_id = i.danza_id LIMIT 1), "
+    "c.energia, c.bpm, c.densidad, "
+    "(SELECT GROUP_CONCAT(lv.codigo) FROM danza_linea_vivencia dlv JOIN linea_vivencia lv ON lv.id = "
+    "dlv.linea_vivencia_id WHERE dlv.danza_id = i.danza_id ORDER BY lv.id), "
+    "(SELECT COUNT(*) > 0 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.es_principal = 1 AND "
+    "aal.esta_disponible = 1), "
+    "c.uri_spotify, c.uri_apple_music, c.uri_tidal, "
+    "(SELECT COUNT(*) > 0 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.esta_disponible = 0) "
+    "FROM item_sesion i LEFT JOIN danza d ON d.id = i.danza_id LEFT JOIN cancion c ON c.id = i.cancion_id "
+    "WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC";
+
+std::vector<std::string> split_codes(const std::optional<std::string>& joined) {
+  std::vector<std::string> out;
+  if (!joined) return out;
+  std::string_view rest = *joined;
+  while (true) {
+    const size_t comma = rest.find(',');
+    out.emplace_back(trim_unicode(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+bool flag(const Row& r, int index) {
+  const auto v = r.get<std::optional<int64_t>>(index);
+  return v && *v != 0;
+}
+
+ItemSesionView item_view_from_row(const Row& r) {
+  ItemSesionView v;
+  v.item = item_sesion_from_row(r);
+  v.danza_nombre = r.get<std::optional<std::string>>(33);
+  v.cancion_titulo = r.get<std::optional<std::string>>(34);
+  v.cancion_artista = r.get<std::optional<std::string>>(35);
+  v.cancion_duracion_segundos = r.get<std::optional<double>>(36);
+  v.fase_curva_nombre = r.get<std::optional<std::string>>(37);
+  v.cancion_energia = r.get<std::optional<double>>(38);
+  v.cancion_bpm = r.get<std::optional<double>>(39);
+  v.cancion_densidad = r.get<std::optional<double>>(40);
+  v.vivencia_codes = split_codes(r.get<std::optional<std::string>>(41));
+  v.has_local_file = flag(r, 42);
+  v.uri_spotify = r.get<std::optional<std::string>>(43);
+  v.uri_apple_music = r.get<std::optional<std::string>>(44);
+  v.uri_tidal = r.get<std::optional<std::string>>(45);
+  v.has_unavailable_local_file = !v.has_local_file && flag(r, 46);
+  return v;
+}
+
+}  // namespace
+
+ItemSesion item_sesion_from_row(const Row& r) {
+  ItemSesion i;
+  i.id = r.get<std::string>(0);
+  i.sesion_id = r.get<std::string>(1);
+  i.posicion = r.get<int32_t>(2);
+  i.danza_id = r.get<std::optional<std::string>>(3);
+  i.cancion_id = r.get<std::optional<std::string>>(4);
+  i.es_sin_musica = r.get<bool>(5);
+  i.notas = r.get<std::optional<std::string>>(6);
+  i.marcador_inicio_seg = r.get<double>(7);
+  i.marcador_fin_seg = r.get<std::optional<double>>(8);
+  i.fade_in_activo = r.get<bool>(9);
+  i.fade_in_segundos = r.get<double>(10);
+  i.fade_out_activo = r.get<bool>(11);
+  i.fade_out_segundos = r.get<double>(12);
+  i.bucle_activo = r.get<bool>(13);
+  i.bucle_repeticiones = r.get<std::optional<int32_t>>(14);
+  i.bucle_fades_entre_rep = r.get<bool>(15);
+  i.fase_curva_id = r.get<std::optional<int32_t>>(16);
+  i.created_at = r.get<std::string>(17);
+  i.updated_at = r.get<std::string>(18);
+  i.playback_source_override = r.get<std::optional<std::string>>(19);
+  i.muestra_activa = r.get<bool>(20);
+  i.muestra_inicio_seg = r.get<double>(21);
+  i.muestra_fin_seg = r.get<std::optional<double>>(22);
+  i.muestra_fade_in_activo = r.get<bool>(23);
+  i.muestra_fade_in_segundos = r.get<double>(24);
+  i.muestra_fade_out_activo = r.get<bool>(25);
+  i.muestra_fade_out_segundos = r.get<double>(26);
+  i.muestra_demora_segundos = r.get<double>(27);
+  i.demora_segundos = r.get<double>(28);
+  i.bucle_demora_entre_segundos = r.get<double>(29);
+  i.cambios_numero = r.get<int32_t>(30);
+  i.cambios_volumen = r.get<std::optional<double>>(31);
+  i.cambios_duracion_segundos = r.get<std::optional<double>>(32);
+  return i;
+}
+
+Result<ItemSesion> load_item_sesion(Connection& c, std::string_view id) {
+  const std::string sql =
+      fmt::format("SELECT {} FROM item_sesion i WHERE i.id = ?1 AND i.eliminado = 0", ITEM_SESION_COLUMNS);
+  auto item = MV_TRY(query_optional(c, sql, item_sesion_from_row, id));
+  if (!item) return fail(AppError::not_found(fmt::format("Session item not found: {}", id)));
+  return std::move(*item);
+}
+
+Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::string_view sesion_id) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM item_sesion i WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC",
+      ITEM_SESION_COLUMNS);
+  return query(c, sql, item_sesion_from_row, sesion_id);
+}
+
+json item_sesion_to_json(const ItemSesion& item) { return sync::sorted_payload(codec::write(item)); }
+
+Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, sync::SyncOperation operation) {
+  ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
+  MV_TRY(sync::enqueue(c, "item_sesion", item.id, operation, item_sesion_to_json(item)));
+  return item;
+}
+
+Result<std::vector<ItemSesionView>> load_items_of_sesion(Connection& c, std::string_view sesion_id) {
+  const std::string sql = fmt::format(kItemsViewSql, ITEM_SESION_COLUMNS);
+  return query(c, sql, item_view_from_row, sesion_id);
+}
+
+std::optional<int32_t> estimate_duracion(const std::vector<ItemSesionView>& items) {
+  double total = 0.0;
+  for (const ItemSesionView& v : items) {
+    const ItemSesion& it = v.item;
+    if (it.es_sin_musica || !it.cancion_id || !v.cancion_duracion_segundos) continue;
+    const double end = it.marcador_fin_seg.value_or(*v.cancion_duracion_segundos);
+    double span = end - it.marcador_inicio_seg;
+    if (!(span > 0)) span = 0;
+    // A pass count below zero would take time away from the other items; it plays nothing.
+    if (it.bucle_activo && it.bucle_repeticiones) span *= std::max(0, *it.bucle_repeticiones);
+    total += span;
+  }
+  if (!(total > 0)) return std::nullopt;
+  const double rounded = std::round(total);
+  if (rounded >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(rounded);
+}
+
+Result<std::optional<int32_t>> recompute_sesion_duracion(Connection& c, std::string_view sesion_id) {
+  const auto estimate = estimate_duracion(MV_TRY(load_items_of_sesion(c, sesion_id)));
+  MV_TRY(execute(c, "UPDATE sesion SET duracion_estimada_segundos = ?1 WHERE id = ?2", estimate, sesion_id));
+  const Sesion s = MV_TRY(load_sesion(c, sesion_id));
+  MV_TRY(sync::enqueue(c, "sesion", s.id, sync::SyncOperation::Update, sesion_to_json(s)));
+  return estimate;
+}
+
+Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& in) {
+  const std::string id = new_uuid_v4();
+  const std::string now = utc_now_iso();
+  const auto last = MV_TRY(query_scalar<std::optional<int32_t>>(
+      c, "SELECT MAX(posicion) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", in.sesion_id));
+  const int64_t posicion = last ? static_cast<int64_t>(*last) + 1 : 0;
+  MV_TRY(execute(c,
+                 "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, "
+                 "fase_curva_id, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos, created_at, "
+                 "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)",
+                 id, in.sesion_id, posicion, in.danza_id, in.cancion_id, in.es_sin_musica.value_or(false),
+                 in.fase_curva_id, in.fade_in_activo.value_or(false), in.fade_in_segundos.value_or(0.0),
+                 in.fade_out_activo.value_or(false), in.fade_out_segundos.value_or(0.0), now));
+  MV_TRYV(touch_sesion(c, in.sesion_id));
+  ItemSesion item = MV_TRY(enqueue_item_sesion(c, id, sync::SyncOperation::Create));
+  MV_TRY(recompute_sesion_duracion(c, in.sesion_id));
+  return item;
+}
+
+Result<void> delete_item(Connection& c, std::string_view item_id) {
+  const ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
+  const std::string now = utc_now_iso();
+  MV_TRY(execute(c, "UPDATE item_sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2", now,
+                 item_id));
+  const auto moved = MV_TRY(query(
+      c, "SELECT id FROM item_sesion WHERE sesion_id = ?1 AND posicion > ?2 AND eliminado = 0",
+      [](const Row& r) { return r.get<std::string>(0); }, item.sesion_id, item.posicion));
+  MV_TRY(execute(c,
+                 "UPDATE item_sesion SET posicion = posicion - 1, updated_at = ?1 WHERE sesion_id = ?2 AND "
+                 "posicion > ?3 AND eliminado = 0",
+                 now, item.sesion_id, item.posicion));
+  MV_TRYV(touch_sesion(c, item.sesion_id));
+  MV_TRY(sync::enqueue(c, "item_sesion", item_id, sync::SyncOperation::Delete, sync::deletion_payload(now)));
+  for (const auto& id : moved) MV_TRY(enqueue_item_sesion(c, id, sync::SyncOperation::Update));
+  MV_TRY(recompute_sesion_duracion(c, item.sesion_id));
+  return {};
+}
+
+Result<void> reorder_items(Connection& c, std::string_view sesion_id, const std::vector<std::string>& item_ids) {
+  const std::string now = utc_now_iso();
+  for (size_t i = 0; i < item_ids.size(); ++i) {
+    // An id that is unknown, deleted or of another session keeps its index used up.
+    const int64_t changed = MV_TRY(execute(
+        c, "UPDATE item_sesion SET posicion = ?1, updated_at = ?2 WHERE id = ?3 AND sesion_id = ?4 AND eliminado = 0",
+        static_cast<int64_t>(i), now, item_ids[i], sesion_id));
+    if (changed > 0) MV_TRY(enqueue_item_sesion(c, item_ids[i], sync::SyncOperation::Update));
+  }
+  return touch_sesion(c, sesion_id);
+}
+
+Result<ItemSesion> update_item_audio_settings(Connection& c, std::string_view item_id, UpdateItemAudioInput in) {
+  const std::string now = utc_now_iso();
+  const ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
+  in.cambios_numero = std::clamp(in.cambios_numero, 0, kMaxCambios);
+  if (in.cambios_volumen) in.cambios_volumen = std::clamp(*in.cambios_volumen, 0.0, 1.0);
+  if (in.cambios_duracion_segundos) in.cambios_duracion_segundos = std::max(*in.cambios_duracion_segundos, kMinCambioDuracion);
+  MV_TRY(execute(c,
+                 "UPDATE item_sesion SET marcador_inicio_seg = ?1, marcador_fin_seg = ?2, fade_in_activo = ?3, "
+                 "fade_in_segundos = ?4, fade_out_activo = ?5, fade_out_segundos = ?6, bucle_activo = ?7, "
+                 "bucle_repeticiones = ?8, bucle_fades_entre_rep = ?9, demora_segundos = ?10, "
+                 "bucle_demora_entre_segundos = ?11, cambios_numero = ?12, cambios_volumen = ?13, "
+                 "cambios_duracion_segundos = ?14, updated_at = ?15 WHERE id = ?16 AND eliminado = 0",
+                 in.marcador_inicio_seg, in.marcador_fin_seg, in.fade_in_activo, in.fade_in_segundos,
+                 in.fade_out_activo, in.fade_out_segundos, in.bucle_activo, in.bucle_repeticiones,
+                 in.bucle_fades_entre_rep, in.demora_segundos, in.bucle_demora_entre_segundos, in.cambios_numero,
+                 in.cambios_volumen, in.cambios_duracion_segundos, now, item_id));
+  MV_TRYV(touch_sesion(c, item.sesion_id));
+  ItemSesion updated = MV_TRY(enqueue_item_sesion(c, item_id, sync::SyncOperation::Update));
+  MV_TRY(recompute_sesion_duracion(c, item.sesion_id));
+  return updated;
+}
+
+Result<ItemSesion> update_item_muestra_settings(Connection& c, std::string_view item_id,
+                                                const UpdateItemMuestraInput& in) {
+  const std::string now = utc_now_iso();
+  const ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
+  if (in.muestra_activa && (!item.cancion_id || item.es_sin_musica))
+    return fail(AppError::validation("Cannot activate muestra without a canción or on a 'sin música' item"));
+  if (in.muestra_fin_seg) {
+    if (!(in.muestra_inicio_seg < *in.muestra_fin_seg))
+      return fail(AppError::validation("muestra_inicio_seg must be less than muestra_fin_seg"));
+    const double length = *in.muestra_fin_seg - in.muestra_inicio_seg;
+    const double fades = (in.muestra_fade_in_activo ? in.muestra_fade_in_segundos : 0.0) +
+                         (in.muestra_fade_out_activo ? in.muestra_fade_out_segundos : 0.0);
+    if (fades > length) return fail(AppError::validation("Sum of fades exceeds muestra fragment duration"));
+  }
+  MV_TRY(execute(c,
+                 "UPDATE item_sesion SET muestra_activa = ?1, muestra_inicio_seg = ?2, muestra_fin_seg = ?3, "
+                 "muestra_fade_in_activo = ?4, muestra_fade_in_segundos = ?5, muestra_fade_out_activo = ?6, "
+                 "muestra_fade_out_segundos = ?7, muestra_demora_segundos = ?8, updated_at = ?9 WHERE id = ?10 AND "
+                 "eliminado = 0",
+                 in.muestra_activa, in.muestra_inicio_seg, in.muestra_fin_seg, in.muestra_fade_in_activo,
+                 in.muestra_fade_in_segundos, in.muestra_fade_out_activo, in.muestra_fade_out_segundos,
+                 in.muestra_demora_segundos, now, item_id));
+  MV_TRYV(touch_sesion(c, item.sesion_id));
+  return enqueue_item_sesion(c, item_id, sync::SyncOperation::Update);
+}
+
+Result<ItemSesion> update_item_content(Connection& c, std::string_view item_id, const UpdateItemSesionInput& in) {
+  // The item's own session is the one touched and recomputed, whatever the caller named.
+  const ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
+  std::vector<Value> values{Value(utc_now_iso())};
+  std::string sets = "updated_at = ?1";
+  auto assign = [&](const char* column, const auto& v) {
+    values.emplace_back(v);
+    sets += fmt::format(", {} = ?{}", column, values.size());
+  };
+  auto empty_as_null = [](const std::string& s) { return s.empty() ? Value() : Value(s); };
+  if (in.clear_danza.value_or(false)) assign("danza_id", nullptr);
+  else if (in.danza_id) assign("danza_id", *in.danza_id);
+  if (in.clear_cancion.value_or(false)) assign("cancion_id", nullptr);
+  else if (in.cancion_id) assign("cancion_id", *in.cancion_id);
+  if (in.es_sin_musica) assign("es_sin_musica", *in.es_sin_musica);
+  if (in.notas) assign("notas", empty_as_null(*in.notas));
+  if (in.clear_fase.value_or(false)) assign("fase_curva_id", nullptr);
+  else if (in.fase_curva_id) assign("fase_curva_id", *in.fase_curva_id);
+  if (in.clear_playback_override.value_or(false)) assign("playback_source_override", nullptr);
+  else if (in.playback_source_override) assign("playback_source_override", empty_as_null(*in.playback_source_override));
+  values.emplace_back(std::string(item_id));
+  const std::string sql = fmt::format("UPDATE item_sesion SET {} WHERE id = ?{} AND eliminado = 0", sets, values.size());
+  if (MV_TRY(execute_values(c, sql, values)) == 0)
+    return fail(AppError::not_found(fmt::format("Session item not found: {}", item_id)));
+  MV_TRYV(touch_sesion(c, item.sesion_id));
+  ItemSesion updated = MV_TRY(enqueue_item_sesion(c, item_id, sync::SyncOperation::Update));
+  MV_TRY(recompute_sesion_duracion(c, item.sesion_id));
+  return updated;
+}
+
+}  // namespace marvolt::db

@@ -1,0 +1,216 @@
+// The items of a class session: the `item_sesion` row as the back end reads it, its JSON
+// forms, the list of a session's items with the facts of their dances and songs, and the
+// session's duration estimate computed from them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+#include "sync/outbox.hpp"
+
+namespace marvolt::db {
+
+// One session item. The declared order is the key order of its JSON answer.
+struct ItemSesion {
+  std::string id;
+  std::string sesion_id;
+  int32_t posicion = 0;
+  std::optional<std::string> danza_id;
+  std::optional<std::string> cancion_id;
+  bool es_sin_musica = false;
+  std::optional<std::string> notas;
+  double marcador_inicio_seg = 0;
+  std::optional<double> marcador_fin_seg;
+  bool fade_in_activo = false;
+  double fade_in_segundos = 0;
+  bool fade_out_activo = false;
+  double fade_out_segundos = 0;
+  bool bucle_activo = false;
+  std::optional<int32_t> bucle_repeticiones;
+  bool bucle_fades_entre_rep = false;
+  std::optional<int32_t> fase_curva_id;
+  bool muestra_activa = false;
+  double muestra_inicio_seg = 0;
+  std::optional<double> muestra_fin_seg;
+  bool muestra_fade_in_activo = true;
+  double muestra_fade_in_segundos = 2;
+  bool muestra_fade_out_activo = true;
+  double muestra_fade_out_segundos = 3;
+  double muestra_demora_segundos = 5;
+  double demora_segundos = 0;
+  double bucle_demora_entre_segundos = 0;
+  int32_t cambios_numero = 0;
+  std::optional<double> cambios_volumen;
+  std::optional<double> cambios_duracion_segundos;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> playback_source_override;
+
+  bool operator==(const ItemSesion&) const = default;
+};
+
+// The columns of every statement that reads whole items (alias `i`). Their order differs from
+// the record's: the two timestamps follow `fase_curva_id`, and `playback_source_override`
+// precedes the excerpt columns.
+inline constexpr const char* ITEM_SESION_COLUMNS =
+    "i.id, i.sesion_id, i.posicion, i.danza_id, i.cancion_id, i.es_sin_musica, i.notas, "
+    "i.marcador_inicio_seg, i.marcador_fin_seg, i.fade_in_activo, i.fade_in_segundos, i.fade_out_activo, "
+    "i.fade_out_segundos, i.bucle_activo, i.bucle_repeticiones, i.bucle_fades_entre_rep, i.fase_curva_id, "
+    "i.created_at, i.updated_at, i.playback_source_override, i.muestra_activa, i.muestra_inicio_seg, "
+    "i.muestra_fin_seg, i.muestra_fade_in_activo, i.muestra_fade_in_segundos, i.muestra_fade_out_activo, "
+    "i.muestra_fade_out_segundos, i.muestra_demora_segundos, i.demora_segundos, "
+    "i.bucle_demora_entre_segundos, i.cambios_numero, i.cambios_volumen, i.cambios_duracion_segundos";
+
+// Reads the first 33 columns of a row laid out as ITEM_SESION_COLUMNS.
+ItemSesion item_sesion_from_row(const Row& r);
+
+// The live item; NotFound "Session item not found: {}" otherwise.
+Result<ItemSesion> load_item_sesion(Connection& c, std::string_view id);
+
+// The live items of a session in position order.
+Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::string_view sesion_id);
+
+// The outbox payload of an item: the record with its keys in byte order.
+json item_sesion_to_json(const ItemSesion& item);
+
+// Reads the item back and records it in the outbox with the operation.
+Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, sync::SyncOperation operation);
+
+// One live item with what the session editor shows of its dance and song.
+struct ItemSesionView {
+  ItemSesion item;
+  std::optional<std::string> danza_nombre;
+  std::optional<std::string> cancion_titulo;
+  std::optional<std::string> cancion_artista;
+  std::optional<double> cancion_duracion_segundos;
+  std::optional<std::string> fase_curva_nombre;
+  std::optional<double> cancion_energia;
+  std::optional<double> cancion_bpm;
+  std::optional<double> cancion_densidad;
+  std::vector<std::string> vivencia_codes;
+  bool has_local_file = false;
+  bool has_unavailable_local_file = false;
+  std::optional<std::string> uri_spotify;
+  std::optional<std::string> uri_apple_music;
+  std::optional<std::string> uri_tidal;
+};
+
+// The session's live items with their facts, in position order, from one statement.
+Result<std::vector<ItemSesionView>> load_items_of_sesion(Connection& c, std::string_view sesion_id);
+
+// What the items' music plays, in whole seconds; none when nothing counts.
+std::optional<int32_t> estimate_duracion(const std::vector<ItemSesionView>& items);
+
+// Stores the session's estimate and records the session in the outbox.
+Result<std::optional<int32_t>> recompute_sesion_duracion(Connection& c, std::string_view sesion_id);
+
+// ---- writes ---------------------------------------------------------------------------------
+// Each changes the item, marks its session as changed, records the item and, where the change
+// can alter what plays, recomputes the estimate of the item's own session.
+
+struct CreateItemSesionInput {
+  std::string sesion_id;
+  std::optional<std::string> danza_id;
+  std::optional<std::string> cancion_id;
+  std::optional<bool> es_sin_musica;
+  std::optional<int32_t> fase_curva_id;
+  std::optional<bool> fade_in_activo;
+  std::optional<double> fade_in_segundos;
+  std::optional<bool> fade_out_activo;
+  std::optional<double> fade_out_segundos;
+};
+
+// Appends the item after the session's last live item.
+Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& input);
+
+// Soft-deletes the item and moves the items behind it one place forward.
+Result<void> delete_item(Connection& c, std::string_view item_id);
+
+// Gives each listed item of the session its index in the list; other ids are passed over.
+Result<void> reorder_items(Connection& c, std::string_view sesion_id, const std::vector<std::string>& item_ids);
+
+// The item's playback settings, all saved at once.
+struct UpdateItemAudioInput {
+  double marcador_inicio_seg = 0;
+  std::optional<double> marcador_fin_seg;
+  bool fade_in_activo = false;
+  double fade_in_segundos = 0;
+  bool fade_out_activo = false;
+  double fade_out_segundos = 0;
+  bool bucle_activo = false;
+  std::optional<int32_t> bucle_repeticiones;
+  bool bucle_fades_entre_rep = false;
+  double demora_segundos = 0;
+  double bucle_demora_entre_segundos = 0;
+  int32_t cambios_numero = 0;
+  std::optional<double> cambios_volumen;
+  std::optional<double> cambios_duracion_segundos;
+};
+
+// Partner changes are kept within these limits.
+inline constexpr int32_t kMaxCambios = 12;
+inline constexpr double kMinCambioDuracion = 0.5;
+
+Result<ItemSesion> update_item_audio_settings(Connection& c, std::string_view item_id, UpdateItemAudioInput input);
+
+// The excerpt of the song played before the dance.
+struct UpdateItemMuestraInput {
+  bool muestra_activa = false;
+  double muestra_inicio_seg = 0;
+  std::optional<double> muestra_fin_seg;
+  bool muestra_fade_in_activo = true;
+  double muestra_fade_in_segundos = 2;
+  bool muestra_fade_out_activo = true;
+  double muestra_fade_out_segundos = 3;
+  double muestra_demora_segundos = 5;
+};
+
+Result<ItemSesion> update_item_muestra_settings(Connection& c, std::string_view item_id,
+                                                const UpdateItemMuestraInput& input);
+
+// What the item is; an absent value stays, a clear flag empties its column.
+struct UpdateItemSesionInput {
+  std::optional<std::string> danza_id;
+  std::optional<std::string> cancion_id;
+  std::optional<bool> es_sin_musica;
+  std::optional<std::string> notas;
+  std::optional<int32_t> fase_curva_id;
+  std::optional<std::string> playback_source_override;
+  std::optional<bool> clear_danza;
+  std::optional<bool> clear_cancion;
+  std::optional<bool> clear_fase;
+  std::optional<bool> clear_playback_override;
+};
+
+Result<ItemSesion> update_item_content(Connection& c, std::string_view item_id, const UpdateItemSesionInput& input);
+
+}  // namespace marvolt::db
+
+MV_RECORD(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas,
+          marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos,
+          bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, fase_curva_id, muestra_activa, muestra_inicio_seg,
+          muestra_fin_seg, muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo,
+          muestra_fade_out_segundos, muestra_demora_segundos, demora_segundos, bucle_demora_entre_segundos,
+          cambios_numero, cambios_volumen, cambios_duracion_segundos, created_at, updated_at,
+          playback_source_override);
+
+MV_RECORD(marvolt::db::ItemSesionView, item, danza_nombre, cancion_titulo, cancion_artista, cancion_duracion_segundos,
+          fase_curva_nombre, cancion_energia, cancion_bpm, cancion_densidad, vivencia_codes, has_local_file,
+          has_unavailable_local_file, uri_spotify, uri_apple_music, uri_tidal);
+
+MV_RECORD(marvolt::db::CreateItemSesionInput, sesion_id, danza_id, cancion_id, es_sin_musica, fase_curva_id,
+          fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos);
+MV_RECORD(marvolt::db::UpdateItemAudioInput, marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos,
+          fade_out_activo, fade_out_segundos, bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, demora_segundos,
+          bucle_demora_entre_segundos, cambios_numero, cambios_volumen, cambios_duracion_segundos);
+MV_RECORD(marvolt::db::UpdateItemMuestraInput, muestra_activa, muestra_inicio_seg, muestra_fin_seg,
+          muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo, muestra_fade_out_segundos,
+          muestra_demora_segundos);
+MV_RECORD(marvolt::db::UpdateItemSesionInput, danza_id, cancion_id, es_sin_musica, notas, fase_curva_id,
+          playback_source_override, clear_danza, clear_cancion, clear_fase, clear_playback_override);

@@ -1,0 +1,121 @@
+// A session with the facts derived from its items, tags and groups: the element of every
+// session read (the session list, one session, the exchange export, the session PDF), and the
+// filtered list of sessions built from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+#include "db/queries/sesiones.hpp"
+
+namespace marvolt::db {
+
+struct SesionGrupoRef {
+  std::string grupo_id;
+  std::string nombre;  // the group's name, or its id when the group is not known here
+};
+
+struct SesionSummary {
+  Sesion sesion;
+  std::optional<std::string> linea_vivencial_nombre;  // the line's code, not a display name
+  std::optional<std::string> nivel_nombre;            // the level's code
+  std::vector<std::string> tags;
+  int32_t item_count = 0;
+  int32_t incomplete_item_count = 0;
+  std::vector<SesionGrupoRef> grupos;
+  std::vector<std::string> vivencia_codes;
+  std::vector<double> energy_curve;
+  int32_t offline_count = 0;
+  int32_t streaming_only_count = 0;
+  int32_t unplayable_count = 0;
+};
+
+struct SesionAvailability {
+  int32_t offline = 0;
+  int32_t streaming_only = 0;
+  int32_t unplayable = 0;
+};
+
+// The summary that contains the session.
+Result<SesionSummary> build_sesion_summary(Connection& c, Sesion sesion);
+
+// The texts of the session's live tags in byte order.
+Result<std::vector<std::string>> load_sesion_tags(Connection& c, std::string_view sesion_id);
+
+// The vivencia-line codes of the dances of the session's live items, by line id.
+Result<std::vector<std::string>> load_sesion_vivencia_codes(Connection& c, std::string_view sesion_id);
+
+// One energy value per live item in position order: the song's energy, else a value for the
+// curve phase of the item's dance.
+Result<std::vector<double>> read_energy_curve(Connection& c, std::string_view sesion_id);
+
+// The value a curve-phase code stands for when the song has no energy of its own.
+double energy_for_phase(const std::optional<std::string>& codigo);
+
+Result<SesionAvailability> count_sesion_availability(Connection& c, std::string_view sesion_id);
+
+// One item row of the exchange file (the export owns the statement that yields these rows).
+struct BiodanzaExportItem {
+  int32_t posicion = 0;
+  std::optional<std::string> danza_nombre;
+  std::optional<std::string> cancion_titulo;
+  std::optional<std::string> cancion_artista;
+  std::optional<std::string> cancion_fingerprint;
+  bool es_sin_musica = false;
+  std::optional<std::string> notas;
+  double marcador_inicio_seg = 0;
+  std::optional<double> marcador_fin_seg;
+  bool fade_in_activo = false;
+  double fade_in_segundos = 0;
+  bool fade_out_activo = false;
+  double fade_out_segundos = 0;
+  bool bucle_activo = false;
+  std::optional<int32_t> bucle_repeticiones;
+  bool bucle_fades_entre_rep = false;
+};
+
+BiodanzaExportItem map_sesion_export_item_row(const Row& r);
+
+// The filter of the session list; every field is optional.
+struct SesionFilter {
+  std::optional<std::string> orden;
+  std::optional<std::string> coleccion_id;
+  std::optional<std::string> texto_busqueda;
+  std::optional<int32_t> linea_vivencial_id;
+  std::optional<std::string> tag_texto;
+  std::optional<bool> sin_coleccion;
+  std::optional<std::string> fecha_desde;
+  std::optional<std::string> fecha_hasta;
+  std::optional<bool> solo_favoritas;
+  std::optional<std::string> usuario_id_favoritas;
+  std::optional<int32_t> nivel_id;
+  std::optional<std::string> grupo_id;
+  std::optional<int64_t> offset;
+  std::optional<int64_t> limit;
+};
+
+struct SesionListQuery {
+  std::string sql;
+  std::vector<Value> values;  // in placeholder order
+};
+
+// The list statement: one condition per field that is set, every value bound.
+SesionListQuery build_sesion_list_query(const SesionFilter& filter);
+
+// The matching live sessions, each with its summary, in the filter's order.
+Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const SesionFilter& filter);
+
+}  // namespace marvolt::db
+
+MV_RECORD(marvolt::db::SesionGrupoRef, grupo_id, nombre);
+MV_RECORD(marvolt::db::SesionSummary, sesion, linea_vivencial_nombre, nivel_nombre, tags, item_count,
+          incomplete_item_count, grupos, vivencia_codes, energy_curve, offline_count, streaming_only_count,
+          unplayable_count);
+MV_RECORD(marvolt::db::SesionFilter, orden, coleccion_id, texto_busqueda, linea_vivencial_id, tag_texto, sin_coleccion,
+          fecha_desde, fecha_hasta, solo_favoritas, usuario_id_favoritas, nivel_id, grupo_id, offset, limit);

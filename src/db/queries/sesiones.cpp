@@ -1,0 +1,345 @@
+#include "db/queries/sesiones.hpp"
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/time.hpp"
+#include "db/queries/items_sesion.hpp"
+#include "sync/outbox.hpp"
+#include "sync/payload.hpp"
+
+namespace marvolt::db {
+
+namespace {
+
+using sync::SyncOperation;
+
+using sync::deletion_payload;
+using sync::link_deletion_payload;
+using sync::link_payload;
+
+Result<void> enqueue_sesion(Connection& c, const Sesion& s, SyncOperation op) {
+  MV_TRY(sync::enqueue(c, "sesion", s.id, op, sesion_to_json(s)));
+  return {};
+}
+
+std::vector<std::string> texts(Connection& c, std::string_view sql, std::string_view id, Result<void>& status) {
+  auto r = query(c, sql, [](const Row& row) { return row.get<std::string>(0); }, id);
+  if (!r) {
+    status = fail(r.error());
+    return {};
+  }
+  return std::move(*r);
+}
+
+}  // namespace
+
+Sesion sesion_from_row(const Row& r) {
+  Sesion s;
+  s.id = r.get<std::string>(0);
+  s.titulo = r.get<std::string>(1);
+  s.descripcion = r.get<std::optional<std::string>>(2);
+  s.imagen = r.get<std::optional<Blob>>(3);
+  s.imagen_url = r.get<std::optional<std::string>>(4);
+  s.fecha = r.get<std::optional<std::string>>(5);
+  s.linea_vivencial_principal_id = r.get<std::optional<int32_t>>(6);
+  s.nivel_id = r.get<std::optional<int32_t>>(7);
+  s.notas_generales = r.get<std::optional<std::string>>(8);
+  s.es_publica = r.get<bool>(9);
+  s.es_colaborativa = r.get<bool>(10);
+  s.cadena_autoria = r.get<std::optional<std::string>>(11);
+  s.duracion_estimada_segundos = r.get<std::optional<int32_t>>(12);
+  s.created_at = r.get<std::string>(13);
+  s.updated_at = r.get<std::string>(14);
+  s.notas_publicas = r.get<bool>(15);
+  return s;
+}
+
+Result<Sesion> load_sesion(Connection& c, std::string_view id) {
+  const std::string sql = fmt::format("SELECT {} FROM sesion s WHERE s.id = ?1 AND s.eliminado = 0", SESION_COLUMNS);
+  auto s = MV_TRY(query_optional(c, sql, sesion_from_row, id));
+  if (!s) return fail(AppError::not_found(fmt::format("Session not found: {}", id)));
+  return std::move(*s);
+}
+
+json sesion_to_json(const Sesion& s) { return sync::sorted_payload(codec::write(s)); }
+
+Result<void> touch_sesion(Connection& c, std::string_view id) {
+  MV_TRY(execute(c, "UPDATE sesion SET updated_at = ?1 WHERE id = ?2", utc_now_iso(), id));
+  return {};
+}
+
+Result<void> require_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
+  auto owned = MV_TRY(query_optional(
+      c,
+      "SELECT EXISTS (SELECT 1 FROM sesion_autor a WHERE a.sesion_id = s.id AND a.usuario_id = ?2 "
+      "AND a.rol = 'propietario') FROM sesion s WHERE s.id = ?1 AND s.eliminado = 0",
+      [](const Row& r) { return r.get<bool>(0); }, sesion_id, usuario_id));
+  if (!owned) return fail(AppError::not_found(fmt::format("Session not found: {}", sesion_id)));
+  if (!*owned)
+    return fail(AppError::unauthorized(fmt::format("Session not owned by the signed-in user: {}", sesion_id)));
+  return {};
+}
+
+Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
+                                  std::string_view now) {
+  json owner = json::object();
+  owner["fecha_incorporacion"] = now;
+  owner["rol"] = "propietario";
+  owner["sesion_id"] = sesion_id;
+  owner["usuario_id"] = usuario_id;
+  MV_TRY(sync::enqueue(c, "sesion_autor", sync::link_id(sesion_id, usuario_id), SyncOperation::Create,
+                       sync::sorted_payload(owner)));
+  return {};
+}
+
+Result<Sesion> insert_sesion_with_owner(Connection& c, const CreateSesionInput& input, std::string_view usuario_id) {
+  const std::string id = new_uuid_v4();
+  const std::string now = utc_now_iso();
+  MV_TRY(execute(c,
+                 "INSERT INTO sesion (id, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id, "
+                 "es_publica, es_colaborativa, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7, ?7)",
+                 id, input.titulo, input.descripcion, input.fecha, input.linea_vivencial_principal_id, input.nivel_id,
+                 now));
+  MV_TRY(execute(c,
+                 "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
+                 "VALUES (?1, ?2, 'propietario', ?3)",
+                 id, usuario_id, now));
+  Sesion s = MV_TRY(load_sesion(c, id));
+  MV_TRYV(enqueue_sesion(c, s, SyncOperation::Create));
+  MV_TRYV(enqueue_sesion_owner(c, id, usuario_id, now));
+  return s;
+}
+
+Result<Sesion> update_sesion_fields(Connection& c, std::string_view id, const UpdateSesionInput& input) {
+  std::vector<Value> values{Value(utc_now_iso())};
+  std::string sets = "updated_at = ?1";
+  auto assign = [&](const char* column, const auto& v) {
+    values.emplace_back(v);
+    sets += fmt::format(", {} = ?{}", column, values.size());
+  };
+  // The assignment order is fixed (notes before line and level), not the input's.
+  if (input.titulo) assign("titulo", *input.titulo);
+  if (input.descripcion) assign("descripcion", *input.descripcion);
+  if (input.fecha) assign("fecha", *input.fecha);
+  if (input.notas_generales) assign("notas_generales", *input.notas_generales);
+  if (input.linea_vivencial_principal_id) assign("linea_vivencial_principal_id", *input.linea_vivencial_principal_id);
+  if (input.nivel_id) assign("nivel_id", *input.nivel_id);
+  if (input.es_publica) assign("es_publica", *input.es_publica);
+  if (input.notas_publicas) assign("notas_publicas", *input.notas_publicas);
+  values.emplace_back(std::string(id));
+  const std::string sql = fmt::format("UPDATE sesion SET {} WHERE id = ?{} AND eliminado = 0", sets, values.size());
+  if (MV_TRY(execute_values(c, sql, values)) == 0)
+    return fail(AppError::not_found(fmt::format("Session not found: {}", id)));
+  Sesion s = MV_TRY(load_sesion(c, id));
+  MV_TRYV(enqueue_sesion(c, s, SyncOperation::Update));
+  return s;
+}
+
+Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
+  const std::string now = utc_now_iso();
+  Result<void> status;
+  // Everything that will be announced is collected before the first write.
+  const auto items = texts(c, "SELECT id FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", id, status);
+  const auto autores = texts(c, "SELECT usuario_id FROM sesion_autor WHERE sesion_id = ?1", id, status);
+  const auto tags = texts(c, "SELECT tag_id FROM sesion_tag WHERE sesion_id = ?1", id, status);
+  const auto grupos = texts(c, "SELECT grupo_id FROM sesion_grupo WHERE sesion_id = ?1", id, status);
+  MV_TRYV(status);
+  struct Favorita {
+    std::string id, usuario_id;
+  };
+  const auto favoritas = MV_TRY(query(
+      c, "SELECT id, usuario_id FROM sesion_favorita WHERE sesion_id = ?1 AND eliminado = 0",
+      [](const Row& r) { return Favorita{r.get<std::string>(0), r.get<std::string>(1)}; }, id));
+  const auto colecciones =
+      texts(c, "SELECT coleccion_id FROM coleccion_sesion WHERE sesion_id = ?1 AND eliminado = 0", id, status);
+  const auto instancias =
+      texts(c, "SELECT id FROM instancia_uso_sesion WHERE sesion_id = ?1 AND eliminado = 0", id, status);
+  MV_TRYV(status);
+
+  if (MV_TRY(execute(c, "UPDATE sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0",
+                     now, id)) == 0)
+    return fail(AppError::not_found(fmt::format("Session not found: {}", id)));
+  for (const char* table : {"item_sesion", "sesion_favorita", "coleccion_sesion", "instancia_uso_sesion"}) {
+    MV_TRY(execute(c,
+                   fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
+                               "WHERE sesion_id = ?2 AND eliminado = 0",
+                               table),
+                   now, id));
+  }
+  for (const char* table : {"sesion_autor", "sesion_tag", "sesion_grupo"})
+    MV_TRY(execute(c, fmt::format("DELETE FROM {} WHERE sesion_id = ?1", table), id));
+
+  const json gone = deletion_payload(now);
+  MV_TRY(sync::enqueue(c, "sesion", id, SyncOperation::Delete, gone));
+  for (const auto& item : items) MV_TRY(sync::enqueue(c, "item_sesion", item, SyncOperation::Delete, gone));
+  for (const auto& u : autores)
+    MV_TRY(sync::enqueue(c, "sesion_autor", sync::link_id(id, u), SyncOperation::Delete,
+                         link_deletion_payload("sesion_id", id, "usuario_id", u, now)));
+  for (const auto& t : tags)
+    MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(id, t), SyncOperation::Delete,
+                         link_deletion_payload("sesion_id", id, "tag_id", t, now)));
+  for (const auto& g : grupos)
+    MV_TRY(sync::enqueue(c, "sesion_grupo", sync::link_id(id, g), SyncOperation::Delete,
+                         link_deletion_payload("sesion_id", id, "grupo_id", g, now)));
+  for (const auto& f : favoritas)
+    MV_TRY(sync::enqueue(c, "sesion_favorita", f.id, SyncOperation::Delete,
+                         link_deletion_payload("sesion_id", id, "usuario_id", f.usuario_id, now)));
+  for (const auto& col : colecciones)
+    MV_TRY(sync::enqueue(c, "coleccion_sesion", sync::link_id(col, id), SyncOperation::Delete,
+                         link_deletion_payload("coleccion_id", col, "sesion_id", id, now)));
+  for (const auto& inst : instancias) {
+    json p = deletion_payload(now);
+    p["sesion_id"] = id;
+    MV_TRY(sync::enqueue(c, "instancia_uso_sesion", inst, SyncOperation::Delete, sync::sorted_payload(p)));
+  }
+  return {};
+}
+
+Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, std::string_view usuario_id) {
+  const Sesion source = MV_TRY(load_sesion(c, source_id));
+  const std::string id = new_uuid_v4();
+  const std::string now = utc_now_iso();
+  MV_TRY(execute(c,
+                 "INSERT INTO sesion (id, titulo, descripcion, imagen, imagen_url, fecha, "
+                 "linea_vivencial_principal_id, nivel_id, notas_generales, es_publica, es_colaborativa, "
+                 "cadena_autoria, duracion_estimada_segundos, created_at, updated_at) "
+                 "SELECT ?1, ?2, descripcion, imagen, imagen_url, fecha, linea_vivencial_principal_id, nivel_id, "
+                 "notas_generales, 0, 0, ?3, duracion_estimada_segundos, ?4, ?4 FROM sesion WHERE id = ?5",
+                 id, fmt::format("{} (copia)", source.titulo), source.cadena_autoria, now, source_id));
+  MV_TRY(execute(c,
+                 "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
+                 "VALUES (?1, ?2, 'propietario', ?3)",
+                 id, usuario_id, now));
+  const Sesion copy = MV_TRY(load_sesion(c, id));
+  MV_TRYV(enqueue_sesion(c, copy, SyncOperation::Create));
+  MV_TRYV(enqueue_sesion_owner(c, id, usuario_id, now));
+
+  for (const ItemSesion& it : MV_TRY(load_items_by_posicion(c, source_id))) {
+    const std::string item_id = new_uuid_v4();
+    MV_TRY(execute(
+        c,
+        "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, "
+        "marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, "
+        "fade_out_segundos, bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, fase_curva_id, "
+        "playback_source_override, muestra_activa, muestra_inicio_seg, muestra_fin_seg, muestra_fade_in_activo, "
+        "muestra_fade_in_segundos, muestra_fade_out_activo, muestra_fade_out_segundos, muestra_demora_segundos, "
+        "demora_segundos, bucle_demora_entre_segundos, cambios_numero, cambios_volumen, "
+        "cambios_duracion_segundos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, "
+        "?32, ?32)",
+        item_id, id, it.posicion, it.danza_id, it.cancion_id, it.es_sin_musica, it.notas, it.marcador_inicio_seg,
+        it.marcador_fin_seg, it.fade_in_activo, it.fade_in_segundos, it.fade_out_activo, it.fade_out_segundos,
+        it.bucle_activo, it.bucle_repeticiones, it.bucle_fades_entre_rep, it.fase_curva_id,
+        it.playback_source_override, it.muestra_activa, it.muestra_inicio_seg, it.muestra_fin_seg,
+        it.muestra_fade_in_activo, it.muestra_fade_in_segundos, it.muestra_fade_out_activo,
+        it.muestra_fade_out_segundos, it.muestra_demora_segundos, it.demora_segundos,
+        it.bucle_demora_entre_segundos, it.cambios_numero, it.cambios_volumen, it.cambios_duracion_segundos, now));
+    MV_TRY(enqueue_item_sesion(c, item_id, SyncOperation::Create));
+  }
+
+  // Tags are matched by their exact text among the user's own live tags; none is created.
+  Result<void> status;
+  for (const auto& texto : texts(c,
+                                 "SELECT t.texto FROM sesion_tag st JOIN tag t ON t.id = st.tag_id "
+                                 "WHERE st.sesion_id = ?1 AND t.eliminado = 0 ORDER BY t.texto",
+                                 source_id, status)) {
+    auto tag_id = MV_TRY(query_optional(
+        c, "SELECT id FROM tag WHERE usuario_id = ?1 AND texto = ?2 AND eliminado = 0",
+        [](const Row& r) { return r.get<std::string>(0); }, usuario_id, texto));
+    if (!tag_id) continue;
+    if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", id, *tag_id)) > 0)
+      MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(id, *tag_id), SyncOperation::Create,
+                           link_payload("sesion_id", id, "tag_id", *tag_id)));
+  }
+  MV_TRYV(status);
+  for (const auto& grupo : texts(c, "SELECT grupo_id FROM sesion_grupo WHERE sesion_id = ?1", source_id, status)) {
+    MV_TRY(execute(c, "INSERT INTO sesion_grupo (sesion_id, grupo_id) VALUES (?1, ?2)", id, grupo));
+    MV_TRY(sync::enqueue(c, "sesion_grupo", sync::link_id(id, grupo), SyncOperation::Create,
+                         link_payload("sesion_id", id, "grupo_id", grupo)));
+  }
+  MV_TRYV(status);
+  return load_sesion(c, id);
+}
+
+namespace {
+
+Result<void> enqueue_sesion_favorita(Connection& c, std::string_view id, SyncOperation op) {
+  const json payload = MV_TRY(query_one(
+      c, "SELECT id, usuario_id, sesion_id, created_at, updated_at FROM sesion_favorita WHERE id = ?1",
+      [](const Row& r) {
+        json p = json::object();
+        p["created_at"] = r.get<std::string>(3);
+        p["id"] = r.get<std::string>(0);
+        p["sesion_id"] = r.get<std::string>(2);
+        p["updated_at"] = r.get<std::string>(4);
+        p["usuario_id"] = r.get<std::string>(1);
+        return p;
+      },
+      id));
+  MV_TRY(sync::enqueue(c, "sesion_favorita", id, op, payload));
+  return {};
+}
+
+constexpr const char* kSessionsUsingSql =
+    "SELECT COUNT(DISTINCT i.sesion_id) FROM item_sesion i JOIN sesion s ON s.id = i.sesion_id AND s.eliminado = 0 "
+    "WHERE i.{} = ?1 AND i.eliminado = 0";
+
+}  // namespace
+
+Result<bool> toggle_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id) {
+  const std::string now = utc_now_iso();
+  struct Mark {
+    std::string id;
+    bool eliminado;
+  };
+  const auto mark = MV_TRY(query_optional(
+      c, "SELECT id, eliminado FROM sesion_favorita WHERE usuario_id = ?1 AND sesion_id = ?2",
+      [](const Row& r) { return Mark{r.get<std::string>(0), r.get<bool>(1)}; }, usuario_id, sesion_id));
+  if (!mark) {
+    const std::string id = new_uuid_v4();
+    MV_TRY(execute(c,
+                   "INSERT INTO sesion_favorita (id, usuario_id, sesion_id, created_at, updated_at) "
+                   "VALUES (?1, ?2, ?3, ?4, ?4)",
+                   id, usuario_id, sesion_id, now));
+    MV_TRYV(enqueue_sesion_favorita(c, id, SyncOperation::Create));
+    return true;
+  }
+  if (mark->eliminado) {
+    MV_TRY(execute(c, "UPDATE sesion_favorita SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2",
+                   now, mark->id));
+    MV_TRYV(enqueue_sesion_favorita(c, mark->id, SyncOperation::Create));
+    return true;
+  }
+  MV_TRY(execute(c, "UPDATE sesion_favorita SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2", now,
+                 mark->id));
+  MV_TRYV(enqueue_sesion_favorita(c, mark->id, SyncOperation::Delete));
+  return false;
+}
+
+Result<bool> is_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id) {
+  const int64_t n = MV_TRY(query_scalar<int64_t>(
+      c, "SELECT COUNT(*) FROM sesion_favorita WHERE usuario_id = ?1 AND sesion_id = ?2 AND eliminado = 0", usuario_id,
+      sesion_id));
+  return n > 0;
+}
+
+Result<int32_t> count_sesiones_with_cancion(Connection& c, std::string_view cancion_id) {
+  return query_scalar<int32_t>(c, fmt::format(kSessionsUsingSql, "cancion_id"), cancion_id);
+}
+
+Result<int32_t> count_sesiones_with_danza(Connection& c, std::string_view danza_id) {
+  return query_scalar<int32_t>(c, fmt::format(kSessionsUsingSql, "danza_id"), danza_id);
+}
+
+Result<std::map<std::string, int32_t>> danza_usage_counts(Connection& c) {
+  std::map<std::string, int32_t> out;
+  MV_TRYV(for_each_row(
+      c,
+      "SELECT i.danza_id, COUNT(DISTINCT i.sesion_id) FROM item_sesion i JOIN sesion s ON s.id = i.sesion_id AND "
+      "s.eliminado = 0 WHERE i.danza_id IS NOT NULL AND i.eliminado = 0 GROUP BY i.danza_id",
+      [&](const Row& r) { out.emplace(r.get<std::string>(0), r.get<int32_t>(1)); }));
+  return out;
+}
+
+}  // namespace marvolt::db

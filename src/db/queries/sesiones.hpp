@@ -1,0 +1,145 @@
+// Class sessions: the `sesion` row as the whole back end reads it, its JSON forms, and the
+// writes that create, change, copy and delete a session with the rows that hang from it.
+//
+// Every writer here runs on the caller's connection and opens no transaction of its own; the
+// commands wrap each call in one, so that a failure part-way leaves neither rows nor outbox
+// records behind.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+// One session. The declared order is the key order of its JSON answer.
+struct Sesion {
+  std::string id;
+  std::string titulo;
+  std::optional<std::string> descripcion;
+  std::optional<Blob> imagen;
+  std::optional<std::string> imagen_url;
+  std::optional<std::string> fecha;
+  std::optional<int32_t> linea_vivencial_principal_id;
+  std::optional<int32_t> nivel_id;
+  std::optional<std::string> notas_generales;
+  bool es_publica = false;
+  bool notas_publicas = false;
+  bool es_colaborativa = false;
+  std::optional<std::string> cadena_autoria;
+  std::optional<int32_t> duracion_estimada_segundos;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const Sesion&) const = default;
+};
+
+// The columns of every statement that reads whole sessions (alias `s`). Their order differs
+// from the record's: `es_colaborativa` follows `es_publica` and `notas_publicas` comes last.
+inline constexpr const char* SESION_COLUMNS =
+    "s.id, s.titulo, s.descripcion, s.imagen, s.imagen_url, s.fecha, s.linea_vivencial_principal_id, "
+    "s.nivel_id, s.notas_generales, s.es_publica, s.es_colaborativa, s.cadena_autoria, "
+    "s.duracion_estimada_segundos, s.created_at, s.updated_at, s.notas_publicas";
+
+// Reads the first 16 columns of a row laid out as SESION_COLUMNS; a value of the wrong
+// storage class fails the whole query.
+Sesion sesion_from_row(const Row& r);
+
+// The live session; NotFound "Session not found: {}" otherwise.
+Result<Sesion> load_sesion(Connection& c, std::string_view id);
+
+// The outbox payload of a session: the record with its keys in byte order.
+json sesion_to_json(const Sesion& s);
+
+// Marks the session as changed (its `updated_at` only; no outbox record).
+Result<void> touch_sesion(Connection& c, std::string_view id);
+
+// Whether the user owns the live session: NotFound "Session not found: {}" when there is no
+// live session, Unauthorized "Session not owned by the signed-in user: {}" when the user is
+// not its owner.
+Result<void> require_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id);
+
+struct CreateSesionInput {
+  std::string titulo;
+  std::optional<std::string> descripcion;
+  std::optional<std::string> fecha;
+  std::optional<int32_t> linea_vivencial_principal_id;
+  std::optional<int32_t> nivel_id;
+};
+
+// Inserts a new session with the user as its owner and records both rows in the outbox.
+Result<Sesion> insert_sesion_with_owner(Connection& c, const CreateSesionInput& input, std::string_view usuario_id);
+
+// Fields to change; an absent field stays as it is.
+struct UpdateSesionInput {
+  std::optional<std::string> titulo;
+  std::optional<std::string> descripcion;
+  std::optional<std::string> fecha;
+  std::optional<int32_t> linea_vivencial_principal_id;
+  std::optional<int32_t> nivel_id;
+  std::optional<std::string> notas_generales;
+  std::optional<bool> es_publica;
+  std::optional<bool> notas_publicas;
+};
+
+// Writes the given fields and `updated_at`, then records the session.
+Result<Sesion> update_sesion_fields(Connection& c, std::string_view id, const UpdateSesionInput& input);
+
+// Soft-deletes the session, its items, favourite marks, collection places and classes given,
+// deletes its author, tag and group links, and records every change.
+Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id);
+
+// A private copy of the live session owned by the user, with its live items, the user's tags
+// of the same texts and its groups; answers the copy.
+Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, std::string_view usuario_id);
+
+// The owner row's outbox record of a session created now.
+Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
+                                  std::string_view now);
+
+// Turns the user's favourite mark on the session on or off; answers whether it is now on.
+Result<bool> toggle_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id);
+Result<bool> is_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id);
+
+// Live sessions with at least one live item of the song, or of the dance.
+Result<int32_t> count_sesiones_with_cancion(Connection& c, std::string_view cancion_id);
+Result<int32_t> count_sesiones_with_danza(Connection& c, std::string_view danza_id);
+// The same count for every dance used at least once.
+Result<std::map<std::string, int32_t>> danza_usage_counts(Connection& c);
+
+}  // namespace marvolt::db
+
+template <>
+struct marvolt::codec::Record<marvolt::db::Sesion> {
+  using S = marvolt::db::Sesion;
+  static constexpr std::string_view name = "Sesion";
+  // Files written before `notas_publicas` existed read it as false.
+  static constexpr auto fields = std::tuple{
+      field("id", &S::id),
+      field("titulo", &S::titulo),
+      field("descripcion", &S::descripcion),
+      field("imagen", &S::imagen),
+      field("imagen_url", &S::imagen_url),
+      field("fecha", &S::fecha),
+      field("linea_vivencial_principal_id", &S::linea_vivencial_principal_id),
+      field("nivel_id", &S::nivel_id),
+      field("notas_generales", &S::notas_generales),
+      field("es_publica", &S::es_publica),
+      field("notas_publicas", &S::notas_publicas, kDefault),
+      field("es_colaborativa", &S::es_colaborativa),
+      field("cadena_autoria", &S::cadena_autoria),
+      field("duracion_estimada_segundos", &S::duracion_estimada_segundos),
+      field("created_at", &S::created_at),
+      field("updated_at", &S::updated_at),
+  };
+};
+
+MV_RECORD(marvolt::db::CreateSesionInput, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id);
+MV_RECORD(marvolt::db::UpdateSesionInput, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id,
+          notas_generales, es_publica, notas_publicas);

@@ -1,0 +1,120 @@
+#include "db/queries/tags.hpp"
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/queries/sesiones.hpp"
+#include "sync/outbox.hpp"
+#include "sync/payload.hpp"
+
+namespace marvolt::db {
+
+namespace {
+
+using sync::SyncOperation;
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+json tag_creation_payload(std::string_view id, std::string_view usuario_id, std::string_view texto,
+                          std::string_view key, std::string_view created_at) {
+  json p = json::object();
+  p["created_at"] = created_at;
+  p["id"] = id;
+  p["texto"] = texto;
+  p["texto_normalizado"] = key;
+  p["usuario_id"] = usuario_id;
+  return p;
+}
+
+}  // namespace
+
+std::string normalize_tag_text(std::string_view text) {
+  std::string s = to_lower_unicode(text);
+  static constexpr std::pair<std::string_view, std::string_view> kFolds[] = {
+      {"á", "a"}, {"é", "e"}, {"í", "i"}, {"ó", "o"}, {"ú", "u"}, {"ü", "u"}, {"ñ", "n"}};
+  for (const auto& [from, to] : kFolds) replace_all(s, from, to);
+  return std::string(trim_unicode(s));
+}
+
+Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, std::string_view texto) {
+  const std::string trimmed(trim_unicode(texto));
+  const std::string key = normalize_tag_text(trimmed);
+  struct Found {
+    std::string id, texto, created_at;
+    bool eliminado;
+  };
+  // The key is unique per user over deleted rows too, so a deleted tag is looked up as well.
+  auto found = MV_TRY(query_optional(
+      c, "SELECT id, texto, created_at, eliminado FROM tag WHERE usuario_id = ?1 AND texto_normalizado = ?2",
+      [](const Row& r) {
+        return Found{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<bool>(3)};
+      },
+      usuario_id, key));
+  if (found && !found->eliminado) return found->id;
+  if (found) {
+    MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2",
+                   utc_now_iso(), found->id));
+    MV_TRY(sync::enqueue(c, "tag", found->id, SyncOperation::Create,
+                         tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at)));
+    return found->id;
+  }
+  const std::string id = new_uuid_v4();
+  MV_TRY(execute(c,
+                 "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                 id, usuario_id, trimmed, key, utc_now_iso()));
+  MV_TRY(sync::enqueue(c, "tag", id, SyncOperation::Create,
+                       tag_creation_payload(id, usuario_id, trimmed, key, utc_now_iso())));
+  return id;
+}
+
+Result<std::string> attach_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,
+                                         std::string_view usuario_id) {
+  const int32_t links =
+      MV_TRY(query_scalar<int32_t>(c, "SELECT COUNT(*) FROM sesion_tag WHERE sesion_id = ?1", sesion_id));
+  if (links >= kMaxTagsPerSesion) return fail(AppError::validation("Maximum 10 tags per session"));
+  const std::string tag_id = MV_TRY(ensure_user_tag(c, usuario_id, texto));
+  if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id, tag_id)) > 0)
+    MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(sesion_id, tag_id), SyncOperation::Create,
+                         sync::link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
+  MV_TRYV(touch_sesion(c, sesion_id));
+  return std::string(trim_unicode(texto));
+}
+
+Result<void> detach_tag_from_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,
+                                    std::string_view usuario_id) {
+  const auto tag_id = MV_TRY(query_optional(
+      c, "SELECT id FROM tag WHERE usuario_id = ?1 AND texto_normalizado = ?2 AND eliminado = 0",
+      [](const Row& r) { return r.get<std::string>(0); }, usuario_id, normalize_tag_text(texto)));
+  if (tag_id) {
+    if (MV_TRY(execute(c, "DELETE FROM sesion_tag WHERE sesion_id = ?1 AND tag_id = ?2", sesion_id, *tag_id)) > 0)
+      MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(sesion_id, *tag_id), SyncOperation::Delete,
+                           sync::link_deletion_payload("sesion_id", sesion_id, "tag_id", *tag_id, utc_now_iso())));
+    const int32_t uses = MV_TRY(query_scalar<int32_t>(
+        c, "SELECT (SELECT COUNT(*) FROM sesion_tag WHERE tag_id = ?1) + (SELECT COUNT(*) FROM coleccion_tag WHERE "
+           "tag_id = ?1)",
+        *tag_id));
+    if (uses == 0) {
+      const std::string now = utc_now_iso();
+      MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, *tag_id));
+      MV_TRY(sync::enqueue(c, "tag", *tag_id, SyncOperation::Delete, sync::deletion_payload(now)));
+    }
+  }
+  return touch_sesion(c, sesion_id);
+}
+
+Result<std::vector<std::string>> autocomplete_user_tags(Connection& c, std::string_view usuario_id,
+                                                        std::string_view prefix) {
+  return query(
+      c,
+      "SELECT texto FROM tag WHERE usuario_id = ?1 AND texto_normalizado LIKE ?2 AND eliminado = 0 ORDER BY texto "
+      "LIMIT 20",
+      [](const Row& r) { return r.get<std::string>(0); }, usuario_id,
+      fmt::format("{}%", normalize_tag_text(prefix)));
+}
+
+}  // namespace marvolt::db

@@ -1,0 +1,39 @@
+// A user's tags and their links to sessions. Tags belong to the user, one row per key; the key
+// folds case, the Spanish accents and surrounding blanks, so "Canción " and "cancion" are one
+// tag. The collections use the same keys and rows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+// The tag key: Unicode lower case, then á é í ó ú ü ñ as a e i o u u n, then trimmed.
+std::string normalize_tag_text(std::string_view text);
+
+// Sessions carry at most this many tags.
+inline constexpr int kMaxTagsPerSesion = 10;
+
+// The id of the user's live tag with the key of `texto` (trimmed), made when the user has
+// none and revived when it was soft-deleted; either change is recorded in the outbox.
+Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, std::string_view texto);
+
+// Links the user's tag of the text to the session (at most kMaxTagsPerSesion links) and marks
+// the session as changed; answers the trimmed text.
+Result<std::string> attach_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,
+                                         std::string_view usuario_id);
+
+// Unlinks the user's tag of the text's key from the session and soft-deletes the tag once
+// neither a session nor a collection uses it; marks the session as changed.
+Result<void> detach_tag_from_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,
+                                    std::string_view usuario_id);
+
+// At most 20 texts of the user's live tags whose key begins with the prefix's key.
+Result<std::vector<std::string>> autocomplete_user_tags(Connection& c, std::string_view usuario_id,
+                                                        std::string_view prefix);
+
+}  // namespace marvolt::db
