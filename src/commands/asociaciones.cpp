@@ -2,28 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "commands/acting_user.hpp"
 #include "core/time.hpp"
-#include "db/queries/current_user.hpp"
 #include "lib/command_table.hpp"
 
 namespace marvolt::commands {
 
-namespace {
-
-// A user id sent by the front end is only a claim: writes act for the signed-in user alone.
-Result<std::string> acting_user(db::Connection& c, const std::string& claimed) {
-  auto user = db::current_user_id(c);
-  if (!user) return fail(AppError::unauthorized("Not authenticated"));
-  if (*user != claimed) return fail(AppError::unauthorized("usuarioId does not match the signed-in user"));
-  return std::move(*user);
-}
-
-}  // namespace
-
 Result<db::AsociacionDanzaCancion> create_personal_association(db::DbPool& pool, std::string danza_id,
                                                               std::string cancion_id, std::string usuario_id) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
   const std::string now = utc_now_iso();
   return db::in_transaction(*conn, [&] {
     return db::create_personal_asociacion(*conn, danza_id, cancion_id, user, std::nullopt, std::nullopt, now);
@@ -32,7 +20,7 @@ Result<db::AsociacionDanzaCancion> create_personal_association(db::DbPool& pool,
 
 Result<void> delete_personal_association(db::DbPool& pool, std::string association_id, std::string usuario_id) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
   return db::in_transaction(*conn, [&]() -> Result<void> {
     auto row = MV_TRY(db::find_asociacion(*conn, association_id));
     if (!row) return fail(AppError::not_found(fmt::format("Association not found: {}", association_id)));
@@ -48,7 +36,7 @@ Result<db::AsociacionDanzaCancion> create_elenco_asociacion(db::DbPool& pool, st
                                                            std::string cancion_id, std::string elenco_id,
                                                            std::string usuario_id, std::optional<std::string> notas) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
   const std::string now = utc_now_iso();
   return db::in_transaction(*conn, [&]() -> Result<db::AsociacionDanzaCancion> {
     auto owner = MV_TRY(db::query_optional(
@@ -64,7 +52,7 @@ Result<db::AsociacionDanzaCancion> create_elenco_asociacion(db::DbPool& pool, st
 Result<void> update_asociacion_notas(db::DbPool& pool, std::string association_id, std::string usuario_id,
                                      std::optional<std::string> notas) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
   const bool changed = MV_TRY(db::update_asociacion_notas(*conn, association_id, user, notas, utc_now_iso()));
   if (!changed)
     return fail(AppError::not_found(fmt::format("Association not found or not owned by user: {}", association_id)));

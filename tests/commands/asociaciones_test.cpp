@@ -89,7 +89,7 @@ TEST_F(AsociacionesWriteTest, APersonalAssociationIsMadeOnceAndQueued) {
 }
 
 TEST_F(AsociacionesWriteTest, WritesActOnlyForTheSignedInUser) {
-  const auto impostor = AppError::unauthorized("usuarioId does not match the signed-in user");
+  const auto impostor = AppError::unauthorized("Not the signed-in user: u-bruno");
   EXPECT_EQ(create_personal_association(pool(), CatalogIds::RONDA, CatalogIds::LUNA_SONG, CatalogIds::U2).error(),
             impostor);
   EXPECT_EQ(delete_personal_association(pool(), CatalogIds::AS_RONDA_VIVA, CatalogIds::U2).error(), impostor);
