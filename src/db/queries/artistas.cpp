@@ -1,6 +1,5 @@
 #include "db/queries/artistas.hpp"
 
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -9,8 +8,6 @@
 namespace marvolt::db {
 
 namespace {
-
-constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
 constexpr const char* kVisibleBase =
     "AND a.eliminado = 0 AND a.es_desconocido = 0 AND EXISTS (SELECT 1 FROM cancion_artista ca "

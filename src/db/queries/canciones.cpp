@@ -1,6 +1,5 @@
 #include "db/queries/canciones.hpp"
 
-#include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -10,8 +9,6 @@
 namespace marvolt::db {
 
 namespace {
-
-constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
 // The installed live sets holding the song.
 constexpr const char* kInInstalledSet =

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct EnumItem {
   std::string codigo;
   std::string nombre;
 };
+
+// The LIMIT of a list without a page size.
+inline constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
 // A piece of SQL and the values of its anonymous placeholders, in text order.
 struct SqlClause {

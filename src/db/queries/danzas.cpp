@@ -1,6 +1,5 @@
 #include "db/queries/danzas.hpp"
 
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,8 +8,6 @@
 namespace marvolt::db {
 
 namespace {
-
-constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
 bool is_spanish(std::string_view idioma) { return idioma == "es"; }
 
