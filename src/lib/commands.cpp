@@ -1,10 +1,14 @@
 #include "lib/commands.hpp"
 
+#include "commands/artistas.hpp"
+#include "commands/asociaciones.hpp"
 #include "commands/audio.hpp"
+#include "commands/canciones.hpp"
 #include "commands/config_local.hpp"
+#include "commands/danzas.hpp"
+#include "commands/elencos.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/plantillas.hpp"
-#include "commands/elencos.hpp"
 #include "commands/preferencias.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/tags_sesion.hpp"
@@ -22,6 +26,10 @@ void register_all_commands(CommandTable& t) {
   commands::register_tags_sesion(t);
   commands::register_plantillas(t);
   commands::register_elencos(t);
+  commands::register_asociaciones(t);
+  commands::register_canciones(t);
+  commands::register_danzas(t);
+  commands::register_artistas(t);
   commands::register_audio_commands(t);
 }
 
