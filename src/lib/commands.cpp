@@ -1,11 +1,14 @@
 #include "lib/commands.hpp"
 
+#include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
 #include "commands/items_sesion.hpp"
+#include "commands/library.hpp"
 #include "commands/plantillas.hpp"
 #include "commands/elencos.hpp"
 #include "commands/preferencias.hpp"
 #include "commands/sesiones.hpp"
+#include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 #include "config/environment.hpp"
 #include "lib/command_table.hpp"
@@ -21,6 +24,9 @@ void register_all_commands(CommandTable& t) {
   commands::register_tags_sesion(t);
   commands::register_plantillas(t);
   commands::register_elencos(t);
+  commands::register_colecciones(t);
+  commands::register_tags_coleccion(t);
+  commands::register_library(t);
 }
 
 }  // namespace marvolt::lib
