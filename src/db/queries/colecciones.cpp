@@ -16,6 +16,10 @@ using sync::SyncOperation;
 
 std::string text0(const Row& r) { return r.get<std::string>(0); }
 
+AppError not_owned(std::string_view id) {
+  return AppError::unauthorized(fmt::format("Collection not owned by the signed-in user: {}", id));
+}
+
 // The record of a deleted collection: its id and the deletion stamps, not the row.
 json coleccion_deletion_payload(std::string_view id, std::string_view now) {
   json p = sync::deletion_payload(now);
@@ -70,13 +74,13 @@ Result<std::optional<std::string>> coleccion_owner(Connection& c, std::string_vi
 Result<void> require_coleccion_owner(Connection& c, std::string_view id, std::string_view usuario_id) {
   const auto owner = MV_TRY(coleccion_owner(c, id));
   if (!owner) return fail(AppError::not_found(fmt::format("Collection not found: {}", id)));
-  return refuse_foreign_coleccion(c, id, usuario_id);
+  if (*owner != usuario_id) return fail(not_owned(id));
+  return {};
 }
 
 Result<void> refuse_foreign_coleccion(Connection& c, std::string_view id, std::string_view usuario_id) {
   const auto owner = MV_TRY(coleccion_owner(c, id));
-  if (owner && *owner != usuario_id)
-    return fail(AppError::unauthorized(fmt::format("Collection not owned by the signed-in user: {}", id)));
+  if (owner && *owner != usuario_id) return fail(not_owned(id));
   return {};
 }
 
