@@ -258,6 +258,10 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
 
   static json write(const T& value) {
     json out = json::object();
+    // The keys of a record are distinct, so each member is appended without looking for an
+    // earlier one, into room made once: lists of thousands of records are written often.
+    auto& members = static_cast<json::object_t::Container&>(out.get_ref<json::object_t&>());
+    members.reserve(kCount);
     std::apply(
         [&](const auto&... f) {
           (([&] {
@@ -265,7 +269,7 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
              if constexpr (is_optional<M>::value) {
                if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
              }
-             out[std::string(f.key)] = Codec<M>::write(value.*(f.member));
+             members.emplace_back(std::string(f.key), Codec<M>::write(value.*(f.member)));
            }()),
            ...);
         },

@@ -104,7 +104,11 @@ Result<void> on_acquire_connection(Connection& c, std::string_view passphrase) {
       "PRAGMA kdf_iter = 256000;"
       "PRAGMA busy_timeout = 5000;"
       "PRAGMA journal_mode = WAL;"
-      "PRAGMA foreign_keys = ON;"));
+      "PRAGMA foreign_keys = ON;"
+      // Every page read from disk is decrypted and checked; a page cache that holds a large
+      // catalogue (32 MiB per connection, taken only as pages are read) keeps searches and
+      // lists from paying that again on every call.
+      "PRAGMA cache_size = -32768;"));
   c.set_statement_cache_capacity(128);
   return {};
 }

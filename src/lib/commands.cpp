@@ -1,11 +1,15 @@
 #include "lib/commands.hpp"
 
+#include "commands/artistas.hpp"
+#include "commands/asociaciones.hpp"
+#include "commands/canciones.hpp"
 #include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
+#include "commands/danzas.hpp"
+#include "commands/elencos.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
 #include "commands/plantillas.hpp"
-#include "commands/elencos.hpp"
 #include "commands/preferencias.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/tags_coleccion.hpp"
@@ -24,6 +28,10 @@ void register_all_commands(CommandTable& t) {
   commands::register_tags_sesion(t);
   commands::register_plantillas(t);
   commands::register_elencos(t);
+  commands::register_asociaciones(t);
+  commands::register_canciones(t);
+  commands::register_danzas(t);
+  commands::register_artistas(t);
   commands::register_colecciones(t);
   commands::register_tags_coleccion(t);
   commands::register_library(t);

@@ -1,0 +1,441 @@
+// The catalogue commands against a large catalogue: each command through the real program's
+// headless host next to the one hand-written statement that reads the same rows (and, under a
+// song search, the bare full-text query); the counters give the ratios.
+//
+//   build/default/bench/marvolt_bench --benchmark_filter=Catalog
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build_config.hpp"
+#include "core/json_codec.hpp"
+#include "db/pool.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
+
+extern char** environ;
+
+namespace {
+
+using marvolt::json;
+namespace db = marvolt::db;
+namespace fs = std::filesystem;
+
+constexpr int kSongs = 30000;
+constexpr int kArtists = 10000;
+constexpr int kDances = 3000;
+constexpr int kAssociations = 60000;
+constexpr const char* kUser = "bench-user";
+
+// Words of the generated titles and names; each one-word search hits about 1 % of the rows.
+constexpr const char* kWords[] = {
+    "agua", "luz", "tierra", "fuego", "aire", "mar", "sol", "luna", "cielo", "rio", "viento", "flor",
+    "alma", "vida", "canto", "danza", "ronda", "camino", "sueño", "noche", "dia", "amor", "paz", "alegria",
+    "brisa", "ola", "monte", "selva", "lluvia", "nube", "estrella", "corazon", "manos", "abrazo", "encuentro",
+    "silencio", "ritmo", "pulso", "latido", "fluir", "raiz", "semilla", "fruto", "hoja", "rama", "bosque",
+    "arena", "piedra", "cristal", "espejo", "sombra", "aurora", "ocaso", "verano", "otoño", "invierno",
+    "primavera", "jardin", "fuente", "lago", "isla", "puerto", "barco", "vela", "ancla", "faro", "horizonte",
+    "puente", "sendero", "valle", "colina", "cumbre", "nieve", "hielo", "vapor", "niebla", "rocio", "trueno",
+    "relampago", "arco", "iris", "color", "rojo", "azul", "verde", "dorado", "plata", "cobre", "hierro",
+    "madera", "seda", "lino", "lana", "hilo", "tejido", "trenza", "nudo", "lazo", "circulo", "espiral",
+    "centro", "origen", "destino", "viaje", "regreso", "casa", "hogar", "fuego", "vela", "lampara", "brasa",
+    "ceniza", "humo", "incienso", "aroma", "miel", "sal", "pan", "vino", "leche", "trigo", "maiz", "cafe",
+    "cacao", "canela", "vainilla", "mango", "limon", "naranja", "uva", "higo", "olivo", "cedro", "pino",
+    "roble", "sauce", "ceibo", "jacaranda", "colibri", "condor", "aguila", "paloma", "gaviota", "delfin",
+    "ballena", "tortuga", "jaguar", "puma", "lobo", "zorro", "ciervo", "caballo", "mariposa", "abeja",
+    "grillo", "cigarra", "luciernaga", "tambor", "flauta", "guitarra", "violin", "piano", "arpa", "charango",
+    "quena", "bombo", "maraca", "voz", "coro", "eco", "susurro", "grito", "risa", "llanto", "suspiro",
+    "aliento", "respiro", "calma", "ternura", "caricia", "mirada", "sonrisa", "gesto", "paso", "salto",
+    "giro", "vuelo", "caida", "impulso", "reposo", "nido", "cuna", "madre", "padre", "hijo", "hermano",
+    "amigo", "pueblo", "tribu", "fiesta", "juego", "niño", "abuela", "memoria", "futuro", "presente"};
+
+constexpr const char* kCatalogSql = R"sql(
+BEGIN;
+INSERT INTO usuario (id, email, nombre, created_at, updated_at)
+  VALUES ('bench-user', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 18)
+INSERT INTO elenco (id, nombre, tipo, etiqueta, is_installed, created_at, updated_at)
+  SELECT 'set-' || i, 'Elenco ' || i,
+         CASE WHEN i <= 3 THEN 'oficial' WHEN i <= 13 THEN 'escuela' ELSE 'comunidad' END,
+         'E' || printf('%02d', i), CASE WHEN i IN (12, 13, 17, 18) THEN 0 ELSE 1 END, 'x', 'x' FROM n;
+INSERT INTO elenco (id, nombre, tipo, usuario_id, es_raiz, created_at, updated_at) VALUES
+  ('set-root', 'Mi colección', 'personalizado', 'bench-user', 1, 'x', 'x'),
+  ('set-own', 'Mis favoritas', 'personalizado', 'bench-user', 0, 'x', 'x');
+
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {artists})
+INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at)
+  SELECT 'art-' || i, (SELECT w FROM vocab WHERE k = i * 13 % {words}) || ' ' || (SELECT w FROM vocab WHERE k = i * 7 % {words}) || ' ' || i,
+         'x', 'catalogo', 'x', 'x' FROM n;
+
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {songs})
+INSERT INTO cancion (id, titulo, album, duracion_segundos, lufs, generos_musicales, created_at, updated_at)
+  SELECT 'c-' || i, (SELECT w FROM vocab WHERE k = i * 31 % {words}) || ' ' || (SELECT w FROM vocab WHERE k = (i * 17 + 5) % {words}) || ' ' || i,
+         'Album ' || (i / 12), 120 + i % 300, -14.0 + (i % 50) / 10.0, '["folk"]', 'x', 'x' FROM n;
+INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden)
+  SELECT id, 'art-' || (1 + rowid % {artists}), 'principal', 0 FROM cancion;
+INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden)
+  SELECT id, 'art-' || (1 + rowid * 7 % {artists}), 'feat', 1 FROM cancion WHERE rowid % 3 = 0;
+INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden)
+  SELECT id, 'art-' || (1 + rowid * 11 % {artists}), 'compositor', 2 FROM cancion WHERE rowid % 5 = 0;
+INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) SELECT 'set-' || (1 + rowid % 18), id FROM cancion;
+INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id)
+  SELECT 'set-' || (1 + (rowid * 3 + 1) % 18), id FROM cancion WHERE rowid % 4 = 0;
+INSERT INTO usuario_cancion (usuario_id, cancion_id, added_at, source, created_at, updated_at)
+  SELECT 'bench-user', id, 'x', 'local_file', 'x', 'x' FROM cancion WHERE rowid % 50 = 0;
+INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, formato, esta_disponible, created_at)
+  SELECT 'f-' || rowid, id, '/music/' || titulo || '.flac', 1, 'flac', 1, 'x' FROM cancion WHERE rowid % 3 = 0;
+INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, formato, esta_disponible, created_at)
+  SELECT 'g-' || rowid, id, '/old/' || titulo || '.mp3', 0, 'mp3', 0, 'x' FROM cancion WHERE rowid % 7 = 0;
+INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, created_at, lufs)
+  SELECT 'cfp-' || rowid, id, 'AQAA' || rowid, '2024-01-01T00:00:00.000Z', -12.5 FROM cancion WHERE rowid % 2 = 0;
+
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {dances})
+INSERT INTO danza (id, code, nombre, alias, es_oficial, is_canonical, created_at, updated_at)
+  SELECT 'd-' || i, 'D' || i, (SELECT w FROM vocab WHERE k = i * 19 % {words}) || ' ' || (SELECT w FROM vocab WHERE k = (i * 23 + 1) % {words}) || ' ' || i,
+         CASE WHEN i % 3 = 0 THEN 'alias ' || i END, i <= 2000, i <= 2000, 'x', 'x' FROM n;
+INSERT INTO elenco_danza (elenco_id, danza_id)
+  SELECT CASE WHEN rowid <= 2000 THEN 'set-' || (1 + rowid % 3) ELSE 'set-' || (4 + rowid % 10) END, id FROM danza;
+INSERT INTO danza_linea_vivencia (danza_id, linea_vivencia_id, es_principal) SELECT id, 1 + rowid % 5, 1 FROM danza;
+INSERT INTO danza_linea_vivencia (danza_id, linea_vivencia_id, es_principal)
+  SELECT id, 1 + (rowid + 2) % 5, 0 FROM danza WHERE rowid % 2 = 0;
+INSERT INTO danza_nivel (danza_id, nivel_id) SELECT id, 1 + rowid % 4 FROM danza;
+INSERT INTO danza_fase_curva (danza_id, fase_curva_id) SELECT id, 1 + rowid % 5 FROM danza;
+INSERT INTO danza_agrupacion (danza_id, agrupacion_id) SELECT id, 1 + rowid % 4 FROM danza;
+INSERT INTO danza_categoria (danza_id, categoria_id) SELECT id, 1 + rowid % 20 FROM danza;
+INSERT INTO danza_traduccion (danza_id, idioma, nombre, resumen) SELECT id, 'pt', 'pt ' || nombre, 'resumo' FROM danza;
+INSERT INTO enum_traduccion (tabla, id_enum, idioma, nombre) SELECT 'linea_vivencia', id, 'pt', codigo || ' pt' FROM linea_vivencia;
+
+WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < {associations})
+INSERT OR IGNORE INTO asociacion_danza_cancion (id, danza_id, cancion_id, origen_tipo, origen_elenco_id, origen_usuario_id,
+                                                contador_social, created_at, updated_at)
+  SELECT 'as-' || k, 'd-' || (1 + k % {dances}), 'c-' || (1 + k * 7 % {songs}),
+         CASE WHEN k % 20 = 0 THEN 'personal' ELSE 'oficial' END,
+         CASE WHEN k % 20 = 0 THEN NULL ELSE 'set-' || (1 + k % 18) END,
+         CASE WHEN k % 20 = 0 THEN 'bench-user' END, k % 7, 'x', 'x' FROM n;
+INSERT OR REPLACE INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', 'bench-user', 'x');
+COMMIT;
+ANALYZE;
+)sql";
+
+// ---- the program, kept running -------------------------------------------------------------
+
+class Host {
+ public:
+  explicit Host(const fs::path& data_home) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string(), "NO_COLOR=1"};
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) env_text.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string binary = MARVOLT_BINARY, flag = "--headless";
+    char* argv[] = {binary.data(), flag.data(), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+      throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Host() {
+    close(to_);
+    std::string rest;
+    while (read_line(rest)) {
+    }
+    close(from_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  // Sends one request and returns its reply line, skipping events.
+  std::string call(const std::string& cmd, const json& args) {
+    const int id = ++next_id_;
+    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+    const std::string prefix = fmt::format("{{\"id\":{},", id);
+    std::string reply;
+    while (read_line(reply))
+      if (reply.starts_with(prefix)) return reply;
+    throw std::runtime_error("the program ended");
+  }
+
+ private:
+  bool read_line(std::string& line) {
+    for (;;) {
+      const size_t nl = buffer_.find('\n', scanned_);
+      if (nl != std::string::npos) {
+        line.assign(buffer_, 0, nl);
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        return true;
+      }
+      scanned_ = buffer_.size();
+      char chunk[1 << 16];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = 0;
+  int to_ = -1, from_ = -1;
+  int next_id_ = 0;
+  std::string buffer_;
+  size_t scanned_ = 0;
+};
+
+// ---- the large catalogue -------------------------------------------------------------------
+
+struct Bench {
+  fs::path home;
+  std::shared_ptr<db::DbPool> pool;
+  std::unique_ptr<Host> host;
+
+  Bench() {
+    char tmpl[] = "/tmp/mv-bench-XXXXXX";
+    home = mkdtemp(tmpl);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    { Host first(home); }  // creates the database and its key, then ends
+    marvolt::platform::FileKeychainStore keyring(home / (std::string(marvolt::build::APP_IDENTIFIER) + "-keyring"));
+    auto key = keyring.get(marvolt::build::APP_IDENTIFIER, marvolt::security::SQLCIPHER_KEY);
+    if (!key || !*key) throw std::runtime_error("no database key");
+    db::PoolOptions options;
+    options.size = 1;
+    pool = db::DbPool::open(home / marvolt::build::APP_IDENTIFIER / "marvolt.db", std::string((**key).view()),
+                            options)
+               .value();
+    generate();
+    host = std::make_unique<Host>(home);
+    (void)host->call("get_current_environment", json::object());  // waits for start-up
+  }
+  ~Bench() {
+    host.reset();
+    pool.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  void generate() {
+    auto c = pool->get().value();
+    must(c->exec("CREATE TEMP TABLE vocab (k INTEGER PRIMARY KEY, w TEXT NOT NULL)"));
+    int k = 0;
+    for (const char* w : kWords) must(db::execute(*c, "INSERT INTO vocab (k, w) VALUES (?1, ?2)", k++, w));
+    must(c->exec(fmt::format(fmt::runtime(kCatalogSql), fmt::arg("artists", kArtists), fmt::arg("songs", kSongs),
+                             fmt::arg("dances", kDances), fmt::arg("associations", kAssociations),
+                             fmt::arg("words", k))));
+  }
+
+  template <class R>
+  static void must(const R& r) {
+    if (!r) throw std::runtime_error(r.error().display());
+  }
+
+  // Steps every row of one statement and reads every column, as a caller would.
+  size_t floor(const std::string& sql, const std::vector<db::Value>& args) {
+    auto c = pool->get().value();
+    auto st = c->prepare(sql).value();
+    must(st.bind_values(args));
+    size_t bytes = 0;
+    while (st.step().value()) {
+      const auto row = st.row();
+      for (int i = 0; i < row.column_count(); ++i) {
+        const auto v = row.value(i);
+        if (const auto* s = std::get_if<std::string>(&v.v)) bytes += s->size();
+      }
+    }
+    return bytes;
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+// ---- the hand-written statements -----------------------------------------------------------
+
+constexpr const char* kSongColumns =
+    "c.id, c.code, c.titulo, c.album, c.album_anio, c.duracion_segundos, c.duracion_origen, "
+    "c.fingerprint_chromaprint, c.portada_album_id, c.uri_spotify, c.uri_apple_music, c.uri_tidal, c.isrc, "
+    "c.musicbrainz_recording_id, c.bpm, c.bpm_origen, c.energia, c.energia_origen, c.densidad, c.densidad_origen, "
+    "c.lufs, c.lufs_origen, c.generos_musicales, c.created_at, c.updated_at";
+
+// A song with everything its view shows, in one select list.
+const std::string kSongEverything = fmt::format(
+    "{}, "
+    "(SELECT GROUP_CONCAT(DISTINCT lv.codigo) FROM asociacion_visible adc JOIN danza_linea_vivencia dlv ON "
+    "dlv.danza_id = adc.danza_id JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id WHERE adc.cancion_id = c.id), "
+    "(SELECT json_group_array(json_array(a.id, a.code, a.nombre, ca.rol, ca.orden)) FROM cancion_artista ca "
+    "JOIN artista a ON a.id = ca.artista_id AND a.eliminado = 0 WHERE ca.cancion_id = c.id), "
+    "(SELECT json_group_array(json_array(e.id, e.nombre, e.tipo, e.etiqueta)) FROM elenco_cancion ec "
+    "JOIN elenco e ON e.id = ec.elenco_id WHERE ec.cancion_id = c.id AND e.eliminado = 0 AND e.is_installed = 1), "
+    "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = c.id AND es_principal = 1 AND esta_disponible = 1), "
+    "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = c.id AND esta_disponible = 0), "
+    "EXISTS(SELECT 1 FROM cancion_fingerprint WHERE cancion_id = c.id)",
+    kSongColumns);
+
+constexpr const char* kVisibleSong =
+    "c.eliminado = 0 AND EXISTS (SELECT 1 FROM elenco_cancion ec JOIN elenco e ON ec.elenco_id = e.id "
+    "WHERE ec.cancion_id = c.id AND e.is_installed = 1 AND e.eliminado = 0)";
+
+// The page is cut in a subquery, so the per-song data is read for the page only.
+const std::string kSqlSongList =
+    fmt::format("SELECT {} FROM (SELECT * FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ?) c ORDER BY c.titulo",
+                kSongEverything, kVisibleSong);
+const std::string kSqlSongSearch = fmt::format(
+    "SELECT {} FROM (SELECT * FROM cancion c WHERE {} AND c.rowid IN (SELECT rowid FROM fts_cancion WHERE "
+    "fts_cancion MATCH ?) ORDER BY c.titulo LIMIT ?) c ORDER BY c.titulo",
+    kSongEverything, kVisibleSong);
+const std::string kSqlSongDetail = fmt::format(
+    "SELECT {}, c.waveform_data, (SELECT lufs FROM cancion_fingerprint WHERE cancion_id = c.id ORDER BY created_at "
+    "DESC LIMIT 1) FROM cancion c WHERE c.id = ?1 AND c.eliminado = 0",
+    kSongEverything);
+constexpr const char* kSqlFtsSongs = "SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH ?";
+
+#define MV_DANCE_LIST(link, alias, column, table, talias)                                                    \
+  "(SELECT json_group_array(json_array(" talias ".id, " talias ".codigo, COALESCE(et.nombre, " talias         \
+  ".codigo))) FROM " link " " alias " JOIN " table " " talias " ON " talias ".id = " alias "." column          \
+  " LEFT JOIN enum_traduccion et ON et.tabla = '" table "' AND et.id_enum = " talias ".id AND et.idioma = 'es' " \
+  "WHERE " alias ".danza_id = d.id)"
+
+// A dance with everything its view shows, in one select list.
+const std::string kDanceEverything =
+    "d.id, d.code, d.nombre, d.alias, d.resumen, d.extension_aplicacion, d.es_oficial, d.creado_por_usuario_id, "
+    "d.created_at, d.updated_at, d.is_canonical, d.primera_fuente_elenco_id, "
+    "(SELECT json_group_array(json_array(lv.id, lv.codigo, COALESCE(et.nombre, lv.codigo), dlv.es_principal)) "
+    "FROM danza_linea_vivencia dlv JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id LEFT JOIN enum_traduccion "
+    "et ON et.tabla = 'linea_vivencia' AND et.id_enum = lv.id AND et.idioma = 'es' WHERE dlv.danza_id = d.id), " MV_DANCE_LIST(
+        "danza_nivel", "dn", "nivel_id", "nivel", "n") ", " MV_DANCE_LIST("danza_fase_curva", "dfc", "fase_curva_id",
+                                                                      "fase_curva", "fc") ", " MV_DANCE_LIST("danza_agrupacion", "da", "agrupacion_id", "agrupacion", "a") ", " MV_DANCE_LIST("danza_categoria", "dc", "categoria_id", "categoria_danza", "cd") ", "
+    "(SELECT json_group_array(json_array(e.id, e.nombre, e.tipo, e.etiqueta)) FROM elenco_danza ed JOIN elenco e ON "
+    "e.id = ed.elenco_id WHERE ed.danza_id = d.id AND e.eliminado = 0 AND e.is_installed = 1), "
+    "EXISTS(SELECT 1 FROM asociacion_visible adc JOIN archivo_audio_local aal ON aal.cancion_id = adc.cancion_id "
+    "WHERE adc.danza_id = d.id AND aal.es_principal = 1 AND aal.esta_disponible = 1), "
+    "EXISTS(SELECT 1 FROM item_sesion isess JOIN sesion s ON s.id = isess.sesion_id AND s.eliminado = 0 JOIN "
+    "sesion_grupo sg ON sg.sesion_id = s.id WHERE isess.danza_id = d.id AND isess.eliminado = 0)";
+
+const std::string kSqlDanceSearch = fmt::format(
+    "SELECT {} FROM danza d WHERE d.eliminado = 0 AND (d.is_canonical = 1 OR EXISTS (SELECT 1 FROM elenco_danza ed "
+    "JOIN elenco e ON ed.elenco_id = e.id WHERE ed.danza_id = d.id AND e.is_installed = 1 AND e.eliminado = 0)) "
+    "AND d.id IN (SELECT d2.id FROM fts_danza f JOIN danza d2 ON d2.rowid = f.rowid WHERE fts_danza MATCH ?1 "
+    "UNION SELECT adc.danza_id FROM asociacion_visible adc JOIN cancion cs ON cs.id = adc.cancion_id AND "
+    "cs.eliminado = 0 WHERE cs.rowid IN (SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH ?1) "
+    "UNION SELECT adc.danza_id FROM fts_artista fa JOIN artista a ON a.rowid = fa.rowid AND a.eliminado = 0 "
+    "JOIN cancion_artista ca ON ca.artista_id = a.id JOIN cancion ca_c ON ca_c.id = ca.cancion_id AND "
+    "ca_c.eliminado = 0 JOIN asociacion_visible adc ON adc.cancion_id = ca_c.id WHERE fts_artista MATCH ?1) "
+    "ORDER BY d.nombre",
+    kDanceEverything);
+const std::string kSqlDance = fmt::format("SELECT {} FROM danza d WHERE d.id = ?1 AND d.eliminado = 0", kDanceEverything);
+
+constexpr const char* kSqlArtists =
+    "SELECT a.id, a.code, a.nombre, a.nombre_normalizado, a.foto_url, a.fuente, a.musicbrainz_id, a.es_desconocido, "
+    "(a.foto IS NOT NULL AND LENGTH(a.foto) > 0), a.created_at, a.updated_at FROM artista a WHERE a.eliminado = 0 "
+    "AND a.es_desconocido = 0 AND EXISTS (SELECT 1 FROM cancion_artista ca JOIN cancion c ON c.id = ca.cancion_id "
+    "JOIN elenco_cancion ec ON ec.cancion_id = c.id JOIN elenco e ON e.id = ec.elenco_id WHERE ca.artista_id = a.id "
+    "AND c.eliminado = 0 AND e.is_installed = 1 AND e.eliminado = 0) ORDER BY a.nombre";
+
+// ---- the runs ------------------------------------------------------------------------------
+
+constexpr int64_t kAll = -1;
+constexpr int64_t kPage = 50;
+const char* const kWord = "luz";
+const std::string kWordQuery = "\"luz\"*";
+
+struct Case {
+  const char* name;
+  const char* cmd;
+  json args;
+  std::string sql;
+  std::vector<db::Value> sql_args;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"list_canciones/all", "list_canciones", json{{"filter", nullptr}}, kSqlSongList, {kAll}},
+      {"list_canciones/page", "list_canciones", json{{"filter", {{"limit", kPage}}}}, kSqlSongList, {kPage}},
+      {"list_canciones/search", "list_canciones", json{{"filter", {{"texto_busqueda", kWord}}}}, kSqlSongSearch,
+       {kWordQuery, kAll}},
+      {"list_canciones/search_page", "list_canciones", json{{"filter", {{"texto_busqueda", kWord}, {"limit", kPage}}}},
+       kSqlSongSearch, {kWordQuery, kPage}},
+      {"list_danzas/search", "list_danzas", json{{"filter", {{"texto_busqueda", kWord}}}}, kSqlDanceSearch,
+       {kWordQuery}},
+      {"list_artistas/all", "list_artistas", json::object(), kSqlArtists, {}},
+      {"get_cancion_detail", "get_cancion_detail", json{{"id", "c-1234"}}, kSqlSongDetail, {"c-1234"}},
+      {"get_danza", "get_danza", json{{"id", "d-123"}}, kSqlDance, {"d-123"}},
+      // The host's own round trip, against an empty statement: what every command pays.
+      {"host_round_trip", "get_current_environment", json::object(), "SELECT 1", {}},
+  };
+  return all;
+}
+
+// Each iteration runs the command through the host and then its hand-written statement; the
+// iteration time is the command's, and the counters give the statement's time and the ratio
+// (and, for song searches, the bare full-text query's).
+void BM_Catalog(benchmark::State& state, const Case& c) {
+  Bench& b = bench();
+  using clock = std::chrono::steady_clock;
+  double host_s = 0, sql_s = 0, fts_s = 0;
+  size_t bytes = 0;
+  const bool song_search = c.sql == kSqlSongSearch;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    const std::string reply = b.host->call(c.cmd, c.args);
+    const auto t1 = clock::now();
+    benchmark::DoNotOptimize(b.floor(c.sql, c.sql_args));
+    const auto t2 = clock::now();
+    if (song_search) benchmark::DoNotOptimize(b.floor(kSqlFtsSongs, {kWordQuery}));
+    const auto t3 = clock::now();
+    if (reply.find("\"ok\":") == std::string::npos) state.SkipWithError(reply.substr(0, 200).c_str());
+    const double host = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(host);
+    host_s += host;
+    sql_s += std::chrono::duration<double>(t2 - t1).count();
+    fts_s += std::chrono::duration<double>(t3 - t2).count();
+    bytes = reply.size();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sql_ms"] = sql_s / n * 1e3;
+  state.counters["ratio"] = host_s / sql_s;
+  if (song_search) {
+    state.counters["fts_ms"] = fts_s / n * 1e3;
+    state.counters["ratio_fts"] = host_s / fts_s;
+  }
+  state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+const bool registered = [] {
+  for (const auto& c : cases())
+    benchmark::RegisterBenchmark((std::string("Catalog/") + c.name).c_str(), BM_Catalog, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  return true;
+}();
+
+}  // namespace

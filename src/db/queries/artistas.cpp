@@ -1,0 +1,78 @@
+#include "db/queries/artistas.hpp"
+
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace marvolt::db {
+
+namespace {
+
+constexpr const char* kVisibleBase =
+    "AND a.eliminado = 0 AND a.es_desconocido = 0 AND EXISTS (SELECT 1 FROM cancion_artista ca "
+    "JOIN cancion c ON c.id = ca.cancion_id JOIN elenco_cancion ec ON ec.cancion_id = c.id "
+    "JOIN elenco e ON e.id = ec.elenco_id WHERE ca.artista_id = a.id AND c.eliminado = 0 "
+    "AND e.is_installed = 1 AND e.eliminado = 0";
+
+}  // namespace
+
+ArtistaView artista_from_row(const Row& r) {
+  using opt_text = std::optional<std::string>;
+  return ArtistaView{r.get<std::string>(0), r.get<opt_text>(1), r.get<std::string>(2), r.get<std::string>(3),
+                     r.get<opt_text>(4),    r.get<std::string>(5), r.get<opt_text>(6), r.get<bool>(7),
+                     r.get<bool>(8),        r.get<std::string>(9), r.get<std::string>(10)};
+}
+
+SqlClause artista_visible_clause(const std::optional<std::vector<std::string>>& elenco_ids) {
+  if (!elenco_ids) return {fmt::format("{})", kVisibleBase), {}};
+  if (elenco_ids->empty()) return {"AND 0", {}};
+  return {fmt::format("{} AND e.id IN (SELECT value FROM json_each(?)))", kVisibleBase),
+          {Value(id_list_param(*elenco_ids))}};
+}
+
+Result<std::vector<ArtistaView>> query_artistas(Connection& c, const std::optional<std::string>& texto_busqueda,
+                                                const std::optional<std::vector<std::string>>& elenco_ids,
+                                                std::optional<int64_t> limit, std::optional<int64_t> offset) {
+  SqlClause visible = artista_visible_clause(elenco_ids);
+  std::vector<Value> values;
+  std::string sql;
+  if (texto_busqueda && !is_blank(*texto_busqueda)) {
+    // Best match first. The page is cut by the engine too, so a broad search reads one page
+    // of rows in one statement. Skipping a negative count of rows leaves nothing.
+    if (offset && *offset < 0) return std::vector<ArtistaView>{};
+    const std::string match = build_fts_match_query(*texto_busqueda);
+    sql = fmt::format(
+        "SELECT {} FROM fts_artista fts JOIN artista a ON a.rowid = fts.rowid WHERE fts_artista MATCH ? {} "
+        "ORDER BY fts.rank LIMIT ? OFFSET ?",
+        ARTISTA_COLUMNS, visible.sql);
+    values.emplace_back(match);
+  } else {
+    sql = fmt::format("SELECT {} FROM artista a WHERE 1=1 {} ORDER BY a.nombre LIMIT ? OFFSET ?", ARTISTA_COLUMNS,
+                      visible.sql);
+  }
+  for (auto& v : visible.values) values.push_back(std::move(v));
+  values.emplace_back(limit.value_or(kNoLimit));
+  values.emplace_back(offset.value_or(0));
+  return query_values(c, sql, artista_from_row, values);
+}
+
+Result<ArtistaView> load_artista(Connection& c, std::string_view id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM artista a WHERE a.id = ?1 AND a.eliminado = 0", ARTISTA_COLUMNS);
+  auto found = MV_TRY(query_optional(c, sql, artista_from_row, std::string(id)));
+  if (!found) return fail(AppError::not_found(fmt::format("Artista not found: {}", id)));
+  return std::move(*found);
+}
+
+Result<std::optional<Blob>> read_artista_foto(Connection& c, std::string_view id) {
+  return query_scalar<std::optional<Blob>>(c, "SELECT foto FROM artista WHERE id = ?1 AND eliminado = 0",
+                                           std::string(id));
+}
+
+Result<std::optional<std::string>> read_artista_foto_url(Connection& c, std::string_view id) {
+  return query_scalar<std::optional<std::string>>(c, "SELECT foto_url FROM artista WHERE id = ?1 AND eliminado = 0",
+                                                  std::string(id));
+}
+
+}  // namespace marvolt::db

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "commands/artistas.hpp"
+#include "commands/canciones.hpp"
+#include "commands/danzas.hpp"
+#include "db/queries/catalogo.hpp"
+#include "support/catalog_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::db {
+namespace {
+
+using marvolt::testing::CatalogIds;
+using Names = std::set<std::string>;
+
+TEST(FtsMatchQueryTest, EveryWordBecomesAQuotedPrefixPhrase) {
+  struct Case {
+    const char* text;
+    const char* query;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", ""},
+           {" \t\n\u00a0\u3000\u2028", ""},
+           {"rosa  vals", "\"rosa\"* \"vals\"*"},
+           {"  José Luis ", "\"José\"* \"Luis\"*"},
+           {"say\"hi\"", "\"say\"\"hi\"\"\"*"},
+           {"rock OR pop", "\"rock\"* \"OR\"* \"pop\"*"},
+           {"(a) b:c ^d -e +f *", "\"(a)\"* \"b:c\"* \"^d\"* \"-e\"* \"+f\"* \"*\"*"},
+           {"a\u200Bb", "\"a\u200Bb\"*"},  // a zero width space does not separate words
+       })
+    EXPECT_EQ(build_fts_match_query(c.text), c.query) << c.text;
+}
+
+// Artists with awkward names, each credited on a song of an installed set, found through the
+// artist search (the other searches build the same query).
+class FtsSearchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<marvolt::testing::TempDir>();
+    pool_ = marvolt::testing::open_catalog_db(dir_->path()).value();
+    auto c = pool_->get().value();
+    ASSERT_TRUE(c->exec(R"(
+      INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) VALUES
+        ('x1', 'jose luis perez', 'x', 'catalogo', 'x', 'x'), ('x2', 'Joséfa Luisa', 'x', 'catalogo', 'x', 'x'),
+        ('x3', 'Rock-n-roll band', 'x', 'catalogo', 'x', 'x'), ('x4', 'He said "hi"', 'x', 'catalogo', 'x', 'x'),
+        ('x5', 'rock or pop', 'x', 'catalogo', 'x', 'x'), ('x6', 'Zero' || char(8203) || 'width', 'x', 'catalogo', 'x', 'x'),
+        ('x7', 'José', 'x', 'catalogo', 'x', 'x');
+      INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden)
+        SELECT 'c-beber', id, 'feat', 5 FROM artista WHERE id LIKE 'x%';)"));
+  }
+  static void TearDownTestSuite() {
+    pool_.reset();
+    dir_.reset();
+  }
+  Names found(const std::string& text) {
+    auto r = commands::list_artistas(*pool_, text, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(r) << text << ": " << r.error().display();
+    Names out;
+    if (r)
+      for (const auto& a : *r) out.insert(a.nombre);
+    return out;
+  }
+  static std::unique_ptr<marvolt::testing::TempDir> dir_;
+  static std::shared_ptr<DbPool> pool_;
+};
+std::unique_ptr<marvolt::testing::TempDir> FtsSearchTest::dir_;
+std::shared_ptr<DbPool> FtsSearchTest::pool_;
+
+TEST_F(FtsSearchTest, TypedTextMatchesWordPrefixesWithCaseAndAccentsFolded) {
+  EXPECT_EQ(found("José Luis"), (Names{"jose luis perez", "Joséfa Luisa"}));
+  EXPECT_EQ(found("JOSE"), (Names{"jose luis perez", "Joséfa Luisa", "José"}));
+  EXPECT_EQ(found("rock-n"), (Names{"Rock-n-roll band"}));
+  EXPECT_EQ(found("\"hi\""), (Names{"He said \"hi\""}));
+  EXPECT_EQ(found("said\"hi"), (Names{"He said \"hi\""}));
+  EXPECT_EQ(found("rock OR pop"), (Names{"rock or pop"}));  // an operator is a word like any other
+  EXPECT_EQ(found("rock NOT"), Names{});
+  EXPECT_EQ(found("rock -"), (Names{"Rock-n-roll band", "rock or pop"}));  // lone punctuation adds nothing
+  for (const char* noise : {"-", "( )", "*", "\"", ":", "NEAR(", "^"}) EXPECT_EQ(found(noise), Names{}) << noise;
+  EXPECT_EQ(found("zero\u200Bwid"), (Names{"Zero\u200Bwidth"}));
+  // The best match comes first: an exact name before longer ones that start with it.
+  auto ranked = commands::list_artistas(*pool_, "jose", std::nullopt, std::nullopt, std::nullopt).value();
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[0].nombre, "José");
+  auto page = commands::list_artistas(*pool_, "jose", std::nullopt, 1, 1).value();
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].id, ranked[1].id);
+}
+
+// A search that matches more rows than the engine accepts values in one statement still
+// answers, in every list that searches.
+TEST(BroadSearchTest, ASearchMatchingTensOfThousandsOfRowsAnswers) {
+  marvolt::testing::TempDir dir;
+  auto pool = marvolt::testing::open_catalog_db(dir.path()).value();
+  {
+    auto c = pool->get().value();
+    ASSERT_TRUE(c->exec(R"(
+      BEGIN;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000)
+        INSERT INTO cancion (id, titulo, created_at, updated_at) SELECT 'eco-' || i, 'eco ' || i, 'x', 'x' FROM n;
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000)
+        INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at)
+        SELECT 'eco-a-' || i, 'Ecos ' || i, 'ecos', 'catalogo', 'x', 'x' FROM n;
+      INSERT INTO cancion_artista (cancion_id, artista_id) SELECT 'eco-' || substr(id, 7), id FROM artista WHERE id LIKE 'eco-a-%';
+      INSERT INTO elenco_cancion (elenco_id, cancion_id) SELECT 'el-2009', id FROM cancion WHERE id LIKE 'eco-%';
+      INSERT INTO asociacion_danza_cancion (id, danza_id, cancion_id, origen_tipo, origen_elenco_id, created_at, updated_at)
+        VALUES ('as-eco', 'd-agua', 'eco-32999', 'oficial', 'el-2009', 'x', 'x');
+      COMMIT;)"));
+  }
+  auto songs = commands::list_canciones(*pool, CancionFilter{.texto_busqueda = "eco", .limit = 3});
+  ASSERT_TRUE(songs) << songs.error().display();
+  ASSERT_EQ(songs->size(), 3u);
+  EXPECT_EQ((*songs)[0].cancion.titulo, "eco 1");
+  auto artists = commands::list_artistas(*pool, "eco", std::nullopt, 2, std::nullopt);
+  ASSERT_TRUE(artists) << artists.error().display();
+  EXPECT_EQ(artists->size(), 2u);
+  auto dances = commands::list_danzas(*pool, DanzaFilter{.texto_busqueda = "eco"}, std::nullopt);
+  ASSERT_TRUE(dances) << dances.error().display();
+  ASSERT_EQ(dances->size(), 1u);
+  EXPECT_EQ((*dances)[0].danza.id, CatalogIds::AGUA);
+}
+
+}  // namespace
+}  // namespace marvolt::db
