@@ -6,11 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,12 +18,10 @@
 #include "commands/items_sesion.hpp"
 #include "commands/sesiones.hpp"
 #include "core/json_codec.hpp"
-#include "db/migrations.hpp"
-#include "db/pool.hpp"
+#include "bench_store.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace marvolt;
 
 constexpr int kSongs = 30000;
@@ -96,29 +92,11 @@ COMMIT;
 ANALYZE;
 )sql";
 
-fs::path fresh_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "mv-bench-XXXXXX").string();
-  return fs::path(::mkdtemp(tmpl.data()));
-}
-
-struct Store {
-  fs::path dir = fresh_dir();
-  std::shared_ptr<db::DbPool> pool;
-  Store() {
-    db::PoolOptions options;
-    options.size = 2;
-    pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), options).value();
-    auto c = pool->get().value();
-    db::run_migrations(*c).value();
-    const std::string sql = fmt::format(fmt::runtime(kStoreSql), fmt::arg("artists", kArtists), fmt::arg("songs", kSongs),
-                                        fmt::arg("dances", kDances), fmt::arg("sessions", kSessions),
-                                        fmt::arg("items", kItemsPerSession));
-    if (!c->exec(sql)) std::abort();
-  }
-  ~Store() {
-    pool.reset();
-    fs::remove_all(dir);
-  }
+struct Store : bench::BenchStore {
+  Store()
+      : BenchStore(fmt::format(fmt::runtime(kStoreSql), fmt::arg("artists", kArtists), fmt::arg("songs", kSongs),
+                               fmt::arg("dances", kDances), fmt::arg("sessions", kSessions),
+                               fmt::arg("items", kItemsPerSession))) {}
 };
 
 Store& store() {

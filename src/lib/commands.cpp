@@ -4,13 +4,16 @@
 #include "commands/asociaciones.hpp"
 #include "commands/audio.hpp"
 #include "commands/canciones.hpp"
+#include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
 #include "commands/danzas.hpp"
 #include "commands/elencos.hpp"
 #include "commands/items_sesion.hpp"
+#include "commands/library.hpp"
 #include "commands/plantillas.hpp"
 #include "commands/preferencias.hpp"
 #include "commands/sesiones.hpp"
+#include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 #include "config/environment.hpp"
 #include "lib/command_table.hpp"
@@ -31,6 +34,9 @@ void register_all_commands(CommandTable& t) {
   commands::register_danzas(t);
   commands::register_artistas(t);
   commands::register_audio_commands(t);
+  commands::register_colecciones(t);
+  commands::register_tags_coleccion(t);
+  commands::register_library(t);
 }
 
 }  // namespace marvolt::lib

@@ -20,12 +20,14 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 json tag_creation_payload(std::string_view id, std::string_view usuario_id, std::string_view texto,
-                          std::string_view key, std::string_view created_at) {
+                          std::string_view key, std::string_view created_at, std::string_view updated_at,
+                          TagRecords records) {
   json p = json::object();
   p["created_at"] = created_at;
   p["id"] = id;
   p["texto"] = texto;
   p["texto_normalizado"] = key;
+  if (records == TagRecords::Coleccion) p["updated_at"] = updated_at;
   p["usuario_id"] = usuario_id;
   return p;
 }
@@ -40,7 +42,8 @@ std::string normalize_tag_text(std::string_view text) {
   return std::string(trim_unicode(s));
 }
 
-Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, std::string_view texto) {
+Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, std::string_view texto,
+                                    TagRecords records) {
   const std::string trimmed(trim_unicode(texto));
   const std::string key = normalize_tag_text(trimmed);
   struct Found {
@@ -55,21 +58,45 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
       },
       usuario_id, key));
   if (found && !found->eliminado) return found->id;
+  const std::string now = utc_now_iso();
   if (found) {
-    MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2",
-                   utc_now_iso(), found->id));
+    MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2", now,
+                   found->id));
     MV_TRY(sync::enqueue(c, "tag", found->id, SyncOperation::Create,
-                         tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at)));
+                         tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at, now,
+                                              records)));
     return found->id;
   }
   const std::string id = new_uuid_v4();
   MV_TRY(execute(c,
                  "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-                 id, usuario_id, trimmed, key, utc_now_iso()));
+                 id, usuario_id, trimmed, key, now));
+  // The session tags stamp their record with a reading of the clock taken after the insert.
+  const std::string created = records == TagRecords::Coleccion ? now : utc_now_iso();
   MV_TRY(sync::enqueue(c, "tag", id, SyncOperation::Create,
-                       tag_creation_payload(id, usuario_id, trimmed, key, utc_now_iso())));
+                       tag_creation_payload(id, usuario_id, trimmed, key, created, created, records)));
   return id;
+}
+
+Result<std::optional<std::string>> find_live_tag(Connection& c, std::string_view usuario_id, std::string_view texto) {
+  return query_optional(
+      c, "SELECT id FROM tag WHERE usuario_id = ?1 AND texto_normalizado = ?2 AND eliminado = 0",
+      [](const Row& r) { return r.get<std::string>(0); }, usuario_id, normalize_tag_text(texto));
+}
+
+Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRecords records) {
+  const int32_t uses = MV_TRY(query_scalar<int32_t>(
+      c, "SELECT (SELECT COUNT(*) FROM sesion_tag WHERE tag_id = ?1) + (SELECT COUNT(*) FROM coleccion_tag WHERE "
+         "tag_id = ?1)",
+      tag_id));
+  if (uses != 0) return {};
+  const std::string now = utc_now_iso();
+  MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, tag_id));
+  json payload = sync::deletion_payload(now);
+  if (records == TagRecords::Coleccion) payload["id"] = tag_id;
+  MV_TRY(sync::enqueue(c, "tag", tag_id, SyncOperation::Delete, sync::sorted_payload(payload)));
+  return {};
 }
 
 Result<std::string> attach_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,
@@ -87,22 +114,12 @@ Result<std::string> attach_tag_to_sesion(Connection& c, std::string_view sesion_
 
 Result<void> detach_tag_from_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,
                                     std::string_view usuario_id) {
-  const auto tag_id = MV_TRY(query_optional(
-      c, "SELECT id FROM tag WHERE usuario_id = ?1 AND texto_normalizado = ?2 AND eliminado = 0",
-      [](const Row& r) { return r.get<std::string>(0); }, usuario_id, normalize_tag_text(texto)));
+  const auto tag_id = MV_TRY(find_live_tag(c, usuario_id, texto));
   if (tag_id) {
     if (MV_TRY(execute(c, "DELETE FROM sesion_tag WHERE sesion_id = ?1 AND tag_id = ?2", sesion_id, *tag_id)) > 0)
       MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(sesion_id, *tag_id), SyncOperation::Delete,
                            sync::link_deletion_payload("sesion_id", sesion_id, "tag_id", *tag_id, utc_now_iso())));
-    const int32_t uses = MV_TRY(query_scalar<int32_t>(
-        c, "SELECT (SELECT COUNT(*) FROM sesion_tag WHERE tag_id = ?1) + (SELECT COUNT(*) FROM coleccion_tag WHERE "
-           "tag_id = ?1)",
-        *tag_id));
-    if (uses == 0) {
-      const std::string now = utc_now_iso();
-      MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, *tag_id));
-      MV_TRY(sync::enqueue(c, "tag", *tag_id, SyncOperation::Delete, sync::deletion_payload(now)));
-    }
+    MV_TRYV(retire_tag_if_unused(c, *tag_id));
   }
   return touch_sesion(c, sesion_id);
 }

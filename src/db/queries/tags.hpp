@@ -3,6 +3,7 @@
 // tag. The collections use the same keys and rows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,20 @@ std::string normalize_tag_text(std::string_view text);
 // Sessions carry at most this many tags.
 inline constexpr int kMaxTagsPerSesion = 10;
 
+// The outbox records of a tag differ by the writer: the session tags record a new tag without
+// its `updated_at` and a deleted one without its `id`; the collection tags record both.
+enum class TagRecords { Sesion, Coleccion };
+
 // The id of the user's live tag with the key of `texto` (trimmed), made when the user has
 // none and revived when it was soft-deleted; either change is recorded in the outbox.
-Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, std::string_view texto);
+Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, std::string_view texto,
+                                    TagRecords records = TagRecords::Sesion);
+
+// The id of the user's live tag with the key of `texto`; none when there is none.
+Result<std::optional<std::string>> find_live_tag(Connection& c, std::string_view usuario_id, std::string_view texto);
+
+// Soft-deletes the tag and records it once neither a session nor a collection uses it.
+Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRecords records = TagRecords::Sesion);
 
 // Links the user's tag of the text to the session (at most kMaxTagsPerSesion links) and marks
 // the session as changed; answers the trimmed text.
