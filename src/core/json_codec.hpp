@@ -269,7 +269,8 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
              if constexpr (is_optional<M>::value) {
                if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
              }
-             members.emplace_back(std::string(f.key), Codec<M>::write(value.*(f.member)));
+             members.emplace_back(std::piecewise_construct, std::forward_as_tuple(f.key),
+                                  std::forward_as_tuple(Codec<M>::write(value.*(f.member))));
            }()),
            ...);
         },
