@@ -142,7 +142,8 @@ using CommandFn = std::function<void(shell::Invocation&&)>;
 struct CommandEntry {
   std::string name;
   Mode mode;
-  CommandFn call;  // reads the arguments, runs the body and answers
+  CommandFn call;                 // reads the arguments, runs the body and answers
+  std::vector<std::string> keys;  // the argument keys, in parameter order
 };
 
 class CommandTable {
@@ -154,7 +155,7 @@ class CommandTable {
     template <class R, class... Ps>
     Family& sync(std::string_view name, R (*fn)(Ps...), std::initializer_list<std::string_view> keys = {},
                  SpanLevel span = SpanLevel::Info) {
-      table_.add(CommandEntry{std::string(name), Mode::Sync, make_call(name, fn, keys, span)});
+      table_.add(CommandEntry{std::string(name), Mode::Sync, make_call(name, fn, keys, span), {keys.begin(), keys.end()}});
       return *this;
     }
 
@@ -165,7 +166,8 @@ class CommandTable {
       table_.add(CommandEntry{std::string(name), Mode::Async, [body](shell::Invocation&& inv) {
                                 runtime::Runtime::global().spawn(
                                     [body, inv = std::move(inv)]() mutable { body(std::move(inv)); });
-                              }});
+                              },
+                              {keys.begin(), keys.end()}});
       return *this;
     }
 
