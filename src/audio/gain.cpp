@@ -33,48 +33,71 @@ double fade_factor(double position, double region_length, uint32_t pass, const A
   return f;
 }
 
-double dip_value(double center, double duration, double depth, double u) {
-  const double d = u - (center - duration / 2.0);
+DipCurve::Dip::Dip(double center, double duration, double depth)
+    : start(center - duration / 2.0),
+      duration(duration),
+      ramp(std::min(duration / 2.0, std::clamp(0.3 * duration, 0.4, 2.0))),
+      // The ramp is linear in decibels: 10^(20 log10(p) w / 20) = exp(w ln p).
+      ln_depth(std::log(std::max(depth, 0.001))),
+      depth(depth) {}
+
+double DipCurve::Dip::at(double u) const {
+  const double d = u - start;
   if (d <= 0 || d >= duration) return 1.0;
-  const double q = std::min(duration / 2.0, std::clamp(0.3 * duration, 0.4, 2.0));
-  // The ramp is linear in decibels: 10^(20 log10(p) w / 20) = exp(w ln p).
-  const double ln_depth = std::log(std::max(depth, 0.001));
-  if (d < q) return std::exp(ln_depth * (1.0 - std::cos(kPi * d / q)) / 2.0);
-  if (duration - d < q) return std::exp(ln_depth * (1.0 - std::cos(kPi * (duration - d) / q)) / 2.0);
+  if (d < ramp) return std::exp(ln_depth * (1.0 - std::cos(kPi * d / ramp)) / 2.0);
+  if (duration - d < ramp) return std::exp(ln_depth * (1.0 - std::cos(kPi * (duration - d) / ramp)) / 2.0);
   return depth;
 }
 
-double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::optional<LiveDip>& live) {
-  double u = elapsed;
-  if (config.ducks_repeat_secs && *config.ducks_repeat_secs > 0) u = std::fmod(elapsed, *config.ducks_repeat_secs);
+DipCurve::DipCurve(const AudioPlaybackConfig& config, const std::optional<LiveDip>& live) {
+  planned_.reserve(config.ducks.size());
+  for (const DuckWindow& w : config.ducks) planned_.emplace_back(w.center_secs, w.duration_secs, w.depth);
+  if (config.ducks_repeat_secs && *config.ducks_repeat_secs > 0) repeat_secs_ = *config.ducks_repeat_secs;
+  if (live) live_.emplace(live->center_secs, live->duration_secs, live->depth);
+}
+
+double DipCurve::at(double elapsed) const {
+  const double u = repeat_secs_ > 0 ? std::fmod(elapsed, repeat_secs_) : elapsed;
   double g = 1.0;
-  for (const DuckWindow& w : config.ducks) {
-    const double v = dip_value(w.center_secs, w.duration_secs, w.depth, u);
+  for (const Dip& dip : planned_) {
+    const double v = dip.at(u);
     if (!std::isnan(v)) g = std::min(g, v);
   }
-  if (live) {
-    const double v = dip_value(live->center_secs, live->duration_secs, live->depth, elapsed);
+  if (live_) {
+    const double v = live_->at(elapsed);
     if (!std::isnan(v)) g = std::min(g, v);
   }
   return g;
 }
 
-void apply_gain_block(float* samples, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
+double dip_value(double center, double duration, double depth, double u) {
+  return DipCurve::Dip(center, duration, depth).at(u);
+}
+
+double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::optional<LiveDip>& live) {
+  return DipCurve(config, live).at(elapsed);
+}
+
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
   if (gain.value > 1.0 || !(volume <= 1.0)) {
     // Only a gain above 1 can push the stretch past full scale: look at its peak first.
-    // Magnitudes compared as integers (their order is the same), which the compiler turns into
-    // vector code.
-    uint32_t peak_bits = 0;
-    for (size_t i = 0; i < count; ++i) {
-      uint32_t b;
-      std::memcpy(&b, samples + i, sizeof b);
-      b &= 0x7fffffffu;
-      peak_bits = b > peak_bits ? b : peak_bits;
-    }
+    // Magnitudes compared as integers (their order is the same, a NaN above all), in eight
+    // lanes so that the compiler makes vector code without one long chain of comparisons.
+    int32_t peaks[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    auto magnitude_bits = [](float x) {
+      int32_t b;
+      std::memcpy(&b, &x, sizeof b);
+      return b & 0x7fffffff;
+    };
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+      for (int l = 0; l < 8; ++l) peaks[l] = std::max(peaks[l], magnitude_bits(in[i + l]));
+    for (; i < count; ++i) peaks[0] = std::max(peaks[0], magnitude_bits(in[i]));
+    const int32_t peak_bits = *std::max_element(peaks, peaks + 8);
     float peak;
     std::memcpy(&peak, &peak_bits, sizeof peak);
     if (!(peak * gain.value <= 1.0) || !(volume <= 1.0)) {
-      apply_gain_frame(samples, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
+      apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
       return;
     }
   }
@@ -83,21 +106,52 @@ void apply_gain_block(float* samples, size_t count, NormalisationGain& gain, dou
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     for (int l = 0; l < 8; ++l) {
-      const float v = samples[i + l] * k;
-      samples[i + l] = v;
+      const float v = in[i + l] * k;
+      out[i + l] = v;
       sums[l] += v * v;
     }
   }
   double tail = 0;
   for (; i < count; ++i) {
-    const float v = samples[i] * k;
-    samples[i] = v;
+    const float v = in[i] * k;
+    out[i] = v;
     tail += static_cast<double>(v) * v;
   }
   double total = tail;
   for (float s8 : sums) total += s8;
   meter.sum += total;
   meter.count += count;
+}
+
+namespace {
+
+// The frame loop of apply_gain_curves, flattened so that the fade, the dips and the per-frame
+// pipeline are inlined into it. kChannels above 0 fixes the channel count, which lets the
+// compiler unroll the work of a frame; 0 takes `channels`.
+template <int kChannels>
+[[gnu::flatten]] void gain_curves(const float* in, float* out, size_t frames, int channels, uint64_t first_frame,
+                                  const PassTiming& timing, const AudioPlaybackConfig& config, const DipCurve& dips,
+                                  NormalisationGain& gain, double volume, Meter& meter) {
+  const int count = kChannels > 0 ? kChannels : channels;
+  for (size_t k = 0; k < frames; ++k) {
+    const double position = timing.position(first_frame + k);
+    const double fade = fade_factor(position, timing.region_length, timing.pass, config);
+    const double dip = dips.at(timing.loop_offset_secs + position);
+    const size_t at = k * static_cast<size_t>(count);
+    apply_gain_frame(in + at, out + at, count, fade, dip, gain, volume, meter);
+  }
+}
+
+}  // namespace
+
+void apply_gain_curves(const float* in, float* out, size_t frames, int channels, uint64_t first_frame,
+                       const PassTiming& timing, const AudioPlaybackConfig& config, const DipCurve& dips,
+                       NormalisationGain& gain, double volume, Meter& meter) {
+  switch (channels) {
+    case 1: return gain_curves<1>(in, out, frames, 1, first_frame, timing, config, dips, gain, volume, meter);
+    case 2: return gain_curves<2>(in, out, frames, 2, first_frame, timing, config, dips, gain, volume, meter);
+    default: return gain_curves<0>(in, out, frames, channels, first_frame, timing, config, dips, gain, volume, meter);
+  }
 }
 
 double take_meter_reading(Meter& meter) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "audio/playback.hpp"
 
@@ -35,6 +36,42 @@ double dip_value(double center, double duration, double depth, double u);
 // The smallest of the planned dips (repeating when ducks_repeat_secs > 0) and the live dip.
 double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::optional<LiveDip>& live);
 
+// The dips of a track, ready to be read frame after frame: what each dip's shape needs (its
+// start, ramp length and the logarithm of its depth) is worked out once. at() is dip_factor.
+class DipCurve {
+ public:
+  DipCurve() = default;
+  DipCurve(const AudioPlaybackConfig& config, const std::optional<LiveDip>& live);
+  double at(double elapsed) const;
+
+  // One dip; at() is dip_value.
+  struct Dip {
+    Dip(double center, double duration, double depth);
+    double at(double u) const;
+    double start, duration, ramp, ln_depth, depth;
+  };
+
+ private:
+  std::vector<Dip> planned_;
+  double repeat_secs_ = 0;  // above 0: the planned dips repeat with this period
+  std::optional<Dip> live_;
+};
+
+// Where the frames of a pass sit in time: frame f is (f - trim_start_frame) / sample_rate
+// seconds into the pass (0 before the trim start), loop_offset_secs later on the timeline of
+// the dips.
+struct PassTiming {
+  uint64_t trim_start_frame = 0;
+  uint32_t sample_rate = 1;
+  double region_length = 0;
+  double loop_offset_secs = 0;
+  uint32_t pass = 1;
+
+  double position(uint64_t frame) const {
+    return frame < trim_start_frame ? 0.0 : static_cast<double>(frame - trim_start_frame) / sample_rate;
+  }
+};
+
 // Sum and count of squared output samples, before the hard limit.
 struct Meter {
   double sum = 0;
@@ -48,10 +85,10 @@ struct NormalisationGain {
   double value = 1.0;
 };
 
-// Processes samples in place with one fade and one dip factor: a frame, or a whole stretch
-// where both stay the same.
-inline void apply_gain_frame(float* samples, int count, double fade, double dip, NormalisationGain& gain,
-                             double volume, Meter& meter) {
+// Processes samples with one fade and one dip factor: a frame, or a whole stretch where both
+// stay the same. `out` may be `in`.
+inline void apply_gain_frame(const float* in, float* out, int count, double fade, double dip,
+                             NormalisationGain& gain, double volume, Meter& meter) {
   const double f = fade < 0.0 ? 0.0 : (fade > 1.0 ? 1.0 : fade);
   const double g = dip < 0.0 ? 0.0 : (dip > 1.0 ? 1.0 : dip);
   const double scale = g * f * volume;
@@ -59,7 +96,7 @@ inline void apply_gain_frame(float* samples, int count, double fade, double dip,
   double sums[4] = {0, 0, 0, 0};
   double norm = gain.value;
   for (int c = 0; c < count; ++c) {
-    const double x = samples[c];
+    const double x = in[c];
     double a = x * norm;
     if (norm > 1.0 && (a > 1.0 || a < -1.0)) {
       const double ax = x < 0 ? -x : x;
@@ -68,17 +105,28 @@ inline void apply_gain_frame(float* samples, int count, double fade, double dip,
     }
     const double v = a * scale;
     sums[c & 3] += v * v;
-    samples[c] = static_cast<float>(v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v));
+    out[c] = static_cast<float>(v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v));
   }
   gain.value = norm;
   meter.sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
   meter.count += static_cast<uint64_t>(count);
 }
+inline void apply_gain_frame(float* samples, int count, double fade, double dip, NormalisationGain& gain,
+                             double volume, Meter& meter) {
+  apply_gain_frame(samples, samples, count, fade, dip, gain, volume, meter);
+}
 
 // The same for a stretch where the fade and dip factors are both 1: the meter takes the
 // stretch's energy scaled once, and the samples a single multiplication each, unless the
-// normalisation gain would push the stretch past full scale.
-void apply_gain_block(float* samples, size_t count, NormalisationGain& gain, double volume, Meter& meter);
+// normalisation gain would push the stretch past full scale. `out` may be `in`.
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter);
+
+// The same for a stretch whose factors change from frame to frame: each frame of
+// [first_frame, first_frame + frames) with its own fade_factor and dip curve value. `out` may
+// be `in`.
+void apply_gain_curves(const float* in, float* out, size_t frames, int channels, uint64_t first_frame,
+                       const PassTiming& timing, const AudioPlaybackConfig& config, const DipCurve& dips,
+                       NormalisationGain& gain, double volume, Meter& meter);
 
 // The level reading of the meter: 20 log10(sqrt(mean)) - 0.691, -100 when silent; the meter
 // is reset after a reading (and left alone when it holds nothing).

@@ -60,6 +60,7 @@ Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(const std::string& path, 
   const size_t capacity = std::max<size_t>(static_cast<size_t>(channels) * rate / 5, 4096);
   std::unique_ptr<LoadedTrack> t(new LoadedTrack(std::move(*reader), capacity));
   t->config_ = config;
+  t->dips_ = DipCurve(config, std::nullopt);
   t->sample_rate_ = rate;
   t->channels_ = channels;
   const auto frames = t->reader_->frame_count();
@@ -160,8 +161,10 @@ void LoadedTrack::render_step() {
       stop = std::max<size_t>(first, *end_frame_ > current_frame_ ? static_cast<size_t>(*end_frame_ - current_frame_) : 0);
       pass_ends = true;
     }
-    if (stop > first) shape(first, stop);
-    push_samples(scratch_.data() + first * channels_, (stop - first) * channels_);
+    const size_t n = (stop - first) * channels_;
+    if (shaped_.size() < n) shaped_.resize(n);
+    if (stop > first) shape(first, stop, shaped_.data());
+    push_samples(shaped_.data(), n);
     if (pass_ends) {
       current_frame_ += stop;
       end_pass();
@@ -170,10 +173,6 @@ void LoadedTrack::render_step() {
     }
     return;
   }
-}
-
-double LoadedTrack::position_of(uint64_t frame) const {
-  return frame < start_frame_ ? 0.0 : static_cast<double>(frame - start_frame_) / sample_rate_;
 }
 
 bool LoadedTrack::factors_constant(double from, double to) const {
@@ -198,21 +197,17 @@ bool LoadedTrack::factors_constant(double from, double to) const {
   return true;
 }
 
-void LoadedTrack::shape(size_t first, size_t stop) {
-  const double from = position_of(current_frame_ + first), to = position_of(current_frame_ + stop - 1);
-  float* samples = scratch_.data();
-  // Outside fades and dips every factor is 1: the buffer is scaled as a whole.
-  if (factors_constant(from, to)) {
-    apply_gain_block(samples + first * channels_, (stop - first) * channels_, gain_, volume, meter_);
+void LoadedTrack::shape(size_t first, size_t stop, float* out) {
+  const PassTiming timing{start_frame_, sample_rate_, region_length(), loop_offset_secs_, pass_};
+  const uint64_t first_frame = current_frame_ + first;
+  const float* in = scratch_.data() + first * channels_;
+  const size_t frames = stop - first;
+  // Outside fades and dips every factor is 1: the stretch is scaled as a whole.
+  if (factors_constant(timing.position(first_frame), timing.position(current_frame_ + stop - 1))) {
+    apply_gain_block(in, out, frames * channels_, gain_, volume, meter_);
     return;
   }
-  const double region = region_length();
-  for (size_t k = first; k < stop; ++k) {
-    const double position = position_of(current_frame_ + k);
-    const double fade = fade_factor(position, region, pass_, config_);
-    const double dip = dip_factor(loop_offset_secs_ + position, config_, live_dip_);
-    apply_gain_frame(samples + k * channels_, channels_, fade, dip, gain_, volume, meter_);
-  }
+  apply_gain_curves(in, out, frames, channels_, first_frame, timing, config_, dips_, gain_, volume, meter_);
 }
 
 void LoadedTrack::end_pass() {
@@ -256,10 +251,12 @@ void LoadedTrack::update_config(const AudioPlaybackConfig& c) {
   config_.loop_demora_between_secs = c.loop_demora_between_secs;
   config_.ducks = c.ducks;
   config_.ducks_repeat_secs = c.ducks_repeat_secs;
+  dips_ = DipCurve(config_, live_dip_);
 }
 
 void LoadedTrack::duck_now(double depth, double duration_secs) {
   live_dip_ = LiveDip{elapsed() + duration_secs / 2.0, duration_secs, depth};
+  dips_ = DipCurve(config_, live_dip_);
 }
 
 bool LoadedTrack::needs_new_output(platform::AudioOutput& output) const {

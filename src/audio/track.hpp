@@ -70,16 +70,16 @@ class LoadedTrack final : public platform::StreamCallbacks {
   size_t push_samples(const float* samples, size_t n);
   size_t push_silence(size_t n);
   void end_pass();
-  double position_of(uint64_t frame) const;
   // Whether fades and dips leave every factor at 1 over the span of positions.
   bool factors_constant(double from, double to) const;
-  // Runs frames [first, stop) of the scratch buffer through the gain pipeline.
-  void shape(size_t first, size_t stop);
+  // Runs frames [first, stop) of the scratch buffer through the gain pipeline into `out`.
+  void shape(size_t first, size_t stop, float* out);
   double region_length() const;
 
   std::unique_ptr<MediaReader> reader_;
   AudioPlaybackConfig config_;
   std::optional<LiveDip> live_dip_;
+  DipCurve dips_;  // the planned and live dips, ready to read
   std::optional<uint64_t> end_frame_;
   double duration_secs_ = 0;
   uint64_t start_frame_ = 0;
@@ -96,7 +96,8 @@ class LoadedTrack final : public platform::StreamCallbacks {
   uint32_t pass_ = 1;
   uint16_t channels_ = 2;
   bool finished_ = false;
-  std::vector<float> scratch_;
+  std::vector<float> scratch_;  // the decoded buffer as floats
+  std::vector<float> shaped_;   // the part of it that plays, after the gain pipeline
   std::string device_id_;
   std::string device_name_;
   std::atomic<bool> stream_failed_{false};
