@@ -7,8 +7,30 @@
 namespace marvolt::audio {
 
 namespace {
+
 constexpr double kPi = 3.141592653589793;
+
+// The largest magnitude of the samples; NaN when one is not a number. Magnitudes are compared
+// as integers (their order is the same, a NaN above all), in eight lanes so that the compiler
+// makes vector code without one long chain of comparisons.
+float peak_magnitude(const float* in, size_t count) {
+  auto magnitude_bits = [](float x) {
+    int32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b & 0x7fffffff;
+  };
+  int32_t peaks[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    for (int l = 0; l < 8; ++l) peaks[l] = std::max(peaks[l], magnitude_bits(in[i + l]));
+  for (; i < count; ++i) peaks[0] = std::max(peaks[0], magnitude_bits(in[i]));
+  const int32_t peak_bits = *std::max_element(peaks, peaks + 8);
+  float peak;
+  std::memcpy(&peak, &peak_bits, sizeof peak);
+  return peak;
 }
+
+}  // namespace
 
 double normalisation_gain(std::optional<double> measured_lufs, double target_lufs) {
   if (!measured_lufs || !std::isfinite(*measured_lufs) || !(*measured_lufs > -70.0)) return 1.0;
@@ -79,27 +101,10 @@ double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::
 }
 
 void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
-  if (gain.value > 1.0 || !(volume <= 1.0)) {
-    // Only a gain above 1 can push the stretch past full scale: look at its peak first.
-    // Magnitudes compared as integers (their order is the same, a NaN above all), in eight
-    // lanes so that the compiler makes vector code without one long chain of comparisons.
-    int32_t peaks[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    auto magnitude_bits = [](float x) {
-      int32_t b;
-      std::memcpy(&b, &x, sizeof b);
-      return b & 0x7fffffff;
-    };
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-      for (int l = 0; l < 8; ++l) peaks[l] = std::max(peaks[l], magnitude_bits(in[i + l]));
-    for (; i < count; ++i) peaks[0] = std::max(peaks[0], magnitude_bits(in[i]));
-    const int32_t peak_bits = *std::max_element(peaks, peaks + 8);
-    float peak;
-    std::memcpy(&peak, &peak_bits, sizeof peak);
-    if (!(peak * gain.value <= 1.0) || !(volume <= 1.0)) {
-      apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
-      return;
-    }
+  // Only a gain above 1 can push the stretch past full scale: look at its peak first.
+  if ((gain.value > 1.0 && !(peak_magnitude(in, count) * gain.value <= 1.0)) || !(volume <= 1.0)) {
+    apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
+    return;
   }
   const float k = static_cast<float>(gain.value * volume);
   float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -132,13 +137,26 @@ template <int kChannels>
 [[gnu::flatten]] void gain_curves(const float* in, float* out, size_t frames, int channels, uint64_t first_frame,
                                   const PassTiming& timing, const AudioPlaybackConfig& config, const DipCurve& dips,
                                   NormalisationGain& gain, double volume, Meter& meter) {
-  const int count = kChannels > 0 ? kChannels : channels;
-  for (size_t k = 0; k < frames; ++k) {
-    const double position = timing.position(first_frame + k);
-    const double fade = fade_factor(position, timing.region_length, timing.pass, config);
-    const double dip = dips.at(timing.loop_offset_secs + position);
-    const size_t at = k * static_cast<size_t>(count);
-    apply_gain_frame(in + at, out + at, count, fade, dip, gain, volume, meter);
+  const size_t count = kChannels > 0 ? kChannels : static_cast<size_t>(channels);
+  // A chunk of frames at a time: first the multipliers of its frames, then its samples, which
+  // skip the check that lowers the normalisation gain when the chunk's peak cannot need it.
+  constexpr size_t kChunk = 256;
+  double scales[kChunk];
+  for (size_t done = 0; done < frames; done += kChunk) {
+    const size_t n = std::min(kChunk, frames - done);
+    for (size_t k = 0; k < n; ++k) {
+      const double position = timing.position(first_frame + done + k);
+      const double fade = fade_factor(position, timing.region_length, timing.pass, config);
+      scales[k] = frame_scale(fade, dips.at(timing.loop_offset_secs + position), volume);
+    }
+    const float* src = in + done * count;
+    float* dst = out + done * count;
+    const int c = static_cast<int>(count);
+    if (gain.value > 1.0 && !(peak_magnitude(src, n * count) * gain.value <= 1.0)) {
+      for (size_t k = 0; k < n; ++k) apply_gain_scaled<true>(src + k * count, dst + k * count, c, scales[k], gain, meter);
+    } else {
+      for (size_t k = 0; k < n; ++k) apply_gain_scaled<false>(src + k * count, dst + k * count, c, scales[k], gain, meter);
+    }
   }
 }
 

@@ -85,20 +85,25 @@ struct NormalisationGain {
   double value = 1.0;
 };
 
-// Processes samples with one fade and one dip factor: a frame, or a whole stretch where both
-// stay the same. `out` may be `in`.
-inline void apply_gain_frame(const float* in, float* out, int count, double fade, double dip,
-                             NormalisationGain& gain, double volume, Meter& meter) {
+// The multiplier of one frame: the fade and dip factors, each held to 0..1, and the volume.
+inline double frame_scale(double fade, double dip, double volume) {
   const double f = fade < 0.0 ? 0.0 : (fade > 1.0 ? 1.0 : fade);
   const double g = dip < 0.0 ? 0.0 : (dip > 1.0 ? 1.0 : dip);
-  const double scale = g * f * volume;
+  return g * f * volume;
+}
+
+// Processes samples with one multiplier. Without kMayLowerGain the check that lowers the
+// normalisation gain is left out, for samples known not to pass full scale with it.
+template <bool kMayLowerGain = true>
+inline void apply_gain_scaled(const float* in, float* out, int count, double scale, NormalisationGain& gain,
+                              Meter& meter) {
   // Four partial sums keep the meter off the critical path of the loop.
   double sums[4] = {0, 0, 0, 0};
   double norm = gain.value;
   for (int c = 0; c < count; ++c) {
     const double x = in[c];
     double a = x * norm;
-    if (norm > 1.0 && (a > 1.0 || a < -1.0)) {
+    if (kMayLowerGain && norm > 1.0 && (a > 1.0 || a < -1.0)) {
       const double ax = x < 0 ? -x : x;
       norm = 1.0 / ax < 1.0 ? 1.0 : 1.0 / ax;
       a = x * norm;
@@ -110,6 +115,13 @@ inline void apply_gain_frame(const float* in, float* out, int count, double fade
   gain.value = norm;
   meter.sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
   meter.count += static_cast<uint64_t>(count);
+}
+
+// Processes samples with one fade and one dip factor: a frame, or a whole stretch where both
+// stay the same. `out` may be `in`.
+inline void apply_gain_frame(const float* in, float* out, int count, double fade, double dip,
+                             NormalisationGain& gain, double volume, Meter& meter) {
+  apply_gain_scaled(in, out, count, frame_scale(fade, dip, volume), gain, meter);
 }
 inline void apply_gain_frame(float* samples, int count, double fade, double dip, NormalisationGain& gain,
                              double volume, Meter& meter) {

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kTarget = "marvolt_lib::audio::player";
 constexpr size_t kSilenceChunk = 32768;
+// How long a turn waits for the output to make room; what still does not fit is dropped.
+constexpr auto kPushWait = std::chrono::milliseconds(100);
 // Packets that fall wholly before the seek target are skipped several to a turn.
 constexpr int kMaxSkippedPacketsPerTurn = 64;
 
@@ -103,9 +105,8 @@ double LoadedTrack::ring_seconds() const {
   return static_cast<double>(ring_.capacity()) / (static_cast<double>(sample_rate_) * channels_);
 }
 
-size_t LoadedTrack::push_samples(const float* samples, size_t n) {
+size_t LoadedTrack::push_samples(const float* samples, size_t n, Deadline deadline) {
   if (n == 0) return 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   size_t written = 0;
   for (;;) {
     written += ring_.write(samples + written, n - written);
@@ -114,8 +115,29 @@ size_t LoadedTrack::push_samples(const float* samples, size_t n) {
   }
 }
 
+void LoadedTrack::push_shaped(size_t first, size_t stop) {
+  const size_t n = (stop - first) * channels_;
+  if (n == 0) return;
+  const Deadline deadline = std::chrono::steady_clock::now() + kPushWait;
+  // Shaped straight into the ring when the stretch fits there in one piece, which spares a copy.
+  // Only a stretch of at most half the ring waits for all its room at once, so that the output
+  // always has plenty left to play meanwhile; larger ones go in as room comes.
+  if (n <= ring_.capacity() / 2) {
+    while (ring_.free_space() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (float* room = ring_.room(n)) {
+      shape(first, stop, room);
+      ring_.commit(n);
+      return;
+    }
+  }
+  if (shaped_.size() < n) shaped_.resize(n);
+  shape(first, stop, shaped_.data());
+  push_samples(shaped_.data(), n, deadline);
+}
+
 size_t LoadedTrack::push_silence(size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  const Deadline deadline = std::chrono::steady_clock::now() + kPushWait;
   size_t written = 0;
   for (;;) {
     written += ring_.write_zeros(n - written);
@@ -161,10 +183,7 @@ void LoadedTrack::render_step() {
       stop = std::max<size_t>(first, *end_frame_ > current_frame_ ? static_cast<size_t>(*end_frame_ - current_frame_) : 0);
       pass_ends = true;
     }
-    const size_t n = (stop - first) * channels_;
-    if (shaped_.size() < n) shaped_.resize(n);
-    if (stop > first) shape(first, stop, shaped_.data());
-    push_samples(shaped_.data(), n);
+    push_shaped(first, stop);
     if (pass_ends) {
       current_frame_ += stop;
       end_pass();

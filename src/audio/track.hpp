@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,12 +68,14 @@ class LoadedTrack final : public platform::StreamCallbacks {
 
  private:
   LoadedTrack(std::unique_ptr<MediaReader> reader, size_t ring_capacity) : reader_(std::move(reader)), ring_(ring_capacity) {}
-  size_t push_samples(const float* samples, size_t n);
+  using Deadline = std::chrono::steady_clock::time_point;
+  // Runs frames [first, stop) of the scratch buffer through the gain pipeline into the ring.
+  void push_shaped(size_t first, size_t stop);
+  size_t push_samples(const float* samples, size_t n, Deadline deadline);
   size_t push_silence(size_t n);
   void end_pass();
   // Whether fades and dips leave every factor at 1 over the span of positions.
   bool factors_constant(double from, double to) const;
-  // Runs frames [first, stop) of the scratch buffer through the gain pipeline into `out`.
   void shape(size_t first, size_t stop, float* out);
   double region_length() const;
 
@@ -97,7 +100,7 @@ class LoadedTrack final : public platform::StreamCallbacks {
   uint16_t channels_ = 2;
   bool finished_ = false;
   std::vector<float> scratch_;  // the decoded buffer as floats
-  std::vector<float> shaped_;   // the part of it that plays, after the gain pipeline
+  std::vector<float> shaped_;   // what plays of it, when it cannot be shaped in the ring
   std::string device_id_;
   std::string device_name_;
   std::atomic<bool> stream_failed_{false};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "audio/gain.hpp"
 
@@ -103,6 +105,82 @@ TEST(GainTest, PipelineOrderLimitAndMeter) {
   EXPECT_NEAR(take_meter_reading(sine_meter), -3.701, 1e-3);
   EXPECT_EQ(sine_meter.count, 0u);
   EXPECT_EQ(take_meter_reading(sine_meter), -100.0);
+}
+
+// Interleaved test material: a sine, with a few loud samples in frame 300 and after that the
+// normalisation gain has to come down for.
+std::vector<float> material(size_t frames, size_t channels) {
+  std::vector<float> s(frames * channels);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(0.4 * std::sin(0.05 * static_cast<double>(i)));
+  for (size_t i = 300 * channels; i < 300 * channels + 5; ++i) s[i] = 0.9f - 0.01f * static_cast<float>(i % 7);
+  return s;
+}
+
+TEST(GainTest, CurvesMatchTheFrameByFramePipelineExactly) {
+  AudioPlaybackConfig c;
+  c.fade_in_secs = 0.2;
+  c.fade_out_secs = 0.25;
+  c.loop_active = true;
+  c.loop_fades_between = true;
+  c.ducks = {{0.35, 0.3, 0.4}, {0.1, 2, 0.8}};
+  c.ducks_repeat_secs = 0.5;
+  const LiveDip live{0.6, 0.2, 0.1};
+  // Frames before the trim start sit at position 0; 700 frames span several chunks.
+  const PassTiming timing{50, 1000, 0.7, 0.3, 2};
+  const uint64_t first = 20;
+  const size_t frames = 700;
+  const double volume = 0.9;
+  for (int channels : {1, 2, 3}) {
+    const std::vector<float> in = material(frames, static_cast<size_t>(channels));
+    std::vector<float> expected = in;
+    NormalisationGain expected_gain{1.6};
+    Meter expected_meter;
+    for (size_t k = 0; k < frames; ++k) {
+      const uint64_t f = first + k;
+      const double position = f < timing.trim_start_frame ? 0.0 : static_cast<double>(f - timing.trim_start_frame) / 1000;
+      apply_gain_frame(expected.data() + k * channels, channels, fade_factor(position, timing.region_length, 2, c),
+                       dip_factor(timing.loop_offset_secs + position, c, live), expected_gain, volume, expected_meter);
+    }
+    std::vector<float> out(in.size());
+    NormalisationGain gain{1.6};
+    Meter meter;
+    apply_gain_curves(in.data(), out.data(), frames, channels, first, timing, c, DipCurve(c, live), gain, volume, meter);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << channels;
+    EXPECT_EQ(gain.value, expected_gain.value) << channels;
+    EXPECT_LT(gain.value, 1.6) << channels;
+    EXPECT_EQ(meter.sum, expected_meter.sum) << channels;
+    EXPECT_EQ(meter.count, expected_meter.count) << channels;
+  }
+}
+
+TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestination) {
+  struct Case {
+    const char* name;
+    double gain;
+    double volume;
+    float loud;  // one sample of the stretch
+  } cases[] = {
+      {"unity", 1.0, 0.8, 0.9f},
+      {"gain without clipping", 2.0, 1.0, 0.45f},
+      {"gain that must come down", 2.0, 1.0, 0.9f},
+      {"volume above 1", 1.0, 1.5, 0.9f},
+  };
+  for (const auto& k : cases) {
+    std::vector<float> in(1003);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i)));
+    in[500] = k.loud;
+    const std::vector<float> source = in;
+    std::vector<float> in_place = in;
+    NormalisationGain g1{k.gain}, g2{k.gain};
+    Meter m1, m2;
+    apply_gain_block(in_place.data(), in_place.data(), in_place.size(), g1, k.volume, m1);
+    std::vector<float> out(in.size(), -7.0f);
+    apply_gain_block(in.data(), out.data(), in.size(), g2, k.volume, m2);
+    EXPECT_EQ(in, source) << k.name;
+    EXPECT_EQ(out, in_place) << k.name;
+    EXPECT_EQ(g2.value, g1.value) << k.name;
+    EXPECT_EQ(m2.sum, m1.sum) << k.name;
+  }
 }
 
 }  // namespace
