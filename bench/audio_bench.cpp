@@ -2,8 +2,9 @@
 // the fingerprint comparison, `fpcalc` from libchromaprint-tools):
 //   fingerprint   generate_fingerprint  vs  fpcalc on the same file       (target ratio <= 1.1)
 //   loudness      analyze               vs  ffmpeg -af ebur128            (target ratio <= 1.0)
-//   rendering     decode + gain + fades + dips into the capture output vs decoding alone, CPU
-//                 time of the rendering thread (target ratio <= 1.3)
+//   rendering     decode + gain + fades + dips into the capture output vs decoding alone (with
+//                 the conversion to floats that rendering needs), CPU time of the rendering
+//                 thread (target ratio <= 1.3)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -64,7 +65,20 @@ void BM_Loudness_FfmpegEbur128(benchmark::State& state) {
            {"-nostats", "-loglevel", "error", "-i", mp3_file().string(), "-af", "ebur128", "-f", "null", "-"});
 }
 
+// An output stream that never has anything to play.
+struct Silence final : platform::StreamCallbacks {
+  size_t render(float*, size_t) noexcept override { return 0; }
+  void stream_error(std::string_view) noexcept override {}
+};
+
 void BM_Decode_Only(benchmark::State& state) {
+  // Rendering always runs beside the output's thread, and once a process has a second thread
+  // malloc takes locks, which the decoder's many allocations feel: decoding alone runs beside
+  // an idle output stream, so that both sides pay the same.
+  platform::CaptureOutput output(platform::CaptureOutput::kAsFastAsPossible);
+  Silence silence;
+  auto stream = output.open_stream(*output.default_device(), 44100, 2, &silence).value();
+  if (!stream->start()) state.SkipWithError("cannot start the capture output");
   std::vector<float> buf;
   for (auto _ : state) {
     auto reader = audio::MediaReader::open(mp3_file().string()).value();
