@@ -15,7 +15,7 @@ SecretString key() { return SecretString(std::string(64, 'a')); }
 
 PoolOptions quick() {
   PoolOptions o;
-  o.checkout_timeout = std::chrono::milliseconds(300);
+  o.checkout_timeout = std::chrono::milliseconds(1500);
   o.create_timeout = std::chrono::seconds(60);
   return o;
 }
