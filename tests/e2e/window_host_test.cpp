@@ -2,9 +2,12 @@
 // bridge, events, links, the screenshot, the set-up failure and the process plugin's exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <httplib.h>
@@ -13,6 +16,7 @@
 
 #include "core/fs_util.hpp"
 #include "support/child_process.hpp"
+#include "support/recording_app.hpp"
 
 namespace marvolt {
 namespace {
@@ -21,6 +25,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::eventually;
+using Clock = std::chrono::steady_clock;
 
 // Reports through the test handler; the host prints {"report": x} as "e2e: x".
 constexpr const char* kPrelude = R"js(
@@ -44,22 +50,22 @@ constexpr const char* kMainScenario = R"js(
   document.head.appendChild(inline);
   results.inline_ran = window.inlineRan === true;
   try { eval('1'); results.eval_ran = true; } catch (e) { results.eval_ran = false; }
-  // An event nobody listens for is dropped, not kept for a later listener.
-  const timeout = new Promise((r) => setTimeout(() => r('no event'), 15000));
+  // An event nobody listens for is dropped, not kept for a later listener. Every wait here
+  // lasts until its condition holds: the test bounds the whole run.
   const emit = (names) => window.webkit.messageHandlers.marvoltTest.postMessage(
     JSON.stringify({ emit: names, payload: { n: 7 } }));
   let ping = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
   emit(['e2e-early', 'e2e-ping']);
-  results.event = await Promise.race([ping, timeout]);
+  results.event = await ping;
   const late = [];
   await M.listen('e2e-early', (e) => late.push(e.payload));
   ping = new Promise((resolve) => M.listen('e2e-ping', (e) => resolve(e.payload)));
   emit(['e2e-ping']);
-  await Promise.race([ping, timeout]);
+  await ping;
   results.early_kept = late.length;
-  // The page's own call fills in the environment.
-  for (let i = 0; i < 150 && document.getElementById('environment').textContent !== 'production'; i++)
-    await new Promise((r) => setTimeout(r, 100));
+  // The page's own call fills in the environment, or the error it got.
+  while (document.getElementById('environment').textContent === '…')
+    await new Promise((r) => setTimeout(r, 50));
   results.text = document.body.innerText;
   const link = document.createElement('a');
   link.href = 'https://example.com/marvolt-blank';
@@ -177,6 +183,52 @@ class WindowHostTest : public ::testing::Test {
     return status && *status == 0;
   }
 
+  struct ShownWindow {
+    std::string id;
+    int width = 0;
+    int height = 0;
+    int area() const { return width * height; }
+  };
+
+  // The program's windows that the X server shows now.
+  std::vector<ShownWindow> shown_windows(pid_t pid) {
+    std::vector<ShownWindow> shown;
+    ChildProcess search({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+                        {{"DISPLAY", xvfb_.display()}});
+    if (search.wait_exit(30s) != 0) return shown;  // none
+    std::istringstream ids(search.out());
+    for (std::string id; ids >> id;) {
+      ChildProcess geometry({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, {{"DISPLAY", xvfb_.display()}});
+      if (geometry.wait_exit(30s) != 0) continue;  // closed meanwhile
+      ShownWindow w{id};
+      const std::string& out = geometry.out();
+      const auto width = out.find("WIDTH="), height = out.find("HEIGHT=");
+      if (width == std::string::npos || height == std::string::npos ||
+          std::sscanf(out.c_str() + width, "WIDTH=%d", &w.width) != 1 ||
+          std::sscanf(out.c_str() + height, "HEIGHT=%d", &w.height) != 1)
+        continue;
+      shown.push_back(std::move(w));
+    }
+    return shown;
+  }
+
+  // Waits until the program shows a dialog that is not among `answered`: any window of it
+  // smaller than the main one.
+  std::optional<ShownWindow> wait_for_dialog(pid_t pid, const std::set<std::string>& answered) {
+    std::optional<ShownWindow> dialog;
+    eventually(
+        [&] {
+          const auto shown = shown_windows(pid);
+          if (shown.empty()) return false;
+          const int main_area = std::ranges::max(shown, {}, &ShownWindow::area).area();
+          for (const auto& w : shown)
+            if (w.area() < main_area && !answered.contains(w.id)) dialog = w;
+          return dialog.has_value();
+        },
+        60s, 100ms);
+    return dialog;
+  }
+
   testing::Xvfb xvfb_;
   fs::path root_;
   fs::path browser_log_;
@@ -207,41 +259,53 @@ TEST_F(WindowHostTest, PageCallsCommandsReceivesEventsAndRenders) {
   EXPECT_NE(text.find("production"), std::string::npos) << text;
 
   // The screenshot shows the rendered page: the window's background colour fills most of it.
+  // The window draws the page's frames after the page has gone on, so a screenshot taken too
+  // early is taken again.
   const fs::path shot = fs::path(MARVOLT_BINARY).parent_path() / "tests" / "window-e2e.png";
-  ASSERT_TRUE(run_tool({"/usr/bin/import", "-display", xvfb_.display(), "-window", "root", shot.string()}));
-  ChildProcess probe({"/usr/bin/convert", shot.string(), "-crop", "1280x800+0+0", "+repage", "-scale", "1x1!",
-                      "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"},
-                     {});
-  ASSERT_EQ(probe.wait_exit(30s), 0);
   // The page's background (#1f3b4d) dominates the average: blue above red.
   int red = 0, green = 0, blue = 0;
-  ASSERT_EQ(std::sscanf(probe.out().c_str(), "%d,%d,%d", &red, &green, &blue), 3) << probe.out();
-  EXPECT_GT(blue, red + 20) << probe.out();
+  std::string average;
+  for (const auto deadline = Clock::now() + 60s;;) {
+    ASSERT_TRUE(run_tool({"/usr/bin/import", "-display", xvfb_.display(), "-window", "root", shot.string()}));
+    ChildProcess probe({"/usr/bin/convert", shot.string(), "-crop", "1280x800+0+0", "+repage", "-scale", "1x1!",
+                        "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"},
+                       {});
+    ASSERT_EQ(probe.wait_exit(30s), 0);
+    average = probe.out();
+    ASSERT_EQ(std::sscanf(average.c_str(), "%d,%d,%d", &red, &green, &blue), 3) << average;
+    if (blue > red + 20 || Clock::now() > deadline) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GT(blue, red + 20) << average;
 
   // A real click on the "_blank" link goes to the system browser, not into the view.
   ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "20", "20", "click", "1"}));
   std::string opened;
-  for (int i = 0; i < 100 && opened.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    opened = read_file(browser_log_).value_or("");
-  }
+  eventually(
+      [&] {
+        opened = read_file(browser_log_).value_or("");
+        return opened.ends_with('\n');
+      },
+      60s, 100ms);
   EXPECT_EQ(opened, "https://example.com/marvolt-blank\n");
 }
 
 TEST_F(WindowHostTest, ConfirmShowsANativeDialogThatAnswersTrueOrFalse) {
   ChildProcess app({MARVOLT_BINARY}, environment(kDialogScenario));
   ASSERT_TRUE(report(app, 60s)) << app.out() << app.err();
-  // Without a window manager the keyboard follows the pointer; the dialog sits over the
-  // window's centre. Escape dismisses the first dialog, Return accepts the second, and the
-  // dialog plugin's confirmation answers the same way.
+  // Escape dismisses the first dialog, Return accepts the second, and the dialog plugin's
+  // confirmation answers the same way. Each key is pressed once, when its dialog shows: a key
+  // sent earlier reaches the busy page, which hands it back later, and then whichever dialog
+  // is up takes it. Without a window manager the keyboard follows the pointer.
+  std::set<std::string> answered;
   std::optional<json> last;
   for (const char* key : {"Escape", "Return", "Return"}) {
-    last.reset();
-    for (int i = 0; i < 100 && !last; ++i) {
-      // The dialog may still be mapping: press again until the page goes on.
-      ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "640", "400", "key", key}));
-      last = report(app, 300ms);
-    }
+    const auto dialog = wait_for_dialog(app.pid(), answered);
+    ASSERT_TRUE(dialog) << "no dialog for " << key << "\n" << app.out() << app.err();
+    ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "--window", dialog->id,
+                          std::to_string(dialog->width / 2), std::to_string(dialog->height / 2), "key", key}));
+    answered.insert(dialog->id);
+    last = report(app, 60s);
     ASSERT_TRUE(last) << key << "\n" << app.out() << app.err();
   }
   EXPECT_EQ((*last)["answers"], json::array({false, true, true})) << last->dump();

@@ -39,12 +39,14 @@ class RecordingApp : public shell::AppHandle {
   std::vector<std::pair<std::string, shell::json>> events_;
 };
 
-// Polls the condition until it holds or the deadline passes; returns whether it held.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+// Polls the condition until it holds or the deadline passes; returns whether it held. A
+// condition that starts processes is better polled less often.
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(15),
+                       std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(every);
   }
   return cond();
 }
