@@ -52,24 +52,23 @@ void BM_StartupExistingDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupExistingDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The floor: one keyed connection, which pays one key derivation.
-void BM_OpenOneConnection(benchmark::State& state) {
+// The floor: one keyed connection, which pays one key derivation; and the pool of four the
+// start-up opens, whose connections derive their keys side by side.
+void BM_OpenPool(benchmark::State& state) {
   const fs::path dir = fresh_dir();
+  db::PoolOptions options;
+  options.size = static_cast<size_t>(state.range(0));
   {
-    db::PoolOptions one;
-    one.size = 1;
-    auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), one).value();
+    auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), options).value();
     (void)db::execute(*pool->get().value(), "CREATE TABLE t (x)");
   }
   for (auto _ : state) {
-    db::PoolOptions one;
-    one.size = 1;
-    auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), one).value();
+    auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), options).value();
     benchmark::DoNotOptimize(pool);
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_OpenOneConnection)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenPool)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct OutboxDb {
   fs::path dir = fresh_dir();

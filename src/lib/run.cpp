@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include "lib/fatal.hpp"
 #include "lib/setup.hpp"
@@ -41,6 +44,23 @@ LoggingHandles set_up_logging(std::FILE* console) {
   return LoggingHandles{slot, counter};
 }
 
+namespace {
+
+// Loads the window host from beside the program. A missing or broken module is fatal.
+shell::window::ModuleEntry load_window_host() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) fatal("cannot find the program's own folder", ec.message());
+  const std::filesystem::path module = exe.parent_path() / shell::window::kModuleFile;
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) fatal("cannot load the window host", ::dlerror());
+  void* entry = ::dlsym(handle, shell::window::kModuleEntry);
+  if (!entry) fatal("cannot load the window host", ::dlerror());
+  return reinterpret_cast<shell::window::ModuleEntry>(entry);
+}
+
+}  // namespace
+
 void run(int argc, char** argv) {
   log::set_thread_name("main");
   runtime::mark_main_thread();
@@ -62,11 +82,11 @@ void run(int argc, char** argv) {
     }));
   }
   LoggingHandles logging = set_up_logging(stdout);
-  exit_process(shell::window::run_window_host(
-      [logging](std::shared_ptr<shell::AppHandle> app) {
-        return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
-      },
-      argc, argv));
+  const shell::window::ModuleEntry run_window_host = load_window_host();
+  shell::SetupHook setup = [logging](std::shared_ptr<shell::AppHandle> app) {
+    return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
+  };
+  exit_process(run_window_host(&setup, argc, argv));
 }
 
 }  // namespace marvolt::lib

@@ -17,6 +17,7 @@
 #include "core/fs_util.hpp"
 #include "support/child_process.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace marvolt {
 namespace {
@@ -387,6 +388,23 @@ TEST(WindowHostNoDisplayTest, SaysSoAndPointsAtTheHeadlessHost) {
   EXPECT_EQ(app.wait_exit(30s), 101);
   EXPECT_NE(app.err().find("no display"), std::string::npos) << app.err();
   EXPECT_NE(app.err().find("--headless"), std::string::npos) << app.err();
+}
+
+// The program alone, without the window module beside it: the headless host still runs, and
+// the window host says what is missing.
+TEST(WindowHostModuleTest, TheHeadlessHostNeedsNoWindowModule) {
+  testing::TempDir dir;
+  const fs::path program = dir / "marvolt";
+  fs::copy_file(MARVOLT_BINARY, program);
+  const std::map<std::string, std::optional<std::string>> env = {{"XDG_DATA_HOME", (dir / "home").string()},
+                                                                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+
+  ChildProcess headless({program.string(), "--headless"}, env);
+  EXPECT_EQ(headless.wait_exit(60s), 0) << headless.err();
+
+  ChildProcess window({program.string()}, env);
+  EXPECT_EQ(window.wait_exit(30s), 101);
+  EXPECT_NE(window.err().find("cannot load the window host"), std::string::npos) << window.err();
 }
 
 }  // namespace

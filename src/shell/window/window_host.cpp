@@ -249,3 +249,8 @@ int run_window_host(SetupHook setup, int argc, char** argv) {
 }
 
 }  // namespace marvolt::shell::window
+
+extern "C" __attribute__((visibility("default"))) int marvolt_run_window_host(marvolt::shell::SetupHook* setup,
+                                                                             int argc, char** argv) {
+  return marvolt::shell::window::run_window_host(std::move(*setup), argc, argv);
+}
