@@ -16,7 +16,7 @@
 #include "audio/fingerprint.hpp"
 #include "audio/track.hpp"
 #include "platform/capture_output.hpp"
-#include "platform/child_process.hpp"
+#include "platform/process.hpp"
 #include "support/audio_files.hpp"
 
 namespace {

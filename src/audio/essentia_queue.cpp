@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/child_process.hpp"
+#include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 
@@ -52,7 +52,9 @@ std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::fi
   if (out->timed_out)
     return std::unexpected(fmt::format("analysis timed out after {} s", s.time_limit.count() / 1000));
   if (out->exit_code != 0) {
-    // Invalid bytes of the program's text become U+FFFD.
+    // The program's text is read line by line, each line with its newline; invalid bytes
+    // become U+FFFD.
+    if (!out->err.empty() && out->err.back() != '\n') out->err.push_back('\n');
     const std::string err = json(out->err).dump(-1, ' ', false, json::error_handler_t::replace);
     return std::unexpected("analysis exited non-zero: " + json::parse(err).get<std::string>());
   }

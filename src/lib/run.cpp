@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <dlfcn.h>
 
 #include "lib/fatal.hpp"
 #include "lib/setup.hpp"
+#include "platform/process.hpp"
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
@@ -48,11 +48,9 @@ namespace {
 
 // Loads the window host from beside the program. A missing or broken module is fatal.
 shell::window::ModuleEntry load_window_host() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) fatal("cannot find the program's own folder", ec.message());
-  const std::filesystem::path module = exe.parent_path() / shell::window::kModuleFile;
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const auto module = platform::program_beside_executable(shell::window::kModuleFile);
+  if (!module) fatal("cannot load the window host", module.error());
+  void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) fatal("cannot load the window host", ::dlerror());
   void* entry = ::dlsym(handle, shell::window::kModuleEntry);
   if (!entry) fatal("cannot load the window host", ::dlerror());

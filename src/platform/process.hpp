@@ -1,22 +1,33 @@
-// Starting other programs without a shell: arguments are passed as they are, never parsed.
+// Starting other programs without a shell: arguments are passed one by one, never parsed.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace marvolt::platform {
 
-struct ProcessOutput {
-  int status = 0;  // the exit status, or 128 + the signal that ended it
-  std::string stdout_text;
-  std::string stderr_text;
+struct ChildOutput {
+  std::optional<int> exit_code;  // none when a signal ended the program
+  int signal = 0;                // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+  bool timed_out = false;  // the program was killed at the time limit
 };
 
-// Runs the program (found on PATH when the name has no '/') to its end, collecting both
-// outputs. The error is the reason it could not start.
-std::expected<ProcessOutput, std::string> run_captured(const std::string& program,
-                                                       const std::vector<std::string>& args);
+// A file shipped in the same folder as the running executable; the error is the reason it
+// cannot be located.
+std::expected<std::filesystem::path, std::string> program_beside_executable(const std::string& name);
+
+// Starts the program (found on PATH when the name has no '/') and waits for its end, reading
+// both outputs as they come; without a time limit it waits as long as the program runs. The
+// error is the system's text when the program cannot be started.
+std::expected<ChildOutput, std::string> run_child(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Starts the program and returns at once; a background thread collects its exit.
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);

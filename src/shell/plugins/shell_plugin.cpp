@@ -7,7 +7,6 @@
 
 namespace marvolt::shell::plugins {
 
-namespace fs = std::filesystem;
 
 OpenScope::OpenScope(std::string_view pattern, Opener opener)
     : pattern_(std::make_unique<re2::RE2>(pattern)), opener_(std::move(opener)) {}
@@ -24,18 +23,17 @@ std::expected<void, std::string> OpenScope::open(const std::string& address) con
 
 ProgramScope ProgramScope::configured() {
   ProgramScope scope;
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) scope.programs["essentia_analyze"] = exe.parent_path() / "essentia_analyze";
+  if (auto program = platform::program_beside_executable("essentia_analyze"))
+    scope.programs["essentia_analyze"] = std::move(*program);
   return scope;
 }
 
-std::expected<platform::ProcessOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
+std::expected<platform::ChildOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
                                                             const std::vector<std::string>& args) {
   const auto it = scope.programs.find(std::string(name));
   if (it == scope.programs.end())
     return std::unexpected(fmt::format("program not allowed by the shell scope: {}", name));
-  return platform::run_captured(it->second.string(), args);
+  return platform::run_child(it->second, args);
 }
 
 void register_shell_plugin(PluginRouter& router, std::shared_ptr<const OpenScope> open_scope) {

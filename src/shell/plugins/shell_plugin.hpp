@@ -47,7 +47,7 @@ struct ProgramScope {
 };
 
 // Runs a program of the scope to its end; a name outside the scope is refused.
-std::expected<platform::ProcessOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
+std::expected<platform::ChildOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
                                                             const std::vector<std::string>& args);
 
 void register_shell_plugin(PluginRouter& router, std::shared_ptr<const OpenScope> open_scope);

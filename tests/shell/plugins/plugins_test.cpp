@@ -142,8 +142,8 @@ TEST(ProgramScopeTest, StartsOnlyProgramsOfTheScope) {
   scope.programs["echo"] = "/bin/echo";
   auto out = execute(scope, "echo", {"--input", "a b;rm -rf x"});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->status, 0);
-  EXPECT_EQ(out->stdout_text, "--input a b;rm -rf x\n");  // arguments are never parsed by a shell
+  EXPECT_EQ(out->exit_code, 0);
+  EXPECT_EQ(out->out, "--input a b;rm -rf x\n");  // arguments are never parsed by a shell
   auto refused = execute(scope, "sh", {"-c", "true"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "program not allowed by the shell scope: sh");
