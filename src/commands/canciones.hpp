@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
-#include "db/queries/archivo_audio_local.hpp"
+#include "db/queries/archivos_audio.hpp"
 #include "db/queries/asociaciones.hpp"
 #include "db/queries/canciones.hpp"
 
