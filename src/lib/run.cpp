@@ -4,11 +4,8 @@
 #include <cstring>
 #include <thread>
 
-#include <dlfcn.h>
-
 #include "lib/fatal.hpp"
 #include "lib/setup.hpp"
-#include "platform/process.hpp"
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
@@ -44,22 +41,7 @@ LoggingHandles set_up_logging(std::FILE* console) {
   return LoggingHandles{slot, counter};
 }
 
-namespace {
-
-// Loads the window host from beside the program. A missing or broken module is fatal.
-shell::window::ModuleEntry load_window_host() {
-  const auto module = platform::program_beside_executable(shell::window::kModuleFile);
-  if (!module) fatal("cannot load the window host", module.error());
-  void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) fatal("cannot load the window host", ::dlerror());
-  void* entry = ::dlsym(handle, shell::window::kModuleEntry);
-  if (!entry) fatal("cannot load the window host", ::dlerror());
-  return reinterpret_cast<shell::window::ModuleEntry>(entry);
-}
-
-}  // namespace
-
-void run(int argc, char** argv) {
+void run(int argc, char** argv, WindowHostLoader load_window_host) {
   log::set_thread_name("main");
   runtime::mark_main_thread();
   shell::plugins::record_command_line(argc, argv);

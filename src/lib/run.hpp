@@ -5,6 +5,7 @@
 
 #include "diagnostic/perf.hpp"
 #include "log/pipeline.hpp"
+#include "shell/window/window_host.hpp"
 
 namespace marvolt::lib {
 
@@ -20,6 +21,9 @@ enum class HostKind { Window, Headless };
 // "perf-log" thread started. A failure is fatal (exit status 101).
 LoggingHandles set_up_logging(std::FILE* console);
 
-[[noreturn]] void run(int argc, char** argv);
+// Loads the window host; only the program itself carries it.
+using WindowHostLoader = shell::window::ModuleEntry (*)();
+
+[[noreturn]] void run(int argc, char** argv, WindowHostLoader load_window_host);
 
 }  // namespace marvolt::lib

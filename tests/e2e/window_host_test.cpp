@@ -390,21 +390,17 @@ TEST(WindowHostNoDisplayTest, SaysSoAndPointsAtTheHeadlessHost) {
   EXPECT_NE(app.err().find("--headless"), std::string::npos) << app.err();
 }
 
-// The program alone, without the window module beside it: the headless host still runs, and
-// the window host says what is missing.
-TEST(WindowHostModuleTest, TheHeadlessHostNeedsNoWindowModule) {
+// The program carries the window host and loads it only to open the window: the headless
+// host never loads GTK or WebKit.
+TEST(WindowHostModuleTest, TheHeadlessHostLoadsNoWindowLibraries) {
   testing::TempDir dir;
-  const fs::path program = dir / "marvolt";
-  fs::copy_file(MARVOLT_BINARY, program);
-  const std::map<std::string, std::optional<std::string>> env = {{"XDG_DATA_HOME", (dir / "home").string()},
-                                                                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-
-  ChildProcess headless({program.string(), "--headless"}, env);
+  ChildProcess headless({MARVOLT_BINARY, "--headless"}, {{"XDG_DATA_HOME", dir.path().string()},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                         {"LD_DEBUG", "files"}});
   EXPECT_EQ(headless.wait_exit(60s), 0) << headless.err();
-
-  ChildProcess window({program.string()}, env);
-  EXPECT_EQ(window.wait_exit(30s), 101);
-  EXPECT_NE(window.err().find("cannot load the window host"), std::string::npos) << window.err();
+  EXPECT_NE(headless.err().find("libsqlcipher"), std::string::npos) << "the loader's report is missing";
+  EXPECT_EQ(headless.err().find("libwebkit2gtk"), std::string::npos);
+  EXPECT_EQ(headless.err().find("libgtk-3"), std::string::npos);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace marvolt::shell::window {
 // hands its links to the running instance and ends. Returns the exit status.
 int run_window_host(SetupHook setup, int argc, char** argv);
 
-// The window host is built as a module of its own, "libmarvolt_window.so" beside the program,
-// so that the headless host starts without loading GTK and WebKit. The module's one entry,
-// found by this name, runs `run_window_host` with the program's set-up hook.
+// The window host is built as a module of its own, which the program carries and loads only
+// to open the window. The module's one entry, found by this name, runs `run_window_host` with
+// the program's set-up hook.
 inline constexpr const char* kModuleFile = "libmarvolt_window.so";
 inline constexpr const char* kModuleEntry = "marvolt_run_window_host";
 using ModuleEntry = int (*)(SetupHook* setup, int argc, char** argv);
