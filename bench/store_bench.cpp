@@ -53,7 +53,7 @@ void BM_StartupExistingDatabase(benchmark::State& state) {
 BENCHMARK(BM_StartupExistingDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The floor: one keyed connection, which pays one key derivation; and the pool of four the
-// start-up opens, whose connections derive their keys side by side.
+// start-up opens on an existing file, whose connections share one derivation.
 void BM_OpenPool(benchmark::State& state) {
   const fs::path dir = fresh_dir();
   db::PoolOptions options;

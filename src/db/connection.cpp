@@ -103,16 +103,23 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-Result<void> Connection::exec(std::string_view sql) {
+namespace {
+
+Result<void> exec_text(sqlite3* db, const char* sql) {
   char* err = nullptr;
-  const std::string text(sql);
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : errmsg();
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
     return fail(AppError::database(msg));
   }
   return {};
 }
+
+}  // namespace
+
+Result<void> Connection::exec(std::string_view sql) { return exec_text(db_, std::string(sql).c_str()); }
+
+Result<void> Connection::exec(const SecretString& sql) { return exec_text(db_, sql.c_str()); }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   std::string key(sql);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/secret_string.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -100,6 +101,8 @@ class Connection {
 
   // Runs a batch of statements separated by semicolons.
   Result<void> exec(std::string_view sql);
+  // The same for a statement that holds a secret (the key): no copy of it is made.
+  Result<void> exec(const SecretString& sql);
 
   // A prepared statement from the cache (compiled once per connection), reset and with its
   // bindings cleared when the handle is released. A statement already in use is prepared afresh.

@@ -1,9 +1,11 @@
 #include "db/pool.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "log/log.hpp"
 
@@ -12,6 +14,9 @@ namespace marvolt::db {
 struct PoolShared {
   std::filesystem::path path;
   SecretString passphrase;
+  // The page key derived once for the whole pool from the passphrase and the file's salt, as
+  // a key statement; empty for a new file.
+  SecretString derived_key;
   PoolOptions options;
 
   std::mutex mutex;
@@ -41,7 +46,13 @@ struct PoolShared {
 
 namespace {
 
+// Opens and configures one connection with the derived key; should the file have changed
+// under the pool since (another salt), with the passphrase itself.
 Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
+  if (!p.derived_key.empty()) {
+    auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
+    if (configure_connection(*c, p.derived_key)) return c;
+  }
   auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
   MV_TRYV(on_acquire_connection(*c, p.passphrase.view()));
   return c;
@@ -89,16 +100,48 @@ void open_in_background(std::shared_ptr<PoolShared> p) {
 
 }  // namespace
 
-Result<void> on_acquire_connection(Connection& c, std::string_view passphrase) {
-  std::string key_sql = "PRAGMA key = '";
-  for (char ch : passphrase) {
-    key_sql.push_back(ch);
-    if (ch == '\'') key_sql.push_back('\'');
+namespace {
+
+// The engine's key statement for a passphrase: an SQL string literal, inner quotes doubled.
+SecretString passphrase_statement(std::string_view passphrase) {
+  SecretString sql("PRAGMA key = '");
+  for (char ch : passphrase) sql.append(ch == '\'' ? std::string_view("''") : std::string_view(&ch, 1));
+  sql.append("';");
+  return sql;
+}
+
+// The engine derives the page key from the passphrase and the salt at the head of the file
+// (PBKDF2-HMAC-SHA512, 256000 iterations, 32 bytes), once for every connection it opens. For a
+// file that exists, the pool derives that same key once and hands it to each connection as a
+// raw key, so four connections cost one derivation. A new file has no salt yet: the result is
+// empty and the connections take the passphrase.
+SecretString derived_key_statement(const std::filesystem::path& path, std::string_view passphrase) {
+  constexpr size_t kSaltBytes = 16, kKeyBytes = 32;
+  constexpr int kIterations = 256000;
+  unsigned char salt[kSaltBytes];
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(salt), kSaltBytes)) return {};
   }
-  key_sql += "';";
-  auto keyed = c.exec(key_sql);
-  OPENSSL_cleanse(key_sql.data(), key_sql.size());
-  MV_TRYV(keyed);
+  unsigned char key[kKeyBytes];
+  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt, kSaltBytes, kIterations,
+                        EVP_sha512(), kKeyBytes, key) != 1)
+    return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  SecretString sql("PRAGMA key = \"x'");
+  for (unsigned char b : key) {
+    const char digits[2] = {kHex[b >> 4], kHex[b & 15]};
+    sql.append(std::string_view(digits, 2));
+  }
+  sql.append("'\";");
+  OPENSSL_cleanse(key, sizeof key);
+  return sql;
+}
+
+}  // namespace
+
+Result<void> configure_connection(Connection& c, const SecretString& key_statement) {
+  MV_TRYV(c.exec(key_statement));
   MV_TRYV(c.exec(
       "PRAGMA cipher_page_size = 4096;"
       "PRAGMA kdf_iter = 256000;"
@@ -113,6 +156,10 @@ Result<void> on_acquire_connection(Connection& c, std::string_view passphrase) {
   return {};
 }
 
+Result<void> on_acquire_connection(Connection& c, std::string_view passphrase) {
+  return configure_connection(c, passphrase_statement(passphrase));
+}
+
 PooledConnection::~PooledConnection() {
   if (pool_ && conn_) pool_->give_back(std::move(conn_));
 }
@@ -121,6 +168,7 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
                                              PoolOptions options) {
   auto shared = std::make_shared<PoolShared>();
   shared->path = path;
+  shared->derived_key = derived_key_statement(path, passphrase.view());
   shared->passphrase = std::move(passphrase);
   shared->options = options;
   for (size_t i = 0; i < options.size; ++i) open_in_background(shared);

@@ -74,4 +74,8 @@ class DbPool {
 // statements.
 Result<void> on_acquire_connection(Connection& c, std::string_view passphrase);
 
+// The same settings after the given key statement ("PRAGMA key = …"), which the pool makes
+// once for all of its connections.
+Result<void> configure_connection(Connection& c, const SecretString& key_statement);
+
 }  // namespace marvolt::db
