@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "log/log.hpp"
 
@@ -15,7 +16,7 @@ struct PoolShared {
   std::filesystem::path path;
   SecretString passphrase;
   // The page key derived once for the whole pool from the passphrase and the file's salt, as
-  // a key statement; empty for a new file.
+  // a key statement; empty when none could be made.
   SecretString derived_key;
   PoolOptions options;
 
@@ -51,7 +52,10 @@ namespace {
 Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
   if (!p.derived_key.empty()) {
     auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
-    if (configure_connection(*c, p.derived_key)) return c;
+    auto keyed = configure_connection(*c, p.derived_key);
+    if (keyed) return c;
+    MV_WARN("pool", "the derived key did not open the database; trying the passphrase",
+            log::text("error", keyed.error().display()));
   }
   auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
   MV_TRYV(on_acquire_connection(*c, p.passphrase.view()));
@@ -111,17 +115,22 @@ SecretString passphrase_statement(std::string_view passphrase) {
 }
 
 // The engine derives the page key from the passphrase and the salt at the head of the file
-// (PBKDF2-HMAC-SHA512, 256000 iterations, 32 bytes), once for every connection it opens. For a
-// file that exists, the pool derives that same key once and hands it to each connection as a
-// raw key, so four connections cost one derivation. A new file has no salt yet: the result is
-// empty and the connections take the passphrase.
+// (PBKDF2-HMAC-SHA512, 256000 iterations, 32 bytes), once for every connection it opens. The
+// pool derives that same key once and hands it, with its salt, to each connection as a raw key,
+// so four connections cost one derivation. A new file gets a fresh random salt here, which the
+// first connection that writes puts at its head. Empty when no key could be made: the
+// connections then take the passphrase.
 SecretString derived_key_statement(const std::filesystem::path& path, std::string_view passphrase) {
   constexpr size_t kSaltBytes = 16, kKeyBytes = 32;
   constexpr int kIterations = 256000;
   unsigned char salt[kSaltBytes];
-  {
+  std::error_code ec;
+  const bool existing = std::filesystem::file_size(path, ec) > 0 && !ec;
+  if (existing) {
     std::ifstream file(path, std::ios::binary);
     if (!file.read(reinterpret_cast<char*>(salt), kSaltBytes)) return {};
+  } else if (RAND_bytes(salt, kSaltBytes) != 1) {
+    return {};
   }
   unsigned char key[kKeyBytes];
   if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt, kSaltBytes, kIterations,
@@ -129,10 +138,14 @@ SecretString derived_key_statement(const std::filesystem::path& path, std::strin
     return {};
   static constexpr char kHex[] = "0123456789abcdef";
   SecretString sql("PRAGMA key = \"x'");
-  for (unsigned char b : key) {
-    const char digits[2] = {kHex[b >> 4], kHex[b & 15]};
-    sql.append(std::string_view(digits, 2));
-  }
+  const auto append_hex = [&](const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const char digits[2] = {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+      sql.append(std::string_view(digits, 2));
+    }
+  };
+  append_hex(key, kKeyBytes);
+  append_hex(salt, kSaltBytes);
   sql.append("'\";");
   OPENSSL_cleanse(key, sizeof key);
   return sql;

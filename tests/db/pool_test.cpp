@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db/pool.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::db {
@@ -62,27 +63,31 @@ TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
   releaser.join();
 }
 
-// A pool on an existing file keys its connections with the page key it derived once; a
-// connection keyed with the passphrase itself must read what they wrote, and they what it wrote.
+// A pool keys its connections with the page key it derived once, on a new file with a salt of
+// its own: a connection keyed with the passphrase itself must read what they wrote, and a pool
+// on the existing file what it wrote.
 TEST(DbPoolTest, TheDerivedKeyAndThePassphraseOpenTheSameFile) {
   TempDir dir;
   const auto path = dir / "marvolt.db";
+  testing::LogCapture::instance().clear();
   {
     auto fresh = DbPool::open(path, key(), quick()).value();
     ASSERT_TRUE(execute(*fresh->get().value(), "CREATE TABLE t (x TEXT)"));
-    ASSERT_TRUE(execute(*fresh->get().value(), "INSERT INTO t VALUES ('from the passphrase')"));
+    ASSERT_TRUE(execute(*fresh->get().value(), "INSERT INTO t VALUES ('new file')"));
   }
   {
     auto existing = DbPool::open(path, key(), quick()).value();
     std::vector<PooledConnection> held;
     for (int i = 0; i < 4; ++i) held.push_back(existing->get().value());
     for (auto& c : held) EXPECT_EQ(query_scalar<int64_t>(*c, "SELECT count(*) FROM t").value(), 1);
-    ASSERT_TRUE(execute(*held[2], "INSERT INTO t VALUES ('from the derived key')"));
+    ASSERT_TRUE(execute(*held[2], "INSERT INTO t VALUES ('existing file')"));
   }
+  // Neither pool fell back to the passphrase.
+  EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "pool"), 0u);
   auto plain = Connection::open(path, Connection::Options{}).value();
   ASSERT_TRUE(on_acquire_connection(*plain, key().view()));
   EXPECT_EQ(query_scalar<std::string>(*plain, "SELECT group_concat(x, ' + ') FROM t").value(),
-            "from the passphrase + from the derived key");
+            "new file + existing file");
 }
 
 TEST(DbPoolTest, AWrongPassphraseFailsWithTheEngineMessage) {
