@@ -117,8 +117,8 @@ class PulseOutput : public AudioOutput, public std::enable_shared_from_this<Puls
 
 class PulseStream : public OutputStream {
  public:
-  PulseStream(std::shared_ptr<PulseOutput> owner, std::string device, pa_sample_spec spec, StreamCallbacks* cb)
-      : owner_(std::move(owner)), device_(std::move(device)), spec_(spec), cb_(cb) {}
+  PulseStream(std::shared_ptr<PulseOutput> owner, std::string device, pa_sample_spec format, StreamCallbacks* cb)
+      : owner_(std::move(owner)), device_(std::move(device)), format_(format), cb_(cb) {}
 
   ~PulseStream() override {
     MainloopLock lock(owner_->mainloop());
@@ -133,8 +133,8 @@ class PulseStream : public OutputStream {
   std::expected<void, std::string> create() {
     MainloopLock lock(owner_->mainloop());
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(owner_->context(), "Marvolt playback", &spec_, pa_channel_map_valid(&map) ? &map : nullptr);
+    pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(owner_->context(), "Marvolt playback", &format_, pa_channel_map_valid(&map) ? &map : nullptr);
     if (!stream_) return std::unexpected(owner_->error_text());
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_state_callback(stream_, on_state, this);
@@ -145,9 +145,9 @@ class PulseStream : public OutputStream {
     MainloopLock lock(owner_->mainloop());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40 * 1000, &spec_));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40 * 1000, &format_));
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * 1000, &spec_));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10 * 1000, &format_));
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream_, device_.c_str(), &attr, flags, nullptr, nullptr) < 0)
@@ -189,7 +189,7 @@ class PulseStream : public OutputStream {
 
   std::shared_ptr<PulseOutput> owner_;
   std::string device_;
-  pa_sample_spec spec_;
+  pa_sample_spec format_;
   StreamCallbacks* cb_;
   pa_stream* stream_ = nullptr;
   bool started_ = false;
@@ -199,10 +199,10 @@ std::expected<std::unique_ptr<OutputStream>, std::string> PulseOutput::open_stre
                                                                                    uint32_t sample_rate,
                                                                                    uint16_t channels,
                                                                                    StreamCallbacks* callbacks) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
-  if (channels == 0 || channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
+  if (channels == 0 || channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&format))
     return std::unexpected(std::string("unsupported stream format"));
-  auto stream = std::make_unique<PulseStream>(shared_from_this(), device.id, spec, callbacks);
+  auto stream = std::make_unique<PulseStream>(shared_from_this(), device.id, format, callbacks);
   if (auto r = stream->create(); !r) return std::unexpected(r.error());
   return stream;
 }
