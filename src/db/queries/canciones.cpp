@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.hpp"
 
@@ -287,14 +288,10 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
   values.emplace_back(filter.limit.value_or(kNoLimit));
   values.emplace_back(filter.offset.value_or(0));
 
-  std::string where;
-  for (const auto& cond : conditions) {
-    if (!where.empty()) where += " AND ";
-    where += cond;
-  }
   // The page is cut first; what each song's view adds is then read for the page alone.
   const std::string sql =
-      fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?", CANCION_COLUMNS, where);
+      fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?", CANCION_COLUMNS,
+                  fmt::join(conditions, " AND "));
   auto canciones = MV_TRY(query_values(c, sql, read_cancion_row, values));
   return build_cancion_views(c, std::move(canciones), filter.pool_usuario_id);
 }

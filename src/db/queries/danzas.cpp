@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace marvolt::db {
 
@@ -180,13 +181,9 @@ Result<std::vector<DanzaView>> search_danzas(Connection& c, const DanzaFilter& f
   values.emplace_back(filter.limit.value_or(kNoLimit));
   values.emplace_back(filter.offset.value_or(0));
 
-  std::string where;
-  for (const auto& cond : conditions) {
-    if (!where.empty()) where += " AND ";
-    where += cond;
-  }
   const std::string sql =
-      fmt::format("SELECT {} FROM danza d WHERE {} ORDER BY d.nombre LIMIT ? OFFSET ?", DANZA_COLUMNS, where);
+      fmt::format("SELECT {} FROM danza d WHERE {} ORDER BY d.nombre LIMIT ? OFFSET ?", DANZA_COLUMNS,
+                  fmt::join(conditions, " AND "));
   auto danzas = MV_TRY(query_values(c, sql, danza_from_row, values));
   return load_danza_views(c, std::move(danzas), idioma);
 }
