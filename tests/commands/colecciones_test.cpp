@@ -7,6 +7,7 @@
 #include "commands/tags_coleccion.hpp"
 #include "support/coleccion_rows.hpp"
 #include "support/test_db.hpp"
+#include "support/unchanged_rows.hpp"
 
 namespace marvolt::commands {
 namespace {
@@ -15,23 +16,14 @@ using namespace marvolt::testing;
 
 // Everything the collection commands write, as one text: equal texts mean nothing changed.
 std::string snapshot(db::Connection& c) {
-  std::string out;
-  for (const char* sql :
-       {"SELECT group_concat(id || nombre || ifnull(coleccion_padre_id, '-') || posicion || es_publica || updated_at "
-        "|| eliminado, '|') FROM coleccion",
-        "SELECT group_concat(coleccion_id || sesion_id || posicion || updated_at || eliminado, '|') FROM "
-        "coleccion_sesion",
-        "SELECT group_concat(coleccion_id || tag_id, '|') FROM coleccion_tag",
-        "SELECT group_concat(id || eliminado, '|') FROM tag",
-        "SELECT group_concat(entidad_id || operacion, '|') FROM cola_sincronizacion"})
-    out += db::query_scalar<std::optional<std::string>>(c, sql).value().value_or("") + "\n";
-  return out;
-}
-
-template <class T>
-Result<void> done(Result<T> r) {
-  if (!r) return fail(r.error());
-  return {};
+  return rows_snapshot(
+      c, {"SELECT group_concat(id || nombre || ifnull(coleccion_padre_id, '-') || posicion || es_publica || "
+          "updated_at || eliminado, '|') FROM coleccion",
+          "SELECT group_concat(coleccion_id || sesion_id || posicion || updated_at || eliminado, '|') FROM "
+          "coleccion_sesion",
+          "SELECT group_concat(coleccion_id || tag_id, '|') FROM coleccion_tag",
+          "SELECT group_concat(id || eliminado, '|') FROM tag",
+          "SELECT group_concat(entidad_id || operacion, '|') FROM cola_sincronizacion"});
 }
 
 // The signed-in user has M (with the subcollection Ms) and M2, and the sessions s1 (in M) and
@@ -125,17 +117,11 @@ TEST_F(ColeccionCommandsTest, AFailurePartWayLeavesNothingChanged) {
   exec_ok(*c,
           "CREATE TRIGGER outbox_full BEFORE INSERT ON cola_sincronizacion BEGIN SELECT RAISE(ABORT, 'outbox full'); "
           "END");
-  std::vector<std::pair<std::string, std::function<Result<void>()>>> cases;
+  std::vector<NamedWrite> cases;
   for (const auto& k : write_cases())
     cases.emplace_back(k.name, [&, run = k.run] { return run(db.pool(), "M", me.id()); });
   cases.emplace_back("create_coleccion", [&] { return done(create_coleccion(db.pool(), {"x"}, me.id())); });
-  for (const auto& [name, run] : cases) {
-    const std::string before = snapshot(*c);
-    const auto r = run();
-    ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), AppError::database("outbox full")) << name;
-    EXPECT_EQ(snapshot(*c), before) << name;
-  }
+  expect_each_fails_leaving_rows(cases, AppError::database("outbox full"), [&] { return snapshot(*c); });
 }
 
 TEST_F(ColeccionCommandsTest, TheViewsReadTheNamedUsersCollections) {

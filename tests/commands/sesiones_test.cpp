@@ -10,6 +10,7 @@
 #include "security/keychain.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
+#include "support/unchanged_rows.hpp"
 
 namespace marvolt::commands {
 namespace {
@@ -20,20 +21,17 @@ constexpr const char* kEstandar = "00000000-0000-0000-0000-000000000001";
 
 // Everything the session commands write, as one text: equal texts mean nothing changed.
 std::string snapshot(db::Connection& c) {
-  std::string out;
-  for (const char* sql :
-       {"SELECT group_concat(id || titulo || updated_at || eliminado || ifnull(duracion_estimada_segundos, '-'), '|') "
-        "FROM sesion",
-        "SELECT group_concat(id || posicion || updated_at || eliminado, '|') FROM item_sesion",
-        "SELECT group_concat(sesion_id || usuario_id, '|') FROM sesion_autor",
-        "SELECT group_concat(sesion_id || tag_id, '|') FROM sesion_tag",
-        "SELECT group_concat(id || eliminado, '|') FROM tag",
-        "SELECT group_concat(sesion_id || grupo_id, '|') FROM sesion_grupo",
-        "SELECT group_concat(id || eliminado, '|') FROM sesion_favorita",
-        "SELECT group_concat(id || eliminado, '|') FROM plantilla_sesion",
-        "SELECT group_concat(entidad_id || operacion, '|') FROM cola_sincronizacion"})
-    out += db::query_scalar<std::optional<std::string>>(c, sql).value().value_or("") + "\n";
-  return out;
+  return rows_snapshot(
+      c, {"SELECT group_concat(id || titulo || updated_at || eliminado || ifnull(duracion_estimada_segundos, "
+          "'-'), '|') FROM sesion",
+          "SELECT group_concat(id || posicion || updated_at || eliminado, '|') FROM item_sesion",
+          "SELECT group_concat(sesion_id || usuario_id, '|') FROM sesion_autor",
+          "SELECT group_concat(sesion_id || tag_id, '|') FROM sesion_tag",
+          "SELECT group_concat(id || eliminado, '|') FROM tag",
+          "SELECT group_concat(sesion_id || grupo_id, '|') FROM sesion_grupo",
+          "SELECT group_concat(id || eliminado, '|') FROM sesion_favorita",
+          "SELECT group_concat(id || eliminado, '|') FROM plantilla_sesion",
+          "SELECT group_concat(entidad_id || operacion, '|') FROM cola_sincronizacion"});
 }
 
 class SesionCommandsTest : public ::testing::Test {
@@ -74,12 +72,6 @@ struct WriteCase {
   std::function<Result<void>(db::DbPool&, const std::string& sesion, const std::string& item, const std::string& user)>
       run;
 };
-
-template <class T>
-Result<void> done(Result<T> r) {
-  if (!r) return fail(r.error());
-  return {};
-}
 
 std::vector<WriteCase> write_cases() {
   using P = db::DbPool&;
@@ -148,7 +140,7 @@ TEST_F(SesionCommandsTest, AFailurePartWayLeavesNothingChanged) {
   exec_ok(*c,
           "CREATE TRIGGER outbox_full BEFORE INSERT ON cola_sincronizacion WHEN (SELECT COUNT(*) FROM "
           "cola_sincronizacion) >= 1 BEGIN SELECT RAISE(ABORT, 'outbox full'); END");
-  const std::vector<std::pair<const char*, std::function<Result<void>()>>> cases = {
+  const std::vector<NamedWrite> cases = {
       {"create_sesion", [&] { return done(create_sesion(db.pool(), {"Nueva"}, me.id())); }},
       {"delete_sesion", [&] { return delete_sesion(db.pool(), mine); }},
       {"duplicate_sesion", [&] { return done(duplicate_sesion(db.pool(), mine, me.id())); }},
@@ -165,13 +157,7 @@ TEST_F(SesionCommandsTest, AFailurePartWayLeavesNothingChanged) {
       {"create_sesion_from_plantilla",
        [&] { return done(create_sesion_from_plantilla(db.pool(), {kEstandar, "x", std::nullopt}, me.id())); }},
   };
-  for (const auto& [name, run] : cases) {
-    const std::string before = snapshot(*c);
-    const auto r = run();
-    ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), AppError::database("outbox full")) << name;
-    EXPECT_EQ(snapshot(*c), before) << name;
-  }
+  expect_each_fails_leaving_rows(cases, AppError::database("outbox full"), [&] { return snapshot(*c); });
 }
 
 TEST_F(SesionCommandsTest, TheEstimateIsRecomputedOnTheItemsOwnSession) {
