@@ -6,9 +6,9 @@
 
 namespace marvolt::commands {
 
-Result<std::string> require_signed_in_user(db::Connection& c) {
+Result<std::string> require_signed_in_user(db::Connection& c, std::string_view nobody_text) {
   auto me = db::current_user_id(c);
-  if (!me) return fail(AppError::unauthorized("Not authenticated"));
+  if (!me) return fail(AppError::unauthorized(std::string(nobody_text)));
   return std::move(*me);
 }
 

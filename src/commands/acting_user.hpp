@@ -11,8 +11,9 @@
 
 namespace marvolt::commands {
 
-// The signed-in user's id; Unauthorized "Not authenticated" when nobody is signed in.
-Result<std::string> require_signed_in_user(db::Connection& c);
+// The signed-in user's id; Unauthorized with the text ("Not authenticated" unless the family
+// answers otherwise) when nobody is signed in.
+Result<std::string> require_signed_in_user(db::Connection& c, std::string_view nobody_text = "Not authenticated");
 
 // The signed-in user's id when `usuario_id` names that user; Unauthorized
 // "Not the signed-in user: {}" otherwise.

@@ -1,10 +1,10 @@
 #include "commands/elencos.hpp"
 
+#include "commands/acting_user.hpp"
 #include "commands/cancion_pool.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "db/queries/current_user.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "lib/command_table.hpp"
 
@@ -17,11 +17,7 @@ namespace {
 
 // ---- who acts ------------------------------------------------------------------------------
 
-Result<std::string> acting_user(db::Connection& c) {
-  auto user = db::current_user_id(c);
-  if (!user) return fail(AppError::unauthorized("login required"));
-  return std::move(*user);
-}
+Result<std::string> acting_user(db::Connection& c) { return require_signed_in_user(c, "login required"); }
 
 // The signed-in user, who must be the one the front end names.
 Result<std::string> acting_user_as(db::Connection& c, std::string_view claimed) {
