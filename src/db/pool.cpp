@@ -6,8 +6,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "core/digest.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::db {
@@ -102,10 +102,6 @@ void open_in_background(std::shared_ptr<PoolShared> p) {
   }).detach();
 }
 
-}  // namespace
-
-namespace {
-
 // The engine's key statement for a passphrase: an SQL string literal, inner quotes doubled.
 SecretString passphrase_statement(std::string_view passphrase) {
   SecretString sql("PRAGMA key = '");
@@ -123,31 +119,23 @@ SecretString passphrase_statement(std::string_view passphrase) {
 SecretString derived_key_statement(const std::filesystem::path& path, std::string_view passphrase) {
   constexpr size_t kSaltBytes = 16, kKeyBytes = 32;
   constexpr int kIterations = 256000;
-  unsigned char salt[kSaltBytes];
+  std::vector<uint8_t> salt(kSaltBytes);
   std::error_code ec;
-  const bool existing = std::filesystem::file_size(path, ec) > 0 && !ec;
-  if (existing) {
+  if (std::filesystem::file_size(path, ec) > 0 && !ec) {
     std::ifstream file(path, std::ios::binary);
-    if (!file.read(reinterpret_cast<char*>(salt), kSaltBytes)) return {};
-  } else if (RAND_bytes(salt, kSaltBytes) != 1) {
-    return {};
+    if (!file.read(reinterpret_cast<char*>(salt.data()), kSaltBytes)) return {};
+  } else {
+    salt = random_bytes(kSaltBytes);
   }
-  unsigned char key[kKeyBytes];
-  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt, kSaltBytes, kIterations,
-                        EVP_sha512(), kKeyBytes, key) != 1)
+  uint8_t key[kKeyBytes];
+  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(), kSaltBytes,
+                        kIterations, EVP_sha512(), kKeyBytes, key) != 1)
     return {};
-  static constexpr char kHex[] = "0123456789abcdef";
   SecretString sql("PRAGMA key = \"x'");
-  const auto append_hex = [&](const unsigned char* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const char digits[2] = {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
-      sql.append(std::string_view(digits, 2));
-    }
-  };
-  append_hex(key, kKeyBytes);
-  append_hex(salt, kSaltBytes);
-  sql.append("'\";");
+  sql.append(SecretString(hex_lower(key, kKeyBytes)).view());
   OPENSSL_cleanse(key, sizeof key);
+  sql.append(hex_lower(salt.data(), kSaltBytes));
+  sql.append("'\";");
   return sql;
 }
 

@@ -139,12 +139,7 @@ Result<bool> database_exists(const fs::path& db_path) {
 Result<SecretString> new_passphrase() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return fail(AppError::security("the random generator failed"));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  SecretString out;
-  for (unsigned char b : bytes) {
-    const char pair[2] = {kDigits[b >> 4], kDigits[b & 0x0f]};
-    out.append(std::string_view(pair, 2));
-  }
+  SecretString out(hex_lower(bytes, sizeof bytes));
   OPENSSL_cleanse(bytes, sizeof bytes);
   return out;
 }
