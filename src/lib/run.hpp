@@ -15,8 +15,6 @@ struct LoggingHandles {
   diagnostic::ErrorCounter error_counter;
 };
 
-enum class HostKind { Window, Headless };
-
 // Builds and installs the process-wide pipeline, with the console on the given stream and the
 // "perf-log" thread started. A failure is fatal (exit status 101).
 LoggingHandles set_up_logging(std::FILE* console);
