@@ -1,6 +1,6 @@
 #include "commands/artistas.hpp"
 
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -32,7 +32,7 @@ Result<std::vector<db::DerivedDanzaView>> get_artista_derived_danzas(db::DbPool&
   return db::query_artista_derived_danzas(*conn, artista_id, elenco_ids);
 }
 
-void register_artistas(lib::CommandTable& t) {
+void register_artistas(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::artistas")
       .async("get_artista", get_artista, {"id"})
       .async("list_artistas", list_artistas, {"textoBusqueda", "elencoIds", "limit", "offset"})

@@ -11,7 +11,7 @@
 #include "db/queries/artistas.hpp"
 #include "db/queries/asociaciones.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -26,6 +26,6 @@ Result<std::optional<std::string>> get_artista_foto_url(db::DbPool& pool, std::s
 Result<std::vector<db::DerivedDanzaView>> get_artista_derived_danzas(db::DbPool& pool, std::string artista_id,
                                                                      std::optional<std::vector<std::string>> elenco_ids);
 
-void register_artistas(lib::CommandTable& t);
+void register_artistas(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -4,7 +4,7 @@
 
 #include "commands/acting_user.hpp"
 #include "core/time.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -70,7 +70,7 @@ Result<std::vector<db::AsociacionListItem>> list_asociaciones_raiz(db::DbPool& p
   return db::query_asociaciones_raiz(*conn, usuario_id, root_elenco_id);
 }
 
-void register_asociaciones(lib::CommandTable& t) {
+void register_asociaciones(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::asociaciones")
       .sync("create_personal_association", create_personal_association, {"danzaId", "cancionId", "usuarioId"})
       .sync("delete_personal_association", delete_personal_association, {"associationId", "usuarioId"})

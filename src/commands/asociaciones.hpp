@@ -9,7 +9,7 @@
 #include "db/pool.hpp"
 #include "db/queries/asociaciones.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -29,6 +29,6 @@ Result<std::vector<db::AsociacionListItem>> list_asociaciones_by_elenco(db::DbPo
 Result<std::vector<db::AsociacionListItem>> list_asociaciones_raiz(db::DbPool& pool, std::string usuario_id,
                                                                    std::string root_elenco_id);
 
-void register_asociaciones(lib::CommandTable& t);
+void register_asociaciones(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -4,7 +4,7 @@
 
 #include "db/pool.hpp"
 #include "db/queries/archivos_audio.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::commands {
@@ -62,7 +62,7 @@ Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& po
   return played;
 }
 
-void register_audio_commands(lib::CommandTable& t) {
+void register_audio_commands(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::audio")
       .sync("audio_play", audio_play, {"path", "config", "targetLufs"})
       .sync("audio_pause", audio_pause)

@@ -5,7 +5,7 @@
 
 #include "audio/player.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 namespace marvolt::db {
@@ -35,6 +35,6 @@ Result<bool> audio_take_track_finished(audio::AudioPlayerHandle& player);
 Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& pool, shell::AppHandle& app,
                                 std::string cancion_id, audio::AudioPlaybackConfig config, double target_lufs);
 
-void register_audio_commands(lib::CommandTable& t);
+void register_audio_commands(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

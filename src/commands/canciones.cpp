@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 #include "security/keychain.hpp"
 
 namespace marvolt::commands {
@@ -54,7 +54,7 @@ Result<std::vector<db::ArchivoLocalView>> elegir_archivo_de_cancion(db::DbPool& 
   return db::query_archivos_de_cancion(*conn, file->first);
 }
 
-void register_canciones(lib::CommandTable& t) {
+void register_canciones(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::canciones")
       .async("get_cancion", get_cancion, {"id"})
       .async("get_cancion_detail", get_cancion_detail, {"id"})

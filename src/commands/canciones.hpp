@@ -11,7 +11,7 @@
 #include "db/queries/asociaciones.hpp"
 #include "db/queries/canciones.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -29,6 +29,6 @@ Result<std::vector<db::DerivedDanzaView>> get_cancion_associations_not_installed
 Result<std::vector<db::ArchivoLocalView>> list_archivos_de_cancion(db::DbPool& pool, std::string cancion_id);
 Result<std::vector<db::ArchivoLocalView>> elegir_archivo_de_cancion(db::DbPool& pool, std::string archivo_id);
 
-void register_canciones(lib::CommandTable& t);
+void register_canciones(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -1,7 +1,7 @@
 #include "commands/colecciones.hpp"
 
 #include "commands/acting_user.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -62,7 +62,7 @@ Result<void> reorder_sesiones_in_coleccion(db::DbPool& pool, std::string colecci
   });
 }
 
-void register_colecciones(lib::CommandTable& t) {
+void register_colecciones(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::sesiones")
       .sync("create_coleccion", create_coleccion, {"input", "usuarioId"})
       .sync("update_coleccion", update_coleccion, {"id", "input"})

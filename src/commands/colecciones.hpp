@@ -10,7 +10,7 @@
 #include "db/pool.hpp"
 #include "db/queries/colecciones.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -26,6 +26,6 @@ Result<void> reorder_colecciones(db::DbPool& pool, std::vector<std::string> cole
 Result<void> reorder_sesiones_in_coleccion(db::DbPool& pool, std::string coleccion_id,
                                            std::vector<std::string> sesion_ids);
 
-void register_colecciones(lib::CommandTable& t);
+void register_colecciones(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

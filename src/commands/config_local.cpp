@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/configuracion_local.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -46,7 +46,7 @@ Result<std::vector<std::string>> list_local_cancion_ids(db::DbPool& pool) {
                    [](const db::Row& r) { return r.get<std::string>(0); });
 }
 
-void register_config_local(lib::CommandTable& t) {
+void register_config_local(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::config_local")
       .async("get_config", get_config, {"clave"})
       .sync("set_config", set_config, {"clave", "valor"})

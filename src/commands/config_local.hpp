@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -22,6 +22,6 @@ Result<std::optional<std::string>> get_config(db::DbPool& pool, std::string clav
 Result<void> set_config(db::DbPool& pool, std::string clave, std::string valor);
 Result<std::vector<std::string>> list_local_cancion_ids(db::DbPool& pool);
 
-void register_config_local(lib::CommandTable& t);
+void register_config_local(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -1,6 +1,6 @@
 #include "commands/danzas.hpp"
 
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -32,7 +32,7 @@ Result<std::vector<db::AsociacionView>> get_danza_associations_not_installed(db:
   return db::query_danza_associations(*conn, danza_id, db::AssociationScope::NotInstalled, std::nullopt);
 }
 
-void register_danzas(lib::CommandTable& t) {
+void register_danzas(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::danzas")
       .async("get_danza", get_danza, {"id", "idioma"})
       .async("get_danza_contenido", get_danza_contenido, {"danzaId", "idioma"})

@@ -10,7 +10,7 @@
 #include "db/queries/asociaciones.hpp"
 #include "db/queries/danzas.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -25,6 +25,6 @@ Result<std::vector<db::AsociacionView>> get_danza_associations(db::DbPool& pool,
                                                                std::optional<std::vector<std::string>> elenco_ids);
 Result<std::vector<db::AsociacionView>> get_danza_associations_not_installed(db::DbPool& pool, std::string danza_id);
 
-void register_danzas(lib::CommandTable& t);
+void register_danzas(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

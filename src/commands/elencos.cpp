@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/usuario_cancion.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -264,7 +264,7 @@ Result<std::vector<db::ElencoCarpetaView>> list_elenco_carpetas(db::DbPool& pool
   return db::list_elenco_carpetas(*conn, elenco_id);
 }
 
-void register_elencos(lib::CommandTable& t) {
+void register_elencos(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::elencos")
       .sync("ensure_root_elenco", ensure_root_elenco, {"usuarioId"})
       .sync("create_elenco", create_elenco, {"input"})

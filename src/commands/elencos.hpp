@@ -16,7 +16,7 @@
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -54,7 +54,7 @@ Result<std::vector<db::ElencoListItem>> list_elencos_recibidos(db::DbPool& pool,
 Result<db::ElencoRow> get_elenco(db::DbPool& pool, std::string id);
 Result<std::vector<db::ElencoCarpetaView>> list_elenco_carpetas(db::DbPool& pool, std::string elenco_id);
 
-void register_elencos(lib::CommandTable& t);
+void register_elencos(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands
 

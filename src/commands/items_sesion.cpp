@@ -2,7 +2,7 @@
 
 #include "commands/acting_user.hpp"
 #include "db/queries/sesiones.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -63,7 +63,7 @@ Result<db::ItemSesion> update_item_sesion(db::DbPool& pool, std::string item_id,
   return change_owned_item(pool, item_id, [&](db::Connection& c) { return db::update_item_content(c, item_id, input); });
 }
 
-void register_items_sesion(lib::CommandTable& t) {
+void register_items_sesion(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::sesiones")
       .sync("create_item_sesion", create_item_sesion, {"input"})
       .sync("delete_item_sesion", delete_item_sesion, {"itemId", "sesionId"})

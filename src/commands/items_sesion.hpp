@@ -9,7 +9,7 @@
 #include "db/pool.hpp"
 #include "db/queries/items_sesion.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -26,6 +26,6 @@ Result<db::ItemSesion> update_item_muestra(db::DbPool& pool, std::string item_id
 Result<db::ItemSesion> update_item_sesion(db::DbPool& pool, std::string item_id, std::string sesion_id,
                                           db::UpdateItemSesionInput input);
 
-void register_items_sesion(lib::CommandTable& t);
+void register_items_sesion(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

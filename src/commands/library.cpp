@@ -2,7 +2,7 @@
 
 #include "commands/acting_user.hpp"
 #include "db/queries/colecciones.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -33,7 +33,7 @@ Result<std::vector<db::ColeccionTreeNode>> list_colecciones_landing(db::DbPool& 
   return db::load_coleccion_tree(*conn, usuario_id);
 }
 
-void register_library(lib::CommandTable& t) {
+void register_library(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::sesiones")
       .sync("move_sesion_in_library", move_sesion_in_library, {"input"})
       .sync("move_coleccion_in_library", move_coleccion_in_library, {"input"})

@@ -11,7 +11,7 @@
 #include "db/queries/library_moves.hpp"
 #include "db/queries/sesion_library.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -24,6 +24,6 @@ Result<void> move_coleccion_in_library(db::DbPool& pool, db::MoveColeccionInput 
 Result<db::SesionLibrary> list_sesion_library(db::DbPool& pool, std::string usuario_id);
 Result<std::vector<db::ColeccionTreeNode>> list_colecciones_landing(db::DbPool& pool, std::string usuario_id);
 
-void register_library(lib::CommandTable& t);
+void register_library(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

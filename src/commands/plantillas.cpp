@@ -1,7 +1,7 @@
 #include "commands/plantillas.hpp"
 
 #include "commands/acting_user.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -33,7 +33,7 @@ Result<db::Sesion> create_sesion_from_plantilla(db::DbPool& pool, db::CreateSesi
   });
 }
 
-void register_plantillas(lib::CommandTable& t) {
+void register_plantillas(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::sesiones")
       .sync("save_as_plantilla", save_as_plantilla, {"sesionId", "nombre", "usuarioId"})
       .sync("create_sesion_from_plantilla", create_sesion_from_plantilla, {"input", "usuarioId"})

@@ -8,7 +8,7 @@
 #include "db/pool.hpp"
 #include "db/queries/plantillas.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -21,6 +21,6 @@ Result<db::PlantillaSesion> save_as_plantilla(db::DbPool& pool, std::string sesi
 Result<db::Sesion> create_sesion_from_plantilla(db::DbPool& pool, db::CreateSesionFromPlantillaInput input,
                                                 std::string usuario_id);
 
-void register_plantillas(lib::CommandTable& t);
+void register_plantillas(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

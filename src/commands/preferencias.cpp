@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 #include "security/keychain.hpp"
 #include "sync/outbox.hpp"
 
@@ -71,7 +71,7 @@ Result<void> delete_preferencia(db::DbPool& pool, std::string clave) {
   });
 }
 
-void register_preferencias(lib::CommandTable& t) {
+void register_preferencias(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::preferencias")
       .async("get_preferencias", get_preferencias)
       .sync("set_preferencia", set_preferencia, {"clave", "valor"})

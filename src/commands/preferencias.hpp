@@ -7,7 +7,7 @@
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -18,6 +18,6 @@ Result<json> get_preferencias(db::DbPool& pool);
 Result<void> set_preferencia(db::DbPool& pool, std::string clave, std::string valor);
 Result<void> delete_preferencia(db::DbPool& pool, std::string clave);
 
-void register_preferencias(lib::CommandTable& t);
+void register_preferencias(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "commands/acting_user.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 #include "security/keychain.hpp"
 
 namespace marvolt::commands {
@@ -113,7 +113,7 @@ Result<db::GroupIntelligence> get_group_intelligence(db::DbPool& pool, std::stri
   return db::load_group_intelligence(*conn, grupo_id);
 }
 
-void register_sesiones(lib::CommandTable& t) {
+void register_sesiones(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::sesiones")
       .sync("toggle_sesion_favorita", toggle_sesion_favorita, {"usuarioId", "sesionId"})
       .sync("update_sesion", update_sesion, {"id", "input"})

@@ -14,7 +14,7 @@
 #include "db/queries/sesion_summary.hpp"
 #include "db/queries/sesiones.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -41,6 +41,6 @@ Result<void> remove_grupo_from_sesion(db::DbPool& pool, std::string sesion_id, s
 Result<void> set_sesion_grupo(db::DbPool& pool, std::string sesion_id, std::optional<std::string> grupo_id);
 Result<db::GroupIntelligence> get_group_intelligence(db::DbPool& pool, std::string grupo_id);
 
-void register_sesiones(lib::CommandTable& t);
+void register_sesiones(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -3,7 +3,7 @@
 #include "commands/acting_user.hpp"
 #include "db/queries/coleccion_tags.hpp"
 #include "db/queries/colecciones.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -30,7 +30,7 @@ Result<std::vector<std::string>> tags_for_coleccion(db::DbPool& pool, std::strin
   return db::load_coleccion_tags(*conn, coleccion_id);
 }
 
-void register_tags_coleccion(lib::CommandTable& t) {
+void register_tags_coleccion(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::sesiones")
       .sync("add_tag_to_coleccion", add_tag_to_coleccion, {"coleccionId", "texto", "usuarioId"})
       .sync("remove_tag_from_coleccion", remove_tag_from_coleccion, {"coleccionId", "tagTexto", "usuarioId"})

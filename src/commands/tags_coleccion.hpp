@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -20,6 +20,6 @@ Result<void> remove_tag_from_coleccion(db::DbPool& pool, std::string coleccion_i
                                        std::string usuario_id);
 Result<std::vector<std::string>> tags_for_coleccion(db::DbPool& pool, std::string coleccion_id);
 
-void register_tags_coleccion(lib::CommandTable& t);
+void register_tags_coleccion(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -3,7 +3,7 @@
 #include "commands/acting_user.hpp"
 #include "db/queries/sesiones.hpp"
 #include "db/queries/tags.hpp"
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
@@ -30,7 +30,7 @@ Result<std::vector<std::string>> autocomplete_tags(db::DbPool& pool, std::string
   return db::autocomplete_user_tags(*conn, usuario_id, prefix);
 }
 
-void register_tags_sesion(lib::CommandTable& t) {
+void register_tags_sesion(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::sesiones")
       .sync("add_tag_to_sesion", add_tag_to_sesion, {"sesionId", "texto", "usuarioId"})
       .sync("remove_tag_from_sesion", remove_tag_from_sesion, {"sesionId", "tagTexto", "usuarioId"})

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 class CommandTable;
 }
 
@@ -20,6 +20,6 @@ Result<void> remove_tag_from_sesion(db::DbPool& pool, std::string sesion_id, std
                                     std::string usuario_id);
 Result<std::vector<std::string>> autocomplete_tags(db::DbPool& pool, std::string usuario_id, std::string prefix);
 
-void register_tags_sesion(lib::CommandTable& t);
+void register_tags_sesion(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands

@@ -6,7 +6,6 @@
 #include "build_config.hpp"
 #include "config/paths.hpp"
 #include "core/fs_util.hpp"
-#include "lib/command_table.hpp"
 
 namespace marvolt::config {
 
@@ -72,12 +71,6 @@ Result<void> set_current_environment(Environment environment) {
   if (auto r = write_file_atomically(*dir / kConfigFile, doc.dump(2)); !r)
     return fail(AppError::io("failed to write config file: " + r.error()));
   return {};
-}
-
-void register_environment_commands(lib::CommandTable& t) {
-  t.family("marvolt_lib::config::environment")
-      .sync("get_current_environment", get_current_environment, {}, lib::SpanLevel::None)
-      .sync("set_current_environment", set_current_environment, {"environment"}, lib::SpanLevel::None);
 }
 
 }  // namespace marvolt::config

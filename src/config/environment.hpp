@@ -8,10 +8,6 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 
-namespace marvolt::lib {
-class CommandTable;
-}
-
 namespace marvolt::config {
 
 enum class Environment { Staging, Production };
@@ -25,8 +21,6 @@ std::string api_base_url();
 
 Result<Environment> get_current_environment();
 Result<void> set_current_environment(Environment environment);
-
-void register_environment_commands(lib::CommandTable& t);
 
 }  // namespace marvolt::config
 

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "lib/command_table.hpp"
 
 namespace marvolt::diagnostic {
 
@@ -66,14 +65,6 @@ void perf_log_loop(std::shared_ptr<SlowReportChannel> receiver) {
   while (auto r = receiver->receive()) {
     MV_WARN("perf::command", "slow command", log::kv("command", r->command), log::kv("ms", r->ms));
   }
-}
-
-bool time_invoke(shell::Invocation& inv) {
-  const std::string name = inv.cmd;
-  const auto start = std::chrono::steady_clock::now();
-  const bool handled = lib::invoke_handler(inv);
-  report_main_thread_hold(name, std::chrono::steady_clock::now() - start);
-  return handled;
 }
 
 void report_main_thread_hold(const std::string& command, std::chrono::nanoseconds held) {

@@ -1,4 +1,4 @@
-// Command timing: how long a call holds the main thread (time_invoke), and how long each
+// Command timing: how long a call holds the main thread (report_main_thread_hold), and how long each
 // command span lives (SlowCommandLayer, reported by the "perf-log" thread).
 #pragma once
 
@@ -13,7 +13,6 @@
 #include <string>
 
 #include "log/pipeline.hpp"
-#include "shell/invocation.hpp"
 
 namespace marvolt::diagnostic {
 
@@ -87,9 +86,5 @@ void perf_log_loop(std::shared_ptr<SlowReportChannel> receiver);
 
 // Logs "command held the main thread" when the call took 100 ms or more.
 void report_main_thread_hold(const std::string& command, std::chrono::nanoseconds held);
-
-// The invoke handler the hosts call on the main thread: dispatches and warns when the call
-// held the main thread 100 ms or more. Returns whether the name was a command.
-bool time_invoke(shell::Invocation& inv);
 
 }  // namespace marvolt::diagnostic

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
-#include "diagnostic/sanitize.hpp"
+#include "log/redact.hpp"
 
 namespace marvolt::log {
 
@@ -145,7 +145,7 @@ std::string JsonFileLayer::format(const Event& e, const SpanStack& spans) {
 }
 
 void JsonFileLayer::on_event(const Event& e, const SpanStack& spans) {
-  writer_->write(diagnostic::redact_secrets(format(e, spans)));
+  writer_->write(log::redact_secrets(format(e, spans)));
 }
 
 }  // namespace marvolt::log

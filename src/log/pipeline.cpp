@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "diagnostic/sanitize.hpp"
+#include "log/redact.hpp"
 
 namespace marvolt::log {
 
@@ -129,7 +129,7 @@ std::string ConsoleLayer::format(const Event& e, const SpanStack& spans) const {
 }
 
 void ConsoleLayer::on_event(const Event& e, const SpanStack& spans) {
-  const std::string line = diagnostic::redact_secrets(format(e, spans));
+  const std::string line = log::redact_secrets(format(e, spans));
   std::lock_guard lock(g_console_mutex);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);

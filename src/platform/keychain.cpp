@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "config/paths.hpp"
 #include "core/fs_util.hpp"
 #include "log/log.hpp"
+#include "platform/app_dirs.hpp"
 
 namespace marvolt::platform {
 
@@ -162,7 +162,7 @@ void sync_dir(const fs::path& dir) {
 FileKeychainStore::FileKeychainStore(fs::path dir) : dir_(std::move(dir)) {}
 
 Result<fs::path> FileKeychainStore::default_dir() {
-  auto data_dir = config::resolve_app_data_dir();
+  auto data_dir = platform::resolve_app_data_dir();
   if (!data_dir) return fail(std::move(data_dir).error());
   // Beside, not inside, the data directory: the database and its key never sit together.
   return data_dir->parent_path() / (data_dir->filename().string() + "-keyring");

@@ -7,9 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostic/perf.hpp"
-#include "lib/command_table.hpp"
-#include "lib/fatal.hpp"
+#include "core/fatal.hpp"
 #include "log/file_writer.hpp"
 #include "runtime/runtime.hpp"
 
@@ -95,7 +93,8 @@ class MainQueue : public runtime::MainThread {
   bool eof_ = false;
 };
 
-void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, ProtocolOut& out, MainQueue& queue) {
+void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, const InvokeHandler& invoke,
+                ProtocolOut& out, MainQueue& queue) {
   json request;
   try {
     request = json::parse(line);
@@ -128,12 +127,12 @@ void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, 
     out.write(reply);
     queue.request_answered();
   });
-  if (!diagnostic::time_invoke(inv)) inv.reply.reject(json(lib::command_not_found(inv.cmd)));
+  invoke(inv);
 }
 
 }  // namespace
 
-int run_headless_host(SetupHook setup) {
+int run_headless_host(AppHooks hooks) {
   // Both live until the process ends: late replies and events may still arrive while it exits.
   static ProtocolOut out;
   static MainQueue queue;
@@ -141,14 +140,17 @@ int run_headless_host(SetupHook setup) {
   runtime::mark_main_thread();
 
   auto app = std::make_shared<HeadlessApp>(out);
-  if (auto r = setup(app); !r) lib::fatal("Failed to setup app: " + r.error());
+  if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error());
 
+  // The reader posts to the main queue, which outlives it; so does the handler.
+  static InvokeHandler invoke;
+  invoke = std::move(hooks.invoke);
   std::thread([app] {
     log::set_thread_name("headless-stdin");
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      queue.post([line = std::move(line), app] { serve_line(line, app, out, queue); });
+      queue.post([line = std::move(line), app] { serve_line(line, app, invoke, out, queue); });
     }
     queue.end_of_input();
   }).detach();

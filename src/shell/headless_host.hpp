@@ -15,13 +15,23 @@
 #include <string>
 
 #include "shell/app_handle.hpp"
+#include "shell/invocation.hpp"
 
 namespace marvolt::shell {
 
 using SetupHook = std::function<std::expected<void, std::string>(std::shared_ptr<AppHandle>)>;
+// Serves one command call that no plugin took: runs it, or rejects it when no command has the name.
+using InvokeHandler = std::function<void(Invocation&)>;
+
+// What the program gives a host: its set-up and its dispatcher. The hosts know nothing of the
+// command table beyond this.
+struct AppHooks {
+  SetupHook setup;
+  InvokeHandler invoke;
+};
 
 // Runs the set-up hook (a failure is fatal: "Failed to setup app: {}", status 101), then serves
 // requests until the end of input. Returns the exit status.
-int run_headless_host(SetupHook setup);
+int run_headless_host(AppHooks hooks);
 
 }  // namespace marvolt::shell

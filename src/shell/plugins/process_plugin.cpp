@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "lib/fatal.hpp"
+#include "core/fatal.hpp"
 #include "shell/plugins/plugin_router.hpp"
 
 namespace marvolt::shell::plugins {
@@ -32,7 +32,7 @@ void record_command_line(int argc, char** argv) {
 
 void exit_with(int status, const std::function<void()>& before_exit) {
   if (before_exit) before_exit();
-  lib::exit_process(status);
+  exit_process(status);
 }
 
 std::string restart(const std::function<void()>& before_exit) {

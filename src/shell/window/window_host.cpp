@@ -7,10 +7,9 @@
 
 #include "build_config.hpp"
 #include "config/paths.hpp"
+#include "platform/app_dirs.hpp"
 #include "core/fs_util.hpp"
-#include "diagnostic/perf.hpp"
-#include "lib/command_table.hpp"
-#include "lib/fatal.hpp"
+#include "core/fatal.hpp"
 #include "log/file_writer.hpp"
 #include "media_protocol/media_protocol.hpp"
 #include "platform/single_instance.hpp"
@@ -124,7 +123,7 @@ void attach_test_hooks(WebKitUserContentManager* manager) {
 
 WebKitWebContext* make_context() {
   WebKitWebsiteDataManager* data = nullptr;
-  if (auto dir = config::resolve_app_data_dir()) {
+  if (auto dir = platform::resolve_app_data_dir()) {
     const fs::path cache = fs::path(g_get_user_cache_dir()) / build::APP_IDENTIFIER / "webview";
     data = webkit_website_data_manager_new("base-data-directory", (*dir / "webview").c_str(), "base-cache-directory",
                                            cache.c_str(), nullptr);
@@ -140,9 +139,9 @@ fs::path applications_dir() { return fs::path(g_get_user_data_dir()) / "applicat
 
 }  // namespace
 
-int run_window_host(SetupHook setup, int argc, char** argv) {
+int run_window_host(AppHooks hooks, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
-    lib::fatal(
+    fatal(
         "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
         "`marvolt --headless` serves the same commands over standard input and output without a window");
   }
@@ -200,9 +199,9 @@ int run_window_host(SetupHook setup, int argc, char** argv) {
   // The window-button placement has no front-end operations; the set-up hook uses it.
   plugins::register_deep_link_plugin(*router, deep_links);
 
-  attach_bridge(content, app, [router](Invocation&& inv) {
+  attach_bridge(content, app, [router, invoke = std::move(hooks.invoke)](Invocation&& inv) {
     if (router->handle(inv)) return;
-    if (!diagnostic::time_invoke(inv)) inv.reply.reject(json(lib::command_not_found(inv.cmd)));
+    invoke(inv);
   });
 #if MARVOLT_TEST_HOOKS
   attach_test_hooks(content);
@@ -232,7 +231,7 @@ int run_window_host(SetupHook setup, int argc, char** argv) {
   // both run on this thread.
   webkit_web_view_load_uri(view, kStartUrl);
 
-  if (auto r = setup(app); !r) lib::fatal("Failed to setup app: " + r.error());
+  if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error());
 
   if (const fs::path* data_dir = config::APP_DATA_DIR.get()) fs_scope->allow_tree(*data_dir);
   runtime::Runtime::global().spawn_blocking([] {
@@ -250,7 +249,7 @@ int run_window_host(SetupHook setup, int argc, char** argv) {
 
 }  // namespace marvolt::shell::window
 
-extern "C" __attribute__((visibility("default"))) int marvolt_run_window_host(marvolt::shell::SetupHook* setup,
+extern "C" __attribute__((visibility("default"))) int marvolt_run_window_host(marvolt::shell::AppHooks* hooks,
                                                                              int argc, char** argv) {
-  return marvolt::shell::window::run_window_host(std::move(*setup), argc, argv);
+  return marvolt::shell::window::run_window_host(std::move(*hooks), argc, argv);
 }

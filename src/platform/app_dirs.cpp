@@ -1,4 +1,4 @@
-#include "config/paths.hpp"
+#include "platform/app_dirs.hpp"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 
 #include "build_config.hpp"
 
-namespace marvolt::config {
+namespace marvolt::platform {
 
 Result<std::filesystem::path> resolve_app_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -20,4 +20,4 @@ Result<std::filesystem::path> resolve_app_data_dir() {
   return std::filesystem::path(home) / ".local" / "share" / build::APP_IDENTIFIER;
 }
 
-}  // namespace marvolt::config
+}  // namespace marvolt::platform

@@ -2,7 +2,7 @@
 //
 // Each family module registers its commands in one function, next to their bodies:
 //
-//   void register_sesiones(lib::CommandTable& t) {
+//   void register_sesiones(dispatch::CommandTable& t) {
 //     auto f = t.family("marvolt_lib::commands::sesiones");
 //     f.async("list_sesiones", list_sesiones, {"filter"});
 //     f.sync("delete_sesion", delete_sesion, {"id"});
@@ -34,12 +34,12 @@
 
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
-#include "diagnostic/sanitize.hpp"
+#include "log/redact.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/invocation.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 
 enum class Mode { Sync, Async };
 
@@ -114,7 +114,7 @@ bool read_param(CallContext& c, Holder<P>& h) {
       return false;
     }
     h.value = std::move(*r);
-    c.span_fields.push_back(log::Field{camel_to_snake(key), present ? diagnostic::redact_json(*it) : json(nullptr), false});
+    c.span_fields.push_back(log::Field{camel_to_snake(key), present ? log::redact_json(*it) : json(nullptr), false});
     return true;
   }
 }
@@ -215,15 +215,15 @@ class CommandTable {
   std::unordered_map<std::string, const CommandEntry*> by_name_;
 };
 
-// The program's table, assembled from every family on first use.
-const CommandTable& command_table();
-
 // Passes the invocation to its command and returns true; returns false, leaving the invocation
-// untouched, when the name is not a command. The host then rejects the call with
-// "Command {} not found".
-bool invoke_handler(shell::Invocation& inv);
+// untouched, when the name is not a command.
+bool invoke_handler(const CommandTable& table, shell::Invocation& inv);
 
-// The host's text for a name that is not a command.
+// The handler the hosts call on the main thread: dispatches, warns when the call held the main
+// thread 100 ms or more, and rejects a name that is not a command with "Command {} not found".
+void time_invoke(const CommandTable& table, shell::Invocation& inv);
+
+// The text for a name that is not a command.
 std::string command_not_found(std::string_view name);
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::dispatch

@@ -11,7 +11,7 @@
 #include "log/pipeline.hpp"
 #include "shell/app_handle.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::app {
 
 struct SetupContext {
   std::shared_ptr<shell::AppHandle> app;
@@ -30,4 +30,4 @@ Result<uint64_t> sweep_old_logs(const std::filesystem::path& log_dir);
 // Every failure is ignored.
 void delete_stale_bundles(const std::filesystem::path& temp_dir);
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

@@ -1,11 +1,11 @@
-#include "lib/fatal.hpp"
+#include "core/fatal.hpp"
 
 #include <cstdio>
 #include <string>
 
 #include <unistd.h>
 
-namespace marvolt::lib {
+namespace marvolt {
 
 void fatal(std::string_view message, std::string_view cause) {
   std::string line = "marvolt: fatal: ";
@@ -26,4 +26,4 @@ void exit_process(int status) {
   ::_exit(status);
 }
 
-}  // namespace marvolt::lib
+}  // namespace marvolt

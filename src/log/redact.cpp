@@ -1,10 +1,10 @@
-#include "diagnostic/sanitize.hpp"
+#include "log/redact.hpp"
 
 #include <array>
 
 #include <re2/re2.h>
 
-namespace marvolt::diagnostic {
+namespace marvolt::log {
 
 namespace {
 
@@ -85,4 +85,4 @@ nlohmann::ordered_json redact_json(const nlohmann::ordered_json& value) {
   return value;
 }
 
-}  // namespace marvolt::diagnostic
+}  // namespace marvolt::log

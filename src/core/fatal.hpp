@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace marvolt::lib {
+namespace marvolt {
 
 inline constexpr int kFatalExitStatus = 101;
 
@@ -14,4 +14,4 @@ inline constexpr int kFatalExitStatus = 101;
 // else runs at exit: no destructors of static objects, no join of background threads.
 [[noreturn]] void exit_process(int status);
 
-}  // namespace marvolt::lib
+}  // namespace marvolt

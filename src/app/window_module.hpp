@@ -5,9 +5,9 @@
 
 #include "shell/window/window_host.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::app {
 
 // Loads the module from the program's own bytes and returns its entry. A failure is fatal.
 shell::window::ModuleEntry load_window_module();
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

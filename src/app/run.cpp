@@ -1,18 +1,19 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "lib/fatal.hpp"
-#include "lib/setup.hpp"
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "core/fatal.hpp"
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/window/window_host.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::app {
 
 LoggingHandles set_up_logging(std::FILE* console) {
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
@@ -57,16 +58,19 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (headless) {
     // Standard output carries the protocol, so the console log goes to standard error.
     LoggingHandles logging = set_up_logging(stderr);
-    exit_process(shell::run_headless_host([logging](std::shared_ptr<shell::AppHandle> app) {
-      return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
-    }));
+    exit_process(shell::run_headless_host(shell::AppHooks{
+        [logging](std::shared_ptr<shell::AppHandle> app) {
+          return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
+        },
+        command_handler()}));
   }
   LoggingHandles logging = set_up_logging(stdout);
   const shell::window::ModuleEntry run_window_host = load_window_host();
-  shell::SetupHook setup = [logging](std::shared_ptr<shell::AppHandle> app) {
-    return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
-  };
-  exit_process(run_window_host(&setup, argc, argv));
+  shell::AppHooks hooks{[logging](std::shared_ptr<shell::AppHandle> app) {
+                          return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
+                        },
+                        command_handler()};
+  exit_process(run_window_host(&hooks, argc, argv));
 }
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace marvolt::diagnostic {
+namespace marvolt::log {
 
 // Replaces bearer values, JSON Web Tokens and the values of sensitive fields (password, token,
 // refresh_token, access_token, jwt, api_key, secret) in every form the logs write them: JSON
@@ -21,4 +21,4 @@ bool is_sensitive_key(std::string_view key);
 // any depth. Used for records that are logged as structured fields.
 nlohmann::ordered_json redact_json(const nlohmann::ordered_json& value);
 
-}  // namespace marvolt::diagnostic
+}  // namespace marvolt::log

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "lib/setup.hpp"
-#include "lib/run.hpp"
+#include "app/setup.hpp"
+#include "app/run.hpp"
 #include "support/temp_dir.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,4 +52,4 @@ TEST(LoggingSetupDeathTest, ASecondSubscriberIsFatalWithStatus101) {
 }
 
 }  // namespace
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::app {
 namespace {
 
 class WindowlessApp : public shell::AppHandle {
@@ -17,4 +17,4 @@ TEST(SetupWindowTest, StopsWhenTheWindowHostHasNoMainWindow) {
 }
 
 }  // namespace
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

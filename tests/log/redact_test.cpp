@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "diagnostic/sanitize.hpp"
+#include "log/redact.hpp"
 
-namespace marvolt::diagnostic {
+namespace marvolt::log {
 namespace {
 
 constexpr const char* kJwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1In0.c2lnbmF0dXJl";
@@ -48,4 +48,4 @@ TEST(RedactJsonTest, SensitiveMembersAtAnyDepth) {
 }
 
 }  // namespace
-}  // namespace marvolt::diagnostic
+}  // namespace marvolt::log

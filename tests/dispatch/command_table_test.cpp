@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 #include "support/log_capture.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::dispatch {
 namespace {
 
 struct Counter {
@@ -140,9 +140,9 @@ struct LoginRequest {
   std::string password;
 };
 }  // namespace
-}  // namespace marvolt::lib
-MV_RECORD(marvolt::lib::LoginRequest, email, password);
-namespace marvolt::lib {
+}  // namespace marvolt::dispatch
+MV_RECORD(marvolt::dispatch::LoginRequest, email, password);
+namespace marvolt::dispatch {
 namespace {
 
 Result<void> sign_in(LoginRequest) { return {}; }
@@ -190,4 +190,4 @@ TEST(ResponderTest, AnswersOnceAndRejectsWhenAbandoned) {
 }
 
 }  // namespace
-}  // namespace marvolt::lib
+}  // namespace marvolt::dispatch

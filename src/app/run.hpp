@@ -7,7 +7,7 @@
 #include "log/pipeline.hpp"
 #include "shell/window/window_host.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::app {
 
 // What the logging set-up hands to the set-up hook.
 struct LoggingHandles {
@@ -24,4 +24,4 @@ using WindowHostLoader = shell::window::ModuleEntry (*)();
 
 [[noreturn]] void run(int argc, char** argv, WindowHostLoader load_window_host);
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

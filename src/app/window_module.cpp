@@ -1,4 +1,4 @@
-#include "lib/window_module.hpp"
+#include "app/window_module.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,12 +8,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "lib/fatal.hpp"
+#include "core/fatal.hpp"
 
 extern "C" const unsigned char marvolt_window_module[];
 extern "C" const unsigned char marvolt_window_module_end[];
 
-namespace marvolt::lib {
+namespace marvolt::app {
 
 namespace {
 
@@ -41,4 +41,4 @@ shell::window::ModuleEntry load_window_module() {
   return reinterpret_cast<shell::window::ModuleEntry>(entry);
 }
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

@@ -1,8 +1,10 @@
-#include "lib/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
-#include "lib/commands.hpp"
+#include <chrono>
 
-namespace marvolt::lib {
+#include "diagnostic/perf.hpp"
+
+namespace marvolt::dispatch {
 
 std::string camel_to_snake(std::string_view key) {
   std::string out;
@@ -37,22 +39,21 @@ std::vector<const CommandEntry*> CommandTable::entries() const {
   return out;
 }
 
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    register_all_commands(t);
-    return t;
-  }();
-  return table;
-}
-
-bool invoke_handler(shell::Invocation& inv) {
-  const CommandEntry* entry = command_table().find(inv.cmd);
+bool invoke_handler(const CommandTable& table, shell::Invocation& inv) {
+  const CommandEntry* entry = table.find(inv.cmd);
   if (entry == nullptr) return false;
   entry->call(std::move(inv));
   return true;
 }
 
+void time_invoke(const CommandTable& table, shell::Invocation& inv) {
+  const std::string name = inv.cmd;
+  const auto start = std::chrono::steady_clock::now();
+  const bool handled = invoke_handler(table, inv);
+  diagnostic::report_main_thread_hold(name, std::chrono::steady_clock::now() - start);
+  if (!handled) inv.reply.reject(json(command_not_found(name)));
+}
+
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::dispatch

@@ -1,4 +1,4 @@
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -7,6 +7,7 @@
 #include "audio/player.hpp"
 #include "build_config.hpp"
 #include "config/paths.hpp"
+#include "platform/app_dirs.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
@@ -16,7 +17,7 @@
 #include "shell/plugins/window_buttons.hpp"
 #include "watcher/music_folder_watcher.hpp"
 
-namespace marvolt::lib {
+namespace marvolt::app {
 
 namespace fs = std::filesystem;
 
@@ -74,7 +75,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   }
 
   // 3-4. Data and log directories.
-  auto data_dir = config::resolve_app_data_dir();
+  auto data_dir = platform::resolve_app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error().display());
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
@@ -160,4 +161,4 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   return {};
 }
 
-}  // namespace marvolt::lib
+}  // namespace marvolt::app

@@ -1,0 +1,15 @@
+// The program's command table and the handler through which both hosts serve it.
+#pragma once
+
+#include "dispatch/command_table.hpp"
+#include "shell/headless_host.hpp"
+
+namespace marvolt::app {
+
+// Every family's commands, assembled on first use.
+const dispatch::CommandTable& command_table();
+
+// Runs a call against the program's table, timed, rejecting names that are not commands.
+shell::InvokeHandler command_handler();
+
+}  // namespace marvolt::app

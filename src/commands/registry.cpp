@@ -1,0 +1,41 @@
+#include "commands/registry.hpp"
+
+#include "commands/artistas.hpp"
+#include "commands/asociaciones.hpp"
+#include "commands/audio.hpp"
+#include "commands/canciones.hpp"
+#include "commands/colecciones.hpp"
+#include "commands/config_local.hpp"
+#include "commands/danzas.hpp"
+#include "commands/elencos.hpp"
+#include "commands/environment.hpp"
+#include "commands/items_sesion.hpp"
+#include "commands/library.hpp"
+#include "commands/plantillas.hpp"
+#include "commands/preferencias.hpp"
+#include "commands/sesiones.hpp"
+#include "commands/tags_coleccion.hpp"
+#include "commands/tags_sesion.hpp"
+
+namespace marvolt::commands {
+
+void register_all(dispatch::CommandTable& t) {
+  register_environment(t);
+  register_config_local(t);
+  register_preferencias(t);
+  register_sesiones(t);
+  register_items_sesion(t);
+  register_tags_sesion(t);
+  register_plantillas(t);
+  register_elencos(t);
+  register_asociaciones(t);
+  register_canciones(t);
+  register_danzas(t);
+  register_artistas(t);
+  register_audio_commands(t);
+  register_colecciones(t);
+  register_tags_coleccion(t);
+  register_library(t);
+}
+
+}  // namespace marvolt::commands
