@@ -8,9 +8,12 @@
 
 #include <unistd.h>
 
+#include "build_config.hpp"
 #include "core/digest.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
 #include "sync/outbox.hpp"
 
 namespace {
@@ -51,6 +54,27 @@ void BM_StartupExistingDatabase(benchmark::State& state) {
   fs::remove_all(home);
 }
 BENCHMARK(BM_StartupExistingDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of the one above, as a whole process too: the same file opened with its key by a
+// program that links SQLCipher alone, and the same query. The target is the program within 1.5x.
+void BM_StartupBareOpen(benchmark::State& state) {
+  const fs::path home = fresh_dir();
+  first_reply(home);
+  platform::FileKeychainStore keyring(home / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  auto key = keyring.get(build::APP_IDENTIFIER, security::SQLCIPHER_KEY);
+  if (!key || !*key) std::abort();
+  const std::string cmd = std::string(MARVOLT_BARE_OPEN) + " " + (home / build::APP_IDENTIFIER / "marvolt.db").string();
+  for (auto _ : state) {
+    // The passphrase goes through a pipe, never the command line.
+    FILE* child = ::popen(cmd.c_str(), "w");
+    if (child == nullptr) std::abort();
+    std::fputs((**key).c_str(), child);
+    std::fputc('\n', child);
+    if (::pclose(child) != 0) std::abort();
+  }
+  fs::remove_all(home);
+}
+BENCHMARK(BM_StartupBareOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The floor: one keyed connection, which pays one key derivation; and the pool of four the
 // start-up opens on an existing file, whose connections share one derivation.

@@ -45,7 +45,7 @@ HeadlessRun HeadlessApp::run(const std::vector<json>& requests, const std::map<s
   for (const auto& [k, v] : env_) full_env[k] = v;
   for (const auto& [k, v] : env) full_env[k] = v;
   HeadlessRun run;
-  run.process = run_process({MARVOLT_BINARY, "--headless"}, input, full_env);
+  run.process = run_process({binary_.string(), "--headless"}, input, full_env);
   std::istringstream lines(run.process.out);
   std::string line;
   while (std::getline(lines, line)) {

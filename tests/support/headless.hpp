@@ -28,7 +28,8 @@ struct HeadlessRun {
 // A data home for one or several runs of the program.
 class HeadlessApp {
  public:
-  HeadlessApp() = default;
+  // Runs the test build of the program, or the one given.
+  explicit HeadlessApp(std::filesystem::path binary = MARVOLT_BINARY) : binary_(std::move(binary)) {}
 
   // Sends the requests, each {"id": i+1, "cmd": cmd, "args": args} when given as (cmd, args).
   HeadlessRun run(const std::vector<json>& requests, const std::map<std::string, std::string>& env = {}) const;
@@ -48,6 +49,7 @@ class HeadlessApp {
   const std::filesystem::path& data_home() const { return home_.path(); }
 
  private:
+  std::filesystem::path binary_;
   TempDir home_;
   std::map<std::string, std::string> env_;
 };
