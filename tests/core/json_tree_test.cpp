@@ -41,8 +41,8 @@ TEST(ParseJsonTest, FaultsAreTheLibrarysOwnTexts) {
     const auto r = parse_json(text);
     ASSERT_FALSE(r) << text;
     try {
-      (void)json::parse(text);
-      ADD_FAILURE() << "the library read " << text;
+      const json read = json::parse(text);
+      ADD_FAILURE() << "the library read " << read.dump();
     } catch (const json::exception& e) {
       EXPECT_EQ(r.error(), e.what());
     }
