@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "db/queries/current_user.hpp"
+#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
-Result<std::string> require_signed_in_user(db::Connection& c, std::string_view nobody_text) {
-  auto me = db::current_user_id(c);
+Result<std::string> require_signed_in_user(std::string_view nobody_text) {
+  auto me = security::user_id_from_session();
   if (!me) return fail(AppError::unauthorized(std::string(nobody_text)));
   return std::move(*me);
 }
 
-Result<std::string> require_acting_user(db::Connection& c, std::string_view usuario_id) {
-  std::string me = MV_TRY(require_signed_in_user(c));
+Result<std::string> require_acting_user(std::string_view usuario_id) {
+  std::string me = MV_TRY(require_signed_in_user());
   if (me != usuario_id) return fail(AppError::unauthorized(fmt::format("Not the signed-in user: {}", usuario_id)));
   return me;
 }

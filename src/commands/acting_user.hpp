@@ -1,5 +1,7 @@
-// Who a write acts for: always the signed-in user. A user id sent by the front end is only a
-// claim, checked against the session, so that no command writes in someone else's name.
+// Who a write acts for: always the user of the stored session token. A user id sent by the
+// front end is only a claim, checked against the session, so that no command writes in someone
+// else's name. "last_user_id" is not consulted: it outlives a sign-out and may name an earlier
+// user of the device.
 #pragma once
 
 #include <string>
@@ -12,12 +14,12 @@
 namespace marvolt::commands {
 
 // The signed-in user's id; Unauthorized with the text ("Not authenticated" unless the family
-// answers otherwise) when nobody is signed in.
-Result<std::string> require_signed_in_user(db::Connection& c, std::string_view nobody_text = "Not authenticated");
+// answers otherwise) when no valid session token is stored.
+Result<std::string> require_signed_in_user(std::string_view nobody_text = "Not authenticated");
 
 // The signed-in user's id when `usuario_id` names that user; Unauthorized
 // "Not the signed-in user: {}" otherwise.
-Result<std::string> require_acting_user(db::Connection& c, std::string_view usuario_id);
+Result<std::string> require_acting_user(std::string_view usuario_id);
 
 // Runs a write command's body on one pooled connection inside one transaction, so that its
 // rows and their outbox records are kept together or not at all.

@@ -4,6 +4,7 @@
 
 #include "commands/acting_user.hpp"
 #include "core/time.hpp"
+#include "db/queries/elencos.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -11,7 +12,7 @@ namespace marvolt::commands {
 Result<db::AsociacionDanzaCancion> create_personal_association(db::DbPool& pool, std::string danza_id,
                                                               std::string cancion_id, std::string usuario_id) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(usuario_id));
   const std::string now = utc_now_iso();
   return db::in_transaction(*conn, [&] {
     return db::create_personal_asociacion(*conn, danza_id, cancion_id, user, std::nullopt, std::nullopt, now);
@@ -20,7 +21,7 @@ Result<db::AsociacionDanzaCancion> create_personal_association(db::DbPool& pool,
 
 Result<void> delete_personal_association(db::DbPool& pool, std::string association_id, std::string usuario_id) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(usuario_id));
   return db::in_transaction(*conn, [&]() -> Result<void> {
     auto row = MV_TRY(db::find_asociacion(*conn, association_id));
     if (!row) return fail(AppError::not_found(fmt::format("Association not found: {}", association_id)));
@@ -36,14 +37,11 @@ Result<db::AsociacionDanzaCancion> create_elenco_asociacion(db::DbPool& pool, st
                                                            std::string cancion_id, std::string elenco_id,
                                                            std::string usuario_id, std::optional<std::string> notas) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(usuario_id));
   const std::string now = utc_now_iso();
   return db::in_transaction(*conn, [&]() -> Result<db::AsociacionDanzaCancion> {
-    auto owner = MV_TRY(db::query_optional(
-        *conn, "SELECT usuario_id FROM elenco WHERE id = ?1 AND eliminado = 0",
-        [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, elenco_id));
-    if (!owner) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
-    if (!*owner || **owner != user)
+    const db::ElencoRow set = MV_TRY(db::get_elenco_by_id(*conn, elenco_id));
+    if (set.usuario_id != user)
       return fail(AppError::validation("Cannot anchor an association to an elenco you don't own"));
     return db::create_personal_asociacion(*conn, danza_id, cancion_id, user, elenco_id, notas, now);
   });
@@ -52,7 +50,7 @@ Result<db::AsociacionDanzaCancion> create_elenco_asociacion(db::DbPool& pool, st
 Result<void> update_asociacion_notas(db::DbPool& pool, std::string association_id, std::string usuario_id,
                                      std::optional<std::string> notas) {
   auto conn = MV_TRY(pool.get());
-  const std::string user = MV_TRY(require_acting_user(*conn, usuario_id));
+  const std::string user = MV_TRY(require_acting_user(usuario_id));
   const bool changed = MV_TRY(db::update_asociacion_notas(*conn, association_id, user, notas, utc_now_iso()));
   if (!changed)
     return fail(AppError::not_found(fmt::format("Association not found or not owned by user: {}", association_id)));

@@ -45,13 +45,11 @@ Result<std::vector<db::ArchivoLocalView>> list_archivos_de_cancion(db::DbPool& p
 
 Result<std::vector<db::ArchivoLocalView>> elegir_archivo_de_cancion(db::DbPool& pool, std::string archivo_id) {
   auto conn = MV_TRY(pool.get());
-  auto file = MV_TRY(db::query_optional(
-      *conn, "SELECT cancion_id, esta_disponible FROM archivo_audio_local WHERE id = ?1",
-      [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<bool>(1)}; }, archivo_id));
+  const auto file = MV_TRY(db::find_archivo_disponibilidad(*conn, archivo_id));
   if (!file) return fail(AppError::not_found(fmt::format("archivo_audio_local {}", archivo_id)));
-  if (!file->second) return fail(AppError::validation("That file is not available right now"));
-  MV_TRYV(db::set_principal_audio_file(*conn, file->first, archivo_id));
-  return db::query_archivos_de_cancion(*conn, file->first);
+  if (!file->esta_disponible) return fail(AppError::validation("That file is not available right now"));
+  MV_TRYV(db::set_principal_audio_file(*conn, file->cancion_id, archivo_id));
+  return db::query_archivos_de_cancion(*conn, file->cancion_id);
 }
 
 void register_canciones(dispatch::CommandTable& t) {

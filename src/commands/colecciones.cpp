@@ -12,7 +12,7 @@ template <class F>
 auto change_owned_coleccion(db::DbPool& pool, const std::string& coleccion_id, F&& body)
     -> decltype(body(std::declval<db::Connection&>())) {
   return transact(pool, [&](db::Connection& c) -> decltype(body(c)) {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     MV_TRYV(db::require_coleccion_owner(c, coleccion_id, me));
     return body(c);
   });
@@ -22,7 +22,7 @@ auto change_owned_coleccion(db::DbPool& pool, const std::string& coleccion_id, F
 
 Result<db::Coleccion> create_coleccion(db::DbPool& pool, db::CreateColeccionInput input, std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<db::Coleccion> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     return db::insert_coleccion(c, input, usuario_id);
   });
 }
@@ -48,7 +48,7 @@ Result<void> remove_sesion_from_coleccion(db::DbPool& pool, std::string coleccio
 
 Result<void> reorder_colecciones(db::DbPool& pool, std::vector<std::string> coleccion_ids) {
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     // Ids that name no collection keep their place in the numbering; someone else's refuse it all.
     for (const std::string& id : coleccion_ids) MV_TRYV(db::refuse_foreign_coleccion(c, id, me));
     return db::reorder_coleccion_rows(c, coleccion_ids);

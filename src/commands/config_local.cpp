@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/canciones.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "dispatch/command_table.hpp"
 
@@ -42,8 +43,7 @@ Result<void> set_config(db::DbPool& pool, std::string clave, std::string valor) 
 
 Result<std::vector<std::string>> list_local_cancion_ids(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
-  return db::query(*conn, "SELECT DISTINCT cancion_id FROM archivo_audio_local WHERE esta_disponible = 1",
-                   [](const db::Row& r) { return r.get<std::string>(0); });
+  return db::canciones_with_available_file(*conn);
 }
 
 void register_config_local(dispatch::CommandTable& t) {

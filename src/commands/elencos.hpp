@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
+#include "db/queries/elenco_deletion.hpp"
 #include "db/queries/elencos.hpp"
 
 namespace marvolt::dispatch {

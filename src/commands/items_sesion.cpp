@@ -13,7 +13,7 @@ template <class F>
 auto change_owned_item(db::DbPool& pool, const std::string& item_id, F&& body)
     -> decltype(body(std::declval<db::Connection&>())) {
   return transact(pool, [&](db::Connection& c) -> decltype(body(c)) {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     const db::ItemSesion item = MV_TRY(db::load_item_sesion(c, item_id));
     MV_TRYV(db::require_sesion_owner(c, item.sesion_id, me));
     return body(c);
@@ -29,7 +29,7 @@ Result<std::vector<db::ItemSesionView>> list_items_sesion(db::DbPool& pool, std:
 
 Result<db::ItemSesion> create_item_sesion(db::DbPool& pool, db::CreateItemSesionInput input) {
   return transact(pool, [&](db::Connection& c) -> Result<db::ItemSesion> {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     MV_TRYV(db::require_sesion_owner(c, input.sesion_id, me));
     return db::create_item(c, input);
   });
@@ -41,7 +41,7 @@ Result<void> delete_item_sesion(db::DbPool& pool, std::string item_id, std::stri
 
 Result<void> reorder_items_sesion(db::DbPool& pool, std::string sesion_id, std::vector<std::string> item_ids) {
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     MV_TRYV(db::require_sesion_owner(c, sesion_id, me));
     return db::reorder_items(c, sesion_id, item_ids);
   });

@@ -8,7 +8,7 @@ namespace marvolt::commands {
 
 Result<void> move_sesion_in_library(db::DbPool& pool, db::MoveSesionInput input) {
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     for (const auto& id : {input.from_coleccion_id, input.to_coleccion_id})
       if (id) MV_TRYV(db::refuse_foreign_coleccion(c, *id, me));
     return db::move_sesion(c, input);
@@ -17,7 +17,7 @@ Result<void> move_sesion_in_library(db::DbPool& pool, db::MoveSesionInput input)
 
 Result<void> move_coleccion_in_library(db::DbPool& pool, db::MoveColeccionInput input) {
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     MV_TRYV(db::refuse_foreign_coleccion(c, input.coleccion_id, me));
     return db::move_coleccion(c, input);
   });

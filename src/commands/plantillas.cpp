@@ -12,7 +12,7 @@ Result<std::vector<db::PlantillaSesion>> list_plantillas(db::DbPool& pool, std::
 
 Result<void> delete_plantilla(db::DbPool& pool, std::string plantilla_id) {
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     return db::delete_plantilla_of(c, plantilla_id, me);
   });
 }
@@ -20,7 +20,7 @@ Result<void> delete_plantilla(db::DbPool& pool, std::string plantilla_id) {
 Result<db::PlantillaSesion> save_as_plantilla(db::DbPool& pool, std::string sesion_id, std::string nombre,
                                               std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<db::PlantillaSesion> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     return db::save_sesion_as_plantilla(c, sesion_id, nombre, usuario_id);
   });
 }
@@ -28,7 +28,7 @@ Result<db::PlantillaSesion> save_as_plantilla(db::DbPool& pool, std::string sesi
 Result<db::Sesion> create_sesion_from_plantilla(db::DbPool& pool, db::CreateSesionFromPlantillaInput input,
                                                 std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<db::Sesion> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     return db::create_sesion_from_plantilla_rows(c, input, usuario_id);
   });
 }

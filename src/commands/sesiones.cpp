@@ -15,7 +15,7 @@ template <class F>
 auto change_owned_sesion(db::DbPool& pool, const std::string& sesion_id, F&& body)
     -> decltype(body(std::declval<db::Connection&>())) {
   return transact(pool, [&](db::Connection& c) -> decltype(body(c)) {
-    const std::string me = MV_TRY(require_signed_in_user(c));
+    const std::string me = MV_TRY(require_signed_in_user());
     MV_TRYV(db::require_sesion_owner(c, sesion_id, me));
     return body(c);
   });
@@ -29,7 +29,7 @@ Result<db::Sesion> create_sesion(db::DbPool& pool, db::CreateSesionInput input, 
   if (now.count() >= 0 && static_cast<uint64_t>(now.count()) > claims.exp)
     return fail(AppError::unauthorized("Session expired"));
   return transact(pool, [&](db::Connection& c) -> Result<db::Sesion> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     return db::insert_sesion_with_owner(c, input, usuario_id);
   });
 }
@@ -44,7 +44,7 @@ Result<void> delete_sesion(db::DbPool& pool, std::string id) {
 
 Result<db::Sesion> duplicate_sesion(db::DbPool& pool, std::string sesion_id, std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<db::Sesion> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     return db::duplicate_sesion_rows(c, sesion_id, usuario_id);
   });
 }
@@ -68,7 +68,7 @@ Result<std::vector<db::SesionSummary>> list_recent_sesiones(db::DbPool& pool, st
 
 Result<bool> toggle_sesion_favorita(db::DbPool& pool, std::string usuario_id, std::string sesion_id) {
   return transact(pool, [&](db::Connection& c) -> Result<bool> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     return db::toggle_sesion_favorita_row(c, usuario_id, sesion_id);
   });
 }

@@ -10,7 +10,7 @@ namespace marvolt::commands {
 Result<std::string> add_tag_to_coleccion(db::DbPool& pool, std::string coleccion_id, std::string texto,
                                          std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<std::string> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     MV_TRYV(db::require_coleccion_owner(c, coleccion_id, usuario_id));
     return db::attach_tag_to_coleccion(c, coleccion_id, texto, usuario_id);
   });
@@ -19,7 +19,7 @@ Result<std::string> add_tag_to_coleccion(db::DbPool& pool, std::string coleccion
 Result<void> remove_tag_from_coleccion(db::DbPool& pool, std::string coleccion_id, std::string tag_texto,
                                        std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     MV_TRYV(db::require_coleccion_owner(c, coleccion_id, usuario_id));
     return db::detach_tag_from_coleccion(c, coleccion_id, tag_texto, usuario_id);
   });

@@ -10,7 +10,7 @@ namespace marvolt::commands {
 Result<std::string> add_tag_to_sesion(db::DbPool& pool, std::string sesion_id, std::string texto,
                                       std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<std::string> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     MV_TRYV(db::require_sesion_owner(c, sesion_id, usuario_id));
     return db::attach_tag_to_sesion(c, sesion_id, texto, usuario_id);
   });
@@ -19,7 +19,7 @@ Result<std::string> add_tag_to_sesion(db::DbPool& pool, std::string sesion_id, s
 Result<void> remove_tag_from_sesion(db::DbPool& pool, std::string sesion_id, std::string tag_texto,
                                     std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    MV_TRY(require_acting_user(c, usuario_id));
+    MV_TRY(require_acting_user(usuario_id));
     MV_TRYV(db::require_sesion_owner(c, sesion_id, usuario_id));
     return db::detach_tag_from_sesion(c, sesion_id, tag_texto, usuario_id);
   });

@@ -6,6 +6,7 @@
 #include "build_config.hpp"
 #include "config/paths.hpp"
 #include "core/fs_util.hpp"
+#include "core/json_tree.hpp"
 
 namespace marvolt::config {
 
@@ -18,22 +19,18 @@ constexpr const char* kConfigFile = "config.json";
 // The "environment" member of the file's value, following the object-or-one-element-array
 // rule; nullopt when the document cannot be read as the configuration record.
 std::optional<json> environment_member(const std::string& text) {
-  int environment_keys = 0;
-  json doc;
-  try {
-    doc = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::key && depth == 1 && parsed == "environment") ++environment_keys;
-      return true;
-    });
-  } catch (const json::exception&) {
-    return std::nullopt;
+  auto doc = parse_json(text);
+  if (!doc) return std::nullopt;
+  if (doc->is_object()) {
+    std::optional<json> found;
+    for (const auto& [key, value] : doc->items()) {
+      if (key != "environment") continue;
+      if (found) return std::nullopt;  // given twice
+      found = value;
+    }
+    return found.value_or(json(nullptr));
   }
-  if (doc.is_object()) {
-    if (environment_keys > 1) return std::nullopt;
-    auto it = doc.find("environment");
-    return it == doc.end() ? json(nullptr) : *it;
-  }
-  if (doc.is_array() && doc.size() == 1) return doc[0];
+  if (doc->is_array() && doc->size() == 1) return (*doc)[0];
   return std::nullopt;
 }
 

@@ -3,8 +3,9 @@
 // Reading is strict in the way the front end and stored files expect: integers must be
 // written without fraction or exponent and fit their type; an optional takes "none" when its
 // member is absent or null; members nobody reads are ignored; a record reads from an object
-// or from an array holding its fields in declaration order. Failures are texts that describe
-// the mismatch ("invalid type: null, expected a string", "missing field `titulo`").
+// or from an array holding its fields in declaration order; a field given twice in an object is
+// refused. Failures are texts that describe the mismatch ("invalid type: null, expected a
+// string", "missing field `titulo`", "duplicate field `posicion`").
 // Writing keeps declaration order.
 //
 //   struct Filtro { std::optional<std::string> texto; int32_t limite = 0; };
@@ -14,6 +15,7 @@
 // hand with codec::field("clave", &T::miembro).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -31,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_tree.hpp"
 #include "core/pp_for_each.hpp"
 
 namespace marvolt::codec {
@@ -131,10 +134,14 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   }
 };
 
-// Any JSON value, passed through unchanged.
+// Any JSON value, passed through; a key given twice keeps its last value, as for a map.
 template <>
 struct Codec<json> {
-  static ReadResult<json> read(const json& v) { return v; }
+  static ReadResult<json> read(const json& v) {
+    json out = v;
+    collapse_duplicate_keys(out, true);
+    return out;
+  }
   static json write(const json& v) { return v; }
 };
 
@@ -182,7 +189,7 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [k, e] : v.items()) {
       auto item = Codec<T>::read(e);
       if (!item) return mismatch(std::move(item).error());
-      out.emplace(k, std::move(*item));
+      out.insert_or_assign(k, std::move(*item));  // a key given twice keeps its last value
     }
     return out;
   }
@@ -282,14 +289,20 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   template <class F>
   static bool read_member(const json& obj, const F& f, T& out, std::string& error) {
     using M = std::decay_t<decltype(out.*(f.member))>;
-    auto it = obj.find(f.key);
-    if (it == obj.end()) {
+    // The members as parsed: a key given twice is two members (see parse_json).
+    const auto& members = static_cast<const json::object_t::Container&>(obj.get_ref<const json::object_t&>());
+    auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == f.key; });
+    if (it == members.end()) {
       if constexpr (is_optional<M>::value) return true;
       if (f.flags & kDefault) return true;
       error = fmt::format("missing field `{}`", f.key);
       return false;
     }
-    auto r = Codec<M>::read(*it);
+    if (std::any_of(std::next(it), members.end(), [&](const auto& m) { return m.first == f.key; })) {
+      error = fmt::format("duplicate field `{}`", f.key);
+      return false;
+    }
+    auto r = Codec<M>::read(it->second);
     if (!r) {
       error = std::move(r).error();
       return false;

@@ -11,6 +11,10 @@ namespace marvolt {
 // to their base letter, "Surname, Given" turned into "given surname", white space collapsed.
 std::string normalize_name(std::string_view name);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/fatal.hpp"
+#include "core/json_tree.hpp"
 #include "log/file_writer.hpp"
 #include "runtime/runtime.hpp"
 
@@ -95,15 +96,20 @@ class MainQueue : public runtime::MainThread {
 
 void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, const InvokeHandler& invoke,
                 ProtocolOut& out, MainQueue& queue) {
-  json request;
-  try {
-    request = json::parse(line);
-  } catch (const json::exception& e) {
-    out.write(json{{"id", nullptr}, {"error", std::string("invalid request: ") + e.what()}});
+  auto parsed = parse_json(line);
+  if (!parsed) {
+    out.write(json{{"id", nullptr}, {"error", "invalid request: " + parsed.error()}});
     return;
   }
+  json request = std::move(*parsed);
+  // The request's own members and the argument keys read as one value each; records inside the
+  // arguments keep a repeated key for the codec to refuse.
+  collapse_duplicate_keys(request, false);
   json id = nullptr;
-  if (request.is_object() && request.contains("id")) id = request["id"];
+  if (request.is_object() && request.contains("id")) {
+    id = request["id"];
+    collapse_duplicate_keys(id, true);
+  }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     out.write(json{{"id", id}, {"error", "invalid request: expected an object with a text \"cmd\""}});
     return;
@@ -114,6 +120,7 @@ void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, 
     out.write(json{{"id", id}, {"error", "invalid request: \"args\" must be an object"}});
     return;
   }
+  collapse_duplicate_keys(args, false);
 
   queue.request_started();
   Invocation inv;

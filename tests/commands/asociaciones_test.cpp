@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "build_config.hpp"
 #include "commands/asociaciones.hpp"
 #include "core/json_codec.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_tokens.hpp"
 
 namespace marvolt::commands {
 namespace {
@@ -23,13 +27,25 @@ class AsociacionesWriteTest : public ::testing::Test {
     auto pool = marvolt::testing::open_catalog_db(dir_.path());
     ASSERT_TRUE(pool) << pool.error().display();
     pool_ = *pool;
+    platform::set_keychain_store(keychain_);
+    security::reset_legacy_session_migration();
     sign_in(CatalogIds::U1);
   }
+  void TearDown() override {
+    platform::set_keychain_store(nullptr);
+    security::reset_legacy_session_migration();
+  }
   db::DbPool& pool() { return *pool_; }
+  // The user's session token, and the device's marker of its last user, as a sign-in leaves them.
   void sign_in(const std::string& user) {
+    using marvolt::testing::TokenKeys;
+    ASSERT_TRUE(keychain_->set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
+                               TokenKeys::rs256(TokenKeys::claims(user, marvolt::testing::unix_now_seconds() + 3600))));
     auto c = pool_->get().value();
     ASSERT_TRUE(marvolt::testing::sign_in_locally(*c, user));
   }
+  // The token goes; "last_user_id" stays, as after a real sign-out.
+  void sign_out() { ASSERT_TRUE(keychain_->erase(build::APP_IDENTIFIER, security::SESSION_ACCESS)); }
   void exec(const std::string& sql) {
     auto c = pool_->get().value();
     auto r = c->exec(sql);
@@ -53,6 +69,8 @@ class AsociacionesWriteTest : public ::testing::Test {
 
   marvolt::testing::TempDir dir_;
   std::shared_ptr<db::DbPool> pool_;
+  marvolt::testing::TokenKeys keys_;
+  std::shared_ptr<platform::MemoryKeychainStore> keychain_ = std::make_shared<platform::MemoryKeychainStore>();
 };
 
 TEST_F(AsociacionesWriteTest, APersonalAssociationIsMadeOnceAndQueued) {
@@ -98,7 +116,7 @@ TEST_F(AsociacionesWriteTest, WritesActOnlyForTheSignedInUser) {
                                      CatalogIds::U2, std::nullopt)
                 .error(),
             impostor);
-  exec("DELETE FROM configuracion_local WHERE clave = 'last_user_id'");
+  sign_out();
   EXPECT_EQ(create_personal_association(pool(), CatalogIds::RONDA, CatalogIds::LUNA_SONG, CatalogIds::U1).error(),
             AppError::unauthorized("Not authenticated"));
   EXPECT_EQ(count("SELECT count(*) FROM asociacion_danza_cancion"), 7);

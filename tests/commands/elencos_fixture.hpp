@@ -38,7 +38,7 @@ struct OutboxRow {
 inline constexpr const char* kFixtureUser = "u-1";
 inline constexpr const char* kFixtureTime = "2024-01-01T00:00:00.000Z";
 
-struct SetSpec {
+struct NewSet {
   std::string tipo = "personalizado";
   std::optional<std::string> owner = std::string(kFixtureUser);
   bool root = false;
@@ -48,7 +48,7 @@ struct SetSpec {
   std::string updated_at = kFixtureTime;
 };
 
-struct SongSpec {
+struct NewSong {
   std::optional<std::string> code;
   bool artist = true;  // credited to a live artist
   std::optional<std::string> spotify;
@@ -101,12 +101,20 @@ class ElencosDb : public ::testing::Test {
     run("INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES (?1, ?2, ?1, ?3, ?3)", id,
         id + "@example.org", std::string(kT));
   }
+  // A session token of the user in a keychain of the test's own, and the device's marker of
+  // its last user, as a sign-in leaves them.
   void sign_in(const std::string& id) {
+    session_.reset();
+    session_.emplace(*db_, id);
     run("INSERT OR REPLACE INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', ?1, ?2)", id,
         std::string(kT));
   }
+  // Signing out removes the token and, as on a real device, leaves "last_user_id".
+  void sign_out() {
+    if (session_) session_->sign_out();
+  }
 
-  std::string set(const std::string& id, const std::string& nombre, const SetSpec& s = {}) {
+  std::string set(const std::string& id, const std::string& nombre, const NewSet& s = {}) {
     run("INSERT INTO elenco (id, nombre, tipo, usuario_id, es_raiz, recibido_de_usuario_id, etiqueta, is_installed, "
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
         id, nombre, s.tipo, s.owner, s.root ? 1 : 0, s.received_from, s.etiqueta, s.installed ? 1 : 0,
@@ -114,7 +122,7 @@ class ElencosDb : public ::testing::Test {
     return id;
   }
   std::string root_of(const std::string& owner, const std::string& id) {
-    SetSpec s;
+    NewSet s;
     s.owner = owner;
     s.root = true;
     return set(id, "Mis Elencos", s);
@@ -132,7 +140,7 @@ class ElencosDb : public ::testing::Test {
     return id;
   }
 
-  std::string cancion(const std::string& id, const SongSpec& s = {}) {
+  std::string cancion(const std::string& id, const NewSong& s = {}) {
     run("INSERT INTO cancion (id, titulo, code, uri_spotify, created_at, updated_at) VALUES (?1, ?1, ?2, ?3, ?4, ?4)", id,
         s.code, s.spotify, std::string(kT));
     if (s.artist) {
@@ -192,6 +200,7 @@ class ElencosDb : public ::testing::Test {
 
   std::optional<TestDb> db_;
   std::shared_ptr<db::DbPool> pool_;
+  std::optional<SignedInUser> session_;
   int items_ = 0;
 };
 

@@ -12,9 +12,9 @@ namespace {
 using db::DeleteElencoMode;
 using testing::dance_link;
 using testing::OutboxRow;
-using testing::SetSpec;
+using testing::NewSet;
 using testing::song_link;
-using testing::SongSpec;
+using testing::NewSong;
 
 std::string error_json(const AppError& e) { return e.to_json().dump(); }
 
@@ -31,14 +31,14 @@ class ElencoCommandsTest : public testing::ElencosDb {
     ElencosDb::SetUp();
     sign_in(kUser);
   }
-  SetSpec of(std::string tipo, std::optional<std::string> owner = std::string("u-1")) {
-    SetSpec s;
+  NewSet of(std::string tipo, std::optional<std::string> owner = std::string("u-1")) {
+    NewSet s;
     s.tipo = std::move(tipo);
     s.owner = std::move(owner);
     return s;
   }
-  SetSpec received() {
-    SetSpec s;
+  NewSet received() {
+    NewSet s;
     s.received_from = std::string(kOther);
     return s;
   }
@@ -84,7 +84,7 @@ TEST_F(ElencoCommandsTest, WritesActForTheSignedInUserOnly) {
   EXPECT_EQ(refusal(remove_cancion_from_elenco(pool(), "theirs", "c-1")), not_owner);
   EXPECT_EQ(refusal(delete_elenco(pool(), "theirs", kUser, DeleteElencoMode::DeleteAll)), not_owner);
 
-  run("DELETE FROM configuracion_local WHERE clave = 'last_user_id'");
+  sign_out();
   const std::string login = R"({"type":"Unauthorized","message":"login required"})";
   EXPECT_EQ(refusal(ensure_root_elenco(pool(), kUser)), login);
   EXPECT_EQ(refusal(delete_cancion_from_my_collection(pool(), "c-1")), login);
@@ -94,6 +94,31 @@ TEST_F(ElencoCommandsTest, WritesActForTheSignedInUserOnly) {
 
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM elenco"), 2);
   EXPECT_TRUE(outbox().empty());
+}
+
+// "last_user_id" outlives a sign-out and may name an earlier user of the device; only the
+// session token says who acts.
+TEST_F(ElencoCommandsTest, TheSessionTokenNotTheLastUserMarkerNamesWhoActs) {
+  set("mine", "Mine");
+  set("theirs", "Theirs", of("personalizado", std::string(kOther)));
+  cancion("c-1");
+  link_song("mine", "c-1");
+  link_song("theirs", "c-1");
+  pool_song(kOther, "c-1");
+  run("UPDATE configuracion_local SET valor = ?1 WHERE clave = 'last_user_id'", std::string(kOther));
+
+  const auto mine = list_elencos_with_cancion_for_user(pool(), "c-1");
+  ASSERT_TRUE(mine) << mine.error().display();
+  ASSERT_EQ(mine->size(), 1u);
+  EXPECT_EQ((*mine)[0].elenco_id, "mine");
+  const std::string not_owner = R"({"type":"Unauthorized","message":"no eres el dueño de este elenco"})";
+  EXPECT_EQ(refusal(remove_cancion_from_elenco(pool(), "theirs", "c-1")), not_owner);
+  EXPECT_EQ(refusal(ensure_root_elenco(pool(), kOther)),
+            R"({"type":"Unauthorized","message":"usuarioId does not match the signed-in user"})");
+  EXPECT_EQ(delete_cancion_from_my_collection(pool(), "c-1").value(), 1);
+  EXPECT_TRUE(linked("elenco_cancion", "theirs", "c-1"));
+  EXPECT_FALSE(linked("elenco_cancion", "mine", "c-1"));
+  EXPECT_EQ(scalar("SELECT eliminado FROM usuario_cancion WHERE usuario_id = ?1", std::string(kOther)), 0);
 }
 
 TEST_F(ElencoCommandsTest, UpdateRefusesOfficialRootAndReceivedSetsInThatOrder) {
@@ -300,9 +325,9 @@ class ElencoDeletionTest : public ElencoCommandsTest {
     link_dance("r", "d-rootonly");
     item(std::string("d-used"), std::nullopt);
 
-    SongSpec no_artist;
+    NewSong no_artist;
     no_artist.artist = false;
-    SongSpec catalogue;
+    NewSong catalogue;
     catalogue.code = "CAT-1";
     for (const char* c : {"c-used", "c-unused", "c-shared"}) link_song("s", cancion(c));
     link_song("s", cancion("c-cat", catalogue));
@@ -470,22 +495,22 @@ TEST_F(ElencoDeletionTest, TheModeIsReadByItsExactName) {
 // ---- listing and folders ------------------------------------------------------------------
 
 TEST_F(ElencoCommandsTest, ListsShowWhatTheUserMaySeeWithTheirCounts) {
-  SetSpec tagged;
+  NewSet tagged;
   tagged.etiqueta = "E. 1";
   set("p-b", "B", tagged);
   set("p-a", "A", tagged);
   set("p-none", "0 no label");
   set("ofi", "Oficial", of("oficial", std::string(kOther)));
   set("esc-in", "Escuela", of("escuela", std::nullopt));
-  SetSpec uninstalled = of("comunidad", std::nullopt);
+  NewSet uninstalled = of("comunidad", std::nullopt);
   uninstalled.installed = false;
   set("com-out", "Comunidad", uninstalled);
-  SetSpec mine_uninstalled = of("comunidad");
+  NewSet mine_uninstalled = of("comunidad");
   mine_uninstalled.installed = false;
   set("com-mine", "Mine uninstalled", mine_uninstalled);
   set("theirs", "Theirs", of("personalizado", std::string(kOther)));
   set("recv-old", "Old", received());
-  SetSpec recent = received();
+  NewSet recent = received();
   recent.updated_at = "2024-06-01T00:00:00.000Z";
   set("recv-new", "New", recent);
   set("gone", "Gone");
@@ -493,10 +518,10 @@ TEST_F(ElencoCommandsTest, ListsShowWhatTheUserMaySeeWithTheirCounts) {
 
   // Songs of p-a: offline (with links too), streaming only (its file is missing), unplayable,
   // and a deleted one that counts nowhere.
-  SongSpec streaming;
+  NewSong streaming;
   streaming.spotify = "spotify:track:1";
   for (const char* c : {"c-off", "c-stream", "c-none", "c-gone"})
-    link_song("p-a", cancion(c, std::string(c) == "c-none" ? SongSpec{} : streaming));
+    link_song("p-a", cancion(c, std::string(c) == "c-none" ? NewSong{} : streaming));
   run("UPDATE cancion SET eliminado = 1 WHERE id = 'c-gone'");
   run("INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, created_at) VALUES ('f1', 'c-off', '/m/1.mp3', ?1)",
       std::string(kT));

@@ -99,6 +99,17 @@ std::vector<WriteCase> write_cases() {
   };
 }
 
+// A device keeps "last_user_id" after a sign-out; without a session token nobody writes.
+TEST_F(SesionCommandsTest, TheLastUserMarkerAloneSignsNobodyIn) {
+  ASSERT_TRUE(db::execute(*c, "INSERT INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', ?1, 'x')",
+                          me.id()));
+  me.sign_out();
+  const std::string before = snapshot(*c);
+  for (const auto& k : write_cases())
+    EXPECT_EQ(k.run(db.pool(), mine, item, me.id()).error(), AppError::unauthorized("Not authenticated")) << k.name;
+  EXPECT_EQ(snapshot(*c), before);
+}
+
 TEST_F(SesionCommandsTest, WritesActOnlyOnTheSignedInUsersOwnSessions) {
   for (const auto& k : write_cases()) {
     const std::string before = snapshot(*c);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include "config/environment.hpp"
 #include "support/temp_dir.hpp"
@@ -33,6 +34,19 @@ TEST(CurrentEnvironmentTest, OnlyTheExactTextStagingSelectsStaging) {
   std::filesystem::remove(dir / "config.json");
   std::filesystem::create_directory(dir / "config.json");
   EXPECT_EQ(current_environment(dir.path()), Environment::Production);
+}
+
+// A file nested far past any real setting reads as unreadable, like any malformed file, and
+// does not take the reader down; a deep member beside "environment" is refused the same way.
+TEST(CurrentEnvironmentTest, ADeeplyNestedFileReadsAsProduction) {
+  testing::TempDir dir;
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  for (const std::string& text : {deep, R"({"environment": "staging", "x": )" + deep + "}"}) {
+    std::ofstream(dir / "config.json", std::ios::trunc) << text;
+    EXPECT_EQ(current_environment(dir.path()), Environment::Production);
+  }
+  std::ofstream(dir / "config.json", std::ios::trunc) << R"({"x": [[[1]]], "environment": "staging"})";
+  EXPECT_EQ(current_environment(dir.path()), Environment::Staging);
 }
 
 }  // namespace

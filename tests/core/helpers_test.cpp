@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -50,6 +52,27 @@ TEST(NormalizeNameTest, Examples) {
       {"a\u200bb", "a\u200bb"},  // zero-width space is not white space
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_name(in), out) << in;
+}
+
+TEST(Utf8Test, OnlyWellFormedSequencesAreValid) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, bool> cases[] = {
+      {""sv, true},
+      {"plain"sv, true},
+      {"a\0b"sv, true},
+      {"Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"sv, true},  // é € and a four-byte note
+      {"\xF4\x8F\xBF\xBF"sv, true},                             // U+10FFFF
+      {"\x80"sv, false},                                           // a lone continuation byte
+      {"\xC3"sv, false},                                           // cut short
+      {"\xE2\x82"sv, false},
+      {"\xC0\xAF"sv, false},                                      // overlong '/'
+      {"\xE0\x80\xAF"sv, false},
+      {"\xED\xA0\x80"sv, false},                                  // a surrogate
+      {"\xF4\x90\x80\x80"sv, false},                              // past U+10FFFF
+      {"\xFF"sv, false},
+      {"ok\xC3("sv, false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
 TEST(Sha256HexTest, KnownDigests) {

@@ -67,6 +67,26 @@ TEST(JsonCodecTest, RecordsReadFromObjectsAndArrays) {
   for (const auto& [in, out] : errors) EXPECT_EQ(read_error<Filtro>(in), out) << in;
 }
 
+// Text read with parse_json keeps a repeated key, so the reader sees it.
+TEST(JsonCodecTest, AFieldGivenTwiceIsRefused) {
+  const auto parsed = [](const char* text) { return parse_json(text).value(); };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"ids":[],"limite":1,"limite":2})", "duplicate field `limite`"},
+      {R"({"texto":null,"ids":[],"texto":"x","limite":1})", "duplicate field `texto`"},
+      {R"({"ids":[],"limite":1,"inner":{"nombre":"a","nombre":"b"}})", "duplicate field `nombre`"},
+      {R"([null,[],1,{"nombre":"a","nivel":1,"nivel":2}])", "duplicate field `nivel`"},
+      {R"({"ids":[],"limite":1,"extra":1,"extra":2})", "ok"},  // keys nobody reads may repeat
+  };
+  for (const auto& [in, out] : cases) {
+    auto r = codec::read<Filtro>(parsed(in));
+    EXPECT_EQ(r ? std::string("ok") : r.error(), out) << in;
+  }
+  // Values read whole, and maps, keep the last of a repeated key, as the library's reader does.
+  EXPECT_EQ(codec::read<json>(parsed(R"({"a":{"b":1,"b":2},"a":[3]})")).value().dump(), R"({"a":[3]})");
+  EXPECT_EQ((codec::read<std::map<std::string, int32_t>>(parsed(R"({"a":1,"a":2})")).value()),
+            (std::map<std::string, int32_t>{{"a", 2}}));
+}
+
 TEST(JsonCodecTest, WritingKeepsDeclarationOrderAndNullsNonFinite) {
   Filtro f;
   f.ids = {"b", "a"};

@@ -13,11 +13,14 @@ class CatalogE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.run({});
-    auto pool = app_.open_database();
-    ASSERT_TRUE(pool);
-    auto c = pool->get().value();
-    ASSERT_TRUE(fill_catalog(*c));
-    ASSERT_TRUE(sign_in_locally(*c, C::U1));
+    {
+      auto pool = app_.open_database();
+      ASSERT_TRUE(pool);
+      auto c = pool->get().value();
+      ASSERT_TRUE(fill_catalog(*c));
+      ASSERT_TRUE(sign_in_locally(*c, C::U1));
+    }
+    app_.sign_in(C::U1);
   }
   HeadlessApp app_;
 };

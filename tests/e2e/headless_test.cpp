@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/fs_util.hpp"
 #include "support/headless.hpp"
@@ -33,6 +36,59 @@ TEST(HeadlessHostTest, MalformedRequestsAreAnsweredNotFatal) {
   EXPECT_NE(run_lines.out.find(R"({"id":null,"error":"invalid request:)"), std::string::npos) << run_lines.out;
   EXPECT_NE(run_lines.out.find(R"({"id":7,"error":"invalid request:)"), std::string::npos);
   EXPECT_NE(run_lines.out.find(R"({"id":8,"error":"invalid request: \"args\" must be an object"})"), std::string::npos);
+}
+
+std::string deep(size_t levels, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string text;
+  text.reserve(levels * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// Request lines nested tens of thousands of levels deep, in the arguments, in the id, closed or
+// not, are answered with the parse error, and the host goes on serving.
+TEST(HeadlessHostTest, DeeplyNestedRequestsAreAnsweredNotFatal) {
+  HeadlessApp app;
+  std::string input;
+  for (const size_t levels : {size_t{40'000}, size_t{1'000'000}}) {
+    input += R"({"id":1,"cmd":"get_current_environment","args":{"x":)" + deep(levels, "[", "", "]") + "}}\n";
+    input += R"({"id":)" + deep(levels, R"({"a":)", "1", "}") + R"(,"cmd":"get_current_environment"})" + "\n";
+    input += R"({"id":2,"cmd":"get_current_environment","args":)" + std::string(levels, '[') + "\n";
+  }
+  input += R"({"id":3,"cmd":"get_current_environment"})" "\n";
+  const auto run = run_process({MARVOLT_BINARY, "--headless"}, input, {{"XDG_DATA_HOME", app.data_home().string()}});
+  ASSERT_EQ(run.exit_status, 0) << run.err.substr(0, 2000);
+  std::istringstream lines(run.out);
+  std::vector<std::string> replies;
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(R"({"id")")) replies.push_back(line);
+  ASSERT_EQ(replies.size(), 7u) << run.out.substr(0, 2000);
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(replies[i], R"({"id":null,"error":"invalid request: JSON nested deeper than 128 levels"})") << i;
+  EXPECT_EQ(replies[6], R"({"id":3,"ok":"production"})");
+}
+
+// A field given twice inside a record argument is refused by the argument reader; the request's
+// own members and the argument keys keep their last value, as any JSON reader does.
+TEST(HeadlessHostTest, ARepeatedKeyInARecordArgumentIsRefused) {
+  HeadlessApp app;
+  const std::string input =
+      R"({"id":1,"cmd":"audio_update_config","args":{"config":{"trim_start_secs":0,"fade_in_secs":0,)"
+      R"("fade_out_secs":0,"loop_active":false,"loop_fades_between":false,"loop_demora_between_secs":0,)"
+      R"("fade_in_secs":2}}})" "\n"
+      R"({"id":2,"cmd":"set_current_environment","args":{"environment":"test","environment":"staging"}})" "\n"
+      R"({"id":3,"cmd":"nope","cmd":"get_current_environment"})" "\n";
+  const auto run = run_process({MARVOLT_BINARY, "--headless"}, input,
+                               {{"XDG_DATA_HOME", app.data_home().string()}, {"MARVOLT_AUDIO_OUTPUT", "capture"}});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find(R"({"id":1,"error":"invalid args `config` for command `audio_update_config`: )"
+                         R"(duplicate field `fade_in_secs`"})"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(R"({"id":2,"ok":null})"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(R"({"id":3,"ok":"staging"})"), std::string::npos) << run.out;
 }
 
 TEST(HeadlessHostTest, EnvironmentSettingRoundTrip) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/json_tree.hpp"
 #include "core/text.hpp"
 
 namespace marvolt::db {
@@ -20,10 +21,10 @@ constexpr const char* kInPool =
 
 std::vector<std::string> parse_generos(const std::optional<std::string>& text) {
   if (!text) return {};
-  const json parsed = json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  const auto parsed = parse_json(*text);
+  if (!parsed || !parsed->is_array()) return {};
   std::vector<std::string> out;
-  for (const auto& g : parsed) {
+  for (const auto& g : *parsed) {
     if (!g.is_string()) return {};
     out.push_back(g.get<std::string>());
   }
@@ -296,13 +297,24 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
   return build_cancion_views(c, std::move(canciones), filter.pool_usuario_id);
 }
 
+Result<std::vector<std::string>> canciones_with_available_file(Connection& c) {
+  return query(c, "SELECT DISTINCT cancion_id FROM archivo_audio_local WHERE esta_disponible = 1",
+               [](const Row& r) { return r.get<std::string>(0); });
+}
+
+Result<std::optional<ArchivoDisponibilidad>> find_archivo_disponibilidad(Connection& c, std::string_view archivo_id) {
+  return query_optional(
+      c, "SELECT cancion_id, esta_disponible FROM archivo_audio_local WHERE id = ?1",
+      [](const Row& r) { return ArchivoDisponibilidad{r.get<std::string>(0), r.get<bool>(1)}; }, archivo_id);
+}
+
 std::optional<Blob> decode_waveform(const Blob& stored) {
   if (stored.empty() || stored.front() != '[') return stored;
-  const json parsed = json::parse(stored.begin(), stored.end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+  const auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()));
+  if (!parsed || !parsed->is_array()) return std::nullopt;
   Blob out;
-  out.reserve(parsed.size());
-  for (const auto& v : parsed) {
+  out.reserve(parsed->size());
+  for (const auto& v : *parsed) {
     if (!v.is_number_integer()) return std::nullopt;
     const int64_t b = v.get<int64_t>();
     if (b < 0 || b > 255) return std::nullopt;

@@ -112,6 +112,16 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
 Result<CancionView> load_cancion_view(Connection& c, std::string_view id, bool detail,
                                       const std::optional<std::string>& user_id);
 
+// The songs with at least one available local file, each once, in the database's order.
+Result<std::vector<std::string>> canciones_with_available_file(Connection& c);
+
+struct ArchivoDisponibilidad {
+  std::string cancion_id;
+  bool esta_disponible = false;
+};
+// The song of a local file and whether the file is available; none for an unknown file.
+Result<std::optional<ArchivoDisponibilidad>> find_archivo_disponibilidad(Connection& c, std::string_view archivo_id);
+
 // The waveform as stored: raw bytes, or a JSON array of 0…255 held as text (null when such a
 // text does not read as one).
 std::optional<Blob> decode_waveform(const Blob& stored);

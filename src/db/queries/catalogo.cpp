@@ -1,5 +1,7 @@
 #include "db/queries/catalogo.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -92,14 +94,21 @@ SqlClause cancion_visible_clause(const std::optional<std::vector<std::string>>& 
 
 std::string build_fts_match_query(std::string_view text) {
   std::string out;
-  for (const std::string_view word : split_unicode_whitespace(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back('"');
-    for (const char ch : word) {
-      if (ch == '"') out.push_back('"');
-      out.push_back(ch);
+  for (const std::string_view spaced : split_unicode_whitespace(text)) {
+    // FTS5 reads a NUL as the end of the query, so it separates words as white space does.
+    for (size_t start = 0; start <= spaced.size();) {
+      const size_t nul = std::min(spaced.find('\0', start), spaced.size());
+      const std::string_view word = spaced.substr(start, nul - start);
+      start = nul + 1;
+      if (word.empty()) continue;
+      if (!out.empty()) out.push_back(' ');
+      out.push_back('"');
+      for (const char ch : word) {
+        if (ch == '"') out.push_back('"');
+        out.push_back(ch);
+      }
+      out.append("\"*");
     }
-    out.append("\"*");
   }
   return out;
 }

@@ -72,7 +72,8 @@ SqlClause danza_visible_clause(const std::optional<std::vector<std::string>>& el
 SqlClause cancion_visible_clause(const std::optional<std::vector<std::string>>& elenco_ids);
 
 // The full-text query of a search text: every word a quoted prefix phrase, so that what the
-// user types is always text, never query syntax. Empty when the text holds no word.
+// user types is always text, never query syntax; white space and NUL separate words. Empty when
+// the text holds no word.
 std::string build_fts_match_query(std::string_view text);
 
 enum class Clasificacion { LineaVivencia, Nivel, FaseCurva, Agrupacion, Categoria };

@@ -1,7 +1,7 @@
 #include "db/queries/coleccion_row.hpp"
 
+#include "core/json_tree.hpp"
 #include "db/connection.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
@@ -23,6 +23,6 @@ Coleccion coleccion_from_row(const Row& r) {
   return c;
 }
 
-json coleccion_to_json(const Coleccion& c) { return sync::sorted_payload(codec::write(c)); }
+json coleccion_to_json(const Coleccion& c) { return sorted_keys(codec::write(c)); }
 
 }  // namespace marvolt::db

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "sync/payload.hpp"
 
@@ -25,7 +26,7 @@ json coleccion_deletion_payload(std::string_view id, std::string_view now) {
   json p = sync::deletion_payload(now);
   p["id"] = id;
   p["updated_at"] = now;
-  return sync::sorted_payload(p);
+  return sorted_keys(p);
 }
 
 Result<void> enqueue_deleted_link(Connection& c, std::string_view coleccion_id, std::string_view sesion_id,
@@ -242,7 +243,7 @@ Result<void> enqueue_coleccion_sesion(Connection& c, std::string_view coleccion_
   p["posicion"] = codec::write(posicion);
   p["sesion_id"] = sesion_id;
   p["updated_at"] = updated_at;
-  MV_TRY(sync::enqueue(c, "coleccion_sesion", sync::link_id(coleccion_id, sesion_id), op, sync::sorted_payload(p)));
+  MV_TRY(sync::enqueue(c, "coleccion_sesion", sync::link_id(coleccion_id, sesion_id), op, sorted_keys(p)));
   return {};
 }
 

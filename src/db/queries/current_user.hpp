@@ -8,8 +8,8 @@
 
 namespace marvolt::db {
 
-// "last_user_id" when set and not empty, else the stored session token's subject; none when
-// neither is known. Never fails.
-std::optional<std::string> current_user_id(Connection& c);
+// "last_user_id" when set and not empty, else `signed_in`, the stored session's user that the
+// caller read; none when neither is known. Never fails.
+std::optional<std::string> current_user_id(Connection& c, std::optional<std::string> signed_in);
 
 }  // namespace marvolt::db

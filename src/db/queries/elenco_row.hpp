@@ -52,8 +52,6 @@ json serialize_elenco_row(const ElencoRow& row);
 // The record as an outbox payload: the same keys in ascending byte order.
 json serialize_elenco_row_value(const ElencoRow& row);
 
-// A copy of a JSON value whose objects, at every depth, list their keys in ascending byte order.
-json with_sorted_keys(const json& value);
 
 }  // namespace marvolt::db
 

@@ -34,7 +34,24 @@ Result<std::string> get_or_create_root_elenco(Connection& c, std::string_view us
 // Answers the number of roots folded away.
 Result<int64_t> ensure_single_root_elencos(Connection& c, std::string_view now);
 
+// A new personal set of the user (not a root), queued as a creation.
+Result<ElencoRow> create_personal_elenco(Connection& c, std::string_view nombre,
+                                         const std::optional<std::string>& descripcion, std::string_view usuario_id,
+                                         std::string_view now);
+
+// Sets the name and description of the live set and queues it as an update.
+Result<ElencoRow> update_elenco_texts(Connection& c, std::string_view elenco_id, std::string_view nombre,
+                                      const std::optional<std::string>& descripcion, std::string_view now);
+
 // ---- links --------------------------------------------------------------------------------
+
+// Adds the link row alone, nothing queued; true when it is new.
+Result<bool> insert_elenco_danza(Connection& c, std::string_view elenco_id, std::string_view danza_id);
+
+// Deletes the link row ("elenco_cancion" or "elenco_danza") alone, nothing queued; true when
+// there was one.
+Result<bool> delete_elenco_link(Connection& c, std::string_view entity_type, std::string_view elenco_id,
+                                std::string_view other_id);
 
 // Idempotent links; a new link row is queued as a creation, an existing one is not.
 Result<void> link_cancion_to_elenco(Connection& c, std::string_view elenco_id, std::string_view cancion_id);
@@ -119,33 +136,6 @@ struct ElencoCarpetaView {
 // A catalogue set's folders in order, each with its live songs in order.
 Result<std::vector<ElencoCarpetaView>> list_elenco_carpetas(Connection& c, std::string_view elenco_id);
 
-// ---- deletion -----------------------------------------------------------------------------
-
-enum class DeleteElencoMode { MoveToRoot, DeleteAll };
-
-struct ElencoDeleteInfo {
-  std::string elenco_id;
-  int32_t total_danzas = 0;
-  int32_t total_canciones = 0;
-  int32_t danzas_in_sessions = 0;
-  int32_t canciones_in_sessions = 0;
-};
-
-// The live set when it may be deleted: not 'oficial', not a root.
-Result<ElencoRow> check_elenco_deletable(Connection& c, std::string_view elenco_id);
-
-// What a deletion of the set touches (the set must be deletable).
-Result<ElencoDeleteInfo> elenco_delete_info(Connection& c, std::string_view elenco_id);
-
-// Deletes the set by the chosen policy, acting for `usuario_id`: the root that MoveToRoot keeps
-// used items in is theirs. Dances and songs that the policy soft-deletes are queued like every
-// other change, except dances that another user created.
-Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
-                                     DeleteElencoMode mode, std::string_view now);
-
-// Unlinks everything from the set and soft-deletes it (queued for a personal set).
-Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now);
-
 // ---- publication --------------------------------------------------------------------------
 
 // Sets the publication flag of a personal, non-root set that the user owns, and queues it.
@@ -175,5 +165,3 @@ struct marvolt::codec::Record<marvolt::db::ElencoMembership> {
 
 MV_RECORD(marvolt::db::ElencoCarpetaCancionView, cancion_id, orden, numero, nota);
 MV_RECORD(marvolt::db::ElencoCarpetaView, id, orden, numero, nombre, nombre_original, canciones);
-MV_RECORD(marvolt::db::ElencoDeleteInfo, elenco_id, total_danzas, total_canciones, danzas_in_sessions,
-          canciones_in_sessions);

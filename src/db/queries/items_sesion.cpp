@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/sesiones.hpp"
@@ -129,7 +130,7 @@ Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::strin
   return query(c, sql, item_sesion_from_row, sesion_id);
 }
 
-json item_sesion_to_json(const ItemSesion& item) { return sync::sorted_payload(codec::write(item)); }
+json item_sesion_to_json(const ItemSesion& item) { return sorted_keys(codec::write(item)); }
 
 Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, sync::SyncOperation operation) {
   ItemSesion item = MV_TRY(load_item_sesion(c, item_id));

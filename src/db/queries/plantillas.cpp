@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "sync/outbox.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
@@ -23,13 +23,9 @@ AppError template_not_found() { return AppError::not_found("Template not found")
 }  // namespace
 
 codec::ReadResult<std::vector<PlantillaItem>> read_estructura(std::string_view text) {
-  json parsed;
-  try {
-    parsed = json::parse(text);
-  } catch (const json::exception& e) {
-    return codec::mismatch(e.what());
-  }
-  return codec::read<std::vector<PlantillaItem>>(parsed);
+  auto parsed = parse_json(text);
+  if (!parsed) return codec::mismatch(std::move(parsed).error());
+  return codec::read<std::vector<PlantillaItem>>(*parsed);
 }
 
 std::string write_estructura(const std::vector<PlantillaItem>& slots) { return codec::write(slots).dump(); }
@@ -94,7 +90,7 @@ Result<PlantillaSesion> save_sesion_as_plantilla(Connection& c, std::string_view
                  "INSERT INTO plantilla_sesion (id, nombre, descripcion, es_predefinida, usuario_id, estructura, "
                  "created_at, updated_at) VALUES (?1, ?2, NULL, 0, ?3, ?4, ?5, ?5)",
                  p.id, p.nombre, usuario_id, write_estructura(p.estructura), p.created_at));
-  MV_TRY(sync::enqueue(c, "plantilla_sesion", p.id, SyncOperation::Create, sync::sorted_payload(codec::write(p))));
+  MV_TRY(sync::enqueue(c, "plantilla_sesion", p.id, SyncOperation::Create, sorted_keys(codec::write(p))));
   return p;
 }
 

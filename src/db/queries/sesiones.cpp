@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "sync/outbox.hpp"
@@ -62,7 +63,7 @@ Result<Sesion> load_sesion(Connection& c, std::string_view id) {
   return std::move(*s);
 }
 
-json sesion_to_json(const Sesion& s) { return sync::sorted_payload(codec::write(s)); }
+json sesion_to_json(const Sesion& s) { return sorted_keys(codec::write(s)); }
 
 Result<void> touch_sesion(Connection& c, std::string_view id) {
   MV_TRY(execute(c, "UPDATE sesion SET updated_at = ?1 WHERE id = ?2", utc_now_iso(), id));
@@ -89,7 +90,7 @@ Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std
   owner["sesion_id"] = sesion_id;
   owner["usuario_id"] = usuario_id;
   MV_TRY(sync::enqueue(c, "sesion_autor", sync::link_id(sesion_id, usuario_id), SyncOperation::Create,
-                       sync::sorted_payload(owner)));
+                       sorted_keys(owner)));
   return {};
 }
 
@@ -191,7 +192,7 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
   for (const auto& inst : instancias) {
     json p = deletion_payload(now);
     p["sesion_id"] = id;
-    MV_TRY(sync::enqueue(c, "instancia_uso_sesion", inst, SyncOperation::Delete, sync::sorted_payload(p)));
+    MV_TRY(sync::enqueue(c, "instancia_uso_sesion", inst, SyncOperation::Delete, sorted_keys(p)));
   }
   return {};
 }

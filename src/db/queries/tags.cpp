@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/sesiones.hpp"
@@ -95,7 +96,7 @@ Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRec
   MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, tag_id));
   json payload = sync::deletion_payload(now);
   if (records == TagRecords::Coleccion) payload["id"] = tag_id;
-  MV_TRY(sync::enqueue(c, "tag", tag_id, SyncOperation::Delete, sync::sorted_payload(payload)));
+  MV_TRY(sync::enqueue(c, "tag", tag_id, SyncOperation::Delete, sorted_keys(payload)));
   return {};
 }
 

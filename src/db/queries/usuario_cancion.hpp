@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -12,5 +13,12 @@ namespace marvolt::db {
 // member. The caller decides whether to queue the change.
 Result<bool> ensure_usuario_cancion(Connection& c, std::string_view user_id, std::string_view cancion_id,
                                     std::string_view source);
+
+// Whether the user has a membership row of the song, live or removed.
+Result<bool> usuario_cancion_row_exists(Connection& c, std::string_view user_id, std::string_view cancion_id);
+
+// Queues the membership row as it now stands.
+Result<void> enqueue_usuario_cancion(Connection& c, std::string_view user_id, std::string_view cancion_id,
+                                     sync::SyncOperation op);
 
 }  // namespace marvolt::db

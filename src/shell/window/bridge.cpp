@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/digest.hpp"
+#include "core/json_tree.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/window/schemes.hpp"
@@ -134,11 +135,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   json request;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    try {
-      request = json::parse(text);
-    } catch (const json::exception&) {
-    }
+    auto parsed = parse_json(text);
     g_free(text);
+    if (!parsed) {
+      inv.reply.reject(json("invalid IPC message: " + parsed.error()));
+      return TRUE;
+    }
+    request = std::move(*parsed);
+    collapse_duplicate_keys(request, false);
   }
   const auto sent_token = request.is_object() ? request.find("token") : request.end();
   if (sent_token == request.end() || !sent_token->is_string() || sent_token->get<std::string>() != token()) {
@@ -157,6 +161,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     inv.reply.reject(json("invalid IPC message: \"args\" must be an object"));
     return TRUE;
   }
+  collapse_duplicate_keys(args, false);
   inv.args = std::move(args);
   data->dispatch(std::move(inv));
   return TRUE;

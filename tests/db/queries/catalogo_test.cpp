@@ -33,6 +33,19 @@ TEST(FtsMatchQueryTest, EveryWordBecomesAQuotedPrefixPhrase) {
     EXPECT_EQ(build_fts_match_query(c.text), c.query) << c.text;
 }
 
+// FTS5 reads a NUL as the end of the query text, so a NUL typed or pasted into a search box
+// separates words instead of cutting the query short.
+TEST(FtsMatchQueryTest, ANulSeparatesWords) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\0b"sv, "\"a\"* \"b\"*"sv},
+      {"\0"sv, ""sv},
+      {"\0\0 x\0"sv, "\"x\"*"sv},
+      {"say\0\"hi\""sv, "\"say\"* \"\"\"hi\"\"\"*"sv},
+  };
+  for (const auto& [text, query] : cases) EXPECT_EQ(build_fts_match_query(text), query) << text.size();
+}
+
 // Artists with awkward names, each credited on a song of an installed set, found through the
 // artist search (the other searches build the same query).
 class FtsSearchTest : public ::testing::Test {
@@ -86,6 +99,15 @@ TEST_F(FtsSearchTest, TypedTextMatchesWordPrefixesWithCaseAndAccentsFolded) {
   auto page = commands::list_artistas(*pool_, "jose", std::nullopt, 1, 1).value();
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(page[0].id, ranked[1].id);
+}
+
+TEST_F(FtsSearchTest, EverySearchAnswersATextWithANul) {
+  const std::string text("jos\0luis", 9);
+  EXPECT_EQ(found(text), (Names{"jose luis perez", "Joséfa Luisa"}));
+  auto songs = commands::list_canciones(*pool_, CancionFilter{.texto_busqueda = text});
+  ASSERT_TRUE(songs) << songs.error().display();
+  auto dances = commands::list_danzas(*pool_, DanzaFilter{.texto_busqueda = std::string("a\0b", 3)}, std::nullopt);
+  ASSERT_TRUE(dances) << dances.error().display();
 }
 
 // A search that matches more rows than the engine accepts values in one statement still

@@ -148,7 +148,7 @@ TEST_F(ElencoQueriesTest, OwnPersonalDanceIsTheUsersLiveNonOfficialDance) {
 TEST_F(ElencoQueriesTest, RemovingASongFromTheCollectionLeavesReceivedSetsAlone) {
   root_of(kUser, "r");
   set("own", "Own");
-  testing::SetSpec received;
+  testing::NewSet received;
   received.received_from = std::string(kOther);
   set("recv", "From u-2", received);
   cancion("c-1");

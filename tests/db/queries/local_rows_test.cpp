@@ -3,6 +3,7 @@
 #include "db/queries/current_user.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "db/queries/usuarios.hpp"
+#include "security/keychain.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_db.hpp"
 
@@ -93,14 +94,14 @@ TEST(CurrentUserTest, LastUserIdFirstThenTheTokenSubject) {
   {
     testing::SignedInUser nobody(db);
     nobody.sign_out();
-    EXPECT_EQ(current_user_id(*c), std::nullopt);
+    EXPECT_EQ(current_user_id(*c, security::user_id_from_session()), std::nullopt);
   }
   testing::SignedInUser user(db);
-  EXPECT_EQ(current_user_id(*c), user.id());
+  EXPECT_EQ(current_user_id(*c, security::user_id_from_session()), user.id());
   ASSERT_TRUE(execute(*c, "INSERT INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', '', 'x')"));
-  EXPECT_EQ(current_user_id(*c), user.id());
+  EXPECT_EQ(current_user_id(*c, security::user_id_from_session()), user.id());
   ASSERT_TRUE(execute(*c, "UPDATE configuracion_local SET valor = 'otro' WHERE clave = 'last_user_id'"));
-  EXPECT_EQ(current_user_id(*c), "otro");
+  EXPECT_EQ(current_user_id(*c, security::user_id_from_session()), "otro");
 }
 
 }  // namespace

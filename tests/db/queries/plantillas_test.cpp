@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "db/queries/items_sesion.hpp"
@@ -99,6 +100,15 @@ TEST_F(PlantillasTest, ListingOrderAndUnreadableStructures) {
   EXPECT_EQ(estandar["estructura"].size(), 12u);
 }
 
+TEST_F(PlantillasTest, AStructureThatRepeatsAKeyIsListedEmpty) {
+  add_plantilla("p1", "Repetida", R"([{"posicion":0,"etiqueta":"a","etiqueta":"b"}])");
+  EXPECT_EQ(read_estructura(R"([{"posicion":0,"etiqueta":"a","etiqueta":"b"}])").error(), "duplicate field `etiqueta`");
+  const auto all = list_plantillas_of(*c, "u1").value();
+  const auto it = std::find_if(all.begin(), all.end(), [](const auto& p) { return p.id == "p1"; });
+  ASSERT_NE(it, all.end());
+  EXPECT_TRUE(it->estructura.empty());
+}
+
 TEST_F(PlantillasTest, DeletionOfOwnTemplatesOnly) {
   add_usuario(*c, "u2");
   add_plantilla("mia", "Mía", "[]");
@@ -192,6 +202,15 @@ TEST_F(PlantillasTest, SessionFromTemplate) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(bad.error().message(), "Bad template structure: missing field `posicion`");
+  add_plantilla("doble", "Doble", R"([{"posicion":0,"fase_curva_id":1,"posicion":3}])");
+  in = {"doble", "x", std::nullopt};
+  EXPECT_EQ(create_sesion_from_plantilla_rows(*c, in, "u1").error(),
+            AppError::io("Bad template structure: duplicate field `posicion`"));
+  // Nested past any real structure: refused as unreadable, not followed down.
+  add_plantilla("honda", "Honda", std::string(100'000, '[') + std::string(100'000, ']'));
+  in = {"honda", "x", std::nullopt};
+  EXPECT_EQ(create_sesion_from_plantilla_rows(*c, in, "u1").error(),
+            AppError::io("Bad template structure: JSON nested deeper than 128 levels"));
   exec_ok(*c, "UPDATE plantilla_sesion SET eliminado = 1 WHERE id = 'orden'");
   in = {"orden", "x", std::nullopt};
   EXPECT_EQ(create_sesion_from_plantilla_rows(*c, in, "u1").error(), AppError::not_found("Template not found"));

@@ -1,0 +1,50 @@
+#include "db/queries/preferencias.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "sync/outbox.hpp"
+
+namespace marvolt::db {
+
+Result<json> live_preferencias(Connection& c, std::string_view usuario_id) {
+  json out = json::object();
+  MV_TRYV(for_each_row(
+      c, "SELECT clave, valor FROM preferencia_usuario WHERE usuario_id = ?1 AND eliminado = 0",
+      [&](const Row& r) { out[r.get<std::string>(0)] = r.get<std::string>(1); }, usuario_id));
+  return out;
+}
+
+Result<void> upsert_preferencia(Connection& c, std::string_view usuario_id, std::string_view clave,
+                                std::string_view valor, std::string_view now) {
+  MV_TRY(execute(c,
+                 "INSERT INTO preferencia_usuario (usuario_id, clave, valor, updated_at, sync_version, eliminado, "
+                 "eliminado_at) VALUES (?1, ?2, ?3, ?4, 1, 0, NULL) ON CONFLICT(usuario_id, clave) DO UPDATE SET "
+                 "valor = excluded.valor, updated_at = excluded.updated_at, "
+                 "sync_version = preferencia_usuario.sync_version + 1, eliminado = 0, eliminado_at = NULL",
+                 usuario_id, clave, valor, now));
+  json datos = json::object();
+  datos["usuario_id"] = usuario_id;
+  datos["clave"] = clave;
+  datos["valor"] = valor;
+  datos["updated_at"] = now;
+  MV_TRY(sync::enqueue(c, "preferencia_usuario", sync::link_id(usuario_id, clave), sync::SyncOperation::Create, datos));
+  return {};
+}
+
+Result<void> remove_preferencia(Connection& c, std::string_view usuario_id, std::string_view clave,
+                                std::string_view now) {
+  const int64_t changed = MV_TRY(execute(c,
+                                         "UPDATE preferencia_usuario SET eliminado = 1, eliminado_at = ?3, "
+                                         "updated_at = ?3, sync_version = sync_version + 1 "
+                                         "WHERE usuario_id = ?1 AND clave = ?2 AND eliminado = 0",
+                                         usuario_id, clave, now));
+  if (changed == 0) return {};
+  json datos = json::object();
+  datos["usuario_id"] = usuario_id;
+  datos["clave"] = clave;
+  datos["updated_at"] = now;
+  MV_TRY(sync::enqueue(c, "preferencia_usuario", sync::link_id(usuario_id, clave), sync::SyncOperation::Delete, datos));
+  return {};
+}
+
+}  // namespace marvolt::db
