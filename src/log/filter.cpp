@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <unicode/utf8.h>
+#include "core/text.hpp"
 
 namespace marvolt::log {
 
@@ -30,17 +30,6 @@ bool valid_target(std::string_view t) {
   });
 }
 
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool parse_level(std::string_view text, std::optional<Level>& out) {
@@ -61,7 +50,7 @@ bool parse_level(std::string_view text, std::optional<Level>& out) {
 }
 
 std::optional<Filter> Filter::parse(std::string_view text) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   Filter f;
   size_t start = 0;
   while (start <= text.size()) {

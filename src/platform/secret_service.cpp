@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include "core/text.hpp"
 #include "platform/keychain.hpp"
 
 namespace marvolt::platform {
@@ -34,7 +35,6 @@ struct ErrorSlot {
   std::string text() const { return error != nullptr && error->message != nullptr ? error->message : "unknown error"; }
 };
 
-bool valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
 class SecretServiceStore final : public KeychainStore {
  public:
@@ -59,7 +59,7 @@ class SecretServiceStore final : public KeychainStore {
 
   Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) override {
     if (auto bad = check_entry(service, account)) return std::unexpected(std::move(*bad));
-    if (secret.find('\0') != std::string_view::npos || !valid_utf8(secret))
+    if (secret.find('\0') != std::string_view::npos || !is_valid_utf8(secret))
       return failure("the secret is not a UTF-8 text");
     const std::string s(service), a(account);
     const std::string label = fmt::format("{} ({})", a, s);
@@ -84,7 +84,7 @@ class SecretServiceStore final : public KeychainStore {
 
  private:
   static std::optional<Failure> check_entry(std::string_view service, std::string_view account) {
-    if (!valid_utf8(service) || !valid_utf8(account) || service.find('\0') != std::string_view::npos ||
+    if (!is_valid_utf8(service) || !is_valid_utf8(account) || service.find('\0') != std::string_view::npos ||
         account.find('\0') != std::string_view::npos)
       return Failure{"service and account must be UTF-8 texts", true};
     return std::nullopt;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -14,6 +16,7 @@
 #include "build_config.hpp"
 #include "core/digest.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_tree.hpp"
 
 template <>
 struct marvolt::codec::Record<marvolt::security::JwtClaims> {
@@ -71,30 +74,27 @@ Result<PkeyPtr> parse_public_key(const std::string& pem) {
 
 // A JSON object parsed with every repeated member name refused: two readers of one token
 // must never disagree on which value counts.
+// The first member name an object repeats, at any depth (the parse bounds the depth).
+std::optional<std::string> repeated_key(const json& v) {
+  if (v.is_array()) {
+    for (const auto& item : v)
+      if (auto d = repeated_key(item)) return d;
+    return std::nullopt;
+  }
+  if (!v.is_object()) return std::nullopt;
+  std::set<std::string_view> seen;
+  for (const auto& [key, member] : v.items()) {
+    if (!seen.insert(key).second) return key;
+    if (auto d = repeated_key(member)) return d;
+  }
+  return std::nullopt;
+}
+
 std::expected<json, std::string> parse_object(std::string_view text, const char* what) {
-  std::vector<std::set<std::string>> seen;
-  std::optional<std::string> duplicate;
-  auto cb = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && !duplicate)
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json v = json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-  if (v.is_discarded() || !v.is_object()) return std::unexpected(fmt::format("malformed token: {} is not a JSON object", what));
-  return v;
+  auto v = parse_json(text);
+  if (!v || !v->is_object()) return std::unexpected(fmt::format("malformed token: {} is not a JSON object", what));
+  if (auto duplicate = repeated_key(*v)) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+  return std::move(*v);
 }
 
 // Base64url without padding, as tokens carry it.

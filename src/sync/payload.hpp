@@ -8,11 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_tree.hpp"
 
 namespace marvolt::sync {
 
 // The value with the keys of all its objects, nested ones included, sorted by byte order.
-inline json sorted_payload(const json& v) { return json(nlohmann::json(v)); }
+inline json sorted_payload(const json& v) { return sorted_keys(v); }
 
 // The payload of a soft deletion: {"eliminado": true, "eliminado_at": time}.
 inline json deletion_payload(std::string_view eliminado_at) {

@@ -15,6 +15,7 @@
 
 #include "build_config.hpp"
 #include "core/digest.hpp"
+#include "core/json_tree.hpp"
 #include "log/log.hpp"
 #include "shell/plugins/plugin_router.hpp"
 #include "shell/plugins/process_plugin.hpp"
@@ -210,13 +211,9 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::check() const
   while (!sig_text.empty() && std::isspace(static_cast<unsigned char>(sig_text.back()))) sig_text.pop_back();
   if (!verify_ed25519(config_.public_key, *text, sig_text))
     return std::unexpected("the update manifest's signature does not verify");
-  json doc;
-  try {
-    doc = json::parse(*text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("invalid update manifest: ") + e.what());
-  }
-  auto manifest = codec::read<UpdateManifest>(doc);
+  auto doc = parse_json(*text);
+  if (!doc) return std::unexpected("invalid update manifest: " + doc.error());
+  auto manifest = codec::read<UpdateManifest>(*doc);
   if (!manifest) return std::unexpected("invalid update manifest: " + manifest.error());
   const auto order = compare_versions(manifest->version, config_.current_version);
   if (!order) return std::unexpected("invalid version in the update manifest: " + manifest->version);

@@ -7,11 +7,12 @@
 
 #include "build_config.hpp"
 #include "config/paths.hpp"
-#include "platform/app_dirs.hpp"
-#include "core/fs_util.hpp"
 #include "core/fatal.hpp"
+#include "core/fs_util.hpp"
+#include "core/json_tree.hpp"
 #include "log/file_writer.hpp"
 #include "media_protocol/media_protocol.hpp"
+#include "platform/app_dirs.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/link_policy.hpp"
@@ -86,8 +87,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // {"emit": name or [names], "payload": <json>} is emitted from a runtime thread.
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  json message = json::parse(text != nullptr ? text : "null", nullptr, false);
+  auto parsed = parse_json(text != nullptr ? text : "null");
   g_free(text);
+  if (!parsed) return;
+  json message = std::move(*parsed);
   if (!message.is_object()) return;
   if (message.contains("report")) {
     const std::string line = "e2e: " + message["report"].dump() + "\n";
