@@ -17,13 +17,6 @@ constexpr const char* kVisibleBase =
 
 }  // namespace
 
-ArtistaView artista_from_row(const Row& r) {
-  using opt_text = std::optional<std::string>;
-  return ArtistaView{r.get<std::string>(0), r.get<opt_text>(1), r.get<std::string>(2), r.get<std::string>(3),
-                     r.get<opt_text>(4),    r.get<std::string>(5), r.get<opt_text>(6), r.get<bool>(7),
-                     r.get<bool>(8),        r.get<std::string>(9), r.get<std::string>(10)};
-}
-
 SqlClause artista_visible_clause(const std::optional<std::vector<std::string>>& elenco_ids) {
   if (!elenco_ids) return {fmt::format("{})", kVisibleBase), {}};
   if (elenco_ids->empty()) return {"AND 0", {}};
@@ -54,13 +47,13 @@ Result<std::vector<ArtistaView>> query_artistas(Connection& c, const std::option
   for (auto& v : visible.values) values.push_back(std::move(v));
   values.emplace_back(limit.value_or(kNoLimit));
   values.emplace_back(offset.value_or(0));
-  return query_values(c, sql, artista_from_row, values);
+  return query_values(c, sql, read_row<ArtistaView>, values);
 }
 
 Result<ArtistaView> load_artista(Connection& c, std::string_view id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM artista a WHERE a.id = ?1 AND a.eliminado = 0", ARTISTA_COLUMNS);
-  auto found = MV_TRY(query_optional(c, sql, artista_from_row, std::string(id)));
+  auto found = MV_TRY(query_optional(c, sql, read_row<ArtistaView>, std::string(id)));
   if (!found) return fail(AppError::not_found(fmt::format("Artista not found: {}", id)));
   return std::move(*found);
 }

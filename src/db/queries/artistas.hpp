@@ -12,6 +12,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/catalogo.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -28,13 +29,6 @@ struct ArtistaView {
   std::string created_at;
   std::string updated_at;
 };
-
-// The columns of ArtistaView in field order (alias `a`).
-inline constexpr const char* ARTISTA_COLUMNS =
-    "a.id, a.code, a.nombre, a.nombre_normalizado, a.foto_url, a.fuente, a.musicbrainz_id, a.es_desconocido, "
-    "(a.foto IS NOT NULL AND LENGTH(a.foto) > 0) as has_foto, a.created_at, a.updated_at";
-
-ArtistaView artista_from_row(const Row& r);
 
 // "AND …": the artist (`a`) is live, not a placeholder, and credited on a live song of an
 // installed live set (one of `elenco_ids` when given; none when the list is empty).
@@ -58,3 +52,10 @@ Result<std::optional<std::string>> read_artista_foto_url(Connection& c, std::str
 
 MV_RECORD(marvolt::db::ArtistaView, id, code, nombre, nombre_normalizado, foto_url, fuente, musicbrainz_id,
           es_desconocido, has_foto, created_at, updated_at);
+// `has_foto` is worked out from the photo bytes, which the view does not carry.
+MV_ROW_EXPRESSIONS(marvolt::db::ArtistaView, (has_foto, "(a.foto IS NOT NULL AND LENGTH(a.foto) > 0) as has_foto"));
+
+namespace marvolt::db {
+// The columns of ArtistaView in field order (alias `a`).
+inline constexpr std::string_view ARTISTA_COLUMNS = column_list<ArtistaView, "a">();
+}  // namespace marvolt::db

@@ -10,19 +10,7 @@ namespace marvolt::db {
 
 namespace {
 
-constexpr const char* kAsociacionColumns =
-    "id, danza_id, cancion_id, origen_tipo, origen_elenco_id, origen_usuario_id, contador_social, "
-    "coleccion_referencia, notas_asociacion, musica_propuesta_por, created_at, updated_at";
-
 constexpr int kUniqueViolation = 2067;
-
-AsociacionDanzaCancion asociacion_from_row(const Row& r) {
-  using opt_text = std::optional<std::string>;
-  return AsociacionDanzaCancion{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
-                                r.get<std::string>(3), r.get<opt_text>(4),    r.get<opt_text>(5),
-                                r.get<int32_t>(6),     r.get<opt_text>(7),    r.get<opt_text>(8),
-                                r.get<opt_text>(9),    r.get<std::string>(10), r.get<std::string>(11)};
-}
 
 // The text of a column when it holds text, else the fallback: the origin set of an
 // association may have gone from the left join.
@@ -101,16 +89,7 @@ std::string list_sql(std::string_view set_name, std::string_view joins, std::str
 }
 
 Result<std::vector<AsociacionListItem>> load_list(Connection& c, const std::string& sql, const std::vector<Value>& args) {
-  using opt_text = std::optional<std::string>;
-  auto items = MV_TRY(query_values(
-      c, sql,
-      [](const Row& r) {
-        return AsociacionListItem{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), {},
-                                  r.get<std::string>(3), r.get<std::string>(4), r.get<opt_text>(5),
-                                  r.get<std::optional<double>>(6), r.get<opt_text>(7), r.get<opt_text>(8),
-                                  r.get<opt_text>(9), r.get<std::string>(10)};
-      },
-      args));
+  auto items = MV_TRY(query_values(c, sql, read_row<AsociacionListItem>, args));
   if (items.empty()) return items;
   std::vector<std::string> ids;
   for (const auto& i : items) ids.push_back(i.danza_id);
@@ -124,8 +103,9 @@ Result<std::vector<AsociacionListItem>> load_list(Connection& c, const std::stri
 }  // namespace
 
 Result<std::optional<AsociacionDanzaCancion>> find_asociacion(Connection& c, std::string_view id) {
-  static const std::string sql = fmt::format("SELECT {} FROM asociacion_danza_cancion WHERE id = ?1", kAsociacionColumns);
-  return query_optional(c, sql, asociacion_from_row, std::string(id));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM asociacion_danza_cancion WHERE id = ?1", column_list<AsociacionDanzaCancion>());
+  return query_optional(c, sql, read_row<AsociacionDanzaCancion>, std::string(id));
 }
 
 Result<AsociacionDanzaCancion> create_personal_asociacion(Connection& c, std::string_view danza_id,

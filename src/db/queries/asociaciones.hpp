@@ -16,6 +16,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/catalogo.hpp"
+#include "db/row_reader.hpp"
 #include "sync/outbox.hpp"
 
 namespace marvolt::db {
@@ -148,6 +149,9 @@ MV_RECORD(marvolt::db::AsociacionDanzaCancion, id, danza_id, cancion_id, origen_
           updated_at);
 MV_RECORD(marvolt::db::AsociacionListItem, id, danza_id, danza_nombre, danza_vivencias, cancion_id, cancion_titulo,
           artista_nombre, duracion_segundos, notas_asociacion, origen_elenco_id, origen_elenco_nombre, created_at);
+// The set lists read every field but the dance's lines, which come from a statement of their own.
+MV_ROW(marvolt::db::AsociacionListItem, id, danza_id, danza_nombre, cancion_id, cancion_titulo, artista_nombre,
+       duracion_segundos, notas_asociacion, origen_elenco_id, origen_elenco_nombre, created_at);
 MV_RECORD(marvolt::db::DerivedDanzaView, association_id, danza_id, danza_nombre, lineas_vivencia, niveles,
           fases_curva, agrupaciones, origen_tipo, origen_elenco, origen_usuario_id, contador_social);
 MV_RECORD(marvolt::db::AsociacionView, id, cancion_id, cancion_titulo, artista_display, album, duracion_segundos,

@@ -52,10 +52,7 @@ Result<void> attach_artistas(Connection& c, std::vector<CancionView>& views, con
       [&](const Row& r) {
         auto it = at.find(r.get<std::string>(0));
         if (it == at.end()) return;
-        views[it->second].artistas.push_back(CancionArtistaRef{r.get<std::string>(1),
-                                                               r.get<std::optional<std::string>>(2),
-                                                               r.get<std::string>(3), r.get<std::string>(4),
-                                                               r.get<int32_t>(5)});
+        views[it->second].artistas.push_back(read_row<CancionArtistaRef>(r, 1));
       },
       ids);
 }
@@ -63,16 +60,16 @@ Result<void> attach_artistas(Connection& c, std::vector<CancionView>& views, con
 Result<void> attach_elencos(Connection& c, std::vector<CancionView>& views, const std::string& ids,
                             const std::unordered_map<std::string, size_t>& at) {
   static const std::string sql = fmt::format(
-      "SELECT ec.cancion_id, e.id, e.nombre, e.tipo, e.etiqueta, e.recibido_de_nombre "
+      "SELECT ec.cancion_id, {} "
       "FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id "
       "WHERE ec.cancion_id IN (SELECT value FROM json_each(?1)) AND e.eliminado = 0 AND e.is_installed = 1 "
       "ORDER BY ec.cancion_id, {}",
-      ELENCO_ORDER);
+      column_list<ElencoRef, "e">(), ELENCO_ORDER);
   return for_each_row(
       c, sql,
       [&](const Row& r) {
         auto it = at.find(r.get<std::string>(0));
-        if (it != at.end()) views[it->second].elencos.push_back(elenco_ref_from_row(r, 1));
+        if (it != at.end()) views[it->second].elencos.push_back(read_row<ElencoRef>(r, 1));
       },
       ids);
 }

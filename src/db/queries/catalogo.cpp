@@ -122,8 +122,7 @@ Result<std::unordered_map<std::string, std::vector<ClasificacionItem>>> read_cla
   MV_TRYV(for_each_row(
       c, text,
       [&](const Row& r) {
-        out[r.get<std::string>(0)].push_back(
-            ClasificacionItem{r.get<int32_t>(1), r.get<std::string>(2), r.get<std::string>(3), r.get<bool>(4)});
+        out[r.get<std::string>(0)].push_back(read_row<ClasificacionItem>(r, 1));
       },
       id_list_param(danza_ids), std::string(idioma)));
   return out;
@@ -150,21 +149,16 @@ std::vector<std::string> names_of(const std::vector<ClasificacionItem>& items) {
   return out;
 }
 
-ElencoRef elenco_ref_from_row(const Row& r, int first) {
-  return ElencoRef{r.get<std::string>(first), r.get<std::string>(first + 1), r.get<std::string>(first + 2),
-                   r.get<std::optional<std::string>>(first + 3), r.get<std::optional<std::string>>(first + 4)};
-}
-
 Result<std::unordered_map<std::string, std::vector<ElencoRef>>> read_elencos_of_danzas(
     Connection& c, const std::vector<std::string>& danza_ids) {
   static const std::string sql = fmt::format(
-      "SELECT ed.danza_id, e.id, e.nombre, e.tipo, e.etiqueta, e.recibido_de_nombre "
+      "SELECT ed.danza_id, {} "
       "FROM elenco_danza ed JOIN elenco e ON e.id = ed.elenco_id WHERE ed.danza_id IN (SELECT value FROM json_each(?1)) "
       "AND e.eliminado = 0 AND e.is_installed = 1 ORDER BY ed.danza_id, {}",
-      ELENCO_ORDER);
+      column_list<ElencoRef, "e">(), ELENCO_ORDER);
   std::unordered_map<std::string, std::vector<ElencoRef>> out;
   MV_TRYV(for_each_row(
-      c, sql, [&](const Row& r) { out[r.get<std::string>(0)].push_back(elenco_ref_from_row(r, 1)); },
+      c, sql, [&](const Row& r) { out[r.get<std::string>(0)].push_back(read_row<ElencoRef>(r, 1)); },
       id_list_param(danza_ids)));
   return out;
 }

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -102,11 +103,10 @@ inline constexpr const char* ELENCO_ORDER =
     "CASE e.tipo WHEN 'oficial' THEN 0 WHEN 'escuela' THEN 1 WHEN 'comunidad' THEN 2 ELSE 3 END, "
     "e.etiqueta NULLS LAST, e.nombre";
 
-// An ElencoRef from columns `first` … `first + 4` (id, nombre, tipo, etiqueta, recibido_de_nombre).
-ElencoRef elenco_ref_from_row(const Row& r, int first);
-
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::ElencoRef, id, nombre, tipo, etiqueta, recibido_de_nombre);
+// Read from the classification statements, behind the dance's id; never written.
+MV_ROW(marvolt::db::ClasificacionItem, id, codigo, nombre, es_principal);
 MV_RECORD(marvolt::db::LineaVivenciaItem, id, codigo, nombre, es_principal);
 MV_RECORD(marvolt::db::EnumItem, id, codigo, nombre);

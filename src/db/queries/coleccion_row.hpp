@@ -8,10 +8,9 @@
 #include <string>
 
 #include "core/json_codec.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
-
-class Row;
 
 struct Coleccion {
   std::string id;
@@ -30,12 +29,6 @@ struct Coleccion {
   bool operator==(const Coleccion&) const = default;
 };
 
-// The columns of every full read of a collection row. `notas_publicas` comes last, unlike in
-// the record.
-inline constexpr const char* COLECCION_COLUMNS =
-    "id, nombre, descripcion, usuario_id, coleccion_padre_id, es_publica, nivel_id, cadena_autoria, posicion, "
-    "created_at, updated_at, notas_publicas";
-
 // Maps a row selected with COLECCION_COLUMNS, by position; a NULL `posicion` fails the read.
 Coleccion coleccion_from_row(const Row& r);
 
@@ -46,3 +39,11 @@ json coleccion_to_json(const Coleccion& c);
 
 MV_RECORD(marvolt::db::Coleccion, id, nombre, descripcion, usuario_id, coleccion_padre_id, es_publica, notas_publicas,
           nivel_id, cadena_autoria, posicion, created_at, updated_at);
+// Every full read of a collection row selects these columns; `notas_publicas` comes last,
+// unlike in the record.
+MV_ROW(marvolt::db::Coleccion, id, nombre, descripcion, usuario_id, coleccion_padre_id, es_publica, nivel_id,
+       cadena_autoria, posicion, created_at, updated_at, notas_publicas);
+
+namespace marvolt::db {
+inline constexpr std::string_view COLECCION_COLUMNS = column_list<Coleccion>();
+}  // namespace marvolt::db

@@ -20,18 +20,6 @@ constexpr const char* kSesionesSql =
     "coleccion_sesion cs ON cs.sesion_id = s.id LEFT JOIN nivel n ON n.id = s.nivel_id WHERE cs.coleccion_id = ?1 "
     "AND cs.eliminado = 0 AND s.eliminado = 0 ORDER BY cs.posicion ASC";
 
-SesionTreeSummary tree_sesion_from_row(const Row& r) {
-  SesionTreeSummary s;
-  s.id = r.get<std::string>(0);
-  s.titulo = r.get<std::string>(1);
-  s.duracion_estimada_segundos = r.get<std::optional<int32_t>>(2);
-  s.item_count = r.get<int32_t>(3);
-  s.nivel_nombre = r.get<std::optional<std::string>>(4);
-  s.linea_vivencial_principal_id = r.get<std::optional<int32_t>>(5);
-  s.imagen_url = r.get<std::optional<std::string>>(6);
-  return s;
-}
-
 Result<void> add_session_facts(Connection& c, SesionTreeSummary& s) {
   s.vivencia_codes = MV_TRY(load_sesion_vivencia_codes(c, s.id));
   // A session whose dances carry no line shows its own; a failed look-up just leaves it out.
@@ -58,13 +46,8 @@ Result<std::vector<ColeccionTreeNode>> load_coleccion_tree(Connection& c, std::s
   for (const Coleccion& top : tops) {
     ColeccionTreeNode node;
     node.coleccion = MV_TRY(load_coleccion(c, top.id));
-    node.subcollections = MV_TRY(query(
-        c, kSubcoleccionesSql,
-        [](const Row& r) {
-          return SubcoleccionSummary{r.get<std::string>(0), r.get<std::string>(1), r.get<int32_t>(2)};
-        },
-        top.id));
-    node.sesiones_sueltas = MV_TRY(query(c, kSesionesSql, tree_sesion_from_row, top.id));
+    node.subcollections = MV_TRY(query(c, kSubcoleccionesSql, read_row<SubcoleccionSummary>, top.id));
+    node.sesiones_sueltas = MV_TRY(query(c, kSesionesSql, read_row<SesionTreeSummary>, top.id));
     for (SesionTreeSummary& s : node.sesiones_sueltas) MV_TRYV(add_session_facts(c, s));
     out.push_back(std::move(node));
   }

@@ -13,6 +13,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/coleccion_row.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -50,4 +51,7 @@ MV_RECORD(marvolt::db::SubcoleccionSummary, id, nombre, session_count);
 // The main line only feeds `vivencia_codes`; it is not written.
 MV_RECORD(marvolt::db::SesionTreeSummary, id, titulo, duracion_estimada_segundos, item_count, vivencia_codes,
           nivel_nombre, tags, energy_curve, imagen_url);
+// The session's own facts; the lists are read afterwards.
+MV_ROW(marvolt::db::SesionTreeSummary, id, titulo, duracion_estimada_segundos, item_count, nivel_nombre,
+       linea_vivencial_principal_id, imagen_url);
 MV_RECORD(marvolt::db::ColeccionTreeNode, coleccion, subcollections, sesiones_sueltas);

@@ -63,12 +63,7 @@ void add_link_condition(std::vector<std::string>& conditions, std::vector<Value>
 
 }  // namespace
 
-Danza danza_from_row(const Row& r) {
-  using opt_text = std::optional<std::string>;
-  return Danza{r.get<std::string>(0), r.get<opt_text>(1),  r.get<std::string>(2),  r.get<opt_text>(3),
-               r.get<opt_text>(4),    r.get<opt_text>(5),  r.get<bool>(6),         r.get<opt_text>(7),
-               r.get<std::string>(8), r.get<std::string>(9), r.get<bool>(10),     r.get<opt_text>(11)};
-}
+Danza danza_from_row(const Row& r) { return read_row<Danza>(r); }
 
 Result<std::vector<DanzaView>> load_danza_views(Connection& c, std::vector<Danza> danzas, std::string_view idioma) {
   std::vector<DanzaView> views;
@@ -229,9 +224,7 @@ Result<std::vector<DanzaContenidoFuenteView>> query_danza_contenido(Connection& 
       [&](const Row& r) {
         auto it = at.find(r.get<std::string>(0));
         if (it == at.end()) return;
-        fuentes[it->second].bloques.push_back(DanzaContenidoBloqueView{
-            r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3), r.get<std::string>(4),
-            r.get<int32_t>(5)});
+        fuentes[it->second].bloques.push_back(read_row<DanzaContenidoBloqueView>(r, 1));
       },
       id_list_param(fuente_ids), lang));
   return fuentes;

@@ -12,6 +12,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/catalogo.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -29,11 +30,6 @@ struct Danza {
   bool is_canonical = false;
   std::optional<std::string> primera_fuente_elenco_id;
 };
-
-// The columns of Danza in field order (alias `d`).
-inline constexpr const char* DANZA_COLUMNS =
-    "d.id, d.code, d.nombre, d.alias, d.resumen, d.extension_aplicacion, d.es_oficial, d.creado_por_usuario_id, "
-    "d.created_at, d.updated_at, d.is_canonical, d.primera_fuente_elenco_id";
 
 Danza danza_from_row(const Row& r);
 
@@ -98,6 +94,12 @@ Result<std::vector<DanzaContenidoFuenteView>> query_danza_contenido(Connection& 
 
 MV_RECORD(marvolt::db::Danza, id, code, nombre, alias, resumen, extension_aplicacion, es_oficial,
           creado_por_usuario_id, created_at, updated_at, is_canonical, primera_fuente_elenco_id);
+
+namespace marvolt::db {
+// The columns of Danza in field order (alias `d`).
+inline constexpr std::string_view DANZA_COLUMNS = column_list<Danza, "d">();
+}  // namespace marvolt::db
+
 MV_RECORD(marvolt::db::DanzaView, danza, lineas_vivencia, niveles, fases_curva, agrupaciones, categorias, elencos,
           has_local_audio, used_in_groups);
 MV_RECORD(marvolt::db::DanzaFilter, lineas_vivencia_ids, nivel_ids, fase_curva_ids, agrupacion_ids, categoria_ids,

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "core/json_codec.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
-
-class Row;
 
 struct ElencoRow {
   std::string id;
@@ -37,16 +36,6 @@ struct ElencoRow {
   bool es_publica = false;
 };
 
-// The columns of ElencoRow in field order, qualified by the alias `e`; for "SELECT {} FROM elenco e".
-inline constexpr const char* ELENCO_COLUMNS =
-    "e.id, e.nombre, e.tipo, e.descripcion, e.usuario_id, e.es_raiz, e.cadena_autoria, e.etiqueta, "
-    "e.recibido_de_usuario_id, e.recibido_de_nombre, e.importada_de_id, e.created_at, e.updated_at, "
-    "e.is_installed, e.uninstalled_at, e.catalog_version, e.autor_nombre, e.autor_logo_url, e.permiso_url, "
-    "e.permiso_fecha, e.descripcion_publica, e.es_publica";
-
-// Maps a row selected with ELENCO_COLUMNS, by position.
-ElencoRow elenco_from_row(const Row& r, int first = 0);
-
 // The record for a command answer: 22 keys in field order.
 json serialize_elenco_row(const ElencoRow& row);
 // The record as an outbox payload: the same keys in ascending byte order.
@@ -59,3 +48,8 @@ MV_RECORD(marvolt::db::ElencoRow, id, nombre, tipo, descripcion, usuario_id, es_
           recibido_de_usuario_id, recibido_de_nombre, importada_de_id, created_at, updated_at, is_installed,
           uninstalled_at, catalog_version, autor_nombre, autor_logo_url, permiso_url, permiso_fecha,
           descripcion_publica, es_publica);
+
+namespace marvolt::db {
+// The columns of ElencoRow in field order, qualified by the alias `e`; for "SELECT {} FROM elenco e".
+inline constexpr std::string_view ELENCO_COLUMNS = column_list<ElencoRow, "e">();
+}  // namespace marvolt::db

@@ -39,7 +39,7 @@ auto under_write_lock(Connection& c, F&& body) -> decltype(body()) {
 // ---- records and the root set -------------------------------------------------------------
 
 Result<ElencoRow> get_elenco_by_id(Connection& c, std::string_view id) {
-  auto row = MV_TRY(query_optional(c, kSelectElenco, [](const Row& r) { return elenco_from_row(r); }, id));
+  auto row = MV_TRY(query_optional(c, kSelectElenco, read_row<ElencoRow>, id));
   if (!row) return fail(AppError::not_found(fmt::format("Elenco not found: {}", id)));
   return std::move(*row);
 }
@@ -286,7 +286,7 @@ Result<void> load_elenco_counts(Connection& c, ElencoListItem& item) {
 
 // The whole list is read before the per-set counts run on the same connection.
 Result<std::vector<ElencoListItem>> query_elenco_list(Connection& c, const std::string& sql, std::string_view usuario_id) {
-  auto rows = MV_TRY(query(c, sql, [](const Row& r) { return elenco_from_row(r); }, usuario_id));
+  auto rows = MV_TRY(query(c, sql, read_row<ElencoRow>, usuario_id));
   std::vector<ElencoListItem> items;
   items.reserve(rows.size());
   for (auto& row : rows) {
@@ -324,20 +324,15 @@ Result<std::vector<ElencoMembership>> list_own_elencos_with_cancion(Connection& 
       "SELECT e.id, e.nombre, e.es_raiz FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id "
       "WHERE ec.cancion_id = ?1 AND e.tipo = 'personalizado' AND e.usuario_id = ?2 AND e.eliminado = 0 "
       "AND e.recibido_de_usuario_id IS NULL ORDER BY e.es_raiz DESC, e.nombre ASC",
-      [](const Row& r) { return ElencoMembership{r.get<std::string>(0), r.get<std::string>(1), r.get<bool>(2)}; },
-      cancion_id, usuario_id);
+      read_row<ElencoMembership>, cancion_id, usuario_id);
 }
 
 // ---- folders ------------------------------------------------------------------------------
 
 Result<std::vector<ElencoCarpetaView>> list_elenco_carpetas(Connection& c, std::string_view elenco_id) {
-  auto folders = MV_TRY(query(
-      c, "SELECT id, orden, numero, nombre, nombre_original FROM elenco_carpeta WHERE elenco_id = ?1 ORDER BY orden",
-      [](const Row& r) {
-        return ElencoCarpetaView{r.get<std::string>(0), r.get<int32_t>(1), r.get<std::optional<int32_t>>(2),
-                                 r.get<std::string>(3), r.get<std::optional<std::string>>(4), {}};
-      },
-      elenco_id));
+  static const std::string folders_sql = fmt::format(
+      "SELECT {} FROM elenco_carpeta WHERE elenco_id = ?1 ORDER BY orden", column_list<ElencoCarpetaView>());
+  auto folders = MV_TRY(query(c, folders_sql, read_row<ElencoCarpetaView>, elenco_id));
   std::unordered_map<std::string, size_t> by_id;
   for (size_t i = 0; i < folders.size(); ++i) by_id.emplace(folders[i].id, i);
 
@@ -350,12 +345,7 @@ Result<std::vector<ElencoCarpetaView>> list_elenco_carpetas(Connection& c, std::
       "SELECT ecc.carpeta_id, ecc.cancion_id, ecc.orden, ecc.numero, ecc.nota FROM elenco_carpeta_cancion ecc "
       "JOIN elenco_carpeta ec ON ec.id = ecc.carpeta_id JOIN cancion c ON c.id = ecc.cancion_id AND c.eliminado = 0 "
       "WHERE ec.elenco_id = ?1 ORDER BY ec.orden, ecc.orden",
-      [](const Row& r) {
-        return Entry{r.get<std::string>(0),
-                     {r.get<std::string>(1), r.get<int32_t>(2), r.get<std::optional<int32_t>>(3),
-                      r.get<std::optional<std::string>>(4)}};
-      },
-      elenco_id));
+      [](const Row& r) { return Entry{r.get<std::string>(0), read_row<ElencoCarpetaCancionView>(r, 1)}; }, elenco_id));
   for (auto& e : entries) {
     const auto it = by_id.find(e.carpeta_id);
     if (it != by_id.end()) folders[it->second].canciones.push_back(std::move(e.view));

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/queries/elenco_row.hpp"
+#include "db/row_reader.hpp"
 #include "sync/outbox.hpp"
 
 namespace marvolt::db {
@@ -165,3 +166,5 @@ struct marvolt::codec::Record<marvolt::db::ElencoMembership> {
 
 MV_RECORD(marvolt::db::ElencoCarpetaCancionView, cancion_id, orden, numero, nota);
 MV_RECORD(marvolt::db::ElencoCarpetaView, id, orden, numero, nombre, nombre_original, canciones);
+// The folder's own columns; its songs are read afterwards.
+MV_ROW(marvolt::db::ElencoCarpetaView, id, orden, numero, nombre, nombre_original);

@@ -55,6 +55,9 @@ bool flag(const Row& r, int index) {
   return v && *v != 0;
 }
 
+// The facts follow the item's columns.
+static_assert(row_width<ItemSesion> == 33);
+
 ItemSesionView item_view_from_row(const Row& r) {
   ItemSesionView v;
   v.item = item_sesion_from_row(r);
@@ -77,43 +80,7 @@ ItemSesionView item_view_from_row(const Row& r) {
 
 }  // namespace
 
-ItemSesion item_sesion_from_row(const Row& r) {
-  ItemSesion i;
-  i.id = r.get<std::string>(0);
-  i.sesion_id = r.get<std::string>(1);
-  i.posicion = r.get<int32_t>(2);
-  i.danza_id = r.get<std::optional<std::string>>(3);
-  i.cancion_id = r.get<std::optional<std::string>>(4);
-  i.es_sin_musica = r.get<bool>(5);
-  i.notas = r.get<std::optional<std::string>>(6);
-  i.marcador_inicio_seg = r.get<double>(7);
-  i.marcador_fin_seg = r.get<std::optional<double>>(8);
-  i.fade_in_activo = r.get<bool>(9);
-  i.fade_in_segundos = r.get<double>(10);
-  i.fade_out_activo = r.get<bool>(11);
-  i.fade_out_segundos = r.get<double>(12);
-  i.bucle_activo = r.get<bool>(13);
-  i.bucle_repeticiones = r.get<std::optional<int32_t>>(14);
-  i.bucle_fades_entre_rep = r.get<bool>(15);
-  i.fase_curva_id = r.get<std::optional<int32_t>>(16);
-  i.created_at = r.get<std::string>(17);
-  i.updated_at = r.get<std::string>(18);
-  i.playback_source_override = r.get<std::optional<std::string>>(19);
-  i.muestra_activa = r.get<bool>(20);
-  i.muestra_inicio_seg = r.get<double>(21);
-  i.muestra_fin_seg = r.get<std::optional<double>>(22);
-  i.muestra_fade_in_activo = r.get<bool>(23);
-  i.muestra_fade_in_segundos = r.get<double>(24);
-  i.muestra_fade_out_activo = r.get<bool>(25);
-  i.muestra_fade_out_segundos = r.get<double>(26);
-  i.muestra_demora_segundos = r.get<double>(27);
-  i.demora_segundos = r.get<double>(28);
-  i.bucle_demora_entre_segundos = r.get<double>(29);
-  i.cambios_numero = r.get<int32_t>(30);
-  i.cambios_volumen = r.get<std::optional<double>>(31);
-  i.cambios_duracion_segundos = r.get<std::optional<double>>(32);
-  return i;
-}
+ItemSesion item_sesion_from_row(const Row& r) { return read_row<ItemSesion>(r); }
 
 Result<ItemSesion> load_item_sesion(Connection& c, std::string_view id) {
   const std::string sql =

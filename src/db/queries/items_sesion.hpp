@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 #include "sync/outbox.hpp"
 
 namespace marvolt::db {
@@ -54,18 +55,6 @@ struct ItemSesion {
 
   bool operator==(const ItemSesion&) const = default;
 };
-
-// The columns of every statement that reads whole items (alias `i`). Their order differs from
-// the record's: the two timestamps follow `fase_curva_id`, and `playback_source_override`
-// precedes the excerpt columns.
-inline constexpr const char* ITEM_SESION_COLUMNS =
-    "i.id, i.sesion_id, i.posicion, i.danza_id, i.cancion_id, i.es_sin_musica, i.notas, "
-    "i.marcador_inicio_seg, i.marcador_fin_seg, i.fade_in_activo, i.fade_in_segundos, i.fade_out_activo, "
-    "i.fade_out_segundos, i.bucle_activo, i.bucle_repeticiones, i.bucle_fades_entre_rep, i.fase_curva_id, "
-    "i.created_at, i.updated_at, i.playback_source_override, i.muestra_activa, i.muestra_inicio_seg, "
-    "i.muestra_fin_seg, i.muestra_fade_in_activo, i.muestra_fade_in_segundos, i.muestra_fade_out_activo, "
-    "i.muestra_fade_out_segundos, i.muestra_demora_segundos, i.demora_segundos, "
-    "i.bucle_demora_entre_segundos, i.cambios_numero, i.cambios_volumen, i.cambios_duracion_segundos";
 
 // Reads the first 33 columns of a row laid out as ITEM_SESION_COLUMNS.
 ItemSesion item_sesion_from_row(const Row& r);
@@ -199,6 +188,20 @@ MV_RECORD(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id
           muestra_fade_out_segundos, muestra_demora_segundos, demora_segundos, bucle_demora_entre_segundos,
           cambios_numero, cambios_volumen, cambios_duracion_segundos, created_at, updated_at,
           playback_source_override);
+
+// The columns of every statement that reads whole items (alias `i`). Their order differs from
+// the record's: the two timestamps follow `fase_curva_id`, and `playback_source_override`
+// precedes the excerpt columns.
+MV_ROW(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, marcador_inicio_seg,
+       marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos, bucle_activo,
+       bucle_repeticiones, bucle_fades_entre_rep, fase_curva_id, created_at, updated_at, playback_source_override,
+       muestra_activa, muestra_inicio_seg, muestra_fin_seg, muestra_fade_in_activo, muestra_fade_in_segundos,
+       muestra_fade_out_activo, muestra_fade_out_segundos, muestra_demora_segundos, demora_segundos,
+       bucle_demora_entre_segundos, cambios_numero, cambios_volumen, cambios_duracion_segundos);
+
+namespace marvolt::db {
+inline constexpr std::string_view ITEM_SESION_COLUMNS = column_list<ItemSesion, "i">();
+}  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::ItemSesionView, item, danza_nombre, cancion_titulo, cancion_artista, cancion_duracion_segundos,
           fase_curva_nombre, cancion_energia, cancion_bpm, cancion_densidad, vivencia_codes, has_local_file,

@@ -76,10 +76,7 @@ Result<GroupIntelligence> load_group_intelligence(Connection& c, std::string_vie
       "FROM sesion_grupo sg JOIN sesion s ON s.id = sg.sesion_id AND s.eliminado = 0 JOIN item_sesion i ON "
       "i.sesion_id = sg.sesion_id AND i.eliminado = 0 WHERE sg.grupo_id = ?1 AND i.danza_id IS NOT NULL "
       "GROUP BY i.danza_id",
-      [](const Row& r) {
-        return GroupDanzaUsage{r.get<std::string>(0), r.get<int32_t>(1), r.get<std::optional<std::string>>(2)};
-      },
-      grupo_id));
+      read_row<GroupDanzaUsage>, grupo_id));
   // The dance name is taken from a row that reaches the latest date (SQLite's rule for a bare
   // column beside a single MAX).
   gi.cancion_usage = MV_TRY(query(
@@ -88,11 +85,7 @@ Result<GroupIntelligence> load_group_intelligence(Connection& c, std::string_vie
       "JOIN sesion s ON s.id = sg.sesion_id AND s.eliminado = 0 JOIN item_sesion i ON i.sesion_id = sg.sesion_id "
       "AND i.eliminado = 0 LEFT JOIN danza d ON d.id = i.danza_id WHERE sg.grupo_id = ?1 AND i.cancion_id IS NOT "
       "NULL GROUP BY i.cancion_id",
-      [](const Row& r) {
-        return GroupCancionUsage{r.get<std::string>(0), r.get<std::optional<std::string>>(1),
-                                 r.get<std::optional<std::string>>(2)};
-      },
-      grupo_id));
+      read_row<GroupCancionUsage>, grupo_id));
   gi.vivencia_distribution = MV_TRY(query(
       c,
       "SELECT lv.id, lv.codigo, COUNT(DISTINCT i.sesion_id || '-' || i.danza_id) as cnt FROM sesion_grupo sg "
@@ -100,8 +93,7 @@ Result<GroupIntelligence> load_group_intelligence(Connection& c, std::string_vie
       "AND i.eliminado = 0 AND i.danza_id IS NOT NULL JOIN danza_linea_vivencia dlv ON dlv.danza_id = i.danza_id "
       "JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id WHERE sg.grupo_id = ?1 GROUP BY lv.id, lv.codigo "
       "ORDER BY lv.id",
-      [](const Row& r) { return GroupVivenciaShare{r.get<int32_t>(0), r.get<std::string>(1), r.get<int32_t>(2), 0}; },
-      grupo_id));
+      read_row<GroupVivenciaShare>, grupo_id));
   int32_t total = 0;
   for (const auto& v : gi.vivencia_distribution) total += v.count;
   for (auto& v : gi.vivencia_distribution)

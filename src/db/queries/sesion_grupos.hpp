@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -57,6 +58,8 @@ Result<GroupIntelligence> load_group_intelligence(Connection& c, std::string_vie
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::GroupVivenciaShare, linea_id, linea_nombre, count, percentage);
+// The share is worked out once every line is counted.
+MV_ROW(marvolt::db::GroupVivenciaShare, linea_id, linea_nombre, count);
 MV_RECORD(marvolt::db::GroupDanzaUsage, danza_id, times_used, last_used_date);
 MV_RECORD(marvolt::db::GroupCancionUsage, cancion_id, paired_danza_nombre, last_used_date);
 MV_RECORD(marvolt::db::GroupIntelligence, grupo_id, grupo_nombre, grupo_nivel_id, grupo_nivel_nombre,

@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 namespace {
@@ -25,52 +27,25 @@ WHERE s.eliminado = 0
 ORDER BY s.updated_at DESC, s.id ASC
 )sql";
 
-constexpr const char* kColeccionesSql =
-    "SELECT id, nombre, coleccion_padre_id, es_publica, posicion, created_at, updated_at FROM coleccion "
-    "WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY COALESCE(posicion, 999999), created_at DESC, id ASC";
+const std::string kColeccionesSql = fmt::format(
+    "SELECT {} FROM coleccion WHERE usuario_id = ?1 AND eliminado = 0 "
+    "ORDER BY COALESCE(posicion, 999999), created_at DESC, id ASC",
+    column_list<LibraryColeccion>());
 
 constexpr const char* kMembershipSql =
     "SELECT cs.coleccion_id, cs.sesion_id FROM coleccion_sesion cs JOIN coleccion c ON c.id = cs.coleccion_id "
     "JOIN sesion s ON s.id = cs.sesion_id WHERE c.usuario_id = ?1 AND c.eliminado = 0 AND cs.eliminado = 0 "
     "AND s.eliminado = 0 ORDER BY cs.coleccion_id, cs.posicion ASC, cs.sesion_id ASC";
 
-LibrarySesion library_sesion_from_row(const Row& r) {
-  using opt = std::optional<std::string>;
-  LibrarySesion s;
-  s.id = r.get<std::string>(0);
-  s.titulo = r.get<std::string>(1);
-  s.vivencia_code = r.get<opt>(2);
-  s.item_count = r.get<int32_t>(3);
-  s.duracion_estimada_segundos = r.get<std::optional<int32_t>>(4);
-  s.es_colaborativa = r.get<bool>(5);
-  s.imagen_url = r.get<opt>(6);
-  s.fecha = r.get<opt>(7);
-  s.created_at = r.get<std::string>(8);
-  s.updated_at = r.get<std::string>(9);
-  return s;
-}
-
-LibraryColeccion library_coleccion_from_row(const Row& r) {
-  LibraryColeccion c;
-  c.id = r.get<std::string>(0);
-  c.nombre = r.get<std::string>(1);
-  c.coleccion_padre_id = r.get<std::optional<std::string>>(2);
-  c.es_publica = r.get<bool>(3);
-  c.posicion = r.get<int32_t>(4);
-  c.created_at = r.get<std::string>(5);
-  c.updated_at = r.get<std::string>(6);
-  return c;
-}
-
 }  // namespace
 
 Result<SesionLibrary> load_sesion_library(Connection& c, std::string_view usuario_id) {
   SesionLibrary out;
-  const std::vector<LibrarySesion> sesiones = MV_TRY(query(c, kSesionesSql, library_sesion_from_row));
+  const std::vector<LibrarySesion> sesiones = MV_TRY(query(c, kSesionesSql, read_row<LibrarySesion>));
   std::unordered_map<std::string_view, size_t> sesion_at;
   for (size_t i = 0; i < sesiones.size(); ++i) sesion_at.emplace(sesiones[i].id, i);
 
-  std::vector<LibraryColeccion> colecciones = MV_TRY(query(c, kColeccionesSql, library_coleccion_from_row, usuario_id));
+  std::vector<LibraryColeccion> colecciones = MV_TRY(query(c, kColeccionesSql, read_row<LibraryColeccion>, usuario_id));
   std::unordered_map<std::string, std::vector<std::string>> members;
   MV_TRYV(for_each_row(
       c, kMembershipSql, [&](const Row& r) { members[r.get<std::string>(0)].push_back(r.get<std::string>(1)); },

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -55,4 +56,6 @@ MV_RECORD(marvolt::db::LibrarySesion, id, titulo, vivencia_code, item_count, dur
           es_colaborativa, imagen_url, fecha, created_at, updated_at);
 MV_RECORD(marvolt::db::LibraryColeccion, id, nombre, coleccion_padre_id, es_publica, posicion, created_at, updated_at,
           subcolecciones, sesiones);
+// The collection's own columns; its subcollections and sessions are put in afterwards.
+MV_ROW(marvolt::db::LibraryColeccion, id, nombre, coleccion_padre_id, es_publica, posicion, created_at, updated_at);
 MV_RECORD(marvolt::db::SesionLibrary, colecciones, sueltas);

@@ -101,7 +101,7 @@ Result<SesionSummary> build_sesion_summary(Connection& c, Sesion sesion) {
       c,
       "SELECT sg.grupo_id, COALESCE(g.nombre, sg.grupo_id) FROM sesion_grupo sg LEFT JOIN grupo g ON g.id = "
       "sg.grupo_id WHERE sg.sesion_id = ?1",
-      [](const Row& r) { return SesionGrupoRef{r.get<std::string>(0), r.get<std::string>(1)}; }, id));
+      read_row<SesionGrupoRef>, id));
   out.vivencia_codes = MV_TRY(load_sesion_vivencia_codes(c, id));
   // A session whose dances carry no line still shows its own.
   if (out.vivencia_codes.empty() && out.linea_vivencial_nombre)
@@ -115,26 +115,7 @@ Result<SesionSummary> build_sesion_summary(Connection& c, Sesion sesion) {
   return out;
 }
 
-BiodanzaExportItem map_sesion_export_item_row(const Row& r) {
-  BiodanzaExportItem it;
-  it.posicion = r.get<int32_t>(0);
-  it.danza_nombre = r.get<std::optional<std::string>>(1);
-  it.cancion_titulo = r.get<std::optional<std::string>>(2);
-  it.cancion_artista = r.get<std::optional<std::string>>(3);
-  it.cancion_fingerprint = r.get<std::optional<std::string>>(4);
-  it.es_sin_musica = r.get<bool>(5);
-  it.notas = r.get<std::optional<std::string>>(6);
-  it.marcador_inicio_seg = r.get<double>(7);
-  it.marcador_fin_seg = r.get<std::optional<double>>(8);
-  it.fade_in_activo = r.get<bool>(9);
-  it.fade_in_segundos = r.get<double>(10);
-  it.fade_out_activo = r.get<bool>(11);
-  it.fade_out_segundos = r.get<double>(12);
-  it.bucle_activo = r.get<bool>(13);
-  it.bucle_repeticiones = r.get<std::optional<int32_t>>(14);
-  it.bucle_fades_entre_rep = r.get<bool>(15);
-  return it;
-}
+BiodanzaExportItem map_sesion_export_item_row(const Row& r) { return read_row<BiodanzaExportItem>(r); }
 
 SesionListQuery build_sesion_list_query(const SesionFilter& f) {
   SesionListQuery q;

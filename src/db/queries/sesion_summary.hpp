@@ -13,6 +13,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -114,6 +115,10 @@ Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const Se
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::SesionGrupoRef, grupo_id, nombre);
+// The 16 columns of the exchange export's item statement, in field order.
+MV_ROW(marvolt::db::BiodanzaExportItem, posicion, danza_nombre, cancion_titulo, cancion_artista, cancion_fingerprint,
+       es_sin_musica, notas, marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo,
+       fade_out_segundos, bucle_activo, bucle_repeticiones, bucle_fades_entre_rep);
 MV_RECORD(marvolt::db::SesionSummary, sesion, linea_vivencial_nombre, nivel_nombre, tags, item_count,
           incomplete_item_count, grupos, vivencia_codes, energy_curve, offline_count, streaming_only_count,
           unplayable_count);

@@ -35,26 +35,7 @@ std::vector<std::string> texts(Connection& c, std::string_view sql, std::string_
 
 }  // namespace
 
-Sesion sesion_from_row(const Row& r) {
-  Sesion s;
-  s.id = r.get<std::string>(0);
-  s.titulo = r.get<std::string>(1);
-  s.descripcion = r.get<std::optional<std::string>>(2);
-  s.imagen = r.get<std::optional<Blob>>(3);
-  s.imagen_url = r.get<std::optional<std::string>>(4);
-  s.fecha = r.get<std::optional<std::string>>(5);
-  s.linea_vivencial_principal_id = r.get<std::optional<int32_t>>(6);
-  s.nivel_id = r.get<std::optional<int32_t>>(7);
-  s.notas_generales = r.get<std::optional<std::string>>(8);
-  s.es_publica = r.get<bool>(9);
-  s.es_colaborativa = r.get<bool>(10);
-  s.cadena_autoria = r.get<std::optional<std::string>>(11);
-  s.duracion_estimada_segundos = r.get<std::optional<int32_t>>(12);
-  s.created_at = r.get<std::string>(13);
-  s.updated_at = r.get<std::string>(14);
-  s.notas_publicas = r.get<bool>(15);
-  return s;
-}
+Sesion sesion_from_row(const Row& r) { return read_row<Sesion>(r); }
 
 Result<Sesion> load_sesion(Connection& c, std::string_view id) {
   const std::string sql = fmt::format("SELECT {} FROM sesion s WHERE s.id = ?1 AND s.eliminado = 0", SESION_COLUMNS);

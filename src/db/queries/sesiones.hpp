@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -39,13 +40,6 @@ struct Sesion {
 
   bool operator==(const Sesion&) const = default;
 };
-
-// The columns of every statement that reads whole sessions (alias `s`). Their order differs
-// from the record's: `es_colaborativa` follows `es_publica` and `notas_publicas` comes last.
-inline constexpr const char* SESION_COLUMNS =
-    "s.id, s.titulo, s.descripcion, s.imagen, s.imagen_url, s.fecha, s.linea_vivencial_principal_id, "
-    "s.nivel_id, s.notas_generales, s.es_publica, s.es_colaborativa, s.cadena_autoria, "
-    "s.duracion_estimada_segundos, s.created_at, s.updated_at, s.notas_publicas";
 
 // Reads the first 16 columns of a row laid out as SESION_COLUMNS; a value of the wrong
 // storage class fails the whole query.
@@ -139,6 +133,16 @@ struct marvolt::codec::Record<marvolt::db::Sesion> {
       field("updated_at", &S::updated_at),
   };
 };
+
+// The columns of every statement that reads whole sessions (alias `s`). Their order differs
+// from the record's: `es_colaborativa` follows `es_publica` and `notas_publicas` comes last.
+MV_ROW(marvolt::db::Sesion, id, titulo, descripcion, imagen, imagen_url, fecha, linea_vivencial_principal_id, nivel_id,
+       notas_generales, es_publica, es_colaborativa, cadena_autoria, duracion_estimada_segundos, created_at,
+       updated_at, notas_publicas);
+
+namespace marvolt::db {
+inline constexpr std::string_view SESION_COLUMNS = column_list<Sesion, "s">();
+}  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::CreateSesionInput, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id);
 MV_RECORD(marvolt::db::UpdateSesionInput, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id,

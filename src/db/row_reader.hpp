@@ -1,0 +1,241 @@
+// Result rows read into records. A record is described once, by its struct and its MV_RECORD;
+// that description also gives the reader that fills the struct from a row by position and the
+// select list that puts the columns there, so the SQL and the reader cannot drift apart.
+//
+// How to add a record with its row reader: declare it once, in its header, and nothing else.
+//
+//   struct Tag { std::string id; std::optional<std::string> color; bool fijo = false; };
+//   MV_RECORD(marvolt::db::Tag, id, color, fijo);
+//
+//   // the queries select its columns (in field order, under the alias) and read them
+//   static const std::string sql = fmt::format("SELECT {} FROM tag t WHERE t.id = ?1", column_list<Tag, "t">());
+//   auto tag = MV_TRY(query_optional(c, sql, read_row<Tag>, id));
+//
+// Each field's type gives its read, as Row::get does it: std::optional for a column that may be
+// NULL, bool from an INTEGER, integers range-checked, floating types, texts and blobs. A statement
+// with other columns in front reads the record with read_row<T>(r, first); row_width<T> is where
+// the columns behind it start. A statement whose columns are computed keeps its own select list
+// and still reads with read_row<T>.
+//
+// Only when the row is not the described fields under their own names, state the difference
+// once, right after the MV_RECORD (so every reader of the record sees it):
+//   - some columns are expressions, the order stays the record's; each is written as it goes into
+//     the select list, with the alias its statements use:
+//       MV_ROW_EXPRESSIONS(marvolt::db::Tag, (color, "COALESCE(t.color, t.color_default) AS color"));
+//   - the columns come in another order, or some fields are not columns (they keep their
+//     defaults): the members in column order, each a name or a (member, "expression"):
+//       MV_ROW(marvolt::db::Tag, id, fijo, color);
+//     A struct that has no JSON form is described by its MV_ROW alone.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "core/json_codec.hpp"
+#include "core/pp_for_each.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+// One column of a row: a column name (qualified by the statement's alias) or a whole expression.
+template <class T, class M>
+struct RowColumn {
+  std::string_view sql;
+  M T::*member;
+  bool expression = false;
+};
+
+template <class T, class M>
+constexpr RowColumn<T, M> row_column(std::string_view name, M T::*member) {
+  return {name, member, false};
+}
+template <class T, class M>
+constexpr RowColumn<T, M> row_expression(std::string_view sql, M T::*member) {
+  return {sql, member, true};
+}
+
+template <class T>
+struct RowLayout;  // static constexpr auto columns = std::tuple{row_column(...), ...}; see MV_ROW
+template <class T>
+struct RowExpressions;  // the same, for the fields that MV_ROW_EXPRESSIONS states
+
+template <class T, class = void>
+struct has_row_layout : std::false_type {};
+template <class T>
+struct has_row_layout<T, std::void_t<decltype(RowLayout<T>::columns)>> : std::true_type {};
+template <class T, class = void>
+struct has_row_expressions : std::false_type {};
+template <class T>
+struct has_row_expressions<T, std::void_t<decltype(RowExpressions<T>::columns)>> : std::true_type {};
+
+// The types Row::get reads.
+template <class M>
+inline constexpr bool is_column_type = std::is_arithmetic_v<M> || std::is_same_v<M, std::string> ||
+                                       std::is_same_v<M, Blob> || std::is_same_v<M, Value>;
+template <class M>
+inline constexpr bool is_column_type<std::optional<M>> = is_column_type<M>;
+
+namespace detail {
+template <class T, class M, class N>
+constexpr bool same_member(M T::*a, N T::*b) {
+  if constexpr (std::is_same_v<M, N>) return a == b;
+  else return false;
+}
+
+// A described field as a column: its key, or the expression MV_ROW_EXPRESSIONS gives it.
+template <class T, class M>
+constexpr RowColumn<T, M> column_of(const codec::Field<T, M>& f) {
+  RowColumn<T, M> c{f.key, f.member, false};
+  if constexpr (has_row_expressions<T>::value) {
+    std::apply(
+        [&](const auto&... e) {
+          ((same_member(e.member, f.member) ? void(c = RowColumn<T, M>{e.sql, f.member, true}) : void()), ...);
+        },
+        RowExpressions<T>::columns);
+  }
+  return c;
+}
+
+template <class T, class E>
+constexpr bool names_a_field(const E& e) {
+  return std::apply([&](const auto&... f) { return (same_member(e.member, f.member) || ...); },
+                    codec::Record<T>::fields);
+}
+
+template <class T>
+constexpr bool expressions_name_fields() {
+  if constexpr (!has_row_expressions<T>::value) {
+    return true;
+  } else {
+    return std::apply([](const auto&... e) { return (names_a_field<T>(e) && ...); }, RowExpressions<T>::columns);
+  }
+}
+}  // namespace detail
+
+// The row of T: its MV_ROW, else every field of its record description, named by its key.
+template <class T>
+constexpr auto row_columns() {
+  if constexpr (has_row_layout<T>::value) {
+    return RowLayout<T>::columns;
+  } else {
+    static_assert(codec::is_record<T>::value, "a row reader needs the record's MV_RECORD (or an MV_ROW)");
+    static_assert(detail::expressions_name_fields<T>(), "MV_ROW_EXPRESSIONS names a field the record does not describe");
+    return std::apply([](const auto&... f) { return std::tuple{detail::column_of(f)...}; }, codec::Record<T>::fields);
+  }
+}
+
+// Reads T from the row's columns `first`, `first + 1`, … in row order. A column that does not
+// read as its field's type fails the query as Row::get does.
+template <class T>
+struct RowReader {
+  static constexpr auto kColumns = row_columns<T>();
+
+  T operator()(const Row& r, int first = 0) const {
+    T out{};
+    std::apply(
+        [&](const auto&... c) {
+          int at = first;
+          ((read_column(r, at++, out.*(c.member))), ...);
+        },
+        kColumns);
+    return out;
+  }
+
+ private:
+  template <class M>
+  static void read_column(const Row& r, int at, M& field) {
+    static_assert(is_column_type<M>, "this field is not a column: leave it out of the row with MV_ROW");
+    field = r.get<M>(at);
+  }
+};
+
+template <class T>
+inline constexpr RowReader<T> read_row{};
+
+// How many columns T's row takes: a statement's further columns start there.
+template <class T>
+inline constexpr int row_width = static_cast<int>(std::tuple_size_v<decltype(RowReader<T>::kColumns)>);
+
+// A statement's table alias as a template argument: column_list<Sesion, "s">().
+template <size_t N>
+struct Alias {
+  char text[N]{};
+  constexpr Alias(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+namespace detail {
+// Writes "a.x, a.y, …" into `out` when given, and answers its length either way.
+template <class T>
+constexpr size_t write_column_list(std::string_view alias, char* out) {
+  size_t n = 0;
+  auto put = [&](std::string_view s) {
+    if (out) std::copy(s.begin(), s.end(), out + n);
+    n += s.size();
+  };
+  std::apply(
+      [&](const auto&... c) {
+        (([&] {
+           if (n > 0) put(", ");
+           if (!c.expression && !alias.empty()) {
+             put(alias);
+             put(".");
+           }
+           put(c.sql);
+         }()),
+         ...);
+      },
+      row_columns<T>());
+  return n;
+}
+
+template <class T, Alias A>
+inline constexpr auto column_list_text = [] {
+  std::array<char, write_column_list<T>(A.view(), nullptr) + 1> out{};
+  write_column_list<T>(A.view(), out.data());
+  return out;
+}();
+}  // namespace detail
+
+// The select list of T's row, each column qualified by the alias (none when empty); fixed at
+// compile time.
+template <class T, Alias A = "">
+constexpr std::string_view column_list() {
+  return {detail::column_list_text<T, A>.data(), detail::column_list_text<T, A>.size() - 1};
+}
+
+}  // namespace marvolt::db
+
+// An entry of MV_ROW is a member name, or a parenthesised (member, "expression").
+#define MV_ROW_PROBE_(...) ~, 1,
+#define MV_ROW_SECOND_(a, b, ...) b
+#define MV_ROW_CHECK_(...) MV_ROW_SECOND_(__VA_ARGS__, 0, )
+#define MV_ROW_IS_PAREN_(x) MV_ROW_CHECK_(MV_ROW_PROBE_ x)
+#define MV_ROW_UNPAREN_(...) __VA_ARGS__
+#define MV_ROW_ENTRY_0_(T, m) ::marvolt::db::row_column(#m, &T::m),
+#define MV_ROW_ENTRY_1_(T, e) MV_ROW_EXPRESSION_I_(T, MV_ROW_UNPAREN_ e)
+#define MV_ROW_EXPRESSION_I_(T, ...) MV_ROW_EXPRESSION_(T, __VA_ARGS__)
+#define MV_ROW_EXPRESSION_(T, m, sql) ::marvolt::db::row_expression(sql, &T::m),
+#define MV_ROW_CAT_(a, b) MV_ROW_CAT_I_(a, b)
+#define MV_ROW_CAT_I_(a, b) a##b
+#define MV_ROW_ENTRY_(T, e) MV_ROW_CAT_(MV_ROW_ENTRY_, MV_ROW_CAT_(MV_ROW_IS_PAREN_(e), _))(T, e)
+
+// Gives some fields of a record, in its described order, a column that is an expression.
+#define MV_ROW_EXPRESSIONS(T, ...)                                                       \
+  template <>                                                                            \
+  struct marvolt::db::RowExpressions<T> {                                                \
+    static constexpr auto columns = std::tuple{MV_FOR_EACH(MV_ROW_ENTRY_1_, T, __VA_ARGS__)}; \
+  }
+
+// States the row of a record whose columns are not its described fields in order (see above).
+#define MV_ROW(T, ...)                                                                   \
+  template <>                                                                            \
+  struct marvolt::db::RowLayout<T> {                                                     \
+    static constexpr auto columns = std::tuple{MV_FOR_EACH(MV_ROW_ENTRY_, T, __VA_ARGS__)}; \
+  }
