@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "audio/mp3_gapless.hpp"
+
 namespace marvolt::audio {
 
 namespace {
@@ -61,6 +63,12 @@ struct MediaReader::Impl {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   AVRational time_base{1, 1};
+  // The timestamp of the first decoded sample, which frame 0 stands for. MP3 files, for one,
+  // start after the encoder's delay, which the decoder drops.
+  int64_t origin_ts = 0;
+  // How far before a seek target reading starts again, so that the decoder has settled when
+  // the target comes: MP3 frames lean on the bits of the frames before them.
+  double preroll_secs = 0;
   bool draining = false;  // the stream ended; the decoder hands out what it still holds
   bool ended = false;
 
@@ -147,14 +155,30 @@ std::expected<std::unique_ptr<MediaReader>, OpenError> MediaReader::open(const s
   r->channels_ = par->ch_layout.nb_channels > 0 ? static_cast<uint16_t>(par->ch_layout.nb_channels) : 2;
   r->stream_index_ = stream->index;
   m.time_base = stream->time_base;
+  if (stream->start_time != AV_NOPTS_VALUE) m.origin_ts = stream->start_time;
 
-  // A length estimated from the bit rate is no stated length.
+  // A length estimated from the bit rate is no stated length. The stated length runs from
+  // timestamp 0, so a delay before the first decoded sample is no part of the track.
   if (m.fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    const AVRational frames{1, par->sample_rate};
+    const int64_t delay = m.origin_ts > 0 ? av_rescale_q(m.origin_ts, stream->time_base, frames) : 0;
+    std::optional<int64_t> stated;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-      r->frame_count_ = static_cast<uint64_t>(av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}));
+      stated = av_rescale_q(stream->duration, stream->time_base, frames);
     } else if (m.fmt->duration != AV_NOPTS_VALUE && m.fmt->duration > 0) {
-      r->frame_count_ = static_cast<uint64_t>(av_rescale(m.fmt->duration, par->sample_rate, AV_TIME_BASE));
+      stated = av_rescale(m.fmt->duration, par->sample_rate, AV_TIME_BASE);
     }
+    if (stated && *stated > delay) r->frame_count_ = static_cast<uint64_t>(*stated - delay);
+  }
+  // The frame counts above include the padding the encoder put after the music; an MP3 says
+  // how much, as it says how long its delay is.
+  if (par->codec_id == AV_CODEC_ID_MP3)
+    if (const auto gapless = mp3_gapless_frames(m.fd)) r->frame_count_ = *gapless;
+
+  if (par->seek_preroll > 0) {
+    m.preroll_secs = static_cast<double>(par->seek_preroll) / par->sample_rate;
+  } else if (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_MP2 || par->codec_id == AV_CODEC_ID_MP1) {
+    m.preroll_secs = 0.1;
   }
 
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -197,7 +221,7 @@ MediaReader::Step MediaReader::next() {
     }
     const int64_t ts = m.frame->best_effort_timestamp;
     if (ts != AV_NOPTS_VALUE) {
-      const int64_t f = av_rescale_q(ts, m.time_base, AVRational{1, static_cast<int>(sample_rate_)});
+      const int64_t f = av_rescale_q(ts - m.origin_ts, m.time_base, AVRational{1, static_cast<int>(sample_rate_)});
       b.start_frame = static_cast<uint64_t>(std::max<int64_t>(f, 0));
     } else {
       b.start_frame.reset();
@@ -233,11 +257,15 @@ MediaReader::Step MediaReader::next() {
 
 std::expected<void, std::string> MediaReader::seek(double seconds) {
   Impl& m = *impl_;
+  // Far beyond any file, and small enough that no timestamp computed from it overflows.
+  constexpr double kFurthest = 1e9;
+  seconds -= m.preroll_secs;
   if (!(seconds >= 0)) seconds = 0;
+  if (seconds > kFurthest) seconds = kFurthest;
   const double whole = std::floor(seconds);
   const int64_t micros = static_cast<int64_t>(whole) * AV_TIME_BASE +
                          static_cast<int64_t>(std::llround((seconds - whole) * AV_TIME_BASE));
-  const int64_t ts = av_rescale_q(micros, AVRational{1, AV_TIME_BASE}, m.time_base);
+  const int64_t ts = m.origin_ts + av_rescale_q(micros, AVRational{1, AV_TIME_BASE}, m.time_base);
   if (int err = av_seek_frame(m.fmt, stream_index_, ts, AVSEEK_FLAG_BACKWARD); err < 0) return std::unexpected(av_text(err));
   avcodec_flush_buffers(m.codec);
   m.draining = false;

@@ -58,7 +58,8 @@ class MediaReader {
   uint32_t sample_rate() const { return sample_rate_; }
   // The channel count the track states; 2 when it states none.
   uint16_t channels() const { return channels_; }
-  // The frame count the container states (estimates from the bit rate do not count).
+  // The frame count the container states (estimates from the bit rate do not count), without
+  // the encoder's delay and padding where the file states them.
   std::optional<uint64_t> frame_count() const { return frame_count_; }
   int track_id() const { return stream_index_; }
 
@@ -71,8 +72,10 @@ class MediaReader {
   Step next();
   const DecodedBuffer& buffer() const { return buffer_; }
 
-  // A coarse seek to the time on the chosen track; the decoder is reset. The error is the
-  // library's text. Where the reader landed shows in the next buffer's start_frame.
+  // A coarse seek to the time on the chosen track (seconds from the first decoded sample);
+  // the decoder is reset. It lands early, far enough before the time for the decoder to give
+  // exact samples there. The error is the library's text. Where the reader landed shows in
+  // the next buffer's start_frame.
   std::expected<void, std::string> seek(double seconds);
 
   struct Impl;

@@ -106,20 +106,22 @@ void apply_gain_block(const float* in, float* out, size_t count, NormalisationGa
     apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
     return;
   }
+  // A gain of at most 1 keeps samples within full scale only when they start there: float
+  // files may hold values beyond it, so the limit applies here as well.
   const float k = static_cast<float>(gain.value * volume);
   float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     for (int l = 0; l < 8; ++l) {
       const float v = in[i + l] * k;
-      out[i + l] = v;
+      out[i + l] = std::clamp(v, -1.0f, 1.0f);
       sums[l] += v * v;
     }
   }
   double tail = 0;
   for (; i < count; ++i) {
     const float v = in[i] * k;
-    out[i] = v;
+    out[i] = std::clamp(v, -1.0f, 1.0f);
     tail += static_cast<double>(v) * v;
   }
   double total = tail;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/file_availability.hpp"
 #include "db/pool.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "dispatch/command_table.hpp"
@@ -46,18 +47,23 @@ Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& po
   auto file = db::principal_file_for_playback(*conn, cancion_id);
   if (!file) return fail(AppError::not_found(fmt::format("Cancion {} not found or has no local file", cancion_id)));
   if (!config.measured_lufs) config.measured_lufs = file->fp_lufs ? file->fp_lufs : file->cancion_lufs;
-  auto played = audio::play_file(player, file->ruta_local, std::move(config), target_lufs);
+  auto played = audio::play_file(player, file->ruta_local, config, target_lufs);
   if (played || played.error().kind() != AppError::Kind::FileNotFound) return played;
 
   auto marked = db::mark_principal_file_unavailable(*conn, cancion_id);
+  // The election runs even when the file was already known to be missing: an available copy of
+  // the song then takes over instead of the missing path being tried again and again.
   Result<void> repaired;
-  if (marked && *marked > 0) repaired = db::repair_principal_audio_files(*conn);
+  if (marked) repaired = db::repair_principal_audio_files(*conn);
   if (!marked || !repaired) {
     const AppError& e = !marked ? marked.error() : repaired.error();
     MV_WARN("marvolt_lib::commands::audio", "could not mark file unavailable after failed play",
             log::text("e", e.display()), log::kv("cancion_id", cancion_id));
   } else if (*marked > 0) {
-    db::emit_music_availability_changed(app, 1, 0);
+    audio::emit_music_availability_changed(app, 1, 0);
+  } else if (auto copy = db::principal_file_for_playback(*conn, cancion_id);
+             copy && copy->ruta_local != file->ruta_local) {
+    return audio::play_file(player, copy->ruta_local, std::move(config), target_lufs);
   }
   return played;
 }

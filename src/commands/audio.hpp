@@ -31,7 +31,8 @@ Result<bool> audio_take_track_finished(audio::AudioPlayerHandle& player);
 
 // Plays the song's principal local file at the target loudness. The measured loudness is the
 // config's, else the best stored fingerprint's, else the song's own. A file gone from the
-// disk is marked unavailable and the principal files are elected again.
+// disk is marked unavailable and the principal files are elected again; when it was already
+// known to be missing, the available copy elected in its place plays instead.
 Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& pool, shell::AppHandle& app,
                                 std::string cancion_id, audio::AudioPlaybackConfig config, double target_lufs);
 

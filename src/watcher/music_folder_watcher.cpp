@@ -3,11 +3,13 @@
 #include <cmath>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include "audio/file_availability.hpp"
 #include "audio/fingerprint.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
@@ -149,13 +151,13 @@ bool is_audio_file(const fs::path& path) {
   return false;
 }
 
-Result<void> handle_new_audio_file(db::DbPool& pool, const fs::path& path, shell::AppHandle* app) {
+Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& path, shell::AppHandle* app) {
   db::PooledConnection conn = MV_TRY(pool.get());
   const std::string ruta = ruta_local_of(path);
   const auto known = MV_TRY(db::get_imported_paths(*conn));
   if (known.contains(ruta)) {
     MV_DEBUG(kTarget, "File already imported, skipping", log::kv("path", ruta));
-    return {};
+    return NewFileOutcome::Known;
   }
   MV_DEBUG(kTarget, "New audio file detected, fingerprinting", log::kv("path", ruta));
   const auto fp = MV_TRY(audio::generate_fingerprint(path.string()));
@@ -170,20 +172,31 @@ Result<void> handle_new_audio_file(db::DbPool& pool, const fs::path& path, shell
     }
   }
   if (match) {
-    const bool has_principal = MV_TRY(db::count_principal_audio_files(*conn, *match));
+    const std::optional<bool> principal_available = MV_TRY(db::principal_file_available(*conn, *match));
     const auto ext = extension_of(path);
     const std::string formato = ext && is_valid_utf8(*ext) ? to_lower_unicode(*ext) : "unknown";
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    MV_TRYV(db::insert_local_audio_file(*conn, new_uuid_v4(), *match, ruta, !has_principal, formato,
+    MV_TRYV(db::insert_local_audio_file(*conn, new_uuid_v4(), *match, ruta, !principal_available, formato,
                                         ec ? 0 : static_cast<int64_t>(size), utc_now_iso()));
+    // A song whose principal file is missing gets its principal among the copies it has, this
+    // one included, so that it plays again.
+    if (principal_available == false) MV_TRYV(db::repair_principal_audio_files(*conn));
     MV_INFO(kTarget, "Watcher linked new audio file", log::kv("path", ruta), log::kv("cancion_id", *match));
     if (app) app->emit("watcher-file-added", ruta);
-    return {};
+    return NewFileOutcome::Linked;
   }
   (void)db::insert_unmatched_audio_file(*conn, ruta, fp.fingerprint, fp.duration_secs, utc_now_iso());
   MV_DEBUG(kTarget, "Watcher: unmatched audio file ignored", log::kv("path", ruta));
   if (app) app->emit("watcher-file-ignored", ruta);
+  return NewFileOutcome::Unmatched;
+}
+
+Result<void> forget_audio_file(db::DbPool& pool, const fs::path& path) {
+  db::PooledConnection conn = MV_TRY(pool.get());
+  const std::string ruta = ruta_local_of(path);
+  MV_TRY(db::delete_local_audio_file(*conn, ruta));
+  MV_TRY(db::delete_unmatched_audio_file(*conn, ruta));
   return {};
 }
 
@@ -207,7 +220,7 @@ void run_watcher_sweep(db::DbPool& pool, shell::AppHandle* app) {
     MV_WARN(kTarget, "watcher could not get a DB connection for the sweep", log::text("e", conn.error().display()));
     return;
   }
-  if (auto r = db::sweep_file_availability(**conn, app); !r)
+  if (auto r = audio::sweep_file_availability(**conn, app); !r)
     MV_WARN(kTarget, "watcher availability sweep failed", log::text("e", r.error().display()));
 }
 
@@ -226,16 +239,44 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
     MV_ERROR(kTarget, "Failed to watch folder", log::kv("folder", folder), log::text("e", watch.error()));
     return WatchOutcome::Died;
   }
-  // Files whose handling failed are tried again when they are next closed after writing.
-  std::unordered_set<std::string> retry;
+  // Files handled after a creation, with the size they had then (none when the handling
+  // failed). When such a file is next closed after writing, a failed one is tried again, and
+  // one whose size changed since, because its copy went on after a pause, is handled afresh:
+  // what was recorded of it then described a part of the file.
+  std::unordered_map<std::string, std::optional<uintmax_t>> created;
   auto handle_created = [&](const fs::path& p, const char* failure) {
-    wait_until_settled(p, options);
-    if (auto r = handle_new_audio_file(pool, p, app); !r) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    auto r = handle_new_audio_file(pool, p, app);
+    if (!r) {
       MV_WARN(kTarget, failure, log::kv("path", ruta_local_of(p)), log::text("e", r.error().display()));
-      retry.insert(p.native());
+      created[p.native()] = std::nullopt;
+    } else if (*r == NewFileOutcome::Known || ec) {
+      created.erase(p.native());
     } else {
-      retry.erase(p.native());
+      created[p.native()] = size;
     }
+  };
+  auto handle_written = [&](const fs::path& p) {
+    const auto it = created.find(p.native());
+    if (it == created.end()) return;
+    if (!it->second) {
+      wait_until_settled(p, options);
+      handle_created(p, "Failed to process new file");
+      return;
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec || size == *it->second) {
+      created.erase(it);
+      return;
+    }
+    if (auto r = forget_audio_file(pool, p); !r) {
+      MV_WARN(kTarget, "Failed to process new file", log::kv("path", ruta_local_of(p)),
+              log::text("e", r.error().display()));
+      return;
+    }
+    handle_created(p, "Failed to process new file");
   };
   const fs::path root(folder);
   // The quiet period starts afresh after every message.
@@ -267,13 +308,16 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
     const auto& ev = std::get<platform::FsEvent>(msg);
     switch (ev.kind) {
       case platform::FsEventKind::Create:
-        for (const auto& p : ev.paths)
-          if (is_audio_file(p)) handle_created(p, "Failed to process new file");
+        for (const auto& p : ev.paths) {
+          if (!is_audio_file(p)) continue;
+          wait_until_settled(p, options);
+          handle_created(p, "Failed to process new file");
+        }
         break;
       case platform::FsEventKind::Remove:
         for (const auto& p : ev.paths) {
           if (!is_audio_file(p)) continue;
-          retry.erase(p.native());
+          created.erase(p.native());
           if (auto r = handle_removed_audio_file(pool, p, app); !r)
             MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)), log::text("e", r.error()));
         }
@@ -294,7 +338,7 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
           struct stat st {};
           if (::stat(p.c_str(), &st) != 0) {
             // The old name of a file renamed, moved away or put in the trash: its row goes.
-            retry.erase(p.native());
+            created.erase(p.native());
             if (auto r = handle_removed_audio_file(pool, p, app); !r)
               MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)), log::text("e", r.error()));
             continue;
@@ -308,7 +352,7 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
       }
       case platform::FsEventKind::Written:
         for (const auto& p : ev.paths)
-          if (retry.contains(p.native()) && is_audio_file(p)) handle_created(p, "Failed to process new file");
+          if (is_audio_file(p)) handle_written(p);
         break;
       case platform::FsEventKind::Other:
         break;

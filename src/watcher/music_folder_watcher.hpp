@@ -48,7 +48,17 @@ void watcher_thread(db::DbPool& pool, shell::AppHandle* app, const WatcherOption
 WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, shell::AppHandle* app,
                                 const WatcherOptions& options);
 
-Result<void> handle_new_audio_file(db::DbPool& pool, const std::filesystem::path& path, shell::AppHandle* app);
+// What handling a new file did with it.
+enum class NewFileOutcome {
+  Known,      // its path was already recorded: left alone
+  Linked,     // recorded as a file of the catalogue song it matched
+  Unmatched,  // recorded as matching no song
+};
+Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const std::filesystem::path& path,
+                                             shell::AppHandle* app);
+// Drops what the watcher recorded of the path in either table, without events: the file is
+// about to be handled again.
+Result<void> forget_audio_file(db::DbPool& pool, const std::filesystem::path& path);
 std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, const std::filesystem::path& path,
                                                            shell::AppHandle* app);
 void run_watcher_sweep(db::DbPool& pool, shell::AppHandle* app);

@@ -183,5 +183,45 @@ TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestination) {
   }
 }
 
+// Float files can hold samples beyond full scale; whichever path a stretch takes, what leaves
+// the pipeline stays within -1..1 while the meter sees the unlimited values.
+TEST(GainTest, EveryPathLimitsSamplesBeyondFullScale) {
+  AudioPlaybackConfig fading;
+  fading.fade_in_secs = 10;
+  struct Case {
+    const char* name;
+    double gain;
+    double volume;
+    bool curves;
+  } cases[] = {
+      {"block, unity", 1.0, 1.0, false},
+      {"block, gain below 1", 0.8, 1.0, false},
+      {"block, volume below 1", 1.0, 0.9, false},
+      {"block, gain above 1", 2.0, 1.0, false},
+      {"curves, unity", 1.0, 1.0, true},
+      {"curves, gain above 1", 2.0, 0.9, true},
+  };
+  for (const auto& k : cases) {
+    std::vector<float> in(1001);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(1.5 * std::sin(0.02 * static_cast<double>(i)));
+    std::vector<float> out(in.size());
+    NormalisationGain gain{k.gain};
+    Meter meter;
+    if (k.curves) {
+      // Late in a long fade-in, so the factors are close to 1 but not constant.
+      const PassTiming late{0, 1000, 100, 0, 1};
+      apply_gain_curves(in.data(), out.data(), in.size(), 1, 9990, late, fading, DipCurve(fading, std::nullopt), gain,
+                        k.volume, meter);
+    } else {
+      apply_gain_block(in.data(), out.data(), in.size(), gain, k.volume, meter);
+    }
+    float peak = 0;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, 1.0f) << k.name;
+    EXPECT_EQ(peak, 1.0f) << k.name;
+    EXPECT_GT(meter.sum / static_cast<double>(meter.count), 0.5) << k.name;
+  }
+}
+
 }  // namespace
 }  // namespace marvolt::audio

@@ -9,8 +9,12 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/wavfile.h>
+#include <zlib.h>
 
-#include "audio/metadata.hpp"
+#include "audio/artist_code.hpp"
+#include "audio/cover.hpp"
+#include "audio/tags.hpp"
+#include "db/queries/portadas_album.hpp"
 #include "support/audio_files.hpp"
 #include "db/migrations.hpp"
 #include "support/test_db.hpp"
@@ -38,17 +42,39 @@ std::vector<uint8_t> png(int w, int h, bool alpha = false) {
   return out;
 }
 
-std::pair<int, int> jpeg_size(const std::vector<uint8_t>& data) {
+// What the tests look at in a JPEG: its size, its components and the RGB value of its middle.
+struct JpegLook {
+  std::pair<int, int> size;
+  int components = 0;
+  std::vector<int> middle_rgb;
+};
+
+JpegLook look_at_jpeg(const std::vector<uint8_t>& data) {
   jpeg_decompress_struct info;
   jpeg_error_mgr err;
   info.err = jpeg_std_error(&err);
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&info, TRUE);
-  std::pair<int, int> dims{static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
-  EXPECT_EQ(info.num_components, 3);
+  JpegLook look{{static_cast<int>(info.image_width), static_cast<int>(info.image_height)}, info.num_components, {}};
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  std::vector<uint8_t> row(static_cast<size_t>(info.output_width) * 3);
+  while (info.output_scanline <= info.output_height / 2) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&info, &r, 1);
+  }
+  const size_t x = info.output_width / 2 * 3;
+  look.middle_rgb = {row[x], row[x + 1], row[x + 2]};
+  jpeg_abort_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return dims;
+  return look;
+}
+
+std::pair<int, int> jpeg_size(const std::vector<uint8_t>& data) {
+  const JpegLook look = look_at_jpeg(data);
+  EXPECT_EQ(look.components, 3);
+  return look.size;
 }
 
 TEST(MetadataTest, ReadsTagsAndTheEmbeddedCoverOfAFile) {
@@ -122,6 +148,83 @@ TEST(MetadataTest, CoversFitIntoFiveHundredSquare) {
   auto broken = png(50, 50);
   broken.resize(broken.size() / 2);
   EXPECT_FALSE(resize_cover(broken));
+}
+
+// A JPEG of one colour, in the colour space given (CMYK stored inverted, as Adobe writes it).
+std::vector<uint8_t> jpeg(int w, int h, J_COLOR_SPACE space, std::vector<uint8_t> pixel) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(w);
+  info.image_height = static_cast<JDIMENSION>(h);
+  info.input_components = static_cast<int>(pixel.size());
+  info.in_color_space = space;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row;
+  for (int x = 0; x < w; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
+TEST(MetadataTest, CoversInEveryColourSpaceComeOutAsRgb) {
+  // A transparent picture whose hidden colour is black.
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = 20;
+  img.height = 20;
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> clear(PNG_IMAGE_SIZE(img), 0);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&img, nullptr, &size, 0, clear.data(), 0, nullptr);
+  std::vector<uint8_t> transparent(size);
+  png_image_write_to_memory(&img, transparent.data(), &size, 0, clear.data(), 0, nullptr);
+  transparent.resize(size);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::pair<int, int> expected_size;
+    std::vector<int> expected_rgb;
+  } cases[] = {
+      {"CMYK red", jpeg(64, 32, JCS_CMYK, {255, 0, 0, 255}), {500, 250}, {230, 35, 40}},
+      {"grey", jpeg(40, 40, JCS_GRAYSCALE, {128}), {500, 500}, {128, 128, 128}},
+      {"RGB blue", jpeg(50, 100, JCS_RGB, {0, 0, 255}), {250, 500}, {0, 0, 254}},
+      {"transparent over white", transparent, {500, 500}, {255, 255, 255}},
+  };
+  for (const auto& k : cases) {
+    auto out = resize_cover(k.image);
+    ASSERT_TRUE(out) << k.name << ": " << out.error().display();
+    EXPECT_EQ(jpeg_size(*out), k.expected_size) << k.name;
+    const auto rgb = look_at_jpeg(*out).middle_rgb;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgb[c], k.expected_rgb[c], 16) << k.name << " channel " << c;
+  }
+}
+
+TEST(MetadataTest, ACoverHeaderStatingAHugeSizeIsRefusedBeforeDecoding) {
+  // A valid 2 x 2 PNG whose header then claims 60000 x 60000 pixels (CRC made right).
+  auto image = png(2, 2);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  put(16, 60000);
+  put(20, 60000);
+  put(29, static_cast<uint32_t>(crc32(0, image.data() + 12, 17)));
+  auto out = resize_cover(image);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "Cannot decode cover image: the image is too large (60000 x 60000)");
 }
 
 TEST(MetadataTest, AlbumCoverRowsAreFoundAgainOrMadeOnce) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
+#include "audio/fingerprint.hpp"
 #include "audio/player.hpp"
 #include "audio/track.hpp"
 #include "platform/capture_output.hpp"
@@ -151,6 +153,23 @@ TEST_F(PlayerTest, VolumeDipsAndLoudnessGain) {
   }
 }
 
+TEST_F(PlayerTest, SamplesBeyondFullScaleNeverReachTheDevice) {
+  // A float file at 1.5, played plain, quieter, normalised down and through a fade.
+  const auto file = wav("hot.wav", testing::sine(0.5, kRate, 1, 440, 1.5), 1, WavFormat::F32);
+  AudioPlaybackConfig quieter;
+  quieter.measured_lufs = -12;  // 2 dB down still leaves the peaks above 1
+  AudioPlaybackConfig faded;
+  faded.fade_out_secs = 0.1;
+  for (const auto& [name, config] : {std::pair{"plain", AudioPlaybackConfig{}}, {"normalised down", quieter},
+                                     {"fading out", faded}}) {
+    const auto got = play_through(file, config, -14);
+    ASSERT_EQ(got.size(), static_cast<size_t>(0.5 * kRate)) << name;
+    float peak = 0;
+    for (float v : got) peak = std::max(peak, std::fabs(v));
+    EXPECT_EQ(peak, 1.0f) << name;
+  }
+}
+
 TEST_F(PlayerTest, SampleFormatsIncludingEightBitPlayAlike) {
   const auto source = testing::sine(0.25, kRate, 2, 440, 0.5);
   const auto reference = play_through(wav("s16.wav", source, 2));
@@ -229,6 +248,62 @@ TEST_F(PlayerTest, CommandsStateAndAStalledDevice) {
   app->clear();
   ASSERT_TRUE(player->queue_command(Resume{}));
   ASSERT_TRUE(eventually([&] { return !app->payloads("track-finished").empty(); }));
+}
+
+// LAME puts 1105 samples of delay before the music (and padding after it), which the decoder
+// drops: positions, trims and the length count from the first sample it hands out.
+TEST_F(PlayerTest, Mp3TrimsAndLengthCountFromTheFirstDecodedSample) {
+  constexpr uint32_t kMp3Rate = 44100;
+  // Silence up to sample 88200 (2.0 s), a tone from there on, 10.0 s in all.
+  std::vector<float> source(10 * kMp3Rate, 0.0f);
+  for (size_t i = 2 * kMp3Rate; i < source.size(); ++i)
+    source[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * static_cast<double>(i - 2 * kMp3Rate) / kMp3Rate));
+  const auto path = (dir / "lame.mp3").string();
+  if (!testing::write_mp3(path, source, kMp3Rate, 1)) GTEST_SKIP() << "libavcodec has no LAME encoder";
+
+  auto track = LoadedTrack::open(path, {}, -14, 1, *output);
+  ASSERT_TRUE(track) << track.error().display();
+  EXPECT_EQ((*track)->duration_secs(), 10.0);
+  track->reset();
+  EXPECT_EQ(generate_fingerprint(path).value().duration_secs, 10.0);
+
+  AudioPlaybackConfig c;
+  c.trim_start_secs = 2.0;
+  c.trim_end_secs = 4.0;
+  const auto got = play_through(path, c);
+  ASSERT_EQ(got.size(), 2u * kMp3Rate);
+  // The tone starts at once, not after the encoder's delay.
+  size_t onset = 0;
+  while (onset < got.size() && std::fabs(got[onset]) < 0.2f) ++onset;
+  EXPECT_LT(onset, 200u);
+  EXPECT_GT(std::fabs(got[kMp3Rate]), 0.0f);
+}
+
+// Seconds far beyond any file, as a trim or a seek, end the pass instead of overflowing.
+TEST(TrackOpenTest, TrimsAndSeeksFarBeyondTheEndFinishTheTrack) {
+  TempDir dir;
+  CaptureOutput output(CaptureOutput::kAsFastAsPossible);
+  output.set_recording(true);
+  const auto file = (dir / "tone.wav").string();
+  testing::write_wav(file, testing::sine(0.5, kRate, 1), kRate, 1);
+  auto run_out = [](LoadedTrack& t) {
+    for (int i = 0; i < 100000 && !t.finished(); ++i) t.render_step();
+    return t.finished();
+  };
+  for (double far : {1e300, std::numeric_limits<double>::infinity(), 1e19}) {
+    AudioPlaybackConfig c;
+    c.trim_start_secs = far;
+    auto trimmed = LoadedTrack::open(file, c, -14, 1, output);
+    ASSERT_TRUE(trimmed) << far;
+    EXPECT_TRUE(run_out(**trimmed)) << far;
+    EXPECT_EQ((*trimmed)->position(), 0.0) << far;
+
+    auto sought = LoadedTrack::open(file, {}, -14, 1, output);
+    ASSERT_TRUE(sought) << far;
+    (*sought)->seek(far);
+    EXPECT_TRUE(run_out(**sought)) << far;
+    EXPECT_TRUE(std::isfinite((*sought)->position())) << far;
+  }
 }
 
 TEST(TrackOpenTest, OpenFailures) {

@@ -22,10 +22,14 @@ struct QueueOnly {
   }
 };
 
-TEST(AudioPlayCancionTest, ChoosesTheFileAndTheLoudnessAndMarksMissingFiles) {
+class AudioPlayCancionTest : public ::testing::Test {
+ protected:
   testing::TestDb db;
   testing::RecordingApp app;
   QueueOnly player;
+};
+
+TEST_F(AudioPlayCancionTest, ChoosesTheFileAndTheLoudnessAndMarksMissingFiles) {
   const fs::path main_file = db.dir() / "main.wav", spare = db.dir() / "spare.wav";
   testing::write_wav(main_file, testing::sine(0.1, 8000, 1), 8000, 1);
   testing::write_wav(spare, testing::sine(0.1, 8000, 1), 8000, 1);
@@ -74,6 +78,34 @@ TEST(AudioPlayCancionTest, ChoosesTheFileAndTheLoudnessAndMarksMissingFiles) {
   }
   EXPECT_EQ(app.payloads("music-availability-changed"),
             (std::vector<shell::json>{{{"marked_missing", 1}, {"marked_recovered", 0}}}));
+}
+
+TEST_F(AudioPlayCancionTest, APrincipalAlreadyKnownMissingGivesWayToAnAvailableCopy) {
+  const fs::path copy = db.dir() / "copy.wav", gone = db.dir() / "gone.wav";
+  testing::write_wav(copy, testing::sine(0.1, 8000, 1), 8000, 1);
+  testing::exec_sql(db, "INSERT INTO cancion (id, titulo, lufs, created_at, updated_at) VALUES ('c1', 'a', -20, 'now', 'now'),"
+          "('c2', 'b', NULL, 'now', 'now');"
+          "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, esta_disponible, created_at) VALUES "
+          "('p1', 'c1', '" + gone.string() + "', 1, 0, '2024-01-01'), ('k1', 'c1', '" + copy.string() + "', 0, 1, '2024-01-02'),"
+          "('p2', 'c2', '" + gone.string() + "x', 1, 0, '2024-01-01');");
+
+  // The copy plays at the song's loudness and is its principal file from now on.
+  ASSERT_TRUE(audio_play_cancion(player.handle, db.pool(), app, "c1", {}, -14));
+  auto cmds = player.take();
+  ASSERT_EQ(cmds.size(), 1u);
+  const auto& play = std::get<audio::player_command::Play>(cmds[0]);
+  EXPECT_EQ(play.path, copy.string());
+  EXPECT_EQ(play.config.measured_lufs, -20.0);
+  {
+    auto c = db.pool().get();
+    EXPECT_EQ(db::query_scalar<std::string>(**c, "SELECT id FROM archivo_audio_local WHERE cancion_id = 'c1' AND es_principal = 1").value(), "k1");
+  }
+  // Without a copy the answer stays FileNotFound, with nothing queued.
+  EXPECT_EQ(audio_play_cancion(player.handle, db.pool(), app, "c2", {}, -14).error(),
+            AppError::file_not_found(gone.string() + "x"));
+  EXPECT_TRUE(player.take().empty());
+  // Availability itself did not change: no event.
+  EXPECT_TRUE(app.payloads("music-availability-changed").empty());
 }
 
 TEST(AudioCommandsTest, ArgumentsAreNormalisedBeforeQueuing) {

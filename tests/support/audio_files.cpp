@@ -6,6 +6,11 @@
 #include <fstream>
 #include <random>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 namespace marvolt::testing {
 
 namespace {
@@ -53,6 +58,61 @@ void write_wav(const std::filesystem::path& path, const std::vector<float>& samp
   put32(h, static_cast<uint32_t>(data.size()));
   std::ofstream out(path, std::ios::binary);
   out << h << data;
+}
+
+bool write_mp3(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
+               uint16_t channels) {
+  const AVCodec* lame = avcodec_find_encoder_by_name("libmp3lame");
+  if (!lame) return false;
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "mp3", path.c_str()) < 0) return false;
+  AVStream* stream = avformat_new_stream(out, nullptr);
+  AVCodecContext* enc = avcodec_alloc_context3(lame);
+  enc->sample_rate = static_cast<int>(sample_rate);
+  enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  enc->bit_rate = 128000;
+  enc->time_base = AVRational{1, static_cast<int>(sample_rate)};
+  av_channel_layout_default(&enc->ch_layout, channels);
+  bool ok = avcodec_open2(enc, lame, nullptr) == 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0 &&
+            avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+  stream->time_base = enc->time_base;
+  ok = ok && avformat_write_header(out, nullptr) >= 0;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  const size_t frames = samples.size() / channels;
+  for (size_t done = 0; ok;) {
+    if (done < frames) {
+      const size_t n = std::min(frames - done, static_cast<size_t>(enc->frame_size));
+      frame->nb_samples = static_cast<int>(n);
+      frame->format = enc->sample_fmt;
+      av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+      ok = av_frame_get_buffer(frame, 0) == 0;
+      for (uint16_t c = 0; ok && c < channels; ++c) {
+        auto* plane = reinterpret_cast<float*>(frame->data[c]);
+        for (size_t i = 0; i < n; ++i) plane[i] = samples[(done + i) * channels + c];
+      }
+      frame->pts = static_cast<int64_t>(done);
+      done += n;
+      ok = ok && avcodec_send_frame(enc, frame) == 0;
+      av_frame_unref(frame);
+    } else {
+      avcodec_send_frame(enc, nullptr);
+    }
+    int got;
+    while ((got = avcodec_receive_packet(enc, packet)) == 0) {
+      av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      ok = ok && av_interleaved_write_frame(out, packet) == 0;
+    }
+    if (got == AVERROR_EOF) break;
+  }
+  ok = ok && av_write_trailer(out) == 0;
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&enc);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+  return ok;
 }
 
 std::vector<float> sine(double seconds, uint32_t sample_rate, uint16_t channels, double freq, double amplitude) {

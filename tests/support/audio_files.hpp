@@ -14,6 +14,12 @@ enum class WavFormat { U8, S16, S24, S32, F32 };
 void write_wav(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
                uint16_t channels, WavFormat format = WavFormat::S16);
 
+// Encodes interleaved samples in -1..1 as a 128 kbit/s MP3 with LAME, through libavcodec; the
+// muxer writes the Xing/LAME frame that states the encoder's delay and padding. False when
+// libavcodec has no LAME encoder.
+bool write_mp3(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
+               uint16_t channels);
+
 // A sine of the given frequency and amplitude, the same on every channel.
 std::vector<float> sine(double seconds, uint32_t sample_rate, uint16_t channels, double freq = 440.0,
                         double amplitude = 0.5);

@@ -94,6 +94,38 @@ TEST_F(WatcherTest, NewFilesAreLinkedOrRecordedAndRemovedFilesLoseTheirRow) {
   EXPECT_EQ(handle_new_audio_file(db.pool(), broken, &app).error().kind(), AppError::Kind::Audio);
 }
 
+TEST_F(WatcherTest, ANewCopyTakesOverFromAPrincipalFileThatIsMissing) {
+  // What the song already has, and which file is principal once the new copy is linked.
+  struct Case {
+    const char* name;
+    const char* existing;  // rows of archivo_audio_local for c1, or "" for none
+    const char* principal_after;
+  } cases[] = {
+      {"no file yet", "", "new"},
+      {"an available principal", "('old', 'c1', '/music/old.wav', 1, 1, '2024-01-01')", "old"},
+      {"a missing principal", "('old', 'c1', '/nowhere/old.wav', 1, 0, '2024-01-01')", "new"},
+      {"a missing principal and a missing copy",
+       "('old', 'c1', '/nowhere/old.wav', 1, 0, '2024-01-01'), ('older', 'c1', '/nowhere/x.wav', 0, 0, '2023-01-01')",
+       "new"},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    testing::exec_sql(db, "DELETE FROM archivo_audio_local");
+    if (*k.existing)
+      testing::exec_sql(db, std::string("INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, "
+                                        "esta_disponible, created_at) VALUES ") + k.existing);
+    const fs::path copy = folder / ("copy" + std::to_string(n++) + ".wav");
+    fs::copy_file(song_source, copy);
+    ASSERT_TRUE(handle_new_audio_file(db.pool(), copy, &app)) << k.name;
+    auto c = db.pool().get();
+    const auto principals = db::query(**c, "SELECT id, ruta_local FROM archivo_audio_local WHERE es_principal = 1",
+                                      [](const db::Row& r) { return r.get<std::string>(1); })
+                                .value();
+    ASSERT_EQ(principals.size(), 1u) << k.name;
+    EXPECT_EQ(principals[0] == copy.string() ? "new" : "old", std::string(k.principal_after)) << k.name;
+  }
+}
+
 TEST_F(WatcherTest, WatchesTheFolderThroughCopiesRenamesRemovalsAndItsOwnDisappearance) {
   {
     auto c = db.pool().get();
@@ -150,6 +182,55 @@ TEST_F(WatcherTest, WatchesTheFolderThroughCopiesRenamesRemovalsAndItsOwnDisappe
   // Back in place: the next watch's sweep marks it available again.
   fs::rename(db.dir() / "elsewhere", folder);
   ASSERT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM archivo_audio_local WHERE esta_disponible = 1") == 1; }));
+
+  o.stop->store(true);
+  t.join();
+}
+
+TEST_F(WatcherTest, ACopyThatPausesLongerThanTheSettleCheckIsRecordedWhole) {
+  {
+    auto c = db.pool().get();
+    ASSERT_TRUE(db::set_config_value(**c, "carpeta_musica_raiz", folder.string(), "2024-01-01T00:00:00.000Z"));
+  }
+  // The settle delay and the size check as the program has them.
+  WatcherOptions o;
+  o.no_folder_wait = std::chrono::milliseconds(100);
+  o.stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([&] { watcher_thread(db.pool(), &app, o); });
+  // A first file shows that the watch is running.
+  fs::copy_file(other_source, folder / "probe.wav");
+  ASSERT_TRUE(eventually([&] { return app.payloads("watcher-file-ignored").size() == 1; }));
+
+  std::string bytes;
+  {
+    std::ifstream in(song_source, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // A third of the song, a 4 s pause, the rest: the first part is handled during the pause,
+  // as a file that matches nothing.
+  const fs::path copied = folder / "paused.wav";
+  {
+    std::ofstream out(copied, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 3));
+    out.flush();
+    ASSERT_TRUE(eventually([&] { return app.payloads("watcher-file-ignored").size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    out.write(bytes.data() + bytes.size() / 3, static_cast<std::streamsize>(bytes.size() - bytes.size() / 3));
+  }
+  // Closed after the rest was written: recorded again, whole, as the song's file.
+  ASSERT_TRUE(eventually([&] { return app.payloads("watcher-file-added").size() == 1; }));
+  EXPECT_EQ(app.payloads("watcher-file-added")[0], copied.string());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'c1' AND es_principal = 1 AND "
+                  "tamano_bytes = " + std::to_string(bytes.size())),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM archivo_no_asociado WHERE ruta_local = '" + copied.string() + "'"), 0);
+
+  // A file closed with the size it was handled at is left as it is.
+  const fs::path whole = folder / "whole.wav";
+  fs::copy_file(song_source, whole);
+  ASSERT_TRUE(eventually([&] { return app.payloads("watcher-file-added").size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(app.payloads("watcher-file-added").size(), 2u);
 
   o.stop->store(true);
   t.join();

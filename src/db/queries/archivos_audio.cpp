@@ -1,10 +1,5 @@
 #include "db/queries/archivos_audio.hpp"
 
-#include <sys/stat.h>
-
-#include "log/log.hpp"
-#include "shell/app_handle.hpp"
-
 namespace marvolt::db {
 
 Result<std::unordered_set<std::string>> get_imported_paths(Connection& c) {
@@ -30,10 +25,12 @@ Result<std::unordered_map<std::string, std::vector<CatalogEntry>>> load_fingerpr
   return out;
 }
 
-Result<bool> count_principal_audio_files(Connection& c, std::string_view cancion_id) {
-  const int64_t n = MV_TRY(query_scalar<int64_t>(
-      c, "SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1", cancion_id));
-  return n != 0;
+Result<std::optional<bool>> principal_file_available(Connection& c, std::string_view cancion_id) {
+  const auto best = MV_TRY(query_scalar<std::optional<int64_t>>(
+      c, "SELECT MAX(esta_disponible) FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1",
+      cancion_id));
+  if (!best) return std::optional<bool>();
+  return std::optional<bool>(*best != 0);
 }
 
 Result<void> insert_local_audio_file(Connection& c, std::string_view id, std::string_view cancion_id,
@@ -57,6 +54,10 @@ Result<void> insert_unmatched_audio_file(Connection& c, std::string_view ruta_lo
 
 Result<int64_t> delete_local_audio_file(Connection& c, std::string_view ruta_local) {
   return execute(c, "DELETE FROM archivo_audio_local WHERE ruta_local = ?1", ruta_local);
+}
+
+Result<int64_t> delete_unmatched_audio_file(Connection& c, std::string_view ruta_local) {
+  return execute(c, "DELETE FROM archivo_no_asociado WHERE ruta_local = ?1", ruta_local);
 }
 
 Result<int64_t> mark_principal_file_unavailable(Connection& c, std::string_view cancion_id) {
@@ -94,40 +95,15 @@ Result<void> repair_principal_audio_files(Connection& c) {
   return {};
 }
 
-void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered) {
-  json payload = json::object();
-  payload["marked_missing"] = marked_missing;
-  payload["marked_recovered"] = marked_recovered;
-  app.emit("music-availability-changed", payload);
+Result<std::vector<LocalFileAvailability>> list_local_file_availability(Connection& c) {
+  return query(c, "SELECT id, ruta_local, esta_disponible FROM archivo_audio_local", [](const Row& r) {
+    return LocalFileAvailability{r.get<std::string>(0), r.get<std::string>(1), r.get<int64_t>(2) != 0};
+  });
 }
 
-Result<AvailabilityCounts> sweep_file_availability(Connection& c, shell::AppHandle* app) {
-  struct FileRow {
-    std::string id, ruta;
-    bool disponible;
-  };
-  const auto rows = MV_TRY(query(c, "SELECT id, ruta_local, esta_disponible FROM archivo_audio_local", [](const Row& r) {
-    return FileRow{r.get<std::string>(0), r.get<std::string>(1), r.get<int64_t>(2) != 0};
-  }));
-  AvailabilityCounts counts;
-  for (const FileRow& f : rows) {
-    struct stat st {};
-    const bool exists = ::stat(f.ruta.c_str(), &st) == 0;
-    if (f.disponible && !exists) {
-      MV_TRY(execute(c, "UPDATE archivo_audio_local SET esta_disponible = 0 WHERE id = ?1", f.id));
-      ++counts.marked_missing;
-    } else if (!f.disponible && exists) {
-      MV_TRY(execute(c, "UPDATE archivo_audio_local SET esta_disponible = 1 WHERE id = ?1", f.id));
-      ++counts.marked_recovered;
-    }
-  }
-  MV_TRYV(repair_principal_audio_files(c));
-  if (counts.marked_missing + counts.marked_recovered > 0) {
-    MV_INFO("marvolt_lib::commands::import", "music availability changed",
-            log::kv("marked_missing", counts.marked_missing), log::kv("marked_recovered", counts.marked_recovered));
-    if (app) emit_music_availability_changed(*app, counts.marked_missing, counts.marked_recovered);
-  }
-  return counts;
+Result<void> set_local_file_available(Connection& c, std::string_view id, bool available) {
+  MV_TRY(execute(c, "UPDATE archivo_audio_local SET esta_disponible = ?2 WHERE id = ?1", id, available));
+  return {};
 }
 
 Result<PrincipalFile> principal_file_for_playback(Connection& c, std::string_view cancion_id) {

@@ -16,10 +16,6 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 
-namespace marvolt::shell {
-class AppHandle;
-}
-
 namespace marvolt::db {
 
 // Every ruta_local of both tables.
@@ -32,8 +28,8 @@ struct CatalogEntry {
 // The catalogue's fingerprints (of live songs), by fingerprint text, in the order of the rows.
 Result<std::unordered_map<std::string, std::vector<CatalogEntry>>> load_fingerprint_catalog(Connection& c);
 
-// Whether the song has a principal local file.
-Result<bool> count_principal_audio_files(Connection& c, std::string_view cancion_id);
+// Whether one of the song's principal files is available; none when it has no principal file.
+Result<std::optional<bool>> principal_file_available(Connection& c, std::string_view cancion_id);
 
 // INSERT OR IGNORE: a row with the same ruta_local stays as it is.
 Result<void> insert_local_audio_file(Connection& c, std::string_view id, std::string_view cancion_id,
@@ -44,6 +40,7 @@ Result<void> insert_unmatched_audio_file(Connection& c, std::string_view ruta_lo
 
 // Deletes the rows of the path; returns how many.
 Result<int64_t> delete_local_audio_file(Connection& c, std::string_view ruta_local);
+Result<int64_t> delete_unmatched_audio_file(Connection& c, std::string_view ruta_local);
 
 // Marks the song's principal file unavailable; returns how many rows changed.
 Result<int64_t> mark_principal_file_unavailable(Connection& c, std::string_view cancion_id);
@@ -52,15 +49,14 @@ Result<int64_t> mark_principal_file_unavailable(Connection& c, std::string_view 
 // oldest available file of a song without an available principal.
 Result<void> repair_principal_audio_files(Connection& c);
 
-void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered);
-
-struct AvailabilityCounts {
-  int64_t marked_missing = 0;
-  int64_t marked_recovered = 0;
+struct LocalFileAvailability {
+  std::string id;
+  std::string ruta_local;
+  bool esta_disponible = false;
 };
-// Flips esta_disponible of every local file to match the disk, repairs principal files and
-// emits "music-availability-changed" when anything changed.
-Result<AvailabilityCounts> sweep_file_availability(Connection& c, shell::AppHandle* app);
+// Every local file with its recorded availability, read in full.
+Result<std::vector<LocalFileAvailability>> list_local_file_availability(Connection& c);
+Result<void> set_local_file_available(Connection& c, std::string_view id, bool available);
 
 // The principal local file of a live song and the loudness values stored for it.
 struct PrincipalFile {

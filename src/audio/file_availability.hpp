@@ -1,0 +1,32 @@
+// Keeping the device's local audio files in step with the disk: the availability sweep and
+// the event that tells the front end availability changed. The rows are read and written
+// through db/queries/archivos_audio; the disk, the log and the events are this module's.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.hpp"
+
+namespace marvolt::db {
+class Connection;
+}
+namespace marvolt::shell {
+class AppHandle;
+}
+
+namespace marvolt::audio {
+
+// Emits "music-availability-changed" {marked_missing, marked_recovered}.
+void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered);
+
+struct AvailabilityCounts {
+  int64_t marked_missing = 0;
+  int64_t marked_recovered = 0;
+};
+
+// Flips esta_disponible of every local file to match the disk (a path is there when its
+// metadata can be read, links followed), elects the principal files again and, when anything
+// changed, logs it and emits "music-availability-changed".
+Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, shell::AppHandle* app);
+
+}  // namespace marvolt::audio

@@ -1,0 +1,129 @@
+#include "audio/tags.hpp"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "log/log.hpp"
+
+namespace marvolt::audio {
+
+namespace {
+
+std::optional<std::string> first_text(const TagLib::PropertyMap& props, const char* key) {
+  auto it = props.find(key);
+  if (it == props.end() || it->second.isEmpty()) return std::nullopt;
+  return it->second.front().to8Bit(true);
+}
+
+std::optional<uint32_t> parse_u32(const std::string& s) {
+  std::string_view v = s;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || v.size() > 10) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > 0xffffffffu) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+std::optional<uint32_t> parse_year(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  if (s.size() - i < 4) return std::nullopt;
+  uint32_t y = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    if (s[k] < '0' || s[k] > '9') return std::nullopt;
+    y = y * 10 + static_cast<uint32_t>(s[k] - '0');
+  }
+  return y;
+}
+
+std::vector<uint8_t> bytes_of(const TagLib::ByteVector& v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+std::optional<std::vector<uint8_t>> id3_picture(TagLib::ID3v2::Tag* tag) {
+  if (!tag) return std::nullopt;
+  const auto& frames = tag->frameList("APIC");
+  for (auto* f : frames)
+    if (auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f)) return bytes_of(pic->picture());
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> xiph_picture(TagLib::Ogg::XiphComment* tag) {
+  if (!tag) return std::nullopt;
+  const auto pictures = tag->pictureList();
+  if (pictures.isEmpty()) return std::nullopt;
+  return bytes_of(pictures.front()->data());
+}
+
+}  // namespace
+
+Result<AudioTags> read_tags(const std::string& path) {
+  log::SpanGuard span(log::Level::Info, "marvolt_lib::audio::metadata", "read_tags", {log::kv("path", path)});
+  TagLib::FileRef ref(path.c_str(), false);
+  if (ref.isNull() || !ref.file() || !ref.file()->isValid())
+    return fail(AppError::audio(fmt::format("Cannot read tags from {}: {}", path, "unsupported or unreadable file")));
+  TagLib::File* file = ref.file();
+  TagLib::Tag* tag = nullptr;
+  std::optional<std::vector<uint8_t>> picture;
+  if (auto* mp3 = dynamic_cast<TagLib::MPEG::File*>(file)) {
+    if (mp3->hasID3v2Tag()) {
+      tag = mp3->ID3v2Tag();
+      picture = id3_picture(mp3->ID3v2Tag());
+    }
+  } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+    if (flac->hasXiphComment()) {
+      tag = flac->xiphComment();
+      picture = xiph_picture(flac->xiphComment());
+    }
+    if (!picture && !flac->pictureList().isEmpty()) picture = bytes_of(flac->pictureList().front()->data());
+  } else if (auto* ogg = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+    tag = ogg->tag();
+    picture = xiph_picture(ogg->tag());
+  } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+    if (mp4->hasMP4Tag()) {
+      tag = mp4->tag();
+      const TagLib::MP4::Item covr = mp4->tag()->item("covr");
+      const auto arts = covr.toCoverArtList();
+      if (!arts.isEmpty()) picture = bytes_of(arts.front().data());
+    }
+  } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+    if (wav->hasID3v2Tag()) {
+      tag = wav->ID3v2Tag();
+      picture = id3_picture(wav->ID3v2Tag());
+    }
+  } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+    if (aiff->hasID3v2Tag()) {
+      tag = aiff->tag();
+      picture = id3_picture(aiff->tag());
+    }
+  }
+  if (!tag) tag = file->tag();
+  AudioTags out;
+  if (!tag) return out;
+  const TagLib::PropertyMap props = tag->properties();
+  out.title = first_text(props, "TITLE");
+  out.artist = first_text(props, "ARTIST");
+  out.album = first_text(props, "ALBUM");
+  out.picture = std::move(picture);
+  if (auto t = first_text(props, "TRACKNUMBER")) out.track = parse_u32(*t);
+  if (auto y = first_text(props, "YEAR")) out.year = parse_year(*y);
+  else if (auto d = first_text(props, "DATE")) out.year = parse_year(*d);
+  return out;
+}
+
+}  // namespace marvolt::audio

@@ -1,0 +1,22 @@
+#include "db/queries/portadas_album.hpp"
+
+#include "core/digest.hpp"
+
+namespace marvolt::db {
+
+Result<std::string> find_or_create_portada_album(Connection& conn, const std::optional<std::string>& album,
+                                                 const std::optional<std::string>& artista_id,
+                                                 const std::optional<std::vector<uint8_t>>& imagen,
+                                                 std::string_view fuente, std::string_view now) {
+  auto found = MV_TRY(query_optional(conn, "SELECT id FROM portada_album WHERE album IS ?1 AND artista_id IS ?2",
+                                     [](const Row& r) { return r.get<std::string>(0); }, album, artista_id));
+  if (found) return *found;
+  const std::string id = new_uuid_v4();
+  MV_TRY(execute(conn,
+                 "INSERT INTO portada_album (id, album, artista_id, imagen, fuente, created_at, updated_at) VALUES "
+                 "(?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+                 id, album, artista_id, imagen, fuente, now));
+  return id;
+}
+
+}  // namespace marvolt::db
