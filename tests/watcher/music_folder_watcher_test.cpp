@@ -197,7 +197,8 @@ TEST_F(WatcherTest, ACopyThatPausesLongerThanTheSettleCheckIsRecordedWhole) {
   o.no_folder_wait = std::chrono::milliseconds(100);
   o.stop = std::make_shared<std::atomic<bool>>(false);
   std::thread t([&] { watcher_thread(db.pool(), &app, o); });
-  // A first file shows that the watch is running.
+  // A first file shows that the watch is running; it is copied once the watch had time to start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   fs::copy_file(other_source, folder / "probe.wav");
   ASSERT_TRUE(eventually([&] { return app.payloads("watcher-file-ignored").size() == 1; }));
 
@@ -213,8 +214,9 @@ TEST_F(WatcherTest, ACopyThatPausesLongerThanTheSettleCheckIsRecordedWhole) {
     std::ofstream out(copied, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 3));
     out.flush();
+    const auto paused_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return app.payloads("watcher-file-ignored").size() == 2; }));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_until(paused_at + std::chrono::seconds(4));
     out.write(bytes.data() + bytes.size() / 3, static_cast<std::streamsize>(bytes.size() - bytes.size() / 3));
   }
   // Closed after the rest was written: recorded again, whole, as the song's file.
