@@ -6,7 +6,9 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "audio/ffmpeg_log.hpp"
 #include "core/fatal.hpp"
+#include "platform/media_libraries.hpp"
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
@@ -14,6 +16,19 @@
 #include "shell/window/window_host.hpp"
 
 namespace marvolt::app {
+
+namespace {
+
+// The application the set-up hook ran for, shut down when its host's loop has ended: nothing
+// runs after exit_process, no destructor included.
+std::shared_ptr<shell::AppHandle> started;
+
+[[noreturn]] void finish(int status) {
+  if (started) shutdown_app(*started);
+  exit_process(status);
+}
+
+}  // namespace
 
 LoggingHandles set_up_logging(std::FILE* console) {
   auto counter = std::make_shared<std::atomic<uint64_t>>(0);
@@ -51,6 +66,8 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   // such door.
   if (const char* pem = std::getenv("MARVOLT_TEST_SESSION_PUBLIC_KEY")) security::set_session_public_key_pem(pem);
 #endif
+  // FFmpeg's own messages join the log once the media libraries are first opened.
+  platform::on_media_libraries_loaded(audio::install_ffmpeg_log);
   bool headless = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
@@ -58,8 +75,9 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (headless) {
     // Standard output carries the protocol, so the console log goes to standard error.
     LoggingHandles logging = set_up_logging(stderr);
-    exit_process(shell::run_headless_host(shell::AppHooks{
+    finish(shell::run_headless_host(shell::AppHooks{
         [logging](std::shared_ptr<shell::AppHandle> app) {
+          started = app;
           return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
         },
         command_handler()}));
@@ -67,10 +85,11 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   LoggingHandles logging = set_up_logging(stdout);
   const shell::window::ModuleEntry run_window_host = load_window_host();
   shell::AppHooks hooks{[logging](std::shared_ptr<shell::AppHandle> app) {
+                          started = app;
                           return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
                         },
                         command_handler()};
-  exit_process(run_window_host(&hooks, argc, argv));
+  finish(run_window_host(&hooks, argc, argv));
 }
 
 }  // namespace marvolt::app

@@ -1,7 +1,13 @@
 #include "app/setup.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "audio/essentia_queue.hpp"
 #include "audio/player.hpp"
@@ -13,6 +19,7 @@
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
 #include "log/file_writer.hpp"
+#include "platform/data_dir_lock.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
 #include "watcher/music_folder_watcher.hpp"
@@ -53,7 +60,53 @@ bool is_stale_bundle(std::string_view name) {
 
 std::string io_text(const std::error_code& ec) { return ec.message(); }
 
+// Drops the group and other bits of a path of this user's (a symbolic link is left alone).
+void drop_group_and_other(const fs::path& path, const struct stat& st) {
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 07700);
+}
+
 }  // namespace
+
+std::error_code make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) return ec;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  drop_group_and_other(dir, st);
+  return {};
+}
+
+void make_files_private(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) drop_group_and_other(it->path(), st);
+  }
+}
+
+Result<std::shared_ptr<db::DbPool>> open_app_database(const fs::path& db_path, SecretString passphrase,
+                                                      db::PoolOptions options) {
+  auto pool = db::DbPool::open(db_path, std::move(passphrase), options);
+  if (!pool && db::is_key_failure(pool.error())) {
+    // The pool waited for its connections in vain; what matters is why they never opened.
+    std::string_view engine = pool.error().message();
+    constexpr std::string_view kWaited = "timed out waiting for connection: ";
+    if (engine.starts_with(kWaited)) engine.remove_prefix(kWaited.size());
+    return fail(AppError::database(fmt::format(
+        "the database could not be opened with its key: wrong key or damaged file ({}: {})", db_path.string(), engine)));
+  }
+  return pool;
+}
+
+void shutdown_app(shell::AppHandle& app) {
+  // The last connection to close writes the write-ahead log back into the database file, so
+  // that file alone holds the data.
+  if (auto pool = app.state().get<db::DbPool>()) pool->close();
+}
 
 Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
   auto r = delete_older_than(log_dir, std::chrono::seconds(604800), is_log_file);
@@ -74,15 +127,19 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
       return std::unexpected(placed.error());
   }
 
-  // 3-4. Data and log directories.
+  // 3-4. Data and log directories, the user's alone whatever the umask. One process at a time
+  // uses the data directory: a second start stops here, before it touches a file.
   auto data_dir = platform::resolve_app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error().display());
-  std::error_code ec;
-  fs::create_directories(*data_dir, ec);
+  std::error_code ec = make_private_dir(*data_dir);
   if (ec) return std::unexpected(io_text(ec));
+  if (auto locked = platform::lock_data_dir(*data_dir); !locked) return std::unexpected(locked.error());
   const fs::path log_dir = *data_dir / "logs";
-  fs::create_directories(log_dir, ec);
+  ec = make_private_dir(log_dir);
   if (ec) return std::unexpected(io_text(ec));
+  // Files written before they were private (older versions, a looser umask) become so.
+  make_files_private(*data_dir);
+  make_files_private(log_dir);
 
   // 5-6. The daily log file, attached to the pipeline's slot.
   auto writer = log::RollingFileWriter::open(log_dir, "marvolt.log");
@@ -115,7 +172,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   const fs::path db_path = *data_dir / "marvolt.db";
   auto key = security::get_or_create_db_key(db_path);
   if (!key) return std::unexpected(key.error().display());
-  auto pool = db::DbPool::open(db_path, std::move(*key));
+  auto pool = open_app_database(db_path, std::move(*key));
   if (!pool) return std::unexpected(pool.error().display());
   {
     auto conn = (*pool)->get();

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/secret_string.hpp"
+#include "db/pool.hpp"
 #include "diagnostic/perf.hpp"
 #include "log/pipeline.hpp"
 #include "shell/app_handle.hpp"
@@ -22,6 +24,21 @@ struct SetupContext {
 
 // The error's text is what the host prints after "Failed to setup app: ".
 std::expected<void, std::string> setup_app(SetupContext ctx);
+
+// What the host does once its loop has ended, before the process exits: closes the pool, so
+// that the database file holds every committed change without its write-ahead log.
+void shutdown_app(shell::AppHandle& app);
+
+// Creates the directory (and its missing parents) as the user's alone (0700), or drops the
+// group and other bits of an existing one.
+std::error_code make_private_dir(const std::filesystem::path& dir);
+// Drops the group and other bits of the regular files directly inside the directory.
+void make_files_private(const std::filesystem::path& dir);
+
+// Opens the application's pool; a key that does not open the file is named as such:
+// "the database could not be opened with its key: wrong key or damaged file (<path>: …)".
+Result<std::shared_ptr<db::DbPool>> open_app_database(const std::filesystem::path& db_path, SecretString passphrase,
+                                                      db::PoolOptions options = {});
 
 // Deletes files named "marvolt.log…" last modified more than 7 days ago; returns how many.
 Result<uint64_t> sweep_old_logs(const std::filesystem::path& log_dir);

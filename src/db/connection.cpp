@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "db/engine_log.hpp"
+
 namespace marvolt::db {
 
 namespace {
@@ -84,6 +86,7 @@ Value Row::value(int index) const {
 // ---- Connection ----------------------------------------------------------------------------
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, Options options) {
+  install_engine_log();
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= options.read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (options.create) flags |= SQLITE_OPEN_CREATE;

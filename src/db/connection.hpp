@@ -94,6 +94,7 @@ class Connection {
     size_t statement_cache = 128;
   };
 
+  // The engine's own log goes to the program's (db/engine_log.hpp) from the first open on.
   static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& path, Options options);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -7,6 +7,7 @@
 
 #include "core/time.hpp"
 #include "db/migration_scripts.hpp"
+#include "log/log.hpp"
 
 namespace marvolt::db {
 
@@ -34,8 +35,20 @@ Result<std::optional<std::string>> foreign_key_violation(Connection& c) {
   });
 }
 
-// One script and its version step, all or nothing.
-Result<void> apply(Connection& c, const MigrationScript& script, int position, std::string_view extra_sql) {
+constexpr const char* kLogTarget = "marvolt_lib::db::migrations";
+
+// What became of one script.
+struct Applied {
+  bool ran = false;
+  // The version found inside the script's transaction when it was not the one expected:
+  // another connection (another process) had already brought the database there.
+  int64_t found = 0;
+};
+
+// One script and its version step, all or nothing. The version is read again inside the
+// transaction, which holds the write lock, so a script that another connection applied in the
+// meantime is not run a second time, and the version never goes down.
+Result<Applied> apply(Connection& c, const MigrationScript& script, int position, std::string_view extra_sql) {
   const auto failed = [&](std::string_view what) {
     return fail(AppError::migration(fmt::format("{}: {}", script.name, what)));
   };
@@ -47,9 +60,12 @@ Result<void> apply(Connection& c, const MigrationScript& script, int position, s
     fk_was_on = *fk != 0;
     if (auto r = c.exec("PRAGMA foreign_keys = OFF"); !r) return failed(r.error().message());
   }
-  auto result = [&]() -> Result<void> {
+  auto result = [&]() -> Result<Applied> {
     auto tx = Transaction::begin(c, Transaction::Kind::Immediate);
     if (!tx) return failed(tx.error().message());
+    auto current = query_scalar<int64_t>(c, "PRAGMA user_version");
+    if (!current) return fail(AppError::database(current.error().message()));
+    if (*current >= position) return Applied{false, *current};  // rolled back: nothing was done
     if (auto r = c.exec(script.sql); !r) return failed(r.error().message());
     if (!extra_sql.empty()) {
       if (auto r = c.exec(extra_sql); !r) return failed(r.error().message());
@@ -62,7 +78,7 @@ Result<void> apply(Connection& c, const MigrationScript& script, int position, s
     if (auto r = c.exec(fmt::format("PRAGMA user_version = {}", position)); !r)
       return fail(AppError::migration(fmt::format("user_version update: {}", r.error().message())));
     if (auto r = tx->commit(); !r) return failed(r.error().message());
-    return {};
+    return Applied{true, position};
   }();
   if (fk_off && fk_was_on) {
     if (auto r = c.exec("PRAGMA foreign_keys = ON"); !r && result) return failed(r.error().message());
@@ -72,22 +88,40 @@ Result<void> apply(Connection& c, const MigrationScript& script, int position, s
 
 }  // namespace
 
+namespace {
+
+// A newer build wrote this database: nothing is run, and it opens as it is.
+void warn_newer(int64_t version, int64_t last) {
+  MV_WARN(kLogTarget,
+          fmt::format("database version {} is newer than this build's {}; no migrations run", version, last),
+          log::kv("database_version", version), log::kv("supported_version", last));
+}
+
+}  // namespace
+
 Result<int> detail::run_migrations(Connection& c, const MigrationRun& run) {
   const auto scripts = migration_scripts();
   const auto last = static_cast<int64_t>(scripts.size());
   const int64_t version = MV_TRY(stored_version(c));
   if (version > last) {
-    return fail(AppError::migration(fmt::format(
-        "database version {} is newer than this build supports ({}): it was written by a newer version of Marvolt",
-        version, last)));
+    warn_newer(version, last);
+    return 0;
   }
   const int64_t up_to = run.up_to > 0 ? std::min<int64_t>(run.up_to, last) : last;
   int applied = 0;
   for (int64_t position = version + 1; position <= up_to; ++position) {
     const auto& script = scripts[static_cast<size_t>(position - 1)];
     const std::string_view extra = position == run.extra_at ? run.extra_sql : std::string_view();
-    MV_TRYV(apply(c, script, static_cast<int>(position), extra));
-    ++applied;
+    const Applied done = MV_TRY(apply(c, script, static_cast<int>(position), extra));
+    if (done.ran) {
+      ++applied;
+      continue;
+    }
+    if (done.found > last) {
+      warn_newer(done.found, last);
+      break;
+    }
+    position = done.found;  // carry on after what is already there
   }
   return applied;
 }

@@ -1,7 +1,8 @@
 // Builds and upgrades the schema. The database's user version counts the scripts of the list
 // that have been applied (0 for a new file, 81 when current). Each pending script runs with its
 // user-version step in one transaction, so a script that fails leaves the previous version
-// whole and the next start simply tries it again.
+// whole and the next start simply tries it again; the version is read again inside that
+// transaction, so a script another connection has applied meanwhile is skipped, not repeated.
 #pragma once
 
 #include <string_view>
@@ -12,7 +13,8 @@
 namespace marvolt::db {
 
 // Applies the scripts this database has not seen yet; answers how many ran now (0 when it was
-// current). A database written by a newer build is refused with a Migration error.
+// current). A database written by a newer build (a version above the list's length) runs
+// nothing and opens as it is, with one WARN that names both versions.
 Result<int> run_migrations(Connection& c);
 
 // Makes sure the placeholder artist for songs without a known artist exists.

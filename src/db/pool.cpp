@@ -1,13 +1,20 @@
 #include "db/pool.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "core/digest.hpp"
+#include "db/engine_log.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::db {
@@ -28,13 +35,22 @@ struct PoolShared {
   bool closing = false;
   size_t openers = 0;  // background threads still trying to open a connection
   std::condition_variable openers_done;
-
+  std::condition_variable returned;  // a connection came back to a closing pool
 
   void give_back(std::unique_ptr<Connection> c) {
-    {
-      std::lock_guard lock(mutex);
-      idle.push_back(std::move(c));
+    std::unique_lock lock(mutex);
+    if (closing) {
+      // Closed outside the lock: the last connection to close checkpoints the log.
+      lock.unlock();
+      c.reset();
+      lock.lock();
+      --live;
+      lock.unlock();
+      returned.notify_all();
+      return;
     }
+    idle.push_back(std::move(c));
+    lock.unlock();
     available.notify_one();
   }
 
@@ -47,13 +63,19 @@ struct PoolShared {
 
 namespace {
 
+// The engine's answer when a key does not decrypt the file's first page.
+bool wrong_key(const Connection& c) { return (c.extended_errcode() & 0xff) == SQLITE_NOTADB; }
+
 // Opens and configures one connection with the derived key; should the file have changed
-// under the pool since (another salt), with the passphrase itself.
+// under the pool since (another salt), with the passphrase itself. Only a wrong-key answer
+// means that: a busy or locked file is tried again later with the same key, since the
+// passphrase would only pay the key derivation again and could salt a new file differently.
 Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
   if (!p.derived_key.empty()) {
     auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
     auto keyed = configure_connection(*c, p.derived_key);
     if (keyed) return c;
+    if (!wrong_key(*c)) return fail(std::move(keyed).error());
     MV_WARN("pool", "the derived key did not open the database; trying the passphrase",
             log::text("error", keyed.error().display()));
   }
@@ -83,7 +105,10 @@ void open_in_background(std::shared_ptr<PoolShared> p) {
     for (;;) {
       auto c = open_connection(*p);
       std::unique_lock lock(p->mutex);
-      if (p->closing) return;
+      if (p->closing) {
+        lock.unlock();
+        return;  // the connection, if any, closes here
+      }
       if (c) {
         ++p->live;
         p->idle.push_back(std::move(*c));
@@ -139,10 +164,33 @@ SecretString derived_key_statement(const std::filesystem::path& path, std::strin
   return sql;
 }
 
+// The database file and its companions are the user's alone, whatever the umask: the file is
+// created 0600 before the engine opens it (the engine gives its -wal and -shm files the
+// database file's mode), and a looser existing one is tightened.
+void make_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;  // the engine reports what is wrong with the path
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    (void)::fchmod(fd, st.st_mode & 0700);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path.string() + suffix;
+    if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+        st.st_uid == ::geteuid())
+      (void)::chmod(companion.c_str(), st.st_mode & 0700);
+  }
+}
+
 }  // namespace
+
+bool is_key_failure(const AppError& e) {
+  return e.kind() == AppError::Kind::Database && e.message().ends_with(sqlite3_errstr(SQLITE_NOTADB));
+}
 
 Result<void> configure_connection(Connection& c, const SecretString& key_statement) {
   MV_TRYV(c.exec(key_statement));
+  quiet_cipher_log(c.raw());
   MV_TRYV(c.exec(
       "PRAGMA cipher_page_size = 4096;"
       "PRAGMA kdf_iter = 256000;"
@@ -169,14 +217,25 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
                                              PoolOptions options) {
   auto shared = std::make_shared<PoolShared>();
   shared->path = path;
+  make_private(path);
   shared->derived_key = derived_key_statement(path, passphrase.view());
   shared->passphrase = std::move(passphrase);
   shared->options = options;
-  for (size_t i = 0; i < options.size; ++i) open_in_background(shared);
 
+  // The first connection alone: on a new file it writes the header, with the pool's salt, and
+  // switches the file to WAL, which needs the file to itself; connections opened beside it
+  // would meet a locked file. The others then open in parallel.
+  const auto deadline = std::chrono::steady_clock::now() + options.create_timeout;
   std::unique_lock lock(shared->mutex);
-  const bool ready = shared->available.wait_for(lock, options.create_timeout,
-                                                [&] { return shared->live >= options.size; });
+  bool ready = true;
+  size_t started = 0;
+  for (const size_t wanted : {std::min<size_t>(options.size, 1), options.size}) {
+    lock.unlock();
+    for (; started < wanted; ++started) open_in_background(shared);
+    lock.lock();
+    ready = shared->available.wait_until(lock, deadline, [&] { return shared->live >= wanted; });
+    if (!ready) break;
+  }
   if (!ready) {
     // Wait for the openers to give up, so none is left working on the file.
     shared->closing = true;
@@ -188,8 +247,32 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
 }
 
 DbPool::~DbPool() {
-  std::lock_guard lock(shared_->mutex);
-  shared_->closing = true;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closing = true;
+  }
+  shared_->available.notify_all();
+  shared_->openers_done.notify_all();
+}
+
+void DbPool::close(std::chrono::milliseconds wait) {
+  auto& p = *shared_;
+  std::unique_lock lock(p.mutex);
+  p.closing = true;
+  p.available.notify_all();     // waiting checkouts fail now
+  p.openers_done.notify_all();  // openers waiting to retry give up
+  // Connections that are out come back (and are closed) until the wait runs out.
+  p.returned.wait_for(lock, wait, [&] { return p.live == p.idle.size(); });
+  std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
+  p.idle.clear();
+  p.live -= idle.size();
+  lock.unlock();
+  if (idle.empty()) return;
+  // The last connection to close would checkpoint by itself; doing it here also copies what it
+  // can when a connection is still out.
+  if (auto r = idle.front()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r)
+    MV_WARN("pool", "checkpoint at close failed", log::text("error", r.error().display()));
+  idle.clear();
 }
 
 const std::filesystem::path& DbPool::path() const { return shared_->path; }
@@ -199,8 +282,9 @@ Result<PooledConnection> DbPool::get() {
   const auto deadline = std::chrono::steady_clock::now() + p.options.checkout_timeout;
   std::unique_lock lock(p.mutex);
   for (;;) {
-    if (!p.available.wait_until(lock, deadline, [&] { return !p.idle.empty(); }))
+    if (!p.available.wait_until(lock, deadline, [&] { return !p.idle.empty() || p.closing; }))
       return fail(AppError::database(p.timeout_text()));
+    if (p.closing) return fail(AppError::database("the database is closed"));
     std::unique_ptr<Connection> c = std::move(p.idle.front());
     p.idle.pop_front();
     lock.unlock();
@@ -209,6 +293,11 @@ Result<PooledConnection> DbPool::get() {
     c.reset();
     lock.lock();
     --p.live;
+    if (p.closing) {
+      lock.unlock();
+      p.returned.notify_all();
+      return fail(AppError::database("the database is closed"));
+    }
     lock.unlock();
     open_in_background(shared_);
     lock.lock();

@@ -1,6 +1,8 @@
-// The shared pool of encrypted connections: at most four, all opened at creation (in
-// parallel, since each pays the key derivation), handed to one caller at a time, tested on
-// checkout, replaced in the background when they fail.
+// The shared pool of encrypted connections: at most four, all opened at creation, handed to
+// one caller at a time, tested on checkout, replaced in the background when they fail. The
+// first connection is opened alone (it may create the file and switch it to WAL, which needs
+// the file to itself), the others then in parallel. Closing the pool closes every connection,
+// and the last one writes the write-ahead log back into the database file.
 #pragma once
 
 #include <chrono>
@@ -59,8 +61,14 @@ class DbPool {
   }
   ~DbPool();
 
-  // Waits for a free connection up to the checkout time-out.
+  // Waits for a free connection up to the checkout time-out; fails at once once the pool is
+  // closed.
   Result<PooledConnection> get();
+
+  // Stops handing out connections, waits up to `wait` for the ones that are out, checkpoints
+  // the write-ahead log into the database file and closes every connection (one still out
+  // after the wait is closed when it comes back). Idempotent.
+  void close(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
   const std::filesystem::path& path() const;
 
@@ -73,6 +81,10 @@ class DbPool {
 // 256000 key-derivation iterations, 5000 ms busy time-out, WAL, foreign keys, 128 cached
 // statements.
 Result<void> on_acquire_connection(Connection& c, std::string_view passphrase);
+
+// Whether an error of DbPool::open means that the key does not open the file: a wrong key, or
+// a file that is not an encrypted database of this form (the engine cannot tell them apart).
+bool is_key_failure(const AppError& e);
 
 // The same settings after the given key statement ("PRAGMA key = …"), which the pool makes
 // once for all of its connections.

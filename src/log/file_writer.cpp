@@ -1,5 +1,9 @@
 #include "log/file_writer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/time.hpp"
@@ -41,8 +45,17 @@ bool RollingFileWriter::open_for_today() {
   const std::string today = utc_date(std::chrono::system_clock::now());
   if (file_ && today == file_date_) return true;
   const fs::path path = dir_ / (prefix_ + "." + today);
-  std::FILE* f = std::fopen(path.c_str(), "ae");
-  if (!f) return false;
+  // The log is the user's alone, whatever the umask; a looser file left by an older version
+  // is tightened.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   if (file_) std::fclose(file_);
   file_ = f;
   file_date_ = today;

@@ -1,5 +1,6 @@
-// The daily log file: "marvolt.log.YYYY-MM-DD" (UTC date), one JSON object per line, written
-// by a background worker behind a bounded queue so that logging never waits on the disk.
+// The daily log file: "marvolt.log.YYYY-MM-DD" (UTC date, mode 0600), one JSON object per
+// line, written by a background worker behind a bounded queue so that logging never waits on
+// the disk.
 #pragma once
 
 #include <condition_variable>

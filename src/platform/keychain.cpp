@@ -4,15 +4,18 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "log/log.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/single_instance.hpp"
 
 namespace marvolt::platform {
 
@@ -59,6 +62,53 @@ Result<void> KeychainStore::set(std::string_view service, std::string_view accou
   auto r = do_set(service, account, secret);
   if (!r) return fail(keychain_error(r.error(), "Failed to store", account));
   return {};
+}
+
+Result<std::optional<SecretString>> KeychainStore::create(std::string_view service, std::string_view account,
+                                                          std::string_view secret) {
+  if (auto e = entry_problem(service, account)) return fail(std::move(*e));
+  auto r = do_create(service, account, secret);
+  if (!r) return fail(keychain_error(r.error(), "Failed to store", account));
+  return std::move(*r);
+}
+
+namespace {
+
+// A lock file of the user's that every creation of a store without an atomic creation takes:
+// the Secret Service offers none, and its items are shared by every data directory of the
+// user. Without the file (no runtime directory) the creation goes on unserialised.
+class CreationLock {
+ public:
+  explicit CreationLock(std::string_view service) {
+    const fs::path path = user_runtime_dir() / (std::string(service) + ".keychain-create.lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~CreationLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CreationLock(const CreationLock&) = delete;
+  CreationLock& operator=(const CreationLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+KeychainStore::Outcome<std::optional<SecretString>> KeychainStore::do_create(std::string_view service,
+                                                                            std::string_view account,
+                                                                            std::string_view secret) {
+  static std::mutex in_process;  // flock does not order the threads of one process sharing nothing
+  std::lock_guard guard(in_process);
+  CreationLock lock(service);
+  auto existing = do_get(service, account);
+  if (!existing) return std::unexpected(std::move(existing).error());
+  if (*existing) return std::move(*existing);
+  if (auto stored = do_set(service, account, secret); !stored) return std::unexpected(std::move(stored).error());
+  return std::optional<SecretString>{};
 }
 
 Result<void> KeychainStore::erase(std::string_view service, std::string_view account) {
@@ -118,6 +168,16 @@ KeychainStore::Outcome<void> MemoryKeychainStore::do_set(std::string_view servic
   if (auto f = injected(Op::Set, account)) return std::unexpected(std::move(*f));
   items_.insert_or_assign(std::pair<std::string, std::string>(service, account), SecretString(secret));
   return {};
+}
+
+KeychainStore::Outcome<std::optional<SecretString>> MemoryKeychainStore::do_create(std::string_view service,
+                                                                                  std::string_view account,
+                                                                                  std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  if (auto f = injected(Op::Set, account)) return std::unexpected(std::move(*f));
+  auto [it, inserted] = items_.try_emplace(std::pair<std::string, std::string>(service, account), SecretString(secret));
+  if (inserted) return std::optional<SecretString>{};
+  return std::optional<SecretString>(it->second.clone());
 }
 
 KeychainStore::Outcome<bool> MemoryKeychainStore::do_erase(std::string_view service, std::string_view account) {
@@ -232,6 +292,65 @@ KeychainStore::Outcome<void> FileKeychainStore::do_set(std::string_view service,
   if (!written) return failure(std::move(written).error());
   sync_dir(dir_);
   return {};
+}
+
+namespace {
+
+// Writes the bytes to a new private file that must not exist yet; the errno on failure (the
+// file is then removed, unless it was there before).
+std::expected<void, int> write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno);
+  size_t done = 0;
+  int err = 0;
+  while (done < bytes.size() && err == 0) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+}  // namespace
+
+KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_create(std::string_view service,
+                                                                                std::string_view account,
+                                                                                std::string_view secret) {
+  warn_once();
+  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  const fs::path item = item_path(service, account);
+  // An item deleted between a refused creation and the read is created on the next round.
+  for (int round = 0; round < 3; ++round) {
+    const fs::path tmp = item.string() + ".new-" + hex_lower(random_bytes(8).data(), 8);
+    if (auto w = write_new_file(tmp, secret); !w) return failure(errno_text(w.error()));
+    // The whole text is in place before the name appears, and link() never replaces a name.
+    int err = ::link(tmp.c_str(), item.c_str()) == 0 ? 0 : errno;
+    ::unlink(tmp.c_str());
+    if (err == EPERM || err == ENOTSUP || err == EMLINK) {
+      // A file system without hard links: an exclusive creation under the item's own name.
+      auto w = write_new_file(item, secret);
+      err = w ? 0 : w.error();
+    }
+    if (err == 0) {
+      sync_dir(dir_);
+      return std::optional<SecretString>{};
+    }
+    if (err != EEXIST) return failure(errno_text(err));
+    auto existing = do_get(service, account);
+    if (!existing) return std::unexpected(std::move(existing).error());
+    if (*existing) return std::move(*existing);
+  }
+  return failure("the item kept disappearing while it was created");
 }
 
 KeychainStore::Outcome<bool> FileKeychainStore::do_erase(std::string_view service, std::string_view account) {

@@ -32,6 +32,11 @@ class KeychainStore {
   Result<std::optional<SecretString>> get(std::string_view service, std::string_view account);
   // Creates the item or replaces its text.
   Result<void> set(std::string_view service, std::string_view account, std::string_view secret);
+  // Creates the item only when there is none, as one step against every other creator (threads
+  // and processes): none when this call stored `secret`, or the text of the item that was
+  // already there, which is left as it is. A failure to store is reported as set() does.
+  Result<std::optional<SecretString>> create(std::string_view service, std::string_view account,
+                                             std::string_view secret);
   // Deletes the item; an item that does not exist counts as deleted.
   Result<void> erase(std::string_view service, std::string_view account);
 
@@ -55,6 +60,11 @@ class KeychainStore {
   virtual Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) = 0;
   // True when an item was deleted, false when there was none.
   virtual Outcome<bool> do_erase(std::string_view service, std::string_view account) = 0;
+  // None when created, else the existing text. By default a read and a write under a lock
+  // file of the user's (in the user's runtime directory), which every process of this program
+  // takes for its creations; stores that can create atomically do so instead.
+  virtual Outcome<std::optional<SecretString>> do_create(std::string_view service, std::string_view account,
+                                                         std::string_view secret);
 };
 
 // Items kept in memory, for tests; any operation can be made to fail on purpose.
@@ -78,6 +88,9 @@ class MemoryKeychainStore final : public KeychainStore {
   Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override;
   Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) override;
   Outcome<bool> do_erase(std::string_view service, std::string_view account) override;
+  // Fails as a write does (Op::Set).
+  Outcome<std::optional<SecretString>> do_create(std::string_view service, std::string_view account,
+                                                 std::string_view secret) override;
 
  private:
   std::optional<Failure> injected(Op op, std::string_view account) const;
@@ -89,7 +102,8 @@ class MemoryKeychainStore final : public KeychainStore {
 
 // One file per item in a directory only the user can enter. Writes go to a temporary file
 // that is renamed over the item, so a reader sees the old or the new text and concurrent
-// writers never mix. The first use logs one WARN: these secrets are protected by file
+// writers never mix; a creation links its temporary file to the item's name, which fails when
+// the item exists. The first use logs one WARN: these secrets are protected by file
 // permissions only.
 class FileKeychainStore final : public KeychainStore {
  public:
@@ -108,6 +122,8 @@ class FileKeychainStore final : public KeychainStore {
   Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override;
   Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) override;
   Outcome<bool> do_erase(std::string_view service, std::string_view account) override;
+  Outcome<std::optional<SecretString>> do_create(std::string_view service, std::string_view account,
+                                                 std::string_view secret) override;
 
  private:
   // Creates the directory (0700) on first need and checks that it is private.

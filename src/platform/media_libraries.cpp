@@ -62,10 +62,18 @@ void resolve_all() {
 }
 
 std::once_flag g_resolved;
+void (*g_loaded_hook)() = nullptr;
 
 }  // namespace
 
-void load_media_libraries() { std::call_once(g_resolved, resolve_all); }
+void load_media_libraries() {
+  std::call_once(g_resolved, [] {
+    resolve_all();
+    if (g_loaded_hook != nullptr) g_loaded_hook();
+  });
+}
+
+void on_media_libraries_loaded(void (*hook)()) { g_loaded_hook = hook; }
 
 }  // namespace marvolt::platform
 

@@ -10,4 +10,7 @@ namespace marvolt::platform {
 // be found is fatal. The first call of any listed function does the same.
 void load_media_libraries();
 
+// Runs `hook` right after the libraries are opened (set it before any media call).
+void on_media_libraries_loaded(void (*hook)());
+
 }  // namespace marvolt::platform

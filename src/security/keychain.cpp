@@ -37,6 +37,10 @@ Result<void> keychain_set(std::string_view account, std::string_view text) {
   return platform::keychain_store()->set(build::APP_IDENTIFIER, account, text);
 }
 
+Result<std::optional<SecretString>> keychain_create(std::string_view account, std::string_view text) {
+  return platform::keychain_store()->create(build::APP_IDENTIFIER, account, text);
+}
+
 Result<void> keychain_delete(std::string_view account) {
   return platform::keychain_store()->erase(build::APP_IDENTIFIER, account);
 }
@@ -122,7 +126,8 @@ Result<std::string> get_or_create_device_id() {
   auto stored = MV_TRY(keychain_get(DEVICE_ID));
   if (stored) return std::string(stored->view());
   std::string id = new_uuid_v4();
-  MV_TRYV(keychain_set(DEVICE_ID, id));
+  auto existing = MV_TRY(keychain_create(DEVICE_ID, id));
+  if (existing) return std::string(existing->view());  // another process made it first
   return id;
 }
 
@@ -162,7 +167,15 @@ Result<SecretString> get_or_create_db_key(const fs::path& db_path) {
   }
   // No database yet, so nothing was ever encrypted under an earlier value.
   SecretString key = MV_TRY(new_passphrase());
-  MV_TRYV(keychain_set(SQLCIPHER_KEY, key.view()));
+  if (stored) {
+    // A value of another length, which no database was made with: replaced.
+    MV_TRYV(keychain_set(SQLCIPHER_KEY, key.view()));
+    return key;
+  }
+  // Created only if still absent: a start that got there first keeps its passphrase, which
+  // is then this one's too, so both open the database they are about to create with one key.
+  auto existing = MV_TRY(keychain_create(SQLCIPHER_KEY, key.view()));
+  if (existing) return std::move(*existing);
   return key;
 }
 

@@ -32,6 +32,9 @@ inline constexpr const char* LEGACY_REFRESH_TOKEN = "refresh_token";
 Result<std::optional<SecretString>> keychain_get(std::string_view account);
 // Creates the item or replaces its text.
 Result<void> keychain_set(std::string_view account, std::string_view text);
+// Creates the item only when there is none, as one step against any other creator: none when
+// `text` was stored, else the text of the item already there (which stays as it is).
+Result<std::optional<SecretString>> keychain_create(std::string_view account, std::string_view text);
 // Deletes the item; a missing item counts as deleted.
 Result<void> keychain_delete(std::string_view account);
 
@@ -64,13 +67,15 @@ std::optional<std::string> user_id_from_session();
 // because an earlier one failed; the first failure is returned.
 Result<void> clear_session();
 
-// The installation's device identifier, created (a random UUID version 4) at first use.
+// The installation's device identifier, created (a random UUID version 4) at first use; two
+// first uses at once, in one process or two, agree on one identifier.
 Result<std::string> get_or_create_device_id();
 
 // The passphrase of the database file at `db_path`. A new one (64 lowercase hex digits of 32
-// random bytes) is made and stored only while no such database exists; a database whose key
-// is missing from the keychain is refused with a Security error and left untouched, since a
-// new key could never open it.
+// random bytes) is made and stored only while no such database exists, and only when no item
+// exists: a second creator at the same time gets the first one's passphrase, never its own.
+// A database whose key is missing from the keychain is refused with a Security error and left
+// untouched, since a new key could never open it.
 Result<SecretString> get_or_create_db_key(const std::filesystem::path& db_path);
 
 }  // namespace marvolt::security

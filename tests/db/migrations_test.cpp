@@ -12,6 +12,7 @@
 #include "db/migration_scripts.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::db {
@@ -590,15 +591,20 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
   }
 }
 
-TEST_F(MigrationsTest, ADatabaseOfANewerBuildIsRefused) {
+TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
   exec("PRAGMA user_version = 82");
+  testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "Migration error: database version 82 is newer than this build supports (81): it was written by a newer "
-            "version of Marvolt");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, 0);
   EXPECT_EQ(version(), 82);
+  const auto warnings = testing::LogCapture::instance().find("database version 82 is newer than this build's 81; no migrations run");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  EXPECT_EQ(warnings[0].fields["database_version"], 82);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 81);
+  EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
 TEST_F(MigrationsTest, FullTextTablesFollowTheirContentTables) {

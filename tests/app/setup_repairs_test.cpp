@@ -1,0 +1,83 @@
+// Start-up's private directories and its account of a database its key does not open.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "db/pool.hpp"
+#include "app/setup.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(SetupRepairsTest, DirectoriesAndTheirFilesBecomeTheUsersAloneUnderUmask022) {
+  const mode_t old = ::umask(022);
+  TempDir home;
+  const fs::path data = home / "share" / "app.marvolt.desktop";
+  EXPECT_FALSE(make_private_dir(data));
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data.parent_path()), 0755u) << "the parents are the system's usual folders";
+
+  fs::create_directories(data / "logs");
+  fs::permissions(data / "logs", fs::perms(0755));
+  EXPECT_FALSE(make_private_dir(data / "logs"));
+  EXPECT_EQ(mode_of(data / "logs"), 0700u);
+
+  std::ofstream(data / "config.json") << "{}";
+  std::ofstream(data / "run.sh") << "#!/bin/sh";
+  fs::permissions(data / "run.sh", fs::perms(0775));
+  fs::create_directory(data / "webview");
+  fs::create_symlink("/etc/hostname", data / "link");
+  const unsigned target_before = mode_of("/etc/hostname");
+  make_files_private(data);
+  EXPECT_EQ(mode_of(data / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(data / "run.sh"), 0700u);
+  EXPECT_EQ(mode_of(data / "webview"), 0755u) << "only files are touched";
+  EXPECT_EQ(mode_of("/etc/hostname"), target_before) << "a link is not followed";
+  ::umask(old);
+
+  std::ofstream(home / "a-file") << "x";
+  EXPECT_EQ(make_private_dir(home / "a-file"), std::make_error_code(std::errc::not_a_directory));
+}
+
+TEST(SetupRepairsTest, ADatabaseItsKeyDoesNotOpenIsNamedAsSuch) {
+  TempDir dir;
+  const fs::path path = dir / "marvolt.db";
+  {
+    auto pool = db::DbPool::open(path, std::string(64, 'a'), {}).value();
+    ASSERT_TRUE(pool->get().value()->exec("CREATE TABLE t (x)"));
+  }
+  db::PoolOptions quick;
+  quick.create_timeout = std::chrono::seconds(2);
+  const std::string want = "Database error: the database could not be opened with its key: wrong key or damaged file (" +
+                           path.string() + ": file is not a database)";
+
+  auto wrong = open_app_database(path, SecretString(std::string(64, 'b')), quick);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), want);
+
+  // A damaged file reads the same: the engine cannot tell the two apart.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
+  auto damaged = open_app_database(path, SecretString(std::string(64, 'a')), quick);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().display(), want);
+
+  // The right key on a good file opens as before.
+  TempDir other;
+  auto good = open_app_database(other / "marvolt.db", SecretString(std::string(64, 'a')), quick);
+  ASSERT_TRUE(good) << good.error().display();
+}
+
+}  // namespace
+}  // namespace marvolt::app

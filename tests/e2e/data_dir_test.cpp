@@ -1,0 +1,353 @@
+// The data directory as the program leaves it: one process at a time, private files, and a
+// database file that holds everything once the program has ended.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "build_config.hpp"
+#include "core/fs_util.hpp"
+#include "db/pool.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
+#include "support/headless.hpp"
+
+extern char** environ;
+
+namespace marvolt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The environment of a headless host on `home`: the file keychain under it, no sound server.
+std::vector<std::string> host_environment(const fs::path& home) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    if (const auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env["XDG_DATA_HOME"] = home.string();
+  env["NO_COLOR"] = "1";
+  env["MARVOLT_AUDIO_OUTPUT"] = "capture";
+  env.erase("DBUS_SESSION_BUS_ADDRESS");
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// A headless host whose standard input stays open until close_input(), so that it runs for as
+// long as the test wants; its outputs go to files beside, not inside, the data home.
+class RunningHost {
+ public:
+  // With `go` >= 0 the child waits for one byte on it before it starts the program, so that
+  // several hosts can be let go at the same moment.
+  RunningHost(const fs::path& home, const fs::path& outputs, int go = -1)
+      : out_path_(outputs.string() + ".out"), err_path_(outputs.string() + ".err") {
+    std::vector<std::string> env = host_environment(home);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = MARVOLT_BINARY, flag = "--headless";
+    char* argv[] = {binary.data(), flag.data(), nullptr};
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (go >= 0) {
+        char byte;
+        while (::read(go, &byte, 1) < 0 && errno == EINTR) {
+        }
+      }
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out);
+    ::close(err);
+    input_ = in[1];
+  }
+  ~RunningHost() {
+    close_input();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int ws = 0;
+      ::waitpid(pid_, &ws, 0);
+    }
+  }
+  RunningHost(const RunningHost&) = delete;
+  RunningHost& operator=(const RunningHost&) = delete;
+
+  void send(const json& request) {
+    const std::string line = request.dump() + "\n";
+    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    wait_exit(std::chrono::seconds(10));
+  }
+  // The status once it has ended (128 + signal for a signal).
+  std::optional<int> exited() {
+    if (status_) return status_;
+    int ws = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &ws, WNOHANG) == pid_)
+      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return status_;
+  }
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exited() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exited();
+  }
+  // Waits for the reply line with this id.
+  std::optional<json> wait_reply(int id, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      std::istringstream lines(out());
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.empty() || line.back() != '}') continue;
+        auto j = json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.contains("id") && j["id"] == id) return j;
+      }
+      if (Clock::now() >= deadline || exited()) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::string out() const { return read_file(out_path_).value_or(""); }
+  std::string err() const { return read_file(err_path_).value_or(""); }
+
+ private:
+  fs::path out_path_, err_path_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+};
+
+fs::path data_dir_of(const fs::path& home) { return home / build::APP_IDENTIFIER; }
+
+// The database of a data home, opened with the key the program stored; null when it does not
+// open.
+std::shared_ptr<db::DbPool> open_with_stored_key(const fs::path& home, const fs::path& db_file) {
+  platform::FileKeychainStore keyring(home / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  auto key = keyring.get(build::APP_IDENTIFIER, security::SQLCIPHER_KEY);
+  if (!key || !*key) return nullptr;
+  db::PoolOptions options;
+  options.size = 1;
+  options.create_timeout = std::chrono::seconds(10);
+  auto pool = db::DbPool::open(db_file, std::move(**key), options);
+  return pool ? *pool : nullptr;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Every directory and file the data directory and its logs hold, with a mode that is not
+// the user's alone.
+std::vector<std::string> loose_entries(const fs::path& data_dir) {
+  std::vector<std::string> loose;
+  const auto check = [&](const fs::path& p, unsigned want) {
+    if (mode_of(p) != want) loose.push_back(fmt::format("{} {:o}", p.string(), mode_of(p)));
+  };
+  check(data_dir, 0700);
+  check(data_dir / "logs", 0700);
+  for (const fs::path& dir : {data_dir, data_dir / "logs"}) {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file()) check(e.path(), 0600);
+  }
+  return loose;
+}
+
+class Umask {
+ public:
+  explicit Umask(mode_t m) : old_(::umask(m)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(DataDirectoryTest, TwoHostsStartedTogetherOnAFreshDirectoryLeaveOneThatOpens) {
+  // Several fresh directories at a time keep the fifty rounds quick.
+  constexpr int kRounds = 50, kAtOnce = 5;
+  for (int batch = 0; batch < kRounds / kAtOnce; ++batch) {
+    struct Round {
+      TempDir home, outputs;
+      std::unique_ptr<RunningHost> a, b;
+    };
+    std::vector<std::unique_ptr<Round>> rounds;
+    for (int i = 0; i < kAtOnce; ++i) {
+      auto r = std::make_unique<Round>();
+      int go[2];
+      ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+      r->a = std::make_unique<RunningHost>(r->home.path(), r->outputs / "a", go[0]);
+      r->b = std::make_unique<RunningHost>(r->home.path(), r->outputs / "b", go[0]);
+      ::close(go[0]);
+      ASSERT_EQ(::write(go[1], "gg", 2), 2);  // both at once
+      ::close(go[1]);
+      rounds.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < rounds.size(); ++i) {
+      Round& r = *rounds[i];
+      SCOPED_TRACE(fmt::format("round {}", batch * kAtOnce + static_cast<int>(i) + 1));
+      // Both keep their input open, so both run at once: one of them has to give way.
+      const auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (!r.a->exited() && !r.b->exited() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      RunningHost& loser = r.a->exited() ? *r.a : *r.b;
+      RunningHost& winner = r.a->exited() ? *r.b : *r.a;
+      ASSERT_TRUE(loser.exited()) << "neither host ended";
+      EXPECT_NE(*loser.exited(), 0);
+      EXPECT_NE(loser.err().find("Failed to setup app: the data directory is in use: " +
+                                 data_dir_of(r.home.path()).string() + " is held by another Marvolt process"),
+                std::string::npos)
+          << loser.err();
+      EXPECT_FALSE(winner.exited()) << winner.err();
+      winner.send(request(1, "get_current_environment"));
+      const auto reply = winner.wait_reply(1, std::chrono::seconds(60));
+      ASSERT_TRUE(reply) << winner.err();
+      EXPECT_EQ((*reply)["ok"], "production");
+      winner.close_input();
+      ASSERT_EQ(winner.wait_exit(std::chrono::seconds(60)), 0) << winner.err();
+
+      auto pool = open_with_stored_key(r.home.path(), data_dir_of(r.home.path()) / "marvolt.db");
+      ASSERT_TRUE(pool) << "the directory does not open";
+      auto c = pool->get();
+      ASSERT_TRUE(c) << c.error().display();
+      EXPECT_EQ(db::query_scalar<int64_t>(**c, "PRAGMA user_version").value(), 81);
+      EXPECT_EQ(db::query_scalar<int64_t>(**c, "SELECT count(*) FROM artista WHERE es_desconocido = 1").value(), 1);
+    }
+  }
+}
+
+TEST(DataDirectoryTest, AStartAfterTheFirstHasEndedUsesTheDirectory) {
+  HeadlessApp app;
+  EXPECT_EQ(app.run({}).process.exit_status, 0);
+  auto again = app.run({request(1, "get_current_environment")});
+  EXPECT_EQ(again.process.exit_status, 0) << again.process.err;
+  EXPECT_EQ(again.reply(1)["ok"], "production");
+}
+
+TEST(DataDirectoryTest, ACleanExitLeavesTheDataInTheDatabaseFileAlone) {
+  HeadlessApp app;
+  auto run = app.run({request(1, "set_config", {{"clave", "probe"}, {"valor", "kept in marvolt.db"}})});
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  ASSERT_EQ(run.reply(1).dump(), R"({"id":1,"ok":null})");
+  const fs::path wal = app.data_dir() / "marvolt.db-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal);
+
+  // A copy of the database file alone, as a backup of it would be.
+  TempDir copy;
+  fs::copy_file(app.data_dir() / "marvolt.db", copy / "marvolt.db");
+  auto pool = open_with_stored_key(app.data_home(), copy / "marvolt.db");
+  ASSERT_TRUE(pool);
+  auto c = pool->get().value();
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "PRAGMA user_version").value(), 81);
+  EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT valor FROM configuracion_local WHERE clave = 'probe'").value(),
+            "kept in marvolt.db");
+}
+
+TEST(DataDirectoryTest, TheDirectoryItsLogsAndTheirFilesAreTheUsersAloneUnderUmask022) {
+  const Umask loose(022);
+  TempDir home, outputs;
+  const fs::path data = data_dir_of(home.path());
+  // What an older version left behind, world-readable.
+  fs::create_directories(data / "logs");
+  fs::permissions(data, fs::perms(0755));
+  fs::permissions(data / "logs", fs::perms(0755));
+  std::ofstream(data / "config.json") << "{\n  \"environment\": \"production\"\n}";
+  std::ofstream(data / "logs" / "marvolt.log.2020-01-01") << "{}\n";
+  fs::permissions(data / "config.json", fs::perms(0644));
+  fs::permissions(data / "logs" / "marvolt.log.2020-01-01", fs::perms(0644));
+
+  RunningHost host(home.path(), outputs / "host");
+  host.send(request(1, "set_config", {{"clave", "k"}, {"valor", "v"}}));
+  ASSERT_TRUE(host.wait_reply(1, std::chrono::seconds(60))) << host.err();
+  // While it runs: the database, its log and index, the lock, today's log.
+  for (const char* name : {"marvolt.db", "marvolt.db-wal", "marvolt.db-shm", "marvolt.lock"})
+    EXPECT_TRUE(fs::exists(data / name)) << name;
+  EXPECT_EQ(loose_entries(data), std::vector<std::string>{});
+  host.close_input();
+  ASSERT_EQ(host.wait_exit(std::chrono::seconds(60)), 0) << host.err();
+  EXPECT_EQ(loose_entries(data), std::vector<std::string>{});
+
+  // A first start on nothing at all.
+  HeadlessApp app;
+  ASSERT_EQ(app.run({}).process.exit_status, 0);
+  EXPECT_EQ(loose_entries(app.data_dir()), std::vector<std::string>{});
+}
+
+TEST(DataDirectoryTest, ADatabaseOfANewerBuildOpensWithOneWarning) {
+  HeadlessApp app;
+  ASSERT_EQ(app.run({}).process.exit_status, 0);
+  {
+    auto pool = app.open_database();
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->get().value()->exec("PRAGMA user_version = 90"));
+  }
+  auto run = app.run({request(1, "get_current_environment")});
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1)["ok"], "production");
+  const std::string warning = "database version 90 is newer than this build's 81; no migrations run";
+  const auto first = run.process.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << run.process.err;
+  EXPECT_EQ(run.process.err.find(warning, first + 1), std::string::npos) << "one warning";
+  EXPECT_NE(run.process.err.find("WARN"), std::string::npos);
+  auto pool = app.open_database();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(db::query_scalar<int64_t>(*pool->get().value(), "PRAGMA user_version").value(), 90);
+}
+
+// The engine's own log reaches the daily file: after a crash, the next start finds committed
+// changes only in the write-ahead log and says it recovered them.
+TEST(DataDirectoryTest, TheEnginesOwnMessagesReachTheDailyLogFile) {
+  HeadlessApp app;
+  TempDir outputs;
+  {
+    RunningHost host(app.data_home(), outputs / "crashed");
+    host.send(request(1, "set_config", {{"clave", "k"}, {"valor", "v"}}));
+    ASSERT_TRUE(host.wait_reply(1, std::chrono::seconds(60))) << host.err();
+    host.kill_now();
+  }
+  auto run = app.run({request(1, "get_config", {{"clave", "k"}})});
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1)["ok"], "v");
+
+  std::vector<json> engine_lines;
+  for (const auto& e : fs::directory_iterator(app.data_dir() / "logs")) {
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      auto j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("target", "") == "sqlite") engine_lines.push_back(j);
+    }
+  }
+  ASSERT_FALSE(engine_lines.empty()) << run.process.err;
+  const json& line = engine_lines.front();
+  EXPECT_EQ(line["level"], "INFO");
+  EXPECT_NE(line["fields"]["message"].get<std::string>().find("recovered"), std::string::npos) << line.dump();
+  EXPECT_TRUE(line["fields"]["code"].is_number_integer());
+}
+
+}  // namespace
+}  // namespace marvolt::testing

@@ -1,0 +1,122 @@
+// The engine's and FFmpeg's own messages as events of the pipeline.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "audio/ffmpeg_log.hpp"
+#include "db/engine_log.hpp"
+#include "db/pool.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::log {
+namespace {
+
+using testing::LogCapture;
+
+std::vector<testing::CapturedEvent> events_of(std::string_view target) {
+  std::vector<testing::CapturedEvent> out;
+  for (auto& e : LogCapture::instance().events())
+    if (e.target == target) out.push_back(e);
+  return out;
+}
+
+TEST(EngineLogTest, TheEnginesMessagesAreEventsOfTheirOwnTarget) {
+  ASSERT_TRUE(db::install_engine_log()) << "the hook is set before the engine initialises";
+  LogCapture::instance().clear();
+  sqlite3_log(SQLITE_WARNING, "a warning about %s", "frames");
+  sqlite3_log(SQLITE_CORRUPT, "database corruption at line %d", 7);
+  sqlite3_log(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: t.x");
+  sqlite3_log(SQLITE_ERROR, "near \"x\": syntax error in \"PRAGMA key = 'a secret passphrase'\"");
+  const auto events = events_of("sqlite");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].level, Level::Warn);
+  EXPECT_EQ(events[0].message, "a warning about frames");
+  EXPECT_EQ(events[0].fields["code"], SQLITE_WARNING);
+  EXPECT_EQ(events[1].level, Level::Error);
+  EXPECT_EQ(events[2].level, Level::Debug) << "the caller gets the failure too";
+  EXPECT_EQ(events[2].fields["code"], SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_EQ(events[3].message, "near \"x\": syntax error in \"PRAGMA <key withheld>");
+}
+
+TEST(EngineLogTest, LevelsAndKeyStatements) {
+  struct Row {
+    int code;
+    Level level;
+  };
+  for (const Row& r : {Row{SQLITE_WARNING, Level::Warn}, Row{SQLITE_WARNING_AUTOINDEX, Level::Debug},
+                       Row{SQLITE_NOTICE, Level::Info}, Row{SQLITE_NOTICE_RECOVER_WAL, Level::Info},
+                       Row{SQLITE_CORRUPT, Level::Error}, Row{SQLITE_IOERR_WRITE, Level::Error},
+                       Row{SQLITE_CANTOPEN, Level::Error}, Row{SQLITE_FULL, Level::Error},
+                       Row{SQLITE_NOTADB, Level::Error}, Row{SQLITE_READONLY, Level::Error},
+                       Row{SQLITE_ERROR, Level::Debug}, Row{SQLITE_BUSY, Level::Debug},
+                       Row{SQLITE_LOCKED, Level::Debug}, Row{SQLITE_SCHEMA, Level::Debug},
+                       Row{SQLITE_CONSTRAINT_FOREIGNKEY, Level::Debug}, Row{SQLITE_ABORT, Level::Debug}}) {
+    EXPECT_EQ(db::engine_log_level(r.code), r.level) << r.code;
+  }
+  EXPECT_EQ(db::engine_log_text("statement aborts at 3: [pragma   REKEY = \"x'00ff'\"]"),
+            "statement aborts at 3: [PRAGMA <key withheld>");
+  EXPECT_EQ(db::engine_log_text("no such table: keys in \"PRAGMA table_info(keys)\""),
+            "no such table: keys in \"PRAGMA table_info(keys)\"");
+  EXPECT_EQ(db::engine_log_text("PRAGMA hexkey='00'"), "PRAGMA <key withheld>");
+}
+
+// A wrong key leaves the engine's own account of it in our log, not on standard error.
+TEST(EngineLogTest, AWrongKeyIsLoggedByTheEngineAsAnError) {
+  testing::TempDir dir;
+  {
+    auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), {}).value();
+    ASSERT_TRUE(pool->get().value()->exec("CREATE TABLE t (x)"));
+  }
+  LogCapture::instance().clear();
+  db::PoolOptions o;
+  o.size = 1;
+  o.create_timeout = std::chrono::milliseconds(500);
+  ASSERT_FALSE(db::DbPool::open(dir / "marvolt.db", std::string(64, 'b'), o));
+  size_t errors = 0;
+  for (const auto& e : events_of("sqlite")) errors += e.level == Level::Error;
+  EXPECT_GT(errors, 0u);
+
+  // SQLCipher's separate stream (standard error) stays silent.
+  auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), {}).value();
+  EXPECT_EQ(db::query_scalar<std::string>(*pool->get().value(), "PRAGMA cipher_log_level").value(), "NONE");
+}
+
+TEST(FfmpegLogTest, MessagesAreEventsOfTheirOwnTargetInWholeLines) {
+  audio::install_ffmpeg_log();
+  LogCapture::instance().clear();
+  av_log(nullptr, AV_LOG_ERROR, "Invalid data found when processing input %d\n", 3);
+  av_log(nullptr, AV_LOG_WARNING, "Estimating duration ");
+  av_log(nullptr, AV_LOG_WARNING, "from bitrate, this may be inaccurate\n");
+  av_log(nullptr, AV_LOG_INFO, "Stream #0:0: Audio: mp3\n");
+  av_log(nullptr, AV_LOG_DEBUG, "probing\nscore 51\n");
+  av_log(nullptr, AV_LOG_QUIET, "never\n");
+  const auto events = events_of("ffmpeg");
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].level, Level::Error);
+  EXPECT_EQ(events[0].message, "Invalid data found when processing input 3");
+  EXPECT_EQ(events[1].level, Level::Warn);
+  EXPECT_EQ(events[1].message, "Estimating duration from bitrate, this may be inaccurate");
+  EXPECT_EQ(events[2].level, Level::Debug);
+  EXPECT_EQ(events[3].level, Level::Trace);
+  EXPECT_EQ(events[3].message, "probing");
+  EXPECT_EQ(events[4].message, "score 51");
+}
+
+TEST(FfmpegLogTest, Levels) {
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_PANIC), Level::Error);
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_FATAL), Level::Error);
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_ERROR), Level::Error);
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_WARNING), Level::Warn);
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_INFO), Level::Debug);
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_VERBOSE), Level::Trace);
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_DEBUG), Level::Trace);
+  EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_TRACE), Level::Trace);
+}
+
+}  // namespace
+}  // namespace marvolt::log
