@@ -117,17 +117,17 @@ Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
 void delete_stale_bundles(const fs::path& temp_dir) { (void)delete_older_than(temp_dir, std::chrono::seconds(86400), is_stale_bundle); }
 
 std::expected<void, std::string> setup_app(SetupContext ctx) {
-  // 1. The handle through which later code emits events.
+  // The handle through which later code emits events.
   shell::APP_HANDLE.set(ctx.app);
 
-  // 2. The window "main" and its button placement, in the window host.
+  // The window "main" and its button placement, in the window host.
   if (ctx.has_window) {
     if (!ctx.app->has_window("main")) return std::unexpected("main window must exist");
     if (auto placed = shell::plugins::place_window_buttons("main", 14, 29); !placed)
       return std::unexpected(placed.error());
   }
 
-  // 3-4. Data and log directories, the user's alone whatever the umask. One process at a time
+  // Data and log directories, the user's alone whatever the umask. One process at a time
   // uses the data directory: a second start stops here, before it touches a file.
   auto data_dir = platform::resolve_app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error().display());
@@ -141,7 +141,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   make_files_private(*data_dir);
   make_files_private(log_dir);
 
-  // 5-6. The daily log file, attached to the pipeline's slot.
+  // The daily log file, attached to the pipeline's slot.
   auto writer = log::RollingFileWriter::open(log_dir, "marvolt.log");
   if (!writer) return std::unexpected(writer.error().message());
   auto slot = ctx.file_slot.lock();
@@ -151,24 +151,21 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   }
   slot->set(std::make_shared<log::JsonFileLayer>(*writer));
 
-  // 7.
   MV_INFO("marvolt_lib", "Marvolt starting up (v" MARVOLT_VERSION ")");
 
-  // 8.
   if (auto swept = sweep_old_logs(log_dir); !swept) {
     MV_WARN("diagnostic::sink", "log sweep failed", log::text("error", swept.error().display()));
   } else if (*swept > 0) {
     MV_INFO("diagnostic::sink", "swept old diagnostic logs", log::kv("purged", *swept));
   }
 
-  // 9. The writer lives as long as the application; releasing the guard flushes it.
+  // The writer lives as long as the application; releasing the guard flushes it.
   ctx.app->state().manage(std::make_shared<log::LogWriterGuard>(*writer));
 
-  // 10.
   config::APP_ROOT_DIR.set(*data_dir);
   config::APP_DATA_DIR.set(*data_dir);
 
-  // 11. The database: its key, the pool, the schema and the placeholder artist.
+  // The database: its key, the pool, the schema and the placeholder artist.
   const fs::path db_path = *data_dir / "marvolt.db";
   auto key = security::get_or_create_db_key(db_path);
   if (!key) return std::unexpected(key.error().display());
@@ -184,35 +181,35 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
       MV_WARN("marvolt_lib", "root elenco repair failed", log::text("error", folded.error().display()));
     else if (*folded > 0)
       MV_INFO("marvolt_lib", "duplicate root elencos folded", log::kv("folded", *folded));
-    // 12-13. The conversion of old payment records and the outbox backfill run here, on this
-    // connection, once their subsystems exist.
+    // The conversion of old payment records and the outbox backfill run here, on this
+    // connection, once those features exist.
   }
 
-  // 14-19. The repairs for the signed-in user (orphan dumps, public content, orphan songs and
+  // The repairs for the signed-in user (orphan dumps, public content, orphan songs and
   // their back-off) and the purge of stale dumps run here once the sync engine exists.
 
-  // 20. Diagnostic bundles left in the temporary directory by earlier runs.
+  // Diagnostic bundles left in the temporary directory by earlier runs.
   delete_stale_bundles(fs::temp_directory_path(ec));
 
-  // 21. The pool, for every command that takes it.
+  // The pool, for every command that takes it.
   auto shared_pool = *pool;
   ctx.app->state().manage(std::move(*pool));
 
-  // 22-23. The automatic diagnostic sender and the catalogue pull start here as their
-  // subsystems are built.
+  // The automatic diagnostic sender and the catalogue pull start here as their
+  // features are built.
 
-  // 24. The audio thread and its handle.
+  // The audio thread and its handle.
   auto player = audio::spawn_audio_player(ctx.app);
   if (!player) return std::unexpected(player.error());
   ctx.app->state().manage(std::move(*player));
 
-  // 25-26. The relink slot and the Music app import state are registered here as their
-  // subsystems are built.
+  // The relink slot and the Music app import state are registered here as their
+  // features are built.
 
-  // 27. The queue of the external analysis program.
+  // The queue of the external analysis program.
   ctx.app->state().manage(audio::new_essentia_queue(ctx.app));
 
-  // 28. The music-folder watcher.
+  // The music-folder watcher.
   if (auto w = watcher::spawn_music_folder_watcher(shared_pool, ctx.app); !w) return std::unexpected(w.error());
 
   return {};
