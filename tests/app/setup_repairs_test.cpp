@@ -7,6 +7,7 @@
 
 #include "db/pool.hpp"
 #include "app/setup.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::app {
@@ -15,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using testing::mode_of;
 
 TEST(SetupRepairsTest, DirectoriesAndTheirFilesBecomeTheUsersAloneUnderUmask022) {
   const mode_t old = ::umask(022);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "db/pool.hpp"
+#include "support/file_modes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,20 +26,8 @@ PoolOptions quick() {
   return o;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-class Umask {
- public:
-  explicit Umask(mode_t m) : old_(::umask(m)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using testing::mode_of;
+using testing::ScopedUmask;
 
 // Four connections on a new file used to meet a locked file while each switched it to WAL,
 // take that for a wrong key and salt the file with the passphrase instead.
@@ -113,7 +102,7 @@ TEST(DbPoolTest, CloseFailsWaitingCheckoutsAndClosesTheConnectionsThatAreOutWhen
 }
 
 TEST(DbPoolTest, TheFileAndItsCompanionsAreTheUsersAloneUnderUmask022) {
-  const Umask loose(022);
+  const ScopedUmask loose(022);
   TempDir dir;
   {
     auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();

@@ -19,6 +19,7 @@
 #include "db/pool.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "support/file_modes.hpp"
 #include "support/headless.hpp"
 
 extern char** environ;
@@ -157,12 +158,6 @@ std::shared_ptr<db::DbPool> open_with_stored_key(const fs::path& home, const fs:
   return pool ? *pool : nullptr;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // Every directory and file the data directory and its logs hold, with a mode that is not
 // the user's alone.
 std::vector<std::string> loose_entries(const fs::path& data_dir) {
@@ -178,15 +173,6 @@ std::vector<std::string> loose_entries(const fs::path& data_dir) {
   }
   return loose;
 }
-
-class Umask {
- public:
-  explicit Umask(mode_t m) : old_(::umask(m)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(DataDirectoryTest, TwoHostsStartedTogetherOnAFreshDirectoryLeaveOneThatOpens) {
   // Several fresh directories at a time keep the fifty rounds quick.
@@ -269,7 +255,7 @@ TEST(DataDirectoryTest, ACleanExitLeavesTheDataInTheDatabaseFileAlone) {
 }
 
 TEST(DataDirectoryTest, TheDirectoryItsLogsAndTheirFilesAreTheUsersAloneUnderUmask022) {
-  const Umask loose(022);
+  const ScopedUmask loose(022);
   TempDir home, outputs;
   const fs::path data = data_dir_of(home.path());
   // What an older version left behind, world-readable.
