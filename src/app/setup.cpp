@@ -169,7 +169,9 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   const fs::path db_path = *data_dir / "marvolt.db";
   auto key = security::get_or_create_db_key(db_path);
   if (!key) return std::unexpected(key.error().display());
-  auto pool = open_app_database(db_path, std::move(*key));
+  db::PoolOptions pool_options;
+  pool_options.events = [](std::string_view event) { shell::emit_event(event); };
+  auto pool = open_app_database(db_path, std::move(*key), std::move(pool_options));
   if (!pool) return std::unexpected(pool.error().display());
   {
     auto conn = (*pool)->get();

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/event_sink.hpp"
 #include "core/error.hpp"
 #include "core/secret_string.hpp"
 
@@ -118,6 +119,13 @@ class Connection {
   bool in_transaction() const;
   void set_statement_cache_capacity(size_t n);
 
+  // Writes on this connection report the front-end events they cause through the sink; with
+  // none set they report nothing.
+  void set_event_sink(EventSink sink) { events_ = std::move(sink); }
+  void emit_event(std::string_view event) const {
+    if (events_) events_(event);
+  }
+
   sqlite3* raw() const { return db_; }
 
  private:
@@ -134,6 +142,7 @@ class Connection {
   size_t cache_capacity_;
   std::unordered_map<std::string, CacheEntry> cache_;
   std::list<std::string> lru_;  // most recent first
+  EventSink events_;
 };
 
 class Statement {

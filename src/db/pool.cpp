@@ -74,13 +74,17 @@ Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
   if (!p.derived_key.empty()) {
     auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
     auto keyed = configure_connection(*c, p.derived_key);
-    if (keyed) return c;
+    if (keyed) {
+      c->set_event_sink(p.options.events);
+      return c;
+    }
     if (!wrong_key(*c)) return fail(std::move(keyed).error());
     MV_WARN("pool", "the derived key did not open the database; trying the passphrase",
             log::text("error", keyed.error().display()));
   }
   auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
   MV_TRYV(on_acquire_connection(*c, p.passphrase.view()));
+  c->set_event_sink(p.options.events);
   return c;
 }
 

@@ -23,6 +23,8 @@ struct PoolOptions {
   size_t size = 4;
   std::chrono::milliseconds checkout_timeout{30000};
   std::chrono::milliseconds create_timeout{30000};
+  // Handed to every connection: writes report the events they cause through it.
+  EventSink events;
 };
 
 class DbPool;

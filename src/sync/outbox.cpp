@@ -5,7 +5,6 @@
 #include "core/digest.hpp"
 #include "core/time.hpp"
 #include "log/log.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::sync {
 
@@ -63,7 +62,7 @@ Result<std::string> enqueue(db::Connection& conn, std::string_view entity_type, 
 
   MV_TRY(db::execute(conn, kEnqueueSql, new_uuid_v4(), entity_type, entity_id, op_text, datos, utc_now_iso()));
   std::string id = MV_TRY(db::query_scalar<std::string>(conn, kPendingIdSql, entity_type, entity_id));
-  shell::emit_event("sync-queue-changed");
+  conn.emit_event("sync-queue-changed");
   return id;
 }
 

@@ -34,8 +34,8 @@ bool is_syncable(std::string_view entity_type);
 // The entity id of a link row: its two keys joined by ":".
 std::string link_id(std::string_view first, std::string_view second);
 
-// Records the change and answers the id of the entity's pending outbox row; emits
-// "sync-queue-changed" once the application handle is recorded.
+// Records the change and answers the id of the entity's pending outbox row; reports
+// "sync-queue-changed" through the connection's event sink.
 Result<std::string> enqueue(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
                             SyncOperation operation, const json& data);
 

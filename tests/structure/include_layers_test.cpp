@@ -31,6 +31,7 @@ const std::map<std::string, std::set<std::string>>& allowed_only() {
 const std::map<std::string, std::set<std::string>>& forbidden() {
   static const std::map<std::string, std::set<std::string>> rules = {
       {"db", {"app", "commands", "dispatch", "shell"}},
+      {"sync", {"app", "commands", "dispatch", "shell"}},
       {"dispatch", {"app", "commands"}},
       {"commands", {"app"}},
   };
