@@ -93,9 +93,8 @@ bool read_param(CallContext& c, Holder<P>& h) {
   } else if constexpr (ManagedState<T>) {
     if (c.inv.app) h.value = c.inv.app->state().template get<T>();
     if (!h.value) {
-      c.error = fmt::format(
-          "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-          T::kStateName, c.inv.cmd);
+      c.error = fmt::format("command {} needs the {} state, which the application has not set up", c.inv.cmd,
+                            T::kStateName);
       return false;
     }
     return true;

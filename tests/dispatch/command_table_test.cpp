@@ -117,7 +117,7 @@ TEST_F(CommandTableTest, FailuresAnswerTheAppErrorObject) {
 TEST_F(CommandTableTest, ManagedStateComesFromTheRegistryNeverFromArguments) {
   bool ok = true;
   EXPECT_EQ(call("count", json::parse(R"({"items":[]})"), &ok),
-            "state not managed for field `counter` on command `count`. You must call `.manage()` before using this command");
+            "command count needs the counter state, which the application has not set up");
   auto counter = std::make_shared<Counter>();
   app->state().manage(counter);
   EXPECT_EQ(call("count", json::parse(R"({"items":["a","b"],"counter":5})")), 2);
