@@ -192,8 +192,7 @@ void attach_bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle>
 }
 
 const char* const* app_pages() {
-  static const std::string pattern = std::string(kAppOrigin) + "*";
-  static const char* const list[] = {pattern.c_str(), nullptr};
+  static const char* const list[] = {kAppPagesPattern, nullptr};
   return list;
 }
 

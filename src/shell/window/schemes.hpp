@@ -15,6 +15,8 @@ inline constexpr const char* kAppScheme = "marvolt-app";
 inline constexpr const char* kMediaScheme = "marvolt-media";
 // Where the page is loaded from; its origin is the program's own.
 inline constexpr const char* kAppOrigin = "marvolt-app://localhost/";
+// Every page the app serves, as a WebKit URI pattern.
+inline constexpr const char* kAppPagesPattern = "marvolt-app://localhost/*";
 inline constexpr const char* kStartUrl = "marvolt-app://localhost/index.html";
 
 // Serves dist/ with the content-security policy as a response header.
