@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -19,12 +20,19 @@ namespace marvolt::app {
 
 namespace {
 
-// The application the set-up hook ran for, shut down when its host's loop has ended: nothing
-// runs after exit_process, no destructor included.
+// The application the set-up hook ran for, shut down when its host's loop has ended or the
+// front end ends the process: nothing runs after exit_process, no destructor included.
 std::shared_ptr<shell::AppHandle> started;
+std::once_flag shut_down;
+
+void shut_down_started() {
+  std::call_once(shut_down, [] {
+    if (started) shutdown_app(*started);
+  });
+}
 
 [[noreturn]] void finish(int status) {
-  if (started) shutdown_app(*started);
+  shut_down_started();
   exit_process(status);
 }
 
@@ -80,7 +88,7 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
           started = app;
           return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
         },
-        command_handler()}));
+        command_handler(), shut_down_started}));
   }
   LoggingHandles logging = set_up_logging(stdout);
   const shell::window::ModuleEntry run_window_host = load_window_host();
@@ -88,7 +96,7 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
                           started = app;
                           return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
                         },
-                        command_handler()};
+                        command_handler(), shut_down_started};
   finish(run_window_host(&hooks, argc, argv));
 }
 

@@ -23,11 +23,14 @@ using SetupHook = std::function<std::expected<void, std::string>(std::shared_ptr
 // Serves one command call that no plugin took: runs it, or rejects it when no command has the name.
 using InvokeHandler = std::function<void(Invocation&)>;
 
-// What the program gives a host: its set-up and its dispatcher. The hosts know nothing of the
-// command table beyond this.
+// What the program gives a host: its set-up, its dispatcher and its shutdown. The hosts know
+// nothing of the command table beyond this.
 struct AppHooks {
   SetupHook setup;
   InvokeHandler invoke;
+  // Closes what set-up opened; called once before the process ends, also when the front end
+  // ends or restarts the process itself.
+  std::function<void()> shutdown;
 };
 
 // Runs the set-up hook (a failure is fatal: "Failed to setup app: {}", status 101), then serves

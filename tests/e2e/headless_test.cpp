@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/fs_util.hpp"
+#include "support/file_modes.hpp"
 #include "support/headless.hpp"
 
 namespace marvolt::testing {
@@ -110,10 +111,12 @@ TEST(HeadlessHostTest, EnvironmentSettingRoundTrip) {
   EXPECT_EQ(set.reply(1).dump(), R"({"id":1,"ok":null})");
   EXPECT_EQ(set.reply(2)["ok"], "staging");
   EXPECT_EQ(read_file(config).value(), "{\n  \"environment\": \"staging\"\n}");
+  EXPECT_EQ(mode_of(config), 0600u);  // the user's alone, like the rest of the data directory
 
   auto again = app.run({request(1, "set_current_environment", {{"environment", "test"}})});
   EXPECT_TRUE(again.reply(1).contains("error"));
   EXPECT_EQ(read_file(config).value(), "{\n  \"environment\": \"staging\"\n}");
+  EXPECT_EQ(mode_of(config), 0600u);  // the user's alone, like the rest of the data directory
 }
 
 TEST(HeadlessHostTest, ConsoleLogGoesToStandardErrorAndTheDailyFile) {

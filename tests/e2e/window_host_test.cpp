@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "build_config.hpp"
 #include "core/fs_util.hpp"
 #include "support/child_process.hpp"
 #include "support/recording_app.hpp"
@@ -370,6 +371,11 @@ TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {
   EXPECT_TRUE(app.out().find("Marvolt starting up") != std::string::npos) << app.out();
   for (const char* word : {"exit", "shutting", "Exit"})
     EXPECT_EQ(app.out().find(word, app.out().find("Marvolt starting up")), std::string::npos) << app.out();
+  // The database was closed first: its write-ahead log went back into the file.
+  const fs::path data = root_ / "data" / build::APP_IDENTIFIER;
+  ASSERT_TRUE(fs::exists(data / "marvolt.db"));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(data / "marvolt.db-wal") && fs::file_size(data / "marvolt.db-wal", ec) > 0);
 }
 
 TEST_F(WindowHostTest, SetupFailureEndsWithStatus101) {

@@ -175,7 +175,10 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
     return 0;
   }
 
-  const std::function<void()> before_exit = [app] { flush_log(*app); };
+  const std::function<void()> before_exit = [app, shutdown = hooks.shutdown] {
+    if (shutdown) shutdown();
+    flush_log(*app);
+  };
   auto fs_scope = std::make_shared<plugins::FsScope>();
   auto open_scope = std::make_shared<const plugins::OpenScope>(build::SHELL_OPEN_PATTERN);
 
