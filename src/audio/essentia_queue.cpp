@@ -3,26 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::audio {
-
-namespace {
-
-using json = nlohmann::ordered_json;
-
-bool valid_utf8(const std::string& s) {
-  try {
-    (void)json(s).dump();
-    return true;
-  } catch (const json::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 struct EssentiaQueue::State {
   std::shared_ptr<shell::AppHandle> app;
@@ -38,7 +24,7 @@ namespace {
 // The text of a failed run, or the program's document.
 std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::filesystem::path& path) {
   const std::string text = path.string();
-  if (!valid_utf8(text)) return std::unexpected(std::string("invalid path: not valid UTF-8"));
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("invalid path: not valid UTF-8"));
   std::filesystem::path program;
   if (s.program) {
     program = *s.program;
@@ -55,8 +41,7 @@ std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::fi
     // The program's text is read line by line, each line with its newline; invalid bytes
     // become U+FFFD.
     if (!out->err.empty() && out->err.back() != '\n') out->err.push_back('\n');
-    const std::string err = json(out->err).dump(-1, ' ', false, json::error_handler_t::replace);
-    return std::unexpected("analysis exited non-zero: " + json::parse(err).get<std::string>());
+    return std::unexpected("analysis exited non-zero: " + to_valid_utf8(out->err));
   }
   try {
     return json::parse(out->out);

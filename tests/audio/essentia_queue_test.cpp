@@ -67,6 +67,13 @@ TEST(EssentiaQueueTest, OutcomesOfARun) {
   EXPECT_EQ(missing["payload"]["error"], "sidecar invocation failed: No such file or directory (os error 2)");
 }
 
+// The program's error text arrives with each ill-formed sequence as one U+FFFD.
+TEST(EssentiaQueueTest, TheErrorTextIsMadeValidText) {
+  testing::TempDir dir;
+  auto bytes = run_one(script(dir, "bytes", R"(printf 'caf\351 \342\202 fin' >&2; exit 3)"));
+  EXPECT_EQ(bytes["payload"]["error"], "analysis exited non-zero: caf\xEF\xBF\xBD \xEF\xBF\xBD fin\n");
+}
+
 TEST(EssentiaQueueTest, AtMostTwoRunsAtOnceServedInOrder) {
   testing::TempDir dir;
   // Each run records its start, waits for its release file, and records its end.
