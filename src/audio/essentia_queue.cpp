@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -43,11 +44,11 @@ std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::fi
     if (!out->err.empty() && out->err.back() != '\n') out->err.push_back('\n');
     return std::unexpected("analysis exited non-zero: " + to_valid_utf8(out->err));
   }
-  try {
-    return json::parse(out->out);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("failed to parse sidecar output: ") + e.what());
-  }
+  auto document = parse_json(out->out);
+  if (!document) return std::unexpected("failed to parse sidecar output: " + document.error());
+  // A key given twice keeps its last value, in the place of its first.
+  collapse_duplicate_keys(*document, true);
+  return std::move(*document);
 }
 
 void start_run(std::shared_ptr<EssentiaQueue::State> s, std::string id, std::filesystem::path path);
