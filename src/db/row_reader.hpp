@@ -201,6 +201,22 @@ constexpr auto row_columns() {
   }
 }
 
+namespace detail {
+template <class T, class D>
+constexpr bool names_a_column(const D& d) {
+  return std::apply([&](const auto&... c) { return (same_member(d.member, c.member) || ...); }, row_columns<T>());
+}
+
+template <class T>
+constexpr bool decoders_name_columns() {
+  if constexpr (!has_row_decoders<T>::value) {
+    return true;
+  } else {
+    return std::apply([](const auto&... d) { return (names_a_column<T>(d) && ...); }, RowDecoders<T>::columns);
+  }
+}
+}  // namespace detail
+
 template <class T>
 struct RowReader;
 
@@ -212,6 +228,7 @@ inline constexpr int row_width = RowReader<T>::width();
 // read as its field's type fails the query as Row::get does.
 template <class T>
 struct RowReader {
+  static_assert(detail::decoders_name_columns<T>(), "MV_ROW_DECODED names a field that is not a column of the row");
   static constexpr auto kColumns = row_columns<T>();
 
   T operator()(const Row& r, int first = 0) const {
