@@ -3,26 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_tree.hpp"
+#include "core/text.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::audio {
-
-namespace {
-
-using json = nlohmann::ordered_json;
-
-bool valid_utf8(const std::string& s) {
-  try {
-    (void)json(s).dump();
-    return true;
-  } catch (const json::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 struct EssentiaQueue::State {
   std::shared_ptr<shell::AppHandle> app;
@@ -38,7 +25,7 @@ namespace {
 // The text of a failed run, or the program's document.
 std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::filesystem::path& path) {
   const std::string text = path.string();
-  if (!valid_utf8(text)) return std::unexpected(std::string("invalid path: not valid UTF-8"));
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("invalid path: not valid UTF-8"));
   std::filesystem::path program;
   if (s.program) {
     program = *s.program;
@@ -55,14 +42,13 @@ std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::fi
     // The program's text is read line by line, each line with its newline; invalid bytes
     // become U+FFFD.
     if (!out->err.empty() && out->err.back() != '\n') out->err.push_back('\n');
-    const std::string err = json(out->err).dump(-1, ' ', false, json::error_handler_t::replace);
-    return std::unexpected("analysis exited non-zero: " + json::parse(err).get<std::string>());
+    return std::unexpected("analysis exited non-zero: " + to_valid_utf8(out->err));
   }
-  try {
-    return json::parse(out->out);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("failed to parse sidecar output: ") + e.what());
-  }
+  auto document = parse_json(out->out);
+  if (!document) return std::unexpected("failed to parse sidecar output: " + document.error());
+  // A key given twice keeps its last value, in the place of its first.
+  collapse_duplicate_keys(*document, true);
+  return std::move(*document);
 }
 
 void start_run(std::shared_ptr<EssentiaQueue::State> s, std::string id, std::filesystem::path path);

@@ -48,6 +48,20 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    // A U+FFFD read is either the replacement or one the text held: the same bytes.
+    if (next_code_point(s, i) == 0xFFFD)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s, at, i - at);
+  }
+  return out;
+}
+
 std::string_view trim_unicode(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {

@@ -15,6 +15,10 @@ std::string normalize_name(std::string_view name);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// The text with each ill-formed sequence (the longest start of a sequence that cannot be
+// completed, or a byte that starts none) replaced by one U+FFFD; well-formed text is unchanged.
+std::string to_valid_utf8(std::string_view s);
+
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_tree.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::platform {
@@ -45,7 +46,8 @@ bool send_to_running(const sockaddr_un& addr, const std::vector<std::string>& ar
   if (fd < 0) return false;
   bool sent = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    sent = write_all(fd, nlohmann::json(args).dump() + "\n");
+    // Arguments need not be UTF-8; they travel as text, each ill-formed sequence as U+FFFD.
+    sent = write_all(fd, nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   }
   ::close(fd);
   return sent;
@@ -70,15 +72,16 @@ void serve_peer(int fd, const SingleInstance::OnArgs& on_args) {
     if (data.find('\n') != std::string::npos) break;
   }
   ::close(fd);
-  try {
-    auto j = nlohmann::json::parse(data.substr(0, data.find('\n')));
-    std::vector<std::string> args;
-    for (const auto& a : j)
-      if (a.is_string()) args.push_back(a.get<std::string>());
-    on_args(std::move(args));
-  } catch (const nlohmann::json::exception&) {
+  // A request is the array of the later start's arguments.
+  const auto request = parse_json(std::string_view(data).substr(0, data.find('\n')));
+  if (!request || !request->is_array()) {
     MV_WARN("marvolt_lib::single_instance", "ignored a malformed start request");
+    return;
   }
+  std::vector<std::string> args;
+  for (const auto& a : *request)
+    if (a.is_string()) args.push_back(a.get<std::string>());
+  on_args(std::move(args));
 }
 
 }  // namespace

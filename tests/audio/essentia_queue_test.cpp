@@ -67,6 +67,21 @@ TEST(EssentiaQueueTest, OutcomesOfARun) {
   EXPECT_EQ(missing["payload"]["error"], "sidecar invocation failed: No such file or directory (os error 2)");
 }
 
+// The program's document is read as outside JSON (a repeated key keeps its last value, in the
+// place of its first; nesting is bounded), and its error text with each ill-formed sequence
+// as one U+FFFD.
+TEST(EssentiaQueueTest, TheDocumentAndTheErrorTextAreReadSafely) {
+  testing::TempDir dir;
+  auto twice = run_one(script(dir, "twice", R"(echo '{"bpm": 1, "lufs": -9, "bpm": 2, "w": {"x": 1, "x": 3}}')"));
+  EXPECT_EQ(twice["payload"]["essentiaData"].dump(), R"({"bpm":2,"lufs":-9,"w":{"x":3}})");
+
+  auto deep = run_one(script(dir, "deep", R"(i=0; s=''; while [ $i -lt 200 ]; do s="$s["; i=$((i+1)); done; echo "$s")"));
+  EXPECT_EQ(deep["payload"]["error"], "failed to parse sidecar output: JSON nested deeper than 128 levels");
+
+  auto bytes = run_one(script(dir, "bytes", R"(printf 'caf\351 \342\202 fin' >&2; exit 3)"));
+  EXPECT_EQ(bytes["payload"]["error"], "analysis exited non-zero: caf\xEF\xBF\xBD \xEF\xBF\xBD fin\n");
+}
+
 TEST(EssentiaQueueTest, AtMostTwoRunsAtOnceServedInOrder) {
   testing::TempDir dir;
   // Each run records its start, waits for its release file, and records its end.

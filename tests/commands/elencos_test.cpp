@@ -290,6 +290,15 @@ TEST_F(ElencoCommandsTest, CollectionRemovalListingAndAdoption) {
   EXPECT_EQ(rows[0].entity_type, "usuario_cancion");
   EXPECT_EQ(rows[0].operation, "actualizar");
   EXPECT_EQ(rows[0].data["eliminado"], false);
+  // The whole membership row, its keys in byte order.
+  std::vector<std::string> pool_keys;
+  for (const auto& [key, value] : rows[0].data.items()) pool_keys.push_back(key);
+  EXPECT_EQ(pool_keys, (std::vector<std::string>{"added_at", "cancion_id", "created_at", "eliminado", "eliminado_at",
+                                                 "file_managed_by_app", "file_size_bytes", "path_relative", "source",
+                                                 "sync_version", "updated_at", "usuario_id"}));
+  EXPECT_EQ(rows[0].data["source"], "session_editor_quick_add");
+  EXPECT_EQ(rows[0].data["path_relative"], nullptr);
+  EXPECT_EQ(rows[0].data["file_managed_by_app"], false);
   EXPECT_EQ(rows[1], song_link("r", "c-1", "crear"));
 
   // A received or foreign set is no place to file into, and the refusal leaves nothing behind.

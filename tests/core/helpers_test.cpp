@@ -75,6 +75,32 @@ TEST(Utf8Test, OnlyWellFormedSequencesAreValid) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
+// Each ill-formed sequence gives one U+FFFD: a lead byte with the continuations it did get, or
+// a byte that can start nothing; the byte that broke a sequence is read again on its own.
+TEST(Utf8Test, LossyTextReplacesEachIllFormedSequenceOnce) {
+  using namespace std::string_view_literals;
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {""sv, ""},
+      {"Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xEF\xBF\xBD"sv, "Jos\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 " + r},
+      {"a\0b"sv, std::string("a\0b", 3)},
+      {"\x80"sv, r},
+      {"\xFF\xFE"sv, r + r},
+      {"\xE2\x82"sv, r},                       // cut short at the end
+      {"\xE2\x82("sv, r + "("},                 // cut short by another character
+      {"\xF0\x9F\x8E\xC3\xA9"sv, r + "\xC3\xA9"},  // cut short by a sequence of its own
+      {"\xC0\xAF"sv, r + r},                    // overlong: neither byte starts anything
+      {"\xE0\x80\xAF"sv, r + r + r},
+      {"\xED\xA0\x80"sv, r + r + r},            // a surrogate
+      {"\xF4\x90\x80\x80"sv, r + r + r + r},    // past U+10FFFF
+      {"/m\xFAsica/a.mp3"sv, "/m" + r + "sica/a.mp3"},
+  };
+  for (const auto& [text, lossy] : cases) {
+    EXPECT_EQ(to_valid_utf8(text), lossy) << testing::PrintToString(text);
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(text)));
+  }
+}
+
 TEST(Sha256HexTest, KnownDigests) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/archivos_audio.hpp"
 #include "db/queries/artistas.hpp"
+#include "db/queries/canciones.hpp"
 #include "db/queries/asociaciones.hpp"
 #include "db/queries/catalogo.hpp"
 #include "db/queries/coleccion_row.hpp"
@@ -16,6 +18,7 @@
 #include "db/queries/elenco_row.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/items_sesion.hpp"
+#include "db/queries/plantillas.hpp"
 #include "db/queries/sesion_library.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/test_db.hpp"
@@ -45,7 +48,35 @@ struct ProbeView {
   int32_t n = 0;
 };
 
+// Records within a record, and a list decoded from a text column.
+struct Medidas {
+  double peso = 0;
+  std::optional<double> medida;
+};
+struct Nivel {
+  std::optional<int32_t> nivel;
+  std::optional<std::string> nota;
+};
+struct Ficha {
+  std::string id;
+  Medidas medidas;
+  std::optional<Nivel> nivel;
+  std::vector<std::string> letras;
+};
+
+std::vector<std::string> letters_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (char ch : text) out.emplace_back(1, ch);
+  return out;
+}
+
 }  // namespace marvolt::testing_rows
+
+MV_RECORD(marvolt::testing_rows::Medidas, peso, medida);
+MV_RECORD(marvolt::testing_rows::Nivel, nivel, nota);
+MV_RECORD(marvolt::testing_rows::Ficha, id, medidas, nivel, letras);
+MV_ROW_EXPRESSIONS(marvolt::testing_rows::Ficha, (letras, "COALESCE(p.nota, '') AS letras"));
+MV_ROW_DECODED(marvolt::testing_rows::Ficha, (letras, marvolt::testing_rows::letters_of));
 
 MV_RECORD(marvolt::testing_rows::Probe, id, nota, activo, n, nivel, grande, peso, medida, datos, imagen);
 MV_RECORD(marvolt::testing_rows::ProbeView, id, etiquetas, tiene_imagen, n);
@@ -127,6 +158,42 @@ TEST_F(RowReaderTest, AStatedRowSetsOrderAndExpressionsAndLeavesTheRestAlone) {
   EXPECT_TRUE((*rows)[0].etiquetas.empty());
   EXPECT_EQ((*rows)[1].id, "b");
   EXPECT_FALSE((*rows)[1].tiene_imagen);
+}
+
+// An inner record takes its own row's columns in place, under the same alias; as an optional it
+// is none when its first column is NULL. A decoded field is made from its column's read, which
+// fails the query as any column read does.
+TEST_F(RowReaderTest, InnerRecordsReadInPlaceAndDecodedFieldsGoThroughTheirFunction) {
+  EXPECT_EQ(db::row_width<Ficha>, 6);
+  EXPECT_EQ((column_list<Ficha, "p">()), "p.id, p.peso, p.medida, p.nivel, p.nota, COALESCE(p.nota, '') AS letras");
+  auto rows = db::query(
+      c(), fmt::format("SELECT 7, {}, 'after' FROM probe p ORDER BY p.id", column_list<Ficha, "p">()),
+      [](const db::Row& r) { return std::pair{read_row<Ficha>(r, 1), r.get<std::string>(1 + db::row_width<Ficha>)}; });
+  ASSERT_TRUE(rows) << rows.error().display();
+  ASSERT_EQ(rows->size(), 2u);
+
+  const auto& [a, after_a] = (*rows)[0];
+  EXPECT_EQ(a.id, "a");
+  EXPECT_EQ(a.medidas.peso, 1.5);
+  EXPECT_EQ(a.medidas.medida, 2.25);
+  ASSERT_TRUE(a.nivel);
+  EXPECT_EQ(a.nivel->nivel, 3);
+  EXPECT_EQ(a.nivel->nota, "hola");
+  EXPECT_EQ(a.letras, (std::vector<std::string>{"h", "o", "l", "a"}));
+  EXPECT_EQ(after_a, "after");
+
+  const auto& [b, after_b] = (*rows)[1];
+  EXPECT_EQ(b.medidas.peso, 3.0);
+  EXPECT_FALSE(b.medidas.medida);
+  EXPECT_FALSE(b.nivel);  // its first column, `nivel`, is NULL
+  EXPECT_TRUE(b.letras.empty());
+  EXPECT_EQ(after_b, "after");
+
+  // Row b's NULL note is no text for the decoder.
+  auto strict = db::query(c(), "SELECT p.id, p.peso, p.medida, p.nivel, p.nota, p.nota FROM probe p ORDER BY p.id",
+                          read_row<Ficha>);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().display(), "Database error: Invalid column type Null at index: 5, name: nota");
 }
 
 // A value the field cannot hold fails the whole query with the text of the column read, at
@@ -248,6 +315,9 @@ TEST_F(RowReaderTest, GeneratedColumnListsSelectTheRecordsFieldsFromTheirTables)
                                       "id, nombre, coleccion_padre_id, es_publica, posicion, created_at, updated_at"),
       list_case<db::ElencoCarpetaView>(column_list<db::ElencoCarpetaView>(), "elenco_carpeta",
                                        "id, orden, numero, nombre, nombre_original"),
+      list_case<db::ArchivoLocalView>(column_list<db::ArchivoLocalView>(), "archivo_audio_local",
+                                      "id, ruta_local AS nombre, ruta_local AS carpeta, formato, tamano_bytes, "
+                                      "es_principal, esta_disponible, elegido_por_usuario"),
   };
   for (const ListCase& k : cases) {
     EXPECT_EQ(k.columns, k.fixed) << k.table;
@@ -262,6 +332,40 @@ TEST_F(RowReaderTest, GeneratedColumnListsSelectTheRecordsFieldsFromTheirTables)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, fields) << k.table << ": every field a column, once";
   }
+}
+
+// Rows with decoded fields, inner records or columns from joined tables: each list is the text
+// its statements used, or at least prepares against the schema with one column per read.
+TEST_F(RowReaderTest, ListsOfRecordsWithDecodedOrInnerFieldsFitTheSchema) {
+  EXPECT_EQ(db::CANCION_COLUMNS,
+            "c.id, c.code, c.titulo, c.album, c.album_anio, c.duracion_segundos, c.duracion_origen, "
+            "c.fingerprint_chromaprint, c.portada_album_id, c.uri_spotify, c.uri_apple_music, c.uri_tidal, c.isrc, "
+            "c.musicbrainz_recording_id, c.bpm, c.bpm_origen, c.energia, c.energia_origen, c.densidad, "
+            "c.densidad_origen, c.lufs, c.lufs_origen, c.generos_musicales, c.created_at, c.updated_at");
+  struct Case {
+    std::string select;
+    int width;
+  };
+  const Case cases[] = {
+      {fmt::format("SELECT {} FROM cancion c", db::CANCION_COLUMNS), db::row_width<db::Cancion>},
+      {fmt::format("SELECT {} FROM item_sesion i LEFT JOIN danza d ON d.id = i.danza_id "
+                   "LEFT JOIN cancion c ON c.id = i.cancion_id",
+                   column_list<db::ItemSesionView, "i">()),
+       db::row_width<db::ItemSesion> + 14},
+      {fmt::format("SELECT {} FROM plantilla_sesion", column_list<db::PlantillaSesion>()), 7},
+      {fmt::format("SELECT {} FROM archivo_audio_local", column_list<db::LocalFileAvailability>()), 3},
+      {fmt::format("SELECT {} FROM archivo_audio_local", column_list<db::ArchivoDisponibilidad>()), 2},
+  };
+  for (const Case& k : cases) {
+    auto st = c().prepare(k.select);
+    ASSERT_TRUE(st) << k.select << ": " << st.error().display();
+    EXPECT_EQ(st->row().column_count(), k.width) << k.select;
+  }
+  EXPECT_EQ(db::row_width<db::ItemSesionView>, db::row_width<db::ItemSesion> + 14);
+  EXPECT_EQ(db::row_width<db::PlantillaSesion>, 7);
+  // An origin set takes an ElencoRef's five columns.
+  EXPECT_EQ(db::row_width<db::DerivedDanzaView>, 6 + db::row_width<db::ElencoRef>);
+  EXPECT_EQ(db::row_width<db::AsociacionView>, 17 + db::row_width<db::ElencoRef>);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 
@@ -39,6 +40,39 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
   auto f = received.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(f.get(), (std::vector<std::string>{"marvolt://sesion/9", "--x"}));
+}
+
+// Sends raw bytes to the socket, as a peer of the same user would.
+void send_raw(const fs::path& socket_path, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Requests are served one at a time, so the first arguments that arrive are those of the
+// first request that is an array of texts; arguments that are not UTF-8 arrive as text.
+TEST_F(SingleInstanceTest, OnlyAnArrayOfArgumentsIsTakenAndAnyArgumentTravels) {
+  std::promise<std::vector<std::string>> received;
+  std::atomic<bool> taken{false};
+  auto first = SingleInstance::acquire(dir_ / "app.sock", {}, [&](std::vector<std::string> args) {
+    if (!taken.exchange(true)) received.set_value(args);
+  });
+  ASSERT_TRUE(first) << first.error();
+  const std::string deep = std::string(200, '[') + std::string(200, ']') + "\n";
+  for (const std::string& bad : {std::string("not json\n"), std::string("{\"a\": \"x\"}\n"),
+                                 std::string("\"marvolt://sesion/1\"\n"), std::string("[1, \"x\"] [\n"), deep})
+    send_raw(dir_ / "app.sock", bad);
+
+  auto second = SingleInstance::acquire(dir_ / "app.sock", {"caf\xE9", "marvolt://sesion/9"}, [](auto) { FAIL(); });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->primary);
+  auto f = received.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(f.get(), (std::vector<std::string>{"caf\xEF\xBF\xBD", "marvolt://sesion/9"}));
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAnEndedInstanceIsTakenOver) {

@@ -94,6 +94,26 @@ TEST_F(WatcherTest, NewFilesAreLinkedOrRecordedAndRemovedFilesLoseTheirRow) {
   EXPECT_EQ(handle_new_audio_file(db.pool(), broken, &app).error().kind(), AppError::Kind::Audio);
 }
 
+// A name that is not UTF-8 is read through its real bytes, and stored, sent and later found
+// again under its text with each ill-formed sequence as one U+FFFD.
+TEST_F(WatcherTest, ANameThatIsNotUtf8IsKnownByItsLossyText) {
+  const fs::path raw = folder / "caf\xE9 \xE2\x82.wav";
+  fs::copy_file(song_source, raw);
+  const std::string ruta = (folder / "caf\xEF\xBF\xBD \xEF\xBF\xBD.wav").string();
+
+  ASSERT_TRUE(handle_new_audio_file(db.pool(), raw, &app));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'c1' AND ruta_local = '" + ruta + "'"),
+            1);
+  EXPECT_EQ(app.payloads("watcher-file-added"), (std::vector<shell::json>{ruta}));
+
+  app.clear();
+  ASSERT_TRUE(handle_new_audio_file(db.pool(), raw, &app));
+  EXPECT_TRUE(app.events().empty());
+  ASSERT_TRUE(handle_removed_audio_file(db.pool(), raw, &app));
+  EXPECT_EQ(app.payloads("watcher-file-removed"), (std::vector<shell::json>{ruta}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM archivo_audio_local"), 0);
+}
+
 TEST_F(WatcherTest, ANewCopyTakesOverFromAPrincipalFileThatIsMissing) {
   // What the song already has, and which file is principal once the new copy is linked.
   struct Case {

@@ -1,5 +1,7 @@
 #include "db/queries/archivos_audio.hpp"
 
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 Result<std::unordered_set<std::string>> get_imported_paths(Connection& c) {
@@ -14,14 +16,12 @@ Result<std::unordered_map<std::string, std::vector<CatalogEntry>>> load_fingerpr
   std::unordered_map<std::string, std::vector<CatalogEntry>> out;
   MV_TRYV(for_each_row(
       c,
-      "SELECT cf.cancion_id, cf.fingerprint, cf.duracion_segundos FROM cancion_fingerprint cf JOIN cancion c ON "
-      "c.id = cf.cancion_id AND c.eliminado = 0 UNION ALL SELECT c.id, c.fingerprint_chromaprint, "
+      "SELECT cf.fingerprint, cf.cancion_id, cf.duracion_segundos FROM cancion_fingerprint cf JOIN cancion c ON "
+      "c.id = cf.cancion_id AND c.eliminado = 0 UNION ALL SELECT c.fingerprint_chromaprint, c.id, "
       "c.duracion_segundos FROM cancion c WHERE c.fingerprint_chromaprint IS NOT NULL AND c.eliminado = 0 AND "
       "NOT EXISTS (SELECT 1 FROM cancion_fingerprint cf2 WHERE cf2.cancion_id = c.id AND cf2.fingerprint = "
       "c.fingerprint_chromaprint)",
-      [&](const Row& r) {
-        out[r.get<std::string>(1)].push_back(CatalogEntry{r.get<std::string>(0), r.get<std::optional<double>>(2)});
-      }));
+      [&](const Row& r) { out[r.get<std::string>(0)].push_back(read_row<CatalogEntry>(r, 1)); }));
   return out;
 }
 
@@ -96,9 +96,9 @@ Result<void> repair_principal_audio_files(Connection& c) {
 }
 
 Result<std::vector<LocalFileAvailability>> list_local_file_availability(Connection& c) {
-  return query(c, "SELECT id, ruta_local, esta_disponible FROM archivo_audio_local", [](const Row& r) {
-    return LocalFileAvailability{r.get<std::string>(0), r.get<std::string>(1), r.get<int64_t>(2) != 0};
-  });
+  static const std::string sql =
+      fmt::format("SELECT {} FROM archivo_audio_local", column_list<LocalFileAvailability>());
+  return query(c, sql, read_row<LocalFileAvailability>);
 }
 
 Result<void> set_local_file_available(Connection& c, std::string_view id, bool available) {
@@ -115,10 +115,7 @@ Result<PrincipalFile> principal_file_for_playback(Connection& c, std::string_vie
       "2 WHEN 'chromaprint_local' THEN 3 WHEN 'usuario' THEN 4 ELSE 5 END, cf.created_at ASC LIMIT 1) AS fp_lufs, "
       "c.lufs AS cancion_lufs FROM archivo_audio_local aal JOIN cancion c ON c.id = aal.cancion_id WHERE "
       "aal.cancion_id = ?1 AND aal.es_principal = 1 AND c.eliminado = 0",
-      [](const Row& r) {
-        return PrincipalFile{r.get<std::string>(0), r.get<std::optional<double>>(1), r.get<std::optional<double>>(2)};
-      },
-      cancion_id);
+      read_row<PrincipalFile>, cancion_id);
 }
 
 
@@ -148,24 +145,16 @@ PathNames path_names(std::string_view ruta_local) {
   return out;
 }
 
+std::string path_file_name(const std::string& ruta_local) { return path_names(ruta_local).nombre; }
+
+std::optional<std::string> path_folder_name(const std::string& ruta_local) { return path_names(ruta_local).carpeta; }
+
 Result<std::vector<ArchivoLocalView>> query_archivos_de_cancion(Connection& c, std::string_view cancion_id) {
-  return query(
-      c,
-      "SELECT id, ruta_local, formato, tamano_bytes, es_principal, esta_disponible, elegido_por_usuario "
-      "FROM archivo_audio_local WHERE cancion_id = ?1 "
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM archivo_audio_local WHERE cancion_id = ?1 "
       "ORDER BY es_principal DESC, esta_disponible DESC, created_at ASC, id ASC",
-      [](const Row& r) {
-        PathNames names = path_names(r.get<std::string>(1));
-        return ArchivoLocalView{r.get<std::string>(0),
-                                std::move(names.nombre),
-                                std::move(names.carpeta),
-                                r.get<std::optional<std::string>>(2),
-                                r.get<std::optional<int64_t>>(3),
-                                r.get<bool>(4),
-                                r.get<bool>(5),
-                                r.get<bool>(6)};
-      },
-      std::string(cancion_id));
+      column_list<ArchivoLocalView>());
+  return query(c, sql, read_row<ArchivoLocalView>, std::string(cancion_id));
 }
 
 Result<void> set_principal_audio_file(Connection& c, std::string_view cancion_id, std::string_view archivo_id) {

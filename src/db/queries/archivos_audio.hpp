@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -67,6 +68,16 @@ struct PrincipalFile {
 Result<PrincipalFile> principal_file_for_playback(Connection& c, std::string_view cancion_id);
 
 
+// The two file flags of a song view, as select-list columns for the song `c`: whether it has an
+// available principal file, and whether, having none, it has a file that is unavailable.
+inline constexpr std::string_view HAS_LOCAL_FILE_COLUMN =
+    "EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.es_principal = 1 "
+    "AND aal.esta_disponible = 1) AS has_local_file";
+inline constexpr std::string_view HAS_UNAVAILABLE_LOCAL_FILE_COLUMN =
+    "(NOT EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.es_principal = 1 "
+    "AND aal.esta_disponible = 1) AND EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id "
+    "AND aal.esta_disponible = 0)) AS has_unavailable_local_file";
+
 // One file as the song's page lists it; the full path stays on the back end.
 struct ArchivoLocalView {
   std::string id;
@@ -85,6 +96,9 @@ struct PathNames {
   std::optional<std::string> carpeta;
 };
 PathNames path_names(std::string_view ruta_local);
+// Its two halves, as a file's row reads them.
+std::string path_file_name(const std::string& ruta_local);
+std::optional<std::string> path_folder_name(const std::string& ruta_local);
 
 // The song's files: the principal one first, then available before unavailable, then oldest
 // first, then by id.
@@ -97,3 +111,10 @@ Result<void> set_principal_audio_file(Connection& c, std::string_view cancion_id
 
 MV_RECORD(marvolt::db::ArchivoLocalView, id, nombre, carpeta, formato, tamano_bytes, es_principal, esta_disponible,
           elegido_por_usuario);
+// The file and folder names both come from the path.
+MV_ROW_EXPRESSIONS(marvolt::db::ArchivoLocalView, (nombre, "ruta_local AS nombre"), (carpeta, "ruta_local AS carpeta"));
+MV_ROW_DECODED(marvolt::db::ArchivoLocalView, (nombre, marvolt::db::path_file_name),
+               (carpeta, marvolt::db::path_folder_name));
+MV_ROW(marvolt::db::CatalogEntry, cancion_id, duracion_segundos);
+MV_ROW(marvolt::db::LocalFileAvailability, id, ruta_local, esta_disponible);
+MV_ROW(marvolt::db::PrincipalFile, ruta_local, fp_lufs, cancion_lufs);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "db/queries/archivos_audio.hpp"
 
 namespace marvolt::db {
 
@@ -12,39 +13,10 @@ namespace {
 
 constexpr int kUniqueViolation = 2067;
 
-// The text of a column when it holds text, else the fallback: the origin set of an
-// association may have gone from the left join.
-std::string text_or(const Row& r, int i, std::string fallback) {
-  Value v = r.value(i);
-  if (auto* s = std::get_if<std::string>(&v.v)) return std::move(*s);
-  return fallback;
-}
-std::optional<std::string> text_or_null(const Row& r, int i) {
-  Value v = r.value(i);
-  if (auto* s = std::get_if<std::string>(&v.v)) return std::move(*s);
-  return std::nullopt;
-}
-
-// The origin set of an association from columns `first` (its id) to `first + 3`.
-std::optional<ElencoRef> origin_from_row(const Row& r, int first) {
-  auto id = r.get<std::optional<std::string>>(first);
-  if (!id) return std::nullopt;
-  return ElencoRef{std::move(*id), text_or(r, first + 1, ""), text_or(r, first + 2, ""), text_or_null(r, first + 3),
-                   std::nullopt};
-}
-
-// Columns: association id, dance id, dance name, origin type, origin set id, set name, set
-// type, set label, origin user, social count.
-DerivedDanzaView derived_from_row(const Row& r) {
-  DerivedDanzaView v;
-  v.association_id = r.get<std::string>(0);
-  v.danza_id = r.get<std::string>(1);
-  v.danza_nombre = r.get<std::string>(2);
-  v.origen_tipo = r.get<std::string>(3);
-  v.origen_elenco = origin_from_row(r, 4);
-  v.origen_usuario_id = r.get<std::optional<std::string>>(8);
-  v.contador_social = r.get<int32_t>(9);
-  return v;
+// The origin set of an association as an ElencoRef's columns, from its id on; a set gone from
+// the left join keeps its id with empty name and type.
+std::string origin_columns(std::string_view id, std::string_view alias) {
+  return fmt::format("{0}, COALESCE({1}.nombre, ''), COALESCE({1}.tipo, ''), {1}.etiqueta, NULL", id, alias);
 }
 
 // The four classification lists of every dance on the page, in one statement each.
@@ -192,17 +164,17 @@ Result<std::vector<DerivedDanzaView>> query_cancion_associations(
     const std::optional<std::vector<std::string>>& elenco_ids) {
   SqlClause extra = scope == AssociationScope::Visible ? danza_visible_clause(elenco_ids) : SqlClause{};
   const std::string sql = fmt::format(
-      "SELECT adc.id, adc.danza_id, d.nombre, adc.origen_tipo, adc.origen_elenco_id, e.nombre, e.tipo, e.etiqueta, "
-      "adc.origen_usuario_id, adc.contador_social FROM {} adc "
+      "SELECT adc.id, adc.danza_id, d.nombre, adc.origen_tipo, {}, adc.origen_usuario_id, adc.contador_social "
+      "FROM {} adc "
       "JOIN danza d ON d.id = adc.danza_id AND d.eliminado = 0 "
       "LEFT JOIN elenco e ON e.id = adc.origen_elenco_id AND e.eliminado = 0 "
       "WHERE adc.cancion_id = ? AND adc.eliminado = 0 {} "
       "ORDER BY CASE adc.origen_tipo WHEN 'oficial' THEN 0 ELSE 1 END, e.etiqueta NULLS LAST, "
       "adc.contador_social DESC, d.nombre",
-      view_of(scope), extra.sql);
+      origin_columns("adc.origen_elenco_id", "e"), view_of(scope), extra.sql);
   std::vector<Value> values{Value(cancion_id)};
   for (auto& v : extra.values) values.push_back(std::move(v));
-  auto rows = MV_TRY(query_values(c, sql, derived_from_row, values));
+  auto rows = MV_TRY(query_values(c, sql, read_row<DerivedDanzaView>, values));
   MV_TRYV(attach_derived_classifications(c, rows, idioma));
   return rows;
 }
@@ -215,50 +187,22 @@ Result<std::vector<AsociacionView>> query_danza_associations(
   // would not order the pieces of a concatenation.
   const std::string sql = fmt::format(
       "SELECT adc.id, adc.cancion_id, c.titulo, "
-      "(SELECT GROUP_CONCAT(a2.nombre, ', ' ORDER BY ca2.orden, CASE ca2.rol WHEN 'principal' THEN 0 ELSE 1 END) "
-      "FROM cancion_artista ca2 JOIN artista a2 ON a2.id = ca2.artista_id AND a2.eliminado = 0 "
-      "WHERE ca2.cancion_id = c.id AND ca2.rol IN ('principal','feat')), "
-      "c.album, c.duracion_segundos, adc.origen_tipo, adc.origen_elenco_id, e.nombre, e.tipo, e.etiqueta, "
-      "adc.origen_usuario_id, adc.contador_social, adc.coleccion_referencia, adc.notas_asociacion, "
-      "adc.musica_propuesta_por, "
-      "EXISTS(SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.es_principal = 1 "
-      "AND aal.esta_disponible = 1), "
-      "c.uri_spotify, c.uri_apple_music, c.uri_tidal, "
-      "EXISTS(SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.esta_disponible = 0) "
+      "COALESCE((SELECT GROUP_CONCAT(a2.nombre, ', ' ORDER BY ca2.orden, CASE ca2.rol WHEN 'principal' THEN 0 "
+      "ELSE 1 END) FROM cancion_artista ca2 JOIN artista a2 ON a2.id = ca2.artista_id AND a2.eliminado = 0 "
+      "WHERE ca2.cancion_id = c.id AND ca2.rol IN ('principal','feat')), ''), "
+      "c.album, c.duracion_segundos, adc.origen_tipo, {}, adc.origen_usuario_id, adc.contador_social, "
+      "adc.coleccion_referencia, adc.notas_asociacion, adc.musica_propuesta_por, {}, {}, "
+      "c.uri_spotify, c.uri_apple_music, c.uri_tidal "
       "FROM {} adc JOIN cancion c ON c.id = adc.cancion_id AND c.eliminado = 0 "
       "LEFT JOIN elenco e ON e.id = adc.origen_elenco_id AND e.eliminado = 0 "
       "WHERE adc.danza_id = ? AND adc.eliminado = 0 {} "
       "ORDER BY CASE adc.origen_tipo WHEN 'oficial' THEN 0 ELSE 1 END, e.etiqueta NULLS LAST, "
       "adc.contador_social DESC, c.titulo",
+      origin_columns("adc.origen_elenco_id", "e"), HAS_LOCAL_FILE_COLUMN, HAS_UNAVAILABLE_LOCAL_FILE_COLUMN,
       view_of(scope), extra.sql);
   std::vector<Value> values{Value(danza_id)};
   for (auto& v : extra.values) values.push_back(std::move(v));
-  using opt_text = std::optional<std::string>;
-  return query_values(
-      c, sql,
-      [](const Row& r) {
-        AsociacionView v;
-        v.id = r.get<std::string>(0);
-        v.cancion_id = r.get<std::string>(1);
-        v.cancion_titulo = r.get<std::string>(2);
-        v.artista_display = r.get<opt_text>(3).value_or("");
-        v.album = r.get<opt_text>(4);
-        v.duracion_segundos = r.get<std::optional<double>>(5);
-        v.origen_tipo = r.get<std::string>(6);
-        v.origen_elenco = origin_from_row(r, 7);
-        v.origen_usuario_id = r.get<opt_text>(11);
-        v.contador_social = r.get<int32_t>(12);
-        v.coleccion_referencia = r.get<opt_text>(13);
-        v.notas_asociacion = r.get<opt_text>(14);
-        v.musica_propuesta_por = r.get<opt_text>(15);
-        v.has_local_file = r.get<bool>(16);
-        v.uri_spotify = r.get<opt_text>(17);
-        v.uri_apple_music = r.get<opt_text>(18);
-        v.uri_tidal = r.get<opt_text>(19);
-        v.has_unavailable_local_file = !v.has_local_file && r.get<bool>(20);
-        return v;
-      },
-      values);
+  return query_values(c, sql, read_row<AsociacionView>, values);
 }
 
 Result<std::vector<DerivedDanzaView>> query_artista_derived_danzas(
@@ -266,10 +210,10 @@ Result<std::vector<DerivedDanzaView>> query_artista_derived_danzas(
   const SqlClause danzas = danza_visible_clause(elenco_ids);
   const SqlClause canciones = cancion_visible_clause(elenco_ids);
   const std::string sql = fmt::format(
-      "SELECT sub.id, sub.danza_id, sub.danza_nombre, sub.origen_tipo, sub.elenco_id, sub.elenco_nombre, "
-      "sub.elenco_tipo, sub.elenco_etiqueta, sub.origen_usuario_id, sub.contador_social FROM ("
+      "SELECT sub.id, sub.danza_id, sub.danza_nombre, sub.origen_tipo, {}, sub.origen_usuario_id, "
+      "sub.contador_social FROM ("
       "SELECT adc.id, adc.danza_id, d.nombre AS danza_nombre, adc.origen_tipo, e.id AS elenco_id, "
-      "e.nombre AS elenco_nombre, e.tipo AS elenco_tipo, e.etiqueta AS elenco_etiqueta, adc.origen_usuario_id, "
+      "e.nombre AS nombre, e.tipo AS tipo, e.etiqueta AS etiqueta, adc.origen_usuario_id, "
       "adc.contador_social, ROW_NUMBER() OVER ( PARTITION BY adc.danza_id ORDER BY CASE adc.origen_tipo "
       "WHEN 'oficial' THEN 0 ELSE 1 END, e.etiqueta NULLS LAST, adc.contador_social DESC ) AS rn "
       "FROM asociacion_visible adc JOIN cancion c ON c.id = adc.cancion_id AND c.eliminado = 0 "
@@ -277,11 +221,11 @@ Result<std::vector<DerivedDanzaView>> query_artista_derived_danzas(
       "LEFT JOIN elenco e ON e.id = adc.origen_elenco_id AND e.eliminado = 0 "
       "WHERE EXISTS (SELECT 1 FROM cancion_artista ca WHERE ca.cancion_id = c.id AND ca.artista_id = ?) "
       "AND adc.eliminado = 0 {} {}) sub WHERE sub.rn = 1 ORDER BY sub.danza_nombre",
-      danzas.sql, canciones.sql);
+      origin_columns("sub.elenco_id", "sub"), danzas.sql, canciones.sql);
   std::vector<Value> values{Value(artista_id)};
   for (const auto& v : danzas.values) values.push_back(v);
   for (const auto& v : canciones.values) values.push_back(v);
-  auto rows = MV_TRY(query_values(c, sql, derived_from_row, values));
+  auto rows = MV_TRY(query_values(c, sql, read_row<DerivedDanzaView>, values));
   MV_TRYV(attach_derived_classifications(c, rows, "es"));
   return rows;
 }

@@ -154,6 +154,9 @@ MV_ROW(marvolt::db::AsociacionListItem, id, danza_id, danza_nombre, cancion_id, 
        duracion_segundos, notas_asociacion, origen_elenco_id, origen_elenco_nombre, created_at);
 MV_RECORD(marvolt::db::DerivedDanzaView, association_id, danza_id, danza_nombre, lineas_vivencia, niveles,
           fases_curva, agrupaciones, origen_tipo, origen_elenco, origen_usuario_id, contador_social);
+// The association's own columns with its origin set; the classification lists come afterwards.
+MV_ROW(marvolt::db::DerivedDanzaView, association_id, danza_id, danza_nombre, origen_tipo, origen_elenco,
+       origen_usuario_id, contador_social);
 MV_RECORD(marvolt::db::AsociacionView, id, cancion_id, cancion_titulo, artista_display, album, duracion_segundos,
           origen_tipo, origen_elenco, origen_usuario_id, contador_social, coleccion_referencia, notas_asociacion,
           musica_propuesta_por, has_local_file, has_unavailable_local_file, uri_spotify, uri_apple_music, uri_tidal);

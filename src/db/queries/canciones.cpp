@@ -6,7 +6,6 @@
 #include <fmt/ranges.h>
 
 #include "core/json_tree.hpp"
-#include "core/text.hpp"
 
 namespace marvolt::db {
 
@@ -18,18 +17,6 @@ constexpr const char* kInInstalledSet =
     "AND e.is_installed = 1 AND e.eliminado = 0 )";
 constexpr const char* kInPool =
     "EXISTS ( SELECT 1 FROM usuario_cancion uc WHERE uc.cancion_id = c.id AND uc.usuario_id = ? AND uc.eliminado = 0 )";
-
-std::vector<std::string> parse_generos(const std::optional<std::string>& text) {
-  if (!text) return {};
-  const auto parsed = parse_json(*text);
-  if (!parsed || !parsed->is_array()) return {};
-  std::vector<std::string> out;
-  for (const auto& g : *parsed) {
-    if (!g.is_string()) return {};
-    out.push_back(g.get<std::string>());
-  }
-  return out;
-}
 
 // Map from song id to its position in a page.
 std::unordered_map<std::string, size_t> index_by_id(const std::vector<CancionView>& views) {
@@ -88,13 +75,11 @@ void attach_root_fallback(Connection& c, std::vector<CancionView>& views, const 
       "AND cancion_id IN (SELECT value FROM json_each(?2))",
       [](const Row& r) { return r.get<std::string>(0); }, user_id, id_list_param(orphans));
   if (!pooled || pooled->empty()) return;
+  // The root set stands in as it is, without where it was received from.
   auto root = query_optional(
-      c, "SELECT id, nombre, tipo, etiqueta FROM elenco WHERE usuario_id = ?1 AND es_raiz = 1 AND eliminado = 0",
-      [](const Row& r) {
-        return ElencoRef{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
-                         r.get<std::optional<std::string>>(3), std::nullopt};
-      },
-      user_id);
+      c,
+      "SELECT id, nombre, tipo, etiqueta, NULL FROM elenco WHERE usuario_id = ?1 AND es_raiz = 1 AND eliminado = 0",
+      read_row<ElencoRef>, user_id);
   if (!root || !*root) return;
   for (const auto& id : *pooled) {
     auto it = at.find(id);
@@ -155,46 +140,14 @@ void attach_flags(Connection& c, std::vector<CancionView>& views, const std::str
 
 }  // namespace
 
-Cancion read_cancion_row(const Row& r) {
-  using opt_text = std::optional<std::string>;
-  Cancion s;
-  s.id = r.get<std::string>(0);
-  s.code = r.get<opt_text>(1);
-  s.titulo = r.get<std::string>(2);
-  s.album = r.get<opt_text>(3);
-  s.album_anio = r.get<std::optional<int32_t>>(4);
-  s.duracion_segundos = r.get<std::optional<double>>(5);
-  s.duracion_origen = r.get<opt_text>(6);
-  s.fingerprint_chromaprint = r.get<opt_text>(7);
-  s.portada_album_id = r.get<opt_text>(8);
-  s.uri_spotify = r.get<opt_text>(9);
-  s.uri_apple_music = r.get<opt_text>(10);
-  s.uri_tidal = r.get<opt_text>(11);
-  s.isrc = r.get<opt_text>(12);
-  s.musicbrainz_recording_id = r.get<opt_text>(13);
-  s.bpm = r.get<std::optional<double>>(14);
-  s.bpm_origen = r.get<opt_text>(15);
-  s.energia = r.get<std::optional<double>>(16);
-  s.energia_origen = r.get<opt_text>(17);
-  s.densidad = r.get<std::optional<double>>(18);
-  s.densidad_origen = r.get<opt_text>(19);
-  s.lufs = r.get<std::optional<double>>(20);
-  s.lufs_origen = r.get<opt_text>(21);
-  s.generos_musicales = parse_generos(r.get<opt_text>(22));
-  s.created_at = r.get<std::string>(23);
-  s.updated_at = r.get<std::string>(24);
-  return s;
-}
-
-std::vector<std::string> split_vivencia_codes(const std::optional<std::string>& joined) {
+std::vector<std::string> read_generos_musicales(const std::optional<std::string>& stored) {
+  if (!stored) return {};
+  const auto parsed = parse_json(*stored);
+  if (!parsed || !parsed->is_array()) return {};
   std::vector<std::string> out;
-  if (!joined) return out;
-  std::string_view rest = *joined;
-  while (true) {
-    const size_t comma = rest.find(',');
-    out.emplace_back(trim_unicode(rest.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+  for (const auto& g : *parsed) {
+    if (!g.is_string()) return {};
+    out.push_back(g.get<std::string>());
   }
   return out;
 }
@@ -290,7 +243,7 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
   const std::string sql =
       fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?", CANCION_COLUMNS,
                   fmt::join(conditions, " AND "));
-  auto canciones = MV_TRY(query_values(c, sql, read_cancion_row, values));
+  auto canciones = MV_TRY(query_values(c, sql, read_row<Cancion>, values));
   return build_cancion_views(c, std::move(canciones), filter.pool_usuario_id);
 }
 
@@ -300,9 +253,9 @@ Result<std::vector<std::string>> canciones_with_available_file(Connection& c) {
 }
 
 Result<std::optional<ArchivoDisponibilidad>> find_archivo_disponibilidad(Connection& c, std::string_view archivo_id) {
-  return query_optional(
-      c, "SELECT cancion_id, esta_disponible FROM archivo_audio_local WHERE id = ?1",
-      [](const Row& r) { return ArchivoDisponibilidad{r.get<std::string>(0), r.get<bool>(1)}; }, archivo_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM archivo_audio_local WHERE id = ?1", column_list<ArchivoDisponibilidad>());
+  return query_optional(c, sql, read_row<ArchivoDisponibilidad>, archivo_id);
 }
 
 std::optional<Blob> decode_waveform(const Blob& stored) {
@@ -329,9 +282,9 @@ Result<CancionView> load_cancion_view(Connection& c, std::string_view id, bool d
   auto row = MV_TRY(query_optional(
       c, sql,
       [&](const Row& r) {
-        Cancion s = read_cancion_row(r);
+        Cancion s = read_row<Cancion>(r);
         if (detail) {
-          auto stored = r.get<std::optional<Blob>>(25);
+          auto stored = r.get<std::optional<Blob>>(row_width<Cancion>);
           if (stored) s.waveform_data = decode_waveform(*stored);
         }
         return s;

@@ -12,6 +12,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/catalogo.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -82,19 +83,8 @@ struct CancionFilter {
   std::optional<std::string> pool_usuario_id;
 };
 
-// The select list of song views, at positions 0 to 24 (alias `c`).
-inline constexpr const char* CANCION_COLUMNS =
-    "c.id, c.code, c.titulo, c.album, c.album_anio, c.duracion_segundos, c.duracion_origen, "
-    "c.fingerprint_chromaprint, c.portada_album_id, c.uri_spotify, c.uri_apple_music, c.uri_tidal, c.isrc, "
-    "c.musicbrainz_recording_id, c.bpm, c.bpm_origen, c.energia, c.energia_origen, c.densidad, c.densidad_origen, "
-    "c.lufs, c.lufs_origen, c.generos_musicales, c.created_at, c.updated_at";
-
-// Reads positions 0 to 24; a column of the wrong type fails the row (a ColumnError inside a
-// query). An unreadable genre list is an empty list.
-Cancion read_cancion_row(const Row& r);
-
-// "A, B" of a comma-joined text, each piece trimmed, empty pieces kept; null gives [].
-std::vector<std::string> split_vivencia_codes(const std::optional<std::string>& joined);
+// The genres as stored: a JSON array of texts; anything else, or null, reads as none.
+std::vector<std::string> read_generos_musicales(const std::optional<std::string>& stored);
 
 // The artist line: principal names joined by ", ", then " feat. " and the featured names.
 std::string join_principal_artist_names(const std::vector<CancionArtistaRef>& artistas);
@@ -134,7 +124,21 @@ MV_RECORD(marvolt::db::Cancion, id, code, titulo, album, album_anio, duracion_se
           lufs_origen, waveform_data, generos_musicales, primer_usuario_id, acoustid_attempted_at,
           acoustid_no_match_at, acoustid_pending, acoustid_attempts, pending_reconciliation, client_provisional_id,
           created_at, updated_at);
+// The song views read every column but the waveform, which only the detail reads, and the
+// bookkeeping they never expose.
+MV_ROW(marvolt::db::Cancion, id, code, titulo, album, album_anio, duracion_segundos, duracion_origen,
+       fingerprint_chromaprint, portada_album_id, uri_spotify, uri_apple_music, uri_tidal, isrc,
+       musicbrainz_recording_id, bpm, bpm_origen, energia, energia_origen, densidad, densidad_origen, lufs,
+       lufs_origen, generos_musicales, created_at, updated_at);
+MV_ROW_DECODED(marvolt::db::Cancion, (generos_musicales, marvolt::db::read_generos_musicales));
+
+namespace marvolt::db {
+// The select list of song views (alias `c`).
+inline constexpr std::string_view CANCION_COLUMNS = column_list<Cancion, "c">();
+}  // namespace marvolt::db
+
 MV_RECORD(marvolt::db::CancionArtistaRef, id, code, nombre, rol, orden);
+MV_ROW(marvolt::db::ArchivoDisponibilidad, cancion_id, esta_disponible);
 MV_RECORD(marvolt::db::CancionView, cancion, artistas, artista_display, elencos, has_local_file,
           has_unavailable_local_file, has_fingerprint, vivencia_codes);
 MV_RECORD(marvolt::db::CancionFilter, artista_id, elenco_ids, texto_busqueda, limit, offset, pool_usuario_id);

@@ -163,4 +163,17 @@ Result<std::unordered_map<std::string, std::vector<ElencoRef>>> read_elencos_of_
   return out;
 }
 
+std::vector<std::string> split_vivencia_codes(const std::optional<std::string>& joined) {
+  std::vector<std::string> out;
+  if (!joined) return out;
+  std::string_view rest = *joined;
+  while (true) {
+    const size_t comma = rest.find(',');
+    out.emplace_back(trim_unicode(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
 }  // namespace marvolt::db

@@ -98,6 +98,9 @@ std::vector<std::string> names_of(const std::vector<ClasificacionItem>& items);
 Result<std::unordered_map<std::string, std::vector<ElencoRef>>> read_elencos_of_danzas(
     Connection& c, const std::vector<std::string>& danza_ids);
 
+// "A, B" of a comma-joined list of codes, each piece trimmed, empty pieces kept; null gives [].
+std::vector<std::string> split_vivencia_codes(const std::optional<std::string>& joined);
+
 // The ORDER BY terms that rank song sets by type, label and name (alias `e`).
 inline constexpr const char* ELENCO_ORDER =
     "CASE e.tipo WHEN 'oficial' THEN 0 WHEN 'escuela' THEN 1 WHEN 'comunidad' THEN 2 ELSE 3 END, "

@@ -189,19 +189,11 @@ Result<std::vector<DanzaContenidoFuenteView>> query_danza_contenido(Connection& 
   // installed or live.
   auto fuentes = MV_TRY(query(
       c,
-      "SELECT dcf.id, dcf.danza_id, e.id, e.nombre, e.tipo, e.etiqueta, dcf.autor_nombre "
+      "SELECT dcf.id, dcf.danza_id, e.id, e.nombre, e.tipo, e.etiqueta, NULL, dcf.autor_nombre "
       "FROM danza_contenido_fuente dcf LEFT JOIN elenco e ON e.id = dcf.elenco_id "
       "WHERE dcf.danza_id = ?1 AND dcf.eliminado = 0 AND (dcf.elenco_id IS NULL OR e.id IS NOT NULL) "
       "ORDER BY e.id IS NULL, e.etiqueta NULLS LAST, e.nombre",
-      [](const Row& r) {
-        DanzaContenidoFuenteView f{r.get<std::string>(0), r.get<std::string>(1)};
-        if (!r.is_null(2))
-          f.elenco = ElencoRef{r.get<std::string>(2), r.get<std::string>(3), r.get<std::string>(4),
-                               r.get<std::optional<std::string>>(5), std::nullopt};
-        f.autor_nombre = r.get<std::optional<std::string>>(6);
-        return f;
-      },
-      std::string(danza_id)));
+      read_row<DanzaContenidoFuenteView>, std::string(danza_id)));
   if (fuentes.empty()) return fuentes;
 
   std::vector<std::string> fuente_ids;

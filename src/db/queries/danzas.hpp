@@ -106,3 +106,5 @@ MV_RECORD(marvolt::db::DanzaFilter, lineas_vivencia_ids, nivel_ids, fase_curva_i
           elenco_ids, es_oficial, texto_busqueda, incluir_relaciones, limit, offset);
 MV_RECORD(marvolt::db::DanzaContenidoBloqueView, id, clave, titulo, contenido, orden);
 MV_RECORD(marvolt::db::DanzaContenidoFuenteView, id, danza_id, elenco, autor_nombre, bloques);
+// The source with its set, if any; the blocks come from a statement of their own.
+MV_ROW(marvolt::db::DanzaContenidoFuenteView, id, danza_id, elenco, autor_nombre);

@@ -8,77 +8,11 @@
 
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
-#include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/sesiones.hpp"
 #include "sync/payload.hpp"
 
 namespace marvolt::db {
-
-namespace {
-
-// The item columns and the facts of the item's dance and song, one statement per session.
-// The artists are concatenated in their credited order.
-constexpr const char* kItemsViewSql =
-    "SELECT {}, d.nombre, c.titulo, "
-    "(SELECT GROUP_CONCAT(a.nombre, ', ' ORDER BY ca.orden) FROM cancion_artista ca JOIN artista a ON a.id = "
-    "ca.artista_id WHERE ca.cancion_id = c.id AND ca.rol IN ('principal','feat')), "
-    "COALESCE(c.duracion_segundos, (SELECT cf.duracion_segundos FROM cancion_fingerprint cf WHERE cf.cancion_id = "
-    "c.id AND cf.duracion_segundos > 0 ORDER BY cf.created_at LIMIT 1)), "
-    "(SELECT GROUP_CONCAT(fc.codigo) FROM danza_fase_curva dfc JOIN fase_curva fc ON fc.id = dfc.fase_curva_id "
-    "WHERE dfc.danza_id = i.danza_id LIMIT 1), "
-    "c.energia, c.bpm, c.densidad, "
-    "(SELECT GROUP_CONCAT(lv.codigo) FROM danza_linea_vivencia dlv JOIN linea_vivencia lv ON lv.id = "
-    "dlv.linea_vivencia_id WHERE dlv.danza_id = i.danza_id ORDER BY lv.id), "
-    "(SELECT COUNT(*) > 0 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.es_principal = 1 AND "
-    "aal.esta_disponible = 1), "
-    "c.uri_spotify, c.uri_apple_music, c.uri_tidal, "
-    "(SELECT COUNT(*) > 0 FROM archivo_audio_local aal WHERE aal.cancion_id = c.id AND aal.esta_disponible = 0) "
-    "FROM item_sesion i LEFT JOIN danza d ON d.id = i.danza_id LEFT JOIN cancion c ON c.id = i.cancion_id "
-    "WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC";
-
-std::vector<std::string> split_codes(const std::optional<std::string>& joined) {
-  std::vector<std::string> out;
-  if (!joined) return out;
-  std::string_view rest = *joined;
-  while (true) {
-    const size_t comma = rest.find(',');
-    out.emplace_back(trim_unicode(rest.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
-bool flag(const Row& r, int index) {
-  const auto v = r.get<std::optional<int64_t>>(index);
-  return v && *v != 0;
-}
-
-// The facts follow the item's columns.
-static_assert(row_width<ItemSesion> == 33);
-
-ItemSesionView item_view_from_row(const Row& r) {
-  ItemSesionView v;
-  v.item = item_sesion_from_row(r);
-  v.danza_nombre = r.get<std::optional<std::string>>(33);
-  v.cancion_titulo = r.get<std::optional<std::string>>(34);
-  v.cancion_artista = r.get<std::optional<std::string>>(35);
-  v.cancion_duracion_segundos = r.get<std::optional<double>>(36);
-  v.fase_curva_nombre = r.get<std::optional<std::string>>(37);
-  v.cancion_energia = r.get<std::optional<double>>(38);
-  v.cancion_bpm = r.get<std::optional<double>>(39);
-  v.cancion_densidad = r.get<std::optional<double>>(40);
-  v.vivencia_codes = split_codes(r.get<std::optional<std::string>>(41));
-  v.has_local_file = flag(r, 42);
-  v.uri_spotify = r.get<std::optional<std::string>>(43);
-  v.uri_apple_music = r.get<std::optional<std::string>>(44);
-  v.uri_tidal = r.get<std::optional<std::string>>(45);
-  v.has_unavailable_local_file = !v.has_local_file && flag(r, 46);
-  return v;
-}
-
-}  // namespace
 
 ItemSesion item_sesion_from_row(const Row& r) { return read_row<ItemSesion>(r); }
 
@@ -106,8 +40,11 @@ Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, 
 }
 
 Result<std::vector<ItemSesionView>> load_items_of_sesion(Connection& c, std::string_view sesion_id) {
-  const std::string sql = fmt::format(kItemsViewSql, ITEM_SESION_COLUMNS);
-  return query(c, sql, item_view_from_row, sesion_id);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM item_sesion i LEFT JOIN danza d ON d.id = i.danza_id LEFT JOIN cancion c ON c.id = i.cancion_id "
+      "WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC",
+      column_list<ItemSesionView, "i">());
+  return query(c, sql, read_row<ItemSesionView>, sesion_id);
 }
 
 std::optional<int32_t> estimate_duracion(const std::vector<ItemSesionView>& items) {

@@ -12,6 +12,8 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/archivos_audio.hpp"
+#include "db/queries/catalogo.hpp"
 #include "db/row_reader.hpp"
 #include "sync/outbox.hpp"
 
@@ -206,6 +208,30 @@ inline constexpr std::string_view ITEM_SESION_COLUMNS = column_list<ItemSesion, 
 MV_RECORD(marvolt::db::ItemSesionView, item, danza_nombre, cancion_titulo, cancion_artista, cancion_duracion_segundos,
           fase_curva_nombre, cancion_energia, cancion_bpm, cancion_densidad, vivencia_codes, has_local_file,
           has_unavailable_local_file, uri_spotify, uri_apple_music, uri_tidal);
+// The item's columns and the facts of its dance (`d`) and song (`c`), in one statement per
+// session; the artists are concatenated in their credited order.
+MV_ROW_EXPRESSIONS(
+    marvolt::db::ItemSesionView, (danza_nombre, "d.nombre AS danza_nombre"),
+    (cancion_titulo, "c.titulo AS cancion_titulo"),
+    (cancion_artista,
+     "(SELECT GROUP_CONCAT(a.nombre, ', ' ORDER BY ca.orden) FROM cancion_artista ca JOIN artista a ON a.id = "
+     "ca.artista_id WHERE ca.cancion_id = c.id AND ca.rol IN ('principal','feat')) AS cancion_artista"),
+    (cancion_duracion_segundos,
+     "COALESCE(c.duracion_segundos, (SELECT cf.duracion_segundos FROM cancion_fingerprint cf WHERE cf.cancion_id = "
+     "c.id AND cf.duracion_segundos > 0 ORDER BY cf.created_at LIMIT 1)) AS cancion_duracion_segundos"),
+    (fase_curva_nombre,
+     "(SELECT GROUP_CONCAT(fc.codigo) FROM danza_fase_curva dfc JOIN fase_curva fc ON fc.id = dfc.fase_curva_id "
+     "WHERE dfc.danza_id = i.danza_id LIMIT 1) AS fase_curva_nombre"),
+    (cancion_energia, "c.energia AS cancion_energia"), (cancion_bpm, "c.bpm AS cancion_bpm"),
+    (cancion_densidad, "c.densidad AS cancion_densidad"),
+    (vivencia_codes,
+     "(SELECT GROUP_CONCAT(lv.codigo) FROM danza_linea_vivencia dlv JOIN linea_vivencia lv ON lv.id = "
+     "dlv.linea_vivencia_id WHERE dlv.danza_id = i.danza_id ORDER BY lv.id) AS vivencia_codes"),
+    (has_local_file, marvolt::db::HAS_LOCAL_FILE_COLUMN),
+    (has_unavailable_local_file, marvolt::db::HAS_UNAVAILABLE_LOCAL_FILE_COLUMN),
+    (uri_spotify, "c.uri_spotify AS uri_spotify"), (uri_apple_music, "c.uri_apple_music AS uri_apple_music"),
+    (uri_tidal, "c.uri_tidal AS uri_tidal"));
+MV_ROW_DECODED(marvolt::db::ItemSesionView, (vivencia_codes, marvolt::db::split_vivencia_codes));
 
 MV_RECORD(marvolt::db::CreateItemSesionInput, sesion_id, danza_id, cancion_id, es_sin_musica, fase_curva_id,
           fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos);

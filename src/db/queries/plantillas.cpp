@@ -28,26 +28,18 @@ codec::ReadResult<std::vector<PlantillaItem>> read_estructura(std::string_view t
   return codec::read<std::vector<PlantillaItem>>(*parsed);
 }
 
+std::vector<PlantillaItem> read_estructura_or_none(const std::string& text) {
+  return read_estructura(text).value_or(std::vector<PlantillaItem>{});
+}
+
 std::string write_estructura(const std::vector<PlantillaItem>& slots) { return codec::write(slots).dump(); }
 
 Result<std::vector<PlantillaSesion>> list_plantillas_of(Connection& c, std::string_view usuario_id) {
-  return query(
-      c,
-      "SELECT id, nombre, descripcion, es_predefinida, estructura, created_at, updated_at FROM plantilla_sesion "
-      "WHERE eliminado = 0 AND (es_predefinida = 1 OR usuario_id = ?1) ORDER BY es_predefinida DESC, nombre ASC",
-      [](const Row& r) {
-        PlantillaSesion p;
-        p.id = r.get<std::string>(0);
-        p.nombre = r.get<std::string>(1);
-        p.descripcion = r.get<std::optional<std::string>>(2);
-        p.es_predefinida = r.get<bool>(3);
-        // A structure that cannot be read still lists the template, with no slots.
-        p.estructura = read_estructura(r.get<std::string>(4)).value_or(std::vector<PlantillaItem>{});
-        p.created_at = r.get<std::string>(5);
-        p.updated_at = r.get<std::string>(6);
-        return p;
-      },
-      usuario_id);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM plantilla_sesion WHERE eliminado = 0 AND (es_predefinida = 1 OR usuario_id = ?1) "
+      "ORDER BY es_predefinida DESC, nombre ASC",
+      column_list<PlantillaSesion>());
+  return query(c, sql, read_row<PlantillaSesion>, usuario_id);
 }
 
 Result<void> delete_plantilla_of(Connection& c, std::string_view plantilla_id, std::string_view usuario_id) {

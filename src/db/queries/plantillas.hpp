@@ -13,6 +13,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -37,6 +38,9 @@ inline constexpr int32_t kMaxTemplateItems = 200;
 
 // The slots stored in `estructura`, or the reader's description of what is wrong.
 codec::ReadResult<std::vector<PlantillaItem>> read_estructura(std::string_view text);
+// The slots stored in `estructura`; none when the text does not read as slots, so that such a
+// template is still listed.
+std::vector<PlantillaItem> read_estructura_or_none(const std::string& text);
 // The compact JSON text stored in `estructura`.
 std::string write_estructura(const std::vector<PlantillaItem>& slots);
 
@@ -69,4 +73,5 @@ Result<Sesion> create_sesion_from_plantilla_rows(Connection& c, const CreateSesi
 
 MV_RECORD(marvolt::db::PlantillaItem, posicion, fase_curva_id, etiqueta);
 MV_RECORD(marvolt::db::PlantillaSesion, id, nombre, descripcion, es_predefinida, estructura, created_at, updated_at);
+MV_ROW_DECODED(marvolt::db::PlantillaSesion, (estructura, marvolt::db::read_estructura_or_none));
 MV_RECORD(marvolt::db::CreateSesionFromPlantillaInput, plantilla_id, titulo, num_items_override);

@@ -24,14 +24,14 @@ constexpr const char* kEnergySql =
 
 constexpr const char* kAvailabilitySql =
     "SELECT "
-    "SUM(CASE WHEN EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
-    "aal.esta_disponible = 1) THEN 1 ELSE 0 END) AS offline, "
-    "SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
+    "COALESCE(SUM(CASE WHEN EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
+    "aal.esta_disponible = 1) THEN 1 ELSE 0 END), 0) AS offline, "
+    "COALESCE(SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
     "aal.esta_disponible = 1) AND (c.uri_spotify IS NOT NULL OR c.uri_apple_music IS NOT NULL OR c.uri_tidal IS NOT "
-    "NULL) THEN 1 ELSE 0 END) AS streaming_only, "
-    "SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
+    "NULL) THEN 1 ELSE 0 END), 0) AS streaming_only, "
+    "COALESCE(SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
     "aal.esta_disponible = 1) AND c.uri_spotify IS NULL AND c.uri_apple_music IS NULL AND c.uri_tidal IS NULL "
-    "THEN 1 ELSE 0 END) AS unplayable "
+    "THEN 1 ELSE 0 END), 0) AS unplayable "
     "FROM item_sesion isn LEFT JOIN cancion c ON c.id = isn.cancion_id "
     "WHERE isn.sesion_id = ?1 AND isn.eliminado = 0 AND isn.cancion_id IS NOT NULL AND c.eliminado = 0";
 
@@ -73,14 +73,7 @@ Result<std::vector<double>> read_energy_curve(Connection& c, std::string_view se
 }
 
 Result<SesionAvailability> count_sesion_availability(Connection& c, std::string_view sesion_id) {
-  return query_one(
-      c, kAvailabilitySql,
-      [](const Row& r) {
-        return SesionAvailability{r.get<std::optional<int32_t>>(0).value_or(0),
-                                  r.get<std::optional<int32_t>>(1).value_or(0),
-                                  r.get<std::optional<int32_t>>(2).value_or(0)};
-      },
-      sesion_id);
+  return query_one(c, kAvailabilitySql, read_row<SesionAvailability>, sesion_id);
 }
 
 Result<SesionSummary> build_sesion_summary(Connection& c, Sesion sesion) {

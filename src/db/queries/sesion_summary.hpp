@@ -115,6 +115,7 @@ Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const Se
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::SesionGrupoRef, grupo_id, nombre);
+MV_ROW(marvolt::db::SesionAvailability, offline, streaming_only, unplayable);
 // The 16 columns of the exchange export's item statement, in field order.
 MV_ROW(marvolt::db::BiodanzaExportItem, posicion, danza_nombre, cancion_titulo, cancion_artista, cancion_fingerprint,
        es_sin_musica, notas, marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo,

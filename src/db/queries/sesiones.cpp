@@ -247,19 +247,10 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
 namespace {
 
 Result<void> enqueue_sesion_favorita(Connection& c, std::string_view id, SyncOperation op) {
-  const json payload = MV_TRY(query_one(
-      c, "SELECT id, usuario_id, sesion_id, created_at, updated_at FROM sesion_favorita WHERE id = ?1",
-      [](const Row& r) {
-        json p = json::object();
-        p["created_at"] = r.get<std::string>(3);
-        p["id"] = r.get<std::string>(0);
-        p["sesion_id"] = r.get<std::string>(2);
-        p["updated_at"] = r.get<std::string>(4);
-        p["usuario_id"] = r.get<std::string>(1);
-        return p;
-      },
-      id));
-  MV_TRY(sync::enqueue(c, "sesion_favorita", id, op, payload));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM sesion_favorita WHERE id = ?1", column_list<SesionFavoritaRow>());
+  const SesionFavoritaRow row = MV_TRY(query_one(c, sql, read_row<SesionFavoritaRow>, id));
+  MV_TRY(sync::enqueue(c, "sesion_favorita", id, op, sorted_keys(codec::write(row))));
   return {};
 }
 

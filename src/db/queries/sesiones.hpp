@@ -97,6 +97,15 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
 Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
                                   std::string_view now);
 
+// A favourite mark as the outbox records it.
+struct SesionFavoritaRow {
+  std::string id;
+  std::string usuario_id;
+  std::string sesion_id;
+  std::string created_at;
+  std::string updated_at;
+};
+
 // Turns the user's favourite mark on the session on or off; answers whether it is now on.
 Result<bool> toggle_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id);
 Result<bool> is_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id);
@@ -147,3 +156,4 @@ inline constexpr std::string_view SESION_COLUMNS = column_list<Sesion, "s">();
 MV_RECORD(marvolt::db::CreateSesionInput, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id);
 MV_RECORD(marvolt::db::UpdateSesionInput, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id,
           notas_generales, es_publica, notas_publicas);
+MV_RECORD(marvolt::db::SesionFavoritaRow, id, usuario_id, sesion_id, created_at, updated_at);

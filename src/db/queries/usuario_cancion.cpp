@@ -1,6 +1,9 @@
 #include "db/queries/usuario_cancion.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json_codec.hpp"
+#include "core/json_tree.hpp"
 #include "core/time.hpp"
 
 namespace marvolt::db {
@@ -34,29 +37,10 @@ Result<bool> usuario_cancion_row_exists(Connection& c, std::string_view user_id,
 
 Result<void> enqueue_usuario_cancion(Connection& c, std::string_view user_id, std::string_view cancion_id,
                                      sync::SyncOperation op) {
-  const json data = MV_TRY(query_one(
-      c,
-      "SELECT usuario_id, cancion_id, added_at, source, path_relative, file_size_bytes, file_managed_by_app, "
-      "sync_version, eliminado, eliminado_at, created_at, updated_at FROM usuario_cancion "
-      "WHERE usuario_id = ?1 AND cancion_id = ?2",
-      [](const Row& r) {
-        using opt = std::optional<std::string>;
-        json row = json::object();
-        row["added_at"] = r.get<std::string>(2);
-        row["cancion_id"] = r.get<std::string>(1);
-        row["created_at"] = r.get<std::string>(10);
-        row["eliminado"] = r.get<bool>(8);
-        row["eliminado_at"] = codec::write(r.get<opt>(9));
-        row["file_managed_by_app"] = r.get<bool>(6);
-        row["file_size_bytes"] = codec::write(r.get<std::optional<int64_t>>(5));
-        row["path_relative"] = codec::write(r.get<opt>(4));
-        row["source"] = r.get<std::string>(3);
-        row["sync_version"] = r.get<int64_t>(7);
-        row["updated_at"] = r.get<std::string>(11);
-        row["usuario_id"] = r.get<std::string>(0);
-        return row;
-      },
-      user_id, cancion_id));
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM usuario_cancion WHERE usuario_id = ?1 AND cancion_id = ?2", column_list<UsuarioCancionRow>());
+  const UsuarioCancionRow row = MV_TRY(query_one(c, sql, read_row<UsuarioCancionRow>, user_id, cancion_id));
+  const json data = sorted_keys(codec::write(row));
   MV_TRY(sync::enqueue(c, "usuario_cancion", sync::link_id(user_id, cancion_id), op, data));
   return {};
 }

@@ -215,6 +215,10 @@ TEST_F(SesionWritesTest, FavouriteMarkFlipsOnOneRow) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].op, "eliminar");
   EXPECT_EQ(json::parse(rows[0].datos).size(), 5u);
+  const json mark = json::parse(rows[0].datos);
+  EXPECT_EQ(keys(mark), (std::vector<std::string>{"created_at", "id", "sesion_id", "updated_at", "usuario_id"}));
+  EXPECT_EQ(mark["sesion_id"], s);
+  EXPECT_EQ(mark["usuario_id"], "u1");
   EXPECT_TRUE(toggle_sesion_favorita_row(*c, "u1", s).value());
   EXPECT_EQ(query_scalar<std::string>(*c, "SELECT id || created_at FROM sesion_favorita WHERE eliminado_at IS NULL").value(),
             created);
