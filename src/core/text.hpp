@@ -15,6 +15,9 @@ std::string normalize_name(std::string_view name);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
