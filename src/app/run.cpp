@@ -9,6 +9,7 @@
 #include "app/setup.hpp"
 #include "audio/ffmpeg_log.hpp"
 #include "core/fatal.hpp"
+#include "http/test_hooks.hpp"
 #include "platform/media_libraries.hpp"
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
@@ -73,6 +74,10 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   // End-to-end tests sign sessions with a key pair of their own; builds without tests have no
   // such door.
   if (const char* pem = std::getenv("MARVOLT_TEST_SESSION_PUBLIC_KEY")) security::set_session_public_key_pem(pem);
+  // They also talk to a server of their own on the loopback interface, with their own CA.
+  if (const char* url = std::getenv("MARVOLT_TEST_SERVER_URL"))
+    if (auto r = http::set_test_server_url(url); !r) fatal("MARVOLT_TEST_SERVER_URL", r.error().display());
+  if (const char* ca = std::getenv("MARVOLT_TEST_CA_FILE")) http::set_test_ca_file(std::string(ca));
 #endif
   // FFmpeg's own messages join the log once the media libraries are first opened.
   platform::on_media_libraries_loaded(audio::install_ffmpeg_log);

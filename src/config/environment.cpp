@@ -1,6 +1,7 @@
 #include "config/environment.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "build_config.hpp"
@@ -15,6 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kConfigFile = "config.json";
+
+std::mutex override_mutex;
+std::optional<std::string> base_url_override;
 
 // The "environment" member of the file's value, following the object-or-one-element-array
 // rule; nullopt when the document cannot be read as the configuration record.
@@ -48,9 +52,18 @@ Environment current_environment(const fs::path& dir) {
 }
 
 std::string api_base_url() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (base_url_override) return *base_url_override;
+  }
   const fs::path* dir = APP_ROOT_DIR.get();
   if (dir != nullptr && current_environment(*dir) == Environment::Staging) return build::API_BASE_URL_STAGING;
   return build::API_BASE_URL_PRODUCTION;
+}
+
+void set_api_base_url_override(std::optional<std::string> url) {
+  std::lock_guard lock(override_mutex);
+  base_url_override = std::move(url);
 }
 
 Result<Environment> get_current_environment() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -16,8 +17,12 @@ enum class Environment { Staging, Production };
 Environment current_environment(const std::filesystem::path& dir);
 
 // The HTTPS origin of the server for the current setting; production while the data directory
-// is not recorded yet.
+// is not recorded yet. Read again on every call.
 std::string api_base_url();
+
+// Replaces both environments' origin for the rest of the process (the tests' own server; see
+// http::set_test_server_url, which checks it); none restores the built-in ones.
+void set_api_base_url_override(std::optional<std::string> url);
 
 Result<Environment> get_current_environment();
 Result<void> set_current_environment(Environment environment);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -16,6 +18,10 @@ namespace {
 
 std::atomic<MainThread*> g_main{nullptr};
 thread_local bool t_is_main = false;
+thread_local bool t_is_worker = false;
+
+// How often a stand-in worker looks whether the wait it stands in for has ended.
+constexpr std::chrono::milliseconds kStandInPoll{50};
 
 // A task that throws must not take its worker down with it.
 void run_guarded(Task& task) {
@@ -30,15 +36,24 @@ void run_guarded(Task& task) {
 
 }  // namespace
 
+// The workers run one io_context rather than a fixed thread pool, so that a stand-in thread can
+// join them while a worker waits on a peer, and leave again afterwards.
 struct Runtime::Impl {
-  asio::thread_pool workers;
+  asio::io_context workers;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
+  size_t worker_count;
   asio::thread_pool blocking;
 
   Impl()
-      : workers(std::max<unsigned>(4, std::thread::hardware_concurrency())),
+      : keep_running(asio::make_work_guard(workers)),
+        worker_count(std::max<unsigned>(4, std::thread::hardware_concurrency())),
         blocking(16) {
-    // Name the threads for the console log: one naming task per thread would race, so each
-    // task names its own thread on first use instead.
+    // Each task names its own thread on first use: one naming task per thread would race.
+    for (size_t i = 0; i < worker_count; ++i)
+      std::thread([this] {
+        t_is_worker = true;
+        workers.run();
+      }).detach();
   }
 };
 
@@ -72,6 +87,28 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
     log::set_thread_name("marvolt-worker");
     run_guarded(t);
   });
+}
+
+size_t Runtime::worker_count() const { return impl_->worker_count; }
+
+BlockingScope::BlockingScope() {
+  if (!t_is_worker) return;
+  done_ = std::make_shared<std::atomic<bool>>(false);
+  try {
+    // The stand-in runs queued tasks until the wait ends; a task it has begun is finished first.
+    std::thread([done = done_] {
+      t_is_worker = true;
+      asio::io_context& workers = Runtime::global().impl().workers;
+      while (!done->load(std::memory_order_acquire)) workers.run_one_for(kStandInPoll);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a stand-in the wait still completes; the pool is one worker short meanwhile.
+    MV_WARN("marvolt_lib::runtime", "could not start a stand-in worker", log::text("error", e.what()));
+  }
+}
+
+BlockingScope::~BlockingScope() {
+  if (done_) done_->store(true, std::memory_order_release);
 }
 
 void set_main_thread(MainThread* main) { g_main.store(main, std::memory_order_release); }

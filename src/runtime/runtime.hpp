@@ -2,7 +2,9 @@
 // pool for blocking file and analysis work, timers, and the hand-off to the main thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,9 @@ class Runtime {
   // Runs the task on a worker thread once the delay has passed.
   void spawn_after(std::chrono::milliseconds delay, Task task);
 
+  // The number of worker threads (stand-ins for blocked workers not counted).
+  size_t worker_count() const;
+
   ~Runtime();
 
   struct Impl;
@@ -30,6 +35,21 @@ class Runtime {
  private:
   Runtime();
   std::unique_ptr<Impl> impl_;
+};
+
+// Marks the calling thread as waiting on an outside peer (a server's reply) for the scope's
+// length. On a worker thread the runtime starts a stand-in worker for that time, so tasks
+// queued behind the wait (database commands among them) keep running however many requests a
+// stalled server holds. Elsewhere it does nothing.
+class BlockingScope {
+ public:
+  BlockingScope();
+  ~BlockingScope();
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> done_;
 };
 
 // The thread that runs the host's loop and the synchronous commands.

@@ -1,0 +1,196 @@
+// The product-server client: the client factory, the request functions every network command
+// shares, and how replies and transport failures become results or AppErrors.
+//
+// Each request function builds its own client (`post_json_with_client` uses its caller's),
+// sends once, records the send in the recent-request log and maps the reply; none retries or
+// refreshes a token. They block the calling thread until the reply is in: call them from an
+// asynchronous command or a task, never from the main thread (they refuse there). On a runtime
+// worker the wait is declared to the runtime, so stalled requests never hold up other commands.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "http/transport.hpp"
+
+namespace marvolt::http {
+
+// ---- the client --------------------------------------------------------------------------------
+
+// A new client for the product server: user agent "Marvolt/<version>", HTTPS only, the one
+// trust bundle of the build (plus the tests' CA in a test run), 30 s for a whole request and
+// `redirect_rule`. Network "Failed to build HTTP client: {}" when the bundle cannot be read.
+Result<Client> build_api_client();
+
+// The last two dot-separated labels of the host; the whole host when it has fewer than three.
+std::string base_domain(std::string_view host);
+
+// At most four redirects, each to a host of the same base domain as the hop before; another
+// target stops, and the redirect reply becomes the reply.
+RedirectDecision redirect_rule(const std::vector<std::string>& visited, const std::string& next);
+
+// ---- reply types -------------------------------------------------------------------------------
+
+// The reply type of requests whose reply is not looked at: any body, or none, reads as it.
+struct NoContent {};
+
+// The error reply of a 409.
+struct ServerErrorBody {
+  std::optional<std::string> error;
+  std::optional<std::string> existing_id;
+};
+
+struct PullBucketRequest {
+  std::string entity_type;
+  int64_t last_sync_version = 0;
+};
+
+// The body of POST /api/sync/pull.
+struct PullBatchRequest {
+  std::vector<PullBucketRequest> buckets;
+};
+
+// The reply of POST /api/users/me; keys are the server's own.
+struct UsersMeResponse {
+  std::optional<std::string> email;
+  std::optional<std::string> auth_role;   // "authRole"
+  std::optional<std::string> perfil_rol;  // "perfilRol"
+  std::vector<std::string> badges;        // missing reads as empty
+  std::optional<std::string> welcome_seen_at;
+  std::optional<std::string> diagnostic_requested_at;
+};
+
+// What `post_users_me` gives: the reply, a 401, or a failure.
+struct UsersMeOutcome {
+  enum class Kind { Reply, Unauthorized, Failure };
+  Kind kind = Kind::Failure;
+  UsersMeResponse reply;
+  // A failure's error when it has one (the send failed, or the body could not be read) …
+  std::optional<AppError> error;
+  // … and its text otherwise ("decode /users/me: …", "/users/me HTTP 500").
+  std::string text;
+
+  // The error's display text, or the text.
+  std::string failure_text() const { return error ? error->display() : text; }
+};
+
+// ---- shared pieces -----------------------------------------------------------------------------
+
+// NetworkTimeout for a time-out; NetworkOffline when no connection could be made (name
+// resolution, TCP connect, TLS handshake, peer verification) or the text names such a
+// condition; Network with the text otherwise.
+AppError classify_send_error(const TransportError& error);
+
+// Why a 409 was refused, from its body text; never fails.
+ConflictKind parse_conflict_body(std::string_view text);
+
+// Records one send in the recent-request log: method, the caller's path, the status when a
+// reply arrived, the milliseconds from `start` to the reply head (or the failure), and the
+// declared body length.
+void record_send(std::string_view method, std::string_view path, std::chrono::steady_clock::time_point start,
+                 const std::expected<Response, TransportError>& sent);
+
+namespace detail {
+// The reply's JSON; none for a blank body (nothing but spaces, tabs, line feeds, form feeds and
+// carriage returns). Network "Failed to read/parse {label}: {}" on failure.
+Result<std::optional<json>> reply_json(const Response& reply, std::string_view label);
+
+AppError parse_failure(std::string_view label, const std::string& error);
+
+enum class Call { PostJson, GetJson, PostWithClient, GetPublic };
+
+// Sends one request of the kind, records it, and maps every status but a success; a 2xx reply
+// is given back for decoding.
+Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
+                          std::expected<std::string, std::string> body);
+
+// Compact JSON; the error when the value cannot be written (text that is not UTF-8).
+std::expected<std::string, std::string> compact_json(const json& value);
+}  // namespace detail
+
+// Reads the reply type from a whole reply body. A blank body reads as null, or else as {}; so
+// an empty reply gives null for a JSON value, none for an optional, and a record whose fields
+// may all be absent with every field absent.
+template <class T>
+Result<T> decode_json_body(const Response& reply, std::string_view label) {
+  std::optional<json> value = MV_TRY(detail::reply_json(reply, label));
+  if (!value) {
+    if (auto r = codec::read<T>(json(nullptr))) return std::move(*r);
+    auto r = codec::read<T>(json::object());
+    if (!r) return fail(detail::parse_failure(label, r.error()));
+    return std::move(*r);
+  }
+  auto r = codec::read<T>(*value);
+  if (!r) return fail(detail::parse_failure(label, r.error()));
+  return std::move(*r);
+}
+
+// ---- request functions -------------------------------------------------------------------------
+
+// POST of ready JSON bytes with the bearer token; 401 Unauthorized, 409 Conflict, 429 rate
+// limited, another non-success "Server error ({status}): {body}".
+template <class T>
+Result<T> post_json(std::string_view path, std::string_view access_token, std::string_view body) {
+  const Client client = MV_TRY(build_api_client());
+  const Response reply = MV_TRY(detail::exchange(client, detail::Call::PostJson, path, access_token, std::string(body)));
+  return decode_json_body<T>(reply, "response");
+}
+
+// GET with the bearer token; another non-success "GET {path} returned {status}: {body}".
+template <class T>
+Result<T> get_json(std::string_view path, std::string_view access_token) {
+  const Client client = MV_TRY(build_api_client());
+  const Response reply = MV_TRY(detail::exchange(client, detail::Call::GetJson, path, access_token, std::string()));
+  return decode_json_body<T>(reply, fmt::format("GET {} response", path));
+}
+
+// POST of a record on the caller's client (the sync cycle keeps one per cycle); a 409 is one
+// more non-success status.
+template <class T, class B>
+Result<T> post_json_with_client(const Client& client, std::string_view path, std::string_view access_token,
+                                const B& body) {
+  const Response reply = MV_TRY(
+      detail::exchange(client, detail::Call::PostWithClient, path, access_token, detail::compact_json(codec::write(body))));
+  return decode_json_body<T>(reply, "response");
+}
+
+// GET without a token; a 401 is one more non-success status.
+template <class T>
+Result<T> get_json_public(std::string_view path) {
+  const Client client = MV_TRY(build_api_client());
+  const Response reply = MV_TRY(detail::exchange(client, detail::Call::GetPublic, path, {}, std::string()));
+  return decode_json_body<T>(reply, fmt::format("GET {} response", path));
+}
+
+// POST /api/users/me with the body {}.
+UsersMeOutcome post_users_me(std::string_view access_token);
+
+}  // namespace marvolt::http
+
+template <>
+struct marvolt::codec::Codec<marvolt::http::NoContent> {
+  static ReadResult<marvolt::http::NoContent> read(const json&) { return marvolt::http::NoContent{}; }
+  static json write(const marvolt::http::NoContent&) { return nullptr; }
+};
+
+MV_RECORD(marvolt::http::ServerErrorBody, error, existing_id);
+MV_RECORD(marvolt::http::PullBucketRequest, entity_type, last_sync_version);
+MV_RECORD(marvolt::http::PullBatchRequest, buckets);
+
+template <>
+struct marvolt::codec::Record<marvolt::http::UsersMeResponse> {
+  using T = marvolt::http::UsersMeResponse;
+  static constexpr std::string_view name = "UsersMeResponse";
+  static constexpr auto fields =
+      std::tuple{field("email", &T::email), field("authRole", &T::auth_role), field("perfilRol", &T::perfil_rol),
+                 field("badges", &T::badges, kDefault), field("welcome_seen_at", &T::welcome_seen_at),
+                 field("diagnostic_requested_at", &T::diagnostic_requested_at)};
+};

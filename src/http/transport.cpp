@@ -1,0 +1,560 @@
+#include "http/transport.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unicode/ucnv.h>
+
+#include "core/text.hpp"
+#include "runtime/runtime.hpp"
+
+namespace marvolt::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// A header value may hold visible characters, spaces, tabs and bytes above 0x7f; a control
+// character (a line break above all) would let the value end the header early.
+bool valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+bool valid_header_name(std::string_view n) {
+  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && c != ':';
+  });
+}
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  ~CurlHandle() {
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+// Header lines for one hop; the line holding the bearer is wiped before it is freed.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() {
+    for (curl_slist* n = list; n; n = n->next)
+      if (n->data) std::memset(n->data, 0, std::strlen(n->data));
+    curl_slist_free_all(list);
+  }
+  bool add(const char* line) {
+    curl_slist* next = curl_slist_append(list, line);
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+// What the callbacks collect during one hop.
+struct HopState {
+  std::optional<uint64_t> body_limit;
+  uint16_t status = 0;
+  bool head_done = false;
+  bool over_limit = false;
+  std::vector<Header> headers;
+  std::optional<uint64_t> content_length;
+  std::string body;
+  std::chrono::steady_clock::time_point head_at{};
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<HopState*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new head (an interim 1xx reply may come first): start over.
+    hop->headers.clear();
+    hop->content_length.reset();
+    hop->head_done = false;
+    const size_t sp = line.find(' ');
+    hop->status = 0;
+    if (sp != std::string_view::npos)
+      for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+        hop->status = static_cast<uint16_t>(hop->status * 10 + (line[i] - '0'));
+    return n;
+  }
+  if (trim_ows(line).empty()) {
+    if (hop->status >= 200) {
+      hop->head_done = true;
+      hop->head_at = std::chrono::steady_clock::now();
+      // A body declared larger than the limit is refused before any of it is read.
+      if (hop->body_limit && hop->content_length && *hop->content_length > *hop->body_limit) {
+        hop->over_limit = true;
+        return 0;
+      }
+    }
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  Header h{std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))};
+  if (iequals(h.name, "content-length")) {
+    uint64_t v = 0;
+    bool ok = !h.value.empty();
+    for (char c : h.value) {
+      if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
+        ok = false;
+        break;
+      }
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (ok) hop->content_length = v;
+  }
+  hop->headers.push_back(std::move(h));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<HopState*>(user);
+  const size_t n = size * count;
+  if (hop->body_limit && hop->body.size() + n > *hop->body_limit) {
+    hop->over_limit = true;
+    return 0;  // ends the transfer
+  }
+  hop->body.append(data, n);
+  return n;
+}
+
+TransportError curl_error(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) text += fmt::format(": {}", std::string_view(detail));
+  return TransportError{static_cast<int>(code), std::move(text)};
+}
+
+TransportError own_error(CURLcode code, std::string text) { return TransportError{static_cast<int>(code), std::move(text)}; }
+
+// Gives the TLS context the client's store (without one, an empty store: nothing is trusted).
+CURLcode use_anchors(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (user) {
+    SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(user));
+  } else {
+    X509_STORE* empty = X509_STORE_new();
+    if (!empty) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(ctx, empty);
+  }
+  return CURLE_OK;
+}
+
+// The method and body of the next hop, as browsers and most clients treat each redirect.
+void adapt_for_redirect(Request& request, uint16_t status) {
+  const bool to_get = ((status == 301 || status == 302) && request.method == "POST") ||
+                      (status == 303 && request.method != "HEAD");
+  if (!to_get) return;
+  request.method = "GET";
+  request.body.clear();
+  std::erase_if(request.headers, [](const Header& h) {
+    return iequals(h.name, "content-type") || iequals(h.name, "content-length");
+  });
+}
+
+}  // namespace
+
+void with_bearer(Request& request, std::string_view token) { request.bearer = SecretString(token); }
+
+std::string_view Response::header(std::string_view name) const {
+  for (const Header& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return {};
+}
+
+std::string_view reason_phrase(uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_text(uint16_t status) { return fmt::format("{} {}", status, reason_phrase(status)); }
+
+std::string body_text(const Response& response) {
+  // The charset parameter of the content type, if any.
+  std::string charset;
+  const std::string type = ascii_lower(response.header("content-type"));
+  if (const size_t at = type.find("charset="); at != std::string::npos) {
+    std::string_view v = std::string_view(type).substr(at + 8);
+    v = v.substr(0, v.find(';'));
+    v = trim_ows(v);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    charset = std::string(v);
+  }
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return to_valid_utf8(response.body);
+
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || conv == nullptr) return to_valid_utf8(response.body);  // an unknown label reads as UTF-8
+  UConverter* utf8 = ucnv_open("UTF-8", &status);
+  std::string out;
+  if (U_SUCCESS(status)) {
+    out.resize(response.body.size() * 4 + 4);
+    char* target = out.data();
+    const char* source = response.body.data();
+    ucnv_convertEx(utf8, conv, &target, out.data() + out.size(), &source, source + response.body.size(), nullptr,
+                   nullptr, nullptr, nullptr, true, true, &status);
+    out.resize(U_SUCCESS(status) ? static_cast<size_t>(target - out.data()) : 0);
+    if (U_FAILURE(status)) out = to_valid_utf8(response.body);
+  } else {
+    out = to_valid_utf8(response.body);
+  }
+  if (utf8) ucnv_close(utf8);
+  ucnv_close(conv);
+  return out;
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  global_init();
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  const std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+      char* p = nullptr;
+      if (curl_url_get(u, which, &p, 0) != CURLUE_OK || p == nullptr) return std::nullopt;
+      std::string s(p);
+      curl_free(p);
+      return s;
+    };
+    UrlParts parts;
+    parts.scheme = ascii_lower(part(CURLUPART_SCHEME).value_or(""));
+    parts.host = ascii_lower(part(CURLUPART_HOST).value_or(""));
+    parts.path = part(CURLUPART_PATH).value_or("/");
+    parts.query = part(CURLUPART_QUERY);
+    out = std::move(parts);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // 127.x.y.z in the dotted-quad form.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  size_t i = 0;
+  while (i <= host.size()) {
+    const size_t dot = std::min(host.find('.', i), host.size());
+    const std::string_view piece = host.substr(i, dot - i);
+    if (piece.empty() || piece.size() > 3 || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(piece)) > 255)
+      return false;
+    ++parts;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+TrustAnchors::~TrustAnchors() { X509_STORE_free(store); }
+
+std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(const std::vector<std::string>& files) {
+  static std::mutex mutex;
+  static auto* cache = new std::map<std::vector<std::string>, std::shared_ptr<const TrustAnchors>>();
+  std::lock_guard lock(mutex);
+  if (auto it = cache->find(files); it != cache->end()) return it->second;
+
+  auto anchors = std::make_shared<TrustAnchors>();
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("cannot read CA file {}: {}", path, std::strerror(errno)));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    anchors->pem += buf.str();
+    if (!anchors->pem.empty() && anchors->pem.back() != '\n') anchors->pem += '\n';
+  }
+  anchors->store = X509_STORE_new();
+  if (!anchors->store) return std::unexpected(std::string("out of memory"));
+  BIO* bio = BIO_new_mem_buf(anchors->pem.data(), static_cast<int>(anchors->pem.size()));
+  STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+  for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 && X509_STORE_add_cert(anchors->store, info->x509) == 1) ++anchors->certificates;
+  }
+  if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (bio) BIO_free(bio);
+  ERR_clear_error();
+  if (anchors->certificates == 0) return std::unexpected(fmt::format("no certificate in {}", fmt::join(files, ", ")));
+  // Every listed certificate is an anchor, intermediates included.
+  X509_STORE_set_flags(anchors->store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  cache->emplace(files, anchors);
+  return anchors;
+}
+
+// ---- the client ------------------------------------------------------------------------------
+
+struct Client::State {
+  ClientSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  explicit State(ClientSettings s) : settings(std::move(s)) {
+    global_init();
+    share = curl_share_init();
+    if (!share) return;  // requests then simply keep no connections
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+      static_cast<State*>(user)->locks[data].lock();
+    });
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+      static_cast<State*>(user)->locks[data].unlock();
+    });
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~State() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  std::expected<Response, TransportError> send(Request request) const;
+
+ private:
+  // One hop: the request as it stands, without following anything.
+  std::expected<Response, TransportError> perform(const Request& request, const UrlParts& url,
+                                                  std::chrono::milliseconds remaining, std::string& redirect_to) const;
+};
+
+Client::Client(ClientSettings settings) : state_(std::make_shared<State>(std::move(settings))) {}
+Client::~Client() = default;
+
+const ClientSettings& Client::settings() const { return state_->settings; }
+
+std::expected<Response, TransportError> Client::send(Request request) const {
+  if (runtime::on_main_thread())
+    return std::unexpected(own_error(CURLE_FAILED_INIT, "server requests are never sent from the main thread"));
+  runtime::BlockingScope waiting;
+  return state_->send(std::move(request));
+}
+
+std::expected<Response, TransportError> Client::State::send(Request request) const {
+  for (const Header& h : request.headers)
+    if (!valid_header_name(h.name) || !valid_header_value(h.value))
+      return std::unexpected(own_error(CURLE_BAD_FUNCTION_ARGUMENT, fmt::format("invalid header value for {}", h.name)));
+  if (!valid_header_value(request.bearer.view()))
+    return std::unexpected(own_error(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header value for Authorization"));
+
+  const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
+  std::vector<std::string> visited{request.url};
+  for (;;) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0)
+      return std::unexpected(own_error(CURLE_OPERATION_TIMEDOUT, "Timeout was reached: the request ran out of time"));
+    auto url = parse_url(request.url);
+    if (!url) return std::unexpected(own_error(CURLE_URL_MALFORMAT, fmt::format("invalid URL: {}", request.url)));
+
+    std::string next;
+    auto reply = perform(request, *url, remaining, next);
+    if (!reply || next.empty() || reply->body_error) return reply;
+    switch (settings.redirect ? settings.redirect(visited, next) : RedirectDecision::Stop) {
+      case RedirectDecision::Stop: return reply;
+      case RedirectDecision::TooMany:
+        return std::unexpected(own_error(CURLE_TOO_MANY_REDIRECTS,
+                                         fmt::format("error following redirect for url ({}): too many redirects", next)));
+      case RedirectDecision::Follow: break;
+    }
+    const auto target = parse_url(next);
+    // The token was given for the host it was sent to, not for another one.
+    if (!target || target->host != url->host) request.bearer.clear();
+    adapt_for_redirect(request, reply->status);
+    request.url = next;
+    visited.push_back(std::move(next));
+  }
+}
+
+std::expected<Response, TransportError> Client::State::perform(const Request& request, const UrlParts& url,
+                                                               std::chrono::milliseconds remaining,
+                                                               std::string& redirect_to) const {
+  CurlHandle easy;
+  if (!easy.h) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
+  CURL* h = easy.h;
+  char detail[CURL_ERROR_SIZE] = {0};
+  HopState hop;
+  hop.body_limit = settings.body_limit;
+
+  // Plain http only to a loopback host, and only where the client allows it (the tests' server).
+  const bool plain_http = settings.allow_loopback_http && url.scheme == "http" && is_loopback_host(url.host);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain_http ? "http" : "https");
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+  if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
+
+  // Trust: the client's anchors and nothing else (no CA file or folder, no compiled-in default).
+  // The parsed store is handed to each TLS context instead of the PEM text, which OpenSSL
+  // would otherwise parse again on every handshake.
+  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_anchors);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings.trust ? settings.trust->store : nullptr);
+
+  curl_slist* connect_to = nullptr;
+  for (const auto& entry : settings.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+
+  HeaderList headers;
+  bool headers_ok = true;
+  for (const Header& hd : request.headers) headers_ok &= headers.add(fmt::format("{}: {}", hd.name, hd.value).c_str());
+  if (!request.bearer.empty()) {
+    SecretString line("Authorization: Bearer ");
+    line.append(request.bearer.view());
+    headers_ok &= headers.add(line.c_str());
+  }
+  headers_ok &= headers.add("Expect:");  // no 100-continue round trip before a body
+  if (!headers_ok) {
+    curl_slist_free_all(connect_to);
+    return std::unexpected(own_error(CURLE_OUT_OF_MEMORY, "out of memory"));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+
+  const CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(connect_to);
+
+  if (rc != CURLE_OK && !hop.head_done) return std::unexpected(curl_error(rc, detail));
+
+  Response out;
+  out.status = hop.status;
+  out.headers = std::move(hop.headers);
+  out.content_length = hop.content_length;
+  out.body = std::move(hop.body);
+  out.head_at = hop.head_at;
+  out.over_body_limit = hop.over_limit;
+  if (rc != CURLE_OK) {
+    out.body_error = hop.over_limit ? own_error(rc, fmt::format("body larger than {} bytes", *settings.body_limit))
+                                    : curl_error(rc, detail);
+    return out;
+  }
+  const bool redirect = out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307 ||
+                        out.status == 308;
+  if (redirect) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) redirect_to = location;
+  }
+  return out;
+}
+
+}  // namespace marvolt::http

@@ -1,0 +1,131 @@
+// One HTTP exchange over libcurl: an easy handle per hop, our own redirect loop under the
+// client's policy, one deadline across all hops, HTTPS only, trust from one explicit bundle.
+//
+// `send` blocks until the reply has been read. It refuses to run on the main thread, and on a
+// runtime worker it declares the wait (runtime::BlockingScope) so a stalled peer never starves
+// the workers other commands need.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/secret_string.hpp"
+
+struct x509_store_st;  // OpenSSL's X509_STORE
+
+namespace marvolt::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // Sent as "Authorization: Bearer …" when not empty; kept out of every log and debug output,
+  // and not carried over a redirect to another host.
+  SecretString bearer;
+};
+
+// Sets the bearer token, replacing an earlier one.
+void with_bearer(Request& request, std::string_view token);
+
+// A failure before a reply head arrived. `code` is libcurl's; `text` is what is shown.
+struct TransportError {
+  int code = 0;
+  std::string text;
+};
+
+struct Response {
+  uint16_t status = 0;
+  std::vector<Header> headers;  // of the final reply, names as sent
+  std::optional<uint64_t> content_length;  // declared before the body was read
+  std::string body;
+  // The head arrived but the body could not be read whole (the transfer broke off, it ran out
+  // of time, or it outgrew the client's body limit).
+  std::optional<TransportError> body_error;
+  bool over_body_limit = false;
+  std::chrono::steady_clock::time_point head_at{};
+
+  // The first header of that name (ASCII case-insensitive); empty when absent.
+  std::string_view header(std::string_view name) const;
+};
+
+// The standard reason phrase of a status, "<unknown status code>" for others.
+std::string_view reason_phrase(uint16_t status);
+// "503 Service Unavailable".
+std::string status_text(uint16_t status);
+
+// The body as text in the character set its content type names (UTF-8 when none),
+// malformed sequences replaced by U+FFFD.
+std::string body_text(const Response& response);
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without the port; empty when the URL has none
+  std::string path;
+  std::optional<std::string> query;
+};
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool is_loopback_host(std::string_view host);
+
+enum class RedirectDecision { Follow, Stop, TooMany };
+// Given the URLs visited so far (the first included) and the target of a redirect reply.
+using RedirectPolicy = std::function<RedirectDecision(const std::vector<std::string>& visited, const std::string& next)>;
+
+// Trust anchors read once per process: the PEM text and the certificate store that every
+// connection of every client using them shares, so no handshake parses the bundle again.
+struct TrustAnchors {
+  std::string pem;
+  x509_store_st* store = nullptr;
+  size_t certificates = 0;
+  TrustAnchors() = default;
+  TrustAnchors(const TrustAnchors&) = delete;
+  TrustAnchors& operator=(const TrustAnchors&) = delete;
+  ~TrustAnchors();
+};
+
+// The anchors of the files' certificates, in order; cached per list of files. The error is
+// the read failure's text, or says that the files hold no certificate.
+std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(const std::vector<std::string>& files);
+
+struct ClientSettings {
+  std::string user_agent;
+  std::shared_ptr<const TrustAnchors> trust;  // the only anchors
+  RedirectPolicy redirect;
+  std::chrono::milliseconds timeout{30'000};  // the whole request, every hop included
+  std::optional<uint64_t> body_limit;         // larger bodies are refused
+  bool allow_loopback_http = false;           // plain http to a loopback host
+  std::vector<std::string> connect_to;        // libcurl CONNECT_TO entries
+};
+
+// A client: settings plus the connections it keeps between its own requests. Copies share
+// both; any number of threads may send on one client at once.
+class Client {
+ public:
+  explicit Client(ClientSettings settings);
+  ~Client();
+
+  std::expected<Response, TransportError> send(Request request) const;
+
+  const ClientSettings& settings() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace marvolt::http

@@ -1,0 +1,119 @@
+// The redirect rule of the product-server client, as a table and on live loopback hops.
+#include <gtest/gtest.h>
+
+#include "diagnostic/http_recent.hpp"
+#include "http/client.hpp"
+#include "support/fake_server.hpp"
+
+namespace marvolt::http {
+namespace {
+
+using testing::FakeServer;
+using testing::Reply;
+using testing::ScopedClientHooks;
+
+TEST(RedirectRuleTest, SameBaseDomainBetweenConsecutiveHops) {
+  using D = RedirectDecision;
+  struct Case {
+    std::vector<std::string> visited;
+    std::string next;
+    D want;
+  };
+  const std::vector<Case> cases = {
+      {{"https://a.b.c/x"}, "https://x.b.c/y", D::Follow},
+      {{"https://a.b.c/x"}, "https://a.b.d/y", D::Stop},
+      {{"https://b.c/x"}, "https://w.b.c/y", D::Follow},
+      {{"https://api.marvolt.app/x"}, "https://API.Marvolt.app:8443/y", D::Follow},
+      {{"https://localhost/x"}, "https://localhost/y", D::Follow},
+      {{"https://localhost/x"}, "https://otherhost/y", D::Stop},
+      // Consecutive hops are compared, not the first URL.
+      {{"https://a.one.com/", "https://b.two.com/"}, "https://c.two.com/", D::Follow},
+      {{"https://a.one.com/", "https://b.two.com/"}, "https://c.one.com/", D::Stop},
+      // A dotted address counts like a name: its last two parts.
+      {{"http://127.0.0.1/"}, "http://127.1.0.1/", D::Follow},
+      {{"http://127.0.0.1/"}, "http://127.0.0.2/", D::Stop},
+      {{"https://a.b.c/"}, "file:///etc/passwd", D::Stop},
+      {{"https://a.b.c/"}, "not a url", D::Stop},
+      // An http target of the same base is followed here and refused when sent.
+      {{"https://a.b.c/"}, "http://x.b.c/", D::Follow},
+      {{"https://a.b.c/1", "https://a.b.c/2", "https://a.b.c/3", "https://a.b.c/4"}, "https://a.b.c/5", D::Follow},
+      {{"https://a.b.c/1", "https://a.b.c/2", "https://a.b.c/3", "https://a.b.c/4", "https://a.b.c/5"},
+       "https://a.b.c/6", D::TooMany},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redirect_rule(c.visited, c.next), c.want) << c.visited.back() << " -> " << c.next;
+}
+
+TEST(RedirectRuleTest, BaseDomainIsTheLastTwoLabels) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.b.c", "b.c"}, {"b.c", "b.c"}, {"c", "c"}, {"x.y.marvolt.app", "marvolt.app"}, {"127.0.0.1", "0.1"}, {"", ""}};
+  for (const auto& [host, want] : cases) EXPECT_EQ(base_domain(host), want) << host;
+}
+
+// Two servers on different loopback addresses of the plain-http test setup.
+class LiveRedirectTest : public ::testing::Test {
+ protected:
+  FakeServer first;
+  ScopedClientHooks hooks{first};
+};
+
+TEST_F(LiveRedirectTest, FollowedWithinTheBaseAndStoppedOutsideIt) {
+  FakeServer same_base({.host = "127.1.0.1"});
+  FakeServer other_base({.host = "127.0.0.2"});
+  same_base.route("POST", "/there", {Reply::json(200, R"({"arrived":true})")});
+  other_base.route("POST", "/there", {Reply::json(200, R"({"arrived":true})")});
+  first.route("POST", "/api/near", {Reply::redirect(307, same_base.origin() + "/there")});
+  first.route("POST", "/api/far", {Reply::redirect(307, other_base.origin() + "/there")});
+
+  EXPECT_EQ(post_json<json>("/api/near", "tok", R"({"k":1})").value(), (json{{"arrived", true}}));
+  const auto hop = same_base.requests("/there");
+  ASSERT_EQ(hop.size(), 1u);
+  EXPECT_EQ(hop[0].method, "POST");  // 307 keeps the method and the body
+  EXPECT_EQ(hop[0].body, R"({"k":1})");
+  EXPECT_FALSE(hop[0].has_header("authorization")) << "the token is not carried to another host";
+  // The log keeps the caller's path once, with the final status.
+  EXPECT_EQ(diagnostic::http_recent_snapshot().back().path, "/api/near");
+  EXPECT_EQ(diagnostic::http_recent_snapshot().back().status, 200);
+
+  const auto far = post_json<json>("/api/far", "tok", "{}");
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error(), AppError::network("Server error (307 Temporary Redirect): "));
+  EXPECT_EQ(other_base.count("/there"), 0u);
+}
+
+TEST_F(LiveRedirectTest, FourHopsAreFollowedAndTheFifthFails) {
+  for (int i = 1; i <= 5; ++i)
+    first.route("GET", "/api/hop" + std::to_string(i), {Reply::redirect(302, "/api/hop" + std::to_string(i + 1))});
+  first.route("GET", "/api/hop6", {Reply::json(200, R"("end")")});
+  first.route("GET", "/api/start4", {Reply::redirect(302, "/api/hop3")});  // 4 redirects: hop3..hop6
+
+  EXPECT_EQ(get_json<json>("/api/start4", "tok").value(), json("end"));
+  const auto r = get_json<json>("/api/hop1", "tok");  // 5 redirects
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
+  EXPECT_NE(r.error().message().find("too many redirects"), std::string::npos) << r.error().message();
+}
+
+TEST_F(LiveRedirectTest, A302TurnsAPostIntoAGetWithTheTokenKeptOnTheSameHost) {
+  first.route("POST", "/api/old", {Reply::redirect(302, "/api/new")});
+  first.route("GET", "/api/new", {Reply::json(200, "{}")});
+  ASSERT_TRUE(post_json<json>("/api/old", "tok", R"({"k":1})"));
+  const auto hop = first.requests("/api/new");
+  ASSERT_EQ(hop.size(), 1u);
+  EXPECT_EQ(hop[0].body, "");
+  EXPECT_EQ(hop[0].header("authorization"), "Bearer tok");
+}
+
+TEST(LiveRedirectTlsTest, ARedirectToPlainHttpIsRefused) {
+  FakeServer secure({.tls = true});
+  FakeServer plain;
+  ScopedClientHooks hooks(secure);
+  plain.route("GET", "/x", {Reply::json(200, "{}")});
+  secure.route("GET", "/api/down", {Reply::redirect(302, "http://127.0.0.1:" + std::to_string(plain.port()) + "/x")});
+  const auto r = get_json<json>("/api/down", "tok");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Network) << r.error().display();
+  EXPECT_EQ(plain.count("/x"), 0u);
+}
+
+}  // namespace
+}  // namespace marvolt::http

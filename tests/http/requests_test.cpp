@@ -1,0 +1,274 @@
+// The request functions against a scripted server over TLS: what they send, how each status
+// maps to a result, and what each send leaves in the recent-request log.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "build_config.hpp"
+#include "diagnostic/http_recent.hpp"
+#include "http/client.hpp"
+#include "http/test_hooks.hpp"
+#include "runtime/runtime.hpp"
+#include "support/fake_server.hpp"
+
+namespace marvolt::http {
+namespace {
+
+using testing::FakeServer;
+using testing::Reply;
+using testing::ScopedClientHooks;
+
+class RequestsTest : public ::testing::Test {
+ protected:
+  FakeServer server{{.tls = true}};
+  ScopedClientHooks hooks{server};
+};
+
+enum class Fn { PostJson, GetJson, PostWithClient, GetPublic };
+
+Result<json> call(Fn fn, const std::string& path, const std::string& token = "tok") {
+  switch (fn) {
+    case Fn::PostJson: return post_json<json>(path, token, R"({"k":1})");
+    case Fn::GetJson: return get_json<json>(path, token);
+    case Fn::PostWithClient: {
+      const Client client = build_api_client().value();
+      return post_json_with_client<json>(client, path, token, json{{"k", 1}});
+    }
+    case Fn::GetPublic: return get_json_public<json>(path);
+  }
+  return fail(AppError::network("unreachable"));
+}
+
+const char* method_of(Fn fn) { return fn == Fn::GetJson || fn == Fn::GetPublic ? "GET" : "POST"; }
+
+TEST_F(RequestsTest, EveryStatusMapsByFunction) {
+  const AppError unauthorized = AppError::unauthorized("Session expired or invalid");
+  const AppError limited = AppError::network("Rate limited. Please try again later.");
+  auto server_error = [](const std::string& s) { return AppError::network("Server error (" + s); };
+  auto get_error = [](const std::string& s) { return AppError::network("GET /api/x returned " + s); };
+  struct Case {
+    Reply reply;
+    Result<json> post, get, with_client, public_get;
+  };
+  const json ok = {{"a", 1}};
+  const std::string conflict_body = R"({"error":"Email taken"})";
+  const std::vector<Case> cases = {
+      {Reply::json(200, R"({"a":1})"), ok, ok, ok, ok},
+      {Reply::json(201, R"({"a":1})"), ok, ok, ok, ok},
+      {Reply::text(204, ""), json(nullptr), json(nullptr), json(nullptr), json(nullptr)},
+      {Reply::json(401, "nope"), fail(unauthorized), fail(unauthorized), fail(unauthorized),
+       fail(get_error("401 Unauthorized: nope"))},
+      {Reply::json(409, conflict_body), fail(AppError::conflict(ConflictKind::email_exists())),
+       fail(get_error("409 Conflict: " + conflict_body)), fail(server_error("409 Conflict): " + conflict_body)),
+       fail(get_error("409 Conflict: " + conflict_body))},
+      {Reply::json(429, "slow down"), fail(limited), fail(limited), fail(limited), fail(limited)},
+      {Reply::text(503, "down"), fail(server_error("503 Service Unavailable): down")),
+       fail(get_error("503 Service Unavailable: down")), fail(server_error("503 Service Unavailable): down")),
+       fail(get_error("503 Service Unavailable: down"))},
+      {Reply::text(404, ""), fail(server_error("404 Not Found): ")), fail(get_error("404 Not Found: ")),
+       fail(server_error("404 Not Found): ")), fail(get_error("404 Not Found: "))},
+      {Reply::text(599, "odd"), fail(server_error("599 <unknown status code>): odd")),
+       fail(get_error("599 <unknown status code>: odd")), fail(server_error("599 <unknown status code>): odd")),
+       fail(get_error("599 <unknown status code>: odd"))},
+      // A redirect to another base domain is not followed: the 3xx is the reply.
+      {Reply::redirect(302, "https://elsewhere.example/x"), fail(server_error("302 Found): ")),
+       fail(get_error("302 Found: ")), fail(server_error("302 Found): ")), fail(get_error("302 Found: "))},
+  };
+  for (const Case& c : cases) {
+    server.route("POST", "/api/x", {c.reply});
+    server.route("GET", "/api/x", {c.reply});
+    const std::vector<std::pair<Fn, const Result<json>*>> expected = {
+        {Fn::PostJson, &c.post}, {Fn::GetJson, &c.get}, {Fn::PostWithClient, &c.with_client}, {Fn::GetPublic, &c.public_get}};
+    for (const auto& [fn, want] : expected) {
+      const Result<json> got = call(fn, "/api/x");
+      SCOPED_TRACE(::testing::Message() << "status " << c.reply.status << " via " << method_of(fn) << " fn " << int(fn));
+      ASSERT_EQ(got.has_value(), want->has_value()) << (got ? got->dump() : got.error().display());
+      if (got) {
+        EXPECT_EQ(*got, **want);
+      } else {
+        EXPECT_EQ(got.error(), want->error()) << got.error().display();
+      }
+    }
+  }
+}
+
+TEST_F(RequestsTest, SendsTheTokenTypeAndBodyAsGiven) {
+  server.route("POST", "/api/items/1", {Reply::json(200, "{}")});
+  server.route("GET", "/api/items/1", {Reply::json(200, "{}")});
+  ASSERT_TRUE(post_json<json>("/api/items/1?x=1", "tok-1", R"({"b": [1, 2]})"));
+  ASSERT_TRUE(get_json<json>("/api/items/1?y=2", "tok-2"));
+  ASSERT_TRUE(get_json_public<json>("/api/items/1"));
+  ASSERT_TRUE(post_json_with_client<json>(build_api_client().value(), "/api/items/1", "tok-3",
+                                          PullBatchRequest{{{"sesion", -3}, {"grupo", 9}}}));
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  const std::string agent = std::string("Marvolt/") + build::VERSION;
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.header("user-agent"), agent);
+    EXPECT_EQ(r.header("accept"), "*/*");
+  }
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].path, "/api/items/1?x=1");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(sent[0].header("content-type"), "application/json");
+  EXPECT_EQ(sent[0].body, R"({"b": [1, 2]})");
+  EXPECT_EQ(sent[1].method, "GET");
+  EXPECT_EQ(sent[1].path, "/api/items/1?y=2");
+  EXPECT_EQ(sent[1].header("authorization"), "Bearer tok-2");
+  EXPECT_FALSE(sent[1].has_header("content-type"));
+  EXPECT_FALSE(sent[2].has_header("authorization"));
+  EXPECT_EQ(sent[3].header("authorization"), "Bearer tok-3");
+  EXPECT_EQ(sent[3].body,
+            R"({"buckets":[{"entity_type":"sesion","last_sync_version":-3},{"entity_type":"grupo","last_sync_version":9}]})");
+}
+
+TEST_F(RequestsTest, PullBatchRequestWithoutBucketsIsAnEmptyList) {
+  EXPECT_EQ(codec::write(PullBatchRequest{}).dump(), R"({"buckets":[]})");
+}
+
+TEST_F(RequestsTest, ATokenWithAControlCharacterNeverReachesAHeader) {
+  server.route("POST", "/api/x", {Reply::json(200, "{}")});
+  for (const std::string& token : std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", "a\x01", "a\x7f"}) {
+    const auto r = post_json<json>("/api/x", token, "{}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Network) << r.error().display();
+    const auto last = diagnostic::http_recent_snapshot().back();
+    EXPECT_EQ(last.path, "/api/x");
+    EXPECT_FALSE(last.status);
+  }
+  EXPECT_EQ(server.count("/api/x"), 0u);
+}
+
+TEST_F(RequestsTest, EachSendIsRecordedWithItsCallersPath) {
+  server.route("POST", "/api/sesiones/0f8fad5b-d9cb-469f-a165-70867728950e/image", {Reply::text(500, "broken")});
+  server.route("GET", "/api/red/stats", {Reply::json(200, R"({"n":12345})")});
+  (void)post_json<json>("/api/sesiones/0f8fad5b-d9cb-469f-a165-70867728950e/image", "t", "{}");
+  (void)get_json<json>("/api/red/stats", "t");
+  const auto log = diagnostic::http_recent_snapshot();
+  ASSERT_GE(log.size(), 2u);
+  const auto& post = log[log.size() - 2];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.path, "/api/sesiones/:id/image");
+  EXPECT_EQ(post.status, 500);
+  EXPECT_EQ(post.size_bytes, 6u);
+  const auto& get = log.back();
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.path, "/api/red/stats");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.size_bytes, 11u);
+}
+
+TEST_F(RequestsTest, UsersMeOutcomes) {
+  struct Case {
+    Reply reply;
+    UsersMeOutcome::Kind kind;
+    std::string failure;  // the failure text's beginning
+  };
+  const std::vector<Case> cases = {
+      {Reply::json(200, "{}"), UsersMeOutcome::Kind::Reply, ""},
+      {Reply::json(200, R"({"email":"a@b.c","authRole":"admin","perfilRol":null,"badges":["x"],"welcome_seen_at":"w"})"),
+       UsersMeOutcome::Kind::Reply, ""},
+      {Reply::json(200, ""), UsersMeOutcome::Kind::Failure, "decode /users/me: "},
+      {Reply::json(200, R"({"badges":null})"), UsersMeOutcome::Kind::Failure, "decode /users/me: "},
+      {Reply::json(200, R"({"email":"a","email":"b"})"), UsersMeOutcome::Kind::Failure,
+       "decode /users/me: duplicate field `email`"},
+      {Reply::json(201, "{}"), UsersMeOutcome::Kind::Failure, "/users/me HTTP 201"},
+      {Reply::json(500, "{}"), UsersMeOutcome::Kind::Failure, "/users/me HTTP 500"},
+      {Reply::json(401, "{}"), UsersMeOutcome::Kind::Unauthorized, ""},
+  };
+  for (const Case& c : cases) {
+    server.route("POST", "/api/users/me", {c.reply});
+    const UsersMeOutcome got = post_users_me("tok");
+    SCOPED_TRACE(c.reply.body);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_TRUE(got.failure_text().starts_with(c.failure)) << got.failure_text();
+  }
+  server.route("POST", "/api/users/me", {cases[1].reply});
+  const UsersMeOutcome full = post_users_me("tok");
+  EXPECT_EQ(full.reply.email, "a@b.c");
+  EXPECT_EQ(full.reply.auth_role, "admin");
+  EXPECT_FALSE(full.reply.perfil_rol);
+  EXPECT_EQ(full.reply.badges, std::vector<std::string>{"x"});
+  EXPECT_EQ(full.reply.welcome_seen_at, "w");
+  const auto sent = server.requests("/api/users/me").back();
+  EXPECT_EQ(sent.body, "{}");
+  EXPECT_EQ(sent.header("authorization"), "Bearer tok");
+  EXPECT_EQ(sent.header("content-type"), "application/json");
+}
+
+TEST_F(RequestsTest, NothingIsSentFromTheMainThread) {
+  server.route("GET", "/api/x", {Reply::json(200, "{}")});
+  Result<json> got = json();
+  std::thread([&] {
+    runtime::mark_main_thread();
+    got = get_json<json>("/api/x", "t");
+  }).join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), AppError::Kind::Network);
+  EXPECT_EQ(server.count("/api/x"), 0u);
+}
+
+TEST(RequestsNoServerTest, AClosedPortIsOffline) {
+  int port = 0;
+  {
+    FakeServer gone;
+    port = gone.port();
+  }
+  ASSERT_TRUE(set_test_server_url("http://127.0.0.1:" + std::to_string(port)));
+  const auto r = get_json<json>("/api/x", "t");
+  clear_test_overrides();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::network_offline());
+  EXPECT_FALSE(diagnostic::http_recent_snapshot().back().status);
+}
+
+TEST(RequestsNoServerTest, AServerOutsideTheTrustedRootsIsOffline) {
+  FakeServer stranger({.tls = true, .own_ca = true});
+  stranger.route("GET", "/api/x", {Reply::json(200, "{}")});
+  ScopedClientHooks hooks(stranger);
+  const auto r = get_json<json>("/api/x", "t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::network_offline());
+  EXPECT_EQ(stranger.count("/api/x"), 0u);
+}
+
+TEST_F(RequestsTest, AStalledServerTimesOut) {
+  auto gate = std::make_shared<testing::Gate>();
+  server.route("GET", "/api/slow", {Reply::json(200, "{}").held_by(gate)});
+  hooks.set_timeout(std::chrono::milliseconds(300));
+  const auto r = get_json<json>("/api/slow", "t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::network_timeout());
+  EXPECT_FALSE(diagnostic::http_recent_snapshot().back().status);
+  gate->release();
+}
+
+TEST_F(RequestsTest, APlainHttpTargetIsRefusedUnsent) {
+  FakeServer plain;
+  plain.route("GET", "/api/x", {Reply::json(200, "{}")});
+  const Client client = build_api_client().value();
+  Request request;
+  request.url = plain.origin() + "/api/x";
+  const auto r = client.send(std::move(request));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(classify_send_error(r.error()).kind(), AppError::Kind::Network);
+  EXPECT_EQ(plain.count("/api/x"), 0u);
+}
+
+TEST_F(RequestsTest, AnUnreadableCaFileFailsTheClientAndSendsNothing) {
+  server.route("GET", "/api/x", {Reply::json(200, "{}")});
+  set_test_ca_file("/nonexistent/ca.pem");
+  const auto client = build_api_client();
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().message().starts_with("Failed to build HTTP client: cannot read CA file /nonexistent/ca.pem"))
+      << client.error().display();
+  const auto r = get_json<json>("/api/x", "t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), client.error());
+  const UsersMeOutcome me = post_users_me("t");
+  EXPECT_EQ(me.failure_text(), "http client: " + client.error().display());
+  EXPECT_EQ(server.count("/api/x"), 0u);
+}
+
+}  // namespace
+}  // namespace marvolt::http

@@ -1,0 +1,389 @@
+#include "support/fake_server.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "http/test_hooks.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::testing {
+
+namespace {
+
+// ---- certificates made at run time -------------------------------------------------------------
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key`, signed by the issuer (itself when none).
+Cert make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
+               const std::vector<std::string>& alt_names) {
+  Cert cert(X509_new());
+  X509* c = cert.get();
+  X509_set_version(c, 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7f;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(c));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c), 3 * 24 * 3600);
+  X509_set_pubkey(c, key);
+  X509_NAME* name = X509_get_subject_name(c);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
+  X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name);
+  X509* signer = issuer ? issuer : c;
+  add_extension(c, signer, NID_subject_key_identifier, "hash");
+  if (issuer == nullptr) {
+    add_extension(c, signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add_extension(c, signer, NID_authority_key_identifier, "keyid:always");
+    add_extension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(c, signer, NID_key_usage, "critical,digitalSignature");
+    add_extension(c, signer, NID_ext_key_usage, "serverAuth");
+    std::string san;
+    for (const auto& n : alt_names) san += (san.empty() ? "" : ",") + n;
+    add_extension(c, signer, NID_subject_alt_name, san);
+  }
+  check(X509_sign(c, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "sign");
+  return cert;
+}
+
+Key new_key() {
+  Key key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "key");
+  return key;
+}
+
+struct Authority {
+  Key key;
+  Cert cert;
+  std::filesystem::path pem_file;
+};
+
+Authority make_authority(const std::filesystem::path& pem_file) {
+  Authority ca{new_key(), nullptr, pem_file};
+  ca.cert = make_cert(ca.key.get(), "Marvolt Test CA", nullptr, nullptr, {});
+  FILE* f = std::fopen(pem_file.c_str(), "w");
+  check(f != nullptr, "write CA file");
+  PEM_write_X509(f, ca.cert.get());
+  std::fclose(f);
+  return ca;
+}
+
+TempDir& cert_dir() {
+  static TempDir dir;
+  return dir;
+}
+
+// The CA every test trusts, made once per process.
+Authority& shared_authority() {
+  static Authority ca = make_authority(cert_dir() / "test-ca.pem");
+  return ca;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+// ---- gates and replies -------------------------------------------------------------------------
+
+void Gate::release() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Gate::wait() {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return open_; });
+  --waiting_;
+}
+
+void Gate::await_waiting(size_t count) {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return open_ || waiting_ >= count; });
+}
+
+size_t Gate::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+Reply Reply::json(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+Reply Reply::text(int status, std::string body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+Reply Reply::redirect(int status, std::string location) {
+  Reply r;
+  r.status = status;
+  r.content_type = "text/plain";
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+Reply& Reply::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Reply& Reply::held_by(std::shared_ptr<Gate> g) {
+  gate = std::move(g);
+  return *this;
+}
+
+Reply& Reply::after(std::chrono::milliseconds d) {
+  delay = d;
+  return *this;
+}
+
+std::string LoggedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool LoggedRequest::has_header(const std::string& name) const { return headers.contains(name); }
+
+// ---- the server --------------------------------------------------------------------------------
+
+struct FakeServer::Impl {
+  struct Route {
+    std::vector<Reply> replies;
+    size_t served = 0;
+    std::function<Reply(const LoggedRequest&)> handler;
+  };
+
+  Options options;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, Route> routes;
+  std::vector<LoggedRequest> log;
+  std::vector<std::shared_ptr<Gate>> gates;
+  bool stopped = false;
+
+  Reply next_reply(const LoggedRequest& req, const std::string& path) {
+    std::function<Reply(const LoggedRequest&)> handler;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(req);
+      auto it = routes.find({req.method, path});
+      if (it == routes.end()) return Reply::text(404, "no such route");
+      Route& route = it->second;
+      if (!route.handler) {
+        if (route.replies.empty()) return Reply::text(404, "no reply scripted");
+        const size_t at = std::min(route.served, route.replies.size() - 1);
+        ++route.served;
+        return route.replies[at];
+      }
+      handler = route.handler;
+    }
+    return handler(req);
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    LoggedRequest logged;
+    logged.method = req.method;
+    logged.path = req.target.empty() ? req.path : req.target;
+    for (const auto& [k, v] : req.headers) logged.headers.emplace(lower(k), v);
+    logged.body = req.body;
+    Reply reply = next_reply(logged, req.path);
+    if (reply.gate) {
+      {
+        std::lock_guard lock(mutex);
+        gates.push_back(reply.gate);
+        if (stopped) reply.gate->release();
+      }
+      reply.gate->wait();
+    }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.streamed_bytes) {
+      const size_t total = *reply.streamed_bytes;
+      auto sent = std::make_shared<size_t>(0);
+      res.set_chunked_content_provider(reply.content_type, [total, sent](size_t, httplib::DataSink& sink) {
+        const std::string chunk(64 * 1024, 'x');
+        if (*sent >= total) {
+          sink.done();
+          return true;
+        }
+        const size_t n = std::min(chunk.size(), total - *sent);
+        *sent += n;
+        return sink.write(chunk.data(), n);
+      });
+    } else if (reply.declared_length) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(*reply.declared_length, reply.content_type,
+                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= body->size()) return false;  // the declared rest never comes
+                                 const size_t n = std::min(length, body->size() - offset);
+                                 return sink.write(body->data() + offset, n);
+                               });
+    } else if (!reply.body.empty() || reply.status != 204) {
+      res.set_content(reply.body, reply.content_type);
+    }
+  }
+};
+
+FakeServer::FakeServer() : FakeServer(Options{}) {}
+
+FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  const Options& o = impl_->options;
+  if (o.tls) {
+    Authority* ca = &shared_authority();
+    std::optional<Authority> own;
+    if (o.own_ca) {
+      static int counter = 0;
+      own = make_authority(cert_dir() / ("own-ca-" + std::to_string(++counter) + ".pem"));
+      ca = &*own;
+    }
+    Key key = new_key();
+    std::vector<std::string> names{"IP:127.0.0.1", "DNS:localhost"};
+    if (o.host != "127.0.0.1" && o.host != "localhost") names.push_back("IP:" + o.host);
+    for (const auto& n : o.extra_names) names.push_back("DNS:" + n);
+    Cert cert = make_cert(key.get(), "127.0.0.1", ca->cert.get(), ca->key.get(), names);
+    impl_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& s = *impl_->server;
+  // Enough threads for tests that hold many requests at once.
+  s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s.set_payload_max_length(64 * 1024 * 1024);
+  s.set_tcp_nodelay(true);  // a reply's head and body are written apart; no delayed-ACK stall between them
+  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  s.Get(".*", handler);
+  s.Post(".*", handler);
+  s.Put(".*", handler);
+  s.Patch(".*", handler);
+  s.Delete(".*", handler);
+  s.Options(".*", handler);
+  impl_->port = s.bind_to_any_port(o.host);
+  if (impl_->port <= 0) throw std::runtime_error("fake server: cannot bind " + o.host);
+  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  // A stop that came before the accept loop started would be lost, and the loop run forever.
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::stop() {
+  std::vector<std::shared_ptr<Gate>> gates;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    gates = impl_->gates;
+  }
+  for (auto& g : gates) g->release();
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void FakeServer::route(const std::string& method, const std::string& path, std::vector<Reply> replies) {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& r : replies)
+    if (r.gate) impl_->gates.push_back(r.gate);
+  impl_->routes[{method, path}] = Impl::Route{std::move(replies), 0, nullptr};
+}
+
+void FakeServer::route(const std::string& method, const std::string& path,
+                       std::function<Reply(const LoggedRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[{method, path}] = Impl::Route{{}, 0, std::move(handler)};
+}
+
+int FakeServer::port() const { return impl_->port; }
+
+std::string FakeServer::origin() const {
+  return (impl_->options.tls ? "https://" : "http://") + impl_->options.host + ":" + std::to_string(impl_->port);
+}
+
+const std::filesystem::path& FakeServer::ca_file() { return shared_authority().pem_file; }
+
+std::vector<LoggedRequest> FakeServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::vector<LoggedRequest> FakeServer::requests(const std::string& path) const {
+  std::vector<LoggedRequest> out;
+  for (auto& r : requests())
+    if (r.path.substr(0, r.path.find('?')) == path) out.push_back(r);
+  return out;
+}
+
+size_t FakeServer::count(const std::string& path) const { return requests(path).size(); }
+
+// ---- client hooks ------------------------------------------------------------------------------
+
+ScopedClientHooks::ScopedClientHooks() { http::set_test_ca_file(FakeServer::ca_file().string()); }
+
+ScopedClientHooks::ScopedClientHooks(const FakeServer& api) : ScopedClientHooks() {
+  if (auto r = http::set_test_server_url(api.origin()); !r) throw std::runtime_error(r.error().display());
+}
+
+ScopedClientHooks::~ScopedClientHooks() { http::clear_test_overrides(); }
+
+void ScopedClientHooks::route_host(const std::string& host, const FakeServer& server) {
+  routes_.push_back(host + ":443:127.0.0.1:" + std::to_string(server.port()));
+  if (auto r = http::set_test_connect_to(routes_); !r) throw std::runtime_error(r.error().display());
+}
+
+void ScopedClientHooks::set_timeout(std::chrono::milliseconds timeout) { http::set_test_timeout(timeout); }
+
+}  // namespace marvolt::testing
