@@ -67,7 +67,9 @@ class ServerSessionHeadlessTest : public ::testing::Test {
   std::pair<std::string, std::string> cover() {
     auto pool = app.open_database();
     auto c = pool->get().value();
-    return {db::query_scalar<std::string>(*c, "SELECT ifnull(hex(imagen), '-') FROM sesion WHERE id = 's1'").value(),
+    return {db::query_scalar<std::string>(
+                *c, "SELECT CASE WHEN imagen IS NULL THEN '-' ELSE hex(imagen) END FROM sesion WHERE id = 's1'")
+                .value(),
             db::query_scalar<std::string>(*c, "SELECT ifnull(imagen_url, '-') FROM sesion WHERE id = 's1'").value()};
   }
 
