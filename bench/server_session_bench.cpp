@@ -1,7 +1,8 @@
 // The sign-in session under load, against the tests' fake server on loopback:
 //   Auth/FiftyRefusedAtOnce: 50 requests refused at once with an expired token, refreshed once
 //     and each sent again; the floor is one refresh plus two bare round trips, one after the
-//     other ("ratio" is the burst's time over the floor's).
+//     other ("ratio" is the burst's time over the floor's; "bare_burst_ms" is the same 50
+//     requests accepted at once, what the transport alone costs).
 //   Share/RootElenco: sharing the personal collection when its sets hold most of the large
 //     catalogue; the floor is its two list queries alone.
 //
@@ -87,7 +88,7 @@ void BM_FiftyRefusedAtOnce(benchmark::State& state) {
     s.store(security::SESSION_REFRESH, "r");
   };
 
-  double burst_s = 0, floor_s = 0;
+  double burst_s = 0, floor_s = 0, bare_s = 0;
   size_t failures = 0;
   for (auto _ : state) {
     next_pair();
@@ -111,12 +112,21 @@ void BM_FiftyRefusedAtOnce(benchmark::State& state) {
     (void)marvolt::http::post_json<json>(kPath, fresh, "{}");
     floor_s += seconds_since(t1);
     burst_s += burst;
+
+    // The same burst accepted at once, for what the transport alone costs under it.
+    threads.clear();
+    const auto t2 = clock_type::now();
+    for (size_t i = 0; i < kBurst; ++i)
+      threads.emplace_back([&] { (void)marvolt::http::post_json<json>(kPath, fresh, "{}"); });
+    for (auto& t : threads) t.join();
+    bare_s += seconds_since(t2);
     state.SetIterationTime(burst);
   }
   if (failures) state.SkipWithError("a request of the burst failed");
   const double n = static_cast<double>(state.iterations());
   state.counters["floor_ms"] = floor_s / n * 1e3;
   state.counters["ratio"] = burst_s / floor_s;
+  state.counters["bare_burst_ms"] = bare_s / n * 1e3;
 }
 BENCHMARK(BM_FiftyRefusedAtOnce)->Name("Auth/FiftyRefusedAtOnce")->Unit(benchmark::kMillisecond)->UseManualTime();
 
