@@ -1,9 +1,11 @@
 // The product-server client's cost per request: post_json (a client built, the request sent
 // over TLS, recorded and decoded) against bare libcurl sends of the same bytes with a fresh easy
-// handle each, both to a loopback TLS server trusting the same bundle. Target: within 1.15x.
+// handle each, both to a loopback TLS server trusting the same bundle. Target: within 1.15x of
+// the bare sends, and of bare sends that share the parsed certificate store as the client does.
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include "build_config.hpp"
 #include "http/client.hpp"
@@ -40,13 +42,21 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-void BM_BareCurlPost(benchmark::State& state) {
-  const auto bundle = http::trust_bundle({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value();
+CURLcode share_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// shared_store: the parsed store handed to each TLS context, as the client does; otherwise the
+// PEM bundle, which libcurl parses on every handshake.
+void bare_posts(benchmark::State& state, bool shared_store) {
+  const auto anchors = http::trust_anchors({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value();
+  const std::string& bundle = anchors->pem;
   const std::string url = server().origin() + "/api/sync/pull";
   const std::string agent = std::string("User-Agent: Marvolt/") + build::VERSION;
   for (auto _ : state) {
     CURL* h = curl_easy_init();
-    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Authorization: Bearer bench-token");
     headers = curl_slist_append(headers, "content-type: application/json");
@@ -54,7 +64,13 @@ void BM_BareCurlPost(benchmark::State& state) {
     std::string reply;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    if (shared_store) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, share_store);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, anchors->store);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, kBody.data());
@@ -67,6 +83,10 @@ void BM_BareCurlPost(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
 }
+void BM_BareCurlPost(benchmark::State& state) { bare_posts(state, false); }
 BENCHMARK(BM_BareCurlPost)->Unit(benchmark::kMillisecond)->Iterations(1000);
+
+void BM_BareCurlPostSharedStore(benchmark::State& state) { bare_posts(state, true); }
+BENCHMARK(BM_BareCurlPostSharedStore)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 }  // namespace

@@ -74,11 +74,11 @@ std::expected<ClientSettings, std::string> program_client_settings(const std::st
   const TestOverrides hooks = test_overrides();
   std::vector<std::string> files{ca_file};
   if (hooks.extra_ca_file) files.push_back(*hooks.extra_ca_file);
-  auto bundle = trust_bundle(files);
-  if (!bundle) return std::unexpected(bundle.error());
+  auto anchors = trust_anchors(files);
+  if (!anchors) return std::unexpected(anchors.error());
   ClientSettings settings;
   settings.user_agent = fmt::format("Marvolt/{}", build::VERSION);
-  settings.trust_bundle = std::move(*bundle);
+  settings.trust = std::move(*anchors);
   settings.timeout = hooks.timeout.value_or(timeout);
   settings.connect_to = hooks.connect_to;
   // Plain http only when the tests point the client at a plain-http server of their own.

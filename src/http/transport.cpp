@@ -10,6 +10,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unicode/ucnv.h>
 
 #include "core/text.hpp"
@@ -161,6 +166,19 @@ TransportError curl_error(CURLcode code, const char* detail) {
 }
 
 TransportError own_error(CURLcode code, std::string text) { return TransportError{static_cast<int>(code), std::move(text)}; }
+
+// Gives the TLS context the client's store (without one, an empty store: nothing is trusted).
+CURLcode use_anchors(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (user) {
+    SSL_CTX_set1_cert_store(ctx, static_cast<X509_STORE*>(user));
+  } else {
+    X509_STORE* empty = X509_STORE_new();
+    if (!empty) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(ctx, empty);
+  }
+  return CURLE_OK;
+}
 
 // The method and body of the next hop, as browsers and most clients treat each redirect.
 void adapt_for_redirect(Request& request, uint16_t status) {
@@ -329,23 +347,39 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
-std::expected<std::shared_ptr<const std::string>, std::string> trust_bundle(const std::vector<std::string>& files) {
+TrustAnchors::~TrustAnchors() { X509_STORE_free(store); }
+
+std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(const std::vector<std::string>& files) {
   static std::mutex mutex;
-  static auto* cache = new std::map<std::vector<std::string>, std::shared_ptr<const std::string>>();
+  static auto* cache = new std::map<std::vector<std::string>, std::shared_ptr<const TrustAnchors>>();
   std::lock_guard lock(mutex);
   if (auto it = cache->find(files); it != cache->end()) return it->second;
-  std::string bundle;
+
+  auto anchors = std::make_shared<TrustAnchors>();
   for (const auto& path : files) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(fmt::format("cannot read CA file {}: {}", path, std::strerror(errno)));
     std::ostringstream buf;
     buf << in.rdbuf();
-    bundle += buf.str();
-    if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    anchors->pem += buf.str();
+    if (!anchors->pem.empty() && anchors->pem.back() != '\n') anchors->pem += '\n';
   }
-  auto shared = std::make_shared<const std::string>(std::move(bundle));
-  cache->emplace(files, shared);
-  return shared;
+  anchors->store = X509_STORE_new();
+  if (!anchors->store) return std::unexpected(std::string("out of memory"));
+  BIO* bio = BIO_new_mem_buf(anchors->pem.data(), static_cast<int>(anchors->pem.size()));
+  STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+  for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 && X509_STORE_add_cert(anchors->store, info->x509) == 1) ++anchors->certificates;
+  }
+  if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (bio) BIO_free(bio);
+  ERR_clear_error();
+  if (anchors->certificates == 0) return std::unexpected(fmt::format("no certificate in {}", fmt::join(files, ", ")));
+  // Every listed certificate is an anchor, intermediates included.
+  X509_STORE_set_flags(anchors->store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  cache->emplace(files, anchors);
+  return anchors;
 }
 
 // ---- the client ------------------------------------------------------------------------------
@@ -452,18 +486,15 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
 
-  // Trust: the client's bundle and nothing else (no CA folder, no compiled-in default).
-  curl_blob blob{};
-  if (settings.trust_bundle) {
-    blob.data = const_cast<char*>(settings.trust_bundle->data());
-    blob.len = settings.trust_bundle->size();
-    blob.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  // Trust: the client's anchors and nothing else (no CA file or folder, no compiled-in default).
+  // The parsed store is handed to each TLS context instead of the PEM text, which OpenSSL
+  // would otherwise parse again on every handshake.
   curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_anchors);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings.trust ? settings.trust->store : nullptr);
 
   curl_slist* connect_to = nullptr;
   for (const auto& entry : settings.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());

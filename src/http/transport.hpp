@@ -18,6 +18,8 @@
 
 #include "core/secret_string.hpp"
 
+struct x509_store_st;  // OpenSSL's X509_STORE
+
 namespace marvolt::http {
 
 struct Header {
@@ -83,9 +85,25 @@ enum class RedirectDecision { Follow, Stop, TooMany };
 // Given the URLs visited so far (the first included) and the target of a redirect reply.
 using RedirectPolicy = std::function<RedirectDecision(const std::vector<std::string>& visited, const std::string& next)>;
 
+// Trust anchors read once per process: the PEM text and the certificate store that every
+// connection of every client using them shares, so no handshake parses the bundle again.
+struct TrustAnchors {
+  std::string pem;
+  x509_store_st* store = nullptr;
+  size_t certificates = 0;
+  TrustAnchors() = default;
+  TrustAnchors(const TrustAnchors&) = delete;
+  TrustAnchors& operator=(const TrustAnchors&) = delete;
+  ~TrustAnchors();
+};
+
+// The anchors of the files' certificates, in order; cached per list of files. The error is
+// the read failure's text, or says that the files hold no certificate.
+std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(const std::vector<std::string>& files);
+
 struct ClientSettings {
   std::string user_agent;
-  std::shared_ptr<const std::string> trust_bundle;  // PEM certificates, the only anchors
+  std::shared_ptr<const TrustAnchors> trust;  // the only anchors
   RedirectPolicy redirect;
   std::chrono::milliseconds timeout{30'000};  // the whole request, every hop included
   std::optional<uint64_t> body_limit;         // larger bodies are refused
@@ -109,9 +127,5 @@ class Client {
  private:
   std::shared_ptr<State> state_;
 };
-
-// The PEM bundle of the files' bytes, in order, read once per process for each list of files.
-// The error is the I/O failure's text.
-std::expected<std::shared_ptr<const std::string>, std::string> trust_bundle(const std::vector<std::string>& files);
 
 }  // namespace marvolt::http

@@ -255,5 +255,20 @@ TEST_F(RequestsTest, APlainHttpTargetIsRefusedUnsent) {
   EXPECT_EQ(plain.count("/api/x"), 0u);
 }
 
+TEST_F(RequestsTest, AnUnreadableCaFileFailsTheClientAndSendsNothing) {
+  server.route("GET", "/api/x", {Reply::json(200, "{}")});
+  set_test_ca_file("/nonexistent/ca.pem");
+  const auto client = build_api_client();
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().message().starts_with("Failed to build HTTP client: cannot read CA file /nonexistent/ca.pem"))
+      << client.error().display();
+  const auto r = get_json<json>("/api/x", "t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), client.error());
+  const UsersMeOutcome me = post_users_me("t");
+  EXPECT_EQ(me.failure_text(), "http client: " + client.error().display());
+  EXPECT_EQ(server.count("/api/x"), 0u);
+}
+
 }  // namespace
 }  // namespace marvolt::http

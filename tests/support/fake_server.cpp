@@ -304,6 +304,7 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
   // Enough threads for tests that hold many requests at once.
   s.new_task_queue = [] { return new httplib::ThreadPool(64); };
   s.set_payload_max_length(64 * 1024 * 1024);
+  s.set_tcp_nodelay(true);  // a reply's head and body are written apart; no delayed-ACK stall between them
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   s.Get(".*", handler);
   s.Post(".*", handler);
