@@ -18,4 +18,9 @@ Result<std::string> require_acting_user(std::string_view usuario_id) {
   return me;
 }
 
+Result<std::optional<std::string>> signed_in_user_if_any() {
+  if (!MV_TRY(security::get_access_token())) return std::optional<std::string>();
+  return std::optional<std::string>(MV_TRY(require_signed_in_user()));
+}
+
 }  // namespace marvolt::commands

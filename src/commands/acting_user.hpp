@@ -4,6 +4,7 @@
 // user of the device.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ Result<std::string> require_signed_in_user(std::string_view nobody_text = "Not a
 // The signed-in user's id when `usuario_id` names that user; Unauthorized
 // "Not the signed-in user: {}" otherwise.
 Result<std::string> require_acting_user(std::string_view usuario_id);
+
+// For commands whose server request answers "nobody signed in" itself (Unauthorized and
+// "session-expired-irrecoverable"): none when no session token is stored; else the signed-in
+// user's id, or Unauthorized "Not authenticated" for a token that does not decode.
+Result<std::optional<std::string>> signed_in_user_if_any();
 
 // Runs a write command's body on one pooled connection inside one transaction, so that its
 // rows and their outbox records are kept together or not at all.

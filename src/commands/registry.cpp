@@ -9,10 +9,12 @@
 #include "commands/danzas.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
+#include "commands/image_upload.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
 #include "commands/plantillas.hpp"
 #include "commands/preferencias.hpp"
+#include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
@@ -24,10 +26,12 @@ void register_all(dispatch::CommandTable& t) {
   register_config_local(t);
   register_preferencias(t);
   register_sesiones(t);
+  register_image_upload(t);
   register_items_sesion(t);
   register_tags_sesion(t);
   register_plantillas(t);
   register_elencos(t);
+  register_root_elenco_share(t);
   register_asociaciones(t);
   register_canciones(t);
   register_danzas(t);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -82,6 +84,35 @@ std::optional<std::string> decode(std::string_view text, bool url) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected(fmt::format("Invalid input length {}", text.size()));
+  size_t padding = 0;
+  while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+  const size_t data_end = text.size() - padding;
+  std::string out;
+  out.reserve(data_end * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < data_end; ++i) {
+    const int v = decode_char(text[i], false);
+    if (v < 0) {
+      if (text[i] == '=') return std::unexpected(fmt::format("Invalid padding at offset {}", i));
+      return std::unexpected(fmt::format("Invalid symbol {}, offset {}", static_cast<unsigned>(static_cast<uint8_t>(text[i])), i));
+    }
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  // A last symbol that carries bits no byte uses has more than one spelling: refused.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+    return std::unexpected(fmt::format("Invalid last symbol {}, offset {}",
+                                       static_cast<unsigned>(static_cast<uint8_t>(text[data_end - 1])), data_end - 1));
+  return out;
+}
 
 std::optional<std::string> base64_decode(std::string_view text) { return decode(text, false); }
 std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, true); }

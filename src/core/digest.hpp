@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ std::string hex_lower(const uint8_t* data, size_t n);
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
+// The standard alphabet with canonical padding only: a length that is a multiple of four, "="
+// only to fill the last group, and no bits set beyond the data. The error describes the fault.
+std::expected<std::string, std::string> base64_decode_strict(std::string_view text);
 // The URL-safe alphabet without padding, as in JSON Web Tokens.
 std::optional<std::string> base64url_decode(std::string_view text);
 

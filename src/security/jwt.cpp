@@ -187,6 +187,12 @@ JwtValidation jwt_validation() {
   return v;
 }
 
+JwtValidation jwt_lenient_validation() {
+  JwtValidation v = jwt_validation();
+  v.validate_exp = false;
+  return v;
+}
+
 std::string session_public_key_pem() {
   std::lock_guard lock(g_key_mutex);
   return g_key_override ? *g_key_override : std::string(build::SESSION_PUBLIC_KEY_PEM);

@@ -35,10 +35,13 @@ struct JwtValidation {
   std::optional<uint64_t> now;
 };
 
-// The user session's settings: issuer "marvolt-server", audience "marvolt-client", expiry
-// checked with no leeway. Callers that only need to know who is signed in switch the expiry
-// check off.
+// The user session's settings (the strict profile): issuer "marvolt-server", audience
+// "marvolt-client", expiry checked with no leeway.
 JwtValidation jwt_validation();
+// The same with the expiry check off (the lenient profile), for readers that only need to know
+// who is signed in, and for a token the server has just issued: the local clock may run ahead
+// of the server's, and such a token must not be turned away for it.
+JwtValidation jwt_lenient_validation();
 
 // Verifies the token and returns its claims; Unauthorized "Invalid public key: {}" or
 // "Token validation failed: {}" otherwise.

@@ -87,9 +87,7 @@ Result<SecretString> require_access_token() {
 }
 
 Result<JwtClaims> decode_access_claims(std::string_view token) {
-  JwtValidation lenient = jwt_validation();
-  lenient.validate_exp = false;
-  return decode_jwt_claims(token, lenient);
+  return decode_jwt_claims(token, jwt_lenient_validation());
 }
 
 Result<JwtClaims> require_session() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/digest.hpp"
 #include "core/text.hpp"
@@ -122,6 +124,20 @@ TEST(Base64Test, RoundTripsAndRejectsBadInput) {
   EXPECT_EQ(base64_decode("aGVsbG8=").value(), "hello");
   EXPECT_EQ(base64url_decode("eyJhIjoxfQ").value(), "{\"a\":1}");
   EXPECT_FALSE(base64_decode("a$==").has_value());
+}
+
+// Only the one canonical spelling of each byte string is accepted.
+TEST(Base64Test, StrictDecodingAcceptsOnlyCanonicalPadding) {
+  for (const auto& [text, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"aA==", "h"}, {"aGk=", "hi"}, {"aGVsbG8=", "hello"}, {"+/8=", "\xfb\xff"}}) {
+    auto r = base64_decode_strict(text);
+    ASSERT_TRUE(r) << text << ": " << r.error();
+    EXPECT_EQ(*r, bytes) << text;
+  }
+  for (const char* text : {"aGVsbG8", "aA=", "aA", "aA===", "a===", "aG=k", "=aGk", "aB==", "aGl=", "aGVs bG8=",
+                           "-_8=", "aGVsbG8=\n"})
+    EXPECT_FALSE(base64_decode_strict(text)) << text;
+  EXPECT_EQ(base64_decode_strict("aG$k").error(), "Invalid symbol 36, offset 2");
 }
 
 }  // namespace

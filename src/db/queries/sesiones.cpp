@@ -51,6 +51,18 @@ Result<void> touch_sesion(Connection& c, std::string_view id) {
   return {};
 }
 
+Result<void> update_sesion_imagen(Connection& c, std::string_view id, const Blob& imagen, std::string_view imagen_url) {
+  MV_TRY(execute(c, "UPDATE sesion SET imagen = ?1, imagen_url = ?2, updated_at = ?3 WHERE id = ?4 AND eliminado = 0",
+                 imagen, imagen_url, utc_now_iso(), id));
+  return {};
+}
+
+Result<void> clear_sesion_imagen(Connection& c, std::string_view id) {
+  MV_TRY(execute(c, "UPDATE sesion SET imagen = NULL, imagen_url = NULL, updated_at = ?1 WHERE id = ?2 AND eliminado = 0",
+                 utc_now_iso(), id));
+  return {};
+}
+
 Result<void> require_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
   auto owned = MV_TRY(query_optional(
       c,

@@ -54,6 +54,13 @@ json sesion_to_json(const Sesion& s);
 // Marks the session as changed (its `updated_at` only; no outbox record).
 Result<void> touch_sesion(Connection& c, std::string_view id);
 
+// Stores the cover the server accepted on the live session: its bytes and the server's
+// address. Not recorded in the outbox, since the server already holds it; a session that is
+// missing or deleted stays as it is.
+Result<void> update_sesion_imagen(Connection& c, std::string_view id, const Blob& imagen, std::string_view imagen_url);
+// Removes the live session's cover, likewise.
+Result<void> clear_sesion_imagen(Connection& c, std::string_view id);
+
 // Whether the user owns the live session: NotFound "Session not found: {}" when there is no
 // live session, Unauthorized "Session not owned by the signed-in user: {}" when the user is
 // not its owner.

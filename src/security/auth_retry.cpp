@@ -1,0 +1,60 @@
+#include "security/auth_retry.hpp"
+
+#include "runtime/runtime.hpp"
+
+namespace marvolt::security {
+
+namespace {
+
+// Guards nothing but the decision whether to refresh.
+std::mutex g_retry_mutex;
+
+}  // namespace
+
+void emit_session_expired(shell::AppHandle& app) { app.emit(SESSION_EXPIRED_EVENT, nullptr); }
+
+std::unique_lock<std::mutex> lock_declared(std::mutex& m) {
+  std::unique_lock lock(m, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    const runtime::BlockingScope waiting;
+    lock.lock();
+  }
+  return lock;
+}
+
+std::unique_lock<std::mutex> lock_retry() { return lock_declared(g_retry_mutex); }
+
+namespace detail {
+
+void end_session(shell::AppHandle& app, const AuthOps& ops) {
+  (void)ops.clear();
+  emit_session_expired(app);
+}
+
+Result<SecretString> token_for_retry(shell::AppHandle& app, const AuthOps& ops, const SecretString& first_token,
+                                     AppError first_error) {
+  {
+    const auto lock = lock_retry();
+    auto current = MV_TRY(ops.read_token());
+    // A different token means another caller refreshed meanwhile: no second refresh.
+    if (!current || *current == first_token) {
+      auto refreshed = ops.refresh();
+      if (!refreshed) {
+        // A refusal ends the session while the lock is held, so that a waiting caller finds
+        // no token and ends its own call the same way; any other failure keeps the session.
+        if (refreshed.error().kind() == AppError::Kind::Unauthorized) end_session(app, ops);
+        return fail(std::move(first_error));
+      }
+    }
+  }
+  auto token = MV_TRY(ops.read_token());
+  if (!token) {
+    end_session(app, ops);
+    return fail(std::move(first_error));
+  }
+  return std::move(*token);
+}
+
+}  // namespace detail
+
+}  // namespace marvolt::security

@@ -1,0 +1,74 @@
+// Recovering from a request refused because the access token has expired: the token pair is
+// refreshed once and the request repeated once. Many requests may be refused at the same moment;
+// the process-wide retry lock lets the first of them refresh and the others reuse its tokens.
+// When the refresh itself is refused the session is over: the stored tokens are deleted and the
+// front end hears "session-expired-irrecoverable".
+//
+// Lock order: the retry lock first, the refresh lock (taken inside the refresh) second, never
+// the reverse. Both are held across a server request, so waiting for them is declared to the
+// runtime like any other wait on a peer.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/secret_string.hpp"
+#include "shell/app_handle.hpp"
+
+namespace marvolt::security {
+
+inline constexpr const char* SESSION_EXPIRED_EVENT = "session-expired-irrecoverable";
+
+// What the wrapper relies on, passed in so that it stays independent of where tokens live.
+struct AuthOps {
+  // The stored access token, or none.
+  std::function<Result<std::optional<SecretString>>()> read_token;
+  // A refresh of the token pair; Unauthorized means the session cannot be renewed.
+  std::function<Result<void>()> refresh;
+  // Deletes the stored session.
+  std::function<Result<void>()> clear;
+};
+
+// Tells the front end the session is over (no payload); a failure to emit is ignored.
+void emit_session_expired(shell::AppHandle& app);
+
+// Takes a process-wide mutex; a wait for it is declared to the runtime, since its holder may be
+// waiting on the server.
+std::unique_lock<std::mutex> lock_declared(std::mutex& m);
+
+// The retry lock, shared by the wrapper and the sync cycle's own refresh.
+std::unique_lock<std::mutex> lock_retry();
+
+namespace detail {
+// After the first Unauthorized: decides under the retry lock whether to refresh, and gives the
+// token to send the request again with, or the error to answer (the first error, or a failure
+// to read the keychain). A refused session is cleared and announced here.
+Result<SecretString> token_for_retry(shell::AppHandle& app, const AuthOps& ops, const SecretString& first_token,
+                                     AppError first_error);
+// The retried request was refused too: the session is cleared and announced.
+void end_session(shell::AppHandle& app, const AuthOps& ops);
+}  // namespace detail
+
+// Runs the request with the stored token; after an Unauthorized answer refreshes once (or takes
+// the tokens another caller has just refreshed) and runs it once more. One call sends the
+// request at most twice and causes at most one refresh.
+template <class T, class Request>
+Result<T> with_auth_retry(shell::AppHandle& app, const AuthOps& ops, Request&& request) {
+  auto first_token = MV_TRY(ops.read_token());
+  if (!first_token) {
+    emit_session_expired(app);
+    return fail(AppError::unauthorized("No access token available"));
+  }
+  Result<T> first = request(first_token->view());
+  if (first || first.error().kind() != AppError::Kind::Unauthorized) return first;
+  const SecretString token = MV_TRY(detail::token_for_retry(app, ops, *first_token, std::move(first).error()));
+  Result<T> second = request(token.view());
+  if (!second && second.error().kind() == AppError::Kind::Unauthorized) detail::end_session(app, ops);
+  return second;
+}
+
+}  // namespace marvolt::security
