@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -312,8 +313,16 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
   s.Patch(".*", handler);
   s.Delete(".*", handler);
   s.Options(".*", handler);
+  // The library listens with a queue of 5, so the sixth of a burst of simultaneous clients waits
+  // a second for its SYN to be sent again; the listening socket gets a deep queue instead.
+  int listener = -1;
+  s.set_socket_options([&listener](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listener = sock;
+  });
   impl_->port = s.bind_to_any_port(o.host);
   if (impl_->port <= 0) throw std::runtime_error("fake server: cannot bind " + o.host);
+  if (listener >= 0) ::listen(listener, 1024);
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   // A stop that came before the accept loop started would be lost, and the loop run forever.
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
