@@ -55,6 +55,9 @@ TEST(MediaSchemeTest, TwoRequestsAtOnceAreServedConcurrentlyWhileTheLoopRuns) {
                                         "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'></svg>"});
       });
 
+  // Lives until the ticker is removed below.
+  std::tuple<std::mutex*, std::condition_variable*, int*, int*> ticker_state(&mutex, &changed, &arrived,
+                                                                             &loop_turns_with_both);
   const guint ticker = g_timeout_add(
       5,
       [](gpointer user) -> gboolean {
@@ -65,8 +68,7 @@ TEST(MediaSchemeTest, TwoRequestsAtOnceAreServedConcurrentlyWhileTheLoopRuns) {
         cv->notify_all();
         return G_SOURCE_CONTINUE;
       },
-      new std::tuple<std::mutex*, std::condition_variable*, int*, int*>(&mutex, &changed, &arrived,
-                                                                        &loop_turns_with_both));
+      &ticker_state);
 
   GtkWidget* window = gtk_offscreen_window_new();
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
