@@ -2,6 +2,7 @@
 
 #include "dispatch/command_table.hpp"
 #include "sync/outbox.hpp"
+#include "sync/payload.hpp"
 #include "sync/queue_commands.hpp"
 
 namespace marvolt::commands {
@@ -10,7 +11,8 @@ Result<void> enqueue_sync(db::DbPool& pool, std::string entity_type, std::string
                           json data) {
   auto conn = MV_TRY(pool.get());
   const sync::SyncOperation op = MV_TRY(sync::parse_sync_operation(operation));
-  MV_TRY(sync::enqueue(*conn, entity_type, entity_id, op, data));
+  // Stored with every object's keys in byte order, as every other change is.
+  MV_TRY(sync::enqueue(*conn, entity_type, entity_id, op, sync::sorted_payload(data)));
   return {};
 }
 
