@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "db/queries/alumnos.hpp"
 #include "db/queries/colecciones.hpp"
 #include "db/queries/coleccion_row.hpp"
 #include "db/queries/elenco_row.hpp"
 #include "db/queries/elencos.hpp"
+#include "db/queries/grupos.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "sync/backfill_rows.hpp"
@@ -124,8 +126,9 @@ Result<uint64_t> all_passes(db::Connection& c) {
                                     payload_of<db::Coleccion>(db::load_coleccion, db::coleccion_to_json)));
   total += MV_TRY(backfill_entities(c, "elenco", "tipo = 'personalizado'",
                                     payload_of<db::ElencoRow>(db::get_elenco_by_id, db::serialize_elenco_row_value)));
-  total += MV_TRY(backfill_table_with_deletions(c, "grupo", std::nullopt));
-  total += MV_TRY(backfill_table_with_deletions(c, "alumno", std::nullopt));
+  total += MV_TRY(backfill_entities(c, "grupo", std::nullopt, payload_of<db::Grupo>(db::load_grupo, db::serialize_grupo)));
+  total += MV_TRY(
+      backfill_entities(c, "alumno", std::nullopt, payload_of<db::Alumno>(db::load_alumno, db::serialize_alumno)));
   total += MV_TRY(backfill_entities(c, "item_sesion", std::nullopt,
                                     payload_of<db::ItemSesion>(db::load_item_sesion, db::item_sesion_to_json)));
   total += MV_TRY(backfill_table_with_deletions(c, "plantilla_sesion", "es_predefinida = 0 AND usuario_id IS NOT NULL"));

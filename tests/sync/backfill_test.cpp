@@ -41,6 +41,11 @@ class BackfillTest : public ::testing::Test {
       INSERT INTO coleccion (id, nombre, usuario_id, es_publica, posicion, created_at, updated_at)
         VALUES ('col1', 'Colección', 'u1', 1, 0, '{0}', '{0}');
       INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at) VALUES ('col1', '{1}', 0, '{0}');
+      INSERT INTO grupo (id, usuario_id, nombre, nivel_id, estado, tipo, created_at, updated_at)
+        VALUES ('g1', 'u1', 'Martes', (SELECT MIN(id) FROM nivel), 'activo', 'regular', '{0}', '{0}');
+      INSERT INTO alumno (id, usuario_id, nombre, created_at, updated_at) VALUES ('al1', 'u1', 'Ana', '{0}', '{0}');
+      INSERT INTO alumno (id, usuario_id, nombre, created_at, updated_at, eliminado) VALUES ('al2', 'u1', 'Bea', '{0}', '{0}', 1);
+      INSERT INTO grupo_alumno (grupo_id, alumno_id, created_at, updated_at) VALUES ('g1', 'al1', '{0}', '{0}');
       UPDATE sesion SET sync_version = 0;
       DELETE FROM cola_sincronizacion;
     )sql", kT0, sesion_));
@@ -70,12 +75,16 @@ TEST_F(BackfillTest, NeverSyncedRowsAreQueuedOnceInPushOrder) {
   const std::vector<std::string> expected = {
       "sesion/" + sesion_ + "/crear",
       "coleccion/col1/crear",
+      "grupo/g1/crear",
+      "alumno/al1/crear",
+      "alumno/al2/eliminar",
       "plantilla_sesion/p-own/crear",
       "asociacion_danza_cancion/a-pers/crear",
       "tag/t-new/crear",
       "tag/t-del/eliminar",
       "tag/t-del-null/eliminar",
       "coleccion_sesion/col1:" + sesion_ + "/crear",
+      "grupo_alumno/g1:al1/crear",
       "sesion_autor/" + sesion_ + ":u1/crear",
       "elenco_cancion/e-pers:c1/crear",
   };
@@ -84,6 +93,7 @@ TEST_F(BackfillTest, NeverSyncedRowsAreQueuedOnceInPushOrder) {
   EXPECT_EQ(datos("tag", "t-del-null"), R"({"eliminado":true,"eliminado_at":null})");
   const json col = json::parse(datos("coleccion", "col1"));
   EXPECT_EQ(col["es_publica"], true);
+  EXPECT_EQ(json::parse(datos("grupo", "g1"))["alumno_count"], 1);
   const json link = json::parse(datos("coleccion_sesion", "col1:" + sesion_));
   EXPECT_EQ(link["eliminado"], false);
   EXPECT_EQ(link["posicion"], 0);
