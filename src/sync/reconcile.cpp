@@ -75,6 +75,14 @@ struct Merge {
   bool requeue;
 };
 
+// Purges the waiting rows of the links "{owner}:{orphan}" of each owner.
+Result<void> purge_links_to_orphan(Merge& m, std::string_view entity_type, const Ids& owners) {
+  Ids ids;
+  for (const auto& o : owners) ids.push_back(link_id(o, m.orphan));
+  MV_TRY(purge_pending_queue_rows(m.c, entity_type, ids));
+  return {};
+}
+
 // ---- re-queue of one rewritten row ---------------------------------------------------------
 
 Result<void> requeue_item_sesion(db::Connection& c, const std::string& id) {
@@ -264,9 +272,7 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
   MV_TRY(db::execute(m.c, "DELETE FROM usuario_cancion WHERE cancion_id = ?1", m.orphan));
   if (!m.requeue) return {};
 
-  Ids old_ids;
-  for (const auto& u : users) old_ids.push_back(link_id(u, m.orphan));
-  MV_TRY(purge_pending_queue_rows(m.c, "usuario_cancion", old_ids));
+  MV_TRYV(purge_links_to_orphan(m, "usuario_cancion", users));
   for (const auto& u : users) {
     const std::string id = link_id(u, m.canonical);
     MV_TRY(purge_pending_queue_rows(m.c, "usuario_cancion", {id}));
@@ -323,9 +329,7 @@ Result<void> repoint_elenco_links(Merge& m) {
             log::kv("elenco_id", e), log::kv("cancion_id", m.canonical));
   MV_TRY(db::execute(m.c, "DELETE FROM elenco_cancion WHERE cancion_id = ?1", m.orphan));
   if (!m.requeue) return {};
-  Ids old_ids;
-  for (const auto& e : before) old_ids.push_back(link_id(e, m.orphan));
-  MV_TRY(purge_pending_queue_rows(m.c, "elenco_cancion", old_ids));
+  MV_TRYV(purge_links_to_orphan(m, "elenco_cancion", before));
   for (const auto& e : before) {
     if (contains(left, e)) continue;
     auto personal = db::query_scalar<bool>(
