@@ -150,8 +150,9 @@ TEST_F(ReconcileTest, RequeueModeMovesEveryReferenceAndQueuesWhatTheUserPushes) 
   EXPECT_EQ(outbox_op("item_sesion", item), "actualizar");
   EXPECT_EQ(outbox_op("asociacion_danza_cancion", "a-pers"), "actualizar");
   EXPECT_EQ(outbox_op("asociacion_danza_cancion", "a-ofic"), "");
-  EXPECT_EQ(outbox_op("favorito", "f1"), "actualizar");  // the pending creation was purged
-  EXPECT_EQ(outbox_op("usuario_cancion", user_.id() + ":canon"), "actualizar");
+  // Rows still waiting to be created stay creations: the server has never seen them.
+  EXPECT_EQ(outbox_op("favorito", "f1"), "crear");
+  EXPECT_EQ(outbox_op("usuario_cancion", user_.id() + ":canon"), "crear");
   EXPECT_EQ(outbox_op("usuario_cancion", user_.id() + ":orphan"), "");
   const json pool = json::parse(db::query_scalar<std::string>(
       conn(), "SELECT datos FROM cola_sincronizacion WHERE entidad_tipo = 'usuario_cancion'").value());
