@@ -33,51 +33,56 @@ void reset(db::Connection& c) {
     std::abort();
 }
 
-void BM_BackfillRun(benchmark::State& state) {
+// Times `one_run` on a store with the outbox emptied and the marker removed before each run.
+template <class F>
+void time_runs(benchmark::State& state, F one_run) {
   bench::BenchStore store(fill_sql());
   auto c = store.pool->get().value();
   for (auto _ : state) {
     state.PauseTiming();
     reset(*c);
     state.ResumeTiming();
-    if (sync::backfill::run(*c).value() != static_cast<uint64_t>(kRows)) std::abort();
+    one_run(*c);
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_BackfillRun(benchmark::State& state) {
+  time_runs(state, [](db::Connection& c) {
+    if (sync::backfill::run(c).value() != static_cast<uint64_t>(kRows)) std::abort();
+  });
 }
 BENCHMARK(BM_BackfillRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The floor: the same rows read whole and one outbox row inserted for each, with a payload of
 // the same size, in one transaction.
 void BM_BackfillBareSql(benchmark::State& state) {
-  bench::BenchStore store(fill_sql());
-  auto c = store.pool->get().value();
-  for (auto _ : state) {
-    state.PauseTiming();
-    reset(*c);
-    state.ResumeTiming();
-    auto tx = db::Transaction::begin(*c).value();
-    db::Statement st = c->prepare("SELECT * FROM tag WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0")
-                           .value();
+  time_runs(state, [](db::Connection& c) {
+    auto tx = db::Transaction::begin(c).value();
+    db::Statement st =
+        c.prepare("SELECT * FROM tag WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0").value();
     while (st.step().value()) {
       const db::Row r = st.row();
       std::string datos = "{";
       for (int i = 0; i < r.column_count(); ++i) {
         const db::Value v = r.value(i);
         datos += fmt::format("\"{}\":", r.column_name(i));
-        if (const auto* s = std::get_if<std::string>(&v.v)) datos += "\"" + *s + "\",";
-        else if (const auto* n = std::get_if<int64_t>(&v.v)) datos += std::to_string(*n) + ",";
-        else datos += "null,";
+        if (const auto* s = std::get_if<std::string>(&v.v))
+          datos += "\"" + *s + "\",";
+        else if (const auto* n = std::get_if<int64_t>(&v.v))
+          datos += std::to_string(*n) + ",";
+        else
+          datos += "null,";
       }
       datos.back() = '}';
-      (void)db::execute(*c,
+      (void)db::execute(c,
                         "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at) "
                         "VALUES (?1, 'tag', ?2, 'crear', ?3, '2024-01-01T00:00:00.000Z')",
                         new_uuid_v4(), r.get<std::string>(0), datos)
           .value();
     }
     (void)tx.commit();
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  });
 }
 BENCHMARK(BM_BackfillBareSql)->Unit(benchmark::kMillisecond)->Iterations(3);
 
