@@ -53,6 +53,12 @@ bool is_dump_file_name(std::string_view name) { return name.starts_with(kPrefix)
 std::expected<OrphanDump, std::string> parse_orphan_dump(std::string_view text) {
   auto value = parse_json(text);
   if (!value) return std::unexpected(std::move(value).error());
+  // The file holds objects only; the record codec's array form is not a dump.
+  if (!value->is_object()) return std::unexpected(codec::invalid_type(*value, "struct OrphanDump"));
+  const auto rows = value->find("rows");
+  if (rows != value->end() && rows->is_array())
+    for (const json& row : *rows)
+      if (!row.is_object()) return std::unexpected(codec::invalid_type(row, "struct OrphanRow"));
   return codec::read<OrphanDump>(*value);
 }
 

@@ -58,7 +58,10 @@ TEST(OrphanDumpTest, TheReaderIsStrict) {
        "duplicate field `user_id`"},
       {R"({"schema_version":"1","user_id":"u1","dumped_at":"t","rows":[]})", false, ""},
       {R"({"schema_version":1,"user_id":"u1","dumped_at":"t","rows":[{"id":"q"}]})", false, "missing field"},
-      {"[]", false, ""},
+      {"[]", false, "expected struct OrphanDump"},
+      {R"([1,"u1","t",[]])", false, "expected struct OrphanDump"},
+      {R"({"schema_version":1,"user_id":"u1","dumped_at":"t","rows":[["q","tag","t","crear","{}","c"]]})", false,
+       "expected struct OrphanRow"},
   };
   for (const auto& k : cases) {
     auto r = parse_orphan_dump(k.text);
