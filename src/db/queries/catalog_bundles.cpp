@@ -39,8 +39,9 @@ Result<int32_t> insert_links(Connection& c, std::string_view sql, std::string_vi
                              const std::vector<std::string>& ids) {
   int32_t inserted = 0;
   Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind(1, Value(elenco_id)));  // a reset keeps the bindings
   for (const auto& id : ids) {
-    MV_TRYV(st.bind_all(elenco_id, id));
+    MV_TRYV(st.bind(2, Value(id)));
     while (MV_TRY(st.step())) {
     }
     inserted += static_cast<int32_t>(c.changes());
@@ -61,7 +62,8 @@ Result<BundleImportResult> write_bundle(Connection& c, std::string_view elenco_i
             c, "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) VALUES (?1, ?2)", elenco_id,
             payload.cancion_ids));
         MV_TRY(execute(c, "UPDATE elenco SET is_installed = 1, uninstalled_at = NULL WHERE id = ?1", elenco_id));
-        MV_TRY(execute(c, "UPDATE catalog_bundle SET applied_version = ?1 WHERE elenco_id = ?2", stored.catalog_version,
+        MV_TRY(execute(c, "UPDATE catalog_bundle SET applied_version = ?1 WHERE elenco_id = ?2 AND applied_version IS NOT ?1",
+                       stored.catalog_version,
                        elenco_id));
         return out;
       },
