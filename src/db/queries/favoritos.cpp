@@ -17,7 +17,8 @@ constexpr std::string_view kFavoritoColumns = column_list<Favorito>();
 Result<void> enqueue_favorito(Connection& c, std::string_view id, SyncOperation op) {
   static const std::string sql = fmt::format("SELECT {} FROM favorito WHERE id = ?1", kFavoritoColumns);
   const Favorito row = MV_TRY(query_one(c, sql, read_row<Favorito>, id));
-  MV_TRY(sync::enqueue(c, "favorito", id, op, codec::write(row)));
+  const json payload = MV_TRY(sync::favorito_sync_payload(row));
+  MV_TRY(sync::enqueue(c, "favorito", id, op, payload));
   return {};
 }
 

@@ -9,17 +9,12 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "sync/payloads.hpp"
 
 namespace marvolt::db {
 
-struct Favorito {
-  std::string id;
-  std::string usuario_id;
-  std::string tipo;
-  std::string referencia_id;
-  std::string created_at;
-  std::string updated_at;
-};
+// The favourite record: the row as its list answers it and as its outbox payload is made.
+using Favorito = sync::FavoritoRow;
 
 // Marks the item, or unmarks a marked one; true when it is a favourite afterwards. The row
 // change and its outbox record are made on the caller's connection, which holds the
@@ -34,5 +29,3 @@ Result<bool> is_favorito_row(Connection& c, std::string_view usuario_id, std::st
 Result<std::vector<Favorito>> query_favoritos(Connection& c, std::string_view usuario_id);
 
 }  // namespace marvolt::db
-
-MV_RECORD(marvolt::db::Favorito, id, usuario_id, tipo, referencia_id, created_at, updated_at);
