@@ -7,8 +7,8 @@
 
 namespace marvolt::testing {
 
-// An RGB PNG of the size, with a pattern so it is not trivially compressible.
-std::vector<uint8_t> png_bytes(int width, int height);
+// An RGB (or RGBA) PNG of the size, with a pattern so it is not trivially compressible.
+std::vector<uint8_t> png_bytes(int width, int height, bool alpha = false);
 // The same picture as a baseline JPEG.
 std::vector<uint8_t> jpeg_bytes(int width, int height);
 
