@@ -1,8 +1,8 @@
 // The sync engine's costs on 20,000 changed rows of about 1 KB: the push (400 chunks of 50) and
 // the pull with its apply, each against its floor in the same run: the same reads, marks and
 // upserts as bare SQL, and the same request bodies over bare loopback HTTP. The goal is the
-// engine within 2x of its floor. The longest single write (each mark and each apply commits on
-// its own, so this is the longest hold of the write lock) is reported as a counter.
+// engine within 2x of its floor. The longest hold of the write lock (the pull commits its applied
+// rows in batches; each push mark commits alone) is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -154,15 +154,19 @@ void BM_SyncPullFloor(benchmark::State& state) {
                           e["sync_version"].get<int64_t>(), e["updated_at"].get<std::string>());
       }
     state.PauseTiming();
-    // The engine's apply of the same rows again, one write at a time, for the longest hold.
+    // The engine's apply of the same rows again, in its commit batches, for the longest hold.
     sync::ColumnCache columns;
+    std::vector<sync::PullEntity> entities;
     for (const auto& b : parsed["buckets"])
-      for (const auto& e : b["entities"]) {
-        const sync::PullEntity entity = codec::read<sync::PullEntity>(e).value();
-        const auto t0 = Clock::now();
-        (void)sync::apply_pulled_entity(*c, entity, columns);
-        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      }
+      for (const auto& e : b["entities"]) entities.push_back(codec::read<sync::PullEntity>(e).value());
+    for (size_t start = 0; start < entities.size(); start += sync::APPLY_BATCH_ROWS) {
+      const auto t0 = Clock::now();
+      (void)c->exec("BEGIN IMMEDIATE");
+      for (size_t i = start; i < std::min(entities.size(), start + sync::APPLY_BATCH_ROWS); ++i)
+        (void)sync::apply_pulled_entity(*c, entities[i], columns);
+      (void)c->exec("COMMIT");
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
     state.ResumeTiming();
   }
   state.counters["longest_write_ms"] = longest_ms;

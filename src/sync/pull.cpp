@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -49,24 +50,81 @@ Result<bool> apply_entity(db::Connection& conn, const PullEntity& e, ColumnCache
   return true;
 }
 
+// Applied rows commit in batches: one commit per row would make the pull disk-bound, and one
+// per bucket would hold the write lock past other writers' busy time-out.
+class ApplyBatch {
+ public:
+  explicit ApplyBatch(db::Connection& conn) : conn_(conn) {}
+  ~ApplyBatch() { (void)close(); }
+
+  void before(const PullEntity& e) {
+    // The merge of a song runs in a transaction of its own.
+    if (merge_target(e)) {
+      lost_ += close();
+      return;
+    }
+    if (!tx_)
+      if (auto t = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate)) tx_.emplace(std::move(*t));
+  }
+  void after(bool applied) {
+    if (tx_ && applied) ++applied_;
+    if (tx_ && ++rows_ == APPLY_BATCH_ROWS) lost_ += close();
+  }
+  // Rows counted as applied whose batch failed to commit.
+  int64_t finish() {
+    lost_ += close();
+    return lost_;
+  }
+
+ private:
+  int64_t close() {
+    if (!tx_) return 0;
+    auto committed = tx_->commit();
+    tx_.reset();
+    const int64_t applied = std::exchange(applied_, 0);
+    rows_ = 0;
+    if (committed) return 0;
+    log::emit(log::Level::Error, kCycleTarget, "Sync pull apply batch failed to commit",
+              {log::kv("e", committed.error().display()), log::kv("rows", applied)});
+    return applied;
+  }
+
+  db::Connection& conn_;
+  std::optional<db::Transaction> tx_;
+  int64_t applied_ = 0;
+  size_t rows_ = 0;
+  int64_t lost_ = 0;
+};
+
 void apply_bucket(db::Connection& conn, CycleState& state, const PullBucketResponse& bucket, ColumnCache& columns) {
   BucketCounts n;
   int64_t highest = std::numeric_limits<int64_t>::min();
-  for (const PullEntity& e : bucket.entities) {
-    ++n.received;
-    highest = std::max(highest, e.sync_version);
-    Result<bool> applied = apply_entity(conn, e, columns);
-    if (!applied) {
-      log::emit(log::Level::Error, kCycleTarget, "Sync pull apply failed",
-                {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
-                 log::kv("e", applied.error().display())});
-      ++state.pull.errors;
-      ++n.failed;
-    } else if (*applied) {
-      ++state.pull.pulled;
-      ++n.applied;
-    } else {
-      ++n.deferred;
+  {
+    ApplyBatch batch(conn);
+    for (const PullEntity& e : bucket.entities) {
+      ++n.received;
+      highest = std::max(highest, e.sync_version);
+      batch.before(e);
+      Result<bool> applied = apply_entity(conn, e, columns);
+      batch.after(applied && *applied);
+      if (!applied) {
+        log::emit(log::Level::Error, kCycleTarget, "Sync pull apply failed",
+                  {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
+                   log::kv("e", applied.error().display())});
+        ++state.pull.errors;
+        ++n.failed;
+      } else if (*applied) {
+        ++state.pull.pulled;
+        ++n.applied;
+      } else {
+        ++n.deferred;
+      }
+    }
+    if (const int64_t lost = batch.finish(); lost > 0) {
+      n.applied -= lost;
+      n.failed += lost;
+      state.pull.pulled -= static_cast<uint64_t>(lost);
+      state.pull.errors += static_cast<uint64_t>(lost);
     }
   }
   if (n.failed == 0 && n.deferred == 0 && n.received > 0 && highest >= 0) {

@@ -21,6 +21,8 @@
 namespace marvolt::sync {
 
 inline constexpr std::string_view WATERMARK_PREFIX = "sync_watermark.";
+// Pulled rows applied per commit.
+inline constexpr size_t APPLY_BATCH_ROWS = 200;
 
 // A stored watermark as a version: an optional sign and digits, non-negative, else 0.
 int64_t parse_watermark(std::string_view stored);

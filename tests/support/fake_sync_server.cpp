@@ -1,6 +1,7 @@
 #include "support/fake_sync_server.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace marvolt::testing {
 
@@ -51,6 +52,11 @@ void FakeSyncServer::set_page_size(size_t n) {
 void FakeSyncServer::resolve_to(const std::string& provisional_id, const std::string& canonical_id) {
   std::lock_guard lock(mutex_);
   resolutions_[provisional_id] = canonical_id;
+}
+
+void FakeSyncServer::lose_next_push_reply() {
+  std::lock_guard lock(mutex_);
+  lose_push_reply_ = true;
 }
 
 void FakeSyncServer::prefix(const std::string& path, std::vector<Reply> replies) {
@@ -146,6 +152,7 @@ Reply FakeSyncServer::handle_push(const LoggedRequest& r) {
     }
     results.push_back(std::move(result));
   }
+  if (std::exchange(lose_push_reply_, false)) return Reply::json(502, "lost");
   return Reply::json(200, ojson{{"results", results}}.dump());
 }
 

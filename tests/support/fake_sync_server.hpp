@@ -59,6 +59,9 @@ class FakeSyncServer {
   void set_page_size(size_t n);
   // The resolver answers this canonical id for the provisional one.
   void resolve_to(const std::string& provisional_id, const std::string& canonical_id);
+  // The next push is stored as usual but its answer never reaches the device, as when the device
+  // stops between the server's reply and its marks: the connection answers 502 instead.
+  void lose_next_push_reply();
   // Replies served, in order, before the route's stateful answers.
   void prefix(const std::string& path, std::vector<Reply> replies);
 
@@ -79,6 +82,7 @@ class FakeSyncServer {
   mutable std::mutex mutex_;
   int64_t version_ = 0;
   size_t page_size_ = 1000;
+  bool lose_push_reply_ = false;
   std::map<std::pair<std::string, std::string>, StoredEntity> store_;
   std::map<std::pair<std::string, std::string>, std::vector<PushScript>> push_scripts_;
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> bucket_errors_;

@@ -148,6 +148,22 @@ TEST_F(CycleTest, OverlappingCallsRunOneCycleAtATimeAndSendEachEntryOnce) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "idle", "syncing", "idle"}));
 }
 
+TEST_F(CycleTest, AReplyLostAfterTheServerStoredThePushIsSentAgainAndHeldOnce) {
+  queue_tags(3);
+  server_.lose_next_push_reply();
+  auto lost = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(lost);  // and the pull leaves the server's copies alone while local changes wait
+  EXPECT_EQ(lost.error().kind(), AppError::Kind::Network);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error'"), 3);
+  auto again = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->pushed, 3u);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 0);
+  const auto stored = server_.entities();
+  EXPECT_EQ(stored.size(), 3u);
+  for (const auto& [key, e] : stored) EXPECT_EQ(e.pushes, 2) << key.second;
+}
+
 TEST_F(CycleTest, OwnSongsAreFiledIntoTheRootBeforeThePush) {
   {
     auto c = db_.conn();
