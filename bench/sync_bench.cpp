@@ -121,8 +121,8 @@ void BM_SyncPull(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncPull)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The same reply body over bare HTTP and the same rows written by fixed upserts; the longest
-// single write of the engine's apply is measured here on the same rows.
+// The same reply body over bare HTTP and the same rows written by fixed upserts in the same
+// commit batches; the longest batch of the engine's apply is measured here on the same rows.
 void BM_SyncPullFloor(benchmark::State& state) {
   testing::FakeSyncServer sync_server;
   sync_server.set_page_size(kRows);
@@ -143,8 +143,11 @@ void BM_SyncPullFloor(benchmark::State& state) {
     auto reply = client.send(std::move(req));
     if (!reply) std::abort();
     const json parsed = json::parse(reply->body);
+    size_t written = 0;
+    (void)c->exec("BEGIN IMMEDIATE");
     for (const auto& b : parsed["buckets"])
       for (const auto& e : b["entities"]) {
+        if (written++ % sync::APPLY_BATCH_ROWS == 0 && written > 1) (void)c->exec("COMMIT; BEGIN IMMEDIATE");
         const auto& d = e["data"];
         (void)db::execute(*c,
                           "INSERT INTO tag (id, created_at, texto, texto_normalizado, usuario_id, sync_version, updated_at) "
@@ -153,6 +156,7 @@ void BM_SyncPullFloor(benchmark::State& state) {
                           d["texto_normalizado"].get<std::string>(), d["usuario_id"].get<std::string>(),
                           e["sync_version"].get<int64_t>(), e["updated_at"].get<std::string>());
       }
+    (void)c->exec("COMMIT");
     state.PauseTiming();
     // The engine's apply of the same rows again, in its commit batches, for the longest hold.
     sync::ColumnCache columns;

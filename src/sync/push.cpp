@@ -123,12 +123,13 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
     const SyncQueueRow& row = rows[i];
     const PushResult& result = reply.results[i];
     if (!result.error) {
-      MV_TRY(mark_synced(*conn, row));
+      const bool still_sent = MV_TRY(mark_synced(*conn, row));
       if (result.accepted) {
         if (result.sync_version) (void)set_row_sync_version(*conn, row.entidad_tipo, row.entidad_id, *result.sync_version);
         ++out.pushed;
       } else {
-        if (result.server_version) {
+        // A newer local edit waits to be pushed: the server's copy must not overwrite it.
+        if (result.server_version && still_sent) {
           MV_TRYV(record_version_conflict(*conn, row.entidad_tipo, row.entidad_id, request.entries[i].data,
                                           *result.server_version));
           const PullEntity copy{row.entidad_tipo, row.entidad_id, *result.server_version,

@@ -68,7 +68,8 @@ std::vector<QueueChunk> chunk_queue_rows(const std::vector<SyncQueueRow>& rows);
 PushBatchRequest push_request(QueueChunk rows);
 
 // Sends the chunk and marks its rows. Request failures come back untouched (no row marked);
-// the connection for the marks is taken only once the reply is in.
+// the connection for the marks is taken only once the reply is in. The server's copy of a
+// conflicting row is recorded and applied only while no newer local edit waits for it.
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
                                     QueueChunk rows);
 

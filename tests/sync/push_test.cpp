@@ -204,6 +204,28 @@ TEST_F(PushChunkTest, AnEditMergedWhileTheChunkIsInFlightStaysWaiting) {
   EXPECT_EQ(rows[0].datos, R"({"nombre":"second"})");
 }
 
+TEST_F(PushChunkTest, AConflictDoesNotOverwriteAnEditMadeInFlight) {
+  const std::string id = queue("t1", R"({"texto":"first"})");
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+                         "('t1', 'u1', 'second', 'second', 'a', 'a')");
+  }
+  auto gate = std::make_shared<testing::Gate>();
+  server_.prefix("/api/sync/push", {testing::Reply::json(200, R"({"results":[{"accepted":false,"server_version":)"
+                                                              R"({"texto":"server"},"sync_version":9}]})")
+                                        .held_by(gate)});
+  auto pushing = std::async(std::launch::async, [&] { return push_all(); });
+  gate->await_waiting(1);
+  queue("t1", R"({"texto":"second"})");
+  gate->release();
+  ASSERT_TRUE(pushing.get());
+  auto c = db_.conn();
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM tag WHERE id = 't1' AND texto = 'second'"), 1);
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'"), 1);
+}
+
 TEST_F(PushChunkTest, MarkersOnlyTouchWaitingRows) {
   const std::string id = queue("t1");
   auto c = db_.conn();
