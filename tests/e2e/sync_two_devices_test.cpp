@@ -99,5 +99,17 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
   (void)i1;
 }
 
+TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
+  const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
+                                  request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},
+                                 env());
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1), json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(run.reply(2).value("error", json()),
+            "invalid args `conflictId` for command `dismiss_sync_conflict`: command dismiss_sync_conflict missing "
+            "required key conflictId");
+  EXPECT_EQ(run.reply(3).value("ok", json()), json::array());
+}
+
 }  // namespace
 }  // namespace marvolt::testing
