@@ -23,6 +23,7 @@
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/sync_queue.hpp"
+#include "commands/sync.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 
@@ -54,6 +55,7 @@ void register_all(dispatch::CommandTable& t) {
   register_personal_danzas(t);
   register_onboarding(t);
   register_media(t);
+  register_sync(t);
 }
 
 }  // namespace marvolt::commands

@@ -1,0 +1,115 @@
+// Two devices of one user against one server, each a real headless host with its own data
+// directory: changes made on either side reach the other, and after two rounds both stores
+// hold the same synced rows with nothing waiting and no conflict.
+#include <gtest/gtest.h>
+
+#include "support/fake_sync_server.hpp"
+#include "support/headless.hpp"
+#include "support/session_rows.hpp"
+
+namespace marvolt::testing {
+namespace {
+
+constexpr const char* kUser = "11111111-1111-4111-8111-111111111111";
+
+class SyncTwoDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_.sign_in(kUser);
+    b_.sign_in(kUser);
+  }
+
+  json call(const HeadlessApp& app, const std::string& cmd, const json& args = json::object()) {
+    const HeadlessRun run = app.run({request(1, cmd, args)}, env());
+    const json r = run.reply(1);
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump() << "\n" << run.process.err;
+    return r.value("ok", json());
+  }
+  std::map<std::string, std::string> env() { return {{"MARVOLT_TEST_SERVER_URL", server_.http().origin()}}; }
+
+  // The synced content of a store, one text per row, for comparison across devices.
+  std::vector<std::string> snapshot(const HeadlessApp& app) {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    auto rows = [&](const std::string& sql) {
+      return *db::query(*c, sql, [](const db::Row& r) {
+        std::string line;
+        for (int i = 0; i < r.column_count(); ++i) {
+          const db::Value v = r.value(i);
+          line += (i ? "|" : "");
+          if (auto* s = std::get_if<std::string>(&v.v)) line += *s;
+          else if (auto* n = std::get_if<int64_t>(&v.v)) line += std::to_string(*n);
+          else if (std::holds_alternative<std::nullptr_t>(v.v)) line += "NULL";
+          else line += "?";
+        }
+        return line;
+      });
+    };
+    std::vector<std::string> out;
+    for (const char* sql : {"SELECT 'sesion', id, titulo, eliminado FROM sesion ORDER BY id",
+                            "SELECT 'item', id, sesion_id, posicion, eliminado FROM item_sesion ORDER BY id",
+                            "SELECT 'elenco', id, nombre, eliminado FROM elenco WHERE es_raiz = 0 ORDER BY id",
+                            "SELECT 'favorita', id, sesion_id, eliminado FROM sesion_favorita ORDER BY id"})
+      for (std::string& line : rows(sql)) out.push_back(std::move(line));
+    return out;
+  }
+
+  FakeSyncServer server_;
+  HeadlessApp a_;
+  HeadlessApp b_;
+};
+
+TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
+  const json sesion = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}});
+  const std::string sid = sesion.value("id", "");
+  ASSERT_FALSE(sid.empty());
+  const json i1 = call(a_, "create_item_sesion", {{"input", {{"sesion_id", sid}}}});
+  const json i2 = call(a_, "create_item_sesion", {{"input", {{"sesion_id", sid}}}});
+  call(a_, "create_elenco", {{"input", {{"nombre", "Verano"}, {"usuario_id", kUser}}}});
+  call(a_, "toggle_sesion_favorita", {{"usuarioId", kUser}, {"sesionId", sid}});
+  const json first = call(a_, "trigger_sync");
+  EXPECT_EQ(first.value("errors", -1), 0) << first.dump();
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  EXPECT_EQ(snapshot(b_), snapshot(a_));
+
+  // Both devices change the session before either syncs again; A's deletion also rewrites the
+  // session row (its duration), so A goes first and B's newer title must still win.
+  call(b_, "update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}});
+  call(a_, "delete_item_sesion", {{"itemId", i2.value("id", "")}, {"sesionId", sid}});
+  EXPECT_EQ(call(a_, "trigger_sync").value("errors", -1), 0);
+  for (int round = 0; round < 2; ++round) {
+    for (const HeadlessApp* app : {&b_, &a_}) {
+      const json r = call(*app, "trigger_sync");
+      EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    }
+  }
+
+  const auto a_rows = snapshot(a_);
+  EXPECT_EQ(snapshot(b_), a_rows);
+  EXPECT_NE(std::find(a_rows.begin(), a_rows.end(), "sesion|" + sid + "|Clase del lunes|0"), a_rows.end())
+      << ::testing::PrintToString(a_rows);
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json status = call(*app, "get_sync_status");
+    EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+    EXPECT_EQ(status.value("unnotified_conflicts", -1), 0) << status.dump();
+    EXPECT_EQ(call(*app, "get_sync_conflicts"), json::array());
+  }
+  (void)i1;
+}
+
+TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
+  const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
+                                  request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},
+                                 env());
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1), json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(run.reply(2).value("error", json()),
+            "invalid args `conflictId` for command `dismiss_sync_conflict`: command dismiss_sync_conflict missing "
+            "required key conflictId");
+  EXPECT_EQ(run.reply(3).value("ok", json()), json::array());
+}
+
+}  // namespace
+}  // namespace marvolt::testing
