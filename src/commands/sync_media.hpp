@@ -7,7 +7,7 @@
 namespace marvolt::commands {
 
 // Starts the download of the pulled covers' and artists' images in the background; returns at
-// once. Does nothing yet: the prefetch itself lives with the catalogue media.
+// once.
 void start_media_prefetch_after_sync(shell::AppHandle& app, db::DbPool& pool);
 
 }  // namespace marvolt::commands
