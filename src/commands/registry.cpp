@@ -9,6 +9,7 @@
 #include "commands/danzas.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
+#include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
@@ -40,6 +41,7 @@ void register_all(dispatch::CommandTable& t) {
   register_colecciones(t);
   register_tags_coleccion(t);
   register_library(t);
+  register_grupos(t);
 }
 
 }  // namespace marvolt::commands
