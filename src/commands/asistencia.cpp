@@ -37,9 +37,8 @@ Result<void> register_asistencia(db::DbPool& pool, std::string instancia_uso_id,
     const auto owner = MV_TRY(db::instancia_owner(c, instancia_uso_id));
     if (owner && *owner != me)
       return fail(AppError::not_found(fmt::format("Instancia de uso {} not found", instancia_uso_id)));
-    for (const auto& e : entries)
-      if (!MV_TRY(alumno_is_users(c, e.alumno_id, me)))
-        return fail(AppError::not_found(fmt::format("Alumno {} not found", e.alumno_id)));
+    if (const auto foreign = MV_TRY(db::first_foreign_alumno(c, entries, me)))
+      return fail(AppError::not_found(fmt::format("Alumno {} not found", *foreign)));
     return db::write_asistencia(c, instancia_uso_id, entries);
   });
 }

@@ -147,6 +147,16 @@ TEST_F(GruposCommandsTest, AnotherUsersRowsAreAbsent) {
   EXPECT_EQ(add_alumno_to_grupo(db.pool(), "mine", "their_student").error(),
             AppError::not_found("Alumno their_student not found"));
   EXPECT_TRUE(list_alumnos_in_grupo(db.pool(), "theirs").value().empty());
+  add_alumno(*c, "mine_a", me.id());
+  add_bare_sesion(*c, "s");
+  add_clase(*c, "my_class", "s", "mine", me.id(), "2024-01-01");
+  add_clase(*c, "their_class", "s", "theirs", "otra", "2024-01-01");
+  EXPECT_EQ(register_asistencia(db.pool(), "my_class", {{"mine_a", true}, {"their_student", true}}).error(),
+            AppError::not_found("Alumno their_student not found"));
+  EXPECT_EQ(register_asistencia(db.pool(), "their_class", {{"mine_a", true}}).error(),
+            AppError::not_found("Instancia de uso their_class not found"));
+  EXPECT_TRUE(get_attendance_for_instance(db.pool(), "their_class").value().empty());
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM registro_asistencia"), 0);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM grupo WHERE id = 'theirs' AND eliminado = 0 AND nombre = 'Ajeno'"), 1);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM alumno WHERE id = 'their_student' AND eliminado = 0 AND foto IS NULL"), 1);
   EXPECT_TRUE(outbox(*c).empty());

@@ -74,6 +74,18 @@ Result<std::optional<std::string>> instancia_owner(Connection& c, std::string_vi
                         [](const Row& r) { return r.get<std::string>(0); }, id);
 }
 
+Result<std::optional<std::string>> first_foreign_alumno(Connection& c, const std::vector<AttendanceEntry>& entries,
+                                                        std::string_view usuario_id) {
+  if (entries.empty()) return std::optional<std::string>();
+  json ids = json::array();
+  for (const AttendanceEntry& e : entries) ids.push_back(e.alumno_id);
+  // One statement for the whole list: the ids travel as one bound JSON array.
+  return query_optional(c,
+                        "SELECT a.id FROM json_each(?1) j JOIN alumno a ON a.id = j.value "
+                        "WHERE a.usuario_id <> ?2 ORDER BY j.key LIMIT 1",
+                        [](const Row& r) { return r.get<std::string>(0); }, ids.dump(), usuario_id);
+}
+
 Result<void> write_asistencia(Connection& c, std::string_view instancia_id, const std::vector<AttendanceEntry>& entries) {
   for (const AttendanceEntry& e : entries)
     MV_TRY(execute(c,

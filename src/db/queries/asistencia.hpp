@@ -75,6 +75,10 @@ struct AlumnoAttendanceRow {
 Result<InstanciaUso> insert_instancia_uso(Connection& c, const CreateInstanciaUsoInput& input);
 // The class's owner; none when there is no such row.
 Result<std::optional<std::string>> instancia_owner(Connection& c, std::string_view id);
+// The first student of the entries whose row belongs to another user; none when all are the
+// user's or have no row.
+Result<std::optional<std::string>> first_foreign_alumno(Connection& c, const std::vector<AttendanceEntry>& entries,
+                                                        std::string_view usuario_id);
 // One mark per entry, in order, a later one for the same student replacing the earlier.
 Result<void> write_asistencia(Connection& c, std::string_view instancia_id, const std::vector<AttendanceEntry>& entries);
 
