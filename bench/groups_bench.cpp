@@ -249,10 +249,25 @@ void BM_GroupsBirthdays(benchmark::State& state) {
       "WHERE ga.alumno_id = a.id AND ga.eliminado = 0 AND ga.estado = 'activo' ORDER BY ga.updated_at DESC LIMIT 1) "
       "WHERE a.usuario_id = ?1 AND a.eliminado = 0 AND a.fecha_nacimiento IS NOT NULL "
       "AND TRIM(a.fecha_nacimiento) <> ''";
+  // The answer's text is most of the command's time here: about 30 MB of photos as base64
+  // through the JSON writer. The counters "body_ms" (the command's own body) and "text_ms" (the
+  // answer's text) split it.
+  double body_s = 0, text_s = 0;
   paired(
       state,
-      [&] { benchmark::DoNotOptimize(answer_size(commands::list_upcoming_birthdays(*s.db.pool, kUser, 365))); },
+      [&] {
+        const auto t0 = Clock::now();
+        auto r = commands::list_upcoming_birthdays(*s.db.pool, kUser, 365);
+        if (!r) std::abort();
+        body_s += std::chrono::duration<double>(Clock::now() - t0).count();
+        const json answer = codec::write(*r);
+        const auto t = Clock::now();
+        benchmark::DoNotOptimize(answer.dump().size());
+        text_s += std::chrono::duration<double>(Clock::now() - t).count();
+      },
       [&] { benchmark::DoNotOptimize(bare.rows(sql, kUser)); });
+  state.counters["body_ms"] = body_s * 1000 / static_cast<double>(state.iterations());
+  state.counters["text_ms"] = text_s * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GroupsBirthdays)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
