@@ -72,6 +72,12 @@ Result<void> validate_photo(std::string_view bytes, std::string_view extension) 
   return {};
 }
 
+Result<std::string_view> detect_image_extension(std::string_view bytes) {
+  const auto format = photo_format(bytes);
+  if (!format) return fail(AppError::validation("Unknown image format"));
+  return *format;
+}
+
 std::string photo_extension(const fs::path& path) {
   // The final component, as a path library names it: trailing separators and "." skipped.
   std::string_view name = path.native();

@@ -33,6 +33,10 @@ struct ImageUploadResponse {
 // "jpg"). Validation errors otherwise.
 Result<void> validate_photo(std::string_view bytes, std::string_view extension);
 
+// The kind of picture the bytes hold by their signature: "jpg", "png" or "webp"; Validation
+// "Unknown image format" otherwise.
+Result<std::string_view> detect_image_extension(std::string_view bytes);
+
 // The lowercased text after the last dot of the path's file name, "" for a name ending in a dot,
 // "jpg" when the name has no extension.
 std::string photo_extension(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
 #include "commands/favoritos.hpp"
+#include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
@@ -56,6 +57,7 @@ void register_all(dispatch::CommandTable& t) {
   register_onboarding(t);
   register_media(t);
   register_sync(t);
+  register_grupos(t);
 }
 
 }  // namespace marvolt::commands

@@ -86,31 +86,59 @@ std::optional<std::string> decode(std::string_view text, bool url) {
 }  // namespace
 
 std::expected<std::string, std::string> base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(fmt::format("Invalid input length {}", text.size()));
-  size_t padding = 0;
-  while (padding < text.size() && padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-  const size_t data_end = text.size() - padding;
+  auto invalid_symbol = [&](size_t at) {
+    return std::unexpected(
+        fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<uint8_t>(text[at])), at));
+  };
+  const size_t n = text.size();
+  const size_t rem = n % 4;
+  // A stray last byte (a line break, say) is named as such rather than as a bad length.
+  if (rem == 1 && text[n - 1] != '=' && decode_char(text[n - 1], false) < 0) return invalid_symbol(n - 1);
+  // Every group but the last holds four symbols and no padding.
+  const size_t body = rem != 0 ? n - rem : (n >= 4 ? n - 4 : 0);
   std::string out;
-  out.reserve(data_end * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data_end; ++i) {
-    const int v = decode_char(text[i], false);
-    if (v < 0) {
-      if (text[i] == '=') return std::unexpected(fmt::format("Invalid padding at offset {}", i));
-      return std::unexpected(fmt::format("Invalid symbol {}, offset {}", static_cast<unsigned>(static_cast<uint8_t>(text[i])), i));
+  out.reserve(n / 4 * 3);
+  for (size_t i = 0; i < body; i += 4) {
+    uint32_t acc = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+      const int v = decode_char(text[k], false);
+      if (v < 0) return invalid_symbol(k);
+      acc = (acc << 6) | static_cast<uint32_t>(v);
     }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
+    out.push_back(static_cast<char>(acc >> 16));
+    out.push_back(static_cast<char>((acc >> 8) & 0xff));
+    out.push_back(static_cast<char>(acc & 0xff));
   }
+  // The last group: symbols, then padding that may not start before its third place.
+  size_t symbols = 0;
+  size_t padding = 0;
+  size_t first_pad = 0;
+  uint32_t acc = 0;
+  for (size_t i = 0; body + i < n; ++i) {
+    const size_t at = body + i;
+    if (text[at] == '=') {
+      if (i % 4 < 2) return invalid_symbol(padding > 0 ? first_pad : at);
+      if (padding == 0) first_pad = at;
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return invalid_symbol(first_pad);
+    const int v = decode_char(text[at], false);
+    if (v < 0) return invalid_symbol(at);
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    ++symbols;
+  }
+  if (n > 0 && symbols < 2) return std::unexpected(fmt::format("Invalid input length: {}", body + symbols));
+  if ((symbols + padding) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
   // A last symbol that carries bits no byte uses has more than one spelling: refused.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return std::unexpected(fmt::format("Invalid last symbol {}, offset {}",
-                                       static_cast<unsigned>(static_cast<uint8_t>(text[data_end - 1])), data_end - 1));
+  const size_t bits = symbols * 6 % 8;
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    const size_t last = body + symbols - 1;
+    return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
+                                       static_cast<unsigned>(static_cast<uint8_t>(text[last])), last));
+  }
+  acc >>= bits;
+  for (size_t k = symbols * 6 / 8; k > 0; --k) out.push_back(static_cast<char>((acc >> (8 * (k - 1))) & 0xff));
   return out;
 }
 

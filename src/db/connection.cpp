@@ -196,6 +196,9 @@ Result<void> Statement::bind(int index, const Value& value) {
           rc = sqlite3_bind_double(stmt_, index, v);
         } else if constexpr (std::is_same_v<V, std::string>) {
           rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (v.empty()) {
+          // An empty vector has no data pointer, which SQLite would bind as NULL.
+          rc = sqlite3_bind_zeroblob(stmt_, index, 0);
         } else {
           rc = sqlite3_bind_blob64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT);
         }

@@ -122,6 +122,7 @@ class Connection {
   // Writes on this connection report the front-end events they cause through the sink; with
   // none set they report nothing.
   void set_event_sink(EventSink sink) { events_ = std::move(sink); }
+  const EventSink& event_sink() const { return events_; }
   void emit_event(std::string_view event) const {
     if (events_) events_(event);
   }

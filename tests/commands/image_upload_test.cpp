@@ -132,7 +132,7 @@ TEST_F(SesionImagenTest, AFailedUploadChangesNoRowAndWritesNoFile) {
     std::string message;
   };
   const std::vector<Case> refused = {
-      {"iVBORw0KGgo", "png", "Invalid base64: Invalid input length 11"},
+      {"iVBORw0KGgo", "png", "Invalid base64: Invalid padding"},
       {data, "../png", "sesionId and extension must not contain a path separator"},
       {data, "p\\ng", "sesionId and extension must not contain a path separator"},
       {data, "jpg", "Photo extension 'jpg' does not match file contents (actual: png)"},

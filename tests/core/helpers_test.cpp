@@ -137,7 +137,7 @@ TEST(Base64Test, StrictDecodingAcceptsOnlyCanonicalPadding) {
   for (const char* text : {"aGVsbG8", "aA=", "aA", "aA===", "a===", "aG=k", "=aGk", "aB==", "aGl=", "aGVs bG8=",
                            "-_8=", "aGVsbG8=\n"})
     EXPECT_FALSE(base64_decode_strict(text)) << text;
-  EXPECT_EQ(base64_decode_strict("aG$k").error(), "Invalid symbol 36, offset 2");
+  EXPECT_EQ(base64_decode_strict("aG$k").error(), "Invalid symbol 36, offset 2.");
 }
 
 }  // namespace

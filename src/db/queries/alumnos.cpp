@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.hpp"
 #include "core/json_tree.hpp"
+#include "core/time.hpp"
 
 namespace marvolt::db {
 
@@ -45,6 +47,52 @@ Result<void> enqueue_alumno(Connection& c, const Alumno& a, sync::SyncOperation 
 Result<bool> alumno_owned_by(Connection& c, std::string_view alumno_id, std::string_view usuario_id) {
   return query_scalar<bool>(c, "SELECT EXISTS (SELECT 1 FROM alumno WHERE id = ?1 AND usuario_id = ?2)", alumno_id,
                             usuario_id);
+}
+
+Result<Alumno> insert_alumno(Connection& c, std::string_view usuario_id, const CreateAlumnoInput& in) {
+  const std::string id = new_uuid_v4();
+  MV_TRY(execute(c,
+                 "INSERT INTO alumno (id, usuario_id, nombre, apellidos, email, telefono, fecha_nacimiento, "
+                 "notas_privadas, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)",
+                 id, usuario_id, in.nombre, in.apellidos, in.email, in.telefono, in.fecha_nacimiento,
+                 in.notas_privadas, utc_now_iso()));
+  Alumno a = MV_TRY(load_alumno(c, id));
+  MV_TRYV(enqueue_alumno(c, a, sync::SyncOperation::Create));
+  return a;
+}
+
+Result<Alumno> update_alumno_fields(Connection& c, std::string_view id, std::string_view usuario_id,
+                                    const UpdateAlumnoInput& in) {
+  MV_TRY(execute(c,
+                 "UPDATE alumno SET updated_at = ?1, nombre = COALESCE(?2, nombre), "
+                 "apellidos = COALESCE(?3, apellidos), email = COALESCE(?4, email), "
+                 "telefono = COALESCE(?5, telefono), fecha_nacimiento = COALESCE(?6, fecha_nacimiento), "
+                 "notas_privadas = COALESCE(?7, notas_privadas) WHERE id = ?8 AND eliminado = 0 AND usuario_id = ?9",
+                 utc_now_iso(), in.nombre, in.apellidos, in.email, in.telefono, in.fecha_nacimiento, in.notas_privadas,
+                 id, usuario_id));
+  Alumno a = MV_TRY(load_alumno(c, id));
+  if (a.usuario_id != usuario_id) return fail(AppError::not_found(fmt::format("Alumno {} not found", id)));
+  MV_TRYV(enqueue_alumno(c, a, sync::SyncOperation::Update));
+  return a;
+}
+
+Result<void> soft_delete_alumno(Connection& c, std::string_view id, std::string_view usuario_id) {
+  const int64_t changed =
+      MV_TRY(execute(c,
+                     "UPDATE alumno SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
+                     "WHERE id = ?2 AND eliminado = 0 AND usuario_id = ?3",
+                     utc_now_iso(), id, usuario_id));
+  if (changed == 0) return {};
+  auto a = MV_TRY(load_alumno_any(c, id));
+  if (!a) return fail(no_rows());
+  return enqueue_alumno(c, *a, sync::SyncOperation::Delete);
+}
+
+Result<void> set_alumno_foto(Connection& c, std::string_view id, std::string_view usuario_id,
+                             const std::optional<Blob>& foto) {
+  MV_TRY(execute(c, "UPDATE alumno SET foto = ?1, updated_at = ?2 WHERE id = ?3 AND eliminado = 0 AND usuario_id = ?4",
+                 foto, utc_now_iso(), id, usuario_id));
+  return {};
 }
 
 Result<std::optional<GrupoAlumno>> load_grupo_alumno(Connection& c, std::string_view grupo_id,

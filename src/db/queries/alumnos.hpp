@@ -54,6 +54,37 @@ Result<void> enqueue_alumno(Connection& c, const Alumno& a, sync::SyncOperation 
 // Whether the student row (live or deleted) belongs to the user.
 Result<bool> alumno_owned_by(Connection& c, std::string_view alumno_id, std::string_view usuario_id);
 
+struct CreateAlumnoInput {
+  std::string nombre;
+  std::optional<std::string> apellidos;
+  std::optional<std::string> email;
+  std::optional<std::string> telefono;
+  std::optional<std::string> fecha_nacimiento;
+  std::optional<std::string> notas_privadas;
+};
+
+// Fields to change; an absent or null field keeps its stored value.
+struct UpdateAlumnoInput {
+  std::optional<std::string> nombre;
+  std::optional<std::string> apellidos;
+  std::optional<std::string> email;
+  std::optional<std::string> telefono;
+  std::optional<std::string> fecha_nacimiento;
+  std::optional<std::string> notas_privadas;
+};
+
+// The writers below change the user's own live student only; all but the photo writers record
+// the change in the outbox.
+Result<Alumno> insert_alumno(Connection& c, std::string_view usuario_id, const CreateAlumnoInput& input);
+// NotFound "Alumno {} not found" for a student that is not the user's live one.
+Result<Alumno> update_alumno_fields(Connection& c, std::string_view id, std::string_view usuario_id,
+                                    const UpdateAlumnoInput& input);
+// Nothing happens (and nothing is recorded) when there is no such live student.
+Result<void> soft_delete_alumno(Connection& c, std::string_view id, std::string_view usuario_id);
+// The photo stays on the device: neither write is recorded. None clears it.
+Result<void> set_alumno_foto(Connection& c, std::string_view id, std::string_view usuario_id,
+                             const std::optional<Blob>& foto);
+
 // The outbox record of an enrolment, read from its row whether removed or not.
 struct GrupoAlumno {
   std::string grupo_id;
@@ -87,5 +118,7 @@ MV_RECORD(marvolt::db::Alumno, id, usuario_id, nombre, apellidos, email, telefon
 MV_ROW_EXPRESSIONS(marvolt::db::Alumno, (foto_base64, "a.foto AS foto"));
 MV_ROW_DECODED(marvolt::db::Alumno, (foto_base64, marvolt::db::blob_as_base64));
 
+MV_RECORD(marvolt::db::CreateAlumnoInput, nombre, apellidos, email, telefono, fecha_nacimiento, notas_privadas);
+MV_RECORD(marvolt::db::UpdateAlumnoInput, nombre, apellidos, email, telefono, fecha_nacimiento, notas_privadas);
 MV_RECORD(marvolt::db::GrupoAlumno, grupo_id, alumno_id, estado, fecha_incorporacion, tarifa_id, precio_tipo,
           precio_valor, precio_motivo, cobro_desde, eliminado, eliminado_at);
