@@ -7,6 +7,7 @@
 #include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
 #include "commands/danzas.hpp"
+#include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
 #include "commands/image_upload.hpp"
@@ -40,6 +41,7 @@ void register_all(dispatch::CommandTable& t) {
   register_colecciones(t);
   register_tags_coleccion(t);
   register_library(t);
+  register_diagnostic(t);
 }
 
 }  // namespace marvolt::commands
