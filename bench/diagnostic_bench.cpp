@@ -148,8 +148,7 @@ void BM_BundleUpload(benchmark::State& state) {
   const fs::path path = archive();
   testing::ScopedClientHooks hooks(server());
   for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = diagnostic::read_whole_file(path).value();
     auto settings = http::program_client_settings(build::API_CA_FILE, std::chrono::milliseconds(120'000)).value();
     const http::Client client(std::move(settings));
     http::Request request;

@@ -13,9 +13,9 @@ Result<std::string> send_diagnostic_bundle_internal(const diagnostic::SendDiagno
   return diagnostic::upload_diagnostic_bundle(args, pool, options, std::move(first_id));
 }
 
-Result<SendDiagnosticBundleReply> send_diagnostic_bundle(db::DbPool& pool, diagnostic::SendDiagnosticBundleArgs args) {
+Result<diagnostic::BundleIdReply> send_diagnostic_bundle(db::DbPool& pool, diagnostic::SendDiagnosticBundleArgs args) {
   const diagnostic::UploadOptions options = MV_TRY(diagnostic::process_upload_options());
-  return SendDiagnosticBundleReply{MV_TRY(send_diagnostic_bundle_internal(args, pool, options))};
+  return diagnostic::BundleIdReply{MV_TRY(send_diagnostic_bundle_internal(args, pool, options))};
 }
 
 Result<void> report_client_error(std::string variant, std::string message) {

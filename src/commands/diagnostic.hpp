@@ -18,17 +18,13 @@ namespace marvolt::commands {
 
 inline constexpr const char* kDiagnosticTarget = "marvolt_lib::commands::diagnostic";
 
-struct SendDiagnosticBundleReply {
-  std::string bundle_id;
-};
-
 // The upload inside the span "send_diagnostic_bundle_internal", whose field `bundle_id` holds
 // the first identifier tried (the answer differs after a conflict). Shared by the command and
 // the automatic sender.
 Result<std::string> send_diagnostic_bundle_internal(const diagnostic::SendDiagnosticBundleArgs& args,
                                                     db::DbPool& pool, const diagnostic::UploadOptions& options);
 
-Result<SendDiagnosticBundleReply> send_diagnostic_bundle(db::DbPool& pool, diagnostic::SendDiagnosticBundleArgs args);
+Result<diagnostic::BundleIdReply> send_diagnostic_bundle(db::DbPool& pool, diagnostic::SendDiagnosticBundleArgs args);
 
 // ERROR "client-reported error" under the target "client" with the fields `variant` and
 // `message`.
@@ -37,10 +33,3 @@ Result<void> report_client_error(std::string variant, std::string message);
 void register_diagnostic(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands
-
-template <>
-struct marvolt::codec::Record<marvolt::commands::SendDiagnosticBundleReply> {
-  using T = marvolt::commands::SendDiagnosticBundleReply;
-  static constexpr std::string_view name = "SendDiagnosticBundleReply";
-  static constexpr auto fields = std::tuple{field("bundleId", &T::bundle_id)};
-};

@@ -116,28 +116,6 @@ Result<std::vector<fs::path>> log_files(const fs::path& log_dir) {
   return out;
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(AppError::io(fmt::format("{}: {}", path.string(), errno_text(errno))));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(AppError::io(fmt::format("{}: {}", path.string(), errno_text(e))));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -233,6 +211,28 @@ std::string generate_bundle_id() {
   std::string id = "BUNDLE-";
   for (uint8_t b : random) id += kBundleIdAlphabet[b & 31];
   return id;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(AppError::io(fmt::format("{}: {}", path.string(), errno_text(errno))));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(AppError::io(fmt::format("{}: {}", path.string(), errno_text(e))));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string bundle_file_name(std::string_view bundle_id) { return fmt::format("bundle-{}.zip", bundle_id); }
@@ -354,7 +354,7 @@ Result<fs::path> write_bundle_zip(const BundleFacts& facts) {
   std::vector<std::string> contents;
   contents.reserve(logs.size());
   for (const auto& log_path : logs) {
-    contents.push_back(MV_TRY(read_whole(log_path)));
+    contents.push_back(MV_TRY(read_whole_file(log_path)));
     MV_TRYV(archive.add("logs/" + log_path.filename().string(), contents.back()));
   }
   MV_TRYV(archive.finish(fd));

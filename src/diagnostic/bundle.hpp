@@ -71,6 +71,9 @@ struct BundlePlaces {
 // be made).
 Result<BundlePlaces> process_bundle_places();
 
+// The whole file in one buffer, never through a link; Io "{path}: {reason}" otherwise.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
 // "bundle-{id}.zip".
 std::string bundle_file_name(std::string_view bundle_id);
 

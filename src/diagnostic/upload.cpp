@@ -1,6 +1,5 @@
 #include "diagnostic/upload.hpp"
 
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,32 +21,6 @@ namespace {
 
 constexpr const char* kLogTarget = "diagnostic::upload";
 
-struct UploadResponse {
-  std::string bundle_id;
-};
-
-}  // namespace
-}  // namespace marvolt::diagnostic
-
-template <>
-struct marvolt::codec::Record<marvolt::diagnostic::UploadResponse> {
-  using T = marvolt::diagnostic::UploadResponse;
-  static constexpr std::string_view name = "UploadResponse";
-  static constexpr auto fields = std::tuple{field("bundleId", &T::bundle_id)};
-};
-
-namespace marvolt::diagnostic {
-
-namespace {
-
-Result<std::string> read_archive(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(AppError::io(fmt::format("{}: {}", path.string(), std::strerror(errno))));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(AppError::io(fmt::format("{}: read failed", path.string())));
-  return bytes;
-}
-
 struct Attempt {
   enum class Kind { Delivered, Mismatch, Rejected, ServerFailure };
   Kind kind;
@@ -59,13 +32,13 @@ bool names_bundle(const http::Response& reply, std::string_view id) {
   if (reply.body_error) return false;
   auto doc = parse_json(reply.body);
   if (!doc) return false;
-  auto decoded = codec::read<UploadResponse>(*doc);
+  auto decoded = codec::read<BundleIdReply>(*doc);
   return decoded && decoded->bundle_id == id;
 }
 
 Result<Attempt> attempt_upload(const std::string& url, const std::optional<SecretString>& token,
                                const std::string& id, const fs::path& archive, std::chrono::milliseconds timeout) {
-  const std::string bytes = MV_TRY(read_archive(archive));
+  const std::string bytes = MV_TRY(read_whole_file(archive));
   auto settings = http::program_client_settings(build::API_CA_FILE, timeout);
   if (!settings) return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error())));
   settings->timeout = timeout;

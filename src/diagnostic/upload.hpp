@@ -17,6 +17,12 @@ inline constexpr const char* kUploadPath = "/api/telemetry/diagnostic-bundle";
 inline constexpr const char* kAnonymousUploadPath = "/api/telemetry/diagnostic-bundle-anon";
 inline constexpr std::chrono::seconds kServerFailurePause{30};
 
+// {"bundleId": …}: the server's confirmation, and the command's answer. Other keys are
+// ignored; a key given twice is refused.
+struct BundleIdReply {
+  std::string bundle_id;
+};
+
 struct UploadOptions {
   BundlePlaces places;
   std::chrono::milliseconds attempt_timeout{120'000};
@@ -34,3 +40,10 @@ Result<std::string> upload_diagnostic_bundle(const SendDiagnosticBundleArgs& arg
                                              const UploadOptions& options, std::string first_id);
 
 }  // namespace marvolt::diagnostic
+
+template <>
+struct marvolt::codec::Record<marvolt::diagnostic::BundleIdReply> {
+  using T = marvolt::diagnostic::BundleIdReply;
+  static constexpr std::string_view name = "BundleIdReply";
+  static constexpr auto fields = std::tuple{field("bundleId", &T::bundle_id)};
+};

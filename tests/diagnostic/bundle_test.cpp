@@ -19,6 +19,7 @@ using testing::BundleDirs;
 using testing::FakeServer;
 using testing::Reply;
 using testing::TelemetryPeer;
+using testing::user_args;
 
 TEST(BundleIdTest, IsSixCharactersOfTheAlphabetOverManyDraws) {
   std::set<char> seen;
@@ -34,14 +35,6 @@ TEST(BundleIdTest, IsSixCharactersOfTheAlphabetOverManyDraws) {
   // Every character of the alphabet comes up, and none of the letters left out.
   EXPECT_EQ(seen.size(), 32u);
   for (char c : {'I', 'L', 'O', 'U'}) EXPECT_EQ(seen.count(c), 0u) << c;
-}
-
-SendDiagnosticBundleArgs user_args() {
-  SendDiagnosticBundleArgs a;
-  a.os = "linux";
-  a.os_version = "Debian 12";
-  a.locale = "es-AR";
-  return a;
 }
 
 class BundleTest : public ::testing::Test {

@@ -21,6 +21,15 @@ struct UploadStep {
   std::string body;
 };
 
+// What a user sends from the help screen: the three texts only.
+inline diagnostic::SendDiagnosticBundleArgs user_args() {
+  diagnostic::SendDiagnosticBundleArgs a;
+  a.os = "linux";
+  a.os_version = "Debian 12";
+  a.locale = "es-AR";
+  return a;
+}
+
 inline std::string echo_id() { return R"({"bundleId":"{id}"})"; }
 
 class TelemetryPeer {

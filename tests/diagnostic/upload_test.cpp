@@ -22,15 +22,8 @@ using testing::BundleDirs;
 using testing::FakeServer;
 using testing::Reply;
 using testing::TelemetryPeer;
+using testing::user_args;
 using testing::UploadStep;
-
-SendDiagnosticBundleArgs user_args() {
-  SendDiagnosticBundleArgs a;
-  a.os = "linux";
-  a.os_version = "Debian 12";
-  a.locale = "es-AR";
-  return a;
-}
 
 class UploadTest : public ::testing::Test {
  protected:
