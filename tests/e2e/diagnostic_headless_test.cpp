@@ -62,6 +62,9 @@ TEST_F(DiagnosticHeadlessTest, SendAnswersTheDeliveredIdentifierAndTheServerGets
     EXPECT_EQ(e.dos_time, 0) << e.name;       // 00:00
   }
   EXPECT_EQ(json::parse(zip.content("meta.json"))["bundle_id"], id);
+  // The probe went to the test server in place of the production one.
+  EXPECT_EQ(zip.content("network.json"), R"({"online":true})");
+  EXPECT_EQ(server.count("/health"), 1u);
   // Delivered: nothing is left in the private folder.
   EXPECT_TRUE(bundles_left().empty());
 }
