@@ -12,6 +12,7 @@
 #include "audio/essentia_queue.hpp"
 #include "audio/player.hpp"
 #include "build_config.hpp"
+#include "commands/diagnostic.hpp"
 #include "config/paths.hpp"
 #include "platform/app_dirs.hpp"
 #include "core/time.hpp"
@@ -201,7 +202,8 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
 
   // The automatic diagnostic sender, on the errors counted since the process started.
   if (ctx.error_counter)
-    diagnostic::auto_send_loop(std::make_shared<diagnostic::AutoSendState>(ctx.error_counter), shared_pool);
+    diagnostic::auto_send_loop(std::make_shared<diagnostic::AutoSendState>(ctx.error_counter), shared_pool,
+                               diagnostic::runtime_auto_send_clock(), commands::diagnostic_upload_options);
 
   // The catalogue pull starts here as its feature is built.
 

@@ -16,13 +16,12 @@ class CommandTable;
 
 namespace marvolt::commands {
 
-inline constexpr const char* kDiagnosticTarget = "marvolt_lib::commands::diagnostic";
+// Renews a lapsed session token before a bundle reads it; a failure is left for the upload
+// to meet.
+void renew_session_token(db::DbPool& pool);
 
-// The upload inside the span "send_diagnostic_bundle_internal", whose field `bundle_id` holds
-// the first identifier tried (the answer differs after a conflict). Shared by the command and
-// the automatic sender.
-Result<std::string> send_diagnostic_bundle_internal(const diagnostic::SendDiagnosticBundleArgs& args,
-                                                    db::DbPool& pool, const diagnostic::UploadOptions& options);
+// The program's upload options with the session token renewal.
+Result<diagnostic::UploadOptions> diagnostic_upload_options();
 
 Result<diagnostic::BundleIdReply> send_diagnostic_bundle(db::DbPool& pool, diagnostic::SendDiagnosticBundleArgs args);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/diagnostic.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
 
@@ -56,7 +55,7 @@ struct Sender : std::enable_shared_from_this<Sender> {
     MV_INFO(kLogTarget, "auto-send threshold tripped — uploading bundle", log::kv("error_count", count));
     auto sent = [&]() -> Result<std::string> {
       const UploadOptions upload = MV_TRY(options());
-      return commands::send_diagnostic_bundle_internal(auto_send_args(count), *pool, upload);
+      return send_diagnostic_bundle_internal(auto_send_args(count), *pool, upload);
     }();
     if (sent)
       MV_INFO(kLogTarget, "auto-send bundle uploaded", log::text("bundle_id", *sent));

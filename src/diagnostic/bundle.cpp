@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include <fcntl.h>
@@ -14,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "build_config.hpp"
-#include "commands/auth/tokens.hpp"
 #include "config/environment.hpp"
 #include "config/paths.hpp"
 #include "core/digest.hpp"
@@ -176,7 +174,7 @@ class MemoryArchive {
     return {};
   }
 
-  // Closes the archive and hands its bytes to `sink`.
+  // Closes the archive and writes its bytes to the descriptor.
   Result<void> finish(int fd) {
     if (zip_close(archive_) < 0) return fail(AppError::io(zip_error_text(archive_)));
     archive_ = nullptr;
@@ -281,7 +279,8 @@ bool probe_online(std::chrono::milliseconds timeout) {
 }
 
 Result<CollectedBundle> collect_bundle(const SendDiagnosticBundleArgs& args, db::DbPool& pool,
-                                       const BundlePlaces& places, std::string bundle_id) {
+                                       const BundlePlaces& places, std::string bundle_id,
+                                       const TokenRenewal& renew_token) {
   if (!places.data_dir) return fail(AppError::io("app_data_dir not initialised"));
   const fs::path& data_dir = *places.data_dir;
 
@@ -324,7 +323,7 @@ Result<CollectedBundle> collect_bundle(const SendDiagnosticBundleArgs& args, db:
 
   // A lapsed access token is renewed first, or every bundle of a user away for a while would
   // be refused with 401. A failed renewal leaves the stored token, which the server judges.
-  (void)commands::auth::ensure_fresh_token(pool);
+  if (renew_token) renew_token(pool);
   CollectedBundle out{std::move(facts), std::nullopt};
   if (auto stored = security::keychain_get(security::SESSION_ACCESS); stored && stored->has_value())
     out.token = std::move(**stored);

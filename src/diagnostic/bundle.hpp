@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,15 +89,19 @@ std::string db_stats_json(db::DbPool& pool);
 // True when GET {production origin}/health answers 2xx within the time-out.
 bool probe_online(std::chrono::milliseconds timeout);
 
+// Renews the stored session token when it has lapsed; the sign-in code provides it.
+using TokenRenewal = std::function<void(db::DbPool&)>;
+
 // The facts of a new bundle with that identifier, and the session token the upload is to
-// present (refreshed first when it has lapsed; none when nobody is signed in). Io
+// present (renewed first, when a renewal is given; none when nobody is signed in). Io
 // "app_data_dir not initialised" when the places have no data directory.
 struct CollectedBundle {
   BundleFacts facts;
   std::optional<SecretString> token;
 };
 Result<CollectedBundle> collect_bundle(const SendDiagnosticBundleArgs& args, db::DbPool& pool,
-                                       const BundlePlaces& places, std::string bundle_id);
+                                       const BundlePlaces& places, std::string bundle_id,
+                                       const TokenRenewal& renew_token = {});
 
 // Writes the archive "bundle-{id}.zip" into the facts' temp_dir, created exclusively, never
 // through a link, mode 0600. Its entries, in order: meta.json (pretty), app-state.json,

@@ -82,7 +82,8 @@ Result<UploadOptions> process_upload_options() {
 
 Result<std::string> upload_diagnostic_bundle(const SendDiagnosticBundleArgs& args, db::DbPool& pool,
                                              const UploadOptions& options, std::string first_id) {
-  CollectedBundle bundle = MV_TRY(collect_bundle(args, pool, options.places, std::move(first_id)));
+  CollectedBundle bundle =
+      MV_TRY(collect_bundle(args, pool, options.places, std::move(first_id), options.renew_token));
   fs::path archive = MV_TRY(write_bundle_zip(bundle.facts));
 
   const std::string url = config::api_base_url() + (bundle.token ? kUploadPath : kAnonymousUploadPath);
@@ -119,6 +120,14 @@ Result<std::string> upload_diagnostic_bundle(const SendDiagnosticBundleArgs& arg
         return fail(AppError::network(fmt::format("diagnostic upload failed with server error {}", a.status)));
     }
   }
+}
+
+Result<std::string> send_diagnostic_bundle_internal(const SendDiagnosticBundleArgs& args, db::DbPool& pool,
+                                                    const UploadOptions& options) {
+  std::string first_id = generate_bundle_id();
+  log::SpanGuard span(log::Level::Info, kDiagnosticCommandsTarget, "send_diagnostic_bundle_internal",
+                      {log::text("bundle_id", first_id)});
+  return upload_diagnostic_bundle(args, pool, options, std::move(first_id));
 }
 
 }  // namespace marvolt::diagnostic

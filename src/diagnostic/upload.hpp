@@ -28,9 +28,11 @@ struct UploadOptions {
   std::chrono::milliseconds attempt_timeout{120'000};
   // Waits before the retry after a server failure; the thread sleeps unless tests say otherwise.
   std::function<void(std::chrono::seconds)> pause;
+  TokenRenewal renew_token;
 };
 
-// The program's options: its places, 120 s per attempt, a real pause.
+// The program's options: its places, 120 s per attempt, a real pause; no token renewal (the
+// sign-in code adds its own).
 Result<UploadOptions> process_upload_options();
 
 // Builds a bundle under a fresh identifier, uploads it and answers the identifier the server
@@ -38,6 +40,14 @@ Result<UploadOptions> process_upload_options();
 // `first_id` is the identifier to start with (the caller's span records it).
 Result<std::string> upload_diagnostic_bundle(const SendDiagnosticBundleArgs& args, db::DbPool& pool,
                                              const UploadOptions& options, std::string first_id);
+
+inline constexpr const char* kDiagnosticCommandsTarget = "marvolt_lib::commands::diagnostic";
+
+// The upload inside the span "send_diagnostic_bundle_internal" (timed like a command), whose
+// field `bundle_id` holds the first identifier tried; the answer differs after a conflict.
+// Shared by the command and the automatic sender.
+Result<std::string> send_diagnostic_bundle_internal(const SendDiagnosticBundleArgs& args, db::DbPool& pool,
+                                                    const UploadOptions& options);
 
 }  // namespace marvolt::diagnostic
 

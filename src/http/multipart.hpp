@@ -23,8 +23,8 @@ struct FormBody {
 };
 
 // The parts in order under a random boundary that occurs in none of them. Part names and file
-// names are written as quoted strings; quotes, backslashes and line breaks in them are escaped
-// the way browsers do ("%22", "%0D", "%0A").
+// names are written as quoted strings; quotes and line breaks in them are escaped the way
+// browsers do ("%22", "%0D", "%0A").
 FormBody multipart_form(const std::vector<FormPart>& parts);
 
 // Sets the body and its Content-Type header on the request.

@@ -53,7 +53,7 @@ class AutoSendTest : public ::testing::Test {
     auto places = dirs.places();
     auto c = clock;
     auto_send_loop(state, db.shared_pool(), clock, [places, c]() -> Result<UploadOptions> {
-      return UploadOptions{places, 120s, [c](std::chrono::seconds d) { c->pass(d); }};
+      return UploadOptions{places, 120s, [c](std::chrono::seconds d) { c->pass(d); }, commands::renew_session_token};
     });
   }
   void run_to(Clock::duration since_start) { clock->run_until(start_at + since_start); }

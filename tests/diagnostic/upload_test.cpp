@@ -30,7 +30,7 @@ class UploadTest : public ::testing::Test {
   void SetUp() override { server.route("GET", "/health", {Reply::json(200, "{}")}); }
   UploadOptions options() {
     return UploadOptions{dirs.places(), std::chrono::milliseconds(120'000),
-                         [this](std::chrono::seconds d) { pauses.push_back(d); }};
+                         [this](std::chrono::seconds d) { pauses.push_back(d); }, commands::renew_session_token};
   }
 
   testing::TestDb db;
@@ -158,7 +158,7 @@ TEST_F(UploadTest, AfterAConflictTheAnswerIsTheSecondIdentifierAndTheSpanKeepsTh
   TelemetryPeer peer(server, {{409, "taken"}, {200, testing::echo_id()}});
   auto& capture = testing::LogCapture::instance();
   capture.clear();
-  auto r = commands::send_diagnostic_bundle_internal(user_args(), db.pool(), options());
+  auto r = send_diagnostic_bundle_internal(user_args(), db.pool(), options());
   ASSERT_TRUE(r) << r.error().display();
   const auto ids = peer.ids();
   ASSERT_EQ(ids.size(), 2u);
