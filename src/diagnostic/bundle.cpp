@@ -1,6 +1,7 @@
 #include "diagnostic/bundle.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -161,6 +162,20 @@ class MemoryArchive {
   Result<void> add(const std::string& name, std::string_view bytes) {
     zip_source_t* src = zip_source_buffer(archive_, bytes.data(), bytes.size(), 0);
     if (src == nullptr) return fail(AppError::io(zip_error_text(archive_)));
+    return add_source(name, src);
+  }
+
+  // The open file is read while the archive is finished, and closed with it.
+  Result<void> add_file(const std::string& name, std::FILE* file) {
+    zip_source_t* src = zip_source_filep(archive_, file, 0, -1);
+    if (src == nullptr) {
+      std::fclose(file);
+      return fail(AppError::io(zip_error_text(archive_)));
+    }
+    return add_source(name, src);
+  }
+
+  Result<void> add_source(const std::string& name, zip_source_t* src) {
     const zip_int64_t index = zip_file_add(archive_, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
       zip_source_free(src);
@@ -349,12 +364,18 @@ Result<fs::path> write_bundle_zip(const BundleFacts& facts) {
   MV_TRYV(archive.add("http-recent.json", facts.http_recent_json));
   MV_TRYV(archive.add("network.json", facts.network_json));
 
-  const std::vector<fs::path> logs = MV_TRY(log_files(facts.log_dir));
-  std::vector<std::string> contents;
-  contents.reserve(logs.size());
-  for (const auto& log_path : logs) {
-    contents.push_back(MV_TRY(read_whole_file(log_path)));
-    MV_TRYV(archive.add("logs/" + log_path.filename().string(), contents.back()));
+  // Each log file is opened now, so one that cannot be read fails the bundle here, and
+  // streamed into the archive as it is finished.
+  for (const auto& log_path : MV_TRY(log_files(facts.log_dir))) {
+    const int log_fd = ::open(log_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (log_fd < 0) return fail(AppError::io(fmt::format("{}: {}", log_path.string(), errno_text(errno))));
+    std::FILE* file = ::fdopen(log_fd, "rb");
+    if (file == nullptr) {
+      const int e = errno;
+      ::close(log_fd);
+      return fail(AppError::io(fmt::format("{}: {}", log_path.string(), errno_text(e))));
+    }
+    MV_TRYV(archive.add_file("logs/" + log_path.filename().string(), file));
   }
   MV_TRYV(archive.finish(fd));
   return path;
