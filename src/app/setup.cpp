@@ -12,14 +12,17 @@
 #include "audio/essentia_queue.hpp"
 #include "audio/player.hpp"
 #include "build_config.hpp"
+#include "commands/diagnostic.hpp"
 #include "config/paths.hpp"
 #include "platform/app_dirs.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
+#include "diagnostic/auto_send.hpp"
 #include "log/file_writer.hpp"
 #include "platform/data_dir_lock.hpp"
+#include "platform/private_temp.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
 #include "sync/repairs.hpp"
@@ -197,15 +200,19 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   }
   sync::startup::purge_dumps(*data_dir);
 
-  // Diagnostic bundles left in the temporary directory by earlier runs.
-  delete_stale_bundles(fs::temp_directory_path(ec));
+  // Diagnostic bundles left in the private temporary directory by earlier runs.
+  if (auto temp = platform::private_temp_dir()) delete_stale_bundles(*temp);
 
   // The pool, for every command that takes it.
   auto shared_pool = *pool;
   ctx.app->state().manage(std::move(*pool));
 
-  // The automatic diagnostic sender and the catalogue pull start here as their
-  // features are built.
+  // The automatic diagnostic sender, on the errors counted since the process started.
+  if (ctx.error_counter)
+    diagnostic::auto_send_loop(std::make_shared<diagnostic::AutoSendState>(ctx.error_counter), shared_pool,
+                               diagnostic::runtime_auto_send_clock(), commands::diagnostic_upload_options);
+
+  // The catalogue pull starts here as its feature is built.
 
   // The audio thread and its handle.
   auto player = audio::spawn_audio_player(ctx.app);

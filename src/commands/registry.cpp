@@ -8,6 +8,7 @@
 #include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
 #include "commands/danzas.hpp"
+#include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
 #include "commands/favoritos.hpp"
@@ -49,6 +50,7 @@ void register_all(dispatch::CommandTable& t) {
   register_colecciones(t);
   register_tags_coleccion(t);
   register_library(t);
+  register_diagnostic(t);
   register_sync_queue(t);
   register_catalog_bundles(t);
   register_favoritos(t);

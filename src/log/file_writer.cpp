@@ -125,7 +125,12 @@ namespace {
 json fields_object(std::string_view message, const Fields& fields) {
   json out = json::object();
   if (!message.empty()) out["message"] = std::string(message);
-  for (const auto& f : fields) out[f.name] = f.value;
+  for (const auto& f : fields) {
+    // A field named like the event text ("message") would replace it; it is kept beside it
+    // as "field.message", so both reach the file.
+    if (!message.empty() && f.name == "message") out["field.message"] = f.value;
+    else out[f.name] = f.value;
+  }
   return out;
 }
 

@@ -196,6 +196,12 @@ std::string LoggedRequest::header(const std::string& name) const {
 
 bool LoggedRequest::has_header(const std::string& name) const { return headers.contains(name); }
 
+const FormPart* LoggedRequest::form_part(const std::string& name) const {
+  for (const auto& p : form)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
 // ---- the server --------------------------------------------------------------------------------
 
 struct FakeServer::Impl {
@@ -240,6 +246,8 @@ struct FakeServer::Impl {
     logged.path = req.target.empty() ? req.path : req.target;
     for (const auto& [k, v] : req.headers) logged.headers.emplace(lower(k), v);
     logged.body = req.body;
+    for (const auto& [name, file] : req.files)
+      logged.form.push_back(FormPart{name, file.filename, file.content_type, file.content});
     Reply reply = next_reply(logged, req.path);
     if (reply.gate) {
       {

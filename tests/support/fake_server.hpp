@@ -63,15 +63,28 @@ struct Reply {
   Reply& after(std::chrono::milliseconds d);
 };
 
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string file_name;  // empty for a plain field
+  std::string content_type;
+  std::string content;
+};
+
 struct LoggedRequest {
   std::string method;
   std::string path;  // with the query, as sent
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // The parts of a multipart/form-data body, which the server reads apart (`body` stays
+  // empty), in name order.
+  std::vector<FormPart> form;
 
   // The first header of that (lower-case) name; empty when absent.
   std::string header(const std::string& name) const;
   bool has_header(const std::string& name) const;
+  // The first form part of that name, or null.
+  const FormPart* form_part(const std::string& name) const;
 };
 
 class FakeServer {
