@@ -1,5 +1,6 @@
 #include "commands/registry.hpp"
 
+#include "commands/account.hpp"
 #include "commands/artistas.hpp"
 #include "commands/asociaciones.hpp"
 #include "commands/audio.hpp"
@@ -40,6 +41,7 @@ void register_all(dispatch::CommandTable& t) {
   register_colecciones(t);
   register_tags_coleccion(t);
   register_library(t);
+  register_account(t);
 }
 
 }  // namespace marvolt::commands
