@@ -1,6 +1,7 @@
 #include "commands/account.hpp"
 
 #include "commands/auth/devices.hpp"
+#include "commands/auth/oauth_sign_in.hpp"
 #include "commands/auth/password_sign_in.hpp"
 #include "commands/auth/session_restore.hpp"
 #include "commands/auth/sign_out.hpp"
@@ -43,6 +44,27 @@ Result<void> resend_sms(auth::ResendSmsRequest request) {
   return auth::resend_sms(std::move(request));
 }
 
+Result<auth::OAuthResult> start_oauth_google(db::DbPool& pool) {
+  MV_BARE_SPAN("start_oauth_google");
+  return auth::start_oauth_google(pool);
+}
+
+Result<auth::OAuthResult> start_oauth_apple(db::DbPool& pool) {
+  MV_BARE_SPAN("start_oauth_apple");
+  return auth::start_oauth_apple(pool);
+}
+
+Result<auth::SessionStatus> oauth_complete_registration(shell::AppHandle& app, db::DbPool& pool,
+                                                        auth::OAuthCompleteRegistrationRequest request) {
+  MV_BARE_SPAN("oauth_complete_registration");
+  return auth::oauth_complete_registration(app, pool, std::move(request));
+}
+
+Result<auth::SessionStatus> oauth_link_account(shell::AppHandle& app, db::DbPool& pool, auth::OAuthLinkRequest request) {
+  MV_BARE_SPAN("oauth_link_account");
+  return auth::oauth_link_account(app, pool, std::move(request));
+}
+
 #undef MV_BARE_SPAN
 
 }  // namespace
@@ -61,6 +83,10 @@ void register_account(dispatch::CommandTable& t) {
       .async("get_session", auth::get_session)
       .async("refresh_session", auth::refresh_session)
       .async("logout", auth::logout)
+      .async("start_oauth_google", start_oauth_google, {}, SpanLevel::None)
+      .async("start_oauth_apple", start_oauth_apple, {}, SpanLevel::None)
+      .async("oauth_complete_registration", oauth_complete_registration, {"request"}, SpanLevel::None)
+      .async("oauth_link_account", oauth_link_account, {"request"}, SpanLevel::None)
       .async("get_devices", auth::get_devices)
       .async("disconnect_device", auth::disconnect_device, {"targetDeviceId"})
       .async("disconnect_all_devices", auth::disconnect_all_devices)
