@@ -17,6 +17,7 @@
 #include "commands/preferencias.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
+#include "commands/sync.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 
@@ -41,6 +42,7 @@ void register_all(dispatch::CommandTable& t) {
   register_colecciones(t);
   register_tags_coleccion(t);
   register_library(t);
+  register_sync(t);
   register_account(t);
 }
 

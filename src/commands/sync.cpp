@@ -1,0 +1,233 @@
+#include "commands/sync.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "commands/auth/authed_requests.hpp"
+#include "commands/auth/tokens.hpp"
+#include "commands/sync_media.hpp"
+#include "config/environment.hpp"
+#include "core/time.hpp"
+#include "dispatch/command_table.hpp"
+#include "http/client.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "security/keychain.hpp"
+#include "sync/cycle_state.hpp"
+#include "sync/flush.hpp"
+#include "sync/pull.hpp"
+#include "sync/purge.hpp"
+#include "sync/push_loop.hpp"
+#include "sync/queue_repair.hpp"
+#include "sync/resolution.hpp"
+#include "sync/root_filing.hpp"
+
+namespace marvolt::commands {
+
+namespace {
+
+constexpr const char* kTarget = "marvolt_lib::commands::sync";
+
+// One cycle at a time. Callers that arrive while a cycle runs join the next cycle: the first
+// of them to wake runs it, the others wait for its answer.
+class CycleGate {
+ public:
+  template <class F>
+  Result<SyncCycleResult> run(F&& cycle) {
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<Slot> mine;
+    if (running_) {
+      if (!next_) next_ = std::make_shared<Slot>();
+      mine = next_;
+      runtime::BlockingScope waiting;  // the running cycle waits on the server
+      changed_.wait(lock, [&] { return mine->result.has_value() || (!running_ && next_ == mine); });
+      if (mine->result) return *mine->result;
+      next_.reset();
+    } else {
+      mine = std::make_shared<Slot>();
+    }
+    running_ = true;
+    lock.unlock();
+    Result<SyncCycleResult> r = cycle();
+    lock.lock();
+    mine->result = r;
+    running_ = false;
+    changed_.notify_all();
+    return r;
+  }
+
+ private:
+  struct Slot {
+    std::optional<Result<SyncCycleResult>> result;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  std::shared_ptr<Slot> next_;
+};
+
+CycleGate& cycle_gate() {
+  static CycleGate gate;
+  return gate;
+}
+
+std::optional<SecretString> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool) {
+  auto refreshed = auth::refresh_after_unauthorized(pool, app);
+  if (!refreshed) {
+    if (refreshed.error().kind() == AppError::Kind::Unauthorized)
+      log::emit(log::Level::Warn, "sync::auth",
+                "Refresh token rejected — session expired irrecoverably; tokens cleared and banner event emitted");
+    else
+      log::emit(log::Level::Warn, "sync::auth", "Refresh attempt failed transiently; will retry on next cycle",
+                {log::kv("error", refreshed.error().display())});
+    return std::nullopt;
+  }
+  auto token = security::keychain_get(security::SESSION_ACCESS);
+  if (!token || !*token) return std::nullopt;
+  return std::move(**token);
+}
+
+Result<void> repair_queue(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  const auto evicted = MV_TRY(sync::evict_aged_out_rejections(*conn));
+  if (!evicted.empty())
+    log::emit(log::Level::Warn, "sync::queue", "Evicted permanently-rejected sync queue entries past the retry budget",
+              {log::kv("count", evicted.size()), log::kv("attempts", sync::RETRY_BUDGET),
+               log::kv("ids", fmt::format("{}", fmt::join(sync::format_evicted_entries(evicted), ",")))});
+  return sync::reset_errors_for_retry(*conn);
+}
+
+Result<void> file_own_content(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  const auto user = security::user_id_from_session();
+  if (!user) return {};
+  auto filed = sync::link_own_content_into_root(*conn, *user, utc_now_iso());
+  if (!filed)
+    log::emit(log::Level::Error, "sync::pool_filing", "failed to link the user's own content into the root; continuing",
+              {log::kv("error", filed.error().display())});
+  else if (*filed > 0)
+    log::emit(log::Level::Info, "sync::pool_filing", "linked the user's own songs and danzas that were missing from the root",
+              {log::kv("filed", *filed)});
+  return {};
+}
+
+void resolve_provisional(shell::AppHandle& app, sync::CycleState& state, const std::string& base_url) {
+  auto outcome = sync::resolve_provisional_canciones(state.pool, state.client, state.token.view(), base_url);
+  if (!outcome) {
+    log::emit(log::Level::Warn, "cancion-pool::reconcile", "Local DB error during reconciliation; sync cycle continues",
+              {log::kv("error", outcome.error().display())});
+    return;
+  }
+  if (outcome->reconciled > 0)
+    log::emit(log::Level::Info, "cancion-pool::reconcile", "Reconciled pending canciones before push",
+              {log::kv("reconciled", outcome->reconciled)});
+  for (const auto& [id, titulo] : outcome->stuck)
+    app.emit(sync::RECONCILIATION_STUCK_EVENT, json{{"cancionId", id}, {"titulo", titulo}});
+}
+
+Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
+  MV_TRYV(auth::ensure_fresh_token(pool));
+  MV_TRY(security::require_session());
+  emit_sync_status(app, "syncing", std::nullopt);
+
+  // The outbox is pushed by one pusher at a time: a forced flush waits for the cycle.
+  std::unique_lock<std::timed_mutex> pushing(sync::push_run_lock(), std::defer_lock);
+  {
+    runtime::BlockingScope waiting;
+    pushing.lock();
+  }
+
+  MV_TRYV(repair_queue(pool));
+  http::Client client = MV_TRY(http::build_api_client());
+  auto token = security::get_access_token();
+  if (!token || !*token || (*token)->view().empty()) {
+    emit_sync_status(app, "error", "Not authenticated");
+    return fail(AppError::unauthorized("Must be logged in to sync"));
+  }
+  sync::CycleState state(pool, std::move(client), std::move(**token));
+  state.refresh = [&] { return refresh_session_mid_cycle(app, pool); };
+
+  MV_TRYV(file_own_content(pool));
+  const std::string base_url = config::api_base_url();
+  resolve_provisional(app, state, base_url);
+  MV_TRYV(sync::push_outbox(state));
+  MV_TRYV(sync::pull_user_data(state));
+  if (auto conn = pool.get()) {
+    (void)sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS);
+  } else {
+    return fail(std::move(conn).error());
+  }
+  pushing.unlock();
+
+  const SyncCycleResult result{state.push.pushed, state.pull.pulled, state.push.conflicts,
+                               state.push.errors + state.pull.errors};
+  log::emit(log::Level::Info, kTarget, "Sync cycle complete",
+            {log::kv("pushed", result.pushed), log::kv("pulled", result.pulled), log::kv("conflicts", result.conflicts),
+             log::kv("errors", result.errors)});
+
+  if (!state.changed_types.empty()) {
+    app.emit(SYNC_APPLIED_EVENT, json{{"entity_types", state.changed_types}});
+    if (state.changed_types.contains("portada_album") || state.changed_types.contains("artista"))
+      start_media_prefetch_after_sync(app, pool);
+  }
+
+  const bool moved_nothing = result.pushed == 0 && result.conflicts == 0 && result.pulled == 0;
+  if (moved_nothing && (state.push_failure || state.pull_failure)) {
+    AppError failure = state.push_failure ? *state.push_failure : *state.pull_failure;
+    emit_sync_status(app, "error", failure.display());
+    return fail(std::move(failure));
+  }
+  if (result.errors > 0)
+    emit_sync_status(app, "error", "Some items failed to sync");
+  else
+    emit_sync_status(app, "idle", std::nullopt);
+  return result;
+}
+
+}  // namespace
+
+void emit_sync_status(shell::AppHandle& app, std::string_view status, std::optional<std::string> error) {
+  json payload = json::object();
+  payload["error"] = error ? json(*error) : json(nullptr);
+  payload["status"] = status;
+  app.emit(SYNC_STATUS_EVENT, payload);
+}
+
+Result<SyncCycleResult> run_sync_cycle(shell::AppHandle& app, db::DbPool& pool) {
+  return cycle_gate().run([&] { return cycle_body(app, pool); });
+}
+
+Result<SyncCycleResult> trigger_sync(shell::AppHandle& app, db::DbPool& pool) { return run_sync_cycle(app, pool); }
+
+Result<SyncStatusSummary> get_sync_status(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  // Failed rows wait too: the next cycle sends them again.
+  const int64_t waiting = MV_TRY(db::query_scalar<int64_t>(
+      *conn, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado IN ('pendiente', 'error')"));
+  const auto conflicts = MV_TRY(sync::list_unnotified_conflicts(*conn));
+  return SyncStatusSummary{waiting != 0 ? "pending" : "idle", static_cast<uint64_t>(waiting), conflicts.size(), std::nullopt};
+}
+
+Result<std::vector<sync::SyncConflict>> get_sync_conflicts(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  return sync::list_unnotified_conflicts(*conn);
+}
+
+Result<void> dismiss_sync_conflict(db::DbPool& pool, std::string conflict_id) {
+  auto conn = MV_TRY(pool.get());
+  MV_TRY(db::execute(*conn, "UPDATE version_conflicto SET notificado = 1 WHERE id = ?1", conflict_id));
+  return {};
+}
+
+void register_sync(dispatch::CommandTable& t) {
+  t.family(kTarget)
+      .async("trigger_sync", trigger_sync)
+      .async("get_sync_conflicts", get_sync_conflicts)
+      .async("get_sync_status", get_sync_status)
+      .sync("dismiss_sync_conflict", dismiss_sync_conflict, {"conflictId"});
+}
+
+}  // namespace marvolt::commands

@@ -1,0 +1,62 @@
+#include "sync/flush.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "http/client.hpp"
+#include "runtime/runtime.hpp"
+#include "security/keychain.hpp"
+#include "sync/push.hpp"
+
+namespace marvolt::sync {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPassPause{50};
+
+AppError timed_out(int64_t pending) {
+  return AppError::sync(fmt::format("force_flush timed out with {} pending rows", pending));
+}
+
+}  // namespace
+
+std::timed_mutex& push_run_lock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
+Result<int64_t> pending_queue_count(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  return count_pending_rows(*conn);
+}
+
+Result<void> force_flush(db::DbPool& pool, std::chrono::nanoseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limit;
+
+  std::unique_lock<std::timed_mutex> turn(push_run_lock(), std::defer_lock);
+  for (;;) {
+    const int64_t pending = MV_TRY(pending_queue_count(pool));
+    if (pending == 0) return {};
+    if (std::chrono::steady_clock::now() - start > limit) return fail(timed_out(pending));
+    if (!turn.owns_lock()) {
+      // A sync cycle may be pushing; its holder waits on the server, so the wait is declared.
+      runtime::BlockingScope waiting;
+      if (!turn.try_lock_until(deadline)) continue;  // the next pass counts again and times out
+      continue;  // the cycle may have sent everything meanwhile
+    }
+
+    const auto token = MV_TRY(security::get_access_token());
+    if (!token) return fail(AppError::unauthorized("force_flush requires auth"));
+    const http::Client client = MV_TRY(http::build_api_client());
+    const std::vector<SyncQueueRow> rows = MV_TRY([&]() -> Result<std::vector<SyncQueueRow>> {
+      auto conn = MV_TRY(pool.get());
+      return read_pending_queue(*conn);
+    }());
+    for (QueueChunk chunk : chunk_queue_rows(rows)) MV_TRY(push_chunk(pool, client, token->view(), chunk));
+    std::this_thread::sleep_for(kPassPause);
+  }
+}
+
+}  // namespace marvolt::sync

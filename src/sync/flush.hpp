@@ -1,0 +1,27 @@
+// Pushing the outbox right away, outside the sync cycle: sign-out and account deletion call it
+// so that no local change is lost with the session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+
+namespace marvolt::sync {
+
+// One outbox push at a time in the process: the sync cycle and the forced flush take it for
+// their whole run, so a row is never sent twice by two pushes at once.
+std::timed_mutex& push_run_lock();
+
+// The outbox rows still waiting for the server ('pendiente').
+Result<int64_t> pending_queue_count(db::DbPool& pool);
+
+// Pushes until nothing is pending. The limit is checked at the start of each pass (after the
+// count), and it also bounds the wait for a sync cycle already pushing. Sync "force_flush timed
+// out with {} pending rows" when it runs out; Unauthorized "force_flush requires auth" without
+// a session; the first push failure otherwise (a 401 is not refreshed here).
+Result<void> force_flush(db::DbPool& pool, std::chrono::nanoseconds limit);
+
+}  // namespace marvolt::sync

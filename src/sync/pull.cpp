@@ -1,0 +1,172 @@
+#include "sync/pull.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "sync/outbox.hpp"
+#include "sync/reconcile.hpp"
+#include "sync/server_copy.hpp"
+
+namespace marvolt::sync {
+
+namespace {
+
+constexpr const char* kCycleTarget = "marvolt_lib::commands::sync";
+
+struct BucketCounts {
+  int64_t received = 0;
+  int64_t applied = 0;
+  int64_t failed = 0;
+  int64_t deferred = 0;
+};
+
+std::optional<std::string> merge_target(const PullEntity& e) {
+  if (e.entity_type != "cancion" || !e.eliminado || !e.data.is_object()) return std::nullopt;
+  auto it = e.data.find("merged_into_id");
+  if (it == e.data.end() || !it->is_string()) return std::nullopt;
+  const std::string& target = it->get_ref<const std::string&>();
+  if (target.empty() || target == e.entity_id) return std::nullopt;
+  return target;
+}
+
+Result<bool> has_unsent_change(db::Connection& conn, const PullEntity& e) {
+  auto row = MV_TRY(db::query_optional(conn,
+                                       "SELECT 1 FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 "
+                                       "AND estado IN ('pendiente', 'error') LIMIT 1",
+                                       [](const db::Row&) { return 1; }, e.entity_type, e.entity_id));
+  return row.has_value();
+}
+
+// Merge first, then the entity itself; the error of either fails the entity.
+Result<bool> apply_entity(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  if (MV_TRY(has_unsent_change(conn, e))) return false;
+  if (const auto target = merge_target(e)) MV_TRYV(apply_server_merge(conn, e.entity_id, *target));
+  MV_TRY(apply_pulled_entity(conn, e, columns));
+  return true;
+}
+
+void apply_bucket(db::Connection& conn, CycleState& state, const PullBucketResponse& bucket, ColumnCache& columns) {
+  BucketCounts n;
+  int64_t highest = std::numeric_limits<int64_t>::min();
+  for (const PullEntity& e : bucket.entities) {
+    ++n.received;
+    highest = std::max(highest, e.sync_version);
+    Result<bool> applied = apply_entity(conn, e, columns);
+    if (!applied) {
+      log::emit(log::Level::Error, kCycleTarget, "Sync pull apply failed",
+                {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
+                 log::kv("e", applied.error().display())});
+      ++state.pull.errors;
+      ++n.failed;
+    } else if (*applied) {
+      ++state.pull.pulled;
+      ++n.applied;
+    } else {
+      ++n.deferred;
+    }
+  }
+  if (n.failed == 0 && n.deferred == 0 && n.received > 0 && highest >= 0) {
+    auto written = db::execute(conn,
+                               "INSERT INTO configuracion_local (clave, valor) VALUES (?1, ?2) ON CONFLICT(clave) DO UPDATE "
+                               "SET valor = excluded.valor, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+                               fmt::format("{}{}", WATERMARK_PREFIX, bucket.entity_type), fmt::format("{}", highest));
+    if (!written)
+      log::emit(log::Level::Error, kCycleTarget, "Failed to persist sync watermark",
+                {log::kv("entity_type", bucket.entity_type), log::kv("e", written.error().display())});
+  }
+  if (n.applied > 0) state.changed_types.insert(bucket.entity_type);
+  if (n.received > 0)
+    log::emit(log::Level::Info, kCycleTarget, "Sync pull bucket",
+              {log::kv("entity_type", bucket.entity_type), log::kv("received", n.received), log::kv("applied", n.applied),
+               log::kv("failed", n.failed), log::kv("deferred", n.deferred)});
+}
+
+}  // namespace
+
+int64_t parse_watermark(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return 0;
+  return v;
+}
+
+Result<http::PullBatchRequest> pull_request(db::Connection& conn) {
+  http::PullBatchRequest req;
+  for (std::string_view type : SYNCABLE_ENTITY_TYPES) {
+    if (type == "danza_contenido_fuente") continue;
+    const auto stored = MV_TRY(db::query_optional(conn, "SELECT valor FROM configuracion_local WHERE clave = ?1",
+                                                  [](const db::Row& r) { return r.get<std::string>(0); },
+                                                  fmt::format("{}{}", WATERMARK_PREFIX, type)));
+    req.buckets.push_back({std::string(type), stored ? parse_watermark(*stored) : 0});
+  }
+  return req;
+}
+
+Result<void> pull_user_data(CycleState& state) {
+  const http::PullBatchRequest request = MV_TRY([&]() -> Result<http::PullBatchRequest> {
+    auto conn = MV_TRY(state.pool.get());
+    return pull_request(*conn);
+  }());
+
+  auto send = [&] { return http::post_json_with_client<PullBatchResponse>(state.client, PULL_PATH, state.token.view(), request); };
+  Result<PullBatchResponse> reply = send();
+  if (!reply && reply.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
+    const AppError first = reply.error();
+    if (auto token = state.refresh_once()) {
+      state.token = std::move(*token);
+      reply = send();
+      if (reply)
+        log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the pull batch",
+                  {log::kv("error", first.display())});
+    }
+  }
+  if (!reply) {
+    log::emit(log::Level::Error, kCycleTarget, "Sync pull batch failed", {log::kv("e", reply.error().display())});
+    ++state.pull.errors;
+    state.pull_failure = reply.error();
+    return {};
+  }
+
+  auto conn = MV_TRY(state.pool.get());
+  ColumnCache columns;
+  for (const PullBucketResponse& bucket : reply->buckets) {
+    if (bucket.error) {
+      if (*bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail))) {
+        log::emit(log::Level::Debug, kCycleTarget, "Sync pull bucket not served by this server version; skipping",
+                  {log::kv("entity_type", bucket.entity_type)});
+      } else {
+        log::emit(log::Level::Error, kCycleTarget, "Sync pull bucket failed server-side",
+                  {log::kv("entity_type", bucket.entity_type), log::kv("error", *bucket.error)});
+        ++state.pull.errors;
+      }
+      continue;
+    }
+    apply_bucket(*conn, state, bucket, columns);
+  }
+  return {};
+}
+
+Result<void> apply_server_merge(db::Connection& conn, std::string_view source_id, std::string_view target_id) {
+  log::SpanGuard span(log::Level::Debug, "marvolt_lib::sync::engine", "apply_server_merge",
+                      {log::kv("source_id", std::string(source_id)), log::kv("target_id", std::string(target_id))});
+  const auto local = MV_TRY(db::query_optional(conn, "SELECT code FROM cancion WHERE id = ?1",
+                                               [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, source_id));
+  if (!local) return {};
+  if (*local) {
+    log::emit(log::Level::Warn, "cancion-pool::reconcile", "Pulled a merge of a catalog cancion; left to the catalog bundle",
+              {log::kv("source_id", std::string(source_id)), log::kv("target_id", std::string(target_id)),
+               log::kv("code", **local)});
+    return {};
+  }
+  MV_TRYV(reconcile_orphan_cancion(conn, source_id, target_id, true));
+  log::emit(log::Level::Info, "cancion-pool::reconcile", "Mirrored a server cancion merge locally",
+            {log::kv("source_id", std::string(source_id)), log::kv("target_id", std::string(target_id))});
+  return {};
+}
+
+}  // namespace marvolt::sync

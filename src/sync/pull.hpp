@@ -1,0 +1,37 @@
+// The pull phase of a sync cycle: one request for every syncable type changed since its
+// watermark, each entity applied on its own, server merges of user songs mirrored, and each
+// type's watermark moved to the highest version of a bucket applied in full.
+//
+// An entity whose outbox still holds an unsent change ('pendiente' or 'error') is left for a
+// later pull: applying it would overwrite the local change, and the next edit would then push
+// the server's values. Its bucket keeps its watermark so that the entity comes again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "http/client.hpp"
+#include "sync/cycle_state.hpp"
+
+namespace marvolt::sync {
+
+inline constexpr std::string_view WATERMARK_PREFIX = "sync_watermark.";
+
+// A stored watermark as a version: an optional sign and digits, non-negative, else 0.
+int64_t parse_watermark(std::string_view stored);
+
+// The 36 buckets in the syncable order, without `danza_contenido_fuente`.
+Result<http::PullBatchRequest> pull_request(db::Connection& conn);
+
+// Only a failure to read a watermark (or to take a connection) is an error.
+Result<void> pull_user_data(CycleState& state);
+
+// Mirrors the server's merge of a pulled, deleted user song into another.
+Result<void> apply_server_merge(db::Connection& conn, std::string_view source_id, std::string_view target_id);
+
+}  // namespace marvolt::sync

@@ -1,0 +1,158 @@
+#include "sync/push.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json_tree.hpp"
+#include "http/client.hpp"
+#include "log/log.hpp"
+#include "sync/outbox.hpp"
+#include "sync/payload.hpp"
+#include "sync/server_copy.hpp"
+
+namespace marvolt::sync {
+
+namespace {
+
+constexpr const char* kEngineTarget = "marvolt_lib::sync::engine";
+
+constexpr const char* kReadPendingSql = R"sql(
+SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos, ultimo_error
+FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at ASC, rowid ASC
+)sql";
+
+// The parsed `datos`, or an empty object when it is not exactly one JSON value.
+json local_version(const std::string& datos) {
+  json v = json::parse(datos, nullptr, false);
+  if (v.is_discarded()) return json::object();
+  return sorted_payload(v);
+}
+
+}  // namespace
+
+Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn) {
+  return db::query(
+      conn, kReadPendingSql,
+      [](const db::Row& r) {
+        return SyncQueueRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
+                            r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
+                            r.get<std::string>(6), r.get<int32_t>(7),     r.get<std::optional<std::string>>(8)};
+      });
+}
+
+std::vector<QueueChunk> chunk_queue_rows(const std::vector<SyncQueueRow>& rows) {
+  std::vector<QueueChunk> chunks;
+  size_t start = 0;
+  size_t bytes = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const size_t estimate = rows[i].datos.size() + CHUNK_ROW_OVERHEAD;
+    const size_t held = i - start;
+    if (held > 0 && (held >= CHUNK_MAX_ROWS || bytes + estimate > CHUNK_MAX_BYTES)) {
+      chunks.emplace_back(rows.data() + start, held);
+      start = i;
+      bytes = 0;
+    }
+    bytes += estimate;
+  }
+  if (start < rows.size()) chunks.emplace_back(rows.data() + start, rows.size() - start);
+  return chunks;
+}
+
+PushBatchRequest push_request(QueueChunk rows) {
+  PushBatchRequest req;
+  req.entries.reserve(rows.size());
+  for (const SyncQueueRow& r : rows)
+    req.entries.push_back(PushEntry{r.entidad_tipo, r.entidad_id, r.operacion, local_version(r.datos), r.created_at});
+  return req;
+}
+
+Result<bool> mark_synced(db::Connection& conn, const SyncQueueRow& sent) {
+  log::SpanGuard span(log::Level::Debug, kEngineTarget, "mark_synced", {log::kv("queue_id", sent.id)});
+  const int64_t n = MV_TRY(db::execute(conn,
+                                       "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1 "
+                                       "AND estado = 'pendiente' AND datos = ?2 AND operacion = ?3",
+                                       sent.id, sent.datos, sent.operacion));
+  return n > 0;
+}
+
+Result<bool> mark_error(db::Connection& conn, std::string_view queue_id, std::string_view error) {
+  log::SpanGuard span(log::Level::Debug, kEngineTarget, "mark_error",
+                      {log::kv("queue_id", std::string(queue_id)), log::kv("error", std::string(error))});
+  const int64_t n = MV_TRY(db::execute(conn,
+                                       "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "
+                                       "ultimo_error = ?2, ultimo_error_kind = NULL WHERE id = ?1 AND estado = 'pendiente'",
+                                       queue_id, error));
+  return n > 0;
+}
+
+Result<bool> mark_error_with_kind(db::Connection& conn, std::string_view queue_id, std::string_view kind,
+                                  std::string_view error) {
+  log::SpanGuard span(log::Level::Debug, kEngineTarget, "mark_error_with_kind",
+                      {log::kv("queue_id", std::string(queue_id)), log::kv("kind", std::string(kind)),
+                       log::kv("error", std::string(error))});
+  const int64_t n = MV_TRY(db::execute(conn,
+                                       "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "
+                                       "ultimo_error = ?3, ultimo_error_kind = ?2 WHERE id = ?1 AND estado = 'pendiente'",
+                                       queue_id, kind, error));
+  return n > 0;
+}
+
+Result<void> set_row_sync_version(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                  int64_t sync_version) {
+  // The table name enters the statement's text, so only the fixed syncable names may.
+  if (!is_syncable(entity_type)) return {};
+  MV_TRY(db::execute(conn, fmt::format("UPDATE {} SET sync_version = ?1 WHERE id = ?2", entity_type), sync_version,
+                     entity_id));
+  return {};
+}
+
+Result<int64_t> count_pending_rows(db::Connection& conn) {
+  return db::query_scalar<int64_t>(conn, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'");
+}
+
+Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
+                                    QueueChunk rows) {
+  const PushBatchRequest request = push_request(rows);
+  const PushBatchResponse reply =
+      MV_TRY(http::post_json_with_client<PushBatchResponse>(client, PUSH_PATH, access_token, request));
+
+  auto conn = MV_TRY(pool.get());
+  ColumnCache columns;
+  PushChunkOutcome out;
+  const size_t n = std::min(rows.size(), reply.results.size());
+  for (size_t i = 0; i < n; ++i) {
+    const SyncQueueRow& row = rows[i];
+    const PushResult& result = reply.results[i];
+    if (!result.error) {
+      MV_TRY(mark_synced(*conn, row));
+      if (result.accepted) {
+        if (result.sync_version) (void)set_row_sync_version(*conn, row.entidad_tipo, row.entidad_id, *result.sync_version);
+        ++out.pushed;
+      } else {
+        if (result.server_version) {
+          MV_TRYV(record_version_conflict(*conn, row.entidad_tipo, row.entidad_id, request.entries[i].data,
+                                          *result.server_version));
+          const PullEntity copy{row.entidad_tipo, row.entidad_id, *result.server_version,
+                                result.sync_version.value_or(0), false, result.server_updated_at.value_or("")};
+          (void)apply_pulled_entity(*conn, copy, columns);
+        }
+        ++out.conflicts;
+      }
+      continue;
+    }
+    if (*result.error == ERR_INVALID && is_not_served_detail(result.detail)) {
+      MV_TRY(mark_error(*conn, row.id, fmt::format("not served by this server version: {}", *result.detail)));
+      ++out.parked[row.entidad_tipo];
+      continue;
+    }
+    const std::string detail = result.detail.value_or("no detail");
+    MV_TRY(mark_error_with_kind(*conn, row.id, *result.error, fmt::format("{}: {}", *result.error, detail)));
+    ++out.breakdown[*result.error];
+    RejectedPush rejected{row.entidad_tipo, row.entidad_id, *result.error, detail};
+    if (!out.sample) out.sample = rejected;
+    out.rejected.push_back(std::move(rejected));
+    ++out.errors;
+  }
+  return out;
+}
+
+}  // namespace marvolt::sync

@@ -1,0 +1,162 @@
+#include "sync/push_loop.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/time.hpp"
+#include "log/log.hpp"
+#include "sync/rejection.hpp"
+#include "sync/retime.hpp"
+
+namespace marvolt::sync {
+
+namespace {
+
+constexpr const char* kCycleTarget = "marvolt_lib::commands::sync";
+
+template <class M>
+std::string counted(const M& map) {
+  std::vector<std::string> parts;
+  for (const auto& [k, n] : map) parts.push_back(fmt::format("{}×{}", k, n));
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+std::optional<std::string> cancion_of(db::Connection& conn, std::string_view table, std::string_view id) {
+  auto r = db::query_optional(conn, fmt::format("SELECT cancion_id FROM {} WHERE id = ?1", table),
+                              [](const db::Row& row) { return row.get<std::optional<std::string>>(0); }, id);
+  if (!r || !*r) return std::nullopt;
+  return **r;
+}
+
+std::optional<std::string> rejected_cancion(db::Connection& conn, const RejectedPush& r) {
+  if (r.entity_type == "item_sesion" || r.entity_type == "asociacion_danza_cancion")
+    return cancion_of(conn, r.entity_type, r.entity_id);
+  if (r.entity_type == "elenco_cancion") {
+    const size_t at = r.entity_id.find(':');
+    if (at == std::string::npos) return std::nullopt;
+    return r.entity_id.substr(at + 1);
+  }
+  return std::nullopt;
+}
+
+void add_outcome(CycleState& state, PushChunkOutcome&& out) {
+  state.push.pushed += static_cast<uint64_t>(out.pushed);
+  state.push.conflicts += static_cast<uint64_t>(out.conflicts);
+  state.push.errors += static_cast<uint64_t>(out.errors);
+  for (const auto& [k, n] : out.parked) state.parked[k] += n;
+  for (const auto& [k, n] : out.breakdown) state.breakdown[k] += n;
+  for (RejectedPush& r : out.rejected) state.rejected.push_back(std::move(r));
+  if (!state.sample && out.sample) state.sample = std::move(out.sample);
+}
+
+// A chunk that failed as a whole: its rows still waiting carry the failure.
+void fail_chunk(CycleState& state, QueueChunk chunk, const AppError& error) {
+  const std::string text = error.display();
+  if (auto conn = state.pool.get())
+    for (const SyncQueueRow& row : chunk) (void)mark_error(**conn, row.id, text);
+  state.push.errors += chunk.size();
+  log::emit(log::Level::Error, kCycleTarget, "Sync push chunk failed",
+            {log::kv("error", text), log::kv("chunk_size", chunk.size())});
+  state.push_failure = error;
+}
+
+void report_rejections(CycleState& state) {
+  if (!state.parked.empty())
+    log::emit(log::Level::Info, kCycleTarget, "Sync push: rows parked until the server serves their entity type",
+              {log::kv("types", counted(state.parked))});
+  if (state.push.errors == 0) return;
+  auto conn = state.pool.get();
+  if (!conn) return;
+  if (state.sample) {
+    const auto probe = probe_rejected_sample(**conn, *state.sample);
+    log::emit(log::Level::Error, kCycleTarget, "Sync push: server rejected entries",
+              {log::kv("total", state.push.errors), log::kv("breakdown", counted(state.breakdown)),
+               log::kv("sample_entity_type", state.sample->entity_type), log::kv("sample_entity_id", state.sample->entity_id),
+               log::kv("sample_kind", state.sample->kind), log::kv("sample_detail", state.sample->detail),
+               log::kv("local_probe", probe.value_or("n/a"))});
+  }
+  for (const auto& [kind, count] : state.breakdown) {
+    std::vector<std::string> ids;
+    for (const RejectedPush& r : state.rejected)
+      if (r.kind == kind) ids.push_back(fmt::format("{}:{}", r.entity_type, r.entity_id));
+    if (ids.empty()) continue;
+    log::emit(log::Level::Error, kCycleTarget, "Sync push: errored entity ids",
+              {log::kv("kind", kind), log::kv("count", ids.size()), log::kv("ids", fmt::format("{}", fmt::join(ids, ",")))});
+  }
+  if (const int64_t promoted = flag_fk_rejected_canciones(**conn, state.rejected); promoted > 0)
+    log::emit(log::Level::Info, "cancion-pool::reconcile", "Flagged FK-rejected canciones for reconciliation",
+              {log::kv("promoted", promoted)});
+  repair_forbidden_rejections(**conn, state.rejected);
+}
+
+}  // namespace
+
+Result<void> push_outbox(CycleState& state) {
+  // The connection serves the read only: none is held across a request.
+  const std::vector<SyncQueueRow> rows = MV_TRY([&]() -> Result<std::vector<SyncQueueRow>> {
+    auto conn = MV_TRY(state.pool.get());
+    return read_pending_queue(*conn);
+  }());
+  if (rows.empty()) return {};
+
+  for (QueueChunk chunk : chunk_queue_rows(rows)) {
+    Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+    if (!out && out.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
+      const AppError first = out.error();
+      if (auto token = state.refresh_once()) {
+        state.token = std::move(*token);
+        out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+        if (out)
+          log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the push chunk",
+                    {log::kv("error", first.display()), log::kv("chunk_size", chunk.size())});
+      }
+    }
+    if (!out) {
+      fail_chunk(state, chunk, out.error());
+      break;
+    }
+    add_outcome(state, std::move(*out));
+  }
+  report_rejections(state);
+  return {};
+}
+
+std::optional<std::string> probe_rejected_sample(db::Connection& conn, const RejectedPush& sample) {
+  auto song_text = [&](std::string_view cancion_id) {
+    const SongState s = is_pending_reconciliation(conn, cancion_id);
+    return fmt::format("cancion_local={} pending_reconciliation={}", s.exists, s.pending_reconciliation);
+  };
+  if (sample.entity_type == "item_sesion" || sample.entity_type == "asociacion_danza_cancion") {
+    const auto cancion = cancion_of(conn, sample.entity_type, sample.entity_id);
+    return cancion ? song_text(*cancion) : std::string("cancion_id=null");
+  }
+  if (sample.entity_type == "elenco_cancion") {
+    const size_t at = sample.entity_id.find(':');
+    if (at == std::string::npos) return std::nullopt;
+    const std::string elenco = sample.entity_id.substr(0, at);
+    auto found = db::query_optional(conn, "SELECT 1 FROM elenco WHERE id = ?1 LIMIT 1", [](const db::Row&) { return 1; }, elenco);
+    const bool elenco_local = found && found->has_value();
+    return fmt::format("elenco_local={} {}", elenco_local, song_text(sample.entity_id.substr(at + 1)));
+  }
+  return std::nullopt;
+}
+
+int64_t flag_fk_rejected_canciones(db::Connection& conn, const std::vector<RejectedPush>& rejected) {
+  std::set<std::string> ids;
+  for (const RejectedPush& r : rejected)
+    if (r.kind == ERR_INVALID)
+      if (auto id = rejected_cancion(conn, r)) ids.insert(std::move(*id));
+  int64_t flagged = 0;
+  const std::string now = utc_now_iso();
+  for (const std::string& id : ids) {
+    auto n = db::execute(conn,
+                         "UPDATE cancion SET pending_reconciliation = 1, client_provisional_id = COALESCE(client_provisional_id, "
+                         "id), updated_at = ?2 WHERE id = ?1 AND code IS NULL AND pending_reconciliation = 0 AND eliminado = 0",
+                         id, now);
+    if (n && *n > 0) ++flagged;
+  }
+  return flagged;
+}
+
+}  // namespace marvolt::sync

@@ -1,0 +1,26 @@
+// The push phase of a sync cycle: the outbox read once, pushed chunk by chunk (one replay after
+// an expired token), stopping at the first chunk that fails as a whole; then the reports of what
+// the server refused, the songs behind refused links marked for reconciliation, and the repair
+// of rows refused for a parent the server does not know is the user's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "sync/cycle_state.hpp"
+
+namespace marvolt::sync {
+
+// Only a failure to read the outbox (or to take a connection for it) is an error.
+Result<void> push_outbox(CycleState& state);
+
+// The `local_probe` text of the rejection summary, for the types that have one.
+std::optional<std::string> probe_rejected_sample(db::Connection& conn, const RejectedPush& sample);
+
+// Marks the user songs behind 'invalid' link rejections for reconciliation; never fails.
+int64_t flag_fk_rejected_canciones(db::Connection& conn, const std::vector<RejectedPush>& rejected);
+
+}  // namespace marvolt::sync

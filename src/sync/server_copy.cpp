@@ -1,0 +1,433 @@
+#include "sync/server_copy.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "log/log.hpp"
+#include "sync/outbox.hpp"
+
+namespace marvolt::sync {
+
+namespace {
+
+constexpr const char* kApplyTarget = "sync::apply";
+
+struct LinkKeys {
+  std::string_view type, first, second;
+};
+
+constexpr std::array<LinkKeys, 11> kLinkKeys = {{
+    {"sesion_autor", "sesion_id", "usuario_id"},
+    {"sesion_tag", "sesion_id", "tag_id"},
+    {"sesion_grupo", "sesion_id", "grupo_id"},
+    {"coleccion_sesion", "coleccion_id", "sesion_id"},
+    {"coleccion_tag", "coleccion_id", "tag_id"},
+    {"elenco_danza", "elenco_id", "danza_id"},
+    {"elenco_cancion", "elenco_id", "cancion_id"},
+    {"grupo_alumno", "grupo_id", "alumno_id"},
+    {"preferencia_usuario", "usuario_id", "clave"},
+    {"usuario_cancion", "usuario_id", "cancion_id"},
+    {"usuario_catalogo_instalado", "usuario_id", "elenco_id"},
+}};
+
+AppError not_an_object() { return AppError::sync("Pull data must be a JSON object"); }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) { return fmt::format("{}", fmt::join(parts, sep)); }
+
+Result<bool> exists(db::Connection& conn, std::string_view sql, std::string_view id) {
+  return MV_TRY(db::query_optional(conn, sql, [](const db::Row&) { return 1; }, id)).has_value();
+}
+
+// The waveform column: a local waveform is never replaced; a pulled one is Base64 text.
+std::optional<db::Value> pulled_value_to_sql(db::Connection& conn, std::string_view table, std::string_view id,
+                                             std::string_view column, const json& v) {
+  if (table != "cancion" || column != "waveform_data") return json_to_sql(v);
+  auto local = db::query_scalar<int64_t>(conn, "SELECT waveform_data IS NOT NULL FROM cancion WHERE id = ?1", id);
+  if (local && *local != 0) return std::nullopt;
+  if (!v.is_string()) return std::nullopt;
+  auto bytes = base64_decode_strict(v.get_ref<const std::string&>());
+  if (!bytes) return std::nullopt;
+  return db::Value(db::Blob(bytes->begin(), bytes->end()));
+}
+
+// The data's keys in byte order, without "id" and the given keys.
+std::vector<std::string> data_keys(const json& data, std::initializer_list<std::string_view> skip) {
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : data.items())
+    if (k != "id" && std::find(skip.begin(), skip.end(), k) == skip.end()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  if (!e.data.is_object()) return fail(not_an_object());
+  const std::string& t = e.entity_type;
+  std::vector<std::string> cols{"id"};
+  std::vector<db::Value> params{db::Value(e.entity_id)};
+  for (const std::string& k : data_keys(e.data, {})) {
+    if (!table_has_column(columns, conn, t, k)) continue;
+    auto v = pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]);
+    if (!v) continue;
+    cols.push_back(k);
+    params.push_back(std::move(*v));
+  }
+  auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
+  if (!supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
+  if (!supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
+  std::vector<std::string> marks(cols.size(), "?");
+  std::vector<std::string> updates;
+  for (size_t i = 1; i < cols.size(); ++i) updates.push_back(fmt::format("{0} = excluded.{0}", cols[i]));
+  const std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", t,
+                                      joined(cols, ", "), joined(marks, ", "), joined(updates, ", "));
+  MV_TRY(db::execute_values(conn, sql, params));
+  return {};
+}
+
+Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  const std::string& t = e.entity_type;
+  const int64_t n = MV_TRY(db::query_scalar<int64_t>(conn, fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1", t), e.entity_id));
+  const std::string delete_sql =
+      fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?2, sync_version = ?3, updated_at = ?4 WHERE id = ?1", t);
+  if (e.eliminado) {
+    if (n == 0) {
+      // Students, groups and courses keep a deleted record even when never seen alive.
+      if (t != "alumno" && t != "grupo" && t != "grupo_curso") return false;
+      MV_TRYV(insert_row_by_id(conn, e, columns));
+    }
+    MV_TRY(db::execute(conn, delete_sql, e.entity_id, e.updated_at, e.sync_version, e.updated_at));
+    return true;
+  }
+  if (n == 0) {
+    MV_TRYV(insert_row_by_id(conn, e, columns));
+    return true;
+  }
+  if (!e.data.is_object()) return fail(not_an_object());
+  std::vector<std::string> sets;
+  std::vector<db::Value> params;
+  for (const std::string& k : data_keys(e.data, {})) {
+    if (!table_has_column(columns, conn, t, k)) continue;
+    auto v = pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]);
+    if (!v) continue;
+    sets.push_back(fmt::format("{} = ?", k));
+    params.push_back(std::move(*v));
+  }
+  sets.push_back("sync_version = ?");
+  params.emplace_back(e.sync_version);
+  sets.push_back("updated_at = ?");
+  params.emplace_back(e.updated_at);
+  if (table_has_column(columns, conn, t, "eliminado")) {
+    sets.push_back("eliminado = 0");
+    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back("eliminado_at = NULL");
+  }
+  params.emplace_back(e.entity_id);
+  MV_TRY(db::execute_values(conn, fmt::format("UPDATE {} SET {} WHERE id = ?", t, joined(sets, ", ")), params));
+  return true;
+}
+
+Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::string_view a_col, std::string_view b_col,
+                            ColumnCache& columns) {
+  const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
+  const std::string& t = e.entity_type;
+  const int64_t n = MV_TRY(db::query_scalar<int64_t>(
+      conn, fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?1 AND {} = ?2", t, a_col, b_col), a, b));
+  const bool has_eliminado = table_has_column(columns, conn, t, "eliminado");
+  const bool has_version = table_has_column(columns, conn, t, "sync_version");
+  const bool has_updated = table_has_column(columns, conn, t, "updated_at");
+  const std::string where = fmt::format("WHERE {} = ? AND {} = ?", a_col, b_col);
+
+  if (e.eliminado) {
+    if (n < 1) return false;
+    if (!has_eliminado) {
+      MV_TRY(db::execute(conn, fmt::format("DELETE FROM {} WHERE {} = ?1 AND {} = ?2", t, a_col, b_col), a, b));
+      return true;
+    }
+    std::vector<std::string> sets{"eliminado = 1", "eliminado_at = ?"};
+    std::vector<db::Value> params{db::Value(e.updated_at)};
+    if (has_version) sets.push_back("sync_version = ?"), params.emplace_back(e.sync_version);
+    if (has_updated) sets.push_back("updated_at = ?"), params.emplace_back(e.updated_at);
+    params.emplace_back(a);
+    params.emplace_back(b);
+    MV_TRY(db::execute_values(conn, fmt::format("UPDATE {} SET {} {}", t, joined(sets, ", "), where), params));
+    return true;
+  }
+  if (!e.data.is_object()) return fail(not_an_object());
+  const auto keys = data_keys(e.data, {a_col, b_col});
+  if (n < 1) {
+    std::vector<std::string> cols{std::string(a_col), std::string(b_col)};
+    std::vector<db::Value> params{db::Value(a), db::Value(b)};
+    for (const std::string& k : keys)
+      if (table_has_column(columns, conn, t, k)) cols.push_back(k), params.push_back(json_to_sql(e.data[k]));
+    auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
+    if (has_version && !supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
+    if (has_updated && !supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
+    std::vector<std::string> marks(cols.size(), "?");
+    std::vector<std::string> updates;
+    for (size_t i = 2; i < cols.size(); ++i) updates.push_back(fmt::format("{0} = excluded.{0}", cols[i]));
+    const std::string action = updates.empty() ? "DO NOTHING" : "DO UPDATE SET " + joined(updates, ", ");
+    MV_TRY(db::execute_values(conn,
+                              fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT({}, {}) {}", t, joined(cols, ", "),
+                                          joined(marks, ", "), a_col, b_col, action),
+                              params));
+    return true;
+  }
+  std::vector<std::string> sets;
+  std::vector<db::Value> params;
+  for (const std::string& k : keys)
+    if (table_has_column(columns, conn, t, k)) sets.push_back(fmt::format("{} = ?", k)), params.push_back(json_to_sql(e.data[k]));
+  if (has_version) sets.push_back("sync_version = ?"), params.emplace_back(e.sync_version);
+  if (has_updated) sets.push_back("updated_at = ?"), params.emplace_back(e.updated_at);
+  if (has_eliminado) {
+    sets.push_back("eliminado = 0");
+    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back("eliminado_at = NULL");
+  }
+  if (sets.empty()) return true;
+  params.emplace_back(a);
+  params.emplace_back(b);
+  MV_TRY(db::execute_values(conn, fmt::format("UPDATE {} SET {} {}", t, joined(sets, ", "), where), params));
+  return true;
+}
+
+Result<void> apply_danza_consigna(db::Connection& conn, const std::string& danza_id,
+                                  const std::optional<std::string>& elenco_id, const std::optional<std::string>& autor,
+                                  std::string_view consigna, std::string_view updated_at) {
+  if (consigna.empty()) {
+    MV_TRY(db::execute(conn,
+                       "DELETE FROM danza_contenido_bloque WHERE clave = 'descripcion_consigna' AND contenido_fuente_id IN "
+                       "( SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 )",
+                       danza_id));
+    return {};
+  }
+  std::optional<std::string> source;
+  auto read_id = [](const db::Row& r) { return r.get<std::string>(0); };
+  if (elenco_id)
+    source = MV_TRY(db::query_optional(conn, "SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 AND elenco_id = ?2",
+                                       read_id, danza_id, *elenco_id));
+  else if (autor)
+    source = MV_TRY(db::query_optional(
+        conn, "SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 AND elenco_id IS NULL", read_id, danza_id));
+  else
+    return {};  // nowhere to file it
+  if (source) {
+    MV_TRY(db::execute(conn, "UPDATE danza_contenido_fuente SET autor_nombre = ?2, updated_at = ?3 WHERE id = ?1", *source,
+                       autor, updated_at));
+  } else {
+    source = new_uuid_v4();
+    MV_TRY(db::execute(conn,
+                       "INSERT INTO danza_contenido_fuente (id, danza_id, elenco_id, autor_nombre, created_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                       *source, danza_id, elenco_id, autor, updated_at));
+  }
+  MV_TRY(db::execute(conn,
+                     "INSERT INTO danza_contenido_bloque (id, contenido_fuente_id, clave, contenido, orden, created_at, "
+                     "updated_at) VALUES (?1, ?2, 'descripcion_consigna', ?3, 3, ?4, ?4) ON CONFLICT(contenido_fuente_id, "
+                     "clave) DO UPDATE SET contenido = excluded.contenido, updated_at = excluded.updated_at",
+                     new_uuid_v4(), *source, consigna, updated_at));
+  return {};
+}
+
+Result<bool> apply_danza(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  const auto local = MV_TRY(db::query_optional(conn, "SELECT es_oficial FROM danza WHERE id = ?1",
+                                               [](const db::Row& r) { return r.get<std::optional<int64_t>>(0).value_or(0); },
+                                               e.entity_id));
+  const bool official = local ? *local != 0
+                              : e.data.is_object() && e.data.contains("es_oficial") && is_truthy_oficial(e.data["es_oficial"]);
+  if (official) {
+    log::emit(log::Level::Warn, kApplyTarget,
+              "refusing pulled danza that belongs to the official catalog — those arrive via catalog_apply",
+              {log::kv("entity_id", e.entity_id), log::kv("existed_locally", local.has_value())});
+    return false;
+  }
+  if (e.eliminado) return apply_row_by_id(conn, e, columns);
+
+  PullEntity prepared = e;
+  std::optional<std::string> consigna, autor, elenco_id;
+  if (prepared.data.is_object()) {
+    json& d = prepared.data;
+    if (auto it = d.find("consigna"); it != d.end()) {
+      if (it->is_string()) consigna = it->get<std::string>();
+      else if (it->is_null()) consigna = std::string();
+      d.erase(it);
+    }
+    if (auto it = d.find("autor_nombre"); it != d.end()) {
+      if (it->is_string() && !trim_unicode(it->get_ref<const std::string&>()).empty()) autor = it->get<std::string>();
+      d.erase(it);
+    }
+    if (auto it = d.find("primera_fuente_elenco_id"); it != d.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      const std::string id = it->get<std::string>();
+      if (MV_TRY(exists(conn, "SELECT 1 FROM elenco WHERE id = ?1 LIMIT 1", id))) {
+        elenco_id = id;
+      } else {
+        *it = nullptr;
+        log::emit(log::Level::Debug, kApplyTarget,
+                  "pulled danza references an elenco missing locally — storing NULL attribution",
+                  {log::kv("entity_id", e.entity_id), log::kv("elenco_id", id)});
+      }
+    }
+    if (auto it = d.find("creado_por_usuario_id"); it != d.end() && it->is_string()) {
+      if (!MV_TRY(exists(conn, "SELECT 1 FROM usuario WHERE id = ?1 LIMIT 1", it->get<std::string>()))) *it = nullptr;
+    }
+  }
+  const bool wrote = MV_TRY(apply_row_by_id(conn, prepared, columns));
+  MV_TRY(db::execute(conn, "UPDATE danza SET eliminado = 0, eliminado_at = NULL WHERE id = ?1 AND eliminado = 1", e.entity_id));
+  if (consigna)
+    MV_TRYV(apply_danza_consigna(conn, e.entity_id, elenco_id, autor, trim_unicode(*consigna), e.updated_at));
+  return wrote;
+}
+
+Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
+  const std::string& id = e.entity_id;
+  const size_t c1 = id.find(':');
+  if (id.empty() || c1 == 0) return fail(AppError::sync(fmt::format("cancion_artista entity_id '{}' missing cancion_id", id)));
+  if (c1 == std::string::npos || c1 + 1 == id.size() || id[c1 + 1] == ':')
+    return fail(AppError::sync(fmt::format("cancion_artista entity_id '{}' missing artista_id", id)));
+  const size_t c2 = id.find(':', c1 + 1);
+  if (c2 == std::string::npos || c2 + 1 == id.size())
+    return fail(AppError::sync(fmt::format("cancion_artista entity_id '{}' missing rol", id)));
+  const std::string cancion = id.substr(0, c1), artista = id.substr(c1 + 1, c2 - c1 - 1), rol = id.substr(c2 + 1);
+  if (e.eliminado) {
+    MV_TRY(db::execute(conn, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2 AND rol = ?3", cancion,
+                       artista, rol));
+    return true;
+  }
+  const bool cancion_present = MV_TRY(exists(conn, "SELECT 1 FROM cancion WHERE id = ?1 LIMIT 1", cancion));
+  const bool artista_present = MV_TRY(exists(conn, "SELECT 1 FROM artista WHERE id = ?1 LIMIT 1", artista));
+  if (!cancion_present || !artista_present) {
+    log::emit(log::Level::Debug, kApplyTarget, "skipping cancion_artista pull — FK target missing locally",
+              {log::kv("entity_id", id), log::kv("cancion_present", cancion_present),
+               log::kv("artista_present", artista_present)});
+    return false;
+  }
+  int64_t orden = 0;
+  if (e.data.is_object())
+    if (auto it = e.data.find("orden"); it != e.data.end() && it->is_number_integer() &&
+                                        (it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()) : true))
+      orden = it->get<int64_t>();
+  MV_TRY(db::execute(conn, "INSERT OR REPLACE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
+                     cancion, artista, rol, orden));
+  return true;
+}
+
+}  // namespace
+
+bool table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table, std::string_view column) {
+  auto it = cache.find(table);
+  if (it == cache.end()) {
+    std::set<std::string> names;
+    if (auto rows = db::query(conn, fmt::format("PRAGMA table_info({})", table),
+                              [](const db::Row& r) { return r.get<std::optional<std::string>>(1); }))
+      for (auto& n : *rows)
+        if (n) names.insert(std::move(*n));
+    it = cache.emplace(std::string(table), std::move(names)).first;
+  }
+  return it->second.contains(std::string(column));
+}
+
+db::Value json_to_sql(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return db::Value();
+    case json::value_t::boolean: return db::Value(v.get<bool>());
+    case json::value_t::number_integer: return db::Value(v.get<int64_t>());
+    case json::value_t::number_unsigned: {
+      const uint64_t u = v.get<uint64_t>();
+      if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return db::Value(int64_t(u));
+      return db::Value(double(u));
+    }
+    case json::value_t::number_float: return db::Value(v.get<double>());
+    case json::value_t::string: return db::Value(v.get<std::string>());
+    default: return db::Value(v.dump());
+  }
+}
+
+Result<std::pair<std::string, std::string>> split_link_id(std::string_view entity_id) {
+  const size_t at = entity_id.find(':');
+  if (at == std::string_view::npos)
+    return fail(AppError::sync(fmt::format("Composite-PK entity_id '{}' must contain ':'", entity_id)));
+  if (at == 0 || at + 1 == entity_id.size())
+    return fail(AppError::sync(fmt::format("Composite-PK entity_id '{}' has empty half", entity_id)));
+  return std::pair{std::string(entity_id.substr(0, at)), std::string(entity_id.substr(at + 1))};
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> link_key_columns(std::string_view entity_type) {
+  for (const LinkKeys& k : kLinkKeys)
+    if (k.type == entity_type) return std::pair{k.first, k.second};
+  return std::nullopt;
+}
+
+bool is_truthy_oficial(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      const uint64_t u = v.get<uint64_t>();
+      return u != 0 && u <= uint64_t(std::numeric_limits<int64_t>::max());
+    }
+    return v.get<int64_t>() != 0;
+  }
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s == "1" || s == "true";
+  }
+  return false;
+}
+
+Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
+  log::SpanGuard span(log::Level::Debug, "marvolt_lib::sync::engine", "apply_pulled_entity",
+                      {log::kv("entity", debug_form(entity)), log::kv("entity_type", entity.entity_type),
+                       log::kv("entity_id", entity.entity_id)});
+  const std::string& t = entity.entity_type;
+  // The type becomes a table name in the statements below.
+  if (!is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
+  if (t == "danza") return apply_danza(conn, entity, columns);
+  if (t == "cancion_artista") return apply_cancion_artista(conn, entity);
+  if (const auto keys = link_key_columns(t)) {
+    const bool wrote = MV_TRY(apply_link_row(conn, entity, keys->first, keys->second, columns));
+    if (t == "usuario_catalogo_instalado") {
+      const auto [_, elenco_id] = MV_TRY(split_link_id(entity.entity_id));
+      MV_TRY(db::execute(conn, "UPDATE elenco SET is_installed = ?1 WHERE id = ?2 AND tipo = 'oficial' AND is_installed != ?1",
+                         int64_t(entity.eliminado ? 0 : 1), elenco_id));
+    }
+    return wrote;
+  }
+  return apply_row_by_id(conn, entity, columns);
+}
+
+Result<std::string> record_version_conflict(db::Connection& conn, std::string_view entity_type,
+                                            std::string_view entity_id, const json& discarded, const json& applied) {
+  std::string discarded_text, applied_text;
+  try {
+    discarded_text = discarded.dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& e) {
+    return fail(AppError::sync(fmt::format("Failed to serialize discarded data: {}", e.what())));
+  }
+  try {
+    applied_text = applied.dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& e) {
+    return fail(AppError::sync(fmt::format("Failed to serialize applied data: {}", e.what())));
+  }
+  std::string id = new_uuid_v4();
+  MV_TRY(db::execute(conn,
+                     "INSERT INTO version_conflicto (id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, "
+                     "fecha_conflicto) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     id, entity_type, entity_id, discarded_text, applied_text, utc_now_iso()));
+  return id;
+}
+
+Result<std::vector<SyncConflict>> list_unnotified_conflicts(db::Connection& conn) {
+  return db::query(conn,
+                   "SELECT id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, fecha_conflicto, notificado "
+                   "FROM version_conflicto WHERE notificado = 0 ORDER BY fecha_conflicto DESC",
+                   [](const db::Row& r) {
+                     return SyncConflict{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
+                                         r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
+                                         r.get<int32_t>(6) != 0};
+                   });
+}
+
+}  // namespace marvolt::sync

@@ -1,0 +1,66 @@
+// Server copies of the user's rows entering the local tables: the one applier that the pull and
+// the push's version conflicts both go through, and the record of those conflicts.
+//
+// Table names reach statement text only from the fixed syncable list; column names only from
+// the table's own `PRAGMA table_info`; every value is bound.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+#include "sync/wire.hpp"
+
+namespace marvolt::sync {
+
+// Table name to its column names, filled on first use and kept for one batch of rows.
+using ColumnCache = std::map<std::string, std::set<std::string>, std::less<>>;
+
+bool table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table, std::string_view column);
+
+// null → NULL, booleans → 0/1, integers as such (above the signed range → real), fractions →
+// real, strings as text, arrays and objects as their compact JSON text.
+db::Value json_to_sql(const json& v);
+
+// The two halves of a link id, cut at its first ':'.
+Result<std::pair<std::string, std::string>> split_link_id(std::string_view entity_id);
+
+// The two key columns of a link type; none for a type applied by id.
+std::optional<std::pair<std::string_view, std::string_view>> link_key_columns(std::string_view entity_type);
+
+// Whether a pulled `es_oficial` marks an official dance: true, a nonzero signed integer, "1" or
+// "true" in any case.
+bool is_truthy_oficial(const json& v);
+
+// Writes the server copy on the caller's connection (no transaction of its own); true when a
+// row was written, false when it was skipped.
+Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns);
+
+// ---- version conflicts -------------------------------------------------------------------------
+
+struct SyncConflict {
+  std::string id;
+  std::string entity_type;
+  std::string entity_id;
+  std::string discarded_data;
+  std::string applied_data;
+  std::string conflict_date;
+  bool notified = false;
+};
+
+Result<std::string> record_version_conflict(db::Connection& conn, std::string_view entity_type,
+                                            std::string_view entity_id, const json& discarded, const json& applied);
+
+// The conflicts not yet dismissed, newest first.
+Result<std::vector<SyncConflict>> list_unnotified_conflicts(db::Connection& conn);
+
+}  // namespace marvolt::sync
+
+MV_RECORD(marvolt::sync::SyncConflict, id, entity_type, entity_id, discarded_data, applied_data, conflict_date, notified);

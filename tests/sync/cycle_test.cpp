@@ -1,0 +1,170 @@
+// Whole sync cycles in the test process against the stateful fake server: the status events, the
+// answers, failures that end or do not end a cycle, and overlapping calls.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "build_config.hpp"
+#include "commands/sync.hpp"
+#include "security/keychain.hpp"
+#include "support/fake_sync_server.hpp"
+#include "support/recording_app.hpp"
+#include "support/session_rows.hpp"
+#include "support/test_db.hpp"
+#include "sync/outbox.hpp"
+
+namespace marvolt::commands {
+namespace {
+
+using testing::count;
+using testing::exec_ok;
+
+class CycleTest : public ::testing::Test {
+ protected:
+  void queue_tags(int n) {
+    auto c = db_.conn();
+    for (int i = 0; i < n; ++i) {
+      const std::string id = "t" + std::to_string(i);
+      ASSERT_TRUE(sync::enqueue(*c, "tag", id, sync::SyncOperation::Create,
+                                json{{"usuario_id", user_.id()}, {"texto", id}, {"texto_normalizado", id},
+                                     {"created_at", "2024-01-01T00:00:00.000Z"}}));
+    }
+  }
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& p : app_.payloads(SYNC_STATUS_EVENT))
+      out.push_back(p["status"].get<std::string>() + (p["error"].is_null() ? "" : ":" + p["error"].get<std::string>()));
+    return out;
+  }
+  int64_t n(const std::string& sql) {
+    auto c = db_.conn();
+    return count(*c, sql);
+  }
+
+  testing::TestDb db_;
+  testing::SignedInUser user_{db_};
+  testing::FakeSyncServer server_;
+  testing::ScopedClientHooks hooks_{server_.http()};
+  testing::RecordingApp app_;
+};
+
+TEST_F(CycleTest, AQuietCycleGoesFromSyncingToIdle) {
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(codec::write(*r).dump(), R"({"pushed":0,"pulled":0,"conflicts":0,"errors":0})");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "idle"}));
+  EXPECT_TRUE(app_.payloads(SYNC_APPLIED_EVENT).empty());
+}
+
+TEST_F(CycleTest, SignedOutEndsBeforeAnyStatus) {
+  user_.sign_out();
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::unauthorized("Not authenticated"));
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(CycleTest, PushesThenPullsBackAndReportsWhatChanged) {
+  queue_tags(3);
+  server_.put("gasto", "remote", json::array());  // one entity that cannot apply
+  server_.script_push("tag", "t2", testing::PushScript::rejected("server_error", "later"));
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->pushed, 2u);
+  EXPECT_EQ(r->pulled, 2u);  // the two stored tags come back
+  EXPECT_EQ(r->errors, 2u);  // the rejection and the bad entity
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:Some items failed to sync"}));
+  ASSERT_EQ(app_.payloads(SYNC_APPLIED_EVENT).size(), 1u);
+  EXPECT_EQ(app_.payloads(SYNC_APPLIED_EVENT)[0]["entity_types"], json::array({"tag"}));
+  // The rejected row waits for the next cycle, which sends it again.
+  app_.clear();
+  auto again = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->pushed, 1u);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 0);
+}
+
+TEST_F(CycleTest, AnUnreachableServerFailsTheChunkAndTheCycle) {
+  queue_tags(60);
+  testing::FakeServer closed;
+  testing::ScopedClientHooks unreachable(closed);
+  closed.stop();
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::NetworkOffline);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:Network offline: server unreachable"}));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error' AND ultimo_error = "
+              "'Network offline: server unreachable'"),
+            50);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'"), 10);
+}
+
+TEST_F(CycleTest, ARefusedTokenIsRefreshedOnceAndThePushReplayed) {
+  queue_tags(1);
+  (void)user_.keychain().set(build::APP_IDENTIFIER, security::SESSION_REFRESH, "r1");
+  server_.prefix("/api/sync/push", {testing::Reply::json(401, "{}")});
+  server_.http().route("POST", "/api/auth/refresh",
+                       {testing::Reply::json(200, json{{"access_token", testing::TokenKeys::rs256(testing::TokenKeys::claims(
+                                                                            user_.id(), testing::unix_now_seconds() + 3600))},
+                                                       {"refresh_token", "r2"}}
+                                                      .dump())});
+  server_.prefix("/api/sync/pull", {testing::Reply::json(401, "{}")});
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->pushed, 1u);
+  EXPECT_EQ(r->errors, 1u) << "the second 401 of the cycle is a plain pull failure";
+  EXPECT_EQ(server_.http().count("/api/auth/refresh"), 1u);
+  EXPECT_EQ(server_.http().count("/api/sync/push"), 2u);
+}
+
+TEST_F(CycleTest, OverlappingCallsRunOneCycleAtATimeAndSendEachEntryOnce) {
+  queue_tags(5);
+  auto gate = std::make_shared<testing::Gate>();
+  server_.prefix("/api/sync/pull", {testing::Reply::json(200, R"({"buckets":[]})").held_by(gate)});
+  auto first = std::async(std::launch::async, [&] { return run_sync_cycle(app_, db_.pool()); });
+  gate->await_waiting(1);
+  // A change made during the cycle, then two more calls: they share the one cycle that follows.
+  {
+    auto c = db_.conn();
+    ASSERT_TRUE(sync::enqueue(*c, "tag", "late", sync::SyncOperation::Create,
+                              json{{"usuario_id", user_.id()}, {"texto", "late"}, {"texto_normalizado", "late"},
+                                   {"created_at", "2024-01-01T00:00:00.000Z"}}));
+  }
+  auto second = std::async(std::launch::async, [&] { return run_sync_cycle(app_, db_.pool()); });
+  auto third = std::async(std::launch::async, [&] { return run_sync_cycle(app_, db_.pool()); });
+  ASSERT_TRUE(testing::eventually([&] { return server_.http().count("/api/sync/push") == 1; }));
+  gate->release();
+  ASSERT_TRUE(first.get());
+  auto r2 = second.get();
+  auto r3 = third.get();
+  ASSERT_TRUE(r2 && r3);
+  EXPECT_EQ(r2->pushed, 1u);
+  EXPECT_EQ(r3->pushed, 1u);
+  EXPECT_EQ(server_.http().count("/api/sync/push"), 2u);
+  std::map<std::string, int> sent;
+  for (const auto& [type, id] : server_.pushed()) ++sent[id];
+  for (const auto& [id, times] : sent) EXPECT_EQ(times, 1) << id;
+  EXPECT_EQ(sent.size(), 6u);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "idle", "syncing", "idle"}));
+}
+
+TEST_F(CycleTest, OwnSongsAreFiledIntoTheRootBeforeThePush) {
+  {
+    auto c = db_.conn();
+    testing::add_cancion(*c, {.id = "c1"});
+    exec_ok(*c, fmt::format("INSERT INTO usuario_cancion (usuario_id, cancion_id, added_at, created_at, updated_at, source) "
+                            "VALUES ('{}', 'c1', 'a', 'a', 'a', 'local_file')",
+                            user_.id()));
+  }
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id WHERE e.es_raiz = 1 AND "
+              "ec.cancion_id = 'c1'"),
+            1);
+  bool link_sent = false;
+  for (const auto& [type, id] : server_.pushed()) link_sent |= type == "elenco_cancion" && id.ends_with(":c1");
+  EXPECT_TRUE(link_sent);
+}
+
+}  // namespace
+}  // namespace marvolt::commands

@@ -1,0 +1,216 @@
+// The outbox repairs around a push, the purge of old deletions, the forced flush and the status.
+#include <gtest/gtest.h>
+
+#include "commands/sync.hpp"
+#include "core/time.hpp"
+#include "support/fake_sync_server.hpp"
+#include "support/session_rows.hpp"
+#include "support/test_db.hpp"
+#include "sync/flush.hpp"
+#include "sync/outbox.hpp"
+#include "sync/purge.hpp"
+#include "sync/queue_repair.hpp"
+
+namespace marvolt::sync {
+namespace {
+
+using testing::count;
+using testing::exec_ok;
+
+struct QueueRow {
+  std::string id, tipo, entidad, op, datos, created, estado;
+  int64_t intentos = 0;
+  std::optional<std::string> kind;
+};
+
+void insert(db::Connection& c, const QueueRow& r) {
+  auto n = db::execute(c,
+                       "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, "
+                       "intentos, ultimo_error, ultimo_error_kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'old', ?9)",
+                       r.id, r.tipo, r.entidad, r.op, r.datos, r.created, r.estado, r.intentos, r.kind);
+  ASSERT_TRUE(n) << n.error().display();
+}
+
+std::vector<QueueRow> all_rows(db::Connection& c) {
+  return *db::query(c,
+                    "SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos, ultimo_error_kind "
+                    "FROM cola_sincronizacion ORDER BY id",
+                    [](const db::Row& r) {
+                      return QueueRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
+                                      r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
+                                      r.get<std::string>(6), r.get<int64_t>(7),     r.get<std::optional<std::string>>(8)};
+                    });
+}
+
+TEST(QueueRepairTest, EvictsSpentRejectionsAndFoldsTheRestBackToWaiting) {
+  testing::TestDb db;
+  auto c = db.conn();
+  // a: aged-out forbidden → evicted; b: invalid at 19 → retried; c: server_error at 100 → retried.
+  insert(*c, {"a1", "tag", "a", "actualizar", "{}", "2024-01-01T00:00:01.000Z", "error", 20, "forbidden"});
+  insert(*c, {"b1", "tag", "b", "actualizar", "{}", "2024-01-01T00:00:02.000Z", "error", 19, "invalid"});
+  insert(*c, {"c1", "tag", "c", "actualizar", "{}", "2024-01-01T00:00:03.000Z", "error", 100, "server_error"});
+  // d: three failed rows collapse into the smallest id, newest datos, 'crear', the largest attempts.
+  insert(*c, {"d1", "tag", "d", "actualizar", "{\"v\":1}", "2024-01-01T00:00:04.000Z", "error", 1, std::nullopt});
+  insert(*c, {"d2", "tag", "d", "crear", "{\"v\":3}", "2024-01-01T00:00:06.000Z", "error", 5, "invalid"});
+  insert(*c, {"d3", "tag", "d", "actualizar", "{\"v\":2}", "2024-01-01T00:00:05.000Z", "error", 2, std::nullopt});
+  // e: a failed 'eliminar' folds into a newer waiting 'crear', which keeps its datos.
+  insert(*c, {"e1", "tag", "e", "eliminar", "{\"old\":1}", "2024-01-01T00:00:07.000Z", "error", 3, "server_error"});
+  insert(*c, {"e2", "tag", "e", "crear", "{\"new\":1}", "2024-01-01T00:00:08.000Z", "pendiente", 0, std::nullopt});
+  // f: a synced row of an entity is never touched.
+  insert(*c, {"f1", "tag", "f", "crear", "{}", "2024-01-01T00:00:09.000Z", "sincronizado", 0, std::nullopt});
+  insert(*c, {"f2", "tag", "f", "actualizar", "{}", "2024-01-01T00:00:10.000Z", "error", 1, std::nullopt});
+
+  const auto evicted = evict_aged_out_rejections(*c);
+  ASSERT_TRUE(evicted);
+  EXPECT_EQ(format_evicted_entries(*evicted), std::vector<std::string>{"tag:a(forbidden)"});
+  ASSERT_TRUE(reset_errors_for_retry(*c));
+
+  const auto rows = all_rows(*c);
+  std::map<std::string, QueueRow> by_id;
+  for (const auto& r : rows) by_id[r.id] = r;
+  EXPECT_EQ(rows.size(), 6u);
+  EXPECT_FALSE(by_id.contains("a1"));
+  EXPECT_EQ(by_id["b1"].estado, "pendiente");
+  EXPECT_EQ(by_id["b1"].intentos, 19);
+  EXPECT_EQ(by_id["c1"].estado, "pendiente");
+  EXPECT_EQ(by_id["d1"].estado, "pendiente");
+  EXPECT_EQ(by_id["d1"].datos, "{\"v\":3}");
+  EXPECT_EQ(by_id["d1"].op, "crear");
+  EXPECT_EQ(by_id["d1"].intentos, 5);
+  EXPECT_EQ(by_id["d1"].kind, "invalid");
+  EXPECT_EQ(by_id["d1"].created, "2024-01-01T00:00:04.000Z");
+  EXPECT_FALSE(by_id.contains("e1"));
+  EXPECT_EQ(by_id["e2"].op, "eliminar");
+  EXPECT_EQ(by_id["e2"].datos, "{\"new\":1}");
+  EXPECT_EQ(by_id["e2"].intentos, 3);
+  EXPECT_EQ(by_id["e2"].kind, "server_error");
+  EXPECT_EQ(by_id["f1"].estado, "sincronizado");
+  EXPECT_EQ(by_id["f2"].estado, "pendiente");
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE ultimo_error IS NOT NULL AND estado = 'pendiente'"), 1)
+      << "only the row that was already waiting keeps its text";
+}
+
+TEST(PurgeDeletedTest, RemovesOldDeletionsWithTheirLinksAndKeepsWhatLiveRowsUse) {
+  testing::TestDb db;
+  auto c = db.conn();
+  testing::add_usuario(*c, "u1");
+  const std::string old_stamp = purge_cutoff(31);
+  const std::string recent = purge_cutoff(29);
+  const std::string gone = testing::add_sesion(*c, "u1", "Vieja");
+  const std::string kept = testing::add_sesion(*c, "u1", "Reciente");
+  const std::string used = testing::add_sesion(*c, "u1", "Usada");
+  exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES ('tg', 'u1', 'x', 'x', 'a', 'a')");
+  exec_ok(*c, fmt::format("INSERT INTO sesion_tag (sesion_id, tag_id) VALUES ('{}', 'tg')", gone));
+  testing::add_item(*c, used, 0);  // a live item still points at this session
+  exec_ok(*c, fmt::format("UPDATE sesion SET eliminado = 1, eliminado_at = '{}' WHERE id IN ('{}', '{}')", old_stamp, gone, used));
+  exec_ok(*c, fmt::format("UPDATE sesion SET eliminado = 1, eliminado_at = '{}' WHERE id = '{}'", recent, kept));
+  exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at, eliminado) VALUES ('t2', 'u1', 'y', 'y', 'a', 'a', 1)");
+  const int64_t queued = count(*c, "SELECT COUNT(*) FROM cola_sincronizacion");
+
+  auto n = purge_deleted(*c, PURGE_AFTER_DAYS);
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM sesion WHERE id = '{}'", gone)), 0);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sesion_tag WHERE tag_id = 'tg'"), 0);
+  EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM sesion WHERE id IN ('{}', '{}')", kept, used)), 2);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM tag WHERE id = 't2'"), 1) << "no deletion time: kept forever";
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion"), queued);
+}
+
+class FlushTest : public ::testing::Test {
+ protected:
+  void queue(const std::string& id) {
+    auto c = db_.conn();
+    ASSERT_TRUE(enqueue(*c, "tag", id, SyncOperation::Create, json{{"texto", id}}));
+  }
+  testing::TestDb db_;
+  testing::FakeSyncServer server_;
+  testing::ScopedClientHooks hooks_{server_.http()};
+};
+
+TEST_F(FlushTest, EndsAtOnceWithNothingPendingAndRefusesWithoutASession) {
+  ASSERT_TRUE(force_flush(db_.pool(), std::chrono::seconds(5)));
+  queue("t1");
+  auto r = force_flush(db_.pool(), std::chrono::seconds(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::unauthorized("force_flush requires auth"));
+  EXPECT_EQ(server_.http().count("/api/sync/push"), 0u);
+}
+
+TEST_F(FlushTest, PushesEverythingAndRejectionsDoNotHoldItBack) {
+  testing::SignedInUser user(db_);
+  for (int i = 0; i < 60; ++i) queue("t" + std::to_string(i));
+  server_.script_push("tag", "t7", testing::PushScript::rejected("forbidden"));
+  ASSERT_TRUE(force_flush(db_.pool(), std::chrono::seconds(5)));
+  EXPECT_EQ(*pending_queue_count(db_.pool()), 0);
+  EXPECT_EQ(server_.http().count("/api/sync/push"), 2u);
+  EXPECT_EQ(server_.entities().size(), 59u);
+}
+
+TEST_F(FlushTest, GivesUpWithTheCountWhenTheServerAnswersNothing) {
+  testing::SignedInUser user(db_);
+  queue("t1");
+  queue("t2");
+  server_.prefix("/api/sync/push", std::vector<testing::Reply>(1000, testing::Reply::json(200, R"({"results":[]})")));
+  auto r = force_flush(db_.pool(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::sync("force_flush timed out with 2 pending rows"));
+}
+
+TEST_F(FlushTest, AFailedPushEndsTheFlushWithItsError) {
+  testing::SignedInUser user(db_);
+  queue("t1");
+  server_.prefix("/api/sync/push", {testing::Reply::json(401, "{}")});
+  auto r = force_flush(db_.pool(), std::chrono::seconds(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::unauthorized("Session expired or invalid"));
+}
+
+TEST(SyncStatusTest, FailedRowsStillCountAsWaiting) {
+  testing::TestDb db;
+  struct Case {
+    std::vector<std::string> estados;
+    std::string indicator;
+    uint64_t pending;
+  };
+  const std::vector<Case> cases = {{{}, "idle", 0},
+                                   {{"pendiente"}, "pending", 1},
+                                   {{"sincronizado"}, "idle", 0},
+                                   {{"error", "sincronizado"}, "pending", 1}};
+  for (const Case& k : cases) {
+    {
+      auto c = db.conn();
+      exec_ok(*c, "DELETE FROM cola_sincronizacion");
+      int i = 0;
+      for (const std::string& e : k.estados)
+        insert(*c, {"q" + std::to_string(i), "tag", "t" + std::to_string(i++), "crear", "{}", "2024-01-01T00:00:00.000Z", e, 0, std::nullopt});
+    }
+    auto s = commands::get_sync_status(db.pool());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->indicator, k.indicator);
+    EXPECT_EQ(s->pending_count, k.pending);
+    EXPECT_EQ(s->last_error, std::nullopt);
+  }
+}
+
+TEST(SyncConflictsTest, ListsUndismissedConflictsNewestFirst) {
+  testing::TestDb db;
+  {
+    auto c = db.conn();
+    exec_ok(*c, "INSERT INTO version_conflicto (id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, fecha_conflicto) "
+                "VALUES ('k1', 'tag', 't1', '{\"a\":1}', '{\"a\":2}', '2024-01-01T00:00:00.000Z'), "
+                "('k2', 'tag', 't2', '{}', '{}', '2024-02-01T00:00:00.000Z')");
+  }
+  auto list = commands::get_sync_conflicts(db.pool());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].id, "k2");
+  EXPECT_EQ(codec::write((*list)[1]).dump(),
+            R"({"id":"k1","entity_type":"tag","entity_id":"t1","discarded_data":"{\"a\":1}","applied_data":"{\"a\":2}",)"
+            R"("conflict_date":"2024-01-01T00:00:00.000Z","notified":false})");
+  ASSERT_TRUE(commands::dismiss_sync_conflict(db.pool(), "k2"));
+  EXPECT_EQ(commands::get_sync_conflicts(db.pool())->size(), 1u);
+  EXPECT_EQ(commands::get_sync_status(db.pool())->unnotified_conflicts, 1u);
+}
+
+}  // namespace
+}  // namespace marvolt::sync

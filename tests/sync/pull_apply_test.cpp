@@ -1,0 +1,316 @@
+// Pulled rows entering the local tables: value conversion, link ids, the official-dance check,
+// the per-type appliers, watermarks, and rows whose local change has not been sent yet.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "http/client.hpp"
+#include "support/fake_sync_server.hpp"
+#include "support/session_rows.hpp"
+#include "support/test_db.hpp"
+#include "sync/cycle_state.hpp"
+#include "sync/outbox.hpp"
+#include "sync/pull.hpp"
+#include "sync/server_copy.hpp"
+
+namespace marvolt::sync {
+namespace {
+
+using testing::count;
+using testing::exec_ok;
+
+TEST(JsonToSqlTest, ConvertsEachJsonKind) {
+  struct Case {
+    json in;
+    db::Value out;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, db::Value()},
+      {true, db::Value(int64_t{1})},
+      {false, db::Value(int64_t{0})},
+      {json(int64_t{-7}), db::Value(int64_t{-7})},
+      {json(std::numeric_limits<uint64_t>::max()), db::Value(18446744073709551615.0)},
+      {json(uint64_t{42}), db::Value(int64_t{42})},
+      {1.5, db::Value(1.5)},
+      {"text", db::Value("text")},
+      {json::parse(R"({"b":1,"a":[1, 2]})"), db::Value(R"({"b":1,"a":[1,2]})")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_to_sql(c.in).v, c.out.v) << c.in.dump();
+}
+
+TEST(SplitLinkIdTest, CutsAtTheFirstColon) {
+  struct Case {
+    std::string id;
+    std::optional<std::pair<std::string, std::string>> halves;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"s1:t1", std::pair{"s1", "t1"}, ""},
+      {"s1:t:1", std::pair{"s1", "t:1"}, ""},
+      {"s1t1", std::nullopt, "Composite-PK entity_id 's1t1' must contain ':'"},
+      {":t1", std::nullopt, "Composite-PK entity_id ':t1' has empty half"},
+      {"s1:", std::nullopt, "Composite-PK entity_id 's1:' has empty half"},
+  };
+  for (const Case& c : cases) {
+    auto r = split_link_id(c.id);
+    if (c.halves) {
+      ASSERT_TRUE(r) << c.id;
+      EXPECT_EQ(*r, *c.halves);
+    } else {
+      ASSERT_FALSE(r) << c.id;
+      EXPECT_EQ(r.error(), AppError::sync(c.error));
+    }
+  }
+}
+
+TEST(IsTruthyOficialTest, ReadsTheCatalogueFlagsForms) {
+  const std::vector<std::pair<json, bool>> cases = {
+      {true, true},   {false, false},   {1, true},      {0, false},        {-3, true},
+      {0.5, false},   {1.0, false},     {"1", true},    {"TRUE", true},    {"True", true},
+      {"yes", false}, {"0", false},     {nullptr, false}, {json(std::numeric_limits<uint64_t>::max()), false},
+  };
+  for (const auto& [v, truthy] : cases) EXPECT_EQ(is_truthy_oficial(v), truthy) << v.dump();
+}
+
+TEST(ParseWatermarkTest, ReadsSignedDecimalsAndFallsBackToZero) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"42", 42}, {"+42", 42}, {"0", 0},  {"-5", 0}, {"abc", 0}, {"12x", 0}, {"", 0},
+      {"+", 0},   {"++1", 0},  {"+-1", 0}, {"99999999999999999999", 0}, {"9223372036854775807", 9223372036854775807},
+  };
+  for (const auto& [text, v] : cases) EXPECT_EQ(parse_watermark(text), v) << text;
+}
+
+json tag_data(const std::string& texto) {
+  return json{{"usuario_id", "u1"}, {"texto", texto}, {"texto_normalizado", texto}, {"created_at", "2024-01-01T00:00:00.000Z"}};
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  Result<bool> apply(PullEntity e) {
+    auto c = db_.conn();
+    return apply_pulled_entity(*c, e, columns_);
+  }
+  // "wrote", "skipped" or the error's text.
+  std::string outcome(PullEntity e) {
+    auto r = apply(std::move(e));
+    if (!r) return r.error().display();
+    return *r ? "wrote" : "skipped";
+  }
+  int64_t n(const std::string& sql) {
+    auto c = db_.conn();
+    return count(*c, sql);
+  }
+  void sql(const std::string& s) {
+    auto c = db_.conn();
+    exec_ok(*c, s);
+  }
+
+  testing::TestDb db_;
+  ColumnCache columns_;
+};
+
+TEST_F(ApplyTest, RowsByIdInsertUpdateReviveAndDelete) {
+  const std::string t = "2024-02-02T00:00:00.000Z";
+  json first = tag_data("uno");
+  first["id"] = "other";
+  first["no_such_column"] = 1;
+  EXPECT_EQ(outcome({"tag", "t1", first, 4, false, t}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM tag WHERE id = 't1' AND texto = 'uno' AND sync_version = 4"), 1);
+  sql("UPDATE tag SET eliminado = 1, eliminado_at = '2024-01-01T00:00:00.000Z' WHERE id = 't1'");
+  EXPECT_EQ(outcome({"tag", "t1", json{{"texto", "dos"}}, 5, false, t}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM tag WHERE id = 't1' AND texto = 'dos' AND eliminado = 0 AND eliminado_at IS NULL"), 1);
+  EXPECT_EQ(outcome({"tag", "t1", nullptr, 6, true, t}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM tag WHERE id = 't1' AND eliminado = 1 AND eliminado_at = '" + t + "'"), 1);
+  // A deletion of an unknown row writes nothing.
+  EXPECT_EQ(outcome({"tag", "unknown", nullptr, 7, true, t}), "skipped");
+  // Not a syncable type: refused before any statement.
+  auto bad = apply({"usuario", "u1", json::object(), 1, false, t});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), AppError::sync("Entity type 'usuario' is not syncable"));
+  auto not_object = apply({"tag", "t1", json::array(), 8, false, t});
+  ASSERT_FALSE(not_object);
+  EXPECT_EQ(not_object.error(), AppError::sync("Pull data must be a JSON object"));
+}
+
+TEST_F(ApplyTest, LinkRowsDeleteHardOrSoftByTheirColumns) {
+  auto c = db_.conn();
+  const std::string s = testing::add_sesion(*c, "u1");
+  exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES ('tg', 'u1', 'x', 'x', 'a', 'a')");
+  const std::string link = s + ":tg";
+  EXPECT_EQ(outcome({"sesion_tag", link, json::object(), 1, false, "t"}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion_tag WHERE tag_id = 'tg'"), 1);
+  EXPECT_EQ(outcome({"sesion_tag", link, json::object(), 2, false, "t"}), "wrote");  // nothing to assign
+  EXPECT_EQ(outcome({"sesion_tag", link, nullptr, 3, true, "t"}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion_tag WHERE tag_id = 'tg'"), 0);
+  EXPECT_EQ(outcome({"sesion_tag", link, nullptr, 4, true, "t"}), "skipped");
+
+  EXPECT_EQ(outcome({"preferencia_usuario", "u1:tema", json{{"valor", "oscuro"}}, 5, false, "t1"}), "wrote");
+  EXPECT_EQ(outcome({"preferencia_usuario", "u1:tema", nullptr, 6, true, "t2"}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM preferencia_usuario WHERE usuario_id = 'u1' AND clave = 'tema' AND eliminado = 1 "
+              "AND eliminado_at = 't2' AND sync_version = 6"),
+            1);
+  EXPECT_EQ(outcome({"preferencia_usuario", "u1:tema", json{{"valor", "claro"}}, 7, false, "t3"}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM preferencia_usuario WHERE clave = 'tema' AND eliminado = 0 AND eliminado_at IS NULL "
+              "AND valor = 'claro'"),
+            1);
+}
+
+TEST_F(ApplyTest, OfficialDancesAreRefusedAndConsignasBecomeBlocks) {
+  sql("INSERT INTO elenco (id, nombre, tipo, created_at, updated_at) VALUES ('e1', 'E', 'personalizado', 'a', 'a')");
+  struct Case {
+    std::string id;
+    json es_oficial;
+    bool applied;
+  };
+  const std::vector<Case> cases = {{"d-true", "TRUE", false}, {"d-one", 1, false}, {"d-half", 0.5, true}, {"d-yes", "yes", true}};
+  for (const Case& c : cases) {
+    json data = {{"nombre", "Danza"}, {"created_at", "2024-01-01T00:00:00.000Z"}, {"es_oficial", c.es_oficial}, {"consigna", "  Caminar juntos  "},
+                 {"autor_nombre", "Ana"}, {"primera_fuente_elenco_id", "e1"}, {"creado_por_usuario_id", "nobody"}};
+    if (c.es_oficial.is_number_float() || c.es_oficial == "yes") data["es_oficial"] = 0;  // stored as a plain flag
+    auto r = apply({"danza", c.id, data, 1, false, "t"});
+    ASSERT_TRUE(r) << c.id << ": " << r.error().display();
+    if (!c.applied) {
+      // The pulled flag itself decides for a dance absent locally.
+      EXPECT_EQ(outcome({"danza", c.id, json{{"nombre", "D"}, {"es_oficial", c.es_oficial}}, 1, false, "t"}), "skipped") << c.id;
+    }
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM danza WHERE id IN ('d-true', 'd-one')"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM danza WHERE id = 'd-half' AND creado_por_usuario_id IS NULL AND primera_fuente_elenco_id = 'e1'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM danza_contenido_bloque b JOIN danza_contenido_fuente f ON f.id = b.contenido_fuente_id "
+              "WHERE f.danza_id = 'd-half' AND f.elenco_id = 'e1' AND f.autor_nombre = 'Ana' AND b.clave = "
+              "'descripcion_consigna' AND b.contenido = 'Caminar juntos' AND b.orden = 3"),
+            1);
+  // A second pull updates the block in place; a blank consigna removes it.
+  EXPECT_EQ(outcome({"danza", "d-half", json{{"nombre", "Danza"}, {"consigna", "Otra"}, {"primera_fuente_elenco_id", "e1"}}, 2, false, "t2"}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM danza_contenido_bloque WHERE contenido = 'Otra'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM danza_contenido_fuente WHERE danza_id = 'd-half'"), 1);
+  EXPECT_EQ(outcome({"danza", "d-half", json{{"nombre", "Danza"}, {"consigna", "   "}}, 3, false, "t3"}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM danza_contenido_bloque b JOIN danza_contenido_fuente f ON f.id = b.contenido_fuente_id WHERE f.danza_id = 'd-half'"), 0);
+  // A local official dance stays refused whatever the pulled flag says.
+  sql("UPDATE danza SET es_oficial = 1 WHERE id = 'd-yes'");
+  EXPECT_EQ(outcome({"danza", "d-yes", json{{"nombre", "Hack"}, {"es_oficial", false}}, 9, false, "t"}), "skipped");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM danza WHERE id = 'd-yes' AND nombre = 'Hack'"), 0);
+}
+
+TEST_F(ApplyTest, SongArtistLinksNeedBothEnds) {
+  auto c = db_.conn();
+  testing::add_cancion(*c, {.id = "c1"});
+  exec_ok(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) VALUES ('a1', 'A', 'a', 'id3', 'x', 'x')");
+  EXPECT_EQ(outcome({"cancion_artista", "c1:a1:feat", json::object(), 1, false, "t"}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cancion_artista WHERE cancion_id = 'c1' AND rol = 'feat' AND orden = 0"), 1);
+  EXPECT_EQ(outcome({"cancion_artista", "c1:missing:feat", json::object(), 1, false, "t"}), "skipped");
+  EXPECT_EQ(outcome({"cancion_artista", "c1:missing:feat", nullptr, 1, true, "t"}), "wrote");
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {":a1:feat", "missing cancion_id"}, {"c1", "missing artista_id"}, {"c1::feat", "missing artista_id"},
+      {"c1:a1", "missing rol"},           {"c1:a1:", "missing rol"}};
+  for (const auto& [id, what] : bad) {
+    auto r = apply({"cancion_artista", id, json::object(), 1, false, "t"});
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error(), AppError::sync(fmt::format("cancion_artista entity_id '{}' {}", id, what)));
+  }
+}
+
+class PullStepTest : public ::testing::Test {
+ protected:
+  CycleState state() {
+    CycleState s(db_.pool(), *http::build_api_client(), SecretString(std::string("token")));
+    return s;
+  }
+  std::optional<std::string> watermark(const std::string& type) {
+    auto c = db_.conn();
+    return *db::query_optional(*c, "SELECT valor FROM configuracion_local WHERE clave = ?1",
+                               [](const db::Row& r) { return r.get<std::string>(0); }, "sync_watermark." + type);
+  }
+  int64_t n(const std::string& sql) {
+    auto c = db_.conn();
+    return count(*c, sql);
+  }
+
+  testing::TestDb db_;
+  testing::FakeSyncServer server_;
+  testing::ScopedClientHooks hooks_{server_.http()};
+};
+
+TEST_F(PullStepTest, AsksEveryTypeButContentSourcesFromItsWatermark) {
+  {
+    auto c = db_.conn();
+    exec_ok(*c, "INSERT INTO configuracion_local (clave, valor) VALUES ('sync_watermark.tag', '+42'), "
+                "('sync_watermark.sesion', '-5'), ('sync_watermark.grupo', 'abc')");
+  }
+  CycleState s = state();
+  ASSERT_TRUE(pull_user_data(s));
+  const json body = json::parse(server_.http().requests("/api/sync/pull").at(0).body);
+  ASSERT_EQ(body["buckets"].size(), 36u);
+  std::map<std::string, int64_t> asked;
+  for (const auto& b : body["buckets"]) asked[b["entity_type"]] = b["last_sync_version"];
+  EXPECT_FALSE(asked.contains("danza_contenido_fuente"));
+  EXPECT_EQ(asked["tag"], 42);
+  EXPECT_EQ(asked["sesion"], 0);
+  EXPECT_EQ(asked["grupo"], 0);
+  EXPECT_EQ(body["buckets"][0]["entity_type"], "elenco");
+}
+
+TEST_F(PullStepTest, WatermarksMoveOnlyForBucketsAppliedWhole) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  for (int v : {1, 2, 3}) server_.put("tag", "pad" + std::to_string(v), tag_data("p" + std::to_string(v)));
+  // The tag bucket: three rows applied in full.
+  // The gasto bucket: one row that cannot apply (not an object).
+  server_.put("gasto", "g1", json::array());
+  // The alumno bucket: an entity with a change not yet sent is left for later.
+  server_.put("alumno", "al1", json{{"nombre", "Server"}});
+  {
+    auto c = db_.conn();
+    ASSERT_TRUE(enqueue(*c, "alumno", "al1", SyncOperation::Update, json{{"nombre", "Local"}}));
+  }
+  server_.script_bucket_error("coleccion", "catalog_only");
+  server_.script_bucket_error("cuota", "invalid", "tipo no es syncable aquí");
+  server_.script_bucket_error("tarifa", "boom");
+
+  CycleState s = state();
+  ASSERT_TRUE(pull_user_data(s));
+  EXPECT_EQ(watermark("tag"), "3");
+  EXPECT_EQ(watermark("gasto"), std::nullopt);
+  EXPECT_EQ(watermark("alumno"), std::nullopt);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM alumno WHERE id = 'al1'"), 0);
+  EXPECT_EQ(s.pull.pulled, 3u);
+  EXPECT_EQ(s.pull.errors, 2u);  // the gasto row and the tarifa bucket
+  EXPECT_EQ(s.changed_types, (std::set<std::string>{"tag"}));
+}
+
+TEST_F(PullStepTest, AFailedRequestCountsOnceAndKeepsEveryWatermark) {
+  server_.put("tag", "t1", tag_data("p"));
+  for (const auto& reply : {testing::Reply::json(500, "down"), testing::Reply::json(200, R"({"buckets":[{"entity_type":"tag"}]})")}) {
+    server_.prefix("/api/sync/pull", {reply});
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 1u);
+    ASSERT_TRUE(s.pull_failure);
+    EXPECT_EQ(watermark("tag"), std::nullopt);
+  }
+}
+
+TEST_F(PullStepTest, AServerMergeOfAUserSongIsMirroredBeforeTheDeletionApplies) {
+  {
+    auto c = db_.conn();
+    testing::add_cancion(*c, {.id = "old"});
+    testing::add_cancion(*c, {.id = "canon"});
+    testing::add_usuario(*c, "u1");
+    const std::string s = testing::add_sesion(*c, "u1");
+    testing::add_item(*c, s, 0, {{"cancion_id", "'old'"}});
+  }
+  server_.put("cancion", "old", json{{"merged_into_id", "canon"}}, true);
+  CycleState s = state();
+  ASSERT_TRUE(pull_user_data(s));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE cancion_id = 'canon'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cancion WHERE id = 'old'"), 0);
+}
+
+}  // namespace
+}  // namespace marvolt::sync

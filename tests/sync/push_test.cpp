@@ -1,0 +1,218 @@
+// The outbox push against a stateful fake server: chunk limits, the reading of each result, the
+// markers' guards, and an edit made while its chunk is in flight.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "http/client.hpp"
+#include "support/fake_sync_server.hpp"
+#include "support/session_rows.hpp"
+#include "support/test_db.hpp"
+#include "sync/outbox.hpp"
+#include "sync/push.hpp"
+
+namespace marvolt::sync {
+namespace {
+
+using testing::PushScript;
+
+SyncQueueRow row_of_size(size_t bytes) {
+  SyncQueueRow r;
+  r.datos = std::string(bytes, 'x');
+  return r;
+}
+
+std::vector<size_t> chunk_sizes(const std::vector<SyncQueueRow>& rows) {
+  std::vector<size_t> out;
+  for (QueueChunk c : chunk_queue_rows(rows)) out.push_back(c.size());
+  return out;
+}
+
+TEST(ChunkQueueRowsTest, BoundsRowsAndEstimatedBytes) {
+  struct Case {
+    std::string name;
+    std::vector<size_t> datos_sizes;
+    std::vector<size_t> chunks;
+  };
+  const size_t fits = CHUNK_MAX_BYTES / 2 - CHUNK_ROW_OVERHEAD;  // two of these make exactly 512,000
+  const std::vector<Case> cases = {
+      {"120 small rows", std::vector<size_t>(120, 10), {50, 50, 20}},
+      {"300 KB rows go alone", {300'000, 300'000, 300'000}, {1, 1, 1}},
+      {"exactly the limit stays together", {fits, fits}, {2}},
+      {"one byte over splits", {fits, fits + 1}, {1, 1}},
+      {"an oversized row travels alone between its neighbours", {10, 600'000, 10}, {1, 1, 1}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SyncQueueRow> rows;
+    for (size_t n : c.datos_sizes) rows.push_back(row_of_size(n));
+    EXPECT_EQ(chunk_sizes(rows), c.chunks) << c.name;
+  }
+}
+
+TEST(PushRequestTest, SendsDataWithSortedKeysAndAnEmptyObjectForBadText) {
+  std::vector<SyncQueueRow> rows(3);
+  rows[0] = {"q1", "tag", "t1", "crear", R"({"b":1,"a":{"d":2,"c":3}})", "2024-01-01T00:00:00.000Z", "pendiente", 0, {}};
+  rows[1] = {"q2", "tag", "t2", "actualizar", "not json", "2024-01-01T00:00:01.000Z", "pendiente", 0, {}};
+  rows[2] = {"q3", "tag", "t3", "eliminar", R"({"a":1} trailing)", "2024-01-01T00:00:02.000Z", "pendiente", 0, {}};
+  const json body = codec::write(push_request(rows));
+  EXPECT_EQ(body.dump(),
+            R"({"entries":[{"entity_type":"tag","entity_id":"t1","operation":"crear","data":{"a":{"c":3,"d":2},"b":1},)"
+            R"("updated_at":"2024-01-01T00:00:00.000Z"},{"entity_type":"tag","entity_id":"t2","operation":"actualizar",)"
+            R"("data":{},"updated_at":"2024-01-01T00:00:01.000Z"},{"entity_type":"tag","entity_id":"t3","operation":)"
+            R"("eliminar","data":{},"updated_at":"2024-01-01T00:00:02.000Z"}]})");
+}
+
+class PushChunkTest : public ::testing::Test {
+ protected:
+  struct QueueState {
+    std::string estado;
+    int64_t intentos;
+    std::optional<std::string> ultimo_error;
+    std::optional<std::string> kind;
+  };
+
+  std::string queue(const std::string& id, const std::string& datos = R"({"nombre":"x"})") {
+    auto c = db_.conn();
+    auto q = enqueue(*c, "tag", id, SyncOperation::Create, json::parse(datos));
+    EXPECT_TRUE(q) << q.error().display();
+    return *q;
+  }
+
+  QueueState state_of(const std::string& queue_id) {
+    auto c = db_.conn();
+    return *db::query_one(
+        *c, "SELECT estado, intentos, ultimo_error, ultimo_error_kind FROM cola_sincronizacion WHERE id = ?1",
+        [](const db::Row& r) {
+          return QueueState{r.get<std::string>(0), r.get<int64_t>(1), r.get<std::optional<std::string>>(2),
+                            r.get<std::optional<std::string>>(3)};
+        },
+        queue_id);
+  }
+
+  Result<PushChunkOutcome> push_all() {
+    auto c = db_.conn();
+    auto rows = read_pending_queue(*c);
+    if (!rows) return fail(rows.error());
+    pending_ = std::move(*rows);
+    auto client = http::build_api_client();
+    if (!client) return fail(client.error());
+    return push_chunk(db_.pool(), *client, "token", pending_);
+  }
+
+  testing::TestDb db_;
+  testing::FakeSyncServer server_;
+  testing::ScopedClientHooks hooks_{server_.http()};
+  std::vector<SyncQueueRow> pending_;
+};
+
+TEST_F(PushChunkTest, MarksEachRowByItsResult) {
+  struct Case {
+    std::string id;
+    std::optional<PushScript> script;
+    std::string estado;
+    int64_t intentos;
+    std::optional<std::string> error;
+    std::optional<std::string> kind;
+  };
+  const std::vector<Case> cases = {
+      {"accepted", std::nullopt, "sincronizado", 0, std::nullopt, std::nullopt},
+      {"conflict", PushScript::conflict(json{{"nombre", "server"}}), "sincronizado", 0, std::nullopt, std::nullopt},
+      {"parked", PushScript::parked(), "error", 1, "not served by this server version: Handler no registrado para este tipo",
+       std::nullopt},
+      {"invalid", PushScript::rejected("invalid"), "error", 1, "invalid: no detail", "invalid"},
+      {"forbidden", PushScript::rejected("forbidden", "owner check"), "error", 1, "forbidden: owner check", "forbidden"},
+      {"transient", PushScript::rejected("server_error", "later"), "error", 1, "server_error: later", "server_error"},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    ids.push_back(queue(c.id));
+    if (c.script) server_.script_push("tag", c.id, *c.script);
+  }
+  auto out = push_all();
+  ASSERT_TRUE(out) << out.error().display();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const QueueState s = state_of(ids[i]);
+    EXPECT_EQ(s.estado, cases[i].estado) << cases[i].id;
+    EXPECT_EQ(s.intentos, cases[i].intentos) << cases[i].id;
+    EXPECT_EQ(s.ultimo_error, cases[i].error) << cases[i].id;
+    EXPECT_EQ(s.kind, cases[i].kind) << cases[i].id;
+  }
+  EXPECT_EQ(out->pushed, 1);
+  EXPECT_EQ(out->conflicts, 1);
+  EXPECT_EQ(out->errors, 3);
+  EXPECT_EQ(out->parked, (std::map<std::string, int64_t>{{"tag", 1}}));
+  EXPECT_EQ(out->breakdown, (std::map<std::string, int64_t>{{"forbidden", 1}, {"invalid", 1}, {"server_error", 1}}));
+  ASSERT_TRUE(out->sample);
+  EXPECT_EQ(out->sample->entity_id, "invalid");
+  EXPECT_EQ(out->sample->detail, "no detail");
+
+  // The conflict keeps both versions and the server's copy is applied locally.
+  auto c = db_.conn();
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM version_conflicto WHERE entidad_id = 'conflict' AND "
+                               "datos_descartados = '{\"nombre\":\"x\"}' AND datos_aplicados = '{\"nombre\":\"server\"}'"),
+            1);
+}
+
+TEST_F(PushChunkTest, AShortResultListLeavesTheTrailingRowsWaiting) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(queue("t" + std::to_string(i)));
+  server_.script_push("tag", "t3", PushScript::omitted());
+  auto out = push_all();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->pushed, 3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(state_of(ids[i]).estado, i < 3 ? "sincronizado" : "pendiente") << i;
+}
+
+TEST_F(PushChunkTest, AFailedRequestOrAnUndecodableReplyTouchesNoRow) {
+  const std::vector<testing::Reply> replies = {
+      testing::Reply::json(401, "{}"), testing::Reply::json(429, "{}"), testing::Reply::json(500, "oops"),
+      testing::Reply::json(200, R"({"results":[{"accepted":true,"accepted":true}]})"),
+      testing::Reply::json(200, R"({"results":[{"error":null}]})"), testing::Reply::json(200, "")};
+  const std::string id = queue("t1");
+  for (const auto& reply : replies) {
+    server_.prefix("/api/sync/push", {reply});
+    auto out = push_all();
+    ASSERT_FALSE(out) << reply.status << " " << reply.body;
+    EXPECT_EQ(state_of(id).estado, "pendiente") << reply.body;
+    EXPECT_EQ(state_of(id).intentos, 0) << reply.body;
+  }
+  server_.prefix("/api/sync/push", {testing::Reply::json(200, R"({"results":[{"accepted":true,"accepted":true}]})")});
+  auto out = push_all();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display().rfind("Network error: Failed to parse response: duplicate field `accepted`", 0), 0u)
+      << out.error().display();
+}
+
+TEST_F(PushChunkTest, AnEditMergedWhileTheChunkIsInFlightStaysWaiting) {
+  const std::string id = queue("t1", R"({"nombre":"first"})");
+  auto gate = std::make_shared<testing::Gate>();
+  server_.prefix("/api/sync/push",
+                 {testing::Reply::json(200, R"({"results":[{"accepted":true,"sync_version":3}]})").held_by(gate)});
+  auto pushing = std::async(std::launch::async, [&] { return push_all(); });
+  gate->await_waiting(1);
+  EXPECT_EQ(queue("t1", R"({"nombre":"second"})"), id);  // merged into the waiting row
+  gate->release();
+  auto out = pushing.get();
+  ASSERT_TRUE(out) << out.error().display();
+
+  auto c = db_.conn();
+  const auto rows = *read_pending_queue(*c);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, id);
+  EXPECT_EQ(rows[0].datos, R"({"nombre":"second"})");
+}
+
+TEST_F(PushChunkTest, MarkersOnlyTouchWaitingRows) {
+  const std::string id = queue("t1");
+  auto c = db_.conn();
+  testing::exec_ok(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado'");
+  EXPECT_FALSE(*mark_error(*c, id, "late failure"));
+  EXPECT_FALSE(*mark_error_with_kind(*c, id, "invalid", "late failure"));
+  EXPECT_EQ(state_of(id).estado, "sincronizado");
+  EXPECT_EQ(state_of(id).intentos, 0);
+}
+
+}  // namespace
+}  // namespace marvolt::sync
