@@ -18,6 +18,7 @@
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/sync.hpp"
+#include "commands/sync_queue.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 
@@ -43,6 +44,7 @@ void register_all(dispatch::CommandTable& t) {
   register_tags_coleccion(t);
   register_library(t);
   register_sync(t);
+  register_sync_queue(t);
   register_account(t);
 }
 

@@ -75,31 +75,60 @@ struct Merge {
   bool requeue;
 };
 
+using Created = std::set<std::string>;
+
+// Purges the waiting rows of those entities, answering the ids whose waiting row was a creation:
+// the server has never seen them, so their new record must stay a creation.
+Result<Created> purge_waiting(db::Connection& c, std::string_view entity_type, const Ids& ids) {
+  Created created;
+  if (ids.empty()) return created;
+  const std::string sql = fmt::format(
+      "SELECT entidad_id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND estado IN ('pendiente', 'error') AND "
+      "operacion = 'crear' AND entidad_id IN ({})",
+      db::placeholders(ids.size(), 2));
+  for (auto& id : MV_TRY(db::query_values(c, sql, read_text, with_ids({db::Value(entity_type)}, ids))))
+    created.insert(std::move(id));
+  MV_TRY(purge_pending_queue_rows(c, entity_type, ids));
+  return created;
+}
+
+SyncOperation requeue_operation(const Created& created, const std::string& id) {
+  return created.contains(id) ? SyncOperation::Create : SyncOperation::Update;
+}
+
+// Purges the waiting rows of the links "{owner}:{orphan}" of each owner; answers those that
+// were creations.
+Result<Created> purge_links_to_orphan(Merge& m, std::string_view entity_type, const Ids& owners) {
+  Ids ids;
+  for (const auto& o : owners) ids.push_back(link_id(o, m.orphan));
+  return purge_waiting(m.c, entity_type, ids);
+}
+
 // ---- re-queue of one rewritten row ---------------------------------------------------------
 
-Result<void> requeue_item_sesion(db::Connection& c, const std::string& id) {
+Result<void> requeue_item_sesion(db::Connection& c, const std::string& id, SyncOperation op) {
   const db::ItemSesion item = MV_TRY(db::load_item_sesion(c, id));
-  MV_TRY(enqueue(c, "item_sesion", id, SyncOperation::Update, db::item_sesion_to_json(item)));
+  MV_TRY(enqueue(c, "item_sesion", id, op, db::item_sesion_to_json(item)));
   return {};
 }
 
-Result<void> requeue_asociacion(db::Connection& c, const std::string& id) {
+Result<void> requeue_asociacion(db::Connection& c, const std::string& id, SyncOperation op) {
   static const std::string sql = fmt::format("SELECT {} FROM asociacion_danza_cancion WHERE id = ?1",
                                              db::column_list<AsociacionRow>());
   const AsociacionRow row = MV_TRY(db::query_one(c, sql, db::read_row<AsociacionRow>, id));
   auto payload = asociacion_sync_payload(row);
   if (!payload) return fail(AppError::sync(fmt::format("serialize asociacion: {}", payload.error().message())));
-  MV_TRY(enqueue(c, "asociacion_danza_cancion", id, SyncOperation::Update, *payload));
+  MV_TRY(enqueue(c, "asociacion_danza_cancion", id, op, *payload));
   return {};
 }
 
-Result<void> requeue_favorito(db::Connection& c, const std::string& id) {
+Result<void> requeue_favorito(db::Connection& c, const std::string& id, SyncOperation op) {
   const FavoritoRow row = MV_TRY(db::query_one(
       c, "SELECT id, usuario_id, tipo, referencia_id, created_at, updated_at FROM favorito WHERE id = ?1",
       db::read_row<FavoritoRow>, id));
   auto payload = favorito_sync_payload(row);
   if (!payload) return fail(AppError::sync(fmt::format("serialize favorito: {}", payload.error().message())));
-  MV_TRY(enqueue(c, "favorito", id, SyncOperation::Update, *payload));
+  MV_TRY(enqueue(c, "favorito", id, op, *payload));
   return {};
 }
 
@@ -113,14 +142,15 @@ Result<void> repoint_item_sesion(Merge& m) {
                      "WHERE cancion_id = ?1",
                      m.orphan, m.canonical, m.now));
   if (!m.requeue) return {};
-  MV_TRY(purge_pending_queue_rows(m.c, "item_sesion", ids));
+  const Created created = MV_TRY(purge_waiting(m.c, "item_sesion", ids));
   const auto user = db::current_user_id(m.c, security::user_id_from_session());
   if (!user) {
     MV_WARN(kTarget, "No authenticated user; skipping item_sesion enqueue after rewrite",
             log::kv("items", ids.size()));
     return {};
   }
-  for (const auto& id : MV_TRY(owned_item_sesion_ids(m.c, ids, user))) MV_TRYV(requeue_item_sesion(m.c, id));
+  for (const auto& id : MV_TRY(owned_item_sesion_ids(m.c, ids, user)))
+    MV_TRYV(requeue_item_sesion(m.c, id, requeue_operation(created, id)));
   return {};
 }
 
@@ -144,14 +174,14 @@ Result<void> repoint_asociaciones(Merge& m) {
     MV_TRY(db::execute(m.c, "DELETE FROM asociacion_danza_cancion WHERE cancion_id = ?1", m.orphan));
   if (!m.requeue || live.empty()) return {};
 
-  MV_TRY(purge_pending_queue_rows(m.c, "asociacion_danza_cancion", live));
+  const Created created = MV_TRY(purge_waiting(m.c, "asociacion_danza_cancion", live));
   const Ids moved = not_in(live, left);
   if (moved.empty()) return {};
   const std::string sql = fmt::format(
       "SELECT id FROM asociacion_danza_cancion WHERE origen_tipo = 'personal' AND eliminado = 0 AND id IN ({})",
       db::placeholders(moved.size()));
   const Ids personal = MV_TRY(db::query_values(m.c, sql, read_text, with_ids({}, moved)));
-  for (const auto& id : personal) MV_TRYV(requeue_asociacion(m.c, id));
+  for (const auto& id : personal) MV_TRYV(requeue_asociacion(m.c, id, requeue_operation(created, id)));
   return {};
 }
 
@@ -182,8 +212,8 @@ Result<void> repoint_favoritos(Merge& m) {
   Ids moved;
   for (const auto& f : before)
     if (!contains(left_ids, f.id)) moved.push_back(f.id);
-  MV_TRY(purge_pending_queue_rows(m.c, "favorito", moved));
-  for (const auto& id : moved) MV_TRYV(requeue_favorito(m.c, id));
+  const Created created = MV_TRY(purge_waiting(m.c, "favorito", moved));
+  for (const auto& id : moved) MV_TRYV(requeue_favorito(m.c, id, requeue_operation(created, id)));
   return {};
 }
 
@@ -264,15 +294,16 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
   MV_TRY(db::execute(m.c, "DELETE FROM usuario_cancion WHERE cancion_id = ?1", m.orphan));
   if (!m.requeue) return {};
 
-  Ids old_ids;
-  for (const auto& u : users) old_ids.push_back(link_id(u, m.orphan));
-  MV_TRY(purge_pending_queue_rows(m.c, "usuario_cancion", old_ids));
+  // A pool row created offline under the orphan is just as new to the server under the canonical id.
+  const Created created_before = MV_TRY(purge_links_to_orphan(m, "usuario_cancion", users));
   for (const auto& u : users) {
     const std::string id = link_id(u, m.canonical);
-    MV_TRY(purge_pending_queue_rows(m.c, "usuario_cancion", {id}));
+    const Created created = MV_TRY(purge_waiting(m.c, "usuario_cancion", {id}));
     const auto row = get_usuario_cancion_row(m.c, u, m.canonical);
     if (!row) continue;
-    MV_TRY(enqueue(m.c, "usuario_cancion", id, row->eliminado ? SyncOperation::Delete : SyncOperation::Update,
+    const bool creation = created.contains(id) || created_before.contains(link_id(u, m.orphan));
+    MV_TRY(enqueue(m.c, "usuario_cancion", id,
+                   row->eliminado ? SyncOperation::Delete : creation ? SyncOperation::Create : SyncOperation::Update,
                    pool_payload(*row)));
   }
   return {};
@@ -323,9 +354,7 @@ Result<void> repoint_elenco_links(Merge& m) {
             log::kv("elenco_id", e), log::kv("cancion_id", m.canonical));
   MV_TRY(db::execute(m.c, "DELETE FROM elenco_cancion WHERE cancion_id = ?1", m.orphan));
   if (!m.requeue) return {};
-  Ids old_ids;
-  for (const auto& e : before) old_ids.push_back(link_id(e, m.orphan));
-  MV_TRY(purge_pending_queue_rows(m.c, "elenco_cancion", old_ids));
+  MV_TRY(purge_links_to_orphan(m, "elenco_cancion", before));
   for (const auto& e : before) {
     if (contains(left, e)) continue;
     auto personal = db::query_scalar<bool>(

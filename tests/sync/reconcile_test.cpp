@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "sync/outbox.hpp"
 #include "sync/reconcile.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
@@ -150,8 +151,9 @@ TEST_F(ReconcileTest, RequeueModeMovesEveryReferenceAndQueuesWhatTheUserPushes) 
   EXPECT_EQ(outbox_op("item_sesion", item), "actualizar");
   EXPECT_EQ(outbox_op("asociacion_danza_cancion", "a-pers"), "actualizar");
   EXPECT_EQ(outbox_op("asociacion_danza_cancion", "a-ofic"), "");
-  EXPECT_EQ(outbox_op("favorito", "f1"), "actualizar");  // the pending creation was purged
-  EXPECT_EQ(outbox_op("usuario_cancion", user_.id() + ":canon"), "actualizar");
+  // Rows still waiting to be created stay creations: the server has never seen them.
+  EXPECT_EQ(outbox_op("favorito", "f1"), "crear");
+  EXPECT_EQ(outbox_op("usuario_cancion", user_.id() + ":canon"), "crear");
   EXPECT_EQ(outbox_op("usuario_cancion", user_.id() + ":orphan"), "");
   const json pool = json::parse(db::query_scalar<std::string>(
       conn(), "SELECT datos FROM cola_sincronizacion WHERE entidad_tipo = 'usuario_cancion'").value());
@@ -244,6 +246,52 @@ TEST_F(ReconcileTest, ConflictingFavouriteAndSongSetLinkAreDroppedForTheCanonica
                 .find("Favorito conflict: canonical row already favorited; dropping provisional favorito row")
                 .size(),
             1u);
+}
+
+TEST_F(ReconcileTest, WithNobodySignedInItemsAreRewrittenButNotQueued) {
+  add_canon();
+  const std::string sesion = testing::add_sesion(conn(), user_.id());
+  const std::string a = testing::add_item(conn(), sesion, 0, {{"cancion_id", "'orphan'"}});
+  testing::add_item(conn(), sesion, 1, {{"cancion_id", "'orphan'"}});
+  add_favorito("f1", "orphan");
+  testing::clear_outbox(conn());
+  ASSERT_TRUE(enqueue(conn(), "item_sesion", a, SyncOperation::Update, json::object()));
+  user_.sign_out();
+  testing::LogCapture::instance().clear();
+  ASSERT_TRUE(reconcile_orphan_cancion(conn(), "orphan", "canon", false));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM item_sesion WHERE cancion_id = 'canon'"), 2);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_tipo = 'item_sesion'"), 0);
+  EXPECT_EQ(outbox_op("favorito", "f1"), "actualizar");
+  const auto warned =
+      testing::LogCapture::instance().find("No authenticated user; skipping item_sesion enqueue after rewrite");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].fields["items"], 2);
+}
+
+TEST_F(ReconcileTest, AudioFilesAndArtistsJoinTheCanonicalSong) {
+  add_canon();
+  testing::add_archivo(conn(), "canon", true, true);
+  testing::add_archivo(conn(), "orphan", true, true);
+  testing::add_archivo(conn(), "orphan", false, true);
+  testing::add_artista(conn(), "canon", "A", "principal", 0);
+  testing::add_artista(conn(), "canon", "B", "feat", 1);
+  testing::add_artista(conn(), "orphan", "Y", "principal", 1);
+  // X is already on the canonical song.
+  exec_ok(conn(), "INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) SELECT 'orphan', artista_id, "
+                  "'principal', 0 FROM cancion_artista WHERE cancion_id = 'canon' AND orden = 0");
+  testing::LogCapture::instance().clear();
+  ASSERT_TRUE(reconcile_orphan_cancion(conn(), "orphan", "canon", false));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'canon' AND es_principal = 1"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'canon'"), 3);
+  const auto moved =
+      testing::LogCapture::instance().find("Reparented device-local audio files from provisional to canonical");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].fields["files"], 2);
+  EXPECT_EQ(moved[0].fields["demoted"], true);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM cancion_artista ca JOIN artista a ON a.id = ca.artista_id WHERE ca.cancion_id = "
+                 "'canon' AND a.nombre = 'Y' AND ca.orden = 2 AND ca.rol = 'principal'"),
+            1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM cancion_artista WHERE cancion_id = 'canon'"), 3);
 }
 
 TEST_F(ReconcileTest, AFailedMergeLeavesNothingBehind) {
