@@ -33,10 +33,6 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string orphan_dump_file_name(std::string_view user_id, int64_t unix_seconds) {
-  return fmt::format("{}{}_{}{}", "unsynced_", user_id, unix_seconds, ".json");
-}
-
 Result<std::string> serialize_orphan_dump(const OrphanDump& dump) {
   try {
     return codec::write(dump).dump(2);
@@ -96,12 +92,12 @@ Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool
   if (since_epoch.count() < 0) return fail(AppError::io("system clock before Unix epoch: negative time"));
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 
-  const OrphanDump dump{1, previous_user_id, utc_now_iso(), std::move(rows)};
+  const OrphanDump dump{sync::orphan_dump::kSchemaVersion, previous_user_id, utc_now_iso(), std::move(rows)};
   const std::string bytes = MV_TRY(serialize_orphan_dump(dump));
   // A dump never replaces an earlier one: a second switch away from the same user within one
   // second takes the next free second.
   for (;;) {
-    const std::filesystem::path path = *data_dir / orphan_dump_file_name(previous_user_id, secs);
+    const std::filesystem::path path = *data_dir / sync::orphan_dump::dump_file_name(previous_user_id, secs);
     auto written = write_orphan_dump(path, bytes);
     if (written) return std::optional<std::filesystem::path>(path);
     std::error_code ec;

@@ -7,32 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
-#include "core/json_codec.hpp"
 #include "db/pool.hpp"
+#include "sync/orphan_dump.hpp"
 
 namespace marvolt::commands::auth {
 
-struct OrphanRow {
-  std::string id;
-  std::string entidad_tipo;
-  std::string entidad_id;
-  std::string operacion;
-  std::string datos;  // the stored JSON text, written as a string
-  std::string created_at;
-};
-
-struct OrphanDump {
-  int64_t schema_version = 1;
-  std::string user_id;
-  std::string dumped_at;
-  std::vector<OrphanRow> rows;
-};
-
-// The file of the user's dump written in that second.
-std::string orphan_dump_file_name(std::string_view user_id, int64_t unix_seconds);
+using sync::orphan_dump::OrphanDump;
+using sync::orphan_dump::OrphanRow;
 
 // Pretty JSON, two spaces per level, no final line break.
 Result<std::string> serialize_orphan_dump(const OrphanDump& dump);
@@ -45,5 +28,3 @@ Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool
 
 }  // namespace marvolt::commands::auth
 
-MV_RECORD(marvolt::commands::auth::OrphanRow, id, entidad_tipo, entidad_id, operacion, datos, created_at);
-MV_RECORD(marvolt::commands::auth::OrphanDump, schema_version, user_id, dumped_at, rows);
