@@ -1,6 +1,7 @@
 #include "commands/auth/devices.hpp"
 
 #include "commands/auth/authed_requests.hpp"
+#include "commands/auth/ignored_reply.hpp"
 #include "security/keychain.hpp"
 
 namespace marvolt::commands::auth {
@@ -17,9 +18,6 @@ struct DisconnectAllBody {
   std::string current_device_id;
 };
 
-// Any object or an empty array; the members are not looked at.
-struct EmptyResponse {};
-
 }  // namespace
 
 }  // namespace marvolt::commands::auth
@@ -27,15 +25,6 @@ struct EmptyResponse {};
 MV_RECORD(marvolt::commands::auth::DevicesBody, device_id);
 MV_RECORD(marvolt::commands::auth::DisconnectBody, target_device_id);
 MV_RECORD(marvolt::commands::auth::DisconnectAllBody, current_device_id);
-
-template <>
-struct marvolt::codec::Codec<marvolt::commands::auth::EmptyResponse> {
-  static ReadResult<marvolt::commands::auth::EmptyResponse> read(const json& v) {
-    if (v.is_object() || (v.is_array() && v.empty())) return marvolt::commands::auth::EmptyResponse{};
-    return std::unexpected(std::string("invalid type: expected struct EmptyResponse"));
-  }
-  static json write(const marvolt::commands::auth::EmptyResponse&) { return json::object(); }
-};
 
 namespace marvolt::commands::auth {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/auth/ignored_reply.hpp"
 #include "commands/auth/sign_in.hpp"
 #include "commands/auth/tokens.hpp"
 #include "commands/auth/user_switch.hpp"
@@ -17,9 +18,6 @@ namespace {
 constexpr const char* kLoginPath = "/api/auth/login";
 constexpr const char* kForgotPath = "/api/auth/forgot-password";
 
-// Any JSON object, its members ignored; a string, number, boolean or null is refused.
-struct AnyObject {};
-
 void wipe_reply(LoginResponse& r) {
   if (r.access_token) wipe(*r.access_token);
   if (r.refresh_token) wipe(*r.refresh_token);
@@ -27,18 +25,7 @@ void wipe_reply(LoginResponse& r) {
 
 }  // namespace
 
-}  // namespace marvolt::commands::auth
 
-template <>
-struct marvolt::codec::Codec<marvolt::commands::auth::AnyObject> {
-  static ReadResult<marvolt::commands::auth::AnyObject> read(const json& v) {
-    if (!v.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
-    return marvolt::commands::auth::AnyObject{};
-  }
-  static json write(const marvolt::commands::auth::AnyObject&) { return json::object(); }
-};
-
-namespace marvolt::commands::auth {
 
 SessionStatus pending_verification_status(std::string user_id) {
   SessionStatus s;
@@ -100,7 +87,7 @@ Result<SessionStatus> login(shell::AppHandle& app, db::DbPool& pool, LoginReques
 
 Result<void> forgot_password(ForgotPasswordRequest request) {
   if (trim_unicode(request.email).empty()) return fail(AppError::validation("Email is required"));
-  MV_TRY(post_auth_json<AnyObject>(kForgotPath, request));
+  MV_TRY(post_auth_json<AnyObjectReply>(kForgotPath, request));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/auth/ignored_reply.hpp"
 #include "commands/auth/sign_in.hpp"
 #include "commands/auth/tokens.hpp"
 #include "commands/auth/user_switch.hpp"
@@ -24,8 +25,6 @@ struct SchoolsResponse {
 struct UserIdBody {
   std::string user_id;
 };
-// Any object; the members are not looked at.
-struct EmptyObject {};
 
 Result<void> require(std::string_view value, const char* message) {
   if (trim_unicode(value).empty()) return fail(AppError::validation(message));
@@ -47,15 +46,6 @@ Result<void> hand_over_session(db::DbPool& pool, const Reply& reply) {
 MV_RECORD(marvolt::commands::auth::CountriesResponse, countries);
 MV_RECORD(marvolt::commands::auth::SchoolsResponse, schools);
 MV_RECORD(marvolt::commands::auth::UserIdBody, user_id);
-
-template <>
-struct marvolt::codec::Codec<marvolt::commands::auth::EmptyObject> {
-  static ReadResult<marvolt::commands::auth::EmptyObject> read(const json& v) {
-    if (!v.is_object()) return std::unexpected(std::string("invalid type: expected struct EmptyResponse"));
-    return marvolt::commands::auth::EmptyObject{};
-  }
-  static json write(const marvolt::commands::auth::EmptyObject&) { return json::object(); }
-};
 
 namespace marvolt::commands::auth {
 
@@ -102,7 +92,7 @@ Result<VerificationResponse> verify_phone(db::DbPool& pool, VerifyPhoneRequest r
 
 Result<void> resend_sms(ResendSmsRequest request) {
   if (request.user_id.empty()) return fail(AppError::validation("User ID is required"));
-  MV_TRY(post_auth_json<EmptyObject>("/api/auth/resend-sms", request));
+  MV_TRY(post_auth_json<AnyObjectReply>("/api/auth/resend-sms", request));
   return {};
 }
 
