@@ -4,6 +4,7 @@
 // transaction.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -37,7 +38,7 @@ constexpr const char* kUserRows = R"sql(
     SELECT 'al-' || i, 'bench-user', 'Alumno ' || i, 'al' || i || '@example.com', 't', 't' FROM n;
   WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
   INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado)
-    SELECT 'q-' || i, 'sesion', 'ses-' || (i % 2000 + 1), 'actualizar',
+    SELECT 'q-' || i, 'sesion', 'ent-' || i, 'actualizar',
            '{"titulo":"Sesión ' || i || '","descripcion":"' || substr(hex(zeroblob(100)), 1, 200) || '"}',
            printf('2024-01-01T00:00:%02d.000Z', i % 60), 'pendiente' FROM n;
   INSERT OR REPLACE INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', 'bench-user', 't');
@@ -50,16 +51,22 @@ struct SwitchStore {
   SwitchStore() {
     auto c = store.pool->get().value();
     if (!bench::generate_catalog(*c)) std::abort();
-    // The data directory of the dumps is recorded once per process: this store's folder.
-    config::APP_DATA_DIR.set(store.dir);
+    // The data directory of the dumps is recorded once per process: a folder of its own.
+    static const std::filesystem::path dumps = [] {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "mv-bench-dumps-XXXXXX").string();
+      return std::filesystem::path(::mkdtemp(tmpl.data()));
+    }();
+    config::APP_DATA_DIR.set(dumps);
     security::set_session_public_key_pem(testing::TokenKeys::public_pem());
     token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kNext, testing::unix_now_seconds() + 3600));
   }
   void refill() {
     auto c = store.pool->get().value();
-    if (!c->exec("PRAGMA foreign_keys = OFF") || !c->exec(std::string("BEGIN;") + kUserRows + "COMMIT;") ||
-        !c->exec("PRAGMA foreign_keys = ON"))
+    auto filled = c->exec(std::string("BEGIN;") + kUserRows + "COMMIT;");
+    if (!filled) {
+      std::fprintf(stderr, "refill: %s\n", filled.error().display().c_str());
       std::abort();
+    }
     for (const auto& e : std::filesystem::directory_iterator(*config::APP_DATA_DIR.get()))
       if (e.path().filename().string().starts_with("unsynced_")) std::filesystem::remove(e.path());
   }
