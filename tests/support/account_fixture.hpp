@@ -58,6 +58,10 @@ class SharedDataDir {
     writable(true);
     usable_ = config::APP_DATA_DIR.set(link_) || *config::APP_DATA_DIR.get() == link_;
   }
+  ~SharedDataDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
   std::filesystem::path root_, real_, blocker_, link_;
   bool usable_ = false;
 };
