@@ -1,5 +1,6 @@
 #include "commands/registry.hpp"
 
+#include "commands/account.hpp"
 #include "commands/artistas.hpp"
 #include "commands/asociaciones.hpp"
 #include "commands/audio.hpp"
@@ -60,6 +61,7 @@ void register_all(dispatch::CommandTable& t) {
   register_media(t);
   register_sync(t);
   register_grupos(t);
+  register_account(t);
 }
 
 }  // namespace marvolt::commands

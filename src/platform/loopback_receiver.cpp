@@ -1,0 +1,236 @@
+#include "platform/loopback_receiver.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace marvolt::platform {
+
+struct LoopbackReceiver::Shared {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Result<std::string>> value;
+  std::atomic<bool> stop{false};
+};
+
+namespace {
+
+constexpr size_t kReadBuffer = 4096;
+constexpr int kAcceptPollMs = 100;
+
+std::string os_error(int err) { return std::strerror(err); }
+
+void append_code_point(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void deliver(LoopbackReceiver::Shared& s, Result<std::string> value) {
+  std::lock_guard lock(s.mutex);
+  if (!s.value) s.value = std::move(value);
+  s.cv.notify_all();
+}
+
+// Reads until the request line is complete, the buffer is full, the peer stops or the read
+// limit passes; only the request line matters.
+std::string read_request_head(int fd) {
+  timeval tv{static_cast<time_t>(REDIRECT_READ_LIMIT.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string buf;
+  char chunk[kReadBuffer];
+  while (buf.size() < kReadBuffer && buf.find('\n') == std::string::npos) {
+    const ssize_t n = ::recv(fd, chunk, kReadBuffer - buf.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buf.append(chunk, static_cast<size_t>(n));
+  }
+  return buf;
+}
+
+std::optional<std::string> request_target(const std::string& request) {
+  const std::string text = to_valid_utf8(request);
+  std::string_view line(text);
+  if (const auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const auto words = split_unicode_whitespace(line);
+  if (words.size() < 2) return std::nullopt;
+  return std::string(words[1]);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool peer_is_loopback(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+  }
+  return false;
+}
+
+// Handles one connection; true when it carried the state and so ended the flow.
+bool handle(int fd, const std::string& state, LoopbackReceiver::Shared& shared) {
+  const std::string request = read_request_head(fd);
+  if (request.empty()) return false;
+  const auto target = request_target(request);
+  if (!target) return false;
+  const auto got_state = query_param_value(*target, "state");
+  if (!got_state || *got_state != state) return false;
+  if (target->find("error=") != std::string::npos) {
+    deliver(shared, fail(AppError::network(
+                        fmt::format("OAuth authorization denied: {}", query_param_value(*target, "error").value_or("")))));
+    return true;
+  }
+  auto code = query_param_value(*target, "code");
+  if (!code) {
+    deliver(shared, fail(AppError::network("No authorization code in callback")));
+    return true;
+  }
+  const std::string& page = redirect_success_page();
+  write_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+                            "Connection: close\r\n\r\n{}",
+                            page.size(), page));
+  deliver(shared, std::move(*code));
+  return true;
+}
+
+void serve(int listener, std::string state, std::shared_ptr<LoopbackReceiver::Shared> shared) {
+  while (!shared->stop.load()) {
+    pollfd p{listener, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kAcceptPollMs);
+    if (ready <= 0) continue;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      deliver(*shared, fail(AppError::network(fmt::format("Failed to accept connection: {}", os_error(errno)))));
+      break;
+    }
+    const bool done = peer_is_loopback(peer) && handle(fd, state, *shared);
+    ::close(fd);
+    if (done) break;
+  }
+  ::close(listener);
+}
+
+}  // namespace
+
+std::optional<std::string> query_param_value(std::string_view target, std::string_view key) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  if (const auto next = query.find('?'); next != std::string_view::npos) query = query.substr(0, next);
+  size_t start = 0;
+  for (;;) {
+    const size_t amp = query.find('&', start);
+    const std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    if (piece.substr(0, eq) == key) return decode_query_value(piece.substr(eq + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    start = amp + 1;
+  }
+}
+
+std::string decode_query_value(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+      ++i;
+    } else if (c == '%') {
+      std::string_view hex = text.substr(i + 1, 2);
+      i += 1 + hex.size();
+      if (!hex.empty() && hex[0] == '+') hex.remove_prefix(1);
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+      if (!hex.empty() && ec == std::errc() && end == hex.data() + hex.size() && value <= 255)
+        append_code_point(out, value);
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+const std::string& redirect_success_page() {
+  static const std::string page =
+      "<!DOCTYPE html>\n"
+      "<html><head><title>Marvolt</title>\n"
+      "<style>body{font-family:system-ui;display:flex;justify-content:center;align-items:center;min-height:100vh;"
+      "margin:0;background:#F7F5F2;color:#1A1714}\n"
+      ".card{text-align:center;padding:2rem;max-width:400px}h1{font-size:1.5rem;margin-bottom:0.5rem}"
+      "p{color:#6B6560}</style>\n"
+      "</head><body><div class=\"card\"><h1>Autenticación completada</h1>"
+      "<p>Puedes cerrar esta pestaña y volver a Marvolt.</p></div></body></html>";
+  return page;
+}
+
+Result<std::unique_ptr<LoopbackReceiver>> LoopbackReceiver::start(std::string expected_state) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(AppError::network(fmt::format("Failed to bind local server: {}", os_error(errno))));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(AppError::network(fmt::format("Failed to bind local server: {}", os_error(err))));
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(AppError::network(fmt::format("Failed to get local port: {}", os_error(err))));
+  }
+  auto shared = std::make_shared<Shared>();
+  std::thread(serve, fd, std::move(expected_state), shared).detach();
+  return std::unique_ptr<LoopbackReceiver>(new LoopbackReceiver(shared, ntohs(bound.sin_port)));
+}
+
+LoopbackReceiver::~LoopbackReceiver() { shared_->stop.store(true); }
+
+std::optional<Result<std::string>> LoopbackReceiver::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->cv.wait_for(lock, limit, [&] { return shared_->value.has_value(); });
+  if (!shared_->value) return std::nullopt;
+  return std::move(*shared_->value);
+}
+
+}  // namespace marvolt::platform

@@ -1,0 +1,207 @@
+// The account commands through the real program's headless host against a fake product
+// server: two users signing in one after the other on one device, the offline restore, the
+// sign-out, and every account command answering once.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "build_config.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
+#include "support/fake_server.hpp"
+#include "support/file_modes.hpp"
+#include "support/headless.hpp"
+#include "support/stand_in_browser.hpp"
+#include "support/test_tokens.hpp"
+
+namespace marvolt::testing {
+namespace {
+
+constexpr const char* kA = "aaaaaaaa-1111-4111-8111-00000000000a";
+constexpr const char* kB = "bbbbbbbb-1111-4111-8111-00000000000b";
+
+class AccountHeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.route("POST", "/api/users/me", {Reply::json(200, "{}")});
+    server.route("POST", "/api/auth/login", [](const LoggedRequest& r) {
+      const std::string user = json::parse(r.body)["email"] == "a@example.org" ? kA : kB;
+      return Reply::json(200, json{{"access_token", TokenKeys::rs256(TokenKeys::claims(user, unix_now_seconds() + 3600))},
+                                   {"refresh_token", "r-" + user}}
+                                  .dump());
+    });
+  }
+  std::map<std::string, std::string> env(std::string origin = "") const {
+    return {{"MARVOLT_TEST_SERVER_URL", origin.empty() ? server.origin() : origin},
+            {"MARVOLT_TEST_SESSION_PUBLIC_KEY", TokenKeys::public_pem()}};
+  }
+  json ok(const HeadlessRun& run, const json& id) {
+    const json r = run.reply(id);
+    EXPECT_TRUE(r.contains("ok")) << id << ": " << r.dump() << "\n" << run.process.err;
+    return r.value("ok", json());
+  }
+  json login(const std::string& email) {
+    const HeadlessRun run = app.run({request(1, "login", {{"request", {{"email", email}, {"password", "pw"}}}})}, env());
+    return ok(run, 1);
+  }
+  int64_t count(const std::string& sql) {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    return db::query_scalar<int64_t>(*c, sql).value();
+  }
+  std::optional<std::string> config(const std::string& key) {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    return db::query_optional(*c, "SELECT valor FROM configuracion_local WHERE clave = ?1",
+                              [](const db::Row& r) { return r.get<std::string>(0); }, key)
+        .value();
+  }
+  platform::FileKeychainStore keyring() const {
+    return platform::FileKeychainStore(app.data_home() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  }
+  std::optional<std::string> item(const char* account) {
+    auto v = keyring().get(build::APP_IDENTIFIER, account).value();
+    return v ? std::optional<std::string>(std::string(v->view())) : std::nullopt;
+  }
+
+  FakeServer server;
+  HeadlessApp app;
+};
+
+TEST_F(AccountHeadlessTest, SecondUserTakesTheDeviceOverAndTheFirstUsersRowsAreDumped) {
+  const json first = login("a@example.org");
+  EXPECT_EQ(first["authenticated"], true);
+  EXPECT_EQ(first["device_owner_changed"], false);
+
+  const HeadlessRun created = app.run(
+      {request(1, "create_sesion", {{"input", {{"titulo", "Clase de A"}}}, {"usuarioId", kA}})}, env());
+  ok(created, 1);
+  {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    ASSERT_TRUE(c->exec("INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) "
+                        "VALUES ('cat', 'Catálogo', 'oficial', NULL, 't', 't')"));
+  }
+  const int64_t pending = count("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado IN ('pendiente', 'error')");
+  ASSERT_GT(pending, 0);
+
+  const json second = login("b@example.org");
+  EXPECT_EQ(second["authenticated"], true);
+  EXPECT_EQ(second["user_id"], kB);
+  EXPECT_EQ(second["device_owner_changed"], true);
+
+  std::vector<std::filesystem::path> dumps;
+  for (const auto& e : std::filesystem::directory_iterator(app.data_dir()))
+    if (e.path().filename().string().starts_with(std::string("unsynced_") + kA + "_")) dumps.push_back(e.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(mode_of(dumps[0]), 0600u);
+  std::ifstream in(dumps[0]);
+  const json dump = json::parse(in);
+  EXPECT_EQ(dump["user_id"], kA);
+  EXPECT_EQ(static_cast<int64_t>(dump["rows"].size()), pending);
+
+  EXPECT_EQ(config("last_user_id"), kB);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sesion WHERE titulo = 'Clase de A'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM elenco WHERE id = 'cat'"), 1);
+  EXPECT_EQ(item(security::SESSION_REFRESH), std::string("r-") + kB);
+}
+
+TEST_F(AccountHeadlessTest, ExpiredTokenWithTheServerDownRestoresAnOfflineSession) {
+  login("a@example.org");
+  ASSERT_TRUE(keyring().set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
+                            TokenKeys::rs256(TokenKeys::claims(kA, unix_now_seconds() - 60))));
+  std::string down;
+  {
+    FakeServer gone;
+    down = gone.origin();
+  }
+  const HeadlessRun run = app.run({request(1, "get_session")}, env(down));
+  const json status = ok(run, 1);
+  EXPECT_EQ(status["authenticated"], true);
+  EXPECT_EQ(status["server_reachable"], false);
+  EXPECT_EQ(status["user_id"], kA);
+  EXPECT_TRUE(item(security::SESSION_ACCESS));
+  EXPECT_TRUE(item(security::SESSION_REFRESH));
+  EXPECT_TRUE(run.events("session-expired-irrecoverable").empty());
+}
+
+TEST_F(AccountHeadlessTest, LogoutKeepsTheDataAndRemovesEverySessionItem) {
+  login("a@example.org");
+  ok(app.run({request(1, "create_sesion", {{"input", {{"titulo", "Queda"}}}, {"usuarioId", kA}})}, env()), 1);
+  {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    ASSERT_TRUE(c->exec("UPDATE cola_sincronizacion SET estado = 'sincronizado'"));
+  }
+  ASSERT_TRUE(keyring().set(build::APP_IDENTIFIER, security::ADMIN_ACCESS_TOKEN, "adm"));
+  const auto device = item(security::DEVICE_ID);
+  ASSERT_TRUE(device);
+  server.route("POST", "/api/auth/logout", {Reply::json(200, "")});
+  const HeadlessRun run = app.run({request(1, "logout")}, env());
+  EXPECT_EQ(ok(run, 1), json(nullptr));
+  EXPECT_EQ(config("last_user_id"), kA);
+  EXPECT_EQ(item(security::DEVICE_ID), device);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sesion WHERE titulo = 'Queda'"), 1);
+  for (const char* account : {security::SESSION_ACCESS, security::SESSION_REFRESH, security::ADMIN_ACCESS_TOKEN})
+    EXPECT_FALSE(item(account)) << account;
+  EXPECT_EQ(server.count("/api/auth/logout"), 1u);
+}
+
+TEST_F(AccountHeadlessTest, EveryAccountCommandAnswers) {
+  login("a@example.org");
+  StandInBrowser browser("fail");  // neither OAuth flow gets past the browser
+  server.route("POST", "/api/auth/apple/start", {Reply::json(200, R"({"session_id":"s","auth_url":"https://a.example/"})")});
+  server.route("GET", "/api/app/version", {Reply::json(200, R"({"min_version":"0.0.1","download_url":"https://dl"})")});
+  server.route("POST", "/api/auth/devices", {Reply::json(200, "[]")});
+  const std::vector<json> requests = {
+      request("register", "register", {{"request", {{"email", ""}, {"password", ""}, {"name", ""}, {"surname", ""},
+                                                    {"phone", ""}, {"school", ""}, {"role", ""}, {"country", ""}}}}),
+      request("countries", "fetch_countries"),
+      request("schools", "fetch_schools"),
+      request("verify", "verify_phone", {{"request", {{"user_id", "u"}, {"code", "1"}}}}),
+      request("resend", "resend_sms", {{"request", {{"user_id", ""}}}}),
+      request("status", "check_verification_status", {{"userId", ""}}),
+      request("forgot", "forgot_password", {{"request", {{"email", ""}}}}),
+      request("login", "login", {{"request", {{"email", ""}, {"password", "x"}}}}),
+      request("session", "get_session"),
+      request("refresh", "refresh_session"),
+      request("google", "start_oauth_google"),
+      request("apple", "start_oauth_apple"),
+      request("complete", "oauth_complete_registration",
+              {{"request", {{"oauth_token", "t"}, {"role", "x"}, {"phone", ""}, {"school", ""}}}}),
+      request("link", "oauth_link_account",
+              {{"request", {{"email", ""}, {"password", ""}, {"oauth_token", "t"}, {"provider", "google"}}}}),
+      request("devices", "get_devices"),
+      request("disconnect", "disconnect_device", {{"targetDeviceId", "other"}}),
+      request("disconnect_all", "disconnect_all_devices"),
+      request("version", "get_update_requirement"),
+  };
+  auto with_browser = env();
+  with_browser["PATH"] = std::getenv("PATH");
+  const HeadlessRun run = app.run(requests, with_browser);
+  const std::map<std::string, std::string> validation = {
+      {"register", "Email is required"},           {"verify", "SMS code must be exactly 6 digits"},
+      {"resend", "User ID is required"},           {"status", "User ID is required"},
+      {"forgot", "Email is required"},             {"login", "email is required"},
+      {"complete", "Phone is required"},           {"link", "Email and password are required"},
+  };
+  for (const json& r : requests) {
+    const std::string id = r["id"];
+    const json reply = run.reply(id);
+    ASSERT_FALSE(reply.is_null()) << id << "\n" << run.process.err;
+    if (validation.contains(id)) {
+      EXPECT_EQ(reply["error"], (json{{"type", "Validation"}, {"message", validation.at(id)}})) << id;
+    } else if (id == "google" || id == "apple") {
+      EXPECT_EQ(reply["error"]["message"], "Failed to open browser: xdg-open exited with status 3") << id;
+    } else if (id == "countries" || id == "schools" || id == "disconnect" || id == "disconnect_all" || id == "refresh") {
+      EXPECT_TRUE(reply.contains("error")) << id << ": " << reply.dump();
+    } else {
+      EXPECT_TRUE(reply.contains("ok")) << id << ": " << reply.dump();
+    }
+  }
+  EXPECT_EQ(run.reply("version")["ok"], (json{{"update_required", false}, {"download_url", "https://dl"}}));
+  EXPECT_EQ(run.reply("session")["ok"]["authenticated"], true);
+}
+
+}  // namespace
+}  // namespace marvolt::testing
