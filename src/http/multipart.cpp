@@ -18,7 +18,7 @@ std::string random_boundary() {
   return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_param(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -52,10 +52,10 @@ FormBody multipart_form(const std::vector<FormPart>& parts) {
     body += "--";
     body += boundary;
     body += "\r\nContent-Disposition: form-data; name=";
-    body += quoted(p.name);
+    body += quoted_param(p.name);
     if (!p.file_name.empty() || !p.content_type.empty()) {
       body += "; filename=";
-      body += quoted(p.file_name);
+      body += quoted_param(p.file_name);
       body += "\r\nContent-Type: ";
       body += p.content_type.empty() ? "application/octet-stream" : p.content_type;
     }
