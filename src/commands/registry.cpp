@@ -13,6 +13,7 @@
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
 #include "commands/plantillas.hpp"
+#include "commands/pool_commands.hpp"
 #include "commands/preferencias.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
@@ -40,6 +41,7 @@ void register_all(dispatch::CommandTable& t) {
   register_colecciones(t);
   register_tags_coleccion(t);
   register_library(t);
+  register_pool_commands(t);
 }
 
 }  // namespace marvolt::commands
