@@ -233,8 +233,9 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
   {
     auto conn = MV_TRY(pool.get());
     const std::string now = utc_now_iso();
-    written = MV_TRY(db::in_transaction(
-        *conn, [&] { return write_rows(*conn, in, id, req, placed, now); }, db::Transaction::Kind::Deferred));
+    // Immediate: a deferred transaction that reads first cannot take the write lock while
+    // another add writes, and would fail at once instead of waiting its turn.
+    written = MV_TRY(db::in_transaction(*conn, [&] { return write_rows(*conn, in, id, req, placed, now); }));
   }
 
   PoolAddOutcome out{id.cancion_id, id.match_step, std::nullopt, id.was_created, id.was_provisional,
