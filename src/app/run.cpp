@@ -9,6 +9,7 @@
 #include "app/setup.hpp"
 #include "audio/ffmpeg_log.hpp"
 #include "core/fatal.hpp"
+#include "core/time.hpp"
 #include "http/test_hooks.hpp"
 #include "platform/media_libraries.hpp"
 #include "security/jwt.hpp"
@@ -78,6 +79,12 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (const char* url = std::getenv("MARVOLT_TEST_SERVER_URL"))
     if (auto r = http::set_test_server_url(url); !r) fatal("MARVOLT_TEST_SERVER_URL", r.error().display());
   if (const char* ca = std::getenv("MARVOLT_TEST_CA_FILE")) http::set_test_ca_file(std::string(ca));
+  // And they fix the clock behind timestamps and "today" at an instant of their choosing.
+  if (const char* now = std::getenv("MARVOLT_TEST_NOW")) {
+    const auto at = parse_iso_instant(now);
+    if (!at) fatal("MARVOLT_TEST_NOW", now);
+    set_fixed_clock(*at);
+  }
 #endif
   // FFmpeg's own messages join the log once the media libraries are first opened.
   platform::on_media_libraries_loaded(audio::install_ffmpeg_log);

@@ -22,6 +22,7 @@
 #include "platform/data_dir_lock.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
+#include "sync/repairs.hpp"
 #include "watcher/music_folder_watcher.hpp"
 
 namespace marvolt::app {
@@ -183,12 +184,18 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
       MV_WARN("marvolt_lib", "root elenco repair failed", log::text("error", folded.error().display()));
     else if (*folded > 0)
       MV_INFO("marvolt_lib", "duplicate root elencos folded", log::kv("folded", *folded));
-    // The conversion of old payment records and the outbox backfill run here, on this
-    // connection, once those features exist.
+    // The conversion of old payment records runs here, on this connection, once that feature
+    // exists.
+    sync::startup::backfill(**conn);
   }
 
-  // The repairs for the signed-in user (orphan dumps, public content, orphan songs and
-  // their back-off) and the purge of stale dumps run here once the sync engine exists.
+  // The repairs for the signed-in user of the stored token (an expired one still names them).
+  if (auto user = security::user_id_from_session()) {
+    sync::startup::replay_dumps(**pool, *data_dir, *user);
+    // The cleanup of other users' public content runs here once that feature exists.
+    sync::startup::reconciliation_repairs(**pool, *user);
+  }
+  sync::startup::purge_dumps(*data_dir);
 
   // Diagnostic bundles left in the temporary directory by earlier runs.
   delete_stale_bundles(fs::temp_directory_path(ec));

@@ -17,6 +17,7 @@
 #include "commands/preferencias.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
+#include "commands/sync_queue.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 
@@ -42,6 +43,7 @@ void register_all(dispatch::CommandTable& t) {
   register_tags_coleccion(t);
   register_library(t);
   register_pool_commands(t);
+  register_sync_queue(t);
 }
 
 }  // namespace marvolt::commands

@@ -1,6 +1,9 @@
 #include "core/time.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -31,8 +34,97 @@ std::string format_utc_iso(int64_t unix_seconds, uint32_t nanos) {
                      secs / 3600, (secs / 60) % 60, secs % 60, nanos / 1000000);
 }
 
+namespace {
+
+// Nanoseconds since the epoch of the fixed instant; kNotFixed while the system clock serves.
+constexpr int64_t kNotFixed = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> fixed_clock{kNotFixed};
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<uint64_t>(y - era * 400);                          // [0, 399]
+  const uint64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;           // from 1 March
+  const uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                     // [0, 146096]
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+std::chrono::system_clock::time_point clock_now() {
+  const int64_t fixed = fixed_clock.load(std::memory_order_relaxed);
+  if (fixed == kNotFixed) return std::chrono::system_clock::now();
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(fixed)));
+}
+
+void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at) {
+  fixed_clock.store(at ? std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count()
+                       : kNotFixed,
+                    std::memory_order_relaxed);
+}
+
+CivilDate local_today() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(clock_now());
+  std::tm tm{};
+  tzset();
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)};
+}
+
+CivilDate utc_today() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock_now().time_since_epoch()).count();
+  return civil_from_days(secs >= 0 ? secs / 86400 : (secs - 86399) / 86400);
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_iso_instant(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, sec))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  size_t at = 19;
+  int64_t nanos = 0;
+  if (at < s.size() && s[at] == '.') {
+    ++at;
+    int64_t scale = 100'000'000;
+    const size_t first = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      nanos += (s[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+  }
+  int64_t offset_minutes = 0;
+  if (at + 1 == s.size() && s[at] == 'Z') {
+    // UTC
+  } else if (at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && s[at + 3] == ':') {
+    int oh, om;
+    if (!digits(s, at + 1, 2, oh) || !digits(s, at + 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
+    offset_minutes = (s[at] == '+' ? 1 : -1) * (oh * 60 + om);
+  } else {
+    return std::nullopt;
+  }
+  const int64_t secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+                       h * 3600 + mi * 60 + sec - offset_minutes * 60;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+}
+
 std::string utc_now_iso() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto now = clock_now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
   return format_utc_iso(secs.count(), static_cast<uint32_t>(nanos.count()));

@@ -1,8 +1,11 @@
 // Timestamps as every stored row and synced record carries them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace marvolt {
 
@@ -20,5 +23,24 @@ struct CivilDate {
   unsigned day;    // 1..31
 };
 CivilDate civil_from_days(int64_t days);
+
+// Days since 1970-01-01 of a proleptic Gregorian date. Out-of-range days are not normalised
+// away: 31 April counts as 1 May.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+
+// The one clock for dates and timestamps: the system clock, unless a test has fixed it. Token
+// expiry keeps reading the system clock itself.
+std::chrono::system_clock::time_point clock_now();
+
+// Today's calendar date in the local time zone (the one SQLite's 'localtime' uses), and in UTC.
+CivilDate local_today();
+CivilDate utc_today();
+
+// Reads "YYYY-MM-DDTHH:MM:SS[.fff]Z" (or with a "+HH:MM"/"-HH:MM" offset) as an instant.
+std::optional<std::chrono::system_clock::time_point> parse_iso_instant(std::string_view text);
+
+// Fixes the clock at an instant (tests only; the program's entry sets it only in a build with
+// test hooks); none gives the system clock back.
+void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at);
 
 }  // namespace marvolt

@@ -1,0 +1,30 @@
+#include "commands/sync_queue.hpp"
+
+#include "dispatch/command_table.hpp"
+#include "sync/outbox.hpp"
+#include "sync/payload.hpp"
+#include "sync/queue_commands.hpp"
+
+namespace marvolt::commands {
+
+Result<void> enqueue_sync(db::DbPool& pool, std::string entity_type, std::string entity_id, std::string operation,
+                          json data) {
+  auto conn = MV_TRY(pool.get());
+  const sync::SyncOperation op = MV_TRY(sync::parse_sync_operation(operation));
+  // Stored with every object's keys in byte order, as every other change is.
+  MV_TRY(sync::enqueue(*conn, entity_type, entity_id, op, sync::sorted_payload(data)));
+  return {};
+}
+
+Result<void> sync_soft_delete(db::DbPool& pool, std::string entity_type, std::string entity_id) {
+  auto conn = MV_TRY(pool.get());
+  return sync::soft_delete(*conn, entity_type, entity_id);
+}
+
+void register_sync_queue(dispatch::CommandTable& t) {
+  t.family("marvolt_lib::commands::sync")
+      .sync("enqueue_sync", enqueue_sync, {"entityType", "entityId", "operation", "data"})
+      .sync("sync_soft_delete", sync_soft_delete, {"entityType", "entityId"});
+}
+
+}  // namespace marvolt::commands

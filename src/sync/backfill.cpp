@@ -1,0 +1,167 @@
+#include "sync/backfill.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/time.hpp"
+#include "db/queries/alumnos.hpp"
+#include "db/queries/colecciones.hpp"
+#include "db/queries/coleccion_row.hpp"
+#include "db/queries/elenco_row.hpp"
+#include "db/queries/elencos.hpp"
+#include "db/queries/grupos.hpp"
+#include "db/queries/items_sesion.hpp"
+#include "db/queries/sesiones.hpp"
+#include "sync/backfill_rows.hpp"
+#include "sync/outbox.hpp"
+
+namespace marvolt::sync::backfill {
+
+namespace {
+
+using Filter = std::optional<std::string_view>;
+// Reads a live entity by id and makes its outbox payload.
+using EntityPayload = std::function<Result<json>(db::Connection&, const std::string& id)>;
+
+std::string and_filter(Filter filter) { return filter ? fmt::format(" AND {}", *filter) : std::string(); }
+
+json deletion_data(const std::optional<std::string>& eliminado_at) {
+  json p = json::object();
+  p["eliminado"] = true;
+  p["eliminado_at"] = eliminado_at ? json(*eliminado_at) : json(nullptr);
+  return p;
+}
+
+template <class Entity, class Load, class Serialize>
+EntityPayload payload_of(Load load, Serialize serialize) {
+  return [load, serialize](db::Connection& c, const std::string& id) -> Result<json> {
+    const Entity e = MV_TRY(load(c, id));
+    return serialize(e);
+  };
+}
+
+Result<uint64_t> backfill_deleted_rows(db::Connection& c, std::string_view table, Filter filter) {
+  struct Deleted {
+    std::string id;
+    std::optional<std::string> eliminado_at;
+  };
+  const auto rows = MV_TRY(db::query(
+      c,
+      fmt::format("SELECT id, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0){}",
+                  table, and_filter(filter)),
+      [](const db::Row& r) { return Deleted{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }));
+  for (const auto& r : rows) MV_TRY(enqueue(c, table, r.id, SyncOperation::Delete, deletion_data(r.eliminado_at)));
+  return rows.size();
+}
+
+Result<uint64_t> backfill_entities(db::Connection& c, std::string_view table, Filter filter,
+                                   const EntityPayload& payload) {
+  // Every id is read before any entity is loaded.
+  const auto ids = MV_TRY(db::query(
+      c,
+      fmt::format("SELECT id FROM {} WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0{}", table,
+                  and_filter(filter)),
+      [](const db::Row& r) { return r.get<std::string>(0); }));
+  for (const auto& id : ids) {
+    const json data = MV_TRY(payload(c, id));
+    MV_TRY(enqueue(c, table, id, SyncOperation::Create, data));
+  }
+  return ids.size() + MV_TRY(backfill_deleted_rows(c, table, filter));
+}
+
+Result<uint64_t> backfill_table_with_deletions(db::Connection& c, std::string_view table, Filter filter) {
+  return MV_TRY(backfill_table(c, table, filter)) + MV_TRY(backfill_deleted_rows(c, table, filter));
+}
+
+EntityIdOf link_id_of(std::string_view table, std::string_view k1, std::string_view k2) {
+  return [=](const json& row) -> Result<std::string> { return link_row_id(row, k1, k2, table); };
+}
+
+Result<uint64_t> backfill_link_table(db::Connection& c, std::string_view table, std::string_view k1,
+                                     std::string_view k2) {
+  const uint64_t live = MV_TRY(enqueue_selected_rows(
+      c, fmt::format("SELECT * FROM {} WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0", table),
+      table, SyncOperation::Create, link_id_of(table, k1, k2)));
+  struct Deleted {
+    std::string id;
+    std::optional<std::string> eliminado_at;
+  };
+  const auto rows = MV_TRY(db::query(
+      c,
+      fmt::format("SELECT {}, {}, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0)",
+                  k1, k2, table),
+      [](const db::Row& r) {
+        return Deleted{link_id(r.get<std::string>(0), r.get<std::string>(1)), r.get<std::optional<std::string>>(2)};
+      }));
+  for (const auto& r : rows) MV_TRY(enqueue(c, table, r.id, SyncOperation::Delete, deletion_data(r.eliminado_at)));
+  return live + rows.size();
+}
+
+Result<uint64_t> backfill_plain_link_table(db::Connection& c, std::string_view table, std::string_view k1,
+                                           std::string_view k2) {
+  return enqueue_selected_rows(c, fmt::format("SELECT * FROM {}", table), table, SyncOperation::Create,
+                               link_id_of(table, k1, k2));
+}
+
+Result<uint64_t> backfill_elenco_link_table(db::Connection& c, std::string_view table, std::string_view k1,
+                                            std::string_view k2) {
+  return enqueue_selected_rows(
+      c,
+      fmt::format("SELECT j.* FROM {} j INNER JOIN elenco e ON e.id = j.elenco_id WHERE e.tipo = 'personalizado' AND "
+                  "e.eliminado = 0",
+                  table),
+      table, SyncOperation::Create, link_id_of(table, k1, k2));
+}
+
+// The 23 tables in push order.
+Result<uint64_t> all_passes(db::Connection& c) {
+  uint64_t total = 0;
+  total += MV_TRY(backfill_entities(c, "sesion", std::nullopt, payload_of<db::Sesion>(db::load_sesion, db::sesion_to_json)));
+  total += MV_TRY(backfill_entities(c, "coleccion", std::nullopt,
+                                    payload_of<db::Coleccion>(db::load_coleccion, db::coleccion_to_json)));
+  total += MV_TRY(backfill_entities(c, "elenco", "tipo = 'personalizado'",
+                                    payload_of<db::ElencoRow>(db::get_elenco_by_id, db::serialize_elenco_row_value)));
+  total += MV_TRY(backfill_entities(c, "grupo", std::nullopt, payload_of<db::Grupo>(db::load_grupo, db::serialize_grupo)));
+  total += MV_TRY(
+      backfill_entities(c, "alumno", std::nullopt, payload_of<db::Alumno>(db::load_alumno, db::serialize_alumno)));
+  total += MV_TRY(backfill_entities(c, "item_sesion", std::nullopt,
+                                    payload_of<db::ItemSesion>(db::load_item_sesion, db::item_sesion_to_json)));
+  total += MV_TRY(backfill_table_with_deletions(c, "plantilla_sesion", "es_predefinida = 0 AND usuario_id IS NOT NULL"));
+  total += MV_TRY(backfill_table_with_deletions(c, "nota_personal_danza", std::nullopt));
+  total += MV_TRY(backfill_table_with_deletions(c, "asociacion_danza_cancion", "origen_tipo = 'personal'"));
+  for (std::string_view table : {"favorito", "sesion_favorita", "instancia_uso_sesion", "registro_pago", "tag"})
+    total += MV_TRY(backfill_table_with_deletions(c, table, std::nullopt));
+  total += MV_TRY(backfill_link_table(c, "preferencia_usuario", "usuario_id", "clave"));
+  total += MV_TRY(backfill_link_table(c, "coleccion_sesion", "coleccion_id", "sesion_id"));
+  total += MV_TRY(backfill_link_table(c, "grupo_alumno", "grupo_id", "alumno_id"));
+  total += MV_TRY(backfill_plain_link_table(c, "sesion_autor", "sesion_id", "usuario_id"));
+  total += MV_TRY(backfill_plain_link_table(c, "sesion_tag", "sesion_id", "tag_id"));
+  total += MV_TRY(backfill_plain_link_table(c, "sesion_grupo", "sesion_id", "grupo_id"));
+  total += MV_TRY(backfill_plain_link_table(c, "coleccion_tag", "coleccion_id", "tag_id"));
+  total += MV_TRY(backfill_elenco_link_table(c, "elenco_danza", "elenco_id", "danza_id"));
+  total += MV_TRY(backfill_elenco_link_table(c, "elenco_cancion", "elenco_id", "cancion_id"));
+  return total;
+}
+
+}  // namespace
+
+Result<uint64_t> run(db::Connection& conn) {
+  auto marker = MV_TRY(db::query_optional(conn, "SELECT valor FROM configuracion_local WHERE clave = ?1",
+                                          [](const db::Row&) { return true; }, kMarker));
+  if (marker) return 0;
+  // One transaction: every record and the marker, or none of them. A failed commit is rolled
+  // back before the connection is used again.
+  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
+  const uint64_t total = MV_TRY(all_passes(conn));
+  MV_TRY(db::execute(conn, "INSERT OR REPLACE INTO configuracion_local (clave, valor, updated_at) VALUES (?1, ?2, ?3)",
+                     kMarker, "true", utc_now_iso()));
+  MV_TRYV(tx.commit());
+  return total;
+}
+
+}  // namespace marvolt::sync::backfill

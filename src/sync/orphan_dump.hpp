@@ -1,0 +1,69 @@
+// Dumps of outbox rows that a user switch would otherwise have wiped: "unsynced_{user}_{secs}.json"
+// directly inside the application data directory. The sign-in code writes them; here they are
+// read back into the outbox when their user signs in again, and deleted once 90 days old.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/pool.hpp"
+
+namespace marvolt::sync::orphan_dump {
+
+inline constexpr uint32_t kSchemaVersion = 1;
+inline constexpr std::string_view kPrefix = "unsynced_";
+inline constexpr std::string_view kSuffix = ".json";
+// 90 days, from the file's modification time.
+inline constexpr std::chrono::seconds kTimeToLive{7'776'000};
+
+// One dumped outbox row, its columns copied unchanged.
+struct OrphanRow {
+  std::string id;
+  std::string entidad_tipo;
+  std::string entidad_id;
+  std::string operacion;
+  std::string datos;
+  std::string created_at;
+};
+
+struct OrphanDump {
+  uint32_t schema_version = kSchemaVersion;
+  std::string user_id;
+  std::string dumped_at;
+  std::vector<OrphanRow> rows;
+};
+
+// "unsynced_{user}_{unix_seconds}.json".
+std::string dump_file_name(std::string_view user_id, int64_t unix_seconds);
+
+// Whether a directory entry's name makes it a dump (exact, case-sensitive prefix and suffix).
+bool is_dump_file_name(std::string_view name);
+
+// The dump in `text`: keys in any order, unknown keys ignored; a missing or repeated key, a
+// value of the wrong type or anything but white space after the object is refused with the
+// reader's text.
+std::expected<OrphanDump, std::string> parse_orphan_dump(std::string_view text);
+
+// Re-inserts, as pending rows, the rows of every dump of `user_id` in `dir` (one transaction per
+// file; rows whose id is already queued are kept as they are), deleting each file once its rows
+// are stored; answers the number of rows replayed. Files of other users, of another format
+// version or that cannot be read are left untouched; a database failure stops the replay with
+// that file still in place.
+Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const std::filesystem::path& dir, std::string_view user_id);
+
+// Deletes dumps of any user last modified more than kTimeToLive before `now`; answers the
+// number deleted. Never fails.
+uint64_t purge_stale_dumps(const std::filesystem::path& dir,
+                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace marvolt::sync::orphan_dump
+
+MV_RECORD(marvolt::sync::orphan_dump::OrphanRow, id, entidad_tipo, entidad_id, operacion, datos, created_at);
+MV_RECORD(marvolt::sync::orphan_dump::OrphanDump, schema_version, user_id, dumped_at, rows);

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "sync/orphan_dump.hpp"
+#include "support/log_capture.hpp"
+#include "support/session_rows.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
+
+namespace marvolt::sync::orphan_dump {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string row_json(const std::string& id, const std::string& entidad_id = "s1") {
+  return fmt::format(R"({{"id":"{}","entidad_tipo":"sesion","entidad_id":"{}","operacion":"crear",)"
+                     R"("datos":"{{\"titulo\":\"x\"}}","created_at":"2024-01-01T00:00:00.000Z"}})",
+                     id, entidad_id);
+}
+
+std::string dump_json(const std::string& user, const std::vector<std::string>& rows, int version = 1) {
+  std::string list;
+  for (const auto& r : rows) list += (list.empty() ? "" : ",") + r;
+  return fmt::format(R"({{"schema_version":{},"user_id":"{}","dumped_at":"2024-01-01T00:00:00.000Z","rows":[{}]}})",
+                     version, user, list);
+}
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(OrphanDumpTest, TheReaderIsStrict) {
+  struct Case {
+    std::string text;
+    bool ok;
+    const char* error_part;
+  };
+  const std::string good = dump_json("u1", {row_json("q1")});
+  const Case cases[] = {
+      {good, true, ""},
+      {R"({"extra":1,)" + good.substr(1), true, ""},
+      {good + "  \n", true, ""},
+      {good + " x", false, ""},
+      {R"({"schema_version":1,"user_id":"u1","rows":[]})", false, "missing field `dumped_at`"},
+      {R"({"schema_version":1,"user_id":"u1","user_id":"u2","dumped_at":"t","rows":[]})", false,
+       "duplicate field `user_id`"},
+      {R"({"schema_version":"1","user_id":"u1","dumped_at":"t","rows":[]})", false, ""},
+      {R"({"schema_version":1,"user_id":"u1","dumped_at":"t","rows":[{"id":"q"}]})", false, "missing field"},
+      {"[]", false, ""},
+  };
+  for (const auto& k : cases) {
+    auto r = parse_orphan_dump(k.text);
+    EXPECT_EQ(r.has_value(), k.ok) << k.text;
+    if (!r) {
+      EXPECT_NE(r.error().find(k.error_part), std::string::npos) << r.error();
+    }
+  }
+  EXPECT_EQ(parse_orphan_dump(good).value().rows.at(0).datos, R"({"titulo":"x"})");
+}
+
+TEST(OrphanDumpTest, FileNames) {
+  EXPECT_EQ(dump_file_name("u-1", 1700000000), "unsynced_u-1_1700000000.json");
+  struct Case {
+    const char* name;
+    bool dump;
+  };
+  const Case cases[] = {{"unsynced_u1_1.json", true},  {"unsynced_.json", true},   {"unsynced_u1_1.JSON", false},
+                        {"xunsynced_u1_1.json", false}, {"Unsynced_u1_1.json", false}, {"unsynced_u1_1.json.bak", false}};
+  for (const auto& k : cases) EXPECT_EQ(is_dump_file_name(k.name), k.dump) << k.name;
+}
+
+class OrphanReplayTest : public ::testing::Test {
+ protected:
+  std::vector<testing::OutboxEntry> queued() {
+    auto c = db_.conn();
+    return testing::outbox(*c);
+  }
+  testing::TestDb db_;
+  testing::TempDir dir_;
+};
+
+TEST_F(OrphanReplayTest, OnlyTheUsersOwnDumpsReturnAndAreDeleted) {
+  const fs::path mine = dir_ / "unsynced_u1_100.json";
+  const fs::path empty = dir_ / "unsynced_u1_200.json";
+  const fs::path theirs = dir_ / "unsynced_u2_100.json";
+  const fs::path v2 = dir_ / "unsynced_u1_300.json";
+  const fs::path broken = dir_ / "unsynced_u1_400.json";
+  const fs::path upper = dir_ / "unsynced_u1_500.JSON";
+  write(mine, dump_json("u1", {row_json("q1", "s1"), row_json("q2", "s2")}));
+  write(empty, dump_json("u1", {}));
+  write(theirs, dump_json("u2", {row_json("q3", "s3")}));
+  write(v2, dump_json("u1", {row_json("q4", "s4")}, 2));
+  write(broken, "{not json");
+  write(upper, dump_json("u1", {row_json("q5", "s5")}));
+  fs::create_directory(dir_ / "unsynced_u1_600.json");
+  testing::LogCapture::instance().clear();
+
+  EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir_.path(), "u1").value(), 2u);
+
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_FALSE(fs::exists(empty));
+  for (const auto& kept : {theirs, v2, broken, upper}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_directory(dir_ / "unsynced_u1_600.json"));
+  const auto rows = queued();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "s1");
+  EXPECT_EQ(rows[1].id, "s2");
+  EXPECT_EQ(testing::LogCapture::instance()
+                .find(fmt::format("orphan dump {} schema version mismatch (got 2, want 1)", v2.string()))
+                .size(),
+            1u);
+  EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "sync::orphan_dump"), 2u);
+}
+
+TEST_F(OrphanReplayTest, RowsAlreadyQueuedCountAndReplayedRowsArePendingAgain) {
+  {
+    auto c = db_.conn();
+    testing::exec_ok(*c, "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, "
+                         "estado) VALUES ('q1', 'sesion', 's1', 'crear', '{}', 'x', 'sincronizado')");
+  }
+  const fs::path f = dir_ / "unsynced_u1_1.json";
+  write(f, dump_json("u1", {row_json("q1", "s1"), row_json("q2", "s2")}));
+  EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir_.path(), "u1").value(), 2u);
+  EXPECT_FALSE(fs::exists(f));
+  auto c = db_.conn();
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE id = 'q2' AND estado = 'pendiente' AND "
+                               "intentos = 0"),
+            1);
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE id = 'q1' AND estado = 'sincronizado'"),
+            1);
+}
+
+TEST_F(OrphanReplayTest, AStatementErrorKeepsTheWholeFileAndItsRowsOut) {
+  {
+    auto c = db_.conn();
+    testing::exec_ok(*c, "CREATE TRIGGER refuse_bad BEFORE INSERT ON cola_sincronizacion WHEN NEW.id = 'bad' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  const fs::path f = dir_ / "unsynced_u1_1.json";
+  write(f, dump_json("u1", {row_json("q1", "s1"), row_json("bad", "s2")}));
+  auto r = replay_orphan_dumps(db_.pool(), dir_.path(), "u1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Database error: refused");
+  EXPECT_TRUE(fs::exists(f));
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(OrphanReplayTest, AMissingDirectoryReplaysNothing) {
+  EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir_ / "absent", "u1").value(), 0u);
+  EXPECT_EQ(purge_stale_dumps(dir_ / "absent"), 0u);
+}
+
+TEST(OrphanPurgeTest, DumpsOlderThanNinetyDaysGoWhateverTheirUser) {
+  testing::TempDir dir;
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  struct Case {
+    const char* name;
+    std::chrono::seconds age;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"unsynced_u1_1.json", kTimeToLive, true},
+      {"unsynced_u2_2.json", kTimeToLive + std::chrono::seconds(1), false},
+      {"unsynced_u3_3.json", std::chrono::seconds(-60), true},
+      {"unsynced_u4_4.JSON", kTimeToLive * 2, true},
+      {"other_u5_5.json", kTimeToLive * 2, true},
+  };
+  for (const auto& k : cases) {
+    write(dir / k.name, "{}");
+    set_mtime(dir / k.name, now - k.age);
+  }
+  EXPECT_EQ(purge_stale_dumps(dir.path(), now), 1u);
+  for (const auto& k : cases) EXPECT_EQ(fs::exists(dir / k.name), k.kept) << k.name;
+}
+
+}  // namespace
+}  // namespace marvolt::sync::orphan_dump
