@@ -240,6 +240,7 @@ struct FakeServer::Impl {
     logged.path = req.target.empty() ? req.path : req.target;
     for (const auto& [k, v] : req.headers) logged.headers.emplace(lower(k), v);
     logged.body = req.body;
+    for (const auto& [name, part] : req.files) logged.parts.push_back({part.name, part.filename, part.content_type, part.content});
     Reply reply = next_reply(logged, req.path);
     if (reply.gate) {
       {

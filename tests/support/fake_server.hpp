@@ -68,6 +68,11 @@ struct LoggedRequest {
   std::string path;  // with the query, as sent
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // The parts of a multipart/form-data body, which the server reads apart from `body`.
+  struct Part {
+    std::string name, filename, content_type, content;
+  };
+  std::vector<Part> parts;
 
   // The first header of that (lower-case) name; empty when absent.
   std::string header(const std::string& name) const;
