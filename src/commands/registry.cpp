@@ -4,14 +4,20 @@
 #include "commands/asociaciones.hpp"
 #include "commands/audio.hpp"
 #include "commands/canciones.hpp"
+#include "commands/catalog_bundles.hpp"
 #include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
 #include "commands/danzas.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
+#include "commands/favoritos.hpp"
 #include "commands/image_upload.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
+#include "commands/media.hpp"
+#include "commands/notas_personales.hpp"
+#include "commands/onboarding.hpp"
+#include "commands/personal_danzas.hpp"
 #include "commands/plantillas.hpp"
 #include "commands/pool_commands.hpp"
 #include "commands/preferencias.hpp"
@@ -44,6 +50,12 @@ void register_all(dispatch::CommandTable& t) {
   register_library(t);
   register_pool_commands(t);
   register_sync_queue(t);
+  register_catalog_bundles(t);
+  register_favoritos(t);
+  register_notas_personales(t);
+  register_personal_danzas(t);
+  register_onboarding(t);
+  register_media(t);
 }
 
 }  // namespace marvolt::commands

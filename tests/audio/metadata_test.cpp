@@ -19,28 +19,14 @@
 #include "db/migrations.hpp"
 #include "support/test_db.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_images.hpp"
 
 namespace marvolt::audio {
 namespace {
 
 using testing::TempDir;
 
-std::vector<uint8_t> png(int w, int h, bool alpha = false) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(w);
-  img.height = static_cast<png_uint_32>(h);
-  img.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
-  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7);
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
-  std::vector<uint8_t> out(size);
-  png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
+std::vector<uint8_t> png(int w, int h, bool alpha = false) { return testing::png_bytes(w, h, alpha); }
 
 // What the tests look at in a JPEG: its size, its components and the RGB value of its middle.
 struct JpegLook {

@@ -1,0 +1,157 @@
+// The "marvolt-media" handler driven with requests and a responder, as the window host drives it.
+#include "media_protocol/media_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "support/fake_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_app.hpp"
+#include "support/sql_exec.hpp"
+#include "support/test_db.hpp"
+#include "support/test_images.hpp"
+
+namespace marvolt::media_protocol {
+namespace {
+
+using testing::FakeServer;
+using testing::Reply;
+
+const std::string kHost = "img.example.org";
+
+class MediaProtocolTest : public ::testing::Test {
+ protected:
+  MediaProtocolTest() {
+    hooks.route_host(kHost, images);
+    images.route("GET", "/remote.jpg", {Reply::text(200, "REMOTE-BYTES", "image/jpeg")});
+    app->state().manage(db.shared_pool());
+    testing::exec_sql(db,
+                      "INSERT INTO portada_album (id, album, fuente, imagen, imagen_url, eliminado, created_at, "
+                      "updated_at) VALUES"
+                      " ('c1', 'A', 'catalogo', x'FFD8FF01', 'https://img.example.org/remote.jpg', 0, 'x', 'x'),"
+                      " ('a/b', 'B', 'catalogo', x'0102', NULL, 0, 'x', 'x'),"
+                      " ('png', 'P', 'catalogo', x'89504E47', NULL, 0, 'x', 'x'),"
+                      " ('remote', 'R', 'catalogo', NULL, 'https://img.example.org/remote.jpg', 0, 'x', 'x'),"
+                      " ('empty-remote', 'E', 'catalogo', x'', 'https://img.example.org/remote.jpg', 0, 'x', 'x'),"
+                      " ('empty', 'F', 'catalogo', x'', NULL, 0, 'x', 'x'),"
+                      " ('deleted', 'G', 'catalogo', x'AA', NULL, 1, 'x', 'x'),"
+                      " ('local-file', 'H', 'catalogo', NULL, 'file:///etc/hostname', 0, 'x', 'x');"
+                      "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, foto, eliminado, created_at, updated_at)"
+                      " VALUES ('ar1', 'X', 'x', 'catalogo', x'ABCD', 0, 'x', 'x'),"
+                      " ('ar-gone', 'Y', 'y', 'catalogo', x'ABCD', 1, 'x', 'x')");
+    testing::LogCapture::instance().clear();
+  }
+
+  shell::MediaResponse serve(const std::string& uri, std::shared_ptr<shell::AppHandle> handle) {
+    std::optional<shell::MediaResponse> got;
+    handle_media_request(std::move(handle), shell::MediaRequest{uri, "GET", "", {}},
+                         shell::MediaResponder([&](shell::MediaResponse r) { got = std::move(r); }));
+    EXPECT_TRUE(got) << uri;
+    return got.value_or(shell::MediaResponse{});
+  }
+  shell::MediaResponse serve(const std::string& uri) { return serve(uri, app); }
+
+  FakeServer images{{.tls = true, .extra_names = {kHost}}};
+  testing::ScopedClientHooks hooks;
+  testing::TestDb db;
+  std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
+};
+
+TEST_F(MediaProtocolTest, EveryUriFormOfAStoredImageIsServed) {
+  struct Case {
+    std::string uri;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"marvolt-media:cover/c1", "\xFF\xD8\xFF\x01"},
+      {"marvolt-media:/cover/c1", "\xFF\xD8\xFF\x01"},
+      {"marvolt-media://cover/c1", "\xFF\xD8\xFF\x01"},
+      {"marvolt-media:///cover/c1", "\xFF\xD8\xFF\x01"},
+      {"marvolt-media://cover/c1/", "\xFF\xD8\xFF\x01"},
+      {"marvolt-media://cover/c1?v=2", "\xFF\xD8\xFF\x01"},
+      {"marvolt-media://cover/c1#top", "\xFF\xD8\xFF\x01"},
+      {"marvolt-media://cover/a/b", "\x01\x02"},
+      {"marvolt-media://cover/png", "\x89PNG"},
+      {"marvolt-media://artist/ar1", "\xAB\xCD"},
+  };
+  for (const auto& k : cases) {
+    const auto r = serve(k.uri);
+    EXPECT_EQ(r.status, 200) << k.uri;
+    EXPECT_EQ(r.body, k.body) << k.uri;
+    EXPECT_EQ(r.mime, "image/jpeg") << k.uri;
+    EXPECT_EQ(r.headers, (shell::Headers{{"Cache-Control", "public, max-age=86400"}})) << k.uri;
+  }
+  EXPECT_EQ(images.count("/remote.jpg"), 0u) << "stored bytes need no download";
+}
+
+// Ids reach the database only as bound values: nothing in them is a path, and nothing outside
+// the two tables is ever read.
+TEST_F(MediaProtocolTest, EveryOtherRequestIsANotFoundWithAnEmptyBody) {
+  struct Case {
+    std::string uri;
+    std::string error;
+  };
+  const std::string huge(100'000, 'a');
+  const std::vector<Case> cases = {
+      {"marvolt-media://cover/", "unrecognised uri: marvolt-media://cover/"},
+      {"marvolt-media://cover///", "unrecognised uri: marvolt-media://cover///"},
+      {"marvolt-media://cover/?x=1", "unrecognised uri: marvolt-media://cover/?x=1"},
+      {"marvolt-media://Cover/c1", "unrecognised uri: marvolt-media://Cover/c1"},
+      {"marvolt-media://photo/c1", "unrecognised uri: marvolt-media://photo/c1"},
+      {"marvolt-media://localhost/cover/c1", "unrecognised uri: marvolt-media://localhost/cover/c1"},
+      {"https://cover/c1", "unrecognised uri: https://cover/c1"},
+      {"marvolt-media://cover/../../etc/passwd", "Query returned no rows"},
+      {"marvolt-media://cover/%2e%2e%2f%2e%2e%2fetc%2fpasswd", "Query returned no rows"},
+      {"marvolt-media://cover//etc/passwd", "Query returned no rows"},
+      {"marvolt-media://artist/..", "Query returned no rows"},
+      {std::string("marvolt-media://cover/c1\0x", 26), "Query returned no rows"},
+      {"marvolt-media://cover/c1' OR '1'='1", "Query returned no rows"},
+      {"marvolt-media://cover/" + huge, "unrecognised uri: marvolt-media://cover/" + huge},
+      {"marvolt-media://cover/deleted", "Query returned no rows"},
+      {"marvolt-media://artist/ar-gone", "Query returned no rows"},
+      {"marvolt-media://cover/empty", "no URL for this id"},
+      {"marvolt-media://artist/c1", "Query returned no rows"},
+  };
+  for (const auto& k : cases) {
+    testing::LogCapture::instance().clear();
+    const auto r = serve(k.uri);
+    EXPECT_EQ(r.status, 404) << k.uri.substr(0, 80);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_TRUE(r.headers.empty());
+    const auto warns = testing::LogCapture::instance().find("serve 404");
+    ASSERT_EQ(warns.size(), 1u) << k.uri.substr(0, 80);
+    EXPECT_EQ(warns[0].target, "media::protocol");
+    const std::string error = warns[0].fields.value("error", "");
+    EXPECT_NE(error.find(k.error.substr(0, 60)), std::string::npos) << k.uri.substr(0, 80) << ": " << error.substr(0, 200);
+  }
+}
+
+TEST_F(MediaProtocolTest, ARowWithOnlyAnAddressIsDownloadedEachTimeAndNeverStored) {
+  for (const char* id : {"remote", "empty-remote"}) {
+    const auto r = serve(fmt::format("marvolt-media://cover/{}", id));
+    EXPECT_EQ(r.status, 200) << id;
+    EXPECT_EQ(r.body, "REMOTE-BYTES") << id;
+  }
+  EXPECT_EQ(serve("marvolt-media://cover/remote").status, 200);
+  EXPECT_EQ(images.count("/remote.jpg"), 3u);
+  auto c = db.conn();
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album WHERE id = 'remote' AND imagen IS NULL")
+                .value(),
+            1);
+  // An address that is not http(s) is never followed.
+  EXPECT_EQ(serve("marvolt-media://cover/local-file").status, 404);
+}
+
+TEST_F(MediaProtocolTest, ARequestBeforeTheDatabaseIsOpenIsANotFoundUntilItIs) {
+  auto early = std::make_shared<testing::RecordingApp>();
+  EXPECT_EQ(serve("marvolt-media://cover/c1", early).status, 404);
+  const auto warns = testing::LogCapture::instance().find("serve 404");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].fields.value("error", ""), "DbPool not managed yet");
+  early->state().manage(db.shared_pool());
+  EXPECT_EQ(serve("marvolt-media://cover/c1", early).status, 200);
+}
+
+}  // namespace
+}  // namespace marvolt::media_protocol
