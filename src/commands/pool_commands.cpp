@@ -4,6 +4,7 @@
 
 #include "commands/acting_user.hpp"
 #include "commands/cancion_pool.hpp"
+#include "commands/media.hpp"
 #include "core/time.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "dispatch/command_table.hpp"
@@ -16,11 +17,11 @@ namespace {
 
 constexpr const char* kTarget = "marvolt_lib::commands::cancion_pool";
 
-// Background work outlives the command, so it holds the program's handle; a handle the program
-// did not publish (a test's) is borrowed for as long as its owner keeps it.
-std::shared_ptr<shell::AppHandle> shared_handle(shell::AppHandle& app) {
+// Background work outlives the command, so it only reports through the program's published
+// handle, which lives as long as the program.
+std::shared_ptr<shell::AppHandle> published_handle(shell::AppHandle& app) {
   if (const auto* h = shell::APP_HANDLE.get(); h && h->get() == &app) return *h;
-  return std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>{}, &app);
+  return nullptr;
 }
 
 Result<void> file_added_song(db::DbPool& pool, const std::string& usuario_id, pool::CancionPoolSource source,
@@ -50,7 +51,9 @@ Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& p
   auto user = require_signed_in_user("Add to pool requires a logged-in session");
   if (!user) return fail(user.error());
 
-  pool::PoolServices services{app.state().get<db::DbPool>(), app.state().get<audio::EssentiaQueue>(), shared_handle(app)};
+  // The add's own events go out during the call, through the handle the command was given.
+  pool::PoolServices services{app.state().get<db::DbPool>(), app.state().get<audio::EssentiaQueue>(),
+                              std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>{}, &app), published_handle(app)};
   if (!services.pool || services.pool.get() != &pool)
     services.pool = std::shared_ptr<db::DbPool>(std::shared_ptr<void>{}, &pool);
   pool::PoolAddInput input{*user, source, std::move(file_path), std::move(streaming), std::move(session_id),
@@ -66,6 +69,8 @@ Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& p
   MV_INFO(kTarget, "add_cancion_to_pool ok", log::kv("cancion_id", o.cancion_id), log::kv("was_created", o.was_created),
           log::kv("uc_was_created", o.uc_was_created), log::kv("uc_was_resurrected", o.uc_was_resurrected));
   app.emit("sync-applied", json{{"entity_types", json::array({"portada_album", "cancion", "cancion_artista"})}});
+  if (services.background_app && app.state().get<db::DbPool>())
+    spawn_media_prefetch(services.background_app, app.state().get<db::DbPool>());
   return AddToPoolResult{o.cancion_id,     o.was_created,    o.was_provisional,
                          o.match_step,     o.uc_was_created, o.uc_was_resurrected};
 }

@@ -267,7 +267,7 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
         }
       }
       if (!analysed && placed) {
-        start_local_enrichment(EnrichmentJob{services.pool, services.app, id.cancion_id, placed->absolute_path,
+        start_local_enrichment(EnrichmentJob{services.pool, services.background_app, id.cancion_id, placed->absolute_path,
                                              placed->fingerprint, placed->tags.album,
                                              server_cover ? std::nullopt : placed->tags.picture});
       }

@@ -66,11 +66,14 @@ struct PoolAddInput {
   std::optional<int32_t> session_position;
 };
 
-// Services the add starts background work with.
+// Services the add works and starts background work with.
 struct PoolServices {
   std::shared_ptr<db::DbPool> pool;
   std::shared_ptr<audio::EssentiaQueue> essentia;  // none: no external analysis run
-  std::shared_ptr<shell::AppHandle> app;
+  std::shared_ptr<shell::AppHandle> app;           // the add's own events
+  // Background work reports through this one, which it keeps alive; none: it reports in the
+  // log only.
+  std::shared_ptr<shell::AppHandle> background_app;
 };
 
 Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, const PoolAddInput& input);

@@ -41,7 +41,7 @@ class PoolAddTest : public ::testing::Test {
   }
   Result<PoolAddOutcome> add(PoolAddInput in) {
     in.usuario_id = me.id();
-    return add_cancion_to_pool_core(PoolServices{db.shared_pool(), nullptr, app}, in);
+    return add_cancion_to_pool_core(PoolServices{db.shared_pool(), nullptr, app, app}, in);
   }
   static PoolAddInput streaming(StreamingInput s, CancionPoolSource source = CancionPoolSource::SpotifySearch) {
     PoolAddInput in;
@@ -164,7 +164,7 @@ TEST_F(PoolAddTest, ServerAnswersAndFailuresAsOneTable) {
       scoped.emplace(api);
     }
     auto r = add_cancion_to_pool_core(
-        PoolServices{fresh.shared_pool(), nullptr, app},
+        PoolServices{fresh.shared_pool(), nullptr, app, app},
         PoolAddInput{user.id(), CancionPoolSource::SpotifySearch, std::nullopt,
                      StreamingInput{.spotify_uri = "spotify:track:1", .title = "Luz", .artist = "Ana Sol & Bo",
                                     .duration_sec = 200.0}});
