@@ -19,7 +19,7 @@
 
 namespace marvolt::testing {
 
-struct OutboxEntry {
+struct QueuedChange {
   std::string entidad_id;
   std::string operacion;
   json datos;
@@ -64,14 +64,14 @@ class CatalogWriteTest : public ::testing::Test {
     auto c = pool_->get().value();
     return db::query_scalar<std::optional<std::string>>(*c, sql).value();
   }
-  std::vector<OutboxEntry> outbox(const std::string& entity_type) {
+  std::vector<QueuedChange> outbox(const std::string& entity_type) {
     auto c = pool_->get().value();
     return db::query(
                *c,
                "SELECT entidad_id, operacion, datos FROM cola_sincronizacion WHERE entidad_tipo = ?1 "
                "ORDER BY created_at, rowid",
                [](const db::Row& r) {
-                 return OutboxEntry{r.get<std::string>(0), r.get<std::string>(1), json::parse(r.get<std::string>(2))};
+                 return QueuedChange{r.get<std::string>(0), r.get<std::string>(1), json::parse(r.get<std::string>(2))};
                },
                entity_type)
         .value();

@@ -34,37 +34,32 @@ Result<BundlePayload> read_payload(std::string_view elenco_id, const std::string
   return std::move(*payload);
 }
 
-// Inserts one link per id with one prepared statement; answers the number of new rows.
+// The links of one list, inserted in list order by the engine straight from the stored text,
+// which has already been read as a bundle; answers the number of new rows (an id linked already,
+// or listed twice, adds none).
 Result<int32_t> insert_links(Connection& c, std::string_view sql, std::string_view elenco_id,
-                             const std::vector<std::string>& ids) {
-  int32_t inserted = 0;
-  Statement st = MV_TRY(c.prepare(sql));
-  MV_TRYV(st.bind(1, Value(elenco_id)));  // a reset keeps the bindings
-  for (const auto& id : ids) {
-    MV_TRYV(st.bind(2, Value(id)));
-    while (MV_TRY(st.step())) {
-    }
-    inserted += static_cast<int32_t>(c.changes());
-    st.reset();
-  }
-  return inserted;
+                             const std::string& bundle_json) {
+  return static_cast<int32_t>(MV_TRY(execute(c, sql, elenco_id, bundle_json)));
 }
 
-Result<BundleImportResult> write_bundle(Connection& c, std::string_view elenco_id, const StoredBundle& stored,
-                                        const BundlePayload& payload) {
+Result<BundleImportResult> write_bundle(Connection& c, std::string_view elenco_id, const StoredBundle& stored) {
   return in_transaction(
       c,
       [&]() -> Result<BundleImportResult> {
         BundleImportResult out{std::string(elenco_id), 0, 0};
-        out.danzas_linked = MV_TRY(insert_links(
-            c, "INSERT OR IGNORE INTO elenco_danza (elenco_id, danza_id) VALUES (?1, ?2)", elenco_id, payload.danza_ids));
-        out.canciones_linked = MV_TRY(insert_links(
-            c, "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) VALUES (?1, ?2)", elenco_id,
-            payload.cancion_ids));
+        out.danzas_linked = MV_TRY(insert_links(c,
+                                                "INSERT OR IGNORE INTO elenco_danza (elenco_id, danza_id) "
+                                                "SELECT ?1, value FROM json_each(?2, '$.danzaIds') ORDER BY key",
+                                                elenco_id, stored.bundle_json));
+        out.canciones_linked = MV_TRY(insert_links(c,
+                                                   "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) "
+                                                   "SELECT ?1, value FROM json_each(?2, '$.cancionIds') ORDER BY key",
+                                                   elenco_id, stored.bundle_json));
         MV_TRY(execute(c, "UPDATE elenco SET is_installed = 1, uninstalled_at = NULL WHERE id = ?1", elenco_id));
-        MV_TRY(execute(c, "UPDATE catalog_bundle SET applied_version = ?1 WHERE elenco_id = ?2 AND applied_version IS NOT ?1",
-                       stored.catalog_version,
-                       elenco_id));
+        // An unchanged version leaves the bundle's large row unwritten.
+        MV_TRY(execute(c,
+                       "UPDATE catalog_bundle SET applied_version = ?1 WHERE elenco_id = ?2 AND applied_version IS NOT ?1",
+                       stored.catalog_version, elenco_id));
         return out;
       },
       Transaction::Kind::Deferred);
@@ -73,8 +68,8 @@ Result<BundleImportResult> write_bundle(Connection& c, std::string_view elenco_i
 // The bundle is read and parsed before the transaction, so an apply committing meanwhile does
 // not change what this import links or records.
 Result<BundleImportResult> import_stored(Connection& c, std::string_view elenco_id, const StoredBundle& stored) {
-  const BundlePayload payload = MV_TRY(read_payload(elenco_id, stored.bundle_json));
-  return write_bundle(c, elenco_id, stored, payload);
+  MV_TRY(read_payload(elenco_id, stored.bundle_json));
+  return write_bundle(c, elenco_id, stored);
 }
 
 std::string json_text_list(const std::vector<std::string>& ids) { return json(ids).dump(); }

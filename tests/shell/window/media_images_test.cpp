@@ -22,7 +22,8 @@ class NoWindowApp : public AppHandle {
 };
 
 TEST(MediaImagesTest, AStoredCoverRendersAndATraversalIdDoesNot) {
-  testing::Xvfb xvfb;
+  // GTK stays connected to the first display it opens, so this one lives as long as the process.
+  static testing::Xvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
   ::setenv("DISPLAY", xvfb.display().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
