@@ -22,6 +22,7 @@
 #include "commands/onboarding.hpp"
 #include "commands/personal_danzas.hpp"
 #include "commands/plantillas.hpp"
+#include "commands/pool_commands.hpp"
 #include "commands/preferencias.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
@@ -52,6 +53,7 @@ void register_all(dispatch::CommandTable& t) {
   register_tags_coleccion(t);
   register_library(t);
   register_diagnostic(t);
+  register_pool_commands(t);
   register_sync_queue(t);
   register_catalog_bundles(t);
   register_favoritos(t);

@@ -1,0 +1,55 @@
+// What an added file tells about its song once analysed: the measured values stored where the
+// song lacks them, a cover from the file's tags, and the analysis shared with the server.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/analysis.hpp"
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "db/pool.hpp"
+#include "shell/app_handle.hpp"
+
+namespace marvolt::pool {
+
+struct EnrichmentValues {
+  std::optional<std::string> titulo;
+  std::optional<std::string> album;
+  std::optional<std::string> portada_album_id;
+  std::optional<double> bpm;
+  std::optional<double> energia;
+  std::optional<double> densidad;
+  std::optional<double> lufs;
+  std::optional<std::string> fingerprint;
+  db::Blob waveform;
+  std::optional<double> duracion_segundos;
+  std::optional<std::string> artista_id;
+};
+
+// Fills the live song's measures where they are NULL ('analisis_local'), replaces its waveform,
+// records the loudness on the fingerprint row of the measured encoding, and links the artist.
+Result<void> write_enrichment_results(db::Connection& c, std::string_view cancion_id, const EnrichmentValues& v,
+                                      std::string_view now);
+
+struct EnrichmentJob {
+  std::shared_ptr<db::DbPool> pool;
+  std::shared_ptr<shell::AppHandle> app;
+  std::string cancion_id;
+  std::string path;
+  std::string fingerprint;
+  std::optional<std::string> album;
+  std::optional<std::vector<uint8_t>> picture;
+};
+
+// Analyses the file, stores the results and the tag cover, tells the front end and uploads the
+// analysis. Every failure is a WARN line; the add that started it has already answered.
+void run_local_enrichment(const EnrichmentJob& job);
+void start_local_enrichment(EnrichmentJob job);
+
+// The JSON body of the analysis upload; non-finite numbers are null.
+std::string audio_analysis_body(const audio::AudioAnalysis& analysis, std::string_view fingerprint);
+
+}  // namespace marvolt::pool

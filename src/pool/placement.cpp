@@ -1,0 +1,246 @@
+#include "pool/placement.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "audio/fingerprint.hpp"
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "log/log.hpp"
+#include "watcher/music_folder_watcher.hpp"
+
+namespace marvolt::pool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_following_links(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+Result<void> make_dirs(const fs::path& dir, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(AppError::io(fmt::format(fmt::runtime(text), dir.string(), ec.message())));
+  return {};
+}
+
+// The stem and extension of a file name: the part after the last "." is the extension, unless
+// that dot is the first character.
+std::pair<std::string, std::optional<std::string>> split_name(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {is_valid_utf8(name) ? name : "file", std::nullopt};
+  std::string stem = name.substr(0, dot);
+  std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(stem)) stem = "file";
+  if (!is_valid_utf8(ext)) return {stem, std::nullopt};
+  return {stem, ext};
+}
+
+Result<void> copy_into(const std::string& source, const fs::path& destination, int out) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  auto failure = [&](int err) {
+    return AppError::io(fmt::format("Failed to copy {} → {}: {}", source, destination.string(), std::strerror(err)));
+  };
+  if (in < 0) return fail(failure(errno));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(in);
+      return fail(failure(err));
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(in);
+        return fail(failure(err));
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> path_inside(const fs::path& path, const fs::path& root) {
+  const fs::path p = path.lexically_normal();
+  const fs::path r = root.lexically_normal();
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri) {
+    if (ri->empty()) continue;  // the trailing "" of a root written with a final "/"
+    if (pi == p.end() || *pi != *ri) return std::nullopt;
+    ++pi;
+  }
+  fs::path rest;
+  for (; pi != p.end(); ++pi) {
+    if (*pi == "..") return std::nullopt;
+    rest /= *pi;
+  }
+  return rest;
+}
+
+std::string numbered_name(const std::string& file_name, int n) {
+  if (n == 0) return file_name;
+  const auto [stem, ext] = split_name(file_name);
+  return ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
+}
+
+Result<fs::path> create_unique_destination(const fs::path& directory, const std::string& file_name, int& fd) {
+  auto attempt = [&](const fs::path& candidate) -> std::optional<int> {
+    const int f = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f >= 0) return f;
+    return std::nullopt;
+  };
+  int last_error = 0;
+  for (int n = 0; n <= 9999; ++n) {
+    const fs::path candidate = directory / numbered_name(file_name, n);
+    if (auto f = attempt(candidate)) {
+      fd = *f;
+      return candidate;
+    }
+    last_error = errno;
+    if (last_error != EEXIST) break;
+  }
+  if (last_error == EEXIST) {
+    const auto [stem, ext] = split_name(file_name);
+    const fs::path candidate =
+        directory / (ext ? fmt::format("{}.{}.{}", stem, new_uuid_v4(), *ext) : fmt::format("{}.{}", stem, new_uuid_v4()));
+    if (auto f = attempt(candidate)) {
+      fd = *f;
+      return candidate;
+    }
+    last_error = errno;
+  }
+  return fail(AppError::io(
+      fmt::format("Failed to copy into {}: {}", (directory / file_name).string(), std::strerror(last_error))));
+}
+
+std::string relative_path_text(const fs::path& relative) {
+  std::string out;
+  for (const auto& part : relative) {
+    const std::string text = part.string();
+    if (text.empty() || text == "." || text == "/" || !is_valid_utf8(text)) continue;
+    if (!out.empty()) out += '/';
+    out += text;
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> find_reusable_managed_file(db::DbPool& pool, const std::string& fingerprint,
+                                                              const fs::path& root) {
+  std::vector<std::string> paths;
+  {
+    auto conn = MV_TRY(pool.get());
+    paths = MV_TRY(db::query(
+        *conn,
+        "SELECT aal.ruta_local FROM cancion_fingerprint cfp JOIN archivo_audio_local aal ON aal.cancion_id = cfp.cancion_id "
+        "WHERE cfp.fingerprint = ?1 ORDER BY aal.created_at ASC",
+        [](const db::Row& r) { return r.get<std::string>(0); }, fingerprint));
+  }
+  for (auto& p : paths)
+    if (path_inside(p, root) && exists_following_links(p)) return std::optional<std::string>(std::move(p));
+  return std::optional<std::string>{};
+}
+
+Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const std::string& source_path) {
+  std::error_code ec;
+  if (!exists_following_links(source_path))
+    return fail(AppError::validation(fmt::format("File not found: {}", source_path)));
+  if (!watcher::is_audio_file(source_path))
+    return fail(AppError::validation(fmt::format("Unsupported audio extension: {}", source_path)));
+
+  PlacedAudioFile placed;
+  std::optional<std::string> stored;
+  {
+    auto conn = MV_TRY(pool.get());
+    stored = MV_TRY(db::get_config_value(*conn, MUSIC_FOLDER_KEY));
+  }
+  if (stored) {
+    placed.music_folder_root = *stored;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+      return fail(AppError::validation(
+          "Could not determine the OS default music directory; please configure one in Configuración"));
+    const fs::path def = fs::path(home) / "Music";
+    MV_TRYV(make_dirs(def, "Failed to create default music folder at {}: {}"));
+    MV_TRYV(make_dirs(def / PRODUCT_SUBFOLDER, "Failed to create Marvolt subdir at {}: {}"));
+    placed.music_folder_root = to_valid_utf8(def.string());
+    {
+      auto conn = MV_TRY(pool.get());
+      MV_TRYV(db::set_config_value(*conn, MUSIC_FOLDER_KEY, placed.music_folder_root, utc_now_iso()));
+    }
+    MV_INFO("marvolt_lib::commands::cancion_pool", "music folder auto-configured from OS default",
+            log::kv("path", placed.music_folder_root));
+    placed.music_folder_auto_configured = true;
+  }
+  const fs::path root(placed.music_folder_root);
+  if (placed.music_folder_root.empty() || !fs::is_directory(root, ec))
+    return fail(AppError::validation(fmt::format("Music folder path is not a directory: {}", placed.music_folder_root)));
+
+  const audio::FingerprintResult fp = MV_TRY(audio::generate_fingerprint(source_path));
+  placed.fingerprint = fp.fingerprint;
+  placed.duration_secs = fp.duration_secs;
+
+  fs::path relative;
+  if (auto inside = path_inside(source_path, root)) {
+    relative = *inside;
+    placed.absolute_path = source_path;
+  } else if (auto reused = MV_TRY(find_reusable_managed_file(pool, placed.fingerprint, root))) {
+    relative = *path_inside(*reused, root);
+    placed.absolute_path = *reused;
+    placed.file_managed_by_app = true;
+  } else {
+    const fs::path subfolder = root / PRODUCT_SUBFOLDER;
+    MV_TRYV(make_dirs(subfolder, "Failed to ensure Marvolt subdir at {}: {}"));
+    const fs::path name = fs::path(source_path).filename();
+    if (name.empty() || name == "." || name == "..")
+      return fail(AppError::validation(fmt::format("Source has no filename component: {}", source_path)));
+    int fd = -1;
+    const fs::path destination = MV_TRY(create_unique_destination(subfolder, name.string(), fd));
+    auto copied = copy_into(source_path, destination, fd);
+    const bool closed = ::close(fd) == 0;
+    if (!copied || !closed) {
+      // The name was claimed by this add alone, so the partial copy is ours to remove.
+      fs::remove(destination, ec);
+      if (!copied) return fail(copied.error());
+      return fail(AppError::io(fmt::format("Failed to copy {} → {}: {}", source_path, destination.string(),
+                                           std::strerror(errno))));
+    }
+    relative = *path_inside(destination, root);
+    placed.absolute_path = destination.string();
+    placed.file_managed_by_app = true;
+  }
+  placed.relative_path = relative_path_text(relative);
+
+  if (auto tags = audio::read_tags(placed.absolute_path)) {
+    placed.tags = std::move(*tags);
+  } else {
+    MV_WARN("cancion-pool::add", "ID3 tag read failed; continuing with fingerprint-only identity",
+            log::kv("path", placed.absolute_path), log::text("error", tags.error().display()));
+  }
+  const auto size = fs::file_size(placed.absolute_path, ec);
+  if (!ec) placed.file_size_bytes = size;
+  return placed;
+}
+
+}  // namespace marvolt::pool

@@ -1,0 +1,47 @@
+// Folding a duplicate song (the donor) into another (the target): everything that pointed at
+// the donor points at the target afterwards, the changes the server must see are queued, and
+// the donor row is deleted. Runs inside its caller's write transaction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "sync/payloads.hpp"
+
+namespace marvolt::pool {
+
+struct UsuarioCancionFileState {
+  std::optional<std::string> path_relative;
+  std::optional<int64_t> file_size_bytes;
+  bool file_managed_by_app = false;
+  std::string source;
+  bool eliminado = false;
+};
+
+struct PoolRow {
+  std::string added_at;
+  std::string source;
+  std::optional<std::string> path_relative;
+  std::optional<int64_t> file_size_bytes;
+  bool file_managed_by_app = false;
+  bool eliminado = false;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// The rows by key, soft-deleted ones included; Database "Query returned no rows" when absent.
+Result<sync::AsociacionRow> get_asociacion_row(db::Connection& c, std::string_view id);
+Result<sync::FavoritoRow> get_favorito_row(db::Connection& c, std::string_view id);
+Result<PoolRow> get_usuario_cancion_row(db::Connection& c, std::string_view usuario_id, std::string_view cancion_id);
+Result<UsuarioCancionFileState> get_usuario_cancion_file_state(db::Connection& c, std::string_view usuario_id,
+                                                               std::string_view cancion_id);
+
+// Moves the donor's files, missing descriptive values, credits, fingerprints, set memberships,
+// folder entries, session items, personal associations, favourites and pool rows to the target
+// and deletes the donor. The target keeps a single principal file.
+Result<void> merge_cancion_into(db::Connection& c, std::string_view target_id, std::string_view donor_id);
+
+}  // namespace marvolt::pool
