@@ -5,6 +5,7 @@
 #include "config/environment.hpp"
 #include "core/digest.hpp"
 #include "http/client.hpp"
+#include "http/multipart.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
@@ -66,14 +67,10 @@ Result<void> upload_portada_from_id3(std::string_view cancion_id, const std::vec
   else
     return fail(AppError::validation("image bytes are neither JPEG nor PNG; server would reject"));
   const SecretString token = MV_TRY(pool_access_token());
-  const std::string boundary = "marvolt-" + new_uuid_v4();
-  std::string body = fmt::format(
-      "--{}\r\nContent-Disposition: form-data; name=\"image\"; filename=\"id3-cover\"\r\nContent-Type: {}\r\n\r\n",
-      boundary, type);
-  body.append(image.begin(), image.end());
-  body += fmt::format("\r\n--{}--\r\n", boundary);
+  const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  http::FormBody form = http::multipart_form({{"image", bytes, "id3-cover", std::string(type)}});
   MV_TRY(post_once("portada upload", fmt::format("/api/canciones/{}/portada-from-id3", percent_encode(cancion_id)),
-                   token.view(), std::move(body), "multipart/form-data; boundary=" + boundary));
+                   token.view(), std::move(form.bytes), std::move(form.content_type)));
   return {};
 }
 
