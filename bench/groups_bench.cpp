@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "bench_store.hpp"
+#include "paired.hpp"
 #include "build_config.hpp"
 #include "commands/asistencia.hpp"
 #include "commands/grupos.hpp"
@@ -30,6 +31,8 @@
 namespace {
 
 using namespace marvolt;
+using bench::answer_size;
+using bench::paired;
 
 constexpr const char* kUser = "bench-user";
 
@@ -149,29 +152,6 @@ class Bare {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Command, class Sql>
-void paired(benchmark::State& state, Command&& command, Sql&& sql) {
-  double command_s = 0, sql_s = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    command();
-    const auto t1 = Clock::now();
-    sql();
-    const auto t2 = Clock::now();
-    const double c = std::chrono::duration<double>(t1 - t0).count();
-    command_s += c;
-    sql_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(c);
-  }
-  state.counters["sql_ms"] = sql_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = command_s / sql_s;
-}
-
-template <class T>
-size_t answer_size(Result<T> r) {
-  if (!r) std::abort();
-  return codec::write(*r).dump().size();
-}
 
 // The statements the commands run, as they run them.
 const std::string kGrupos = fmt::format(

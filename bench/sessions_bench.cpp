@@ -19,10 +19,13 @@
 #include "commands/sesiones.hpp"
 #include "core/json_codec.hpp"
 #include "bench_store.hpp"
+#include "paired.hpp"
 
 namespace {
 
 using namespace marvolt;
+using bench::answer_size;
+using bench::paired;
 
 constexpr int kSongs = 30000;
 constexpr int kArtists = 10000;
@@ -205,29 +208,6 @@ void bare_summary(Bare& b, const std::string& id, int64_t linea, int64_t nivel) 
 
 using Clock = std::chrono::steady_clock;
 
-template <class Command, class Sql>
-void paired(benchmark::State& state, Command&& command, Sql&& sql) {
-  double command_s = 0, sql_s = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    command();
-    const auto t1 = Clock::now();
-    sql();
-    const auto t2 = Clock::now();
-    const double c = std::chrono::duration<double>(t1 - t0).count();
-    command_s += c;
-    sql_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(c);
-  }
-  state.counters["sql_ms"] = sql_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = command_s / sql_s;
-}
-
-template <class T>
-size_t answer_size(Result<T> r) {
-  if (!r) std::abort();
-  return codec::write(*r).dump().size();
-}
 
 void BM_SesionList(benchmark::State& state) {
   auto& s = store();

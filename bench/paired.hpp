@@ -1,0 +1,42 @@
+// A command timed against the bare SQL that does its work, in the same iteration, so that both
+// see the same caches and the same load.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "core/json_codec.hpp"
+#include "core/error.hpp"
+
+namespace marvolt::bench {
+
+// The command's time is the iteration time; "sql_ms" and "ratio" report the floor beside it.
+template <class Command, class Sql>
+void paired(benchmark::State& state, Command&& command, Sql&& sql) {
+  using Clock = std::chrono::steady_clock;
+  double command_s = 0, sql_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    command();
+    const auto t1 = Clock::now();
+    sql();
+    const auto t2 = Clock::now();
+    const double c = std::chrono::duration<double>(t1 - t0).count();
+    command_s += c;
+    sql_s += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(c);
+  }
+  state.counters["sql_ms"] = sql_s * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = command_s / sql_s;
+}
+
+// The size of a command's answer as the front end receives it; a failed command ends the run.
+template <class T>
+size_t answer_size(Result<T> r) {
+  if (!r) std::abort();
+  return codec::write(*r).dump().size();
+}
+
+}  // namespace marvolt::bench
