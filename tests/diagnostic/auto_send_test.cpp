@@ -36,6 +36,8 @@ class ManualClock : public AutoSendClock {
   }
   // Time that passes while a task runs (a send's pause).
   void pass(Clock::duration d) { now_ += d; }
+  // The timers that never fired; each holds the sender, which holds this clock.
+  void drop_pending() { due_.clear(); }
 
  private:
   Clock::time_point now_{std::chrono::hours(1000)};
@@ -48,6 +50,7 @@ class AutoSendTest : public ::testing::Test {
     server.route("GET", "/health", {Reply::json(200, "{}")});
     testing::LogCapture::instance().clear();
   }
+  void TearDown() override { clock->drop_pending(); }
   void start() {
     start_at = clock->now();
     auto places = dirs.places();
