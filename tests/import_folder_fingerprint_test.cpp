@@ -6,6 +6,7 @@
 
 #include "audio/fingerprint.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "import/folder_errors.hpp"
 #include "import/folder_fingerprint.hpp"
 #include "import/relink.hpp"
 #include "support/audio_files.hpp"
@@ -160,6 +161,15 @@ TEST(WatermarkTest, OnlyAnUnsigned32BitDecimalCounts) {
                                   {"-3", 0u}, {"abc", 0u}, {"", 0u}, {"+5", 0u}})
     EXPECT_EQ(parse_watermark(std::string(stored)), expected) << stored;
   EXPECT_EQ(parse_watermark(std::nullopt), 0u);
+}
+
+TEST(FolderErrorsTest, FailuresKeepTheirKindAndLeadingText) {
+  const AppError spawn = map_fingerprint_spawn_error(std::system_error(EAGAIN, std::generic_category()));
+  EXPECT_EQ(spawn.kind(), AppError::Kind::Io);
+  EXPECT_TRUE(spawn.message().starts_with("Cannot spawn fingerprint thread: ")) << spawn.message();
+  const AppError item = map_item_sesion_serialize_error(std::runtime_error("invalid UTF-8 byte"));
+  EXPECT_EQ(item.kind(), AppError::Kind::Sync);
+  EXPECT_EQ(item.message(), "serialize item_sesion: invalid UTF-8 byte");
 }
 
 class RelinkTest : public FolderImportTest {
