@@ -19,7 +19,7 @@ Result<std::optional<std::string>> resolve_artist_from_tags(db::Connection& c,
   if (!tags || !tags->artist || is_blank(*tags->artist)) return std::optional<std::string>();
   const std::string key = normalize_name(*tags->artist);
   if (key.empty()) return std::optional<std::string>();
-  if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) return found;
+  if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) return std::optional<std::string>(found->id);
   db::NewArtista a;
   a.id = new_uuid_v4();
   a.nombre = *tags->artist;

@@ -1,5 +1,7 @@
 #include "db/queries/folder_import.hpp"
 
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 namespace {
@@ -66,10 +68,11 @@ Result<void> mark_enrichment_attempted(Connection& c, std::string_view cancion_i
   return {};
 }
 
-Result<std::optional<std::string>> find_artista_by_normalized_name(Connection& c, std::string_view key) {
-  return query_optional(
-      c, "SELECT id FROM artista WHERE nombre_normalizado = ?1 AND eliminado = 0 LIMIT 1",
-      [](const Row& r) { return r.get<std::string>(0); }, key);
+Result<std::optional<ArtistaView>> find_artista_by_normalized_name(Connection& c, std::string_view key) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM artista a WHERE a.nombre_normalizado = ?1 AND a.eliminado = 0 LIMIT 1",
+                  ARTISTA_COLUMNS);
+  return query_optional(c, sql, read_row<ArtistaView>, key);
 }
 
 Result<void> insert_artista(Connection& c, const NewArtista& a) {

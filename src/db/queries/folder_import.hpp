@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/artistas.hpp"
 
 namespace marvolt::db {
 
@@ -59,7 +60,7 @@ Result<std::vector<UnenrichedFile>> get_unenriched_files(Connection& c);
 Result<void> mark_enrichment_attempted(Connection& c, std::string_view cancion_id, std::string_view now);
 
 // The first live artist whose normalised name is the key.
-Result<std::optional<std::string>> find_artista_by_normalized_name(Connection& c, std::string_view key);
+Result<std::optional<ArtistaView>> find_artista_by_normalized_name(Connection& c, std::string_view key);
 
 struct NewArtista {
   std::string id;
