@@ -20,7 +20,7 @@ Result<std::optional<std::string>> resolve_artist_from_tags(db::Connection& c,
   const std::string key = normalize_name(*tags->artist);
   if (key.empty()) return std::optional<std::string>();
   if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) return std::optional<std::string>(found->id);
-  db::NewArtista a;
+  db::ArtistaView a;
   a.id = new_uuid_v4();
   a.nombre = *tags->artist;
   a.nombre_normalizado = key;

@@ -75,7 +75,7 @@ Result<std::optional<ArtistaView>> find_artista_by_normalized_name(Connection& c
   return query_optional(c, sql, read_row<ArtistaView>, key);
 }
 
-Result<void> insert_artista(Connection& c, const NewArtista& a) {
+Result<void> insert_artista(Connection& c, const ArtistaView& a) {
   MV_TRY(execute(c,
                  "INSERT INTO artista (id, code, nombre, nombre_normalizado, foto_url, fuente, musicbrainz_id, "
                  "es_desconocido, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",

@@ -62,19 +62,8 @@ Result<void> mark_enrichment_attempted(Connection& c, std::string_view cancion_i
 // The first live artist whose normalised name is the key.
 Result<std::optional<ArtistaView>> find_artista_by_normalized_name(Connection& c, std::string_view key);
 
-struct NewArtista {
-  std::string id;
-  std::optional<std::string> code;
-  std::string nombre;
-  std::string nombre_normalizado;
-  std::optional<std::string> foto_url;
-  std::string fuente;
-  std::optional<std::string> musicbrainz_id;
-  bool es_desconocido = false;
-  std::string created_at;
-  std::string updated_at;
-};
-Result<void> insert_artista(Connection& c, const NewArtista& a);
+// Inserts the artist's ten columns (has_foto is not one: a new artist has no photo).
+Result<void> insert_artista(Connection& c, const ArtistaView& a);
 
 struct ImportStats {
   uint32_t total_files = 0;
