@@ -30,6 +30,7 @@
 #include "commands/sync.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
+#include "commands/single_import.hpp"
 
 namespace marvolt::commands {
 
@@ -64,6 +65,7 @@ void register_all(dispatch::CommandTable& t) {
   register_sync(t);
   register_grupos(t);
   register_account(t);
+  register_single_import(t);
 }
 
 }  // namespace marvolt::commands
