@@ -10,6 +10,7 @@
 #include "support/fake_external_audio.hpp"
 #include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
@@ -59,6 +60,13 @@ class SingleImportEnrichment : public ::testing::Test {
         .value();
   }
 
+  static std::string warnings() {
+    std::string out;
+    for (const auto& e : testing::LogCapture::instance().events())
+      if (e.level >= log::Level::Warn) out += e.message + " " + e.fields.dump() + "\n";
+    return out;
+  }
+
   testing::TestDb db;
   testing::SignedInUser me{db};
   testing::TempDir dir;
@@ -82,6 +90,7 @@ TEST_F(SingleImportEnrichment, AnIdentifiedRecordingGivesTitleArtistIdsAndACover
   import_enrichment_task(job, limiters);
 
   EXPECT_EQ(app->payloads(IMPORT_ENRICHMENT_COMPLETE_EVENT), std::vector<shell::json>{job.cancion_id});
+  ASSERT_EQ(server.count(kLookup), 1u) << warnings();
   EXPECT_EQ(server.requests(kLookup)[0].body, R"({"duration":10.0,"fingerprint":"AQAD-song.wav"})");
   EXPECT_EQ(column(job.cancion_id, "titulo"), "Canción Canónica");
   EXPECT_EQ(column(job.cancion_id, "musicbrainz_recording_id"), "rec-1");

@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 
 #include "audio/analysis.hpp"
-#include "audio/cover.hpp"
 #include "audio/tags.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
-#include "db/queries/portadas_album.hpp"
+#include "db/queries/folder_import.hpp"
 #include "external/acoustid.hpp"
 #include "external/cover_art.hpp"
 #include "external/external_client.hpp"
 #include "external/musicbrainz.hpp"
 #include "import/external_link_ids.hpp"
+#include "import/local_file_song_data.hpp"
 #include "log/log.hpp"
 #include "pool/enrichment.hpp"
 #include "runtime/runtime.hpp"
@@ -26,50 +26,6 @@ namespace {
 constexpr const char* kTarget = "marvolt_lib::commands::import";
 
 bool has_text(const std::optional<std::string>& s) { return s && !is_blank(*s); }
-
-// ---- the tags' artist and cover ----------------------------------------------------------------
-
-Result<std::optional<std::string>> find_artist_by_key(db::Connection& c, std::string_view key) {
-  return db::query_optional(c, "SELECT id FROM artista WHERE nombre_normalizado = ?1 AND eliminado = 0 LIMIT 1",
-                            [](const db::Row& r) { return r.get<std::string>(0); }, key);
-}
-
-Result<void> insert_artist(db::Connection& c, std::string_view id, std::string_view nombre, std::string_view key,
-                           std::string_view fuente, const std::optional<std::string>& musicbrainz_id,
-                           std::string_view now) {
-  MV_TRY(db::execute(c,
-                     "INSERT INTO artista (id, code, nombre, nombre_normalizado, foto_url, fuente, musicbrainz_id, "
-                     "es_desconocido, created_at, updated_at) VALUES (?1, NULL, ?2, ?3, NULL, ?4, ?5, 0, ?6, ?6)",
-                     id, nombre, key, fuente, musicbrainz_id, now));
-  return {};
-}
-
-Result<std::optional<std::string>> resolve_tag_artist(db::Connection& c, const std::optional<audio::AudioTags>& tags,
-                                                      std::string_view now) {
-  if (!tags || !has_text(tags->artist)) return std::optional<std::string>();
-  const std::string key = normalize_name(*tags->artist);
-  if (key.empty()) return std::optional<std::string>();
-  if (auto found = MV_TRY(find_artist_by_key(c, key))) return found;
-  const std::string id = new_uuid_v4();
-  MV_TRYV(insert_artist(c, id, std::string(trim_unicode(*tags->artist)), key, "id3", std::nullopt, now));
-  return std::optional<std::string>(id);
-}
-
-Result<std::optional<std::string>> resolve_tag_cover(db::Connection& c, const std::optional<audio::AudioTags>& tags,
-                                                     const std::optional<std::string>& artista_id,
-                                                     std::string_view now) {
-  if (!tags) return std::optional<std::string>();
-  if (tags->picture) {
-    auto resized = audio::resize_cover(*tags->picture);
-    if (resized)
-      return std::optional<std::string>(
-          MV_TRY(db::find_or_create_portada_album(c, tags->album, artista_id, *resized, "id3", now)));
-    MV_WARN(kTarget, "Cover resize failed", log::text("e", resized.error().display()));
-  }
-  if (!tags->album) return std::optional<std::string>();
-  return std::optional<std::string>(
-      MV_TRY(db::find_or_create_portada_album(c, tags->album, artista_id, std::nullopt, "placeholder", now)));
-}
 
 // ---- the steps ---------------------------------------------------------------------------------
 
@@ -86,7 +42,7 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
   if (auto tags = audio::read_tags(job.path))
     out.tags = std::move(*tags);
   else
-    MV_WARN(kTarget, fmt::format("Cannot read tags from {}: {}", job.path, tags.error().message()));
+    MV_WARN(kTarget, tags.error().message());
   auto analysis = audio::analyze(job.path);
   if (!analysis)
     MV_WARN(kTarget, "Inline enrichment: analysis failed", log::kv("path", job.path),
@@ -98,13 +54,14 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     return std::nullopt;
   }
   db::Connection& c = **conn;
-  if (auto artist = resolve_tag_artist(c, out.tags, now))
+  if (auto artist = resolve_artist_from_tags(c, out.tags, now))
     out.tag_artist = *artist;
   else
     MV_WARN(kTarget, "Inline enrichment: artist resolution failed", log::text("e", artist.error().display()));
   std::optional<std::string> cover;
-  if (auto resolved = resolve_tag_cover(c, out.tags, out.tag_artist, now))
-    cover = *resolved;
+  const std::optional<std::string> album = out.tags ? out.tags->album : std::nullopt;
+  if (auto resolved = resolve_portada(c, out.tags, album, out.tag_artist, now))
+    cover = resolved->portada_album_id;
   else
     MV_WARN(kTarget, "Inline enrichment: portada resolution failed", log::text("e", resolved.error().display()));
   out.cover_from_tags = cover.has_value();
@@ -130,7 +87,7 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     if (auto w = pool::write_enrichment_results(c, job.cancion_id, values, now); !w)
       MV_WARN(kTarget, "Inline enrichment: tag-only DB update failed", log::text("e", w.error().display()));
   }
-  (void)db::execute(c, "UPDATE cancion SET enrichment_attempted_at = ?1 WHERE id = ?2", now, job.cancion_id);
+  (void)db::mark_enrichment_attempted(c, job.cancion_id, now);
   return out;
 }
 
@@ -150,16 +107,22 @@ void link_musicbrainz_artist(db::Connection& c, const ImportEnrichmentJob& job, 
   const std::string key = normalize_name(*info.artist);
   if (key.empty()) return;
   std::optional<std::string> artist_id;
-  if (auto found = find_artist_by_key(c, key); found && *found) {
+  if (auto found = db::find_artista_by_normalized_name(c, key); found && *found) {
     artist_id = **found;
     if (info.artist_id)
       (void)db::execute(c,
                         "UPDATE artista SET musicbrainz_id = ?1, updated_at = ?2 WHERE id = ?3 AND musicbrainz_id IS NULL",
                         *info.artist_id, now, *artist_id);
   } else {
-    const std::string id = new_uuid_v4();
-    if (!insert_artist(c, id, *info.artist, key, "musicbrainz", info.artist_id, now)) return;
-    artist_id = id;
+    db::NewArtista a;
+    a.id = new_uuid_v4();
+    a.nombre = *info.artist;
+    a.nombre_normalizado = key;
+    a.fuente = "musicbrainz";
+    a.musicbrainz_id = info.artist_id;
+    a.created_at = a.updated_at = std::string(now);
+    if (!db::insert_artista(c, a)) return;
+    artist_id = a.id;
   }
   (void)db::execute(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2", job.cancion_id,
                     db::kUnknownArtistId);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -17,6 +16,8 @@
 #include "db/migrations.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/elencos.hpp"
+#include "db/queries/folder_import.hpp"
+#include "import/local_file_match.hpp"
 #include "import/single_enrichment.hpp"
 #include "pool/placement.hpp"
 #include "sync/outbox.hpp"
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kMatchTolerance = 7.0;
 constexpr int kMaxNumberedNames = 9999;
 
 // Whether two files hold the same bytes.
@@ -95,24 +95,9 @@ int64_t size_of(const std::string& path) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
-std::optional<std::string> match_fingerprint(const std::unordered_map<std::string, std::vector<db::CatalogEntry>>& catalog,
-                                             const std::string& fingerprint, double duration) {
-  const auto it = catalog.find(fingerprint);
-  if (it == catalog.end()) return std::nullopt;
-  for (const auto& entry : it->second)
-    if (!entry.duracion_segundos || std::fabs(*entry.duracion_segundos - duration) <= kMatchTolerance)
-      return entry.cancion_id;
-  return std::nullopt;
-}
-
-Result<bool> has_principal_file(db::Connection& c, std::string_view cancion_id) {
-  return db::query_scalar<bool>(
-      c, "SELECT COUNT(*) > 0 FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1", cancion_id);
-}
-
 Result<void> insert_file_row(db::Connection& c, std::string_view cancion_id, const std::string& recorded,
                              std::string_view now) {
-  const bool principal = !MV_TRY(has_principal_file(c, cancion_id));
+  const bool principal = !MV_TRY(db::count_principal_audio_files(c, cancion_id));
   return db::insert_local_audio_file(c, new_uuid_v4(), cancion_id, recorded, principal, lower_extension(recorded),
                                      size_of(recorded), now);
 }
@@ -229,7 +214,7 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
   {
     auto conn = MV_TRY(services.pool->get());
     const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
-    if (const auto matched = match_fingerprint(catalog, fp.fingerprint, fp.duration_secs)) {
+    if (const auto matched = find_catalog_match(catalog, fp.fingerprint, fp.duration_secs)) {
       MV_TRYV(insert_file_row(*conn, *matched, recorded, utc_now_iso()));
       return link_known(*conn, *matched);
     }
