@@ -156,5 +156,37 @@ TEST_F(ExternalLinkPass, ACatalogueSongIsNeverMergedAwayButMayReceiveAPersonalOn
   EXPECT_TRUE(text("SELECT (SELECT id FROM cancion WHERE id = 'cat')"));
 }
 
+TEST_F(ExternalLinkPass, AppleMusicIsSearchedWithTheStoredTokenAndStorefront) {
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(db::set_config_value(*c, "apple_music_developer_token", "dev-token", "2026-01-01T00:00:00.000Z"));
+    ASSERT_TRUE(db::set_config_value(*c, "apple_music_storefront", "es", "2026-01-01T00:00:00.000Z"));
+  }
+  song("am", "'fp-am'", ", uri_apple_music", ", 'apple:track:kept'");
+  song("am2", "'fp-am2'");
+  // Both have files, so neither is a streaming-only song the other could fold into.
+  exec_sql(db, "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, created_at) VALUES "
+               "('f1', 'am', '/music/am.wav', 1, '2026-01-01T00:00:00.000Z'), "
+               "('f2', 'am2', '/music/am2.wav', 1, '2026-01-01T00:00:00.000Z')");
+  acoustid_by_fingerprint({
+      {"fp-am", Reply::json(200, R"({"status":"ok","results":[{"score":0.9,"recordings":[{"id":"rec-am"}]}]})")},
+      {"fp-am2", Reply::json(200, R"({"status":"ok","results":[{"score":0.9,"recordings":[{"id":"rec-am"}]}]})")},
+  });
+  server.route("GET", "/ws/2/recording/rec-am", {Reply::json(200, R"({"id":"rec-am","isrcs":["ES0000000004"]})")});
+  server.route("GET", "/api/spotify/proxy-token", {Reply::json(401, "{}")});
+  server.route("GET", "/apple/v1/catalog/es/songs",
+               {Reply::json(200, R"({"data":[{"attributes":{"url":"https://music.example/es/song/4"}}]})")});
+  const auto result = pass();
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->apple_music_linked, 2u);
+  EXPECT_EQ(result->spotify_linked, 0u);
+  EXPECT_EQ(column("am", "uri_apple_music"), "apple:track:kept") << "a stored link is kept";
+  EXPECT_EQ(column("am2", "uri_apple_music"), "https://music.example/es/song/4");
+  const auto sent = server.requests("/apple/v1/catalog/es/songs");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
+  EXPECT_EQ(sent[0].path, "/apple/v1/catalog/es/songs?filter%5Bisrc%5D=ES0000000004");
+}
+
 }  // namespace
 }  // namespace marvolt::import
