@@ -213,6 +213,8 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
   std::string cancion_id;
   {
     auto conn = MV_TRY(services.pool->get());
+    // Another import of the same path may have stored it while this one fingerprinted.
+    if (const auto known = MV_TRY(find_cancion_by_path(*conn, recorded))) return link_known(*conn, *known);
     const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
     if (const auto matched = find_catalog_match(catalog, fp.fingerprint, fp.duration_secs)) {
       MV_TRYV(insert_file_row(*conn, *matched, recorded, utc_now_iso()));
