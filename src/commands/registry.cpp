@@ -31,6 +31,7 @@
 #include "commands/sync.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
+#include "commands/single_import.hpp"
 
 namespace marvolt::commands {
 
@@ -65,6 +66,7 @@ void register_all(dispatch::CommandTable& t) {
   register_sync(t);
   register_grupos(t);
   register_account(t);
+  register_single_import(t);
   register_music_folder(t);
 }
 
