@@ -120,9 +120,10 @@ constexpr const char* kElencoChildren[] = {
     "DELETE FROM elenco_danza WHERE elenco_id IN (SELECT id FROM cleanup_elenco)",
     "DELETE FROM usuario_catalogo_instalado WHERE elenco_id IN (SELECT id FROM cleanup_elenco)",
     "DELETE FROM danza_contenido_fuente WHERE elenco_id IN (SELECT id FROM cleanup_elenco)",
-    "DELETE FROM asociacion_danza_cancion WHERE origen_elenco_id IN (SELECT id FROM cleanup_elenco) "
-    "AND (origen_usuario_id IS NULL OR origen_usuario_id != ?1)",
 };
+constexpr const char* kOthersAssociations =
+    "DELETE FROM asociacion_danza_cancion WHERE origen_elenco_id IN (SELECT id FROM cleanup_elenco) "
+    "AND (origen_usuario_id IS NULL OR origen_usuario_id != ?1)";
 
 // The key each outbox entity type is known by in its table.
 struct OutboxKey {
@@ -169,7 +170,7 @@ constexpr const char* kPurgeDanglingReferences = R"sql(
        (json_extract(datos, '$.sesion_id') IS NOT NULL
           AND json_extract(datos, '$.sesion_id') NOT IN (SELECT id FROM sesion WHERE id IS NOT NULL))
        OR (json_extract(datos, '$.grupo_id') IS NOT NULL
-          AND json_extract(datos, '$.grupo_id') NOT IN (SELECT id FROM grupo WHERE id IS NOT NULL)))))sql";
+          AND json_extract(datos, '$.grupo_id') NOT IN (SELECT id FROM grupo WHERE id IS NOT NULL))))))sql";
 
 constexpr const char* kWriteMarker =
     "INSERT INTO configuracion_local (clave, valor, updated_at) VALUES (?1, ?2, ?3) "
@@ -227,7 +228,8 @@ Result<OrphanPublicCleanupReport> run(db::Connection& conn, const std::string& u
       "AND origen_usuario_id = ?1",
       [](const db::Row& r) { return r.get<std::string>(0); }, user_id));
   const std::string now = utc_now_iso();
-  for (const char* sql : kElencoChildren) MV_TRY(db::execute(conn, sql, user_id));
+  for (const char* sql : kElencoChildren) MV_TRY(db::execute(conn, sql));
+  MV_TRY(db::execute(conn, kOthersAssociations, user_id));
   MV_TRY(db::execute(conn,
                      "UPDATE asociacion_danza_cancion SET origen_elenco_id = NULL, sync_version = sync_version + 1, "
                      "updated_at = ?1 WHERE origen_elenco_id IN (SELECT id FROM cleanup_elenco)",
