@@ -6,9 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "community/cleanup.hpp"
 #include "support/fake_community_server.hpp"
 #include "support/fake_community_store.hpp"
+#include "support/fake_community_sync.hpp"
 #include "support/fake_server.hpp"
 #include "support/headless.hpp"
 #include "support/recording_app.hpp"
@@ -179,6 +182,49 @@ TEST_F(CommunityHeadlessTest, TheStartUpCleanupRunsOnceAndKeepsTheUsersWork) {
   EXPECT_EQ(store(), expected);
   EXPECT_EQ(occurrences(log_text(app), logged), 1u);
   EXPECT_EQ(occurrences(log_text(app), "orphan public cleanup failed"), 0u);
+}
+
+}  // namespace
+}  // namespace marvolt::testing
+
+namespace marvolt::testing {
+namespace {
+
+// The copy the server makes arrives with the next pull: a new session of the user, and nothing
+// of the user's replaced on the way.
+TEST(CommunityImportSyncTest, AnImportedSessionArrivesWithTheNextSync) {
+  FakeSyncServer sync;
+  community::route_public_imports(sync, community::kMe);
+  HeadlessApp app;
+  app.sign_in(community::kMe);
+  {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    ASSERT_TRUE(c->exec(fmt::format(R"sql(
+      INSERT INTO sesion (id, titulo, created_at, updated_at) VALUES ('s_mine', 'Mía sin enviar', 't', 't');
+      INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) VALUES ('s_mine', '{}', 'propietario', 't');
+    )sql",
+                                    community::kMe)));
+  }
+  const std::map<std::string, std::string> env = {{"MARVOLT_TEST_SERVER_URL", sync.http().origin()}};
+  const auto imported = app.run({request(1, "import_public_session", {{"publicId", "pub-9"}})}, env);
+  ASSERT_EQ(imported.reply(1)["ok"], "copy-of-pub-9") << imported.reply(1).dump();
+  auto sessions = [&] {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    return db::query_scalar<std::string>(
+               *c,
+               "SELECT group_concat(k, ',') FROM (SELECT s.id || ':' || s.titulo || ':' || ifnull(a.rol, '-') AS k "
+               "FROM sesion s LEFT JOIN sesion_autor a ON a.sesion_id = s.id ORDER BY s.id)")
+        .value();
+  };
+  // Nothing local until the pull.
+  EXPECT_EQ(sessions(), "s_mine:Mía sin enviar:propietario");
+
+  const auto synced = app.run({request(1, "trigger_sync")}, env);
+  ASSERT_TRUE(synced.reply(1).contains("ok")) << synced.reply(1).dump() << synced.process.err;
+  EXPECT_EQ(sessions(), "copy-of-pub-9:Copia:propietario,s_mine:Mía sin enviar:propietario");
+  EXPECT_EQ(sync.http().count("/api/feed/import-public"), 1u);
 }
 
 }  // namespace
