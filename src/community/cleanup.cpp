@@ -32,8 +32,9 @@ constexpr const char* kScratch = R"sql(
 constexpr const char* kDropScratch =
     "DROP TABLE temp.cleanup_sesion; DROP TABLE temp.cleanup_coleccion; DROP TABLE temp.cleanup_elenco;";
 
-// Sessions of someone else: no owner row of the user, no class the user taught with them, and
-// no unsent change to them, their items or their links.
+// Sessions of someone else: pulled from the server (a row never synced is this device's own
+// work), with no owner row of the user, no class the user taught with them, and no unsent
+// change to them, their items or their links.
 std::string choose_sesiones() {
   return fmt::format(R"sql(
     WITH unsent AS {0},
@@ -52,11 +53,12 @@ std::string choose_sesiones() {
       UNION SELECT sesion_id FROM sesion_autor WHERE usuario_id = ?1 AND rol = 'propietario'
     )
     INSERT INTO cleanup_sesion (id)
-      SELECT id FROM sesion WHERE id IS NOT NULL AND id NOT IN (SELECT id FROM kept WHERE id IS NOT NULL))sql",
+      SELECT id FROM sesion
+      WHERE sync_version > 0 AND id IS NOT NULL AND id NOT IN (SELECT id FROM kept WHERE id IS NOT NULL))sql",
                      kUnsent);
 }
 
-// Collections of other users with no unsent change to them or their links.
+// Pulled collections of other users with no unsent change to them or their links.
 std::string choose_colecciones() {
   return fmt::format(R"sql(
     WITH unsent AS {0},
@@ -68,7 +70,8 @@ std::string choose_colecciones() {
     )
     INSERT INTO cleanup_coleccion (id)
       SELECT id FROM coleccion
-      WHERE usuario_id != ?1 AND id IS NOT NULL AND id NOT IN (SELECT id FROM kept WHERE id IS NOT NULL))sql",
+      WHERE usuario_id != ?1 AND sync_version > 0 AND id IS NOT NULL
+        AND id NOT IN (SELECT id FROM kept WHERE id IS NOT NULL))sql",
                      kUnsent);
 }
 
@@ -78,7 +81,7 @@ constexpr const char* kKeepParents = R"sql(
     SELECT coleccion_padre_id FROM coleccion
     WHERE coleccion_padre_id IS NOT NULL AND id NOT IN (SELECT id FROM cleanup_coleccion)))sql";
 
-// Personal song sets of other users with no unsent change to them or their contents.
+// Pulled personal song sets of other users with no unsent change to them or their contents.
 std::string choose_elencos() {
   return fmt::format(R"sql(
     WITH unsent AS {0},
@@ -91,7 +94,7 @@ std::string choose_elencos() {
     )
     INSERT INTO cleanup_elenco (id)
       SELECT id FROM elenco
-      WHERE tipo = 'personalizado' AND usuario_id IS NOT NULL AND usuario_id != ?1 AND id IS NOT NULL
+      WHERE tipo = 'personalizado' AND usuario_id IS NOT NULL AND usuario_id != ?1 AND sync_version > 0 AND id IS NOT NULL
         AND id NOT IN (SELECT id FROM kept WHERE id IS NOT NULL))sql",
                      kUnsent);
 }

@@ -34,7 +34,7 @@ struct Survivors {
 inline const std::vector<Survivors>& fixture_survivors() {
   static const std::vector<Survivors> rows = {
       {"sessions", "SELECT group_concat(id, ',') FROM (SELECT id FROM sesion ORDER BY id)",
-       "s_class,s_own,s_pending_error,s_pending_item"},
+       "s_class,s_local,s_own,s_pending_error,s_pending_item"},
       {"items", "SELECT group_concat(id, ',') FROM (SELECT id FROM item_sesion ORDER BY id)", "i_class,i_np,i_own"},
       {"authors", "SELECT group_concat(k, ',') FROM (SELECT sesion_id || ':' || rol AS k FROM sesion_autor ORDER BY k)",
        "s_class:propietario,s_own:propietario"},
@@ -83,11 +83,13 @@ inline std::string cleanup_fixture_sql() {
       VALUES ('c1', 'Agua', 't', 't', 3), ('c2', 'Aire', 't', 't', 3), ('c3', 'Fuego', 't', 't', 3);
 
     -- Sessions: the user's own, another's, two without an owner row but with unsent edits, one
-    -- where the user only collaborates, and another's the user taught a class with.
+    -- where the user only collaborates, another's the user taught a class with, and one made
+    -- here and never synced, without an owner row.
     INSERT INTO sesion (id, titulo, created_at, updated_at, sync_version) VALUES
       ('s_own', 'Mía', 't', 't', 3), ('s_foreign', 'Ajena', 't', 't', 3),
       ('s_pending_item', 'Sin dueño, ítem pendiente', 't', 't', 3), ('s_pending_error', 'Sin dueño, error', 't', 't', 3),
-      ('s_collab', 'Colaboro', 't', 't', 3), ('s_class', 'Ajena con clase', 't', 't', 3);
+      ('s_collab', 'Colaboro', 't', 't', 3), ('s_class', 'Ajena con clase', 't', 't', 3),
+      ('s_local', 'Nunca sincronizada, sin dueño', 't', 't', 0);
     INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) VALUES
       ('s_own', '{me}', 'propietario', 't'), ('s_foreign', 'otra', 'propietario', 't'),
       ('s_collab', 'otra', 'propietario', 't'), ('s_collab', '{me}', 'colaborador', 't'),
