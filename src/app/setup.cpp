@@ -13,6 +13,7 @@
 #include "audio/player.hpp"
 #include "build_config.hpp"
 #include "commands/diagnostic.hpp"
+#include "community/cleanup.hpp"
 #include "config/paths.hpp"
 #include "platform/app_dirs.hpp"
 #include "core/time.hpp"
@@ -196,7 +197,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   // The repairs for the signed-in user of the stored token (an expired one still names them).
   if (auto user = security::user_id_from_session()) {
     sync::startup::replay_dumps(**pool, *data_dir, *user);
-    // The cleanup of other users' public content runs here once that feature exists.
+    community::cleanup_orphan_public_at_startup(**pool, *user);
     sync::startup::reconciliation_repairs(**pool, *user);
   }
   sync::startup::purge_dumps(*data_dir);

@@ -7,6 +7,7 @@
 #include "commands/canciones.hpp"
 #include "commands/catalog_bundles.hpp"
 #include "commands/colecciones.hpp"
+#include "commands/community.hpp"
 #include "commands/config_local.hpp"
 #include "commands/danzas.hpp"
 #include "commands/diagnostic.hpp"
@@ -68,6 +69,7 @@ void register_all(dispatch::CommandTable& t) {
   register_account(t);
   register_single_import(t);
   register_music_folder(t);
+  register_community(t);
 }
 
 }  // namespace marvolt::commands
