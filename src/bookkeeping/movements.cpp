@@ -1,0 +1,97 @@
+#include "bookkeeping/movements.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/allocation.hpp"
+#include "bookkeeping/courses.hpp"
+#include "bookkeeping/payments.hpp"
+
+namespace marvolt::bookkeeping {
+
+Result<std::vector<Gasto>> gastos_del_periodo(db::Connection& c, std::string_view usuario_id, std::string_view desde,
+                                              std::string_view hasta) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND ((fecha BETWEEN ?2 AND ?3) OR "
+      "(periodo_inicio IS NOT NULL AND periodo_inicio <= ?3 AND periodo_fin >= ?2)) ORDER BY fecha DESC, created_at DESC",
+      COLUMNAS_GASTO);
+  return recoger_gastos(c, sql, {usuario_id, desde, hasta});
+}
+
+Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::string_view usuario_id,
+                                                   std::string_view desde, std::string_view hasta) {
+  static const std::string sql = fmt::format(
+      "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
+      "AND substr(rp.fecha, 1, 10) BETWEEN ?2 AND ?3 ORDER BY rp.fecha DESC, rp.created_at DESC",
+      SELECT_COBRO);
+  const auto cobros = MV_TRY(recoger_cobros(c, sql, {usuario_id, desde, hasta}));
+  std::unordered_map<std::string, std::string> nombres;
+  MV_TRYV(db::for_each_row(
+      c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1",
+      [&](const db::Row& r) { nombres.insert_or_assign(r.get<std::string>(0), r.get<std::string>(1)); }, usuario_id));
+  auto nombre_de = [&](const std::optional<std::string>& grupo) -> std::optional<std::string> {
+    if (!grupo) return std::nullopt;
+    const auto it = nombres.find(*grupo);
+    if (it == nombres.end()) return std::nullopt;
+    return it->second;
+  };
+
+  std::vector<Movimiento> out;
+  std::map<std::pair<std::string, std::string>, ImputacionDeAlumno> imputaciones;
+  for (const Cobro& p : cobros) {
+    auto it = imputaciones.find({p.grupo_id, p.alumno_id});
+    if (it == imputaciones.end())
+      it = imputaciones.emplace(std::pair{p.grupo_id, p.alumno_id}, MV_TRY(imputacion_de_alumno(c, p.grupo_id, p.alumno_id)))
+               .first;
+    const ImputacionDeAlumno& im = it->second;
+    Movimiento m;
+    m.tipo = "cobro";
+    m.id = p.id;
+    m.fecha = p.fecha;
+    m.grupo_id = p.grupo_id;
+    m.grupo_nombre = nombre_de(p.grupo_id);
+    m.importe_centimos = p.importe_centimos;
+    m.metodo = p.metodo;
+    m.alumno_id = p.alumno_id;
+    m.alumno_nombre = p.alumno_nombre;
+    m.alumno_apellidos = p.alumno_apellidos;
+    const auto at = std::find(im.cobro_ids.begin(), im.cobro_ids.end(), p.id);
+    if (at != im.cobro_ids.end())
+      for (size_t i : im.imputacion.cuotas_por_cobro[static_cast<size_t>(at - im.cobro_ids.begin())])
+        m.cuotas_cubiertas.push_back(im.cuotas[i]);
+    // A stored date that does not read as one has nothing near it: the line is still listed.
+    if (leer_fecha(p.fecha))
+      m.posible_duplicado =
+          MV_TRY(cobros_cercanos(c, p.grupo_id, p.alumno_id, p.importe_centimos, p.fecha, p.id)).has_value();
+    m.notas = p.notas;
+    m.recibo_numero = p.recibo_numero;
+    out.push_back(std::move(m));
+  }
+
+  for (const Gasto& g : MV_TRY(gastos_del_periodo(c, usuario_id, desde, hasta))) {
+    if (g.estado != "pagado" || g.fecha < desde || g.fecha > hasta) continue;
+    Movimiento m;
+    m.tipo = g.categoria == "reparto" ? "reparto" : "gasto";
+    m.id = g.id;
+    m.fecha = g.fecha;
+    m.grupo_id = g.grupo_id;
+    m.grupo_nombre = nombre_de(g.grupo_id);
+    m.importe_centimos = -g.importe_centimos;
+    m.metodo = g.metodo;
+    m.categoria = g.categoria;
+    m.concepto = g.concepto;
+    m.proveedor = g.proveedor;
+    m.notas = g.notas;
+    m.periodo_inicio = g.periodo_inicio;
+    m.periodo_fin = g.periodo_fin;
+    m.recurrente_id = g.recurrente_id;
+    out.push_back(std::move(m));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Movimiento& a, const Movimiento& b) { return a.fecha > b.fecha; });
+  return out;
+}
+
+}  // namespace marvolt::bookkeeping
