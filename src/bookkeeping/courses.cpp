@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bookkeeping/ids.hpp"
 #include "core/json_tree.hpp"
 #include "sync/payload.hpp"
 
@@ -147,9 +148,7 @@ json payload_curso(const Curso& curso) {
   p["repartos"] = serialize_repartos_json(curso.repartos);
   p["tramos"] = serialize_tramos_json(curso.tramos);
   p["pausas"] = serialize_pausas_json(curso.pausas);
-  p["eliminado"] = false;
-  p["eliminado_at"] = nullptr;
-  return sync::sorted_payload(p);
+  return con_borrado(std::move(p), false, curso.updated_at);
 }
 
 Result<void> encolar_curso(db::Connection& c, const Curso& curso, sync::SyncOperation op) {

@@ -50,10 +50,7 @@ Result<std::vector<Cuota>> cuotas_de_alumno(db::Connection& c, std::string_view 
 }
 
 json payload_cuota(const Cuota& q, bool eliminado) {
-  json p = codec::write(q);
-  p["eliminado"] = eliminado;
-  p["eliminado_at"] = eliminado ? json(q.updated_at) : json(nullptr);
-  return sync::sorted_payload(p);
+  return con_borrado(codec::write(q), eliminado, q.updated_at);
 }
 
 Result<void> encolar_cuota(db::Connection& c, const Cuota& q, bool eliminado, sync::SyncOperation op) {

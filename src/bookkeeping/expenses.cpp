@@ -39,12 +39,6 @@ std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s)
   return std::string(t);
 }
 
-json con_borrado(json p, bool eliminado, const std::string& updated_at) {
-  p["eliminado"] = eliminado;
-  p["eliminado_at"] = eliminado ? json(updated_at) : json(nullptr);
-  return sync::sorted_payload(p);
-}
-
 // The date `n` months after `d`, on the last day of the target month when the day is past it.
 Fecha mas_meses(Fecha d, int n) {
   const std::chrono::year_month_day ymd{d};

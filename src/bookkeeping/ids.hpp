@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "sync/payload.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -18,6 +19,14 @@ inline constexpr std::string_view NS_AVISO = "6b1e4f2a-930c-4e71-a55d-2e8b1c407a
 
 // The version 5 UUID of the name under the namespace (hyphenated text), lower case.
 std::string uuid_v5(std::string_view ns, std::string_view name);
+
+// An outbox payload: the row's members with the deletion state (its stamp is the row's
+// `updated_at` when deleted), keys in byte order.
+inline json con_borrado(json p, bool eliminado, const std::string& updated_at) {
+  p["eliminado"] = eliminado;
+  p["eliminado_at"] = eliminado ? json(updated_at) : json(nullptr);
+  return sync::sorted_payload(p);
+}
 
 // Runs the body inside a savepoint: released when it succeeds, rolled back to otherwise. Works
 // inside the caller's transaction and without one.

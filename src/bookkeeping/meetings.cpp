@@ -75,9 +75,7 @@ Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, sync::Sync
     p["movido_desde"] = codec::write(e.movido_desde);
     p["presentes"] = codec::write(presentes);
     p["updated_at"] = now;
-    p["eliminado"] = false;
-    p["eliminado_at"] = nullptr;
-    MV_TRY(sync::enqueue(c, "grupo_encuentro", e.id, op, sync::sorted_payload(p)));
+    MV_TRY(sync::enqueue(c, "grupo_encuentro", e.id, op, con_borrado(std::move(p), false, now)));
     return {};
   });
 }

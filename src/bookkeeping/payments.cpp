@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bookkeeping/courses.hpp"
+#include "bookkeeping/ids.hpp"
 #include "sync/payload.hpp"
 
 namespace marvolt::bookkeeping {
@@ -83,9 +84,7 @@ json payload_cobro(const Cobro& p, bool eliminado) {
   o["recibo_emitido_at"] = codec::write(p.recibo_emitido_at);
   o["created_at"] = p.created_at;
   o["updated_at"] = p.updated_at;
-  o["eliminado"] = eliminado;
-  o["eliminado_at"] = eliminado ? json(p.updated_at) : json(nullptr);
-  return sync::sorted_payload(o);
+  return con_borrado(std::move(o), eliminado, p.updated_at);
 }
 
 Result<void> encolar_cobro(db::Connection& c, const Cobro& p, bool eliminado, sync::SyncOperation op) {

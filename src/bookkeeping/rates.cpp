@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bookkeeping/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "sync/payload.hpp"
@@ -54,10 +55,7 @@ Result<void> validar_modalidad_tarifa(const GuardarTarifaInput& in) {
 }
 
 Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, sync::SyncOperation op) {
-  json p = codec::write(t);
-  p["eliminado"] = false;
-  p["eliminado_at"] = nullptr;
-  MV_TRY(sync::enqueue(c, "tarifa", t.id, op, sync::sorted_payload(p)));
+  MV_TRY(sync::enqueue(c, "tarifa", t.id, op, con_borrado(codec::write(t), false, t.updated_at)));
   return {};
 }
 
