@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -43,35 +44,39 @@ double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioC
   return dentro && meses > 0 ? 1.0 / meses : 0.0;
 }
 
-Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id) {
-  auto fila = MV_TRY(db::query_optional(
-      c,
-      "SELECT a.nombre, a.apellidos, a.telefono, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, "
-      "ga.precio_motivo, ga.cobro_desde FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id "
-      "WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2",
-      [&](const db::Row& r) {
-        CuentaAlumno k;
-        k.grupo_id = std::string(grupo_id);
-        k.alumno_id = std::string(alumno_id);
-        k.nombre = r.get<std::string>(0);
-        k.apellidos = r.get<std::optional<std::string>>(1);
-        k.telefono = r.get<std::optional<std::string>>(2);
-        k.estado_en_grupo = r.get<std::string>(3);
-        k.tarifa = std::nullopt;
-        k.precio_tipo = r.get<std::optional<std::string>>(5);
-        k.precio_valor = r.get<std::optional<int32_t>>(6);
-        k.precio_motivo = r.get<std::optional<std::string>>(7);
-        k.cobro_desde = r.get<std::optional<std::string>>(8);
-        return std::pair{std::move(k), r.get<std::optional<std::string>>(4)};
-      },
-      grupo_id, alumno_id));
-  if (!fila) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
-  CuentaAlumno k = std::move(fila->first);
-  // A rate that is gone leaves the account without one; a failing read is reported.
-  if (fila->second) k.tarifa = MV_TRY(tarifa_si_existe(c, *fila->second));
+namespace {
 
-  const auto cuotas = MV_TRY(cuotas_de_alumno(c, grupo_id, alumno_id));
-  auto cobros = MV_TRY(cobros_de_alumno(c, grupo_id, alumno_id));
+constexpr const char* kMatricula =
+    "SELECT a.nombre, a.apellidos, a.telefono, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, "
+    "ga.precio_motivo, ga.cobro_desde, ga.alumno_id FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id ";
+
+// The enrolment and the student as the account shows them, and the enrolment's rate id.
+struct Matricula {
+  CuentaAlumno cuenta;
+  std::optional<std::string> tarifa_id;
+};
+
+Matricula leer_matricula(const db::Row& r, std::string_view grupo_id) {
+  Matricula m;
+  CuentaAlumno& k = m.cuenta;
+  k.grupo_id = std::string(grupo_id);
+  k.nombre = r.get<std::string>(0);
+  k.apellidos = r.get<std::optional<std::string>>(1);
+  k.telefono = r.get<std::optional<std::string>>(2);
+  k.estado_en_grupo = r.get<std::string>(3);
+  m.tarifa_id = r.get<std::optional<std::string>>(4);
+  k.precio_tipo = r.get<std::optional<std::string>>(5);
+  k.precio_valor = r.get<std::optional<int32_t>>(6);
+  k.precio_motivo = r.get<std::optional<std::string>>(7);
+  k.cobro_desde = r.get<std::optional<std::string>>(8);
+  k.alumno_id = r.get<std::string>(9);
+  return m;
+}
+
+// The account from its rows: dues by period, payments oldest first.
+CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, const std::vector<Cuota>& cuotas,
+                          std::vector<Cobro> cobros, std::optional<std::string> ultimo_metodo) {
+  k.tarifa = std::move(tarifa);
   const Imputacion im = imputar_cobros(cuotas, cobros, k.cobro_desde);
 
   int64_t debe = 0;
@@ -110,12 +115,7 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
       k.importe_efectivo_centimos = pc->precio;
     }
   }
-
-  k.ultimo_metodo = MV_TRY(db::query_optional(
-      c,
-      "SELECT metodo FROM registro_pago WHERE alumno_id = ?1 AND eliminado = 0 AND metodo IS NOT NULL "
-      "ORDER BY substr(fecha, 1, 10) DESC, created_at DESC LIMIT 1",
-      [](const db::Row& r) { return r.get<std::string>(0); }, alumno_id));
+  k.ultimo_metodo = std::move(ultimo_metodo);
 
   const bool exento = k.precio_tipo && *k.precio_tipo == "exento";
   if (exento && k.debe_centimos == 0) k.estado = "beca";
@@ -130,19 +130,75 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
   return k;
 }
 
+}  // namespace
+
+Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id) {
+  static const std::string sql = std::string(kMatricula) + "WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2";
+  auto m = MV_TRY(db::query_optional(c, sql, [&](const db::Row& r) { return leer_matricula(r, grupo_id); }, grupo_id,
+                                     alumno_id));
+  if (!m) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
+  // A rate that is gone leaves the account without one; a failing read is reported.
+  std::optional<Tarifa> tarifa;
+  if (m->tarifa_id) tarifa = MV_TRY(tarifa_si_existe(c, *m->tarifa_id));
+  const auto cuotas = MV_TRY(cuotas_de_alumno(c, grupo_id, alumno_id));
+  auto cobros = MV_TRY(cobros_de_alumno(c, grupo_id, alumno_id));
+  auto ultimo = MV_TRY(db::query_optional(
+      c,
+      "SELECT metodo FROM registro_pago WHERE alumno_id = ?1 AND eliminado = 0 AND metodo IS NOT NULL "
+      "ORDER BY substr(fecha, 1, 10) DESC, created_at DESC LIMIT 1",
+      [](const db::Row& r) { return r.get<std::string>(0); }, alumno_id));
+  return armar_cuenta(std::move(m->cuenta), std::move(tarifa), cuotas, std::move(cobros), std::move(ultimo));
+}
+
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy) {
   CuentasGrupo out;
   if (auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, hoy))) {
     out.calendario = MV_TRY(calendario_de_curso(c, *curso, hoy));
     out.tarifas = MV_TRY(tarifas_de_curso(c, curso->id));
   }
-  const auto alumnos = MV_TRY(db::query(
+  // The accounts of the whole group from one read per table, the same rows in the same order as
+  // one account at a time.
+  static const std::string matriculas_sql =
+      std::string(kMatricula) + "AND a.eliminado = 0 WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos";
+  auto matriculas = MV_TRY(db::query(c, matriculas_sql, [&](const db::Row& r) { return leer_matricula(r, grupo_id); },
+                                     grupo_id));
+  static const std::string cuotas_sql = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
+      COLUMNAS_CUOTA);
+  std::unordered_map<std::string, std::vector<Cuota>> cuotas;
+  MV_TRYV(db::for_each_row(
+      c, cuotas_sql,
+      [&](const db::Row& r) {
+        Cuota q = map_cuota_row(r);
+        cuotas[q.alumno_id].push_back(std::move(q));
+      },
+      grupo_id));
+  static const std::string cobros_sql = fmt::format(
+      "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at", SELECT_COBRO);
+  std::unordered_map<std::string, std::vector<Cobro>> cobros;
+  for (Cobro& p : MV_TRY(recoger_cobros(c, cobros_sql, {grupo_id}))) cobros[p.alumno_id].push_back(std::move(p));
+  std::unordered_map<std::string, std::string> metodos;
+  MV_TRYV(db::for_each_row(
       c,
-      "SELECT ga.alumno_id FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
-      "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos",
-      [](const db::Row& r) { return r.get<std::string>(0); }, grupo_id));
-  out.alumnos.reserve(alumnos.size());
-  for (const std::string& a : alumnos) out.alumnos.push_back(MV_TRY(cuenta_de_alumno(c, grupo_id, a)));
+      "SELECT rp.alumno_id, rp.metodo FROM registro_pago rp WHERE rp.eliminado = 0 AND rp.metodo IS NOT NULL "
+      "AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
+      "ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10) DESC, rp.created_at DESC",
+      [&](const db::Row& r) { metodos.try_emplace(r.get<std::string>(0), r.get<std::string>(1)); }, grupo_id));
+  std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
+  out.alumnos.reserve(matriculas.size());
+  for (Matricula& m : matriculas) {
+    std::optional<Tarifa> tarifa;
+    if (m.tarifa_id) {
+      auto it = tarifas.find(*m.tarifa_id);
+      if (it == tarifas.end()) it = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
+      tarifa = it->second;
+    }
+    const std::string alumno = m.cuenta.alumno_id;
+    std::optional<std::string> metodo;
+    if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
+    out.alumnos.push_back(armar_cuenta(std::move(m.cuenta), std::move(tarifa), cuotas[alumno], std::move(cobros[alumno]),
+                                       std::move(metodo)));
+  }
 
   if (out.calendario) {
     const auto& meses = out.calendario->meses;

@@ -130,6 +130,12 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
       },
       grupo_id));
 
+  // A live due is left as it is by the writer: those are passed over without a write.
+  std::unordered_set<std::string> vivas;
+  MV_TRYV(db::for_each_row(
+      c, "SELECT id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0",
+      [&](const db::Row& r) { vivas.insert(r.get<std::string>(0)); }, grupo_id));
+
   uint32_t count = 0;
   for (const Matricula& m : matriculas) {
     if (m.estado != "activo" || (m.precio_tipo && *m.precio_tipo == "exento") || !m.tarifa_id) continue;
@@ -175,7 +181,9 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 
     std::set<std::string> meses_de_clase;
     for (Pendiente& p : pendientes) {
-      CuotaNueva nueva{id_cuota(grupo_id, m.alumno_id, p.clave_periodo),
+      std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
+      if (vivas.contains(id)) continue;
+      CuotaNueva nueva{std::move(id),
                        precio,
                        tarifa->importe_centimos,
                        std::string(grupo_id),

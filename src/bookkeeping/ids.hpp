@@ -32,14 +32,15 @@ inline json con_borrado(json p, bool eliminado, const std::string& updated_at) {
 // inside the caller's transaction and without one.
 template <class F>
 auto en_savepoint(db::Connection& c, F&& body) -> decltype(body()) {
-  MV_TRYV(c.exec("SAVEPOINT cuentas_fila"));
+  // Prepared once per connection: generation opens one per row.
+  MV_TRY(db::execute(c, "SAVEPOINT cuentas_fila"));
   auto r = body();
   if (!r) {
-    (void)c.exec("ROLLBACK TO cuentas_fila");
-    (void)c.exec("RELEASE cuentas_fila");
+    (void)db::execute(c, "ROLLBACK TO cuentas_fila");
+    (void)db::execute(c, "RELEASE cuentas_fila");
     return r;
   }
-  MV_TRYV(c.exec("RELEASE cuentas_fila"));
+  MV_TRY(db::execute(c, "RELEASE cuentas_fila"));
   return r;
 }
 

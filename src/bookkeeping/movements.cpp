@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -39,14 +40,47 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     return it->second;
   };
 
+  // Every pair's dues and payments in one read each, allocated once per pair as the pair's own
+  // reads would give them; the duplicate check looks among the same payments.
+  using Par = std::pair<std::string, std::string>;
+  struct DelPar {
+    std::vector<Cuota> cuotas;
+    std::vector<Cobro> cobros;
+    std::optional<std::string> cobro_desde;
+    std::optional<Imputacion> imputacion;
+  };
+  std::map<Par, DelPar> pares;
+  static const std::string cuotas_sql = fmt::format(
+      "SELECT {} FROM cuota WHERE eliminado = 0 AND grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) "
+      "ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
+      COLUMNAS_CUOTA);
+  MV_TRYV(db::for_each_row(
+      c, cuotas_sql,
+      [&](const db::Row& r) {
+        Cuota q = map_cuota_row(r);
+        pares[{q.grupo_id, q.alumno_id}].cuotas.push_back(std::move(q));
+      },
+      usuario_id));
+  static const std::string pagos_sql = fmt::format(
+      "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
+      "ORDER BY rp.grupo_id, rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at",
+      SELECT_COBRO);
+  for (Cobro& p : MV_TRY(recoger_cobros(c, pagos_sql, {usuario_id})))
+    pares[{p.grupo_id, p.alumno_id}].cobros.push_back(std::move(p));
+  MV_TRYV(db::for_each_row(
+      c,
+      "SELECT ga.grupo_id, ga.alumno_id, ga.cobro_desde FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id "
+      "WHERE g.usuario_id = ?1 AND ga.cobro_desde IS NOT NULL",
+      [&](const db::Row& r) {
+        auto it = pares.find({r.get<std::string>(0), r.get<std::string>(1)});
+        if (it != pares.end()) it->second.cobro_desde = r.get<std::string>(2);
+      },
+      usuario_id));
+
   std::vector<Movimiento> out;
-  std::map<std::pair<std::string, std::string>, ImputacionDeAlumno> imputaciones;
   for (const Cobro& p : cobros) {
-    auto it = imputaciones.find({p.grupo_id, p.alumno_id});
-    if (it == imputaciones.end())
-      it = imputaciones.emplace(std::pair{p.grupo_id, p.alumno_id}, MV_TRY(imputacion_de_alumno(c, p.grupo_id, p.alumno_id)))
-               .first;
-    const ImputacionDeAlumno& im = it->second;
+    DelPar& par = pares[{p.grupo_id, p.alumno_id}];
+    if (!par.imputacion) par.imputacion = imputar_cobros(par.cuotas, par.cobros, par.cobro_desde);
     Movimiento m;
     m.tipo = "cobro";
     m.id = p.id;
@@ -58,14 +92,18 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     m.alumno_id = p.alumno_id;
     m.alumno_nombre = p.alumno_nombre;
     m.alumno_apellidos = p.alumno_apellidos;
-    const auto at = std::find(im.cobro_ids.begin(), im.cobro_ids.end(), p.id);
-    if (at != im.cobro_ids.end())
-      for (size_t i : im.imputacion.cuotas_por_cobro[static_cast<size_t>(at - im.cobro_ids.begin())])
-        m.cuotas_cubiertas.push_back(im.cuotas[i]);
+    const auto at = std::find_if(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) { return x.id == p.id; });
+    if (at != par.cobros.end())
+      for (size_t i : par.imputacion->cuotas_por_cobro[static_cast<size_t>(at - par.cobros.begin())])
+        m.cuotas_cubiertas.push_back(par.cuotas[i]);
     // A stored date that does not read as one has nothing near it: the line is still listed.
-    if (leer_fecha(p.fecha))
-      m.posible_duplicado =
-          MV_TRY(cobros_cercanos(c, p.grupo_id, p.alumno_id, p.importe_centimos, p.fecha, p.id)).has_value();
+    if (const auto dia = leer_fecha(p.fecha)) {
+      const std::string desde_dup = fecha_iso(*dia - std::chrono::days(3));
+      const std::string hasta_dup = fecha_iso(*dia + std::chrono::days(3));
+      m.posible_duplicado = std::any_of(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) {
+        return x.id != p.id && x.importe_centimos == p.importe_centimos && desde_dup <= x.fecha && x.fecha <= hasta_dup;
+      });
+    }
     m.notas = p.notas;
     m.recibo_numero = p.recibo_numero;
     out.push_back(std::move(m));
