@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "bench_store.hpp"
+#include "paired.hpp"
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/movements.hpp"
@@ -209,27 +210,10 @@ void bare_group_pass(sqlite3* raw, const std::string& g) {
   bare_rows(raw, "SELECT * FROM cuota WHERE grupo_id = ?1 ORDER BY alumno_id, periodo_inicio", {g});
 }
 
-template <class Call, class Sql>
-void timed(benchmark::State& state, Call&& call, Sql&& sql) {
-  double call_s = 0, sql_s = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    call();
-    const auto t1 = Clock::now();
-    sql();
-    const auto t2 = Clock::now();
-    const double c = std::chrono::duration<double>(t1 - t0).count();
-    call_s += c;
-    sql_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(c);
-  }
-  report(state, call_s, sql_s);
-}
-
 void BM_BookkeepingGenerateNothingNew(benchmark::State& state) {
   Store& s = store();
   sqlite3* raw = s.conn->raw();
-  timed(
+  bench::paired(
       state, [&] { s.generar_todo(); },
       [&] {
         for (int g = 1; g <= 20; ++g) bare_group_pass(raw, fmt::format("g{}", g));
@@ -240,7 +224,7 @@ BENCHMARK(BM_BookkeepingGenerateNothingNew)->UseManualTime()->Unit(benchmark::kM
 void BM_BookkeepingGroupAccounts(benchmark::State& state) {
   Store& s = store();
   sqlite3* raw = s.conn->raw();
-  timed(
+  bench::paired(
       state,
       [&] {
         auto r = cuentas_del_grupo(*s.conn, "g3", kHoy);
@@ -260,7 +244,7 @@ BENCHMARK(BM_BookkeepingGroupAccounts)->UseManualTime()->Unit(benchmark::kMillis
 void BM_BookkeepingMovementsOneYear(benchmark::State& state) {
   Store& s = store();
   sqlite3* raw = s.conn->raw();
-  timed(
+  bench::paired(
       state,
       [&] {
         auto r = listar_movimientos(*s.conn, "bench-user", "2025-01-01", "2025-12-31");
