@@ -11,6 +11,7 @@
 
 #include "audio/essentia_queue.hpp"
 #include "audio/player.hpp"
+#include "bookkeeping/legacy_payments.hpp"
 #include "build_config.hpp"
 #include "commands/diagnostic.hpp"
 #include "community/cleanup.hpp"
@@ -189,8 +190,10 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
       MV_WARN("marvolt_lib", "root elenco repair failed", log::text("error", folded.error().display()));
     else if (*folded > 0)
       MV_INFO("marvolt_lib", "duplicate root elencos folded", log::kv("folded", *folded));
-    // The conversion of old payment records runs here, on this connection, once that feature
-    // exists.
+    if (auto converted = bookkeeping::convertir_pagos_legacy(**conn); !converted)
+      MV_ERROR("cuentas", "legacy payments conversion failed", log::text("error", converted.error().display()));
+    else if (*converted > 0)
+      MV_INFO("cuentas", "legacy payments converted", log::kv("convertidos", *converted));
     sync::startup::backfill(**conn);
   }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bookkeeping/accounts.hpp"
 #include "commands/grupos.hpp"
 #include "commands/grupos_write.hpp"
 #include "dispatch/command_table.hpp"
@@ -91,9 +92,12 @@ Result<db::GroupAlerts> get_group_alerts(db::DbPool& pool, std::string grupo_id)
   return read_own_grupo<db::GroupAlerts>(pool, grupo_id, [&](db::Connection& c) -> Result<db::GroupAlerts> {
     db::GroupAlerts alerts;
     alerts.low_attendance_students = MV_TRY(db::query_low_attendance(c, grupo_id));
-    // The group's dues come from its bookkeeping accounts, which this build does not keep yet:
-    // no account, so nothing is owed.
-    db::add_pending_payments(alerts, {});
+    // What the accounts owe, as stored: the alerts generate no dues.
+    const auto cuentas = MV_TRY(bookkeeping::cuentas_del_grupo(c, grupo_id, bookkeeping::hoy_local()));
+    std::vector<db::CuentaAlumno> deudas;
+    deudas.reserve(cuentas.alumnos.size());
+    for (const auto& k : cuentas.alumnos) deudas.push_back({k.debe_centimos, k.cuotas_pendientes});
+    db::add_pending_payments(alerts, deudas);
     return alerts;
   });
 }

@@ -1,0 +1,269 @@
+// The bookkeeping of a heavy user: 20 groups of 30 students over three school years (16 groups
+// on a monthly rate, 4 on a per-class rate with their classes), about 20,000 dues, 15,000
+// payments and 2,000 expenses. Each benchmark's time is the bookkeeping call's; the counters give
+// the time of bare SQL doing the same reads or writes on the same connection, and the ratio.
+//
+//   build/nopch/bench/marvolt_bench --benchmark_filter=Bookkeeping
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_store.hpp"
+#include "paired.hpp"
+#include "bookkeeping/accounts.hpp"
+#include "bookkeeping/generation.hpp"
+#include "bookkeeping/movements.hpp"
+#include "db/connection.hpp"
+
+namespace {
+
+using namespace marvolt;
+using namespace marvolt::bookkeeping;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kStoreSql = R"sql(
+BEGIN;
+INSERT INTO usuario (id, email, nombre, created_at, updated_at)
+  VALUES ('bench-user', 'bench@example.org', 'Bench', 't0', 't0');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+INSERT INTO grupo (id, usuario_id, nombre, nivel_id, estado, tipo, created_at, updated_at)
+  SELECT 'g' || i, 'bench-user', 'Grupo ' || i, 1, 'activo', 'regular', 't0', 't0' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599)
+INSERT INTO alumno (id, usuario_id, nombre, created_at, updated_at)
+  SELECT 'a' || i, 'bench-user', 'Alumna ' || i, 't0', 't0' FROM n;
+INSERT INTO grupo_alumno (grupo_id, alumno_id, estado, created_at, updated_at, tarifa_id)
+  SELECT 'g' || (1 + CAST(substr(id, 2) AS INTEGER) / 30), id, 'activo', 't0', 't0',
+         CASE WHEN 1 + CAST(substr(id, 2) AS INTEGER) / 30 > 16 THEN 't-clase-' ELSE 't-mes-' END
+           || (1 + CAST(substr(id, 2) AS INTEGER) / 30)
+  FROM alumno;
+INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, created_at, updated_at)
+  SELECT 'k' || substr(id, 2), id, 'Curso', '2024-09-01', '2027-06-30',
+         CASE WHEN CAST(substr(id, 2) AS INTEGER) > 16 THEN 'quincenal' ELSE 'semanal' END, 'miercoles', 't0', 't0'
+  FROM grupo;
+INSERT INTO tarifa (id, curso_id, nombre, modalidad, importe_centimos, created_at, updated_at, tope_mensual_centimos)
+  SELECT CASE WHEN CAST(substr(id, 2) AS INTEGER) > 16 THEN 't-clase-' ELSE 't-mes-' END || substr(id, 2),
+         'k' || substr(id, 2), 'Tarifa',
+         CASE WHEN CAST(substr(id, 2) AS INTEGER) > 16 THEN 'clase_suelta' ELSE 'mensual' END,
+         CASE WHEN CAST(substr(id, 2) AS INTEGER) > 16 THEN 1500 ELSE 4500 END, 't0', 't0',
+         CASE WHEN CAST(substr(id, 2) AS INTEGER) > 16 THEN 2500 END
+  FROM grupo;
+INSERT INTO sesion (id, titulo, created_at, updated_at) VALUES ('s', 'Sesión', 't0', 't0');
+-- The per-class groups meet every other Wednesday; a class a fortnight from 2024-09-04.
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39)
+INSERT INTO instancia_uso_sesion (id, sesion_id, grupo_id, usuario_id, fecha, created_at, updated_at)
+  SELECT 'ius-' || g.id || '-' || i, 's', g.id, 'bench-user',
+         strftime('%Y-%m-%dT12:00:00.000Z', '2024-09-04', '+' || (14 * i) || ' days'), 't0', 't0'
+  FROM n JOIN grupo g ON CAST(substr(g.id, 2) AS INTEGER) > 16;
+INSERT INTO registro_asistencia (instancia_uso_id, alumno_id, presente)
+  SELECT ius.id, ga.alumno_id, 1 FROM instancia_uso_sesion ius JOIN grupo_alumno ga ON ga.grupo_id = ius.grupo_id;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 14999)
+INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, modalidad, estado, metodo,
+                           created_at, updated_at)
+  SELECT 'p' || i, 'a' || (i % 600), 'g' || (1 + (i % 600) / 30), 45.0, 4500,
+         date('2024-09-05', '+' || ((i / 600) * 40 + i % 7) || ' days'), 'mensual', 'pagado', 'bizum', 't0', 't0'
+  FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
+INSERT INTO gasto (id, usuario_id, grupo_id, categoria, concepto, importe_centimos, fecha, estado, created_at,
+                   updated_at)
+  SELECT 'e' || i, 'bench-user', 'g' || (1 + i % 20), 'sala', 'Sala', 3000,
+         date('2024-09-01', '+' || (i / 2) || ' days'), 'pagado', 't0', 't0'
+  FROM n;
+COMMIT;
+)sql";
+
+const Fecha kHoy = parse_fecha("2027-06-30").value();
+
+struct Store {
+  bench::BenchStore db{kStoreSql};
+  db::PooledConnection conn = db.pool->get().value();
+  std::vector<std::string> cuotas;   // the generated dues, as rows to insert again
+  std::vector<std::string> outbox;   // their outbox rows
+  Store() {
+    generar_todo();
+    cuotas = columnas("SELECT id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, clave_periodo, periodo_inicio, "
+                      "periodo_fin, importe_centimos, importe_base_centimos, created_at FROM cuota");
+    outbox = columnas("SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at FROM cola_sincronizacion");
+  }
+  void generar_todo() {
+    auto r = db::in_transaction(*conn, [&]() -> Result<void> {
+      for (int g = 1; g <= 20; ++g) MV_TRY(generar_cuotas_grupo(*conn, fmt::format("g{}", g), kHoy));
+      return {};
+    });
+    if (!r) std::abort();
+  }
+  void vaciar() {
+    if (!conn->exec("DELETE FROM cuota; DELETE FROM cola_sincronizacion")) std::abort();
+  }
+  // Every row as its column texts joined by a unit separator.
+  std::vector<std::string> columnas(const char* sql) {
+    return db::query(*conn, sql, [](const db::Row& r) {
+             std::string s;
+             for (int i = 0; i < r.column_count(); ++i) {
+               if (i) s += '\x1f';
+               const db::Value v = r.value(i);
+               if (const auto* n = std::get_if<int64_t>(&v.v)) s += std::to_string(*n);
+               else if (const auto* t = std::get_if<std::string>(&v.v)) s += *t;
+               else s += '\x1e';
+             }
+             return s;
+           }).value();
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+// The bare engine on the same connection: one statement, stepped, every column read.
+size_t bare_rows(sqlite3* db, const char* sql, const std::vector<std::string>& params) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+  for (size_t i = 0; i < params.size(); ++i)
+    sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()), SQLITE_STATIC);
+  size_t n = 0;
+  std::string sink;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++n;
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+      if (sqlite3_column_type(st, c) == SQLITE_TEXT) sink.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+  }
+  sqlite3_finalize(st);
+  benchmark::DoNotOptimize(sink);
+  return n;
+}
+
+// Inserts rows given as separated column texts with one prepared statement.
+void bare_insert(sqlite3* db, const char* sql, const std::vector<std::string>& rows) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+  for (const std::string& row : rows) {
+    int col = 1;
+    size_t at = 0;
+    while (at <= row.size()) {
+      const size_t end = std::min(row.find('\x1f', at), row.size());
+      const std::string_view v(row.data() + at, end - at);
+      if (v == "\x1e") sqlite3_bind_null(st, col);
+      else sqlite3_bind_text(st, col, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      ++col;
+      at = end + 1;
+    }
+    if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+
+void report(benchmark::State& state, double call_s, double sql_s) {
+  state.counters["sql_ms"] = sql_s * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = call_s / sql_s;
+}
+
+void BM_BookkeepingGenerateFromEmpty(benchmark::State& state) {
+  Store& s = store();
+  sqlite3* raw = s.conn->raw();
+  double call_s = 0, sql_s = 0;
+  for (auto _ : state) {
+    s.vaciar();
+    const auto t0 = Clock::now();
+    s.generar_todo();
+    const auto t1 = Clock::now();
+    s.vaciar();
+    const auto t2 = Clock::now();
+    if (sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    bare_insert(raw,
+                "INSERT INTO cuota (id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, clave_periodo, periodo_inicio, "
+                "periodo_fin, concepto, importe_centimos, importe_base_centimos, estado, created_at, updated_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, '', ?10, ?11, 'activa', ?12, ?12)",
+                s.cuotas);
+    bare_insert(raw,
+                "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente')",
+                s.outbox);
+    if (sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    const auto t3 = Clock::now();
+    const double c = std::chrono::duration<double>(t1 - t0).count();
+    call_s += c;
+    sql_s += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(c);
+  }
+  s.vaciar();
+  s.generar_todo();
+  state.counters["dues"] = static_cast<double>(s.cuotas.size());
+  report(state, call_s, sql_s);
+}
+BENCHMARK(BM_BookkeepingGenerateFromEmpty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same reads every call makes, stepped bare: for each group the enrolments, the course's
+// meetings and classes, and the dues of its students.
+void bare_group_pass(sqlite3* raw, const std::string& g) {
+  bare_rows(raw, "SELECT * FROM grupo_alumno WHERE grupo_id = ?1", {g});
+  bare_rows(raw, "SELECT date(fecha, 'localtime') FROM instancia_uso_sesion WHERE grupo_id = ?1", {g});
+  bare_rows(raw, "SELECT * FROM cuota WHERE grupo_id = ?1 ORDER BY alumno_id, periodo_inicio", {g});
+}
+
+void BM_BookkeepingGenerateNothingNew(benchmark::State& state) {
+  Store& s = store();
+  sqlite3* raw = s.conn->raw();
+  bench::paired(
+      state, [&] { s.generar_todo(); },
+      [&] {
+        for (int g = 1; g <= 20; ++g) bare_group_pass(raw, fmt::format("g{}", g));
+      });
+}
+BENCHMARK(BM_BookkeepingGenerateNothingNew)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BookkeepingGroupAccounts(benchmark::State& state) {
+  Store& s = store();
+  sqlite3* raw = s.conn->raw();
+  bench::paired(
+      state,
+      [&] {
+        auto r = cuentas_del_grupo(*s.conn, "g3", kHoy);
+        if (!r) std::abort();
+        benchmark::DoNotOptimize(r->alumnos.size());
+      },
+      [&] {
+        bare_group_pass(raw, "g3");
+        bare_rows(raw,
+                  "SELECT rp.*, a.nombre FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id "
+                  "WHERE rp.grupo_id = ?1 ORDER BY rp.alumno_id, rp.fecha",
+                  {"g3"});
+      });
+}
+BENCHMARK(BM_BookkeepingGroupAccounts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_BookkeepingMovementsOneYear(benchmark::State& state) {
+  Store& s = store();
+  sqlite3* raw = s.conn->raw();
+  bench::paired(
+      state,
+      [&] {
+        auto r = listar_movimientos(*s.conn, "bench-user", "2025-01-01", "2025-12-31");
+        if (!r) std::abort();
+        benchmark::DoNotOptimize(r->size());
+      },
+      [&] {
+        bare_rows(raw,
+                  "SELECT rp.*, a.nombre FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id "
+                  "JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND substr(rp.fecha, 1, 10) "
+                  "BETWEEN '2025-01-01' AND '2025-12-31'",
+                  {"bench-user"});
+        bare_rows(raw, "SELECT * FROM cuota c JOIN grupo g ON g.id = c.grupo_id WHERE g.usuario_id = ?1", {"bench-user"});
+        bare_rows(raw, "SELECT * FROM registro_pago WHERE grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1)",
+                  {"bench-user"});
+        bare_rows(raw, "SELECT * FROM gasto WHERE usuario_id = ?1 AND fecha BETWEEN '2025-01-01' AND '2025-12-31'",
+                  {"bench-user"});
+      });
+}
+BENCHMARK(BM_BookkeepingMovementsOneYear)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "bookkeeping/accounts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/allocation.hpp"
+#include "bookkeeping/generation.hpp"
+
+namespace marvolt::bookkeeping {
+
+int32_t redondear_centimos(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(r);
+}
+
+double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioCurso* cal) {
+  if (q.tipo != "curso" && q.tipo != "bloque") return q.periodo_inicio.starts_with(mes) ? 1.0 : 0.0;
+  if (cal) {
+    int n = 0, en_mes = 0;
+    for (const DiaCalendario& d : cal->encuentros) {
+      if (d.estado == "cancelado" || d.fecha < q.periodo_inicio || d.fecha > q.periodo_fin) continue;
+      ++n;
+      if (d.fecha.starts_with(mes)) ++en_mes;
+    }
+    if (n > 0) return static_cast<double>(en_mes) / n;
+  }
+  const auto desde = leer_fecha(q.periodo_inicio);
+  const auto hasta = leer_fecha(q.periodo_fin);
+  if (!desde || !hasta) return 0.0;
+  int meses = 0;
+  bool dentro = false;
+  for (Fecha m = primer_dia_del_mes(*desde); m <= *hasta;
+       m = std::chrono::sys_days(std::chrono::year_month_day{m} + std::chrono::months(1))) {
+    ++meses;
+    if (mes_iso(m) == mes) dentro = true;
+  }
+  return dentro && meses > 0 ? 1.0 / meses : 0.0;
+}
+
+namespace {
+
+constexpr const char* kMatricula =
+    "SELECT a.nombre, a.apellidos, a.telefono, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, "
+    "ga.precio_motivo, ga.cobro_desde, ga.alumno_id FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id ";
+
+// The enrolment and the student as the account shows them, and the enrolment's rate id.
+struct Matricula {
+  CuentaAlumno cuenta;
+  std::optional<std::string> tarifa_id;
+};
+
+Matricula leer_matricula(const db::Row& r, std::string_view grupo_id) {
+  Matricula m;
+  CuentaAlumno& k = m.cuenta;
+  k.grupo_id = std::string(grupo_id);
+  k.nombre = r.get<std::string>(0);
+  k.apellidos = r.get<std::optional<std::string>>(1);
+  k.telefono = r.get<std::optional<std::string>>(2);
+  k.estado_en_grupo = r.get<std::string>(3);
+  m.tarifa_id = r.get<std::optional<std::string>>(4);
+  k.precio_tipo = r.get<std::optional<std::string>>(5);
+  k.precio_valor = r.get<std::optional<int32_t>>(6);
+  k.precio_motivo = r.get<std::optional<std::string>>(7);
+  k.cobro_desde = r.get<std::optional<std::string>>(8);
+  k.alumno_id = r.get<std::string>(9);
+  return m;
+}
+
+// The account from its rows: dues by period, payments oldest first.
+CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, const std::vector<Cuota>& cuotas,
+                          std::vector<Cobro> cobros, std::optional<std::string> ultimo_metodo) {
+  k.tarifa = std::move(tarifa);
+  const Imputacion im = imputar_cobros(cuotas, cobros, k.cobro_desde);
+
+  int64_t debe = 0;
+  k.cuotas.reserve(cuotas.size());
+  for (size_t i = 0; i < cuotas.size(); ++i) {
+    const Cuota& q = cuotas[i];
+    const int32_t cubierto = im.imputado_centimos[i];
+    std::string estado;
+    if (q.estado == "perdonada") {
+      estado = "perdonada";
+    } else if (q.importe_centimos) {
+      if (cubierto >= *q.importe_centimos) {
+        estado = "pagada";
+      } else if (cubierto > 0) {
+        estado = "parcial";
+        debe += static_cast<int64_t>(*q.importe_centimos) - cubierto;
+      } else {
+        estado = "pendiente";
+        debe += *q.importe_centimos;
+      }
+    } else {
+      estado = cubierto > 0 ? "pagada" : "pendiente";
+    }
+    if (estado == "parcial" || estado == "pendiente") ++k.cuotas_pendientes;
+    if (q.recordada_at && (!k.recordada_at || *q.recordada_at > *k.recordada_at)) k.recordada_at = q.recordada_at;
+    k.cuotas.push_back(CuotaImputada{q, cubierto, std::move(estado)});
+  }
+  k.debe_centimos = static_cast<int32_t>(std::clamp<int64_t>(debe, INT32_MIN, INT32_MAX));
+  k.a_favor_centimos = im.a_favor_centimos;
+
+  if (k.tarifa) {
+    const Tarifa& t = *k.tarifa;
+    if (t.modalidad != "clase_suelta") {
+      k.importe_efectivo_centimos = aplicar_precio_especial(t.importe_centimos, k.precio_tipo, k.precio_valor);
+    } else if (auto pc = precio_de_clase(t, k.precio_tipo, k.precio_valor)) {
+      k.importe_efectivo_centimos = pc->precio;
+    }
+  }
+  k.ultimo_metodo = std::move(ultimo_metodo);
+
+  const bool exento = k.precio_tipo && *k.precio_tipo == "exento";
+  if (exento && k.debe_centimos == 0) k.estado = "beca";
+  else if (k.debe_centimos > 0) k.estado = "debe";
+  else if (k.precio_tipo && *k.precio_tipo == "voluntad") k.estado = "voluntad";
+  else if (k.a_favor_centimos > 0) k.estado = "a_favor";
+  else if (!k.tarifa && k.cuotas.empty()) k.estado = "sin_tarifa";
+  else k.estado = "al_dia";
+
+  std::reverse(cobros.begin(), cobros.end());
+  k.cobros = std::move(cobros);
+  return k;
+}
+
+}  // namespace
+
+Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id) {
+  static const std::string sql = std::string(kMatricula) + "WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2";
+  auto m = MV_TRY(db::query_optional(c, sql, [&](const db::Row& r) { return leer_matricula(r, grupo_id); }, grupo_id,
+                                     alumno_id));
+  if (!m) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
+  // A rate that is gone leaves the account without one; a failing read is reported.
+  std::optional<Tarifa> tarifa;
+  if (m->tarifa_id) tarifa = MV_TRY(tarifa_si_existe(c, *m->tarifa_id));
+  const auto cuotas = MV_TRY(cuotas_de_alumno(c, grupo_id, alumno_id));
+  auto cobros = MV_TRY(cobros_de_alumno(c, grupo_id, alumno_id));
+  auto ultimo = MV_TRY(db::query_optional(
+      c,
+      "SELECT metodo FROM registro_pago WHERE alumno_id = ?1 AND eliminado = 0 AND metodo IS NOT NULL "
+      "ORDER BY substr(fecha, 1, 10) DESC, created_at DESC LIMIT 1",
+      [](const db::Row& r) { return r.get<std::string>(0); }, alumno_id));
+  return armar_cuenta(std::move(m->cuenta), std::move(tarifa), cuotas, std::move(cobros), std::move(ultimo));
+}
+
+Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy) {
+  CuentasGrupo out;
+  if (auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, hoy))) {
+    out.calendario = MV_TRY(calendario_de_curso(c, *curso, hoy));
+    out.tarifas = MV_TRY(tarifas_de_curso(c, curso->id));
+  }
+  // The accounts of the whole group from one read per table, the same rows in the same order as
+  // one account at a time.
+  static const std::string matriculas_sql =
+      std::string(kMatricula) + "AND a.eliminado = 0 WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos";
+  auto matriculas = MV_TRY(db::query(c, matriculas_sql, [&](const db::Row& r) { return leer_matricula(r, grupo_id); },
+                                     grupo_id));
+  static const std::string cuotas_sql = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
+      COLUMNAS_CUOTA);
+  std::unordered_map<std::string, std::vector<Cuota>> cuotas;
+  MV_TRYV(db::for_each_row(
+      c, cuotas_sql,
+      [&](const db::Row& r) {
+        Cuota q = map_cuota_row(r);
+        cuotas[q.alumno_id].push_back(std::move(q));
+      },
+      grupo_id));
+  static const std::string cobros_sql = fmt::format(
+      "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at", SELECT_COBRO);
+  std::unordered_map<std::string, std::vector<Cobro>> cobros;
+  for (Cobro& p : MV_TRY(recoger_cobros(c, cobros_sql, {grupo_id}))) cobros[p.alumno_id].push_back(std::move(p));
+  std::unordered_map<std::string, std::string> metodos;
+  MV_TRYV(db::for_each_row(
+      c,
+      "SELECT rp.alumno_id, rp.metodo FROM registro_pago rp WHERE rp.eliminado = 0 AND rp.metodo IS NOT NULL "
+      "AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
+      "ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10) DESC, rp.created_at DESC",
+      [&](const db::Row& r) { metodos.try_emplace(r.get<std::string>(0), r.get<std::string>(1)); }, grupo_id));
+  std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
+  out.alumnos.reserve(matriculas.size());
+  for (Matricula& m : matriculas) {
+    std::optional<Tarifa> tarifa;
+    if (m.tarifa_id) {
+      auto it = tarifas.find(*m.tarifa_id);
+      if (it == tarifas.end()) it = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
+      tarifa = it->second;
+    }
+    const std::string alumno = m.cuenta.alumno_id;
+    std::optional<std::string> metodo;
+    if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
+    out.alumnos.push_back(armar_cuenta(std::move(m.cuenta), std::move(tarifa), cuotas[alumno], std::move(cobros[alumno]),
+                                       std::move(metodo)));
+  }
+
+  if (out.calendario) {
+    const auto& meses = out.calendario->meses;
+    std::vector<double> esperado(meses.size(), 0.0), cobrado(meses.size(), 0.0);
+    for (const CuentaAlumno& k : out.alumnos) {
+      for (const CuotaImputada& qi : k.cuotas) {
+        if (qi.estado_pago == "perdonada") continue;
+        for (size_t m = 0; m < meses.size(); ++m) {
+          const double s = fraccion_de_cuota(qi.cuota, meses[m].mes, &*out.calendario);
+          if (s == 0.0) continue;
+          if (qi.cuota.importe_centimos) esperado[m] += *qi.cuota.importe_centimos * s;
+          cobrado[m] += qi.imputado_centimos * s;
+        }
+      }
+    }
+    out.meses.reserve(meses.size());
+    for (size_t m = 0; m < meses.size(); ++m)
+      out.meses.push_back(MesCuentas{meses[m].mes, redondear_centimos(esperado[m]), redondear_centimos(cobrado[m]),
+                                     meses[m].encuentros, meses[m].lectivo});
+  }
+  out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id));
+  return out;
+}
+
+Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id) {
+  struct Par {
+    std::string grupo_id, alumno_id, grupo_nombre;
+  };
+  const auto pares = MV_TRY(db::query(
+      c,
+      "SELECT DISTINCT c.grupo_id, c.alumno_id, g.nombre FROM cuota c JOIN grupo g ON g.id = c.grupo_id "
+      "WHERE g.usuario_id = ?1 AND g.eliminado = 0 AND c.eliminado = 0 AND c.estado = 'activa'",
+      [](const db::Row& r) { return Par{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2)}; },
+      usuario_id));
+  std::vector<Deudor> out;
+  for (const Par& p : pares) {
+    auto cuenta = cuenta_de_alumno(c, p.grupo_id, p.alumno_id);
+    if (!cuenta) {
+      // A pair without an enrolment row is no debtor; a failing read is reported.
+      if (cuenta.error().kind() == AppError::Kind::NotFound) continue;
+      return fail(std::move(cuenta).error());
+    }
+    if (cuenta->debe_centimos <= 0) continue;
+    out.push_back(Deudor{p.grupo_nombre, std::move(*cuenta)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Deudor& a, const Deudor& b) { return a.cuenta.debe_centimos > b.cuenta.debe_centimos; });
+  return out;
+}
+
+}  // namespace marvolt::bookkeeping

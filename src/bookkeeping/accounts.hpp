@@ -1,0 +1,90 @@
+// Student accounts: what each enrolment was charged, what its payments cover, what is owed or
+// held as credit; the bookkeeping view of a group with its month totals; the debtors list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bookkeeping/calendar.hpp"
+#include "bookkeeping/dues.hpp"
+#include "bookkeeping/payments.hpp"
+#include "bookkeeping/rates.hpp"
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::bookkeeping {
+
+struct CuotaImputada {
+  Cuota cuota;
+  int32_t imputado_centimos = 0;
+  std::string estado_pago;
+};
+
+struct CuentaAlumno {
+  std::string grupo_id;
+  std::string alumno_id;
+  std::string nombre;
+  std::optional<std::string> apellidos;
+  std::optional<std::string> telefono;
+  std::string estado_en_grupo;
+  std::optional<Tarifa> tarifa;
+  std::optional<std::string> precio_tipo;
+  std::optional<int32_t> precio_valor;
+  std::optional<std::string> precio_motivo;
+  std::optional<std::string> cobro_desde;
+  std::optional<int32_t> importe_efectivo_centimos;
+  std::vector<CuotaImputada> cuotas;
+  std::vector<Cobro> cobros;
+  int32_t debe_centimos = 0;
+  int32_t cuotas_pendientes = 0;
+  int32_t a_favor_centimos = 0;
+  std::string estado;
+  std::optional<std::string> ultimo_metodo;
+  std::optional<std::string> recordada_at;
+};
+
+struct MesCuentas {
+  std::string mes;
+  int32_t esperado_centimos = 0;
+  int32_t cobrado_centimos = 0;
+  int32_t encuentros = 0;
+  bool lectivo = false;
+};
+
+struct CuentasGrupo {
+  std::optional<CalendarioCurso> calendario;
+  std::vector<Tarifa> tarifas;
+  std::vector<CuentaAlumno> alumnos;
+  std::vector<MesCuentas> meses;
+  std::vector<Cobro> cobros;
+};
+
+struct Deudor {
+  std::string grupo_nombre;
+  CuentaAlumno cuenta;
+};
+
+// A sum of cents in floating point rounded half away from zero and held within 32 bits.
+int32_t redondear_centimos(double v);
+
+// The share of the due that falls in the month ("YYYY-MM"), between 0 and 1.
+double fraccion_de_cuota(const Cuota& cuota, std::string_view mes, const CalendarioCurso* calendario);
+
+// NotFound "matrícula {}:{}" when there is no enrolment row.
+Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id);
+Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy);
+Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id);
+
+}  // namespace marvolt::bookkeeping
+
+MV_RECORD(marvolt::bookkeeping::CuotaImputada, cuota, imputado_centimos, estado_pago);
+MV_RECORD(marvolt::bookkeeping::CuentaAlumno, grupo_id, alumno_id, nombre, apellidos, telefono, estado_en_grupo, tarifa,
+          precio_tipo, precio_valor, precio_motivo, cobro_desde, importe_efectivo_centimos, cuotas, cobros,
+          debe_centimos, cuotas_pendientes, a_favor_centimos, estado, ultimo_metodo, recordada_at);
+MV_RECORD(marvolt::bookkeeping::MesCuentas, mes, esperado_centimos, cobrado_centimos, encuentros, lectivo);
+MV_RECORD(marvolt::bookkeeping::CuentasGrupo, calendario, tarifas, alumnos, meses, cobros);
+MV_RECORD(marvolt::bookkeeping::Deudor, grupo_nombre, cuenta);

@@ -1,0 +1,51 @@
+// Allocation of an enrolment's payments to its dues, oldest due first. Never stored: every
+// reader recomputes it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bookkeeping/dues.hpp"
+#include "bookkeeping/payments.hpp"
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::bookkeeping {
+
+struct Imputacion {
+  std::vector<int32_t> imputado_centimos;          // per due
+  std::vector<std::vector<size_t>> cuotas_por_cobro;  // per payment: positions of the dues it paid into
+  std::vector<int32_t> resto_centimos;             // per payment
+  int32_t a_favor_centimos = 0;
+};
+
+Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Cobro>& cobros,
+                          const std::optional<std::string>& cobro_desde);
+
+struct ImputacionDeAlumno {
+  std::vector<Cuota> cuotas;
+  Imputacion imputacion;
+  std::vector<std::string> cobro_ids;
+};
+
+// The enrolment's `cobro_desde`; none when there is no row or no value.
+Result<std::optional<std::string>> cobro_desde_de(db::Connection& c, std::string_view grupo_id,
+                                                  std::string_view alumno_id);
+Result<ImputacionDeAlumno> imputacion_de_alumno(db::Connection& c, std::string_view grupo_id,
+                                                std::string_view alumno_id);
+
+struct CobroImputado {
+  Cobro cobro;
+  std::vector<std::string> cuotas_cubiertas;
+  int32_t a_favor_centimos = 0;
+};
+
+Result<CobroImputado> cuotas_cubiertas_por_cobro(db::Connection& c, const Cobro& cobro);
+
+}  // namespace marvolt::bookkeeping
+
+MV_RECORD(marvolt::bookkeeping::CobroImputado, cobro, cuotas_cubiertas, a_favor_centimos);

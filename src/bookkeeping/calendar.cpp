@@ -1,0 +1,293 @@
+#include "bookkeeping/calendar.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace marvolt::bookkeeping {
+
+namespace {
+
+using std::chrono::days;
+
+constexpr std::string_view kDias[] = {"lunes", "martes", "miercoles", "jueves", "viernes", "sabado", "domingo"};
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// The first day on or after `desde` that falls on the weekday.
+Fecha primer_dia_en(Fecha desde, unsigned dia) {
+  const unsigned wd = dia_de_la_semana(desde);
+  return desde + days((dia + 7 - wd) % 7);
+}
+
+Fecha siguiente_mes(Fecha primer_dia) {
+  const std::chrono::year_month_day ymd{primer_dia};
+  return std::chrono::sys_days((ymd.year() / ymd.month() / 1) + std::chrono::months(1));
+}
+
+}  // namespace
+
+unsigned dia_de_la_semana(Fecha f) {
+  // 1970-01-01 was a Thursday.
+  const int64_t n = f.time_since_epoch().count() + 3;
+  return static_cast<unsigned>(((n % 7) + 7) % 7);
+}
+
+std::optional<unsigned> parse_dia_semana(std::string_view text) {
+  std::string s = to_lower_unicode(trim_unicode(text));
+  replace_all(s, "\xC3\xA9", "e");
+  replace_all(s, "\xC3\xA1", "a");
+  for (unsigned i = 0; i < 7; ++i)
+    if (s == kDias[i]) return i;
+  return std::nullopt;
+}
+
+std::vector<uint32_t> parse_semanas_mes(const std::optional<std::string>& text) {
+  std::vector<uint32_t> out;
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (true) {
+    const size_t comma = rest.find(',');
+    std::string_view piece = trim_unicode(rest.substr(0, comma));
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    uint32_t v = 0;
+    const bool digits_only =
+        !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (digits_only) {
+      auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+      if (ec == std::errc() && ptr == piece.data() + piece.size() && v >= 1 && v <= 5) out.push_back(v);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::vector<Fecha> fechas_de_ritmo(std::string_view ritmo, Fecha desde, Fecha hasta, std::optional<unsigned> dia,
+                                   const std::vector<uint32_t>& semanas) {
+  std::vector<Fecha> out;
+  if (hasta < desde) return out;
+  const unsigned wd = dia.value_or(dia_de_la_semana(desde));
+  if (ritmo == "puntual") {
+    out.push_back(desde);
+  } else if (ritmo == "semanal" || ritmo == "quincenal") {
+    const days paso(ritmo == "semanal" ? 7 : 14);
+    for (Fecha f = primer_dia_en(desde, wd); f <= hasta; f += paso) out.push_back(f);
+  } else if (ritmo == "semanas_mes") {
+    const std::vector<uint32_t> lista = semanas.empty() ? std::vector<uint32_t>{1} : semanas;
+    const Fecha ultimo = primer_dia_del_mes(hasta);
+    for (Fecha mes = primer_dia_del_mes(desde); mes <= ultimo; mes = siguiente_mes(mes)) {
+      const Fecha primero = primer_dia_en(mes, wd);
+      const auto m = std::chrono::year_month_day{mes}.month();
+      for (uint32_t n : lista) {
+        if (n < 1 || n > 5) continue;
+        const Fecha f = primero + days(7 * (n - 1));
+        if (std::chrono::year_month_day{f}.month() == m && desde <= f && f <= hasta) out.push_back(f);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
+Result<std::vector<TramoEfectivo>> tramos_efectivos(const Curso& curso) {
+  const Fecha inicio = MV_TRY(parse_fecha(curso.inicio));
+  const Fecha fin = MV_TRY(parse_fecha(curso.fin));
+  std::vector<std::pair<Fecha, const TramoCurso*>> elementos;
+  elementos.reserve(curso.tramos.size());
+  for (const TramoCurso& t : curso.tramos) elementos.emplace_back(MV_TRY(parse_fecha(t.desde)), &t);
+  std::stable_sort(elementos.begin(), elementos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<TramoCurso> reglas;
+  reglas.push_back(TramoCurso{fecha_iso(inicio), std::nullopt, curso.frecuencia, curso.dia_semana, curso.semanas_mes});
+  for (const auto& [fecha, t] : elementos) {
+    if (fecha > fin) continue;
+    TramoCurso regla = *t;
+    regla.desde = fecha_iso(std::max(fecha, inicio));
+    if (reglas.back().desde == regla.desde) reglas.back() = std::move(regla);
+    else reglas.push_back(std::move(regla));
+  }
+
+  std::vector<TramoEfectivo> out;
+  for (size_t i = 0; i < reglas.size(); ++i) {
+    const Fecha desde = *leer_fecha(reglas[i].desde);
+    const Fecha hasta = i + 1 < reglas.size() ? *leer_fecha(reglas[i + 1].desde) - days(1) : fin;
+    if (hasta < desde) continue;
+    out.push_back(TramoEfectivo{std::move(reglas[i]), desde, hasta});
+  }
+  return out;
+}
+
+Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso) {
+  const auto tramos = MV_TRY(tramos_efectivos(curso));
+  std::set<Fecha> fechas;
+  for (const TramoEfectivo& t : tramos) {
+    std::optional<Fecha> ancla;
+    if (t.tramo.ancla) ancla = MV_TRY(parse_fecha(*t.tramo.ancla));
+    std::optional<unsigned> dia;
+    if (t.tramo.dia_semana) dia = parse_dia_semana(*t.tramo.dia_semana);
+    const bool cada_semana = t.tramo.frecuencia == "semanal" || t.tramo.frecuencia == "quincenal";
+    std::vector<Fecha> del_tramo;
+    if (ancla && cada_semana && *ancla >= t.inicio)
+      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, *ancla, t.fin, dia_de_la_semana(*ancla), {});
+    else
+      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, t.inicio, t.fin, dia, parse_semanas_mes(t.tramo.semanas_mes));
+    fechas.insert(del_tramo.begin(), del_tramo.end());
+  }
+  std::vector<Fecha> out;
+  out.reserve(fechas.size());
+  for (Fecha f : fechas) {
+    const std::string texto = fecha_iso(f);
+    const bool en_pausa = std::any_of(curso.pausas.begin(), curso.pausas.end(),
+                                      [&](const PausaCurso& p) { return p.inicio <= texto && texto <= p.fin; });
+    if (!en_pausa) out.push_back(f);
+  }
+  return out;
+}
+
+Result<AsistentesPorFecha> asistentes_por_fecha(db::Connection& c, std::string_view grupo_id) {
+  static constexpr const char* kSql =
+      "SELECT date(ius.fecha, 'localtime'), (SELECT COUNT(*) FROM registro_asistencia ra "
+      "WHERE ra.instancia_uso_id = ius.id AND ra.presente = 1) FROM instancia_uso_sesion ius "
+      "WHERE ius.grupo_id = ?1 AND ius.eliminado = 0";
+  AsistentesPorFecha out;
+  MV_TRYV(db::for_each_row(
+      c, kSql,
+      [&](const db::Row& r) {
+        const std::string fecha = r.get<std::string>(0);
+        const int32_t n = r.get<int32_t>(1);
+        if (auto f = leer_fecha(fecha)) {
+          auto [it, nueva] = out.try_emplace(*f, n);
+          if (!nueva) it->second = std::max(it->second, n);
+        }
+      },
+      grupo_id));
+  return out;
+}
+
+Result<PresenciasPorFecha> presencias_por_fecha(db::Connection& c, std::string_view grupo_id) {
+  static constexpr const char* kClases =
+      "SELECT date(ius.fecha, 'localtime'), ra.alumno_id, ra.presente FROM registro_asistencia ra "
+      "JOIN instancia_uso_sesion ius ON ius.id = ra.instancia_uso_id WHERE ius.grupo_id = ?1 AND ius.eliminado = 0";
+  // Overlapping courses with lists for one date: the later course (by id) wins, stably.
+  static constexpr const char* kListas =
+      "SELECT ge.fecha, ge.presentes FROM grupo_encuentro ge JOIN grupo_curso gc ON gc.id = ge.curso_id "
+      "WHERE gc.grupo_id = ?1 AND gc.eliminado = 0 AND ge.eliminado = 0 AND ge.cancelado = 0 "
+      "AND ge.presentes IS NOT NULL ORDER BY gc.id";
+  PresenciasPorFecha out;
+  MV_TRYV(db::for_each_row(
+      c, kClases,
+      [&](const db::Row& r) {
+        auto& presentes = out[r.get<std::string>(0)];
+        std::string alumno = r.get<std::string>(1);
+        if (r.get<int64_t>(2) != 0) presentes.insert(std::move(alumno));
+      },
+      grupo_id));
+  MV_TRYV(db::for_each_row(
+      c, kListas,
+      [&](const db::Row& r) {
+        std::string fecha = r.get<std::string>(0);
+        auto lista = leer_lista_de_ids(r.get<std::string>(1));
+        if (!lista) return;
+        out[std::move(fecha)] = std::set<std::string>(lista->begin(), lista->end());
+      },
+      grupo_id));
+  return out;
+}
+
+Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vector<Encuentro>& filas,
+                                             const AsistentesPorFecha& asistentes, Fecha hoy) {
+  const Fecha inicio = MV_TRY(parse_fecha(curso.inicio));
+  const Fecha fin = MV_TRY(parse_fecha(curso.fin));
+  const auto planificadas = MV_TRY(fechas_de_curso(curso));
+  const std::set<Fecha> plan(planificadas.begin(), planificadas.end());
+
+  std::map<Fecha, const Encuentro*> por_fecha;
+  for (const Encuentro& e : filas)
+    if (auto f = leer_fecha(e.fecha)) por_fecha[*f] = &e;
+
+  std::set<Fecha> dias = plan;
+  for (const auto& [f, e] : por_fecha)
+    if (e->extra || e->celebrado) dias.insert(f);
+  for (const auto& [f, n] : asistentes)
+    if (inicio <= f && f <= fin) dias.insert(f);
+
+  CalendarioCurso cal;
+  cal.curso = curso;
+  cal.encuentros.reserve(dias.size());
+  for (Fecha f : dias) {
+    DiaCalendario d;
+    d.fecha = fecha_iso(f);
+    d.extra = !plan.contains(f);
+    const auto fila_it = por_fecha.find(f);
+    const Encuentro* fila = fila_it == por_fecha.end() ? nullptr : fila_it->second;
+    const auto clase = asistentes.find(f);
+    const bool hay_clase = clase != asistentes.end();
+    if (fila) {
+      d.nota = fila->nota;
+      d.movido_desde = fila->movido_desde;
+    }
+    if (fila && fila->cancelado && !hay_clase) d.estado = "cancelado";
+    else if (hay_clase || (fila && fila->celebrado)) d.estado = f <= hoy ? "celebrado" : "previsto";
+    else d.estado = f < hoy ? "sin_confirmar" : "previsto";
+    if (fila && fila->presentes) {
+      if (!fila->presentes->empty()) d.asistentes = static_cast<int32_t>(fila->presentes->size());
+    } else if (hay_clase && clase->second > 0) {
+      d.asistentes = clase->second;
+    }
+    cal.encuentros.push_back(std::move(d));
+  }
+
+  std::map<std::string, size_t> mes_en;
+  for (Fecha m = primer_dia_del_mes(inicio); m <= fin; m = siguiente_mes(m)) {
+    mes_en.emplace(mes_iso(m), cal.meses.size());
+    cal.meses.push_back(MesCalendario{mes_iso(m), 0, false});
+  }
+  for (const DiaCalendario& d : cal.encuentros) {
+    if (d.estado == "cancelado") continue;
+    if (auto it = mes_en.find(d.fecha.substr(0, 7)); it != mes_en.end()) ++cal.meses[it->second].encuentros;
+  }
+  for (MesCalendario& m : cal.meses) m.lectivo = m.encuentros > 0;
+
+  cal.bloques.reserve(curso.bloques.size());
+  for (const BloqueCobro& b : curso.bloques) {
+    int32_t n = 0;
+    for (const DiaCalendario& d : cal.encuentros)
+      if (d.estado != "cancelado" && b.inicio <= d.fecha && d.fecha <= b.fin) ++n;
+    cal.bloques.push_back(BloqueCalendario{b, n});
+  }
+  return cal;
+}
+
+Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy) {
+  const auto filas = MV_TRY(encuentros_de_curso(c, curso.id));
+  const auto asistentes = MV_TRY(asistentes_por_fecha(c, curso.grupo_id));
+  return construir_calendario(curso, filas, asistentes, hoy);
+}
+
+std::vector<BloqueCobro> bloques_por_ciclos(const std::vector<Fecha>& fechas, uint32_t n, Fecha inicio, Fecha fin) {
+  std::vector<BloqueCobro> out;
+  if (fechas.empty() || n == 0) return out;
+  std::vector<std::pair<size_t, size_t>> tandas;  // [first, last] positions
+  for (size_t at = 0; at < fechas.size(); at += n) tandas.emplace_back(at, std::min(fechas.size(), at + n) - 1);
+  if (tandas.size() >= 2 && tandas.back().second - tandas.back().first + 1 < n) {
+    tandas[tandas.size() - 2].second = tandas.back().second;
+    tandas.pop_back();
+  }
+  for (size_t k = 0; k < tandas.size(); ++k) {
+    const auto [primero, ultimo] = tandas[k];
+    const Fecha desde = k == 0 ? std::min(fechas[primero], inicio) : fechas[primero];
+    const Fecha hasta = k + 1 < tandas.size() ? fechas[tandas[k + 1].first] - days(1) : std::max(fechas[ultimo], fin);
+    out.push_back(BloqueCobro{fmt::format("c{}", k + 1), "", "ciclo", fecha_iso(desde), fecha_iso(hasta)});
+  }
+  return out;
+}
+
+}  // namespace marvolt::bookkeeping

@@ -1,0 +1,315 @@
+#include "bookkeeping/calendar_edit.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/ids.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace marvolt::bookkeeping {
+
+namespace {
+
+using std::chrono::days;
+
+constexpr std::string_view kNombresDia[] = {"lunes", "martes", "miercoles", "jueves", "viernes", "sabado", "domingo"};
+
+Result<void> rechazo(std::string m) { return fail(AppError::validation(std::move(m))); }
+
+std::string nombre_dia(Fecha f) { return std::string(kNombresDia[dia_de_la_semana(f)]); }
+
+bool cada_semana(std::string_view frecuencia) { return frecuencia == "semanal" || frecuencia == "quincenal"; }
+
+Result<bool> fecha_en_curso(const BorradorCalendario& b, Fecha f) {
+  const Fecha inicio = MV_TRY(parse_fecha(b.curso.inicio));
+  if (f < inicio) return false;
+  const Fecha fin = MV_TRY(parse_fecha(b.curso.fin));
+  return f <= fin;
+}
+
+bool ya_hubo_clase(const BorradorCalendario& b, Fecha f) {
+  if (b.asistentes.contains(f)) return true;
+  const auto it = b.encuentros.find(fecha_iso(f));
+  return it != b.encuentros.end() && it->second.celebrado;
+}
+
+Result<bool> es_fecha_de_regla(const BorradorCalendario& b, Fecha f) {
+  const auto fechas = MV_TRY(fechas_de_curso(b.curso));
+  return std::binary_search(fechas.begin(), fechas.end(), f);
+}
+
+Result<bool> hay_encuentro(const BorradorCalendario& b, Fecha f, Fecha hoy) {
+  const CalendarioCurso cal = MV_TRY(calendario_de_borrador(b, hoy));
+  const std::string texto = fecha_iso(f);
+  return std::any_of(cal.encuentros.begin(), cal.encuentros.end(),
+                     [&](const DiaCalendario& d) { return d.fecha == texto && d.estado != "cancelado"; });
+}
+
+Encuentro& encuentro_de_fecha(BorradorCalendario& b, Fecha f) {
+  const std::string texto = fecha_iso(f);
+  auto it = b.encuentros.find(texto);
+  if (it == b.encuentros.end()) {
+    Encuentro e;
+    e.id = id_encuentro(b.curso.id, texto);
+    e.curso_id = b.curso.id;
+    e.fecha = texto;
+    it = b.encuentros.emplace(texto, std::move(e)).first;
+  }
+  return it->second;
+}
+
+Result<std::optional<TramoCurso>> tramo_vigente(const BorradorCalendario& b, Fecha f) {
+  for (TramoEfectivo& t : MV_TRY(tramos_efectivos(b.curso)))
+    if (t.inicio <= f && f <= t.fin) return std::optional<TramoCurso>(std::move(t.tramo));
+  return std::optional<TramoCurso>{};
+}
+
+Result<void> anadir_fecha(BorradorCalendario& b, Fecha f, const std::optional<std::string>& nota) {
+  if (!MV_TRY(fecha_en_curso(b, f))) return rechazo("la fecha está fuera del curso");
+  const bool regla = MV_TRY(es_fecha_de_regla(b, f));
+  Encuentro& e = encuentro_de_fecha(b, f);
+  e.cancelado = false;
+  if (!regla) e.extra = true;
+  if (nota) e.nota = nota;
+  return {};
+}
+
+Result<void> quitar_fecha(BorradorCalendario& b, Fecha f, const std::optional<std::string>& nota) {
+  if (ya_hubo_clase(b, f)) return rechazo("ese día ya hubo clase: no se puede quitar");
+  const bool regla = MV_TRY(es_fecha_de_regla(b, f));
+  Encuentro& e = encuentro_de_fecha(b, f);
+  if (e.extra) {
+    e.extra = false;
+    e.movido_desde = std::nullopt;
+  }
+  e.cancelado = regla;
+  if (nota) e.nota = nota;
+  return {};
+}
+
+Result<void> insertar_tramo(BorradorCalendario& b, TramoCurso t) {
+  MV_TRYV(parse_ritmo(t));
+  const Fecha desde = MV_TRY(parse_fecha(t.desde));
+  const Fecha inicio = MV_TRY(parse_fecha(b.curso.inicio));
+  Curso& k = b.curso;
+  if (desde > inicio) {
+    std::erase_if(k.tramos, [&](const TramoCurso& x) { return x.desde >= t.desde; });
+    k.tramos.push_back(std::move(t));
+    std::stable_sort(k.tramos.begin(), k.tramos.end(),
+                     [](const TramoCurso& x, const TramoCurso& y) { return x.desde < y.desde; });
+    return {};
+  }
+  k.frecuencia = t.frecuencia;
+  k.dia_semana = t.dia_semana;
+  k.semanas_mes = t.semanas_mes;
+  k.tramos.clear();
+  // An anchored rhythm keeps its element, so the count still restarts at the anchor.
+  if (t.ancla) k.tramos.push_back(std::move(t));
+  return {};
+}
+
+Result<void> poner_pausa(BorradorCalendario& b, Fecha i, Fecha f, const std::optional<std::string>& nota,
+                         std::optional<Fecha> vuelta) {
+  if (f < i) return rechazo("la pausa termina antes de empezar");
+  const Fecha ci = MV_TRY(parse_fecha(b.curso.inicio));
+  const Fecha cf = MV_TRY(parse_fecha(b.curso.fin));
+  if (f < ci || i > cf) return rechazo("la pausa está fuera del curso");
+  const Fecha s = std::max(i, ci), e = std::min(f, cf);
+  const auto tramo = MV_TRY(tramo_vigente(b, s));
+  const std::string desde = fecha_iso(s);
+  auto& pausas = b.curso.pausas;
+  std::erase_if(pausas, [&](const PausaCurso& p) { return p.inicio == desde; });
+  std::optional<std::string> texto;
+  if (nota && !trim_unicode(*nota).empty()) texto = nota;
+  pausas.push_back(PausaCurso{desde, fecha_iso(e), texto});
+  std::stable_sort(pausas.begin(), pausas.end(), [](const PausaCurso& x, const PausaCurso& y) { return x.inicio < y.inicio; });
+  if (!vuelta) return {};
+  if (!(e < *vuelta && *vuelta <= cf)) return rechazo("la vuelta tiene que ser después de la pausa y dentro del curso");
+  if (!tramo || !cada_semana(tramo->frecuencia))
+    return rechazo("empezar de nuevo la cuenta solo tiene sentido con un ritmo semanal o quincenal");
+  return insertar_tramo(b, TramoCurso{desde, fecha_iso(*vuelta), tramo->frecuencia, nombre_dia(*vuelta), std::nullopt});
+}
+
+Result<void> mover(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
+  const Fecha o = MV_TRY(parse_fecha(*op.desde));
+  const Fecha a = MV_TRY(parse_fecha(*op.a));
+  if (o == a) return {};
+  if (ya_hubo_clase(b, o)) return rechazo("ese día ya hubo clase: no se puede mover");
+  if (!MV_TRY(fecha_en_curso(b, a))) return rechazo("la fecha está fuera del curso");
+  if (MV_TRY(hay_encuentro(b, a, hoy))) return rechazo("ese día ya hay clase");
+  if (*op.alcance == "solo") {
+    MV_TRYV(quitar_fecha(b, o, std::nullopt));
+    MV_TRYV(anadir_fecha(b, a, std::nullopt));
+    encuentro_de_fecha(b, a).movido_desde = fecha_iso(o);
+    return {};
+  }
+  if (*op.alcance != "siguientes") return rechazo(fmt::format("alcance desconocido: {}", *op.alcance));
+  const auto tramo = MV_TRY(tramo_vigente(b, o));
+  if (!tramo) return rechazo("la fecha está fuera del curso");
+  if (!cada_semana(tramo->frecuencia) || !MV_TRY(es_fecha_de_regla(b, o)))
+    return rechazo("solo un ritmo semanal o quincenal sigue desde la nueva fecha; mueve solo este encuentro");
+  MV_TRYV(insertar_tramo(b, TramoCurso{fecha_iso(std::min(o, a)), fecha_iso(a), tramo->frecuencia, nombre_dia(a),
+                                       std::nullopt}));
+  const bool regla = MV_TRY(es_fecha_de_regla(b, a));
+  Encuentro& e = encuentro_de_fecha(b, a);
+  e.cancelado = false;
+  e.extra = !regla;
+  e.movido_desde = fecha_iso(o);
+  return {};
+}
+
+Result<void> copiar_mes(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
+  MV_TRY(parse_fecha(*op.origen + "-01"));
+  const Fecha d1 = MV_TRY(parse_fecha(*op.destino + "-01"));
+  const CalendarioCurso cal = MV_TRY(calendario_de_borrador(b, hoy));
+  std::vector<Fecha> fuente;
+  for (const DiaCalendario& d : cal.encuentros)
+    if (d.estado != "cancelado" && d.fecha.starts_with(*op.origen)) fuente.push_back(MV_TRY(parse_fecha(d.fecha)));
+  if (fuente.empty()) return rechazo("ese mes no tiene encuentros que copiar");
+  const auto mes_destino = std::chrono::year_month_day{d1}.month();
+  for (Fecha s : fuente) {
+    const unsigned n = (static_cast<unsigned>(std::chrono::year_month_day{s}.day()) - 1) / 7;
+    const unsigned wd = dia_de_la_semana(s);
+    const Fecha destino = d1 + days((wd + 7 - dia_de_la_semana(d1)) % 7) + days(7 * n);
+    if (std::chrono::year_month_day{destino}.month() != mes_destino) continue;
+    if (!MV_TRY(fecha_en_curso(b, destino)) || MV_TRY(hay_encuentro(b, destino, hoy))) continue;
+    MV_TRYV(anadir_fecha(b, destino, std::nullopt));
+  }
+  return {};
+}
+
+}  // namespace
+
+codec::ReadResult<OperacionCalendario> leer_operacion_calendario(const json& v) {
+  if (!v.is_object()) return codec::mismatch(codec::invalid_type(v, "internally tagged enum OperacionCalendario"));
+  OperacionCalendario op;
+  auto texto = [&](const char* key, std::optional<std::string>& out, bool requerido) -> std::optional<std::string> {
+    const auto it = v.find(key);
+    if (it == v.end() || it->is_null()) {
+      if (requerido) return fmt::format("missing field `{}`", key);
+      return std::nullopt;
+    }
+    if (!it->is_string()) return codec::invalid_type(*it, "a string");
+    out = it->get<std::string>();
+    return std::nullopt;
+  };
+  const auto tipo = v.find("tipo");
+  if (tipo == v.end()) return codec::mismatch("missing field `tipo`");
+  if (!tipo->is_string()) return codec::mismatch(codec::invalid_type(*tipo, "a string"));
+  op.tipo = tipo->get<std::string>();
+  struct Campo {
+    const char* key;
+    std::optional<std::string> OperacionCalendario::*member;
+    bool requerido;
+  };
+  using O = OperacionCalendario;
+  std::vector<Campo> campos;
+  if (op.tipo == "anadir" || op.tipo == "quitar") campos = {{"fecha", &O::fecha, true}, {"nota", &O::nota, false}};
+  else if (op.tipo == "restaurar") campos = {{"fecha", &O::fecha, true}};
+  else if (op.tipo == "mover") campos = {{"desde", &O::desde, true}, {"a", &O::a, true}, {"alcance", &O::alcance, true}};
+  else if (op.tipo == "pausa")
+    campos = {{"inicio", &O::inicio, true}, {"fin", &O::fin, true}, {"reanudar", &O::reanudar, false},
+              {"nota", &O::nota, false}};
+  else if (op.tipo == "quitar_pausa") campos = {{"inicio", &O::inicio, true}};
+  else if (op.tipo == "ritmo")
+    campos = {{"desde", &O::desde, true}, {"frecuencia", &O::frecuencia, true}, {"dia_semana", &O::dia_semana, false},
+              {"semanas_mes", &O::semanas_mes, false}};
+  else if (op.tipo == "copiar_mes") campos = {{"origen", &O::origen, true}, {"destino", &O::destino, true}};
+  else
+    return codec::mismatch(codec::unknown_variant(
+        op.tipo, {"anadir", "quitar", "restaurar", "mover", "pausa", "quitar_pausa", "ritmo", "copiar_mes"}));
+  for (const Campo& k : campos)
+    if (auto error = texto(k.key, op.*(k.member), k.requerido)) return codec::mismatch(std::move(*error));
+  return op;
+}
+
+Result<BorradorCalendario> cargar_borrador_calendario(db::Connection& c, std::string_view curso_id) {
+  BorradorCalendario b;
+  b.curso = MV_TRY(curso_por_id(c, curso_id));
+  for (Encuentro& e : MV_TRY(encuentros_de_curso(c, b.curso.id))) {
+    std::string fecha = e.fecha;
+    b.encuentros.insert_or_assign(std::move(fecha), std::move(e));
+  }
+  b.asistentes = MV_TRY(asistentes_por_fecha(c, b.curso.grupo_id));
+  return b;
+}
+
+Result<CalendarioCurso> calendario_de_borrador(const BorradorCalendario& b, Fecha hoy) {
+  std::vector<Encuentro> filas;
+  filas.reserve(b.encuentros.size());
+  for (const auto& [fecha, e] : b.encuentros) filas.push_back(e);
+  return construir_calendario(b.curso, filas, b.asistentes, hoy);
+}
+
+Result<void> parse_ritmo(const TramoCurso& t) {
+  if (t.frecuencia != "semanal" && t.frecuencia != "quincenal" && t.frecuencia != "semanas_mes" &&
+      t.frecuencia != "a_mano")
+    return rechazo(fmt::format("ritmo inválido: {}", t.frecuencia));
+  MV_TRY(parse_fecha(t.desde));
+  if (t.ancla) MV_TRY(parse_fecha(*t.ancla));
+  const bool dia = t.dia_semana && parse_dia_semana(*t.dia_semana);
+  if (dia || t.frecuencia == "a_mano" || (t.ancla && cada_semana(t.frecuencia))) return {};
+  return rechazo("falta el día de la semana");
+}
+
+Result<void> aplicar_operacion_calendario(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
+  if (op.tipo == "anadir") return anadir_fecha(b, MV_TRY(parse_fecha(*op.fecha)), op.nota);
+  if (op.tipo == "quitar") return quitar_fecha(b, MV_TRY(parse_fecha(*op.fecha)), op.nota);
+  if (op.tipo == "restaurar") {
+    encuentro_de_fecha(b, MV_TRY(parse_fecha(*op.fecha))).cancelado = false;
+    return {};
+  }
+  if (op.tipo == "mover") return mover(b, op, hoy);
+  if (op.tipo == "pausa") {
+    const Fecha i = MV_TRY(parse_fecha(*op.inicio));
+    const Fecha f = MV_TRY(parse_fecha(*op.fin));
+    std::optional<Fecha> vuelta;
+    if (op.reanudar) vuelta = MV_TRY(parse_fecha(*op.reanudar));
+    return poner_pausa(b, i, f, op.nota, vuelta);
+  }
+  if (op.tipo == "quitar_pausa") {
+    if (std::erase_if(b.curso.pausas, [&](const PausaCurso& p) { return p.inicio == *op.inicio; }) == 0)
+      return rechazo("no hay ninguna pausa que empiece ese día");
+    return {};
+  }
+  if (op.tipo == "ritmo") {
+    const Fecha desde = MV_TRY(parse_fecha(*op.desde));
+    return insertar_tramo(b, TramoCurso{fecha_iso(desde), std::nullopt, *op.frecuencia, op.dia_semana, op.semanas_mes});
+  }
+  if (op.tipo == "copiar_mes") return copiar_mes(b, op, hoy);
+  return rechazo(fmt::format("operación desconocida: {}", op.tipo));
+}
+
+Result<CalendarioCurso> aplicar_edicion_calendario(db::Connection& c, std::string_view curso_id,
+                                                   const std::vector<OperacionCalendario>& ops, Fecha hoy) {
+  const BorradorCalendario cargado = MV_TRY(cargar_borrador_calendario(c, curso_id));
+  BorradorCalendario b = cargado;
+  for (const OperacionCalendario& op : ops) MV_TRYV(aplicar_operacion_calendario(b, op, hoy));
+
+  auto escribir = [&]() -> Result<void> {
+    const Curso& antes = cargado.curso;
+    const Curso& ahora = b.curso;
+    if (antes.frecuencia != ahora.frecuencia || antes.dia_semana != ahora.dia_semana ||
+        antes.semanas_mes != ahora.semanas_mes || antes.tramos != ahora.tramos || antes.pausas != ahora.pausas) {
+      MV_TRY(db::execute(c,
+                         "UPDATE grupo_curso SET frecuencia = ?1, dia_semana = ?2, semanas_mes = ?3, tramos = ?4, "
+                         "pausas = ?5, updated_at = ?6 WHERE id = ?7",
+                         ahora.frecuencia, ahora.dia_semana, ahora.semanas_mes, serialize_tramos_json(ahora.tramos),
+                         serialize_pausas_json(ahora.pausas), utc_now_iso(), curso_id));
+      MV_TRYV(encolar_curso(c, MV_TRY(curso_por_id(c, curso_id)), sync::SyncOperation::Update));
+    }
+    for (const auto& [fecha, e] : b.encuentros) {
+      const auto it = cargado.encuentros.find(fecha);
+      if (it == cargado.encuentros.end()) MV_TRYV(guardar_encuentro(c, e, sync::SyncOperation::Create));
+      else if (!(it->second == e)) MV_TRYV(guardar_encuentro(c, e, sync::SyncOperation::Update));
+    }
+    return {};
+  };
+  if (c.in_transaction()) MV_TRYV(en_savepoint(c, escribir));
+  else MV_TRYV(db::in_transaction(c, escribir, db::Transaction::Kind::Immediate));
+  return calendario_de_curso(c, MV_TRY(curso_por_id(c, curso_id)), hoy);
+}
+
+}  // namespace marvolt::bookkeeping

@@ -1,0 +1,345 @@
+#include "bookkeeping/expenses.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/calendar.hpp"
+#include "bookkeeping/ids.hpp"
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "sync/payload.hpp"
+
+namespace marvolt::bookkeeping {
+
+namespace {
+
+using std::chrono::days;
+
+constexpr std::array<std::string_view, 11> kCategorias = {"sala",      "formacion", "supervision",    "seguro",
+                                                          "musica",    "material",  "asociacion",     "publicidad",
+                                                          "desplazamiento", "reparto", "otros"};
+constexpr std::array<std::string_view, 5> kMetodos = {"efectivo", "bizum", "transferencia", "tarjeta", "otro"};
+constexpr std::array<std::string_view, 5> kCadencias = {"mensual", "trimestral", "anual", "bloque", "por_encuentro"};
+
+template <size_t N>
+bool una_de(const std::array<std::string_view, N>& lista, std::string_view s) {
+  return std::find(lista.begin(), lista.end(), s) != lista.end();
+}
+
+Result<void> invalido(std::string m) { return fail(AppError::validation(std::move(m))); }
+
+std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  const std::string_view t = trim_unicode(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// The date `n` months after `d`, on the last day of the target month when the day is past it.
+Fecha mas_meses(Fecha d, int n) {
+  const std::chrono::year_month_day ymd{d};
+  const auto ym = std::chrono::year_month(ymd.year(), ymd.month()) + std::chrono::months(n);
+  const auto ultimo = std::chrono::year_month_day_last(ym.year(), std::chrono::month_day_last(ym.month())).day();
+  return std::chrono::sys_days(ym.year() / ym.month() / std::min(ymd.day(), ultimo));
+}
+
+}  // namespace
+
+Gasto gasto_de_fila(const db::Row& r) {
+  Gasto g;
+  g.id = r.get<std::string>(0);
+  g.usuario_id = r.get<std::string>(1);
+  g.grupo_id = r.get<std::optional<std::string>>(2);
+  g.categoria = r.get<std::string>(3);
+  g.concepto = r.get<std::string>(4);
+  g.proveedor = r.get<std::optional<std::string>>(5);
+  g.importe_centimos = r.get<int32_t>(6);
+  g.fecha = r.get<std::string>(7);
+  g.metodo = r.get<std::optional<std::string>>(8);
+  g.periodo_inicio = r.get<std::optional<std::string>>(9);
+  g.periodo_fin = r.get<std::optional<std::string>>(10);
+  g.estado = r.get<std::string>(11);
+  g.recurrente_id = r.get<std::optional<std::string>>(12);
+  g.notas = r.get<std::optional<std::string>>(13);
+  g.created_at = r.get<std::string>(14);
+  g.updated_at = r.get<std::string>(15);
+  return g;
+}
+
+Result<std::vector<Gasto>> recoger_gastos(db::Connection& c, std::string_view sql, const std::vector<db::Value>& params) {
+  return db::query_values(c, sql, gasto_de_fila, params);
+}
+
+Result<Gasto> gasto_por_id(db::Connection& c, std::string_view id) {
+  static const std::string sql = fmt::format("SELECT {} FROM gasto WHERE id = ?1", COLUMNAS_GASTO);
+  auto g = MV_TRY(db::query_optional(c, sql, gasto_de_fila, id));
+  if (!g) return fail(AppError::not_found(fmt::format("gasto {}", id)));
+  return std::move(*g);
+}
+
+Result<std::vector<Gasto>> gastos_previstos_hasta(db::Connection& c, std::string_view usuario_id, std::string_view hasta) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto' AND fecha <= ?2 "
+      "ORDER BY fecha, concepto",
+      COLUMNAS_GASTO);
+  return recoger_gastos(c, sql, {usuario_id, hasta});
+}
+
+json serialize_gasto(const Gasto& g) { return codec::write(g); }
+
+Result<void> validar_metodo_pago(const std::optional<std::string>& metodo) {
+  if (metodo && !una_de(kMetodos, *metodo)) return invalido(fmt::format("forma de pago inválida: {}", *metodo));
+  return {};
+}
+
+Result<void> validar_gasto(const GuardarGastoInput& in) {
+  if (!una_de(kCategorias, in.categoria)) return invalido(fmt::format("categoría inválida: {}", in.categoria));
+  if (in.estado != "pagado" && in.estado != "previsto") return invalido(fmt::format("estado inválido: {}", in.estado));
+  if (in.importe_centimos <= 0) return invalido("el gasto necesita un importe");
+  MV_TRY(parse_fecha(in.fecha));
+  MV_TRYV(validar_metodo_pago(in.metodo));
+  if (in.periodo_inicio.has_value() != in.periodo_fin.has_value()) return invalido("el periodo necesita inicio y fin");
+  if (in.periodo_inicio) {
+    const Fecha fin = MV_TRY(parse_fecha(*in.periodo_fin));
+    const Fecha inicio = MV_TRY(parse_fecha(*in.periodo_inicio));
+    if (fin < inicio) return invalido("el periodo termina antes de empezar");
+  }
+  return {};
+}
+
+Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, const GuardarGastoInput& in) {
+  MV_TRYV(validar_gasto(in));
+  const std::string id = new_uuid_v4();
+  const std::string now = utc_now_iso();
+  return en_savepoint(c, [&]() -> Result<Gasto> {
+    MV_TRY(db::execute(c,
+                       "INSERT INTO gasto (id, usuario_id, grupo_id, categoria, concepto, proveedor, importe_centimos, "
+                       "fecha, metodo, periodo_inicio, periodo_fin, estado, recurrente_id, notas, created_at, "
+                       "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, ?13, ?14, ?14)",
+                       id, usuario_id, in.grupo_id, in.categoria, trim_unicode(in.concepto),
+                       recortado_o_nada(in.proveedor), in.importe_centimos, in.fecha, in.metodo, in.periodo_inicio,
+                       in.periodo_fin, in.estado, recortado_o_nada(in.notas), now));
+    Gasto g = MV_TRY(gasto_por_id(c, id));
+    MV_TRYV(encolar_gasto(c, g, false, sync::SyncOperation::Create));
+    return g;
+  });
+}
+
+Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, sync::SyncOperation op) {
+  MV_TRY(sync::enqueue(c, "gasto", g.id, op, con_borrado(serialize_gasto(g), eliminado, g.updated_at)));
+  return {};
+}
+
+Result<void> borrar_gasto(db::Connection& c, std::string_view id) {
+  const std::string now = utc_now_iso();
+  return en_savepoint(c, [&]() -> Result<void> {
+    const int64_t n = MV_TRY(db::execute(
+        c, "UPDATE gasto SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0", now, id));
+    if (n == 0) return {};
+    const Gasto g = MV_TRY(gasto_por_id(c, id));
+    return encolar_gasto(c, g, true, sync::SyncOperation::Delete);
+  });
+}
+
+GastoRecurrente gasto_recurrente_de_fila(const db::Row& r) {
+  GastoRecurrente g;
+  g.id = r.get<std::string>(0);
+  g.usuario_id = r.get<std::string>(1);
+  g.grupo_id = r.get<std::optional<std::string>>(2);
+  g.categoria = r.get<std::string>(3);
+  g.concepto = r.get<std::string>(4);
+  g.proveedor = r.get<std::optional<std::string>>(5);
+  g.importe_centimos = r.get<int32_t>(6);
+  g.cadencia = r.get<std::string>(7);
+  g.inicio = r.get<std::string>(8);
+  g.fin = r.get<std::optional<std::string>>(9);
+  g.dia_vencimiento = r.get<std::optional<int32_t>>(10);
+  g.metodo = r.get<std::optional<std::string>>(11);
+  g.activo = r.get<int64_t>(12) != 0;
+  g.created_at = r.get<std::string>(13);
+  g.updated_at = r.get<std::string>(14);
+  return g;
+}
+
+Result<std::vector<GastoRecurrente>> recoger_gastos_recurrentes(db::Connection& c, std::string_view sql,
+                                                                const std::vector<db::Value>& params) {
+  return db::query_values(c, sql, gasto_recurrente_de_fila, params);
+}
+
+Result<GastoRecurrente> gasto_recurrente_por_id(db::Connection& c, std::string_view id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM gasto_recurrente WHERE id = ?1", COLUMNAS_GASTO_RECURRENTE);
+  auto g = MV_TRY(db::query_optional(c, sql, gasto_recurrente_de_fila, id));
+  if (!g) return fail(AppError::not_found(fmt::format("gasto_recurrente {}", id)));
+  return std::move(*g);
+}
+
+Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c, std::string_view usuario_id,
+                                                               const std::optional<std::string>& grupo_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM gasto_recurrente WHERE usuario_id = ?1 AND eliminado = 0 AND (?2 IS NULL OR grupo_id = ?2) "
+      "ORDER BY concepto",
+      COLUMNAS_GASTO_RECURRENTE);
+  return recoger_gastos_recurrentes(c, sql, {usuario_id, grupo_id});
+}
+
+json serialize_gasto_recurrente(const GastoRecurrente& g) { return codec::write(g); }
+
+Result<void> encolar_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
+                                      sync::SyncOperation op) {
+  MV_TRY(sync::enqueue(c, "gasto_recurrente", g.id, op,
+                       con_borrado(serialize_gasto_recurrente(g), eliminado, g.updated_at)));
+  return {};
+}
+
+Result<void> validar_gasto_recurrente(const GuardarGastoRecurrenteInput& in) {
+  if (!una_de(kCategorias, in.categoria)) return invalido(fmt::format("categoría inválida: {}", in.categoria));
+  if (!una_de(kCadencias, in.cadencia)) return invalido(fmt::format("cadencia inválida: {}", in.cadencia));
+  if (in.importe_centimos <= 0) return invalido("el gasto fijo necesita un importe");
+  if ((in.cadencia == "bloque" || in.cadencia == "por_encuentro") && !in.grupo_id)
+    return invalido("esta cadencia necesita un grupo");
+  const Fecha inicio = MV_TRY(parse_fecha(in.inicio));
+  if (in.fin) {
+    const Fecha fin = MV_TRY(parse_fecha(*in.fin));
+    if (fin < inicio) return invalido("el gasto fijo termina antes de empezar");
+  }
+  if (in.dia_vencimiento && (*in.dia_vencimiento < 1 || *in.dia_vencimiento > 31))
+    return invalido("día de vencimiento inválido");
+  auto metodo = validar_metodo_pago(in.metodo);
+  if (!metodo) return metodo;
+  return {};
+}
+
+Fecha vencimiento_del_mes(Fecha f, std::optional<int32_t> dia_vencimiento) {
+  const std::chrono::year_month_day ymd{f};
+  const int32_t ultimo = static_cast<int32_t>(static_cast<unsigned>(ymd.day())) +
+                         static_cast<int32_t>((ultimo_dia_del_mes(f) - f).count());
+  const int32_t dia = std::clamp(dia_vencimiento.value_or(1), 1, ultimo);
+  return std::chrono::sys_days(ymd.year() / ymd.month() / std::chrono::day(static_cast<unsigned>(dia)));
+}
+
+Result<std::vector<Ocurrencia>> ocurrencias(db::Connection& c, const GastoRecurrente& g, Fecha hasta) {
+  const Fecha inicio = MV_TRY(parse_fecha(g.inicio));
+  std::optional<Fecha> fin;
+  if (g.fin) fin = MV_TRY(parse_fecha(*g.fin));
+  std::vector<Ocurrencia> out;
+  if (g.cadencia == "anual") {
+    Fecha d = inicio;
+    for (int i = 0; i < 51; ++i) {
+      if (fin && d > *fin) break;
+      const std::chrono::year_month_day ymd{d};
+      const Fecha siguiente = std::chrono::sys_days(
+          (ymd.year() + std::chrono::years(1)) / ymd.month() /
+          std::chrono::day(std::min(static_cast<unsigned>(ymd.day()), 28u)));
+      out.push_back({fmt::format("{}", static_cast<int>(ymd.year())), d, d, siguiente - days(1), false});
+      if (d > hasta) break;
+      d = siguiente;
+    }
+  } else if (g.cadencia == "mensual") {
+    Fecha m = primer_dia_del_mes(inicio);
+    for (int i = 0; i < 601; ++i, m = mas_meses(m, 1)) {
+      const Fecha desde = std::max(m, inicio);
+      if (fin && desde > *fin) break;
+      Fecha hasta_periodo = ultimo_dia_del_mes(m);
+      if (fin && *fin < hasta_periodo) hasta_periodo = *fin;
+      const Fecha fecha = std::max(vencimiento_del_mes(m, g.dia_vencimiento), inicio);
+      out.push_back({mes_iso(m), fecha, desde, hasta_periodo, false});
+      if (fecha > hasta) break;
+    }
+  } else if (g.cadencia == "trimestral") {
+    for (int k = 0; k < 201; ++k) {
+      const Fecha s = mas_meses(inicio, 3 * k);
+      if (fin && s > *fin) break;
+      Fecha hasta_periodo = mas_meses(inicio, 3 * (k + 1)) - days(1);
+      if (fin && *fin < hasta_periodo) hasta_periodo = *fin;
+      const std::chrono::year_month_day ymd{s};
+      const Fecha fecha = std::max(vencimiento_del_mes(s, g.dia_vencimiento), s);
+      out.push_back({fmt::format("{}-T{}", static_cast<int>(ymd.year()), (static_cast<unsigned>(ymd.month()) - 1) / 3 + 1),
+                     fecha, s, hasta_periodo, false});
+      if (fecha > hasta) break;
+    }
+  } else if (g.cadencia == "bloque" && g.grupo_id) {
+    // The blocks of every live course of the group: a new course leaves the earlier one's
+    // planned rows in place.
+    const auto cursos = MV_TRY(cursos_de_grupo(c, *g.grupo_id));
+    bool pasado = false;
+    for (const Curso& k : cursos) {
+      for (const BloqueCobro& b : k.bloques) {
+        const Fecha bi = MV_TRY(parse_fecha(b.inicio));
+        const Fecha be = MV_TRY(parse_fecha(b.fin));
+        if (bi < inicio || (fin && bi > *fin)) continue;
+        out.push_back({fmt::format("bloque:{}:{}", k.id, b.clave), bi, bi, be, false});
+        if (bi > hasta) {
+          pasado = true;
+          break;
+        }
+      }
+      if (pasado) break;
+    }
+  } else if (g.cadencia == "por_encuentro" && g.grupo_id) {
+    if (auto curso = MV_TRY(curso_vigente_de_grupo(c, *g.grupo_id, hasta))) {
+      const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, hasta));
+      for (const DiaCalendario& d : cal.encuentros) {
+        if (d.estado != "celebrado") continue;
+        const Fecha f = MV_TRY(parse_fecha(d.fecha));
+        if (f < inicio || (fin && f > *fin)) continue;
+        out.push_back({fmt::format("enc:{}", d.fecha), f, f, f, true});
+      }
+    }
+  }
+  return out;
+}
+
+Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view usuario_id, Fecha hasta) {
+  static constexpr const char* kInsert =
+      "INSERT OR IGNORE INTO gasto (id, usuario_id, grupo_id, categoria, concepto, proveedor, importe_centimos, fecha, "
+      "metodo, periodo_inicio, periodo_fin, estado, recurrente_id, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)";
+  static constexpr const char* kAlinear =
+      "UPDATE gasto SET grupo_id = ?2, categoria = ?3, concepto = ?4, proveedor = ?5, importe_centimos = ?6, "
+      "fecha = ?7, periodo_inicio = ?8, periodo_fin = ?9, updated_at = ?10 WHERE id = ?1 AND estado = 'previsto' "
+      "AND eliminado = 0 AND (grupo_id IS NOT ?2 OR categoria <> ?3 OR concepto <> ?4 OR proveedor IS NOT ?5 "
+      "OR importe_centimos <> ?6 OR fecha <> ?7 OR periodo_inicio IS NOT ?8 OR periodo_fin IS NOT ?9)";
+  uint32_t insertados = 0;
+  const auto recurrentes = MV_TRY(listar_gastos_recurrentes(c, usuario_id, std::nullopt));
+  for (const GastoRecurrente& g : recurrentes) {
+    if (!g.activo) continue;
+    const auto lista = MV_TRY(ocurrencias(c, g, hasta));
+    std::unordered_set<std::string> ids;
+    for (const Ocurrencia& o : lista) {
+      const std::string id = uuid_v5(NS_GASTO_PREVISTO, fmt::format("{}|{}", g.id, o.clave));
+      ids.insert(id);
+      const std::string now = utc_now_iso();
+      const std::string fecha = fecha_iso(o.fecha), desde = fecha_iso(o.periodo_inicio),
+                        hasta_p = fecha_iso(o.periodo_fin);
+      const bool nuevo = MV_TRY(en_savepoint(c, [&]() -> Result<bool> {
+        if (MV_TRY(db::execute(c, kInsert, id, usuario_id, g.grupo_id, g.categoria, g.concepto, g.proveedor,
+                               g.importe_centimos, fecha, g.metodo, desde, hasta_p, o.pagado ? "pagado" : "previsto",
+                               g.id, now)) > 0) {
+          const Gasto row = MV_TRY(gasto_por_id(c, id));
+          MV_TRYV(encolar_gasto(c, row, false, sync::SyncOperation::Create));
+          return true;
+        }
+        if (MV_TRY(db::execute(c, kAlinear, id, g.grupo_id, g.categoria, g.concepto, g.proveedor, g.importe_centimos,
+                               fecha, desde, hasta_p, now)) > 0) {
+          const Gasto row = MV_TRY(gasto_por_id(c, id));
+          MV_TRYV(encolar_gasto(c, row, false, sync::SyncOperation::Update));
+        }
+        return false;
+      }));
+      if (nuevo) ++insertados;
+    }
+    const auto previstos = MV_TRY(db::query(
+        c, "SELECT id FROM gasto WHERE recurrente_id = ?1 AND estado = 'previsto' AND eliminado = 0",
+        [](const db::Row& r) { return r.get<std::string>(0); }, g.id));
+    for (const std::string& id : previstos)
+      if (!ids.contains(id)) MV_TRYV(borrar_gasto(c, id));
+  }
+  return insertados;
+}
+
+}  // namespace marvolt::bookkeeping

@@ -1,0 +1,231 @@
+#include "bookkeeping/generation.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/allocation.hpp"
+#include "bookkeeping/calendar.hpp"
+#include "bookkeeping/dues.hpp"
+#include "core/time.hpp"
+
+namespace marvolt::bookkeeping {
+
+namespace {
+
+struct Matricula {
+  std::string alumno_id;
+  std::string estado;
+  std::optional<std::string> tarifa_id;
+  std::optional<std::string> precio_tipo;
+  std::optional<int32_t> precio_valor;
+  std::optional<std::string> cobro_desde;
+};
+
+struct Pendiente {
+  std::string clave_periodo;
+  std::string periodo_inicio;
+  std::string tipo;
+  std::string periodo_fin;
+};
+
+std::optional<int32_t> tope_valido(const Tarifa& t) {
+  if (t.tope_mensual_centimos && *t.tope_mensual_centimos >= 0) return t.tope_mensual_centimos;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PrecioClase> precio_de_clase(const Tarifa& tarifa, const std::optional<std::string>& precio_tipo,
+                                           std::optional<int32_t> precio_valor) {
+  const auto p = aplicar_precio_especial(tarifa.importe_centimos, precio_tipo, precio_valor);
+  if (!p) return std::nullopt;
+  const auto tope = tope_valido(tarifa);
+  if (!tope) return PrecioClase{*p, std::nullopt};
+  const int32_t t = tope_ajustado(*tope, precio_tipo, precio_valor);
+  return PrecioClase{std::min(*p, t), t};
+}
+
+Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
+                                  std::string_view mes) {
+  struct Precio {
+    std::optional<std::string> tarifa_id, precio_tipo;
+    std::optional<int32_t> precio_valor;
+  };
+  const auto matricula = MV_TRY(db::query_optional(
+      c, "SELECT tarifa_id, precio_tipo, precio_valor FROM grupo_alumno WHERE grupo_id = ?1 AND alumno_id = ?2 "
+         "AND eliminado = 0",
+      [](const db::Row& r) {
+        return Precio{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1),
+                      r.get<std::optional<int32_t>>(2)};
+      },
+      grupo_id, alumno_id));
+  if (!matricula || !matricula->tarifa_id) return {};
+  const auto tarifa = MV_TRY(tarifa_si_existe(c, *matricula->tarifa_id));
+  if (!tarifa) return {};
+  const auto precio = aplicar_precio_especial(tarifa->importe_centimos, matricula->precio_tipo, matricula->precio_valor);
+  const auto tope = tope_valido(*tarifa);
+  if (!precio || !tope) return {};
+  const int32_t ajustado = tope_ajustado(*tope, matricula->precio_tipo, matricula->precio_valor);
+  const int32_t techo = std::min(ajustado, *precio);
+
+  struct Clase {
+    std::string id;
+    std::optional<int32_t> importe;
+    std::string estado;
+    std::optional<std::string> motivo;
+  };
+  const auto clases = MV_TRY(db::query(
+      c, "SELECT id, importe_centimos, estado, motivo FROM cuota WHERE grupo_id = ?1 AND alumno_id = ?2 "
+         "AND tipo = 'clase' AND eliminado = 0 AND substr(periodo_inicio, 1, 7) = ?3 ORDER BY periodo_inicio",
+      [](const db::Row& r) {
+        return Clase{r.get<std::string>(0), r.get<std::optional<int32_t>>(1), r.get<std::string>(2),
+                     r.get<std::optional<std::string>>(3)};
+      },
+      grupo_id, alumno_id, mes));
+  int64_t acumulado = 0;
+  for (const Clase& q : clases) {
+    if (q.estado != "activa") continue;
+    if (q.motivo) {
+      acumulado += q.importe.value_or(0);
+      continue;
+    }
+    const int64_t queda = std::max<int64_t>(static_cast<int64_t>(ajustado) - acumulado, 0);
+    const int32_t nuevo = static_cast<int32_t>(std::min<int64_t>(queda, techo));
+    acumulado += nuevo;
+    if (q.importe && *q.importe == nuevo) continue;
+    const std::string now = utc_now_iso();
+    MV_TRY(actualizar_cuota(c, q.id, "UPDATE cuota SET importe_centimos = ?1, updated_at = ?2 WHERE id = ?3",
+                            {nuevo, now, q.id}));
+  }
+  return {};
+}
+
+Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte) {
+  const auto estado = MV_TRY(db::query_optional(
+      c, "SELECT estado FROM grupo WHERE id = ?1 AND eliminado = 0",
+      [](const db::Row& r) { return r.get<std::string>(0); }, grupo_id));
+  if (!estado || *estado != "activo") return 0u;
+  const auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, fecha_corte));
+  if (!curso) return 0u;
+  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte));
+  const std::string corte = fecha_iso(fecha_corte);
+
+  std::unordered_map<std::string, std::unordered_set<std::string>> presente_en;
+  for (auto& [fecha, alumnos] : MV_TRY(presencias_por_fecha(c, grupo_id)))
+    for (const std::string& a : alumnos) presente_en[a].insert(fecha);
+
+  const auto matriculas = MV_TRY(db::query(
+      c,
+      "SELECT ga.alumno_id, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, ga.cobro_desde "
+      "FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
+      "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0",
+      [](const db::Row& r) {
+        return Matricula{r.get<std::string>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
+                         r.get<std::optional<std::string>>(3), r.get<std::optional<int32_t>>(4),
+                         r.get<std::optional<std::string>>(5)};
+      },
+      grupo_id));
+
+  // A live due is left as it is by the writer: those are passed over without a write.
+  std::unordered_set<std::string> vivas;
+  MV_TRYV(db::for_each_row(
+      c, "SELECT id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0",
+      [&](const db::Row& r) { vivas.insert(r.get<std::string>(0)); }, grupo_id));
+
+  uint32_t count = 0;
+  for (const Matricula& m : matriculas) {
+    if (m.estado != "activo" || (m.precio_tipo && *m.precio_tipo == "exento") || !m.tarifa_id) continue;
+    const auto tarifa = MV_TRY(tarifa_si_existe(c, *m.tarifa_id));
+    if (!tarifa || tarifa->curso_id != curso->id) continue;
+
+    // A start that does not read as a date is as none: the course's start.
+    const std::string inicio_cobro =
+        m.cobro_desde && leer_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio;
+    std::optional<int32_t> precio;
+    if (tarifa->modalidad == "clase_suelta") {
+      if (auto pc = precio_de_clase(*tarifa, m.precio_tipo, m.precio_valor)) precio = pc->precio;
+    } else {
+      precio = aplicar_precio_especial(tarifa->importe_centimos, m.precio_tipo, m.precio_valor);
+    }
+
+    std::vector<Pendiente> pendientes;
+    if (tarifa->modalidad == "mensual") {
+      const std::string mes_cobro = inicio_cobro.substr(0, 7);
+      for (const MesCalendario& mes : cal.meses) {
+        if (!mes.lectivo) continue;
+        const std::string primer_dia = mes.mes + "-01";
+        const Fecha primero = MV_TRY(parse_fecha(primer_dia));
+        if (primer_dia <= corte && mes.mes >= mes_cobro)
+          pendientes.push_back({mes.mes, primer_dia, "mensual", fecha_iso(ultimo_dia_del_mes(primero))});
+      }
+    } else if (tarifa->modalidad == "bloque") {
+      for (const BloqueCobro& b : curso->bloques)
+        if (inicio_cobro <= b.inicio && b.inicio <= corte)
+          pendientes.push_back({fmt::format("bloque:{}:{}", curso->id, b.clave), b.inicio, "bloque", b.fin});
+    } else if (tarifa->modalidad == "curso") {
+      if (curso->inicio <= corte && inicio_cobro <= curso->fin)
+        pendientes.push_back({fmt::format("curso:{}", curso->id), curso->inicio, "curso", curso->fin});
+    } else if (tarifa->modalidad == "clase_suelta") {
+      const auto presente = presente_en.find(m.alumno_id);
+      if (presente != presente_en.end()) {
+        for (const DiaCalendario& d : cal.encuentros)
+          if (d.estado != "cancelado" && inicio_cobro <= d.fecha && d.fecha <= corte &&
+              presente->second.contains(d.fecha))
+            pendientes.push_back({fmt::format("clase:{}", d.fecha), d.fecha, "clase", d.fecha});
+      }
+    }
+
+    std::set<std::string> meses_de_clase;
+    for (Pendiente& p : pendientes) {
+      std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
+      if (vivas.contains(id)) continue;
+      CuotaNueva nueva{std::move(id),
+                       precio,
+                       tarifa->importe_centimos,
+                       std::string(grupo_id),
+                       m.alumno_id,
+                       p.tipo,
+                       p.clave_periodo,
+                       p.periodo_inicio,
+                       p.periodo_fin,
+                       curso->id,
+                       tarifa->id};
+      if (!MV_TRY(materializar_cuota(c, nueva, false))) continue;
+      ++count;
+      if (p.tipo == "clase") meses_de_clase.insert(p.periodo_inicio.substr(0, 7));
+    }
+    for (const std::string& mes : meses_de_clase) MV_TRYV(aplicar_tope_mensual(c, grupo_id, m.alumno_id, mes));
+  }
+  return count;
+}
+
+Result<void> resincronizar_cuotas_clase(db::Connection& c, std::string_view grupo_id, std::string_view fecha,
+                                        Fecha hoy) {
+  MV_TRY(generar_cuotas_grupo(c, grupo_id, hoy));
+  const auto presencias = MV_TRY(presencias_por_fecha(c, grupo_id));
+  const auto del_dia = presencias.find(std::string(fecha));
+  const auto candidatas = MV_TRY(db::query(
+      c,
+      "SELECT id, alumno_id FROM cuota WHERE grupo_id = ?1 AND clave_periodo = ?2 AND tipo = 'clase' "
+      "AND estado = 'activa' AND eliminado = 0",
+      [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; }, grupo_id,
+      fmt::format("clase:{}", fecha)));
+  const std::string mes(primeros_caracteres(fecha, 7));
+  for (const auto& [id, alumno] : candidatas) {
+    if (del_dia != presencias.end() && del_dia->second.contains(alumno)) continue;
+    const auto im = MV_TRY(imputacion_de_alumno(c, grupo_id, alumno));
+    bool pagada = false;
+    for (size_t i = 0; i < im.cuotas.size(); ++i)
+      if (im.cuotas[i].id == id && im.imputacion.imputado_centimos[i] > 0) pagada = true;
+    if (pagada) continue;
+    MV_TRY(borrar_cuota(c, id));
+    MV_TRYV(aplicar_tope_mensual(c, grupo_id, alumno, mes));
+  }
+  return {};
+}
+
+}  // namespace marvolt::bookkeeping

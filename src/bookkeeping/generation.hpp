@@ -1,0 +1,41 @@
+// Dues generation for a group, the monthly cap of per-class dues, and the per-class dues after a
+// change of attendance. All of it only adds or soft-deletes rows under derived ids, so a run cut
+// short is completed by running it again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bookkeeping/courses.hpp"
+#include "bookkeeping/rates.hpp"
+#include "core/error.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::bookkeeping {
+
+struct PrecioClase {
+  int32_t precio = 0;
+  std::optional<int32_t> tope;
+  bool operator==(const PrecioClase&) const = default;
+};
+
+// The price of one class under the special price and the rate's cap (a negative cap is no cap);
+// none for "a voluntad".
+std::optional<PrecioClase> precio_de_clase(const Tarifa& tarifa, const std::optional<std::string>& precio_tipo,
+                                           std::optional<int32_t> precio_valor);
+
+// Rewrites the student's per-class dues of the month ("YYYY-MM") so they add up to at most the
+// cap, in date order.
+Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
+                                  std::string_view mes);
+
+// The number of dues inserted or revived.
+Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte);
+
+// Makes the per-class dues of the date match its attendance, keeping those already paid.
+Result<void> resincronizar_cuotas_clase(db::Connection& c, std::string_view grupo_id, std::string_view fecha,
+                                        Fecha hoy);
+
+}  // namespace marvolt::bookkeeping

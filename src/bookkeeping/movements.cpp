@@ -1,0 +1,135 @@
+#include "bookkeeping/movements.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/allocation.hpp"
+#include "bookkeeping/courses.hpp"
+#include "bookkeeping/payments.hpp"
+
+namespace marvolt::bookkeeping {
+
+Result<std::vector<Gasto>> gastos_del_periodo(db::Connection& c, std::string_view usuario_id, std::string_view desde,
+                                              std::string_view hasta) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND ((fecha BETWEEN ?2 AND ?3) OR "
+      "(periodo_inicio IS NOT NULL AND periodo_inicio <= ?3 AND periodo_fin >= ?2)) ORDER BY fecha DESC, created_at DESC",
+      COLUMNAS_GASTO);
+  return recoger_gastos(c, sql, {usuario_id, desde, hasta});
+}
+
+Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::string_view usuario_id,
+                                                   std::string_view desde, std::string_view hasta) {
+  static const std::string sql = fmt::format(
+      "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
+      "AND substr(rp.fecha, 1, 10) BETWEEN ?2 AND ?3 ORDER BY rp.fecha DESC, rp.created_at DESC",
+      SELECT_COBRO);
+  const auto cobros = MV_TRY(recoger_cobros(c, sql, {usuario_id, desde, hasta}));
+  std::unordered_map<std::string, std::string> nombres;
+  MV_TRYV(db::for_each_row(
+      c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1",
+      [&](const db::Row& r) { nombres.insert_or_assign(r.get<std::string>(0), r.get<std::string>(1)); }, usuario_id));
+  auto nombre_de = [&](const std::optional<std::string>& grupo) -> std::optional<std::string> {
+    if (!grupo) return std::nullopt;
+    const auto it = nombres.find(*grupo);
+    if (it == nombres.end()) return std::nullopt;
+    return it->second;
+  };
+
+  // Every pair's dues and payments in one read each, allocated once per pair as the pair's own
+  // reads would give them; the duplicate check looks among the same payments.
+  using Par = std::pair<std::string, std::string>;
+  struct DelPar {
+    std::vector<Cuota> cuotas;
+    std::vector<Cobro> cobros;
+    std::optional<std::string> cobro_desde;
+    std::optional<Imputacion> imputacion;
+  };
+  std::map<Par, DelPar> pares;
+  static const std::string cuotas_sql = fmt::format(
+      "SELECT {} FROM cuota WHERE eliminado = 0 AND grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) "
+      "ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
+      COLUMNAS_CUOTA);
+  MV_TRYV(db::for_each_row(
+      c, cuotas_sql,
+      [&](const db::Row& r) {
+        Cuota q = map_cuota_row(r);
+        pares[{q.grupo_id, q.alumno_id}].cuotas.push_back(std::move(q));
+      },
+      usuario_id));
+  static const std::string pagos_sql = fmt::format(
+      "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
+      "ORDER BY rp.grupo_id, rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at",
+      SELECT_COBRO);
+  for (Cobro& p : MV_TRY(recoger_cobros(c, pagos_sql, {usuario_id})))
+    pares[{p.grupo_id, p.alumno_id}].cobros.push_back(std::move(p));
+  MV_TRYV(db::for_each_row(
+      c,
+      "SELECT ga.grupo_id, ga.alumno_id, ga.cobro_desde FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id "
+      "WHERE g.usuario_id = ?1 AND ga.cobro_desde IS NOT NULL",
+      [&](const db::Row& r) {
+        auto it = pares.find({r.get<std::string>(0), r.get<std::string>(1)});
+        if (it != pares.end()) it->second.cobro_desde = r.get<std::string>(2);
+      },
+      usuario_id));
+
+  std::vector<Movimiento> out;
+  for (const Cobro& p : cobros) {
+    DelPar& par = pares[{p.grupo_id, p.alumno_id}];
+    if (!par.imputacion) par.imputacion = imputar_cobros(par.cuotas, par.cobros, par.cobro_desde);
+    Movimiento m;
+    m.tipo = "cobro";
+    m.id = p.id;
+    m.fecha = p.fecha;
+    m.grupo_id = p.grupo_id;
+    m.grupo_nombre = nombre_de(p.grupo_id);
+    m.importe_centimos = p.importe_centimos;
+    m.metodo = p.metodo;
+    m.alumno_id = p.alumno_id;
+    m.alumno_nombre = p.alumno_nombre;
+    m.alumno_apellidos = p.alumno_apellidos;
+    const auto at = std::find_if(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) { return x.id == p.id; });
+    if (at != par.cobros.end())
+      for (size_t i : par.imputacion->cuotas_por_cobro[static_cast<size_t>(at - par.cobros.begin())])
+        m.cuotas_cubiertas.push_back(par.cuotas[i]);
+    // A stored date that does not read as one has nothing near it: the line is still listed.
+    if (const auto dia = leer_fecha(p.fecha)) {
+      const std::string desde_dup = fecha_iso(*dia - std::chrono::days(3));
+      const std::string hasta_dup = fecha_iso(*dia + std::chrono::days(3));
+      m.posible_duplicado = std::any_of(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) {
+        return x.id != p.id && x.importe_centimos == p.importe_centimos && desde_dup <= x.fecha && x.fecha <= hasta_dup;
+      });
+    }
+    m.notas = p.notas;
+    m.recibo_numero = p.recibo_numero;
+    out.push_back(std::move(m));
+  }
+
+  for (const Gasto& g : MV_TRY(gastos_del_periodo(c, usuario_id, desde, hasta))) {
+    if (g.estado != "pagado" || g.fecha < desde || g.fecha > hasta) continue;
+    Movimiento m;
+    m.tipo = g.categoria == "reparto" ? "reparto" : "gasto";
+    m.id = g.id;
+    m.fecha = g.fecha;
+    m.grupo_id = g.grupo_id;
+    m.grupo_nombre = nombre_de(g.grupo_id);
+    m.importe_centimos = -g.importe_centimos;
+    m.metodo = g.metodo;
+    m.categoria = g.categoria;
+    m.concepto = g.concepto;
+    m.proveedor = g.proveedor;
+    m.notas = g.notas;
+    m.periodo_inicio = g.periodo_inicio;
+    m.periodo_fin = g.periodo_fin;
+    m.recurrente_id = g.recurrente_id;
+    out.push_back(std::move(m));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Movimiento& a, const Movimiento& b) { return a.fecha > b.fecha; });
+  return out;
+}
+
+}  // namespace marvolt::bookkeeping

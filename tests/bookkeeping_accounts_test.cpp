@@ -1,0 +1,210 @@
+// Student accounts, the group view with its month totals, the debtors list and the group alerts
+// that read them, on a real database.
+#include <gtest/gtest.h>
+
+#include "bookkeeping/accounts.hpp"
+#include "bookkeeping/generation.hpp"
+#include "commands/asistencia.hpp"
+#include "core/time.hpp"
+#include "support/bookkeeping_fixture.hpp"
+
+namespace marvolt::bookkeeping {
+namespace {
+
+using namespace marvolt::testing;
+
+Fecha F(std::string_view s) { return parse_fecha(s).value(); }
+
+class BookkeepingAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add_grupo(*c, "g", me.id(), "Grupo");
+    for (const char* a : {"a1", "a2", "a3"}) {
+      add_alumno(*c, a, me.id(), std::string("Alumna ") + a);
+      enrol(*c, "g", a);
+    }
+    add_curso(*c, {.inicio = "2025-01-01", .fin = "2025-03-31"});
+    add_tarifa(*c, "mes", "curso", "mensual", 3000);
+  }
+  std::string mes(const char* alumno, const char* m, std::optional<int32_t> importe = 3000) {
+    const std::string inicio = std::string(m) + "-01";
+    return add_cuota(*c, "g", alumno, "mensual", m, inicio, std::string(m) + "-28", importe, "curso");
+  }
+  TestDb db;
+  SignedInUser me{db};
+  db::PooledConnection c = db.conn();
+};
+
+TEST_F(BookkeepingAccounts, StatesOfDuesAndAccounts) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tarifa;
+    std::optional<std::string> tipo;
+    std::vector<std::optional<int32_t>> cuotas;
+    std::vector<int> pagos;
+    bool perdonar_primera;
+    std::vector<std::string> estados;
+    int32_t debe;
+    int32_t pendientes;
+    int32_t a_favor;
+    std::string estado;
+  };
+  const std::vector<Case> cases = {
+      {"paid and partial", "mes", {}, {3000, 3000}, {4000}, false, {"pagada", "parcial"}, 2000, 1, 0, "debe"},
+      {"exempt with credit", "mes", "exento", {}, {500}, false, {}, 0, 0, 500, "beca"},
+      {"exempt with an old open due", "mes", "exento", {3000}, {}, false, {"pendiente"}, 3000, 1, 0, "debe"},
+      {"a voluntad, nothing paid", "mes", "voluntad", {std::nullopt, std::nullopt}, {}, false,
+       {"pendiente", "pendiente"}, 0, 2, 0, "voluntad"},
+      {"credit, nothing open", "mes", {}, {3000}, {5000}, false, {"pagada"}, 0, 0, 2000, "a_favor"},
+      {"credit and an open due", "mes", {}, {3000, 3000}, {1000}, false, {"parcial", "pendiente"}, 5000, 2, 0, "debe"},
+      {"no rate, no dues", {}, {}, {}, {}, false, {}, 0, 0, 0, "sin_tarifa"},
+      {"no rate, a paid due", {}, {}, {3000}, {3000}, false, {"pagada"}, 0, 0, 0, "al_dia"},
+      {"a missing rate is none", "nada", {}, {}, {}, false, {}, 0, 0, 0, "sin_tarifa"},
+      {"a forgiven due is never counted", "mes", {}, {3000}, {}, true, {"perdonada"}, 0, 0, 0, "al_dia"},
+  };
+  for (const Case& k : cases) {
+    exec_ok(*c, "DELETE FROM cuota");
+    exec_ok(*c, "DELETE FROM registro_pago");
+    set_precio(*c, "g", "a1", k.tarifa, k.tipo);
+    const char* meses[] = {"2025-01", "2025-02", "2025-03"};
+    for (size_t i = 0; i < k.cuotas.size(); ++i) mes("a1", meses[i], k.cuotas[i]);
+    if (k.perdonar_primera) exec_ok(*c, "UPDATE cuota SET estado = 'perdonada'");
+    for (size_t i = 0; i < k.pagos.size(); ++i)
+      add_pago(*c, {.id = "p" + std::to_string(i), .centimos = k.pagos[i], .fecha = "2025-01-1" + std::to_string(i)});
+    const CuentaAlumno cuenta = cuenta_de_alumno(*c, "g", "a1").value();
+    std::vector<std::string> estados;
+    for (const auto& q : cuenta.cuotas) estados.push_back(q.estado_pago);
+    EXPECT_EQ(estados, k.estados) << k.name;
+    EXPECT_EQ(cuenta.debe_centimos, k.debe) << k.name;
+    EXPECT_EQ(cuenta.cuotas_pendientes, k.pendientes) << k.name;
+    EXPECT_EQ(cuenta.a_favor_centimos, k.a_favor) << k.name;
+    EXPECT_EQ(cuenta.estado, k.estado) << k.name;
+    EXPECT_EQ(cuenta.tarifa.has_value(), k.tarifa == "mes") << k.name;
+  }
+  EXPECT_EQ(cuenta_de_alumno(*c, "g", "nadie").error(), AppError::not_found("matrícula g:nadie"));
+}
+
+TEST_F(BookkeepingAccounts, EffectiveAmountAndLastMethod) {
+  add_tarifa(*c, "cla", "curso", "clase_suelta", 2000, 6000);
+  set_precio(*c, "g", "a1", "cla", "porcentaje", 50);
+  EXPECT_EQ(cuenta_de_alumno(*c, "g", "a1").value().importe_efectivo_centimos, 1000);
+  set_precio(*c, "g", "a1", "cla", "importe", 2500);
+  EXPECT_EQ(cuenta_de_alumno(*c, "g", "a1").value().importe_efectivo_centimos, 2500);
+  exec_ok(*c, "UPDATE tarifa SET eliminado = 1 WHERE id = 'cla'");
+  EXPECT_EQ(cuenta_de_alumno(*c, "g", "a1").value().tarifa->id, "cla");
+
+  add_grupo(*c, "g2", me.id(), "Otro");
+  enrol(*c, "g2", "a1");
+  add_pago(*c, {.id = "p1", .centimos = 100, .fecha = "2025-01-10", .metodo = "bizum"});
+  add_pago(*c, {.id = "p2", .grupo_id = "g2", .centimos = 100, .fecha = "2025-01-12", .metodo = "efectivo"});
+  add_pago(*c, {.id = "p3", .centimos = 100, .fecha = "2025-01-15"});
+  const auto cuenta = cuenta_de_alumno(*c, "g", "a1").value();
+  EXPECT_EQ(cuenta.ultimo_metodo, "efectivo");
+  ASSERT_EQ(cuenta.cobros.size(), 2u);
+  EXPECT_EQ(cuenta.cobros[0].id, "p3") << "newest first";
+
+  // A rate that cannot be read fails the account instead of showing it without a rate.
+  exec_ok(*c, "UPDATE tarifa SET importe_centimos = 3000000000 WHERE id = 'cla'");
+  EXPECT_EQ(cuenta_de_alumno(*c, "g", "a1").error().kind(), AppError::Kind::Database);
+}
+
+TEST_F(BookkeepingAccounts, ShareOfADueInAMonth) {
+  Cuota curso;
+  curso.tipo = "curso";
+  curso.periodo_inicio = "2025-01-01";
+  curso.periodo_fin = "2025-03-31";
+  CalendarioCurso cal;
+  auto dia = [](std::string f, std::string estado = "celebrado") { return DiaCalendario{f, estado, false, {}, {}, {}}; };
+  for (const char* f : {"2025-01-08", "2025-01-15", "2025-01-22", "2025-01-29", "2025-02-05", "2025-02-12", "2025-02-19",
+                        "2025-02-26", "2025-03-05", "2025-03-12"})
+    cal.encuentros.push_back(dia(f));
+  cal.encuentros.push_back(dia("2025-03-19", "cancelado"));
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-01", &cal), 0.4);
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-02", &cal), 0.4);
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-03", &cal), 0.2);
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-01", nullptr), 1.0 / 3);
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-04", nullptr), 0.0);
+  curso.periodo_fin = "nunca";
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-01", nullptr), 0.0);
+  Cuota mensual;
+  mensual.tipo = "mensual";
+  mensual.periodo_inicio = "2025-02-01";
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(mensual, "2025-02", &cal), 1.0);
+  EXPECT_DOUBLE_EQ(fraccion_de_cuota(mensual, "2025-03", &cal), 0.0);
+}
+
+TEST_F(BookkeepingAccounts, GroupViewWithMonthTotals) {
+  set_precio(*c, "g", "a1", "mes");
+  mes("a1", "2025-01", 4500);
+  add_pago(*c, {.id = "p", .centimos = 2250, .fecha = "2025-01-10"});
+  mes("a2", "2025-02", 3000);
+  exec_ok(*c, "UPDATE cuota SET estado = 'perdonada' WHERE alumno_id = 'a2'");
+  add_cuota(*c, "g", "a3", "curso", "curso:curso", "2025-01-01", "2025-03-31", 3001, "curso");
+  exec_ok(*c, "UPDATE alumno SET nombre = 'Zoe' WHERE id = 'a1'");
+  const CuentasGrupo v = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
+  ASSERT_TRUE(v.calendario);
+  ASSERT_EQ(v.alumnos.size(), 3u);
+  EXPECT_EQ(v.alumnos[2].alumno_id, "a1") << "by name";
+  ASSERT_EQ(v.meses.size(), 3u);
+  // The weekly course meets 5, 4 and 4 times: the course due spreads 5/13, 4/13, 4/13.
+  EXPECT_EQ(v.meses[0].mes, "2025-01");
+  EXPECT_EQ(v.meses[0].esperado_centimos, redondear_centimos(4500 + 3001.0 * 5 / 13));
+  EXPECT_EQ(v.meses[0].cobrado_centimos, 2250);
+  EXPECT_EQ(v.meses[1].esperado_centimos, redondear_centimos(3001.0 * 4 / 13));
+  EXPECT_EQ(v.meses[0].encuentros, 5);
+  EXPECT_TRUE(v.meses[0].lectivo);
+  EXPECT_EQ(v.tarifas.size(), 1u);
+  EXPECT_EQ(v.cobros.size(), 1u);
+
+  // A group without a current course: accounts and payments, nothing else.
+  exec_ok(*c, "UPDATE grupo_curso SET eliminado = 1");
+  const CuentasGrupo sin = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
+  EXPECT_FALSE(sin.calendario);
+  EXPECT_TRUE(sin.tarifas.empty());
+  EXPECT_TRUE(sin.meses.empty());
+  EXPECT_EQ(sin.alumnos.size(), 3u);
+  EXPECT_EQ(sin.cobros.size(), 1u);
+}
+
+TEST_F(BookkeepingAccounts, RoundingIsHalfAwayFromZeroAndSaturates) {
+  EXPECT_EQ(redondear_centimos(0.5), 1);
+  EXPECT_EQ(redondear_centimos(-0.5), -1);
+  EXPECT_EQ(redondear_centimos(1e12), INT32_MAX);
+  EXPECT_EQ(redondear_centimos(-1e12), INT32_MIN);
+  EXPECT_EQ(redondear_centimos(std::nan("")), 0);
+}
+
+TEST_F(BookkeepingAccounts, DebtorsAcrossGroups) {
+  add_grupo(*c, "g2", me.id(), "Otro");
+  enrol(*c, "g2", "a2");
+  mes("a1", "2025-01", 1000);
+  add_cuota(*c, "g2", "a2", "mensual", "2025-01", "2025-01-01", "2025-01-31", 5000);
+  mes("a3", "2025-01", 1000);
+  add_pago(*c, {.id = "p", .alumno_id = "a3", .centimos = 1000});
+  mes("a2", "2025-01", 1000);
+  exec_ok(*c, "UPDATE cuota SET estado = 'perdonada' WHERE grupo_id = 'g' AND alumno_id = 'a2'");
+  const auto deudores = cuentas_con_cuotas_activas(*c, me.id()).value();
+  std::vector<std::string> got;
+  for (const auto& d : deudores) got.push_back(d.grupo_nombre + ":" + d.cuenta.alumno_id);
+  EXPECT_EQ(got, (std::vector<std::string>{"Otro:a2", "Grupo:a1"}));
+
+  // A due whose enrolment row is gone is no debtor; a broken rate is reported.
+  exec_ok(*c, "DELETE FROM grupo_alumno WHERE grupo_id = 'g2'");
+  EXPECT_EQ(cuentas_con_cuotas_activas(*c, me.id()).value().size(), 1u);
+  set_precio(*c, "g", "a1", "mes");
+  exec_ok(*c, "UPDATE tarifa SET importe_centimos = 3000000000");
+  EXPECT_EQ(cuentas_con_cuotas_activas(*c, me.id()).error().kind(), AppError::Kind::Database);
+}
+
+TEST_F(BookkeepingAccounts, GroupAlertsAddWhatTheAccountsOwe) {
+  mes("a1", "2025-01", 3000);
+  mes("a1", "2025-02", 3000);
+  add_pago(*c, {.id = "p", .centimos = 3000});
+  mes("a2", "2025-01", 1550);
+  const db::GroupAlerts alerts = commands::get_group_alerts(db.pool(), "g").value();
+  EXPECT_EQ(alerts.pending_payments_count, 2);
+  EXPECT_DOUBLE_EQ(alerts.pending_payments_total, 45.5);
+}
+
+}  // namespace
+}  // namespace marvolt::bookkeeping
