@@ -38,12 +38,6 @@ struct DeleteAccountBody {
   std::string confirmation;
 };
 
-Result<void> delete_admin_tokens() {
-  auto first = security::keychain_delete(security::ADMIN_ACCESS_TOKEN);
-  auto second = security::keychain_delete(security::ADMIN_REFRESH_TOKEN);
-  return first ? second : first;
-}
-
 // Every user's rows go, in one transaction: the statements commit together or not at all.
 Result<void> wipe_every_user(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
@@ -63,6 +57,12 @@ MV_RECORD(marvolt::commands::auth::ErrorBody, error);
 MV_RECORD(marvolt::commands::auth::DeleteAccountBody, confirmation);
 
 namespace marvolt::commands::auth {
+
+Result<void> delete_admin_tokens() {
+  auto first = security::keychain_delete(security::ADMIN_ACCESS_TOKEN);
+  auto second = security::keychain_delete(security::ADMIN_REFRESH_TOKEN);
+  return first ? second : first;
+}
 
 Result<void> logout(db::DbPool& pool) {
   MV_TRYV(push_pending_before_sign_out(pool));
