@@ -209,7 +209,9 @@ TEST_F(AdminRemoteTest, AnExpiredTokenIsRefreshedOnceAndTheRequestSentOnceMore) 
       const auto requests = peer.requests(path);
       if (c.second_status) {
         EXPECT_EQ(requests.back().header("authorization"), "Bearer a-1");
-        if (own) EXPECT_EQ(requests.back().body, requests.front().body);
+        if (own) {
+          EXPECT_EQ(requests.back().body, requests.front().body);
+        }
       }
     }
   }

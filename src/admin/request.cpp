@@ -1,5 +1,7 @@
 #include "admin/request.hpp"
 
+#include <mutex>
+
 #include "admin/tokens.hpp"
 #include "config/environment.hpp"
 #include "config/paths.hpp"
@@ -16,7 +18,7 @@ constexpr const char* kExpired = "admin session expired — please log in again"
 Result<http::Response> run(const DirectRequest& call, bool direct) {
   const std::string base = MV_TRY(admin_base_url());
   const std::string url = base + call.path;
-  const http::Client client = MV_TRY(http::build_api_client());
+  const http::Client client = MV_TRY(admin_client());
   SecretString token = MV_TRY(require_admin_token(MV_TRY(security::keychain_get(security::ADMIN_ACCESS_TOKEN))));
   const std::string device_id = MV_TRY(security::get_or_create_device_id());
 
@@ -48,6 +50,11 @@ Result<http::Response> run(const DirectRequest& call, bool direct) {
   return check_admin_status_with_method(std::move(*sent), call.method, direct ? call.path : url);
 }
 
+bool same_settings(const http::ClientSettings& a, const http::ClientSettings& b) {
+  return a.user_agent == b.user_agent && a.trust == b.trust && a.timeout == b.timeout && a.body_limit == b.body_limit &&
+         a.allow_loopback_http == b.allow_loopback_http && a.connect_to == b.connect_to;
+}
+
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -70,6 +77,16 @@ AppError invalid_response(std::string_view label, std::string_view why) {
   return AppError::network(fmt::format("invalid {} response: {}", label, why));
 }
 }  // namespace detail
+
+Result<http::Client> admin_client() {
+  http::Client fresh = MV_TRY(http::build_api_client());
+  static std::mutex mutex;
+  static std::optional<http::Client> kept;
+  std::lock_guard lock(mutex);
+  if (kept && same_settings(kept->settings(), fresh.settings())) return *kept;
+  kept = fresh;
+  return fresh;
+}
 
 Result<std::string> admin_base_url() {
   if (config::APP_ROOT_DIR.get() == nullptr) return fail(AppError::io("app root dir not initialized"));

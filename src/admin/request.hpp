@@ -70,6 +70,10 @@ Result<json> request_body(const json& record);
 Result<std::string> path_id(std::string_view key, std::string_view value);
 std::string percent_encode(std::string_view value);
 
+// The product-server client for one administrator call: its settings built afresh, its
+// connections those of the previous call whenever the settings are the same.
+Result<http::Client> admin_client();
+
 // The base URL of the current environment; Io "app root dir not initialized" before set-up.
 Result<std::string> admin_base_url();
 

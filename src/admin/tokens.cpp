@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/auth/sign_out.hpp"
+#include "admin/request.hpp"
 #include "http/client.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
@@ -43,7 +44,7 @@ Result<void> store_admin_pair(std::string_view access_token, std::string_view re
 Result<void> delete_admin_pair() { return commands::auth::delete_admin_tokens(); }
 
 Result<AdminLoginResponse> post_admin_refresh(std::string_view base_url, std::string_view refresh_token) {
-  const http::Client client = MV_TRY(http::build_api_client());
+  const http::Client client = MV_TRY(admin_client());
   const std::string url = fmt::format("{}{}", base_url, kAdminRefreshPath);
   std::string device_id = MV_TRY(security::get_or_create_device_id());
   AdminRefreshRequest body{std::string(refresh_token), std::move(device_id)};

@@ -15,6 +15,7 @@
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/window/window_host.hpp"
 
@@ -79,6 +80,9 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (const char* url = std::getenv("MARVOLT_TEST_SERVER_URL"))
     if (auto r = http::set_test_server_url(url); !r) fatal("MARVOLT_TEST_SERVER_URL", r.error().display());
   if (const char* ca = std::getenv("MARVOLT_TEST_CA_FILE")) http::set_test_ca_file(std::string(ca));
+  // The save dialog answers a fixed path (an empty one cancels) instead of asking anyone.
+  if (const char* path = std::getenv("MARVOLT_TEST_SAVE_DIALOG"))
+    shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(path));
   // And they fix the clock behind timestamps and "today" at an instant of their choosing.
   if (const char* now = std::getenv("MARVOLT_TEST_NOW")) {
     const auto at = parse_iso_instant(now);

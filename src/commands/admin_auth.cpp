@@ -32,7 +32,7 @@ http::Request bearer_request(std::string method, std::string url, std::string_vi
 
 // "/me" with the token; on 401 the pair is renewed once (`may_renew`).
 Result<AdminSession> check_session(const std::string& base, const SecretString& token, bool may_renew) {
-  const http::Client client = MV_TRY(http::build_api_client());
+  const http::Client client = MV_TRY(admin::admin_client());
   const std::string device = MV_TRY(security::get_or_create_device_id());
   auto sent = client.send(bearer_request("GET", base + admin::kAdminMePath, token.view(), device));
   if (!sent) return fail(AppError::network(fmt::format("Request failed: {}", sent.error().text)));
@@ -59,7 +59,7 @@ Result<AdminSession> check_session(const std::string& base, const SecretString& 
 AdminLoginRequest::~AdminLoginRequest() { wipe(password); }
 
 Result<AdminSession> admin_login(AdminLoginRequest request) {
-  const http::Client client = MV_TRY(http::build_api_client());
+  const http::Client client = MV_TRY(admin::admin_client());
   const std::string base = MV_TRY(admin::admin_base_url());
   std::string device = MV_TRY(security::get_or_create_device_id());
   LoginBody body{request.email, request.password, std::move(device)};
@@ -99,7 +99,7 @@ Result<AdminSession> get_admin_session() {
   if (auto claims = security::decode_access_claims(user_token->view());
       claims && !claims->auth_role.empty() && claims->auth_role != "admin")
     return signed_out();
-  auto client = http::build_api_client();
+  auto client = admin::admin_client();
   auto device = security::get_or_create_device_id();
   if (!client || !device) return signed_out();
   auto sent = client->send(bearer_request("POST", base + admin::kAdminPromotePath, user_token->view(), *device));
