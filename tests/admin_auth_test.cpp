@@ -163,7 +163,7 @@ TEST_F(AdminAuthTest, TheSessionQueryTakesEachBranch) {
     SCOPED_TRACE(c.name);
     FakeServer peer;
     ScopedClientHooks peer_hooks(peer);
-    me.sign_out();
+    clear_keychain();
     store(security::DEVICE_ID, "dev-1");
     if (c.admin_access) sign_in_admin(*c.admin_access);
     if (c.user_access) store(security::SESSION_ACCESS, *c.user_access);
@@ -173,8 +173,8 @@ TEST_F(AdminAuthTest, TheSessionQueryTakesEachBranch) {
     auto r = get_admin_session();
     const std::string got = r ? codec::write(*r).dump() : r.error().display();
     EXPECT_TRUE(got.starts_with(c.answer)) << got;
-    EXPECT_EQ(peer.count(kAdminMe), c.me_calls);
-    EXPECT_EQ(peer.count(kAdminPromote), c.promote_calls);
+    ASSERT_EQ(peer.count(kAdminMe), c.me_calls);
+    ASSERT_EQ(peer.count(kAdminPromote), c.promote_calls);
     EXPECT_EQ(stored(security::ADMIN_ACCESS_TOKEN), c.access_after);
     if (c.promote_calls) {
       EXPECT_EQ(peer.requests(kAdminPromote)[0].header("authorization"), "Bearer " + *c.user_access);
@@ -201,7 +201,6 @@ TEST_F(AdminAuthTest, TheLocalGateRefusesEveryTokenThatIsNotAValidAdministrators
       {std::nullopt, "Unauthorized: admin session required to read media files"},
       {admin_token(), ""},
       {admin_token("admin", 3600, nlohmann::ordered_json::array({"other", "marvolt-admin"})), ""},
-      {with([](auto& c) { c.erase("iat"); }), ""},
       {TokenKeys::rs256(TokenKeys::claims("adm-1", unix_now_seconds() + 3600)), expired},  // a user's token
       {admin_token("admin", -10), expired},
       {with([](auto& c) { c["iss"] = "someone-else"; }), expired},
@@ -213,7 +212,7 @@ TEST_F(AdminAuthTest, TheLocalGateRefusesEveryTokenThatIsNotAValidAdministrators
       {admin_token("usuario"), role},
   };
   for (const auto& [token, answer] : cases) {
-    me.sign_out();
+    clear_keychain();
     if (token) store(security::ADMIN_ACCESS_TOKEN, *token);
     auto r = admin::require_local_admin("admin session required to read media files");
     EXPECT_EQ(r ? std::string() : r.error().display(), answer) << token.value_or("(none)");

@@ -68,7 +68,8 @@ TEST_F(AdminHeadlessTest, SignInQueryAndSignOutKeepTheirTwoItems) {
 TEST_F(AdminHeadlessTest, TheSaveDialogOfAWindowlessHostNeverAnswersUnlessATestAnswersForIt) {
   app.run({request(1, "get_admin_session")}, env());
   ASSERT_TRUE(keyring().set(build::APP_IDENTIFIER, security::ADMIN_ACCESS_TOKEN, admin_access));
-  const json args = {{"content", "hola"}, {"suggestedFilename", "x.json"}, {"filters", {{"JSON", {"json"}}}}};
+  const json args = {{"content", "hola"}, {"suggestedFilename", "x.json"},
+                     {"filters", json::array({json::array({"JSON", json::array({"json"})})})}};
   HeadlessRun run = app.run({request(1, "admin_save_with_dialog", args)}, env());
   EXPECT_EQ(answer(run, 1).dump(), R"({"type":"Io","message":"save dialog channel closed unexpectedly"})");
   const auto target = app.data_home() / "saved.json";

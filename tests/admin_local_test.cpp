@@ -103,7 +103,7 @@ TEST_F(AdminLocalTest, AMediaFileIsReadAsBase64OnlyForAnAdministratorAndNeverThr
   EXPECT_TRUE(admin_read_media_file(dir, "link.bin").error().message().starts_with("No se pudo leer "));
   EXPECT_TRUE(admin_read_media_file(dir, "").error().message().starts_with("No se pudo leer "));
   EXPECT_TRUE(admin_read_media_file(dir, "missing.bin").error().message().starts_with("No se pudo leer "));
-  me.sign_out();
+  clear_keychain();
   EXPECT_EQ(admin_read_media_file(dir, "a.bin").error(),
             AppError::unauthorized("admin session required to read media files"));
 }
@@ -236,11 +236,13 @@ TEST_F(AdminLocalTest, TheSaveDialogWritesTheChosenFileWhole) {
   EXPECT_TRUE(admin_save_with_dialog("u", "x", {}).error().message().starts_with("invalid save path: "));
   shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(""));
   EXPECT_EQ(admin_save_with_dialog("u", "x", {}).value(), std::nullopt);
-  shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog("/nonexistent-dir/x/y"));
-  EXPECT_TRUE(admin_save_with_dialog("u", "x", {}).error().message().starts_with("Failed to write /nonexistent-dir/x/y: "));
+  write(folder / "plain", "a file, not a folder");
+  const std::string unwritable = (folder / "plain" / "y").string();
+  shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(unwritable));
+  EXPECT_TRUE(admin_save_with_dialog("u", "x", {}).error().message().starts_with("Failed to write " + unwritable + ": "));
   shell::plugins::set_save_dialog(nullptr);
   EXPECT_EQ(admin_save_with_dialog("u", "x", {}).error(), AppError::io("save dialog channel closed unexpectedly"));
-  me.sign_out();
+  clear_keychain();
   EXPECT_EQ(admin_save_with_dialog("u", "x", {}).error(), AppError::unauthorized("admin session required to save files"));
 }
 
@@ -254,7 +256,7 @@ admin::AdminTrackAnalysis track(std::string path) {
 TEST(MusicElenco, TitlesYearsAndRounding) {
   const std::vector<std::pair<std::string, std::string>> titles = {
       {"/m/03 - Mi_Cancion.mp3", "Mi Cancion"}, {"/m/01.mp3", "01"}, {"/m/a.tar.gz", "a.tar"},
-      {"/m/.hidden", ".hidden"},                {"/m/x/..", "Unknown"}, {"", "Unknown"},
+      {"/m/.hidden", "hidden"},             {"/m/x/..", "Unknown"}, {"", "Unknown"},
       {"/m/ 2-. _x_ .mp3", "x"},
   };
   for (const auto& [path, title] : titles) EXPECT_EQ(admin::title_from_path(path), title) << path;

@@ -62,7 +62,7 @@ TEST_F(MediaExportTest, AnExportStoresWhatItCanAndIndexesExactlyThat) {
   index.artistas = {
       {"ana-1", "foto.PNG", "Ana", "mb", "mbid-1", img("a.png")},
       {"beto-2", "b", "Beto", "s", std::nullopt, std::nullopt},      // no url
-      {"../evil", "x.jpg", "E", "s", std::nullopt, img("a.png")},      // leaves the folder
+      {"../../evil", "x.jpg", "E", "s", std::nullopt, img("a.png")},   // leaves the folder
       {"ceci-3", "c.jpg", "Ceci", "s", std::nullopt, img("missing")},  // 404
   };
   index.portadas = {
@@ -76,9 +76,9 @@ TEST_F(MediaExportTest, AnExportStoresWhatItCanAndIndexesExactlyThat) {
   };
   auto r = export_media_to_folder(app, folder.path().string(), index, client());
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(codec::write(*r).dump(), json{{"artistasWritten", 1}, {"portadasWritten", 2}, {"artistasFailed", 3},
-                                          {"portadasFailed", 5}, {"indexPath", (folder / "media-index.json").string()}}
-                                         .dump());
+  const json expected_result = {{"artistasWritten", 1}, {"portadasWritten", 2}, {"artistasFailed", 3},
+                                {"portadasFailed", 5}, {"indexPath", (folder / "media-index.json").string()}};
+  EXPECT_EQ(codec::write(*r).dump(), expected_result.dump());
   EXPECT_EQ(slurp(folder / "artistas" / "ana-1.PNG"), "PNG-A");
   EXPECT_EQ(slurp(folder / "portadas" / "alb-ana-1-caf-del-mar.jpeg"), "JPG-B");
   EXPECT_EQ(slurp(folder / "portadas" / "alb-ana-1-caf-del-mar-p2.jpeg"), "");

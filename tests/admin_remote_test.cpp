@@ -55,7 +55,8 @@ TEST_F(AdminRemoteTest, ADotDotIdentifierIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(AdminRemoteTest, RequestsCarryTheTokenTheDeviceAndTheExactPathAndBody) {
   sign_in_admin();
-  server.route("PATCH", "/api/admin/danzas/a%20b%2Fc/contenido-fuente/%C3%B1", {Reply::json(200, R"({"z":1,"a":{"y":2,"b":3}})")});
+  // Routes match the decoded path; the log keeps the bytes sent.
+  server.route("PATCH", "/api/admin/danzas/a b/c/contenido-fuente/ñ", {Reply::json(200, R"({"z":1,"a":{"y":2,"b":3}})")});
   server.route("POST", "/api/admin/elencos/e1/asociaciones", {Reply::json(200, "null")});
   server.route("POST", "/api/admin/elencos/e1/canciones/c1", {Reply::json(200, R"({"ok":true})")});
   server.route("DELETE", "/api/admin/elencos/e1/canciones/c1", {Reply::json(200, R"({"ignored":1})")});
@@ -88,7 +89,7 @@ TEST_F(AdminRemoteTest, RequestsCarryTheTokenTheDeviceAndTheExactPathAndBody) {
 
 TEST_F(AdminRemoteTest, OwnRequestsSendTheirBodiesAndHeaders) {
   sign_in_admin();
-  server.route("DELETE", "/api/admin/usuarios/u%201", {Reply::json(200, R"({"deleted":true})")});
+  server.route("DELETE", "/api/admin/usuarios/u 1", {Reply::json(200, R"({"deleted":true})")});
   server.route("PUT", "/api/admin/codigos-asociacion/c1", {Reply::json(200, R"({"b":1,"a":0})")});
   server.route("POST", "/api/admin/publicacion/import-from-staging",
                {Reply::json(200, R"({"version":3,"appliedAt":"t","environment":"production","alreadyApplied":true,"applied":null})")});
@@ -297,7 +298,7 @@ TEST(AdminRemoteArguments, RecordsAreReadStrictly) {
   EXPECT_TRUE(codec::read<ElencoAsociacionCreate>(json::parse(R"(["d","c"])")).error().ends_with(
       "struct ElencoAsociacionCreate with 5 elements"));
   EXPECT_TRUE(codec::read<ElencoAsociacionUpdate>(json::parse(R"(["x"])")));
-  EXPECT_TRUE(codec::read<ElencoAsociacionUpdate>(json::parse(R"([1,2,3,4])")).error().ends_with("fewer elements in array"));
+  EXPECT_TRUE(codec::read<ElencoAsociacionUpdate>(json::parse(R"(["a","b","c","d"])")).error().ends_with("fewer elements in array"));
   EXPECT_FALSE(codec::read<DanzaContenidoFuenteUpdate>(json::parse(R"({"bloques":{"a":1}})")));
   EXPECT_FALSE(codec::read<DanzaContenidoFuenteUpdate>(json::parse("{}")));
   EXPECT_EQ(codec::read<UsuarioCreate>(json::parse(R"({"email":"e","nombre":"n"})")).error(), "missing field `password`");

@@ -31,6 +31,9 @@ Result<http::Response> run(const DirectRequest& call, bool direct) {
     if (call.body) {
       request.headers.push_back(header("Content-Type", "application/json"));
       request.body = *call.body;
+    } else if (call.method != "GET") {
+      // An empty value keeps libcurl from labelling the empty body as a form.
+      request.headers.push_back(header("Content-Type", ""));
     }
     request.headers.push_back(header(kDeviceHeader, device_id));
     return client.send(std::move(request));

@@ -38,8 +38,15 @@ class AdminServerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    me.sign_out();
+    clear_keychain();
     store(security::DEVICE_ID, "dev-1");
+  }
+
+  // Nobody signed in, neither as a user nor as an administrator.
+  void clear_keychain() {
+    for (const char* account : {security::SESSION_ACCESS, security::SESSION_REFRESH, security::ADMIN_ACCESS_TOKEN,
+                                security::ADMIN_REFRESH_TOKEN})
+      (void)me.keychain().erase(build::APP_IDENTIFIER, account);
   }
 
   // An administrator token: RS256 with the tests' key, audience "marvolt-admin".
