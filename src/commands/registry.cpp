@@ -21,6 +21,7 @@
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
 #include "commands/media.hpp"
+#include "commands/music_folder.hpp"
 #include "commands/notas_personales.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/personal_danzas.hpp"
@@ -70,6 +71,7 @@ void register_all(dispatch::CommandTable& t) {
   admin_auth::register_admin_auth(t);
   admin_remote::register_admin_remote(t);
   admin_local::register_admin_local(t);
+  register_music_folder(t);
 }
 
 }  // namespace marvolt::commands
