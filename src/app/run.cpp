@@ -10,6 +10,7 @@
 #include "audio/ffmpeg_log.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
+#include "external/external_client.hpp"
 #include "http/test_hooks.hpp"
 #include "platform/media_libraries.hpp"
 #include "security/jwt.hpp"
@@ -83,6 +84,13 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   // The save dialog answers a fixed path (an empty one cancels) instead of asking anyone.
   if (const char* path = std::getenv("MARVOLT_TEST_SAVE_DIALOG"))
     shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(path));
+  // The outside music services, each at a loopback server of the tests.
+  for (const auto& [name, service] : {std::pair{"MARVOLT_TEST_MUSICBRAINZ_URL", external::Service::MusicBrainz},
+                                      std::pair{"MARVOLT_TEST_COVERART_URL", external::Service::CoverArtArchive},
+                                      std::pair{"MARVOLT_TEST_SPOTIFY_URL", external::Service::Spotify},
+                                      std::pair{"MARVOLT_TEST_APPLE_MUSIC_URL", external::Service::AppleMusic}})
+    if (const char* url = std::getenv(name))
+      if (auto r = external::set_test_service_url(service, std::string(url)); !r) fatal(name, r.error().display());
   // And they fix the clock behind timestamps and "today" at an instant of their choosing.
   if (const char* now = std::getenv("MARVOLT_TEST_NOW")) {
     const auto at = parse_iso_instant(now);

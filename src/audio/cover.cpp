@@ -15,8 +15,6 @@ namespace marvolt::audio {
 
 namespace {
 
-constexpr int kSide = 500;
-
 // libvips warns about damaged pictures on its own; those go to the log, not to the console.
 void log_vips_message(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
   MV_DEBUG("marvolt_lib::audio::cover", "libvips", log::text("message", message ? message : ""));
@@ -92,7 +90,9 @@ AppError decode_error(const std::string& reason) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& bytes) {
+Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& bytes) { return fit_cover_jpeg(bytes, 500, 75); }
+
+Result<std::vector<uint8_t>> fit_cover_jpeg(const std::vector<uint8_t>& bytes, int side, int quality) {
   // Only the two formats covers come in are read, whatever else libvips could load.
   const Format format = sniff(bytes);
   if (format == Format::Unknown) return fail(decode_error("the image format could not be determined"));
@@ -131,8 +131,8 @@ Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& bytes) {
   if (ok && vips_image_get_bands(img.image) > 3)
     ok = img.step([](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
 
-  if (ok && (width != kSide || height != kSide)) {
-    const double ratio = std::min(static_cast<double>(kSide) / width, static_cast<double>(kSide) / height);
+  if (ok && (width != side || height != side)) {
+    const double ratio = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
     const int w = std::max(1, static_cast<int>(std::lround(width * ratio)));
     const int h = std::max(1, static_cast<int>(std::lround(height * ratio)));
     // Each axis scaled by its own factor, so both sides come out exactly as rounded above.
@@ -148,7 +148,7 @@ Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& bytes) {
 
   void* out = nullptr;
   size_t size = 0;
-  if (vips_jpegsave_buffer(img.image, &out, &size, "Q", 75, "interlace", FALSE, "optimize_coding", FALSE, "strip",
+  if (vips_jpegsave_buffer(img.image, &out, &size, "Q", quality, "interlace", FALSE, "optimize_coding", FALSE, "strip",
                            TRUE, nullptr) != 0)
     return fail(AppError::audio(fmt::format("Cannot encode cover image: {}", take_vips_error())));
   std::vector<uint8_t> jpeg(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);

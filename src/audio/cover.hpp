@@ -14,6 +14,9 @@ namespace marvolt::audio {
 // Pictures whose header states more than kMaxCoverPixels are refused before any decoding.
 Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& image);
 
+// The same for any square bound and JPEG quality (smaller pictures are enlarged to it).
+Result<std::vector<uint8_t>> fit_cover_jpeg(const std::vector<uint8_t>& image, int side, int quality);
+
 inline constexpr uint64_t kMaxCoverPixels = 64ull * 1024 * 1024;
 
 }  // namespace marvolt::audio

@@ -34,6 +34,7 @@
 #include "commands/sync.hpp"
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
+#include "commands/single_import.hpp"
 
 namespace marvolt::commands {
 
@@ -71,6 +72,7 @@ void register_all(dispatch::CommandTable& t) {
   admin_auth::register_admin_auth(t);
   admin_remote::register_admin_remote(t);
   admin_local::register_admin_local(t);
+  register_single_import(t);
   register_music_folder(t);
 }
 

@@ -1,0 +1,53 @@
+// One audio file the user picks becomes a song of the local library: placed in the music
+// folder (copied there when it lies elsewhere, never over another file), recognised by its
+// fingerprint, and attached to the song it matches or made a new personal song, which the
+// background enrichment then completes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "db/pool.hpp"
+#include "external/rate_limiter.hpp"
+#include "shell/app_handle.hpp"
+
+namespace marvolt::import {
+
+struct SingleImportServices {
+  std::shared_ptr<db::DbPool> pool;
+  std::shared_ptr<shell::AppHandle> app;  // the enrichment's event; none sends none
+  external::ServiceLimiters* limiters = nullptr;  // the enrichment's; none starts no enrichment
+};
+
+// The path the file is used from: its own inside the folder (every path lies inside an empty
+// folder text), else a copy directly in the folder. A copy never replaces a file: an earlier
+// copy with the same bytes is reused, another file of that name leaves the copy the next
+// free "name (n).ext".
+Result<std::filesystem::path> place_single_file(const std::string& file_path, const std::string& music_folder);
+
+// The song of the file row that holds the path.
+Result<std::optional<std::string>> find_cancion_by_path(db::Connection& c, std::string_view path);
+
+// Links the song into the set (INSERT OR IGNORE; an unknown set fails on its foreign key) and
+// queues a new link of a 'personalizado' set.
+Result<void> link_imported_song_to_set(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id);
+
+// A new personal song with the unknown artist, its file and the set link, in one transaction.
+Result<std::string> create_imported_cancion(db::Connection& c, std::string_view fingerprint, double duration,
+                                            const std::string& recorded_path,
+                                            const std::optional<std::string>& elenco_id);
+
+// The song id: of the file's known row, of the song it matched, or of the new song.
+Result<std::string> import_audio_file(const SingleImportServices& services, const std::string& file_path,
+                                      const std::string& music_folder, const std::optional<std::string>& elenco_id);
+
+// The command.
+Result<std::string> import_single_audio_file(shell::AppHandle& app, db::DbPool& pool, std::string file_path,
+                                             std::optional<std::string> elenco_id, std::string music_folder);
+
+}  // namespace marvolt::import

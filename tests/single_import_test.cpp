@@ -1,0 +1,210 @@
+// The single-file import on a real database with real WAV files in a temporary music folder:
+// placement (never over another file), the known-file, matched and new-song roads, and the
+// set link queued on each of them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "audio/fingerprint.hpp"
+#include "core/fs_util.hpp"
+#include "import/single_import.hpp"
+#include "support/fake_external_audio.hpp"
+#include "support/sql_exec.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
+
+namespace marvolt::import {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exec_sql;
+
+class SingleImport : public ::testing::Test {
+ protected:
+  SingleImport() {
+    fs::create_directories(music);
+    fs::create_directories(outside);
+    exec_sql(db,
+             "INSERT INTO elenco (id, nombre, tipo, created_at, updated_at) VALUES "
+             "('set-p', 'Mío', 'personalizado', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'), "
+             "('set-o', 'Oficial', 'oficial', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')");
+  }
+
+  Result<std::string> import(const fs::path& file, std::optional<std::string> set = std::nullopt,
+                             std::optional<fs::path> folder = std::nullopt) {
+    SingleImportServices services{db.shared_pool(), nullptr, nullptr};
+    return import_audio_file(services, file.string(), folder.value_or(music).string(), set);
+  }
+  template <class T>
+  T scalar(const std::string& sql) {
+    auto c = db.conn();
+    return db::query_scalar<T>(*c, sql).value();
+  }
+  int64_t count(const std::string& from_where) { return scalar<int64_t>("SELECT COUNT(*) FROM " + from_where); }
+  int64_t queued_links() { return count("cola_sincronizacion WHERE entidad_tipo = 'elenco_cancion'"); }
+
+  testing::TestDb db;
+  testing::TempDir dir;
+  fs::path music = dir.path() / "Music";
+  fs::path outside = dir.path() / "Downloads";
+};
+
+TEST_F(SingleImport, ANewSongWithItsFileAndOneQueuedSetLink) {
+  const fs::path file = music / "sub" / "Mi Canción.final.WAV";
+  fs::create_directories(file.parent_path());
+  testing::write_tagged_wav(file, 12, 1);
+  const auto id = import(file, "set-p");
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(id->size(), 36u);
+  EXPECT_EQ(scalar<std::string>("SELECT titulo FROM cancion WHERE id = '" + *id + "'"), "Mi Canción.final");
+  EXPECT_EQ(scalar<std::string>("SELECT duracion_origen FROM cancion WHERE id = '" + *id + "'"), "analisis_local");
+  EXPECT_NEAR(scalar<double>("SELECT duracion_segundos FROM cancion WHERE id = '" + *id + "'"), 12.0, 0.1);
+  EXPECT_EQ(scalar<std::string>("SELECT artista_id FROM cancion_artista WHERE cancion_id = '" + *id + "'"),
+            "00000000-0000-0000-0000-000000000001");
+  // Used where it lies: a subfolder of the music folder is inside it.
+  EXPECT_EQ(scalar<std::string>("SELECT ruta_local FROM archivo_audio_local"), file.string());
+  EXPECT_EQ(scalar<std::string>("SELECT formato FROM archivo_audio_local"), "wav");
+  EXPECT_EQ(scalar<int64_t>("SELECT es_principal FROM archivo_audio_local"), 1);
+  EXPECT_EQ(scalar<int64_t>("SELECT tamano_bytes FROM archivo_audio_local"), static_cast<int64_t>(fs::file_size(file)));
+  EXPECT_EQ(count("elenco_cancion WHERE elenco_id = 'set-p'"), 1);
+  EXPECT_EQ(queued_links(), 1);
+  EXPECT_EQ(scalar<std::string>("SELECT entidad_id FROM cola_sincronizacion WHERE entidad_tipo = 'elenco_cancion'"),
+            "set-p:" + *id);
+  EXPECT_EQ(count("cola_sincronizacion WHERE entidad_tipo = 'cancion'"), 0) << "the song itself is not queued";
+  EXPECT_EQ(fs::directory_iterator(music)->path(), music / "sub") << "nothing was copied";
+}
+
+TEST_F(SingleImport, TheSameFileAgainAnswersItsSongAndQueuesANewLinkOnly) {
+  const fs::path file = music / "a.wav";
+  testing::write_tagged_wav(file, 10, 2);
+  const std::string id = import(file).value();
+  struct Case {
+    std::optional<std::string> set;
+    int64_t queued;  // elenco_cancion rows in the outbox afterwards
+  };
+  const Case cases[] = {{std::nullopt, 0}, {"set-p", 1}, {"set-p", 1}, {"set-o", 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(import(file, c.set).value(), id);
+    EXPECT_EQ(queued_links(), c.queued) << c.set.value_or("-");
+  }
+  EXPECT_EQ(count("cancion"), scalar<int64_t>("SELECT COUNT(*) FROM cancion WHERE id <> '" + id + "'") + 1);
+  EXPECT_EQ(count("archivo_audio_local"), 1);
+  EXPECT_EQ(count("elenco_cancion"), 2);
+}
+
+TEST_F(SingleImport, AFileFromElsewhereIsCopiedNeverOverAnotherFile) {
+  const fs::path source = outside / "Tema.wav";
+  testing::write_tagged_wav(source, 10, 3);
+  // A different file already has the name in the music folder.
+  const fs::path other = music / "Tema.wav";
+  testing::write_tagged_wav(other, 10, 4);
+  const std::string other_bytes = read_file(other).value();
+
+  const std::string id = import(source).value();
+  const fs::path copy = music / "Tema (1).wav";
+  EXPECT_EQ(read_file(copy).value(), read_file(source).value());
+  EXPECT_EQ(read_file(other).value(), other_bytes) << "the other file is untouched";
+  EXPECT_TRUE(fs::exists(source)) << "the source stays where it is";
+  EXPECT_EQ(scalar<std::string>("SELECT ruta_local FROM archivo_audio_local"), copy.string());
+
+  // Imported again from the same place: its earlier copy is the file, nothing more is copied.
+  EXPECT_EQ(import(source).value(), id);
+  EXPECT_EQ(std::distance(fs::directory_iterator(music), fs::directory_iterator()), 2);
+  EXPECT_EQ(count("archivo_audio_local"), 1);
+}
+
+TEST_F(SingleImport, AnEmptyFolderTextCopiesNothing) {
+  const fs::path source = outside / "x.wav";
+  testing::write_tagged_wav(source, 10, 5);
+  ASSERT_TRUE(import(source, std::nullopt, fs::path()));
+  EXPECT_EQ(scalar<std::string>("SELECT ruta_local FROM archivo_audio_local"), source.string());
+  EXPECT_TRUE(fs::is_empty(music));
+}
+
+TEST_F(SingleImport, RefusedFilesLeaveNoRow) {
+  const fs::path text = music / "notes.txt";
+  std::ofstream(text) << "hello";
+  const fs::path broken = music / "broken.mp3";
+  std::ofstream(broken) << std::string(4096, 'x');
+  const fs::path source = outside / "y.wav";
+  testing::write_tagged_wav(source, 10, 6);
+  struct Case {
+    fs::path file;
+    std::optional<fs::path> folder;
+    AppError::Kind kind;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {music / "gone.wav", std::nullopt, AppError::Kind::Validation, "File not found: " + (music / "gone.wav").string()},
+      {fs::path(), std::nullopt, AppError::Kind::Validation, "File not found: "},
+      {text, std::nullopt, AppError::Kind::Validation, "Not a supported audio file: " + text.string()},
+      {broken, std::nullopt, AppError::Kind::Audio, ""},
+      {source, dir.path() / "missing", AppError::Kind::Io,
+       "Failed to copy " + source.string() + " to " + (dir.path() / "missing" / "y.wav").string() + ": "},
+  };
+  for (const Case& c : cases) {
+    const auto r = import(c.file, std::nullopt, c.folder);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.file << " " << r.error().display();
+    EXPECT_TRUE(r.error().message().starts_with(c.message_start)) << r.error().message();
+  }
+  EXPECT_EQ(count("archivo_audio_local"), 0);
+  EXPECT_EQ(count("cancion WHERE duracion_origen = 'analisis_local'"), 0);
+  // An unknown set fails on its foreign key, and nothing of the song stays.
+  const fs::path good = music / "z.wav";
+  testing::write_tagged_wav(good, 10, 7);
+  const auto bad_set = import(good, "no-such-set");
+  ASSERT_FALSE(bad_set);
+  EXPECT_EQ(bad_set.error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(count("archivo_audio_local"), 0);
+  EXPECT_EQ(count("cancion WHERE duracion_origen = 'analisis_local'"), 0);
+}
+
+TEST_F(SingleImport, AMatchingFingerprintAttachesTheFileToThatSong) {
+  const fs::path original = music / "orig.wav";
+  testing::write_tagged_wav(original, 10, 8);
+  const auto fp = audio::generate_fingerprint(original.string()).value();
+  struct Case {
+    std::string duration;  // the stored duration, SQL
+    bool matches;
+  };
+  const Case cases[] = {{"NULL", true}, {std::to_string(fp.duration_secs + 7.0), true},
+                        {std::to_string(fp.duration_secs - 8.0), false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string song = "song-" + std::to_string(n);
+    exec_sql(db, "DELETE FROM elenco_cancion; DELETE FROM cola_sincronizacion; DELETE FROM archivo_audio_local; "
+                 "DELETE FROM cancion_artista WHERE cancion_id IN (SELECT id FROM cancion WHERE duracion_origen = "
+                 "'analisis_local'); DELETE FROM cancion WHERE duracion_origen = 'analisis_local' OR id LIKE 'song-%'");
+    exec_sql(db, "INSERT INTO cancion (id, titulo, fingerprint_chromaprint, duracion_segundos, created_at, updated_at) "
+                 "VALUES ('" + song + "', 'Known', '" + fp.fingerprint + "', " + c.duration +
+                 ", '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')");
+    exec_sql(db, "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, created_at) VALUES "
+                 "('f-" + song + "', '" + song + "', '/elsewhere/" + song + ".wav', 1, '2026-01-01T00:00:00.000Z')");
+    const auto id = import(original, "set-p");
+    ASSERT_TRUE(id) << id.error().display();
+    EXPECT_EQ(*id == song, c.matches) << c.duration;
+    if (c.matches) {
+      EXPECT_EQ(scalar<int64_t>("SELECT es_principal FROM archivo_audio_local WHERE ruta_local = '" +
+                                original.string() + "'"),
+                0)
+          << "the song keeps its principal file";
+      EXPECT_EQ(queued_links(), 1) << "the matched road queues the link too";
+    }
+    ++n;
+  }
+}
+
+TEST_F(SingleImport, ACopyElsewhereInTheFolderMatchesTheImportedSong) {
+  const fs::path file = music / "one.wav";
+  testing::write_tagged_wav(file, 10, 9);
+  const std::string id = import(file).value();
+  fs::create_directories(music / "again");
+  fs::copy_file(file, music / "again" / "one.wav");
+  EXPECT_EQ(import(music / "again" / "one.wav").value(), id);
+  EXPECT_EQ(count("archivo_audio_local WHERE cancion_id = '" + id + "'"), 2);
+  EXPECT_EQ(count("archivo_audio_local WHERE es_principal = 1"), 1);
+}
+
+}  // namespace
+}  // namespace marvolt::import
