@@ -7,12 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "admin/audio_tools.hpp"
 #include "admin/local_gate.hpp"
 #include "admin/music_elenco.hpp"
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "db/connection.hpp"
 #include "dispatch/command_table.hpp"
+#include "external/external_client.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::commands::admin_local {
@@ -82,6 +84,14 @@ bool accessible_directory(const std::string& path) {
 
 }  // namespace
 
+Result<json> admin_scan_folder(shell::AppHandle& app, std::string path) {
+  if (!import::is_accessible_directory(path))
+    return fail(AppError::validation(fmt::format("Path is not an accessible directory: {}", path)));
+  const import::MusicFolderScanResult scan =
+      MV_TRY(import::run_scan_phase(path, import::scan_progress_sink(app, "admin-scan-progress")));
+  return import::serialize_scan_result(scan);
+}
+
 Result<std::string> admin_read_media_file(std::string folder_path, std::string relative_path) {
   MV_TRY(admin::require_local_admin("admin session required to read media files"));
   const fs::path candidate = fs::path(folder_path) / relative_path;
@@ -146,8 +156,38 @@ Result<std::string> admin_generate_music_elenco(std::string elenco_nombre, std::
   return text;
 }
 
+Result<void> admin_extract_audio_metadata(shell::AppHandle& app, std::string path) {
+  log::SpanGuard span(log::Level::Info, kLogTarget, "admin_extract_audio_metadata", {log::kv("path", path)});
+  // The background run keeps the application alive; a handle the host does not own is borrowed.
+  std::shared_ptr<shell::AppHandle> handle;
+  if (const auto* installed = shell::APP_HANDLE.get(); installed && installed->get() == &app) handle = *installed;
+  else handle = std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>(), &app);
+  return admin::start_audio_metadata_extraction(std::move(handle), path);
+}
+
+Result<std::vector<admin::AdminTrackAnalysis>> admin_analyze_tracks(shell::AppHandle& app,
+                                                                   std::vector<import::AudioFileInfo> files) {
+  MV_TRY(admin::require_local_admin("admin session required to analyze tracks"));
+  log::SpanGuard span(log::Level::Info, kLogTarget, "admin_analyze_tracks");
+  return admin::analyze_tracks(app, files);
+}
+
+Result<admin::MediaExportResult> admin_export_media_to_folder(shell::AppHandle& app, std::string folder_path,
+                                                              admin::MediaIndex index) {
+  MV_TRY(admin::require_local_admin("admin session required to export media"));
+  if (!accessible_directory(folder_path))
+    return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));
+  const http::Client client = MV_TRY(external::build_external_api_client());
+  return admin::export_media_to_folder(app, folder_path, index, client);
+}
+
 void register_admin_local(dispatch::CommandTable& t) {
   t.family(kLogTarget)
+      .sync("admin_scan_folder", admin_scan_folder, {"path"})
+      .sync("admin_extract_audio_metadata", admin_extract_audio_metadata, {"path"}, dispatch::SpanLevel::None)
+      .async("admin_analyze_tracks", admin_analyze_tracks, {"files"}, dispatch::SpanLevel::None)
+      .async("admin_export_media_to_folder", admin_export_media_to_folder, {"folderPath", "index"},
+             dispatch::SpanLevel::None)
       .sync("admin_read_media_file", admin_read_media_file, {"folderPath", "relativePath"})
       .sync("admin_export_local_files", admin_export_local_files, {})
       .async("admin_save_with_dialog", admin_save_with_dialog, {"content", "suggestedFilename", "filters"},
