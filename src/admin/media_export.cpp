@@ -1,6 +1,10 @@
 #include "admin/media_export.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <set>
@@ -8,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "admin/local_gate.hpp"
+#include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -42,6 +47,33 @@ void progress(shell::AppHandle& app, std::string kind, uint32_t current, uint32_
   app.emit(kMediaExportProgress, codec::write(MediaExportProgress{std::move(kind), current, total}));
 }
 
+// The bytes into a new file beside the target (created exclusively, never through a link), then
+// renamed over it. Images are not synced one by one: the index written last is the record of the
+// run, and a lost image is fetched again by the next one.
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+  const fs::path tmp = target.string() + ".part-" + hex_lower(random_bytes(6).data(), 6);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string err = n < 0 ? std::strerror(errno) : "short write";
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    const std::string err = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
 bool accessible_directory(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec) && ::access(path.c_str(), R_OK | X_OK) == 0;
@@ -60,7 +92,7 @@ Result<void> fetch_media_to_file(const http::Client& client, const std::string& 
   if (sent->body_error) return fail(AppError::io(fmt::format("read body of {}: {}", url, sent->body_error->text)));
   // Written beside the target and renamed over it: no link at the target is followed, and a
   // failed write keeps the earlier file.
-  if (auto written = write_file_atomically(target, sent->body); !written)
+  if (auto written = replace_file(target, sent->body); !written)
     return fail(AppError::io(fmt::format("write {}: {}", target, written.error())));
   return {};
 }
