@@ -106,6 +106,11 @@ Result<fs::path> confine_path(const fs::path& base, const fs::path& candidate) {
   return confined;
 }
 
+bool readable_directory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec) && ::access(path.c_str(), R_OK | X_OK) == 0;
+}
+
 std::expected<std::string, std::string> read_file_nofollow(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));

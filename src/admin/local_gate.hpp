@@ -27,6 +27,10 @@ Result<security::JwtClaims> require_local_admin(std::string_view missing_session
 // base, so a link planted in the folder cannot lead a read or a write outside it.
 Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
+// An existing directory (links followed) that the process may list and enter; never the empty
+// path.
+bool readable_directory(const std::string& path);
+
 // The whole file, opened without following a link at its last component; the error is the
 // system's text.
 std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path);

@@ -74,10 +74,6 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   return {};
 }
 
-bool accessible_directory(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path, ec) && ::access(path.c_str(), R_OK | X_OK) == 0;
-}
 
 }  // namespace
 
@@ -99,7 +95,7 @@ Result<void> fetch_media_to_file(const http::Client& client, const std::string& 
 
 Result<MediaExportResult> export_media_to_folder(shell::AppHandle& app, const std::string& folder_path,
                                                  const MediaIndex& index, const http::Client& given) {
-  if (!accessible_directory(folder_path))
+  if (!readable_directory(folder_path))
     return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));
   const fs::path folder(folder_path);
   std::error_code ec;

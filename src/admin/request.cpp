@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include "admin/tokens.hpp"
+#include "build_config.hpp"
 #include "config/environment.hpp"
 #include "config/paths.hpp"
 #include "http/client.hpp"
+#include "http/test_hooks.hpp"
 #include "security/keychain.hpp"
 
 namespace marvolt::admin {
@@ -82,11 +84,15 @@ AppError invalid_response(std::string_view label, std::string_view why) {
 }  // namespace detail
 
 Result<http::Client> admin_client() {
-  http::Client fresh = MV_TRY(http::build_api_client());
+  // The settings build_api_client would give, read afresh; a client is made only when they
+  // changed, so calls in a row share its connections.
+  auto settings = http::program_client_settings(build::API_CA_FILE, std::chrono::seconds(30));
+  if (!settings) return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error())));
   static std::mutex mutex;
   static std::optional<http::Client> kept;
   std::lock_guard lock(mutex);
-  if (kept && same_settings(kept->settings(), fresh.settings())) return *kept;
+  if (kept && same_settings(kept->settings(), *settings)) return *kept;
+  http::Client fresh = MV_TRY(http::build_api_client());
   kept = fresh;
   return fresh;
 }

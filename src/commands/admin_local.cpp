@@ -77,10 +77,6 @@ std::optional<json> export_row(const db::Row& row) {
               {"titulo", std::get<std::string>(titulo.v)}};
 }
 
-bool accessible_directory(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path, ec) && ::access(path.c_str(), R_OK | X_OK) == 0;
-}
 
 }  // namespace
 
@@ -134,7 +130,7 @@ Result<std::optional<std::string>> admin_save_with_dialog(std::string content, s
 }
 
 Result<admin::MediaIndex> admin_read_media_index(std::string folder_path) {
-  if (!accessible_directory(folder_path))
+  if (!admin::readable_directory(folder_path))
     return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));
   const fs::path file = fs::path(folder_path) / admin::kMediaIndexFile;
   auto text = read_file(file);
@@ -175,7 +171,7 @@ Result<std::vector<admin::AdminTrackAnalysis>> admin_analyze_tracks(shell::AppHa
 Result<admin::MediaExportResult> admin_export_media_to_folder(shell::AppHandle& app, std::string folder_path,
                                                               admin::MediaIndex index) {
   MV_TRY(admin::require_local_admin("admin session required to export media"));
-  if (!accessible_directory(folder_path))
+  if (!admin::readable_directory(folder_path))
     return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));
   const http::Client client = MV_TRY(external::build_external_api_client());
   return admin::export_media_to_folder(app, folder_path, index, client);
