@@ -5,6 +5,7 @@
 #include "build_config.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "support/audio_files.hpp"
 #include "support/fake_admin_server.hpp"
 #include "support/headless.hpp"
 
@@ -125,6 +126,14 @@ TEST_F(AdminHeadlessTest, EveryCommandAnswersWithoutAnAdministratorSession) {
       {"admin_generate_music_elenco", {{"elencoNombre", "S"}, {"tracks", json::array()}}, "\"{\\n  \\\"asociaciones\\\": []"},
       {"admin_generate_music_elenco", {{"elencoNombre", "S"}, {"tracks", json::array({json::object({{"file_format", "mp3"}})})}}, "\"invalid args `tracks`"},
       {"admin_export_local_files", json::object(), "\"{\\n  \\\"archivos_locales\\\": [],\\n  \\\"total\\\": 0\\n}\""},
+      {"admin_scan_folder", {{"path", ""}}, R"({"type":"Validation","message":"Path is not an accessible directory: "})"},
+      {"admin_extract_audio_metadata", {{"path", ""}}, R"({"type":"Io","message":"Not a directory: "})"},
+      {"admin_analyze_tracks", {{"files", json::array()}},
+       R"({"type":"Unauthorized","message":"admin session required to analyze tracks"})"},
+      {"admin_analyze_tracks", {{"files", json::array({json::object({{"path", "/a"}})})}}, "\"invalid args `files`"},
+      {"admin_export_media_to_folder", {{"folderPath", "/tmp"}, {"index", {{"artistas", json::array()}, {"portadas", json::array()}}}},
+       R"({"type":"Unauthorized","message":"admin session required to export media"})"},
+      {"admin_export_media_to_folder", {{"folderPath", "/tmp"}, {"index", {{"artistas", json::array()}}}}, "\"invalid args `index`"},
       {"get_admin_session", json::object(), R"({"authenticated":false,"user":null})"},
       {"admin_logout", json::object(), "null"},
   };
@@ -137,6 +146,15 @@ TEST_F(AdminHeadlessTest, EveryCommandAnswersWithoutAnAdministratorSession) {
     EXPECT_TRUE(got.starts_with(cases[i].answer)) << cases[i].cmd << " gave " << got;
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The extraction goes on in a thread nobody waits for; the program may end under it.
+TEST_F(AdminHeadlessTest, TheProgramEndsCleanlyWhileAnExtractionRuns) {
+  TempDir music;
+  for (int i = 0; i < 4; ++i) write_wav(music / ("t" + std::to_string(i) + ".wav"), tones(20.0, 22050, 1, i + 1), 22050, 1);
+  const HeadlessRun run = app.run({request(1, "admin_extract_audio_metadata", {{"path", music.path().string()}})}, env());
+  EXPECT_TRUE(run.reply(1).contains("ok")) << run.reply(1).dump();
+  EXPECT_EQ(run.process.exit_status, 0) << run.process.err;
 }
 
 }  // namespace

@@ -169,5 +169,19 @@ TEST_F(MediaExportTest, ALinkPlantedAtATargetIsReplacedNotWrittenThrough) {
   EXPECT_EQ(outside_files, 1u);
 }
 
+TEST_F(MediaExportTest, AStalledImageFailsAloneWhenTheClientGivesUp) {
+  auto gate = std::make_shared<Gate>();
+  server.route("GET", "/img/stall", {Reply::text(200, "late", "image/jpeg").held_by(gate)});
+  auto settings = http::program_client_settings(FakeServer::ca_file().string(), std::chrono::milliseconds(300)).value();
+  MediaIndex index;
+  index.artistas = {{"s-1", "x.jpg", "S", "s", std::nullopt, img("stall")}, {"a-1", "x.jpg", "A", "s", std::nullopt, img("a.png")}};
+  auto r = export_media_to_folder(app, folder.path().string(), index, http::Client(std::move(settings)));
+  gate->release();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->artistas_failed, 1u);
+  EXPECT_EQ(r->artistas_written, 1u);
+  EXPECT_FALSE(fs::exists(folder / "artistas" / "s-1.jpg"));
+}
+
 }  // namespace
 }  // namespace marvolt::admin

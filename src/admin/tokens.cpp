@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/auth/sign_out.hpp"
 #include "admin/request.hpp"
 #include "http/client.hpp"
 #include "security/auth_retry.hpp"
@@ -41,7 +40,11 @@ Result<void> store_admin_pair(std::string_view access_token, std::string_view re
   return {};
 }
 
-Result<void> delete_admin_pair() { return commands::auth::delete_admin_tokens(); }
+Result<void> delete_admin_pair() {
+  auto first = security::keychain_delete(security::ADMIN_ACCESS_TOKEN);
+  auto second = security::keychain_delete(security::ADMIN_REFRESH_TOKEN);
+  return first ? second : first;
+}
 
 Result<AdminLoginResponse> post_admin_refresh(std::string_view base_url, std::string_view refresh_token) {
   const http::Client client = MV_TRY(admin_client());

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "admin/request.hpp"
-#include "commands/auth/sign_out.hpp"
 #include "dispatch/command_table.hpp"
 #include "http/client.hpp"
 #include "security/keychain.hpp"
@@ -86,7 +85,7 @@ Result<AdminSession> admin_login(AdminLoginRequest request) {
   return AdminSession{true, std::move(reply->user)};
 }
 
-Result<void> admin_logout() { return auth::delete_admin_tokens(); }
+Result<void> admin_logout() { return admin::delete_admin_pair(); }
 
 Result<AdminSession> get_admin_session() {
   const std::string base = MV_TRY(admin::admin_base_url());

@@ -16,9 +16,6 @@ namespace marvolt::commands::auth {
 // administrator token and the server-state cache.
 Result<void> logout(db::DbPool& pool);
 
-// Deletes both administrator items; each deletion is attempted, the first failure is answered.
-Result<void> delete_admin_tokens();
-
 struct DeleteAccountResponse {
   std::string scheduled_deletion;
   uint32_t grace_period_days = 0;
