@@ -16,6 +16,7 @@
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/window/window_host.hpp"
 
@@ -80,6 +81,9 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (const char* url = std::getenv("MARVOLT_TEST_SERVER_URL"))
     if (auto r = http::set_test_server_url(url); !r) fatal("MARVOLT_TEST_SERVER_URL", r.error().display());
   if (const char* ca = std::getenv("MARVOLT_TEST_CA_FILE")) http::set_test_ca_file(std::string(ca));
+  // The save dialog answers a fixed path (an empty one cancels) instead of asking anyone.
+  if (const char* path = std::getenv("MARVOLT_TEST_SAVE_DIALOG"))
+    shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(path));
   // The outside music services, each at a loopback server of the tests.
   for (const auto& [name, service] : {std::pair{"MARVOLT_TEST_MUSICBRAINZ_URL", external::Service::MusicBrainz},
                                       std::pair{"MARVOLT_TEST_COVERART_URL", external::Service::CoverArtArchive},

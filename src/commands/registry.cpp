@@ -1,6 +1,9 @@
 #include "commands/registry.hpp"
 
 #include "commands/account.hpp"
+#include "commands/admin_auth.hpp"
+#include "commands/admin_local.hpp"
+#include "commands/admin_remote.hpp"
 #include "commands/artistas.hpp"
 #include "commands/asociaciones.hpp"
 #include "commands/audio.hpp"
@@ -67,6 +70,9 @@ void register_all(dispatch::CommandTable& t) {
   register_sync(t);
   register_grupos(t);
   register_account(t);
+  admin_auth::register_admin_auth(t);
+  admin_remote::register_admin_remote(t);
+  admin_local::register_admin_local(t);
   register_single_import(t);
   register_music_folder(t);
   register_community(t);

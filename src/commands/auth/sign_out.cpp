@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "admin/tokens.hpp"
 #include "commands/auth/authed_requests.hpp"
 #include "commands/auth/outbox_flush.hpp"
 #include "commands/auth/server_state.hpp"
@@ -38,11 +39,8 @@ struct DeleteAccountBody {
   std::string confirmation;
 };
 
-Result<void> delete_admin_tokens() {
-  auto first = security::keychain_delete(security::ADMIN_ACCESS_TOKEN);
-  auto second = security::keychain_delete(security::ADMIN_REFRESH_TOKEN);
-  return first ? second : first;
-}
+// The administrator's session goes with the user's.
+Result<void> delete_admin_tokens() { return admin::delete_admin_pair(); }
 
 // Every user's rows go, in one transaction: the statements commit together or not at all.
 Result<void> wipe_every_user(db::DbPool& pool) {

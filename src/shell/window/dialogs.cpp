@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/fs_plugin.hpp"
 #include "shell/plugins/plugin_router.hpp"
 
@@ -135,6 +136,61 @@ void show_chooser(GtkWindow* parent, std::shared_ptr<plugins::FsScope> scope, In
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+// The back end's save dialog: a native file chooser, shown from the main loop whatever thread
+// asks, answering the chosen local path or a cancellation.
+class NativeSaveDialog final : public plugins::SaveDialog {
+ public:
+  explicit NativeSaveDialog(GtkWindow* parent) : parent_(parent) {}
+
+  void show(std::vector<plugins::DialogFilter> filters, std::string suggested_name,
+            plugins::SaveDialogDone done) override {
+    auto* request = new Request{parent_, std::move(filters), std::move(suggested_name), std::move(done)};
+    g_main_context_invoke(nullptr, G_SOURCE_FUNC(+[](gpointer user) -> gboolean {
+      open(static_cast<Request*>(user));
+      return G_SOURCE_REMOVE;
+    }), request);
+  }
+
+ private:
+  struct Request {
+    GtkWindow* parent;
+    std::vector<plugins::DialogFilter> filters;
+    std::string suggested_name;
+    plugins::SaveDialogDone done;
+  };
+
+  static void open(Request* request) {
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(nullptr, request->parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    for (const auto& f : request->filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    gtk_file_chooser_set_current_name(chooser, request->suggested_name.c_str());
+    g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer user) {
+      std::unique_ptr<Request> done(static_cast<Request*>(user));
+      std::optional<std::string> chosen;
+      if (response == GTK_RESPONSE_ACCEPT) {
+        // A location the chooser cannot name as a local file comes as its URI.
+        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (name == nullptr) name = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+        if (name != nullptr) chosen = std::string(name);
+        g_free(name);
+      }
+      done->done(std::move(chosen));
+      g_object_unref(dialog);
+    }), request);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  }
+
+  GtkWindow* parent_;
+};
+
 }  // namespace
 
 void attach_script_dialogs(WebKitWebView* view, GtkWindow* parent) {
@@ -142,6 +198,11 @@ void attach_script_dialogs(WebKitWebView* view, GtkWindow* parent) {
 }
 
 void register_dialog_plugin(plugins::PluginRouter& router, GtkWindow* parent, std::shared_ptr<plugins::FsScope> scope) {
+#if MARVOLT_TEST_HOOKS
+  // A test run may have put a dialog of its own in place already.
+  if (!plugins::save_dialog())
+#endif
+    plugins::set_save_dialog(std::make_shared<NativeSaveDialog>(parent));
   router.add("dialog", "open",
              [parent, scope](Invocation&& inv) { show_chooser(parent, scope, std::move(inv), false); });
   router.add("dialog", "save",

@@ -1,0 +1,190 @@
+#include "admin/media_export.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "admin/local_gate.hpp"
+#include "core/digest.hpp"
+#include "core/fs_util.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "log/log.hpp"
+
+namespace marvolt::admin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "marvolt_lib::commands::admin";
+
+bool web_address(const std::string& url) {
+  const auto parts = http::parse_url(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
+}
+
+// The client's own settings, with its body limit and a redirect rule that stays on the web.
+http::Client media_client(const http::Client& client) {
+  http::ClientSettings settings = client.settings();
+  if (!settings.body_limit || *settings.body_limit > kMaxMediaBytes) settings.body_limit = kMaxMediaBytes;
+  http::RedirectPolicy inner = settings.redirect;
+  settings.redirect = [inner](const std::vector<std::string>& visited, const std::string& next) {
+    if (!web_address(next)) return http::RedirectDecision::Stop;
+    return inner ? inner(visited, next) : http::RedirectDecision::Follow;
+  };
+  return http::Client(std::move(settings));
+}
+
+void progress(shell::AppHandle& app, std::string kind, uint32_t current, uint32_t total) {
+  app.emit(kMediaExportProgress, codec::write(MediaExportProgress{std::move(kind), current, total}));
+}
+
+// The bytes into a new file beside the target (created exclusively, never through a link), then
+// renamed over it. Images are not synced one by one: the index written last is the record of the
+// run, and a lost image is fetched again by the next one.
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+  const fs::path tmp = target.string() + ".part-" + hex_lower(random_bytes(6).data(), 6);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string err = n < 0 ? std::strerror(errno) : "short write";
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    const std::string err = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+
+}  // namespace
+
+Result<void> fetch_media_to_file(const http::Client& client, const std::string& url, const std::string& target) {
+  if (!web_address(url)) return fail(AppError::io(fmt::format("HTTP GET {}: not an http or https address", url)));
+  http::Request request;
+  request.url = url;
+  auto sent = client.send(std::move(request));
+  if (!sent) return fail(AppError::io(fmt::format("HTTP GET {}: {}", url, sent.error().text)));
+  if (sent->status < 200 || sent->status > 299)
+    return fail(AppError::io(fmt::format("HTTP {} from {}", sent->status, url)));
+  if (sent->body_error) return fail(AppError::io(fmt::format("read body of {}: {}", url, sent->body_error->text)));
+  // Written beside the target and renamed over it: no link at the target is followed, and a
+  // failed write keeps the earlier file.
+  if (auto written = replace_file(target, sent->body); !written)
+    return fail(AppError::io(fmt::format("write {}: {}", target, written.error())));
+  return {};
+}
+
+Result<MediaExportResult> export_media_to_folder(shell::AppHandle& app, const std::string& folder_path,
+                                                 const MediaIndex& index, const http::Client& given) {
+  if (!readable_directory(folder_path))
+    return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));
+  const fs::path folder(folder_path);
+  std::error_code ec;
+  fs::create_directories(folder / "artistas", ec);
+  if (ec) return fail(AppError::io(fmt::format("create artistas dir: {}", ec.message())));
+  fs::create_directories(folder / "portadas", ec);
+  if (ec) return fail(AppError::io(fmt::format("create portadas dir: {}", ec.message())));
+  const http::Client client = media_client(given);
+
+  MediaExportResult result;
+  MediaIndex stored;
+  stored.artistas.reserve(index.artistas.size());
+  stored.portadas.reserve(index.portadas.size());
+
+  const auto artist_total = static_cast<uint32_t>(index.artistas.size());
+  for (uint32_t i = 0; i < artist_total; ++i) {
+    const MediaIndexArtista& entry = index.artistas[i];
+    progress(app, "artistas", i + 1, artist_total);
+    if (!entry.url) {
+      ++result.artistas_failed;
+      MV_WARN(kLogTarget, "artista entry without url, skipped", log::kv("code", entry.code));
+      continue;
+    }
+    const std::string relative = fmt::format("artistas/{}{}", entry.code, media_file_extension(entry.file));
+    auto target = confine_path(folder, folder / relative);
+    if (!target) {
+      ++result.artistas_failed;
+      MV_WARN(kLogTarget, "path validation failed", log::kv("code", entry.code),
+              log::kv("error", target.error().display()));
+      continue;
+    }
+    if (auto fetched = fetch_media_to_file(client, *entry.url, target->string()); !fetched) {
+      ++result.artistas_failed;
+      MV_WARN(kLogTarget, "artista download failed", log::kv("code", entry.code), log::kv("url", *entry.url),
+              log::kv("error", fetched.error().display()));
+      continue;
+    }
+    ++result.artistas_written;
+    MediaIndexArtista copy = entry;
+    copy.file = relative;
+    stored.artistas.push_back(std::move(copy));
+  }
+
+  // A cover name already taken in this run gets the cover's id, so two albums whose titles
+  // slug alike never point at one image.
+  std::set<std::string> taken;
+  const auto cover_total = static_cast<uint32_t>(index.portadas.size());
+  for (uint32_t j = 0; j < cover_total; ++j) {
+    const MediaIndexPortada& cover = index.portadas[j];
+    progress(app, "portadas", j + 1, cover_total);
+    if (!cover.url || !cover.artista_code) {
+      ++result.portadas_failed;
+      continue;
+    }
+    const std::string extension = media_file_extension(cover.file);
+    const std::string slug = album_slug(cover.album);
+    std::string relative = fmt::format("portadas/alb-{}-{}{}", *cover.artista_code, slug, extension);
+    if (taken.contains(relative))
+      relative = fmt::format("portadas/alb-{}-{}-{}{}", *cover.artista_code, slug, cover.id, extension);
+    auto target = confine_path(folder, folder / relative);
+    if (!target) {
+      ++result.portadas_failed;
+      MV_WARN(kLogTarget, "path validation failed", log::kv("id", cover.id), log::kv("error", target.error().display()));
+      continue;
+    }
+    if (auto fetched = fetch_media_to_file(client, *cover.url, target->string()); !fetched) {
+      ++result.portadas_failed;
+      MV_WARN(kLogTarget, "portada download failed", log::kv("id", cover.id), log::kv("url", *cover.url),
+              log::kv("error", fetched.error().display()));
+      continue;
+    }
+    taken.insert(relative);
+    ++result.portadas_written;
+    MediaIndexPortada copy = cover;
+    copy.file = relative;
+    stored.portadas.push_back(std::move(copy));
+  }
+
+  stored.exported_at = utc_now_iso();
+  const std::string text = media_index_to_pretty_json(stored);
+  const fs::path index_path = folder / kMediaIndexFile;
+  if (auto written = write_file_atomically(index_path, text); !written)
+    return fail(AppError::io(fmt::format("write {}: {}", index_path.string(), written.error())));
+  progress(app, "done", result.artistas_written + result.portadas_written, artist_total + cover_total);
+  MV_INFO(kLogTarget, "Media export complete", log::kv("artistas_written", result.artistas_written),
+          log::kv("artistas_failed", result.artistas_failed), log::kv("portadas_written", result.portadas_written),
+          log::kv("portadas_failed", result.portadas_failed));
+  result.index_path = to_valid_utf8(index_path.string());
+  return result;
+}
+
+}  // namespace marvolt::admin

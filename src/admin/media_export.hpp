@@ -1,0 +1,56 @@
+// The export of the central catalogue's artist photos and album covers into a folder: each
+// listed image downloaded in turn into "artistas" or "portadas", then "media-index.json" listing
+// what was stored. An entry that cannot be stored is counted and skipped; only the folder, its
+// subfolders and the final index end a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "admin/media_index.hpp"
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "http/transport.hpp"
+#include "shell/app_handle.hpp"
+
+namespace marvolt::admin {
+
+inline constexpr const char* kMediaExportProgress = "admin/media-export/progress";
+// No image of the catalogue comes near this; a larger body is not kept.
+inline constexpr uint64_t kMaxMediaBytes = 64ull << 20;
+
+struct MediaExportProgress {
+  std::string kind;
+  uint32_t current = 0;
+  uint32_t total = 0;
+};
+
+struct MediaExportResult {
+  uint32_t artistas_written = 0;
+  uint32_t portadas_written = 0;
+  uint32_t artistas_failed = 0;
+  uint32_t portadas_failed = 0;
+  std::string index_path;
+};
+
+// Downloads one image into the file; Io "HTTP GET {}: {}", "HTTP {} from {}", "read body of {}:
+// {}" or "write {}: {}". Only http and https addresses are fetched, redirects included.
+Result<void> fetch_media_to_file(const http::Client& client, const std::string& url, const std::string& target);
+
+// The run on the caller's client (the command builds it for the public web).
+Result<MediaExportResult> export_media_to_folder(shell::AppHandle& app, const std::string& folder_path,
+                                                 const MediaIndex& index, const http::Client& client);
+
+}  // namespace marvolt::admin
+
+MV_RECORD(marvolt::admin::MediaExportProgress, kind, current, total);
+
+template <>
+struct marvolt::codec::Record<marvolt::admin::MediaExportResult> {
+  using T = marvolt::admin::MediaExportResult;
+  static constexpr std::string_view name = "MediaExportResult";
+  static constexpr auto fields =
+      std::tuple{field("artistasWritten", &T::artistas_written), field("portadasWritten", &T::portadas_written),
+                 field("artistasFailed", &T::artistas_failed), field("portadasFailed", &T::portadas_failed),
+                 field("indexPath", &T::index_path)};
+};

@@ -1,0 +1,98 @@
+// The one routine every remote administration request goes through: the server chosen by the
+// environment setting on each call, the administrator token and the device identifier as
+// headers, one refresh and one resend after a 401, and every failure named after the request.
+// These requests stay out of the recent-request log.
+//
+// `admin_request` serves the methods whose requests differ only by method, path and body;
+// `direct_admin_request` is the same routine for the requests that need more (PUT, a DELETE
+// with a body, extra headers): their status failures name the path instead of the full URL and
+// a failed resend says "(retry)".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "http/transport.hpp"
+
+namespace marvolt::admin {
+
+struct AdminMethod {
+  enum class Kind { Get, Delete, Post, Patch };
+  Kind kind = Kind::Get;
+  std::optional<json> body;  // Post and Patch only
+
+  static AdminMethod get() { return {Kind::Get, std::nullopt}; }
+  static AdminMethod del() { return {Kind::Delete, std::nullopt}; }
+  static AdminMethod post(std::optional<json> body) { return {Kind::Post, std::move(body)}; }
+  static AdminMethod patch(std::optional<json> body) { return {Kind::Patch, std::move(body)}; }
+  std::string_view text() const;
+};
+
+// One request built by its command: the method text, the path under "/api/admin/", the body as
+// JSON bytes (sent with "Content-Type: application/json") and headers sent after the bearer.
+struct DirectRequest {
+  std::string method;
+  std::string path;
+  std::optional<std::string> body;
+  std::vector<http::Header> headers;
+};
+
+// The 2xx answer (its body read whole but not looked at), or the AppError.
+Result<http::Response> admin_request(const AdminMethod& method, std::string_view path);
+Result<http::Response> direct_admin_request(const DirectRequest& request);
+
+// The token, or Unauthorized "no admin session".
+Result<SecretString> require_admin_token(std::optional<SecretString> stored);
+
+// The response when its status is 2xx; 401 "admin session expired — please log in again"; any
+// other "{method} {location} returned {status}: {body}".
+Result<http::Response> check_admin_status_with_method(http::Response response, std::string_view method,
+                                                      std::string_view location);
+
+// The whole body as one JSON value of any kind; Network "invalid {label} response: {}".
+Result<json> decode_admin_json(const http::Response& response, std::string_view label);
+
+// The body read as the reply record T; the same failure as decode_admin_json.
+template <class T>
+Result<T> decode_admin_record(const http::Response& response, std::string_view label);
+
+// Compact JSON of a request body with its object keys in byte order; top-level members that
+// are null (unset optional fields) are left out. Network "failed to serialize request body: {}".
+Result<json> request_body(const json& record);
+
+// An identifier percent-encoded for a path segment: ASCII letters, digits and "-._~" kept,
+// every other byte as %XX. Empty, "." and ".." would leave or climb the path and are refused:
+// Validation "invalid path identifier `{key}`".
+Result<std::string> path_id(std::string_view key, std::string_view value);
+std::string percent_encode(std::string_view value);
+
+// The product-server client for one administrator call: its settings built afresh, its
+// connections those of the previous call whenever the settings are the same.
+Result<http::Client> admin_client();
+
+// The base URL of the current environment; Io "app root dir not initialized" before set-up.
+Result<std::string> admin_base_url();
+
+}  // namespace marvolt::admin
+
+#include <fmt/format.h>
+
+#include "core/json_tree.hpp"
+
+namespace marvolt::admin::detail {
+AppError invalid_response(std::string_view label, std::string_view why);
+}
+
+template <class T>
+marvolt::Result<T> marvolt::admin::decode_admin_record(const http::Response& response, std::string_view label) {
+  if (response.body_error) return fail(detail::invalid_response(label, response.body_error->text));
+  auto doc = parse_json(response.body);
+  if (!doc) return fail(detail::invalid_response(label, doc.error()));
+  auto record = codec::read<T>(*doc);
+  if (!record) return fail(detail::invalid_response(label, record.error()));
+  return std::move(*record);
+}
