@@ -8,6 +8,7 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "audio/ffmpeg_log.hpp"
+#include "catalog_sync/envelope.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
 #include "http/test_hooks.hpp"
@@ -79,6 +80,9 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (const char* url = std::getenv("MARVOLT_TEST_SERVER_URL"))
     if (auto r = http::set_test_server_url(url); !r) fatal("MARVOLT_TEST_SERVER_URL", r.error().display());
   if (const char* ca = std::getenv("MARVOLT_TEST_CA_FILE")) http::set_test_ca_file(std::string(ca));
+  // And they sign catalogues with a key pair of their own.
+  if (const char* key = std::getenv("MARVOLT_TEST_CATALOG_PUBLIC_KEY"))
+    catalog_sync::set_catalog_public_key_override(std::string(key));
   // And they fix the clock behind timestamps and "today" at an instant of their choosing.
   if (const char* now = std::getenv("MARVOLT_TEST_NOW")) {
     const auto at = parse_iso_instant(now);

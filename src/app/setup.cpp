@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio/essentia_queue.hpp"
+#include "catalog_sync/pull.hpp"
 #include "audio/player.hpp"
 #include "build_config.hpp"
 #include "commands/diagnostic.hpp"
@@ -212,7 +213,8 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
     diagnostic::auto_send_loop(std::make_shared<diagnostic::AutoSendState>(ctx.error_counter), shared_pool,
                                diagnostic::runtime_auto_send_clock(), commands::diagnostic_upload_options);
 
-  // The catalogue pull starts here as its feature is built.
+  // The catalogue pull, in the background at every launch (only a pull already running skips it).
+  catalog_sync::spawn_catalog_pull(ctx.app, shared_pool, *data_dir);
 
   // The audio thread and its handle.
   auto player = audio::spawn_audio_player(ctx.app);
