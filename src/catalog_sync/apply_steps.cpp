@@ -201,14 +201,15 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
     // Song links and covers follow the artist to the id that now holds its code.
     for (const auto& [old_id, code] : *rows) {
       const std::string& to = l.new_id.at(code);
+      // What cannot move (the new id already has that link or that album) is dropped.
       for (const char* sql :
            {"UPDATE OR IGNORE cancion_artista SET artista_id = ?2 WHERE artista_id = ?1",
-            "DELETE FROM cancion_artista WHERE artista_id = ?1",
+            "DELETE FROM cancion_artista WHERE artista_id = ?1 AND ?2 IS NOT NULL",
             "UPDATE OR IGNORE portada_album SET artista_id = ?2 WHERE artista_id = ?1",
             "UPDATE cancion SET portada_album_id = (SELECT p2.id FROM portada_album p1 JOIN portada_album p2"
             " ON p2.album IS p1.album AND p2.artista_id = ?2 WHERE p1.id = cancion.portada_album_id)"
             " WHERE portada_album_id IN (SELECT id FROM portada_album WHERE artista_id = ?1)",
-            "DELETE FROM portada_album WHERE artista_id = ?1"})
+            "DELETE FROM portada_album WHERE artista_id = ?1 AND ?2 IS NOT NULL"})
         if (auto r = db.run(sql, old_id, to); !r) return std::unexpected(r.error());
     }
     auto n = db.run(fmt::format("DELETE FROM artista WHERE code {} AND id {}", kIn, kNotIn), id_list(l.codes),
@@ -286,7 +287,7 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
            {"UPDATE nota_personal_danza SET danza_id = ?2 WHERE danza_id = ?1",
             "UPDATE item_sesion SET danza_id = ?2 WHERE danza_id = ?1",
             "UPDATE OR IGNORE asociacion_danza_cancion SET danza_id = ?2 WHERE danza_id = ?1 AND origen_tipo = 'personal'",
-            "DELETE FROM asociacion_danza_cancion WHERE danza_id = ?1",
+            "DELETE FROM asociacion_danza_cancion WHERE danza_id = ?1 AND ?2 IS NOT NULL",
             "UPDATE OR IGNORE elenco_danza SET danza_id = ?2 WHERE danza_id = ?1"
             " AND elenco_id IN (SELECT id FROM elenco WHERE tipo = 'personalizado')",
             "UPDATE OR IGNORE favorito SET referencia_id = ?2 WHERE tipo = 'danza' AND referencia_id = ?1"})
@@ -369,7 +370,8 @@ ApplyResult<void> upsert_elencos(ApplyState& s) {
       installed = false;
       if (user) {
         auto n = s.db.texts(
-            "SELECT COUNT(*) FROM usuario_catalogo_instalado WHERE usuario_id = ?1 AND elenco_id = ?2 AND eliminado = 0",
+            "SELECT CAST(COUNT(*) AS TEXT) FROM usuario_catalogo_instalado WHERE usuario_id = ?1 AND elenco_id = ?2"
+            " AND eliminado = 0",
             *user, e.id);
         if (!n) return std::unexpected(n.error());
         installed = !n->empty() && (*n)[0] != "0";
