@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_sync/apply.hpp"
-#include "catalog_sync/pull.hpp"
+#include "commands/catalog_sync_pull.hpp"
 #include "core/digest.hpp"
 #include "support/catalog_sync_payload.hpp"
 #include "support/catalog_sync_signing.hpp"

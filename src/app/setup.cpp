@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio/essentia_queue.hpp"
-#include "catalog_sync/pull.hpp"
+#include "commands/catalog_sync_pull.hpp"
 #include "audio/player.hpp"
 #include "build_config.hpp"
 #include "commands/diagnostic.hpp"

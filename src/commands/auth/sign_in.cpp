@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "catalog_sync/apply.hpp"
-#include "catalog_sync/pull.hpp"
+#include "commands/catalog_sync_pull.hpp"
 #include "commands/auth/tokens.hpp"
 #include "config/paths.hpp"
 #include "db/queries/configuracion_local.hpp"

@@ -1,4 +1,4 @@
-#include "catalog_sync/pull.hpp"
+#include "commands/catalog_sync_pull.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,6 @@
 // The catalogue pull: one background task at a time fetches the current publication when it
-// is newer than the installed one, proves it, and applies it.
+// is newer than the installed one, proves it, and applies it. It sits with the command
+// families because it refreshes the session and starts the media prefetch, which live there.
 #pragma once
 
 #include <filesystem>
