@@ -23,14 +23,7 @@ class ApplyDb {
   // Runs the statement once; answers the rows it changed.
   template <class... A>
   ApplyResult<int64_t> run(std::string_view sql, const A&... args) {
-    auto st = c_.prepare(sql);
-    if (!st) return std::unexpected(error(st.error()));
-    if (auto b = st->bind_all(args...); !b) return std::unexpected(error(b.error()));
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(error(more.error()));
-      if (!*more) break;
-    }
+    if (auto r = rows(sql, [](const db::Row&) {}, args...); !r) return std::unexpected(std::move(r).error());
     return c_.changes();
   }
 

@@ -778,31 +778,38 @@ ApplyResult<void> prune_retired_danzas(ApplyState& s) {
   return {};
 }
 
-ApplyResult<void> prune_orphan_portadas(ApplyState& s) {
-  if (s.payload.portadas_album.empty()) return {};
+namespace {
+
+// Deletes the live rows of the table the payload no longer lists and nothing uses any more.
+template <class R>
+ApplyResult<void> prune_unlisted(ApplyState& s, const std::vector<R>& listed, const char* table, const char* unused,
+                                 const char* message) {
+  if (listed.empty()) return {};
   std::vector<std::string> ids;
-  for (const auto& c : s.payload.portadas_album) ids.push_back(c.id);
-  auto n = s.db.run(
-      "DELETE FROM portada_album WHERE eliminado = 0 AND id NOT IN (SELECT value FROM json_each(?1))"
-      " AND NOT EXISTS (SELECT 1 FROM cancion c WHERE c.portada_album_id = portada_album.id)",
-      id_list(ids));
+  ids.reserve(listed.size());
+  for (const auto& r : listed) ids.push_back(r.id);
+  auto n = s.db.run(fmt::format("DELETE FROM {0} WHERE eliminado = 0 AND id NOT IN (SELECT value FROM json_each(?1))"
+                                " AND {1}",
+                                table, unused),
+                    id_list(ids));
   if (!n) return std::unexpected(n.error());
-  log_count(kApplyLog, "orphan portada_album rows deleted", *n);
+  log_count(kApplyLog, message, *n);
   return {};
 }
 
+}  // namespace
+
+ApplyResult<void> prune_orphan_portadas(ApplyState& s) {
+  return prune_unlisted(s, s.payload.portadas_album, "portada_album",
+                        "NOT EXISTS (SELECT 1 FROM cancion c WHERE c.portada_album_id = portada_album.id)",
+                        "orphan portada_album rows deleted");
+}
+
 ApplyResult<void> prune_orphan_artistas(ApplyState& s) {
-  if (s.payload.artistas.empty()) return {};
-  std::vector<std::string> ids;
-  for (const auto& a : s.payload.artistas) ids.push_back(a.id);
-  auto n = s.db.run(
-      "DELETE FROM artista WHERE eliminado = 0 AND id NOT IN (SELECT value FROM json_each(?1))"
-      " AND NOT EXISTS (SELECT 1 FROM cancion_artista ca WHERE ca.artista_id = artista.id)"
-      " AND NOT EXISTS (SELECT 1 FROM portada_album p WHERE p.artista_id = artista.id)",
-      id_list(ids));
-  if (!n) return std::unexpected(n.error());
-  log_count(kApplyLog, "orphan artista rows deleted", *n);
-  return {};
+  return prune_unlisted(s, s.payload.artistas, "artista",
+                        "NOT EXISTS (SELECT 1 FROM cancion_artista ca WHERE ca.artista_id = artista.id)"
+                        " AND NOT EXISTS (SELECT 1 FROM portada_album p WHERE p.artista_id = artista.id)",
+                        "orphan artista rows deleted");
 }
 
 }  // namespace marvolt::catalog_sync::steps
