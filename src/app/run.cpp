@@ -8,6 +8,7 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "audio/ffmpeg_log.hpp"
+#include "catalog_sync/envelope.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
 #include "external/external_client.hpp"
@@ -91,6 +92,9 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
                                       std::pair{"MARVOLT_TEST_APPLE_MUSIC_URL", external::Service::AppleMusic}})
     if (const char* url = std::getenv(name))
       if (auto r = external::set_test_service_url(service, std::string(url)); !r) fatal(name, r.error().display());
+  // And they sign catalogues with a key pair of their own.
+  if (const char* key = std::getenv("MARVOLT_TEST_CATALOG_PUBLIC_KEY"))
+    catalog_sync::set_catalog_public_key_override(std::string(key));
   // And they fix the clock behind timestamps and "today" at an instant of their choosing.
   if (const char* now = std::getenv("MARVOLT_TEST_NOW")) {
     const auto at = parse_iso_instant(now);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio/essentia_queue.hpp"
+#include "commands/catalog_sync_pull.hpp"
 #include "audio/player.hpp"
 #include "bookkeeping/legacy_payments.hpp"
 #include "build_config.hpp"
@@ -217,7 +218,8 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
     diagnostic::auto_send_loop(std::make_shared<diagnostic::AutoSendState>(ctx.error_counter), shared_pool,
                                diagnostic::runtime_auto_send_clock(), commands::diagnostic_upload_options);
 
-  // The catalogue pull starts here as its feature is built.
+  // The catalogue pull, in the background at every launch (only a pull already running skips it).
+  catalog_sync::spawn_catalog_pull(ctx.app, shared_pool, *data_dir);
 
   // The audio thread and its handle.
   auto player = audio::spawn_audio_player(ctx.app);

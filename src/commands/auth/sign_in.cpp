@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "catalog_sync/apply.hpp"
+#include "commands/catalog_sync_pull.hpp"
 #include "commands/auth/tokens.hpp"
 #include "config/paths.hpp"
 #include "db/queries/configuracion_local.hpp"
@@ -38,10 +40,10 @@ int64_t process_unix_seconds() {
   return duration_cast<seconds>(std::max(wall, carried).time_since_epoch()).count();
 }
 
-// The catalogue pull itself arrives with the catalogue sync; until then the trigger only says
-// that it would start it.
-void spawn_catalog_pull(shell::AppHandle&, db::DbPool&, const std::filesystem::path& data_dir) {
-  MV_INFO(kLogTarget, fmt::format("catalogue pull requested (data directory {})", data_dir.string()));
+// The pull outlives the command, so it holds the shared handles rather than the references.
+void spawn_catalog_pull(shell::AppHandle& app, db::DbPool&, const std::filesystem::path& data_dir) {
+  const auto* shared_app = shell::APP_HANDLE.get();
+  catalog_sync::spawn_catalog_pull(shared_app ? *shared_app : nullptr, app.state().get<db::DbPool>(), data_dir);
 }
 
 void ensure_user(db::DbPool& pool, const security::JwtClaims& claims) {
@@ -142,8 +144,8 @@ void catalog_pull_after_sign_in(shell::AppHandle& app, db::DbPool& pool, const S
   const int64_t last = g_last_catalog_trigger.load();
   if (last != kNever && now - last < CATALOG_PULL_MIN_INTERVAL_SECS) return;
   if (auto conn = pool.get()) {
-    auto installed = db::get_config_value(**conn, "catalog_publication_version");
-    if (installed && *installed) return;
+    auto installed = catalog_sync::read_catalog_publication_version(**conn);
+    if (installed && *installed > 0) return;
   }
   const auto* data_dir = config::APP_DATA_DIR.get();
   if (!data_dir) return;
