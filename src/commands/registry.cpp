@@ -8,10 +8,12 @@
 #include "commands/catalog_bundles.hpp"
 #include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
+#include "commands/cover_uploads.hpp"
 #include "commands/danzas.hpp"
 #include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
+#include "commands/exchange_import.hpp"
 #include "commands/favoritos.hpp"
 #include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
@@ -64,6 +66,8 @@ void register_all(dispatch::CommandTable& t) {
   register_sync(t);
   register_grupos(t);
   register_account(t);
+  register_exchange_import(t);
+  register_cover_uploads(t);
 }
 
 }  // namespace marvolt::commands
