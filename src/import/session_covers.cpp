@@ -128,16 +128,19 @@ Result<bool> sesion_pending_in_outbox(db::DbPool& pool, std::string_view sesion_
       sesion_id);
 }
 
-// Converts, sends and stores one cover; its failure is the row's.
-Result<void> upload_one(shell::AppHandle& app, db::DbPool& pool, const PendingCover& cover) {
-  std::string bytes;
-  {
-    runtime::BlockingScope converting;
-    bytes = MV_TRY(convert_session_cover(cover.ruta_archivo));
-  }
-  const std::string url = MV_TRY(upload_sesion_imagen_bytes(app, pool, cover.sesion_id, bytes));
+// Sends and stores one converted cover; its failure is the row's.
+Result<void> upload_one(shell::AppHandle& app, db::DbPool& pool, const PendingCover& cover, const std::string& jpeg) {
+  const std::string url = MV_TRY(upload_sesion_imagen_bytes(app, pool, cover.sesion_id, jpeg));
   auto conn = MV_TRY(pool.get());
-  return db::update_sesion_imagen(*conn, cover.sesion_id, db::Blob(bytes.begin(), bytes.end()), url);
+  return db::update_sesion_imagen(*conn, cover.sesion_id, db::Blob(jpeg.begin(), jpeg.end()), url);
+}
+
+Result<void> record_failure(db::DbPool& pool, std::string_view sesion_id, std::string_view text) {
+  auto conn = MV_TRY(pool.get());
+  MV_TRY(db::execute(*conn,
+                     "UPDATE sesion_portada_pendiente SET intentos = intentos + 1, ultimo_error = ?2 WHERE sesion_id = ?1",
+                     sesion_id, text));
+  return {};
 }
 
 Result<uint32_t> work_through_queue(shell::AppHandle& app, db::DbPool& pool) {
@@ -156,9 +159,19 @@ Result<uint32_t> work_through_queue(shell::AppHandle& app, db::DbPool& pool) {
   for (const PendingCover& cover : queue) {
     // The server takes the image only once it holds the session.
     if (MV_TRY(sesion_pending_in_outbox(pool, cover.sesion_id))) continue;
-    const auto outcome = upload_one(app, pool, cover);
-    auto conn = MV_TRY(pool.get());
+    Result<std::string> jpeg;
+    {
+      runtime::BlockingScope converting;
+      jpeg = convert_session_cover(cover.ruta_archivo);
+    }
+    // A picture that cannot be converted is the row's failure, whatever its text says.
+    if (!jpeg) {
+      MV_TRYV(record_failure(pool, cover.sesion_id, jpeg.error().display()));
+      continue;
+    }
+    const auto outcome = upload_one(app, pool, cover, *jpeg);
     if (outcome) {
+      auto conn = MV_TRY(pool.get());
       MV_TRY(db::execute(*conn, "DELETE FROM sesion_portada_pendiente WHERE sesion_id = ?1", cover.sesion_id));
       std::error_code ignored;
       fs::remove(cover.ruta_archivo, ignored);
@@ -170,10 +183,7 @@ Result<uint32_t> work_through_queue(shell::AppHandle& app, db::DbPool& pool) {
       MV_INFO(kLogTarget, "cover uploads stopped by the server's rate limit", log::text("sesion_id", cover.sesion_id));
       break;
     }
-    MV_TRY(db::execute(*conn,
-                       "UPDATE sesion_portada_pendiente SET intentos = intentos + 1, ultimo_error = ?2 WHERE "
-                       "sesion_id = ?1",
-                       cover.sesion_id, text));
+    MV_TRYV(record_failure(pool, cover.sesion_id, text));
   }
   if (uploaded > 0) app.emit("sync-applied", json{{"entity_types", json::array({"sesion"})}});
   return uploaded;
