@@ -16,6 +16,9 @@
 
 #include "bench_store.hpp"
 #include "core/digest.hpp"
+#include "db/connection.hpp"
+#include "db/queries/items_sesion.hpp"
+#include "db/queries/sesiones.hpp"
 #include "import/package_import.hpp"
 #include "paired.hpp"
 
@@ -100,37 +103,56 @@ void write_package(const std::string& path) {
   if (zip_close(za) != 0) std::abort();
 }
 
-// The rows of one package import, written with plain INSERTs; the tag rows exist already.
+// The rows of one package import, written with plain prepared INSERTs (each statement prepared
+// once); the tag rows exist already. The outbox rows carry records of the same shape as the
+// import's, so that both write as many bytes.
 void bare_inserts(db::Connection& c, int round) {
-  std::string sql = "BEGIN;";
   const std::string now = "2024-06-01T00:00:00.000Z";
+  db::ItemSesion item_record;
+  item_record.id = item_record.sesion_id = item_record.created_at = item_record.updated_at = new_uuid_v4();
+  db::Sesion sesion_record;
+  sesion_record.id = sesion_record.created_at = sesion_record.updated_at = new_uuid_v4();
+  sesion_record.titulo = "Sesión 000";
+  const std::string item_datos = db::item_sesion_to_json(item_record).dump();
+  const std::string sesion_datos = db::sesion_to_json(sesion_record).dump();
+  const std::string link_datos = R"({"sesion_id":"00000000-0000-4000-8000-000000000000","tag_id":"bench-tag-1"})";
+  auto queue = [&](std::string_view tipo, const std::string& id, const std::string& entity, const std::string& datos) {
+    if (!db::execute(c,
+                     "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at) "
+                     "VALUES (?1, ?2, ?3, 'crear', ?4, ?5)",
+                     id, tipo, entity, datos, now))
+      std::abort();
+  };
+  if (!c.exec("BEGIN")) std::abort();
   for (int s = 0; s < kSessions; ++s) {
     const std::string id = fmt::format("bare-{}-{}", round, s);
-    sql += fmt::format(
-        "INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, duracion_estimada_segundos, created_at, "
-        "updated_at) VALUES ('{0}', 'Sesión {1}', 0, 0, 1700, '{2}', '{2}');"
-        "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) VALUES ('{0}', '{3}', "
-        "'propietario', '{2}');"
-        "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at) VALUES "
-        "('q-{0}', 'sesion', '{0}', 'crear', '{{}}', '{2}'), ('q-a-{0}', 'sesion_autor', '{0}:{3}', 'crear', '{{}}', "
-        "'{2}');",
-        id, s, now, kUser);
-    for (int i = 0; i < kItems; ++i)
-      sql += fmt::format(
-          "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, created_at, updated_at) VALUES "
-          "('{0}-{1}', '{0}', {1}, 'd-{2}', 'c-{3}', '{4}', '{4}');"
-          "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at) VALUES "
-          "('q-{0}-{1}', 'item_sesion', '{0}-{1}', 'crear', '{{}}', '{4}');",
-          id, i, 1 + (s + i) % 50, 1 + (s * kItems + i) % kSongs, now);
-    for (const char* tag : {"bench-tag-1", "bench-tag-2"})
-      sql += fmt::format(
-          "INSERT INTO sesion_tag (sesion_id, tag_id) VALUES ('{0}', '{1}');"
-          "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at) VALUES "
-          "('q-{0}-{1}', 'sesion_tag', '{0}:{1}', 'crear', '{{}}', '{2}');",
-          id, tag, now);
+    if (!db::execute(c,
+                     "INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, duracion_estimada_segundos, "
+                     "created_at, updated_at) VALUES (?1, ?2, 0, 0, 1700, ?3, ?3)",
+                     id, fmt::format("Sesión {}", s), now) ||
+        !db::execute(c,
+                     "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) VALUES (?1, ?2, "
+                     "'propietario', ?3)",
+                     id, kUser, now))
+      std::abort();
+    queue("sesion", "q-" + id, id, sesion_datos);
+    queue("sesion_autor", "q-a-" + id, id + ":" + kUser, link_datos);
+    for (int i = 0; i < kItems; ++i) {
+      const std::string item = fmt::format("{}-{}", id, i);
+      if (!db::execute(c,
+                       "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, created_at, "
+                       "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+                       item, id, i, fmt::format("d-{}", 1 + (s + i) % 50),
+                       fmt::format("c-{}", 1 + (s * kItems + i) % kSongs), now))
+        std::abort();
+      queue("item_sesion", "q-" + item, item, item_datos);
+    }
+    for (const char* tag : {"bench-tag-1", "bench-tag-2"}) {
+      if (!db::execute(c, "INSERT INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", id, tag)) std::abort();
+      queue("sesion_tag", fmt::format("q-{}-{}", id, tag), id + ":" + tag, link_datos);
+    }
   }
-  sql += "COMMIT;";
-  if (!c.exec(sql)) std::abort();
+  if (!c.exec("COMMIT")) std::abort();
 }
 
 void BM_ExchangePackageImport(benchmark::State& state) {

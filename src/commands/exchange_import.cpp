@@ -38,14 +38,14 @@ Result<json> import_biodanza_file(db::DbPool& pool, std::string usuario_id, std:
     auto doc = import::parse_elenco_document(*text);
     if (!doc) return fail(AppError::validation(fmt::format("Invalid elenco .biodanza format: {}", doc.error())));
     return transact(pool, [&](db::Connection& c) -> Result<json> {
-      const auto catalog = MV_TRY(db::load_fingerprint_catalog(c));
+      auto catalog = MV_TRY(import::load_exchange_catalog(c));
       return tagged("Elenco", codec::write(MV_TRY(import::import_elenco_document(c, *doc, owner, catalog))));
     });
   }
   auto doc = import::parse_session_document(*text);
   if (!doc) return fail(AppError::validation(fmt::format("Invalid .biodanza format: {}", doc.error())));
   return transact(pool, [&](db::Connection& c) -> Result<json> {
-    const auto catalog = MV_TRY(db::load_fingerprint_catalog(c));
+    auto catalog = MV_TRY(import::load_exchange_catalog(c));
     return tagged("Session", codec::write(MV_TRY(import::import_session_document(c, *doc, owner, catalog))));
   });
 }

@@ -25,6 +25,17 @@ namespace marvolt::import {
 // Fingerprint text → the songs that carry it, in catalogue order.
 using FingerprintCatalog = std::unordered_map<std::string, std::vector<db::CatalogEntry>>;
 
+// What the documents are matched against, read once per command: the fingerprint catalogue,
+// the live dances by exact name (the first of a repeated name) and the songs' lengths. The
+// imports also remember here the user's tags they made sure of, by key.
+struct ExchangeCatalog {
+  FingerprintCatalog fingerprints;
+  std::unordered_map<std::string, std::string> danzas;
+  std::unordered_map<std::string, double> song_lengths;  // songs with a length, deleted ones too
+  std::unordered_map<std::string, std::string> tag_ids;
+};
+Result<ExchangeCatalog> load_exchange_catalog(db::Connection& c);
+
 struct SessionImportResult {
   std::string sesion_id;
   std::string sesion_titulo;
@@ -43,12 +54,12 @@ struct ElencoImportResult {
 // items in document order (positions as written) and its tags; its duration estimate is
 // computed from the items. Every row is recorded in the outbox.
 Result<SessionImportResult> import_session_document(db::Connection& c, const SessionDocument& doc,
-                                                    std::string_view usuario_id, const FingerprintCatalog& catalog);
+                                                    std::string_view usuario_id, ExchangeCatalog& catalog);
 
 // A new 'personalizado' set of the user marked "Importado de .biodanza"; a link that exists
 // already is not written or recorded again.
 Result<ElencoImportResult> import_elenco_document(db::Connection& c, const ElencoDocument& doc,
-                                                  std::string_view usuario_id, const FingerprintCatalog& catalog);
+                                                  std::string_view usuario_id, ExchangeCatalog& catalog);
 
 }  // namespace marvolt::import
 

@@ -93,7 +93,7 @@ Result<PackageImportResult> import_exchange_package(db::DbPool& pool, std::strin
   auto conn = MV_TRY(pool.get());
   return db::in_transaction(*conn, [&]() -> Result<PackageImportResult> {
     db::Connection& c = *conn;
-    const FingerprintCatalog catalog = MV_TRY(db::load_fingerprint_catalog(c));
+    ExchangeCatalog catalog = MV_TRY(load_exchange_catalog(c));
     PackageImportResult result;
     SessionMap sessions;
     for (const uint64_t at : documents) {
