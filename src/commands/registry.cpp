@@ -20,6 +20,7 @@
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
 #include "commands/media.hpp"
+#include "commands/music_folder.hpp"
 #include "commands/notas_personales.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/personal_danzas.hpp"
@@ -68,6 +69,7 @@ void register_all(dispatch::CommandTable& t) {
   register_account(t);
   register_exchange_import(t);
   register_cover_uploads(t);
+  register_music_folder(t);
 }
 
 }  // namespace marvolt::commands
