@@ -19,11 +19,9 @@
 #include "db/connection.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "import/exchange_documents.hpp"
+#include "import/local_file_match.hpp"
 
 namespace marvolt::import {
-
-// Fingerprint text → the songs that carry it, in catalogue order.
-using FingerprintCatalog = std::unordered_map<std::string, std::vector<db::CatalogEntry>>;
 
 // What the documents are matched against, read once per command: the fingerprint catalogue,
 // the live dances by exact name (the first of a repeated name) and the songs' lengths. The
