@@ -15,12 +15,11 @@
 #include "db/queries/sesiones.hpp"
 #include "sync/outbox.hpp"
 #include "core/digest.hpp"
-#include "import/session_covers.hpp"
 #include "support/session_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_images.hpp"
 
-namespace marvolt::import {
+namespace marvolt::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,4 +286,4 @@ TEST_F(SessionCoversTest, TheUploadChecksBeforeSendingAndEncodesTheId) {
 }
 
 }  // namespace
-}  // namespace marvolt::import
+}  // namespace marvolt::commands
