@@ -12,10 +12,12 @@
 #include "commands/colecciones.hpp"
 #include "commands/community.hpp"
 #include "commands/config_local.hpp"
+#include "commands/cover_uploads.hpp"
 #include "commands/danzas.hpp"
 #include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
+#include "commands/exchange_import.hpp"
 #include "commands/favoritos.hpp"
 #include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
@@ -74,6 +76,8 @@ void register_all(dispatch::CommandTable& t) {
   admin_remote::register_admin_remote(t);
   admin_local::register_admin_local(t);
   register_single_import(t);
+  register_exchange_import(t);
+  register_cover_uploads(t);
   register_music_folder(t);
   register_community(t);
 }
