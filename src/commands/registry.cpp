@@ -12,6 +12,7 @@
 #include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
+#include "commands/export.hpp"
 #include "commands/favoritos.hpp"
 #include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
@@ -64,6 +65,7 @@ void register_all(dispatch::CommandTable& t) {
   register_sync(t);
   register_grupos(t);
   register_account(t);
+  register_export(t);
 }
 
 }  // namespace marvolt::commands

@@ -1,0 +1,58 @@
+#include "export/exchange_documents.hpp"
+
+#include <fmt/format.h>
+
+#include "db/queries/elencos.hpp"
+#include "db/row_reader.hpp"
+#include "export/pretty_json.hpp"
+#include "export/song_text.hpp"
+
+namespace marvolt::exports {
+
+Result<BiodanzaExportData> build_biodanza_export_data(db::Connection& c, std::string_view sesion_id) {
+  BiodanzaExportData doc;
+  doc.sesion = MV_TRY(db::load_sesion(c, sesion_id));
+  const db::SesionSummary summary = MV_TRY(db::build_sesion_summary(c, doc.sesion));
+  // Optional joins: a deleted dance or song still gives its name.
+  static const std::string items_sql = fmt::format(
+      "SELECT i.posicion, d.nombre, c.titulo, {}, {}, i.es_sin_musica, i.notas, i.marcador_inicio_seg, "
+      "i.marcador_fin_seg, i.fade_in_activo, i.fade_in_segundos, i.fade_out_activo, i.fade_out_segundos, "
+      "i.bucle_activo, i.bucle_repeticiones, i.bucle_fades_entre_rep FROM item_sesion i LEFT JOIN danza d ON d.id = "
+      "i.danza_id LEFT JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 "
+      "ORDER BY i.posicion",
+      kSongArtistsSql, kSongFingerprintSql);
+  doc.items = MV_TRY(db::query(c, items_sql, db::map_sesion_export_item_row, sesion_id));
+  doc.tags = summary.tags;
+  doc.grupos.reserve(summary.grupos.size());
+  for (const auto& g : summary.grupos) doc.grupos.push_back(g.nombre);
+  return doc;
+}
+
+Result<ElencoExportData> build_elenco_export_data(db::Connection& c, std::string_view elenco_id) {
+  const db::ElencoRow elenco = MV_TRY(db::get_elenco_by_id(c, elenco_id));
+  static const std::string danzas_sql =
+      "SELECT d.nombre, d.alias, d.resumen, (SELECT GROUP_CONCAT(COALESCE(et.nombre, cd.codigo), ', ') FROM "
+      "danza_categoria dc JOIN categoria_danza cd ON cd.id = dc.categoria_id LEFT JOIN enum_traduccion et ON "
+      "et.tabla = 'categoria_danza' AND et.id_enum = cd.id AND et.idioma = 'es' WHERE dc.danza_id = d.id) "
+      "FROM elenco_danza ed JOIN danza d ON d.id = ed.danza_id WHERE ed.elenco_id = ?1 AND d.eliminado = 0 "
+      "ORDER BY d.nombre";
+  static const std::string canciones_sql = fmt::format(
+      "SELECT c.titulo, {}, {}, c.duracion_segundos FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id "
+      "WHERE ec.elenco_id = ?1 AND c.eliminado = 0 ORDER BY c.titulo",
+      kSongArtistsSql, kSongFingerprintSql);
+  ElencoExportData doc;
+  doc.danzas = MV_TRY(db::query(c, danzas_sql, db::read_row<ElencoExportDanza>, elenco_id));
+  doc.canciones = MV_TRY(db::query(c, canciones_sql, db::read_row<ElencoExportCancion>, elenco_id));
+  if (elenco.tipo == "oficial") return fail(AppError::validation("Cannot export official elencos"));
+  doc.elenco_nombre = elenco.nombre;
+  doc.elenco_descripcion = elenco.descripcion;
+  return doc;
+}
+
+Result<std::string> serialize_export_json(const json& document) {
+  auto text = to_pretty_json(document);
+  if (!text) return fail(AppError::io(fmt::format("JSON serialization failed: {}", text.error())));
+  return std::move(*text);
+}
+
+}  // namespace marvolt::exports
