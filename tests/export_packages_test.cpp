@@ -228,7 +228,8 @@ TEST_F(ExportPackagesTest, PersonalDataPackageHoldsOnlyTheUsersData) {
   expect_entry_options(zip);
 
   std::set<std::string> sesiones;
-  for (const auto& s : parse_json(zip.content("sesiones.json")).value()) sesiones.insert(s["sesion"]["id"]);
+  const json sesiones_doc = parse_json(zip.content("sesiones.json")).value();
+  for (const auto& s : sesiones_doc) sesiones.insert(s["sesion"]["id"]);
   EXPECT_EQ(sesiones, (std::set<std::string>{f_.tarde, f_.clase_a, f_.clase_b}))
       << "another facilitator's session stays out of the user's data";
 

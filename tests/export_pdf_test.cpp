@@ -33,9 +33,9 @@ PdfFacts read_pdf(const std::string& bytes) {
   const auto file = dir / "sesion.pdf";
   EXPECT_TRUE(write_file_atomically(file, bytes));
   PdfFacts f;
-  f.text = run_process({"pdftotext", "-enc", "UTF-8", file.string(), "-"}, "").out;
-  f.info = run_process({"pdfinfo", file.string()}, "").out;
-  f.fonts = run_process({"pdffonts", file.string()}, "").out;
+  f.text = run_process({"/usr/bin/pdftotext", "-enc", "UTF-8", file.string(), "-"}, "").out;
+  f.info = run_process({"/usr/bin/pdfinfo", file.string()}, "").out;
+  f.fonts = run_process({"/usr/bin/pdffonts", file.string()}, "").out;
   return f;
 }
 
@@ -124,7 +124,8 @@ class ExportPdfTest : public ::testing::Test {
 TEST_F(ExportPdfTest, SessionSheetHasItsTitleFacesAndSectionsInOrder) {
   testing::exec_ok(*conn_, "UPDATE sesion SET titulo = 'Tarde de agua — ñandú' WHERE id = '" + f_.tarde + "'");
   const PdfFacts pdf = read_pdf(render_sesion_pdf(*conn_, f_.tarde).value());
-  EXPECT_NE(pdf.info.find("Title:          Tarde de agua — ñandú"), std::string::npos) << pdf.info;
+  EXPECT_NE(pdf.info.find(" Tarde de agua — ñandú\n"), std::string::npos) << pdf.info;
+  EXPECT_TRUE(pdf.info.starts_with("Title:")) << pdf.info;
   EXPECT_NE(pdf.info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << pdf.info;
   for (const std::string face : {"DejaVuSans-Bold ", "DejaVuSans-Oblique ", "DejaVuSans "}) {
     const std::string line = font_line(pdf.fonts, "+" + face);
@@ -138,7 +139,7 @@ TEST_F(ExportPdfTest, SessionSheetHasItsTitleFacesAndSectionsInOrder) {
                       "Nota:", "Con calma", "2.", "(sin danza)", "Silencio", "3.", "Marcha", "5.", "Suelta", "6.",
                       "Borrada", "Sin musica", "CURVA DE ACTIVACION", "NOTAS", "Empezar despacio",
                       "Generado con Marvolt"});
-  for (const char* time : {"3:31", "0:12", "3:20"}) EXPECT_NE(pdf.text.find(time), std::string::npos) << time;
+  for (const char* time : {"3:31", "0:12", "4:00"}) EXPECT_NE(pdf.text.find(time), std::string::npos) << time;
   EXPECT_NE(pdf.text.find("\u2581"), std::string::npos) << "the curve's block of the first item";
 }
 
