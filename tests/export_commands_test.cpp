@@ -32,15 +32,17 @@ std::vector<std::string> folder_listing(const fs::path& dir) {
   return names;
 }
 
+// The program's own store, signed in as the fixture's user and seeded.
+ExportFixture seeded(HeadlessApp& app) {
+  app.sign_in("u1");
+  auto pool = app.open_database();
+  auto c = pool->get().value();
+  return testing::seed_export_store(*c);
+}
+
 TEST(ExportCommandsHeadlessTest, EveryCommandThroughTheProgram) {
   HeadlessApp app;
-  app.sign_in("u1");
-  ExportFixture f;
-  {
-    auto pool = app.open_database();
-    auto c = pool->get().value();
-    f = testing::seed_export_store(*c);
-  }
+  const ExportFixture f = seeded(app);
   TempDir out;
   auto path = [&](const char* name) { return (out / name).string(); };
   auto run = app.run({
@@ -75,13 +77,7 @@ TEST(ExportCommandsHeadlessTest, EveryCommandThroughTheProgram) {
 
 TEST(ExportCommandsHeadlessTest, FailuresCreateNothingAndKeepTheEarlierFile) {
   HeadlessApp app;
-  app.sign_in("u1");
-  ExportFixture f;
-  {
-    auto pool = app.open_database();
-    auto c = pool->get().value();
-    f = testing::seed_export_store(*c);
-  }
+  const ExportFixture f = seeded(app);
   TempDir out;
   const std::string missing = (out / "no-such-folder" / "x").string();
   const std::string earlier = (out / "earlier.biodanza").string();

@@ -46,12 +46,7 @@ TEST(ExportPrettyJsonTest, WritesTheExchangeTextForm) {
   EXPECT_FALSE(to_pretty_json(json("\xff\xfe"))) << "a text that is not UTF-8 cannot be written";
 }
 
-class ExportDocumentsTest : public ::testing::Test {
- protected:
-  TestDb db_;
-  db::PooledConnection conn_ = db_.conn();
-  ExportFixture f_ = testing::seed_export_store(*conn_);
-};
+using ExportDocumentsTest = testing::ExportStoreTest;
 
 TEST_F(ExportDocumentsTest, SessionDocumentDescribesItemsByNameTitleArtistsAndFingerprint) {
   const BiodanzaExportData doc = build_biodanza_export_data(*conn_, f_.tarde).value();
@@ -116,6 +111,22 @@ TEST_F(ExportDocumentsTest, SessionDocumentTextKeepsMemberOrderAndWritesTheImage
   EXPECT_NE(text.find("\"marcador_inicio_seg\": 30.0,"), std::string::npos) << "reals keep a fraction";
   EXPECT_NE(text.find("\"imagen_url\": null,"), std::string::npos) << "absent values are written as null";
   EXPECT_NE(text.back(), '\n');
+}
+
+TEST_F(ExportDocumentsTest, SessionWriterGivesTheGenericWritersTextForEveryCover) {
+  testing::exec_ok(*conn_, "UPDATE sesion SET imagen = x'' WHERE id = '" + f_.clase_a + "'");
+  std::vector<BiodanzaExportData> docs;
+  for (const std::string& id : {f_.tarde, f_.clase_a, f_.clase_b}) {  // three bytes, empty, none
+    SCOPED_TRACE(id);
+    BiodanzaExportData doc = build_biodanza_export_data(*conn_, id).value();
+    const std::string generic = serialize_export_json(codec::write(doc)).value();
+    EXPECT_EQ(serialize_biodanza_document(doc).value(), generic);
+    docs.push_back(std::move(doc));
+  }
+  json array = json::array();
+  for (const auto& d : docs) array.push_back(codec::write(d));
+  EXPECT_EQ(serialize_biodanza_documents(docs).value(), to_pretty_json(array).value()) << "nested one level deeper";
+  EXPECT_EQ(serialize_biodanza_documents({}).value(), "[]");
 }
 
 TEST_F(ExportDocumentsTest, AnEmptySessionHasAnEmptyItemList) {

@@ -104,12 +104,7 @@ TEST(ExportM3uTest, LineBreaksInTextsCannotMakeATrackLine) {
             "#EXTINF:0,Silencio\n/m/b.flac\n");
 }
 
-class ExportPackagesTest : public ::testing::Test {
- protected:
-  TestDb db_;
-  db::PooledConnection conn_ = db_.conn();
-  ExportFixture f_ = testing::seed_export_store(*conn_);
-};
+using ExportPackagesTest = testing::ExportStoreTest;
 
 TEST_F(ExportPackagesTest, SessionPlaylistPicksThePrincipalThenAvailableThenOldestFile) {
   const M3uPlaylist p = query_m3u_tracks(*conn_, f_.tarde).value();

@@ -23,7 +23,7 @@ using testing::TempDir;
 using testing::TestDb;
 
 struct PdfFacts {
-  std::string text;   // pdftotext in reading order
+  std::string text;   // pdftotext, line by line as laid out on the page
   std::string info;   // pdfinfo
   std::string fonts;  // pdffonts
 };
@@ -33,7 +33,7 @@ PdfFacts read_pdf(const std::string& bytes) {
   const auto file = dir / "sesion.pdf";
   EXPECT_TRUE(write_file_atomically(file, bytes));
   PdfFacts f;
-  f.text = run_process({"/usr/bin/pdftotext", "-enc", "UTF-8", file.string(), "-"}, "").out;
+  f.text = run_process({"/usr/bin/pdftotext", "-layout", "-enc", "UTF-8", file.string(), "-"}, "").out;
   f.info = run_process({"/usr/bin/pdfinfo", file.string()}, "").out;
   f.fonts = run_process({"/usr/bin/pdffonts", file.string()}, "").out;
   return f;
@@ -114,12 +114,7 @@ TEST(ExportPdfTimeTest, PlayingTime) {
   }
 }
 
-class ExportPdfTest : public ::testing::Test {
- protected:
-  TestDb db_;
-  db::PooledConnection conn_ = db_.conn();
-  ExportFixture f_ = testing::seed_export_store(*conn_);
-};
+using ExportPdfTest = testing::ExportStoreTest;
 
 TEST_F(ExportPdfTest, SessionSheetHasItsTitleFacesAndSectionsInOrder) {
   testing::exec_ok(*conn_, "UPDATE sesion SET titulo = 'Tarde de agua — ñandú' WHERE id = '" + f_.tarde + "'");
@@ -148,6 +143,7 @@ TEST(ExportPdfFontsTest, BoldItalicRunsUseTheBoldObliqueFace) {
   doc.push(pdf::Paragraph{{pdf::Run{"regular ", {}}, pdf::Run{"negrita ", {.bold = true}},
                            pdf::Run{"cursiva ", {.italic = true}}, pdf::Run{"ambas", {.bold = true, .italic = true}}},
                           pdf::Align::left,
+                          {},
                           {}});
   const PdfFacts pdf = read_pdf(doc.render().value());
   for (const std::string face : {"DejaVuSans ", "DejaVuSans-Bold ", "DejaVuSans-Oblique ", "DejaVuSans-BoldOblique "}) {

@@ -30,8 +30,9 @@ Result<void> export_sesion_biodanza(db::DbPool& pool, std::string sesion_id, std
     doc.sesion.created_at.clear();
     doc.sesion.updated_at.clear();
   }
-  const std::string bytes = MV_TRY(exports::serialize_export_json(codec::write(doc)));
-  return write_export(output_path, bytes, "Failed to write file");
+  auto bytes = exports::serialize_biodanza_document(std::move(doc));
+  if (!bytes) return fail(AppError::io(fmt::format("JSON serialization failed: {}", bytes.error())));
+  return write_export(output_path, *bytes, "Failed to write file");
 }
 
 Result<void> export_elenco_biodanza(db::DbPool& pool, std::string elenco_id, std::string output_path) {

@@ -4,6 +4,7 @@
 // package.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ Result<ElencoExportData> build_elenco_export_data(db::Connection& c, std::string
 
 // An export's bytes as the pretty JSON text; Io "JSON serialization failed: {}" otherwise.
 Result<std::string> serialize_export_json(const json& document);
+
+// The same text for a session document, nested `depth` levels deep inside an enclosing array
+// (every line after the first indented two spaces more per level). The cover, a megabyte or
+// more written one byte per line, goes straight from its bytes into the text. The error is the
+// writer's message.
+std::expected<std::string, std::string> serialize_biodanza_document(BiodanzaExportData doc, int depth = 0);
+
+// The pretty text of an array of session documents.
+std::expected<std::string, std::string> serialize_biodanza_documents(std::vector<BiodanzaExportData> docs);
 
 }  // namespace marvolt::exports
 

@@ -33,25 +33,24 @@ constexpr std::string_view kPlaylistsUnmatchedHeader =
     "Los archivos .m3u correspondientes no incluyen estas pistas.\n"
     "\n";
 
-// The failure texts of the bulk packages: "ZIP entry error: {}" or "ZIP write error: {}".
-Result<void> add_entry(ZipPackage& zip, const std::string& name, std::string bytes) {
-  auto added = zip.add(name, std::move(bytes));
-  if (added) return {};
-  const auto& f = added.error();
-  return fail(AppError::io(fmt::format(
-      "{}: {}", f.stage == ZipEntryFailure::Stage::entry ? "ZIP entry error" : "ZIP write error", f.message)));
+// "ZIP entry error: {}" or "ZIP write error: {}"; the personal-data package names the entry
+// ("ZIP entry error for {}: {}").
+AppError zip_failure(const ZipEntryFailure& f, std::string_view entry = {}) {
+  const char* what = f.stage == ZipEntryFailure::Stage::entry ? "ZIP entry error" : "ZIP write error";
+  if (entry.empty()) return AppError::io(fmt::format("{}: {}", what, f.message));
+  return AppError::io(fmt::format("{} for {}: {}", what, entry, f.message));
 }
 
-// The personal-data package names the entry in its failures.
+// `named` names the entry in the failure, as the personal-data package does.
+Result<void> add_entry(ZipPackage& zip, const std::string& name, std::string bytes, std::string_view named = {}) {
+  if (auto added = zip.add(name, std::move(bytes)); !added) return fail(zip_failure(added.error(), named));
+  return {};
+}
+
 Result<void> add_json_entry(ZipPackage& zip, const std::string& name, const json& document) {
   auto text = to_pretty_json(document);
   if (!text) return fail(AppError::io(fmt::format("JSON serialization failed for {}: {}", name, text.error())));
-  auto added = zip.add(name, std::move(*text));
-  if (added) return {};
-  const auto& f = added.error();
-  return fail(AppError::io(fmt::format("{} for {}: {}",
-                                       f.stage == ZipEntryFailure::Stage::entry ? "ZIP entry error" : "ZIP write error",
-                                       name, f.message)));
+  return add_entry(zip, name, std::move(*text), name);
 }
 
 Result<std::string> finish(ZipPackage& zip) {
@@ -93,13 +92,14 @@ Result<BuiltPackage> build_bulk_biodanza_package(db::Connection& c, std::string_
     }
     append_unmatched(c, id, unmatched);
     const std::string file = names.claim("sesiones/", sanitize_export_filename(doc->sesion.titulo), ".biodanza");
-    std::string bytes = MV_TRY(serialize_export_json(codec::write(*doc)));
-    MV_TRYV(add_entry(zip, file, std::move(bytes)));
     sessions.push_back(json{{"file", file},
                             {"grupos", doc->grupos},
                             {"sesion_id", id},
                             {"tags", doc->tags},
                             {"titulo", doc->sesion.titulo}});
+    auto bytes = serialize_biodanza_document(std::move(*doc));
+    if (!bytes) return fail(AppError::io(fmt::format("JSON serialization failed: {}", bytes.error())));
+    MV_TRYV(add_entry(zip, file, std::move(*bytes)));
   }
   const auto tree = MV_TRY(db::load_coleccion_tree(c, usuario_id));
   const auto exported = static_cast<uint32_t>(sessions.size());
@@ -197,16 +197,19 @@ Result<std::string> build_personal_data_package(db::Connection& c, std::string_v
   ZipPackage zip;
 
   // Only the user's own sessions: the store also holds other facilitators' shared sessions.
-  json sesiones = json::array();
+  std::vector<BiodanzaExportData> sesiones;
   for (const auto& id : MV_TRY(list_authored_sesion_ids(c, usuario_id))) {
     auto doc = build_biodanza_export_data(c, id);
     if (!doc) {
       warn_skipped_sesion("gdpr", id, doc.error());
       continue;
     }
-    sesiones.push_back(codec::write(*doc));
+    sesiones.push_back(std::move(*doc));
   }
-  MV_TRYV(add_json_entry(zip, "sesiones.json", sesiones));
+  auto sesiones_text = serialize_biodanza_documents(std::move(sesiones));
+  if (!sesiones_text)
+    return fail(AppError::io(fmt::format("JSON serialization failed for sesiones.json: {}", sesiones_text.error())));
+  MV_TRYV(add_entry(zip, "sesiones.json", std::move(*sesiones_text), "sesiones.json"));
 
   MV_TRYV(add_json_entry(zip, "colecciones.json", codec::write(MV_TRY(db::load_coleccion_tree(c, usuario_id)))));
   MV_TRYV(add_json_entry(zip, "favoritos.json", codec::write(MV_TRY(db::query_favoritos(c, usuario_id)))));

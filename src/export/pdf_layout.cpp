@@ -62,7 +62,7 @@ Style inherit(const Style& outer, const Style& inner) {
 class Builder {
  public:
   explicit Builder(PangoContext* context) : context_(context) {
-    Paragraph probe{{Run{"X", {}}}, Align::left, {}};
+    Paragraph probe{{Run{"X", {}}}, Align::left, {}, {}};
     Column c;
     lay_paragraph(probe, 1000, 0, c.lines);
     default_line_ = c.height();
@@ -107,6 +107,14 @@ class Builder {
                                              : p.align == Align::center ? PANGO_ALIGN_CENTER
                                                                         : PANGO_ALIGN_LEFT);
     if (spacing != 1) pango_layout_set_line_spacing(layout.get(), static_cast<float>(spacing));
+    if (!p.tab_stops_mm.empty()) {
+      PangoTabArray* tabs = pango_tab_array_new(static_cast<gint>(p.tab_stops_mm.size()), TRUE);
+      for (size_t i = 0; i < p.tab_stops_mm.size(); ++i)
+        pango_tab_array_set_tab(tabs, static_cast<gint>(i), PANGO_TAB_LEFT,
+                                static_cast<gint>(p.tab_stops_mm[i] * kPointsPerMm));
+      pango_layout_set_tabs(layout.get(), tabs);
+      pango_tab_array_free(tabs);
+    }
 
     PangoLayoutIter* it = pango_layout_get_iter(layout.get());
     int index = 0;

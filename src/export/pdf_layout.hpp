@@ -41,6 +41,9 @@ struct Paragraph {
   std::vector<Run> runs;
   Align align = Align::left;
   Style style;  // inherited by the runs
+  // Left tab stops in millimetres from the paragraph's start: a tab in the text moves on to
+  // the next, so rows of tab-separated cells line up in columns.
+  std::vector<double> tab_stops_mm;
 };
 
 // Vertical space of this many lines of the default text.

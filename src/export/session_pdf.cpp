@@ -26,8 +26,9 @@ constexpr Rgb kRule{200, 195, 188};
 constexpr Rgb kCurveAbove{232, 101, 74};
 constexpr Rgb kCurveBelow{74, 159, 217};
 
-// Items per row of the curve table: the cells of one column line up across its four rows.
+// Items per line of the curve, and the width of an item's column.
 constexpr size_t kCurveColumns = 20;
+constexpr double kCurveColumnMm = 8;
 
 std::string repeat(std::string_view piece, size_t n) {
   std::string out;
@@ -40,7 +41,9 @@ Style style(double size, Rgb color, bool bold = false, bool italic = false, std:
   return Style{size, bold, italic, color, spacing};
 }
 
-Paragraph text(std::string t, Style s, Align align = Align::left) { return Paragraph{{Run{std::move(t), s}}, align, {}}; }
+Paragraph text(std::string t, Style s, Align align = Align::left) {
+  return Paragraph{{Run{std::move(t), s}}, align, {}, {}};
+}
 
 Paragraph full_rule() { return text(repeat("\u2500", 76), style(6, kRule)); }
 
@@ -48,6 +51,7 @@ Paragraph heading(std::string_view title) {
   return Paragraph{{Run{fmt::format("\u25cf  {}  ", title), style(12, kAccent, true)},
                     Run{repeat("\u2500", 50), style(8, kRule)}},
                    Align::left,
+                   {},
                    {}};
 }
 
@@ -97,6 +101,7 @@ Table item_table(const db::ItemSesionView& item) {
     content.push_back(Paragraph{
         {Run{"Nota: ", style(8, kMuted, true)}, Run{*item.item.notas, style(8, kSecondary, false, true)}},
         Align::left,
+        {},
         {}});
   Table t{{1, 10, 2}, {}};
   t.rows.push_back({cell({text(fmt::format("{}.", static_cast<int64_t>(item.item.posicion) + 1),
@@ -113,25 +118,26 @@ void push_item_separator(Document& doc) {
   doc.push(Break{0.2});
 }
 
-// The four curve rows, one table row each, in tables of kCurveColumns items.
+// The four curve rows in columns of kCurveColumns items: one paragraph per row whose cells are
+// separated by tabs, so that an item's cells sit one above the other.
 void push_curve(Document& doc, const std::vector<std::optional<double>>& points) {
+  std::vector<double> stops;
+  for (size_t i = 1; i < kCurveColumns; ++i) stops.push_back(kCurveColumnMm * static_cast<double>(i));
   for (size_t first = 0; first < points.size(); first += kCurveColumns) {
-    Table t{std::vector<double>(kCurveColumns, 1), {}};
-    std::array<std::vector<Cell>, 4> rows;
-    for (size_t i = first; i < first + kCurveColumns; ++i) {
-      const bool item = i < points.size();
-      auto put = [&](size_t row, std::string cell_text, Style s) {
-        rows[row].push_back(cell({text(item ? std::move(cell_text) : std::string(), s, Align::center)}, {}));
-      };
-      const std::optional<double> y = item ? points[i] : std::nullopt;
-      put(0, curve_upper_cell(y), style(14, kCurveAbove, false, false, 0.8));
-      put(1, "---", style(6, kRule));
-      put(2, curve_lower_cell(y), style(14, kCurveBelow, false, false, 0.8));
-      put(3, curve_number_cell(static_cast<int>(i + 1)), style(7, kMuted));
+    std::array<std::string, 4> rows;
+    for (size_t i = first; i < std::min(points.size(), first + kCurveColumns); ++i) {
+      if (i > first)
+        for (auto& r : rows) r += '\t';
+      rows[0] += curve_upper_cell(points[i]);
+      rows[1] += "---";
+      rows[2] += curve_lower_cell(points[i]);
+      rows[3] += curve_number_cell(static_cast<int>(i + 1));
     }
-    for (auto& r : rows) t.rows.push_back(std::move(r));
     if (first > 0) doc.push(Break{0.3});
-    doc.push(std::move(t));
+    const std::array<Style, 4> styles = {style(14, kCurveAbove, false, false, 0.8), style(6, kRule),
+                                         style(14, kCurveBelow, false, false, 0.8), style(7, kMuted)};
+    for (size_t r = 0; r < rows.size(); ++r)
+      doc.push(Paragraph{{Run{std::move(rows[r]), styles[r]}}, Align::left, {}, stops});
   }
 }
 

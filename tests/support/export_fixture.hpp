@@ -9,7 +9,10 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "db/connection.hpp"
+#include "support/test_db.hpp"
 
 namespace marvolt::testing {
 
@@ -27,5 +30,13 @@ struct ExportFixture {
 };
 
 ExportFixture seed_export_store(db::Connection& c);
+
+// A test on that store, with one connection held.
+class ExportStoreTest : public ::testing::Test {
+ protected:
+  TestDb db_;
+  db::PooledConnection conn_ = db_.conn();
+  ExportFixture f_ = seed_export_store(*conn_);
+};
 
 }  // namespace marvolt::testing
