@@ -20,6 +20,7 @@
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
 #include "diagnostic/auto_send.hpp"
+#include "import/relink.hpp"
 #include "log/file_writer.hpp"
 #include "platform/data_dir_lock.hpp"
 #include "platform/private_temp.hpp"
@@ -219,8 +220,9 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   if (!player) return std::unexpected(player.error());
   ctx.app->state().manage(std::move(*player));
 
-  // The relink slot and the Music app import state are registered here as their
-  // features are built.
+  // The relink slot.
+  ctx.app->state().manage(std::make_shared<import::ReconnectCancel>());
+  // The Music app import state is registered here as its feature is built.
 
   // The queue of the external analysis program.
   ctx.app->state().manage(audio::new_essentia_queue(ctx.app));

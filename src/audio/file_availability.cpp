@@ -18,6 +18,7 @@ void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missi
 Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, shell::AppHandle* app) {
   const auto files = MV_TRY(db::list_local_file_availability(c));
   AvailabilityCounts counts;
+  counts.total_checked = static_cast<int64_t>(files.size());
   for (const db::LocalFileAvailability& f : files) {
     struct stat st {};
     const bool present = ::stat(f.ruta_local.c_str(), &st) == 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/error.hpp"
+#include "core/json_codec.hpp"
 
 namespace marvolt::db {
 class Connection;
@@ -19,7 +20,9 @@ namespace marvolt::audio {
 // Emits "music-availability-changed" {marked_missing, marked_recovered}.
 void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered);
 
+// What a sweep did; the answer of the sweep command, in this key order.
 struct AvailabilityCounts {
+  int64_t total_checked = 0;  // file rows read
   int64_t marked_missing = 0;
   int64_t marked_recovered = 0;
 };
@@ -30,3 +33,5 @@ struct AvailabilityCounts {
 Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, shell::AppHandle* app);
 
 }  // namespace marvolt::audio
+
+MV_RECORD(marvolt::audio::AvailabilityCounts, total_checked, marked_missing, marked_recovered);

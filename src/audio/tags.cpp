@@ -5,15 +5,21 @@
 #include <fmt/format.h>
 
 #include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
 #include "log/log.hpp"
@@ -70,6 +76,27 @@ std::optional<std::vector<uint8_t>> xiph_picture(TagLib::Ogg::XiphComment* tag) 
   return bytes_of(pictures.front()->data());
 }
 
+// APE keeps a cover as binary data: the file name, a NUL, then the picture's bytes.
+std::optional<std::vector<uint8_t>> ape_picture(TagLib::APE::Tag* tag) {
+  if (!tag) return std::nullopt;
+  for (const auto& [key, item] : tag->itemListMap()) {
+    if (item.type() != TagLib::APE::Item::Binary || !key.upper().startsWith("COVER ART")) continue;
+    const TagLib::ByteVector data = item.binaryData();
+    const int nul = data.find('\0');
+    if (nul < 0) continue;
+    return bytes_of(data.mid(static_cast<unsigned>(nul) + 1));
+  }
+  return std::nullopt;
+}
+
+// The APE tag that Monkey's Audio, Musepack and WavPack files carry as their own.
+template <class F>
+TagLib::Tag* ape_tag_of(F* f, std::optional<std::vector<uint8_t>>& picture) {
+  if (!f->hasAPETag()) return nullptr;
+  picture = ape_picture(f->APETag());
+  return f->APETag();
+}
+
 }  // namespace
 
 Result<AudioTags> read_tags(const std::string& path) {
@@ -79,10 +106,11 @@ Result<AudioTags> read_tags(const std::string& path) {
     return fail(AppError::audio(fmt::format("Cannot read tags from {}: {}", path, "unsupported or unreadable file")));
   TagLib::File* file = ref.file();
   TagLib::Tag* tag = nullptr;
+  TagLib::ID3v2::Tag* id3 = nullptr;
   std::optional<std::vector<uint8_t>> picture;
   if (auto* mp3 = dynamic_cast<TagLib::MPEG::File*>(file)) {
     if (mp3->hasID3v2Tag()) {
-      tag = mp3->ID3v2Tag();
+      tag = id3 = mp3->ID3v2Tag();
       picture = id3_picture(mp3->ID3v2Tag());
     }
   } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
@@ -94,6 +122,18 @@ Result<AudioTags> read_tags(const std::string& path) {
   } else if (auto* ogg = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
     tag = ogg->tag();
     picture = xiph_picture(ogg->tag());
+  } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
+    tag = opus->tag();
+    picture = xiph_picture(opus->tag());
+  } else if (auto* speex = dynamic_cast<TagLib::Ogg::Speex::File*>(file)) {
+    tag = speex->tag();
+    picture = xiph_picture(speex->tag());
+  } else if (auto* ape = dynamic_cast<TagLib::APE::File*>(file)) {
+    tag = ape_tag_of(ape, picture);
+  } else if (auto* mpc = dynamic_cast<TagLib::MPC::File*>(file)) {
+    tag = ape_tag_of(mpc, picture);
+  } else if (auto* wv = dynamic_cast<TagLib::WavPack::File*>(file)) {
+    tag = ape_tag_of(wv, picture);
   } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
     if (mp4->hasMP4Tag()) {
       tag = mp4->tag();
@@ -103,12 +143,12 @@ Result<AudioTags> read_tags(const std::string& path) {
     }
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
     if (wav->hasID3v2Tag()) {
-      tag = wav->ID3v2Tag();
+      tag = id3 = wav->ID3v2Tag();
       picture = id3_picture(wav->ID3v2Tag());
     }
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
     if (aiff->hasID3v2Tag()) {
-      tag = aiff->tag();
+      tag = id3 = aiff->tag();
       picture = id3_picture(aiff->tag());
     }
   }
@@ -120,7 +160,13 @@ Result<AudioTags> read_tags(const std::string& path) {
   out.artist = first_text(props, "ARTIST");
   out.album = first_text(props, "ALBUM");
   out.picture = std::move(picture);
-  if (auto t = first_text(props, "TRACKNUMBER")) out.track = parse_u32(*t);
+  std::optional<std::string> track = first_text(props, "TRACKNUMBER");
+  // The property map cuts "3/12" down to "3"; the frame's own text says there is a total.
+  if (id3) {
+    const auto& frames = id3->frameList("TRCK");
+    if (!frames.isEmpty()) track = frames.front()->toString().to8Bit(true);
+  }
+  if (track) out.track = parse_u32(*track);
   if (auto y = first_text(props, "YEAR")) out.year = parse_year(*y);
   else if (auto d = first_text(props, "DATE")) out.year = parse_year(*d);
   return out;

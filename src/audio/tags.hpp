@@ -21,7 +21,8 @@ struct AudioTags {
 };
 
 // The tag of the container's own kind (ID3v2 for MPEG, WAV and AIFF; Vorbis comments for
-// FLAC and Ogg; the MP4 item list), else the first tag the file carries.
+// FLAC, Ogg Vorbis, Opus and Speex; the MP4 item list; APE for Monkey's Audio, Musepack and
+// WavPack), else the first tag the file carries.
 Result<AudioTags> read_tags(const std::string& path);
 
 }  // namespace marvolt::audio

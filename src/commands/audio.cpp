@@ -53,7 +53,7 @@ Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& po
   auto marked = db::mark_principal_file_unavailable(*conn, cancion_id);
   // The election runs even when the file was already known to be missing: an available copy of
   // the song then takes over instead of the missing path being tried again and again.
-  Result<void> repaired;
+  Result<uint32_t> repaired = 0u;
   if (marked) repaired = db::repair_principal_audio_files(*conn);
   if (!marked || !repaired) {
     const AppError& e = !marked ? marked.error() : repaired.error();

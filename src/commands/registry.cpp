@@ -8,17 +8,20 @@
 #include "commands/catalog_bundles.hpp"
 #include "commands/colecciones.hpp"
 #include "commands/config_local.hpp"
+#include "commands/cover_uploads.hpp"
 #include "commands/danzas.hpp"
 #include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
 #include "commands/export.hpp"
+#include "commands/exchange_import.hpp"
 #include "commands/favoritos.hpp"
 #include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
 #include "commands/items_sesion.hpp"
 #include "commands/library.hpp"
 #include "commands/media.hpp"
+#include "commands/music_folder.hpp"
 #include "commands/notas_personales.hpp"
 #include "commands/onboarding.hpp"
 #include "commands/personal_danzas.hpp"
@@ -66,6 +69,9 @@ void register_all(dispatch::CommandTable& t) {
   register_grupos(t);
   register_account(t);
   register_export(t);
+  register_exchange_import(t);
+  register_cover_uploads(t);
+  register_music_folder(t);
 }
 
 }  // namespace marvolt::commands

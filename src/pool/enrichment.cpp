@@ -89,7 +89,7 @@ Result<void> write_enrichment_results(db::Connection& c, std::string_view cancio
       "energia_origen = CASE WHEN energia IS NULL AND ?6 IS NOT NULL THEN 'analisis_local' ELSE energia_origen END, "
       "densidad_origen = CASE WHEN densidad IS NULL AND ?7 IS NOT NULL THEN 'analisis_local' ELSE densidad_origen END, "
       "bpm = COALESCE(bpm, ?5), energia = COALESCE(energia, ?6), densidad = COALESCE(densidad, ?7), "
-      "waveform_data = ?8, duracion_segundos = COALESCE(duracion_segundos, ?9), updated_at = ?10 "
+      "waveform_data = COALESCE(?8, waveform_data), duracion_segundos = COALESCE(duracion_segundos, ?9), updated_at = ?10 "
       "WHERE id = ?1 AND eliminado = 0",
       cancion_id, v.titulo, v.album, v.portada_album_id, v.bpm, v.energia, v.densidad, v.waveform,
       v.duracion_segundos, now));
@@ -144,7 +144,7 @@ void run_local_enrichment(const EnrichmentJob& job) {
       v.densidad = analysis->densidad;
       v.lufs = analysis->lufs;
       v.fingerprint = job.fingerprint;
-      v.waveform.assign(analysis->waveform_data.begin(), analysis->waveform_data.end());
+      v.waveform = db::Blob(analysis->waveform_data.begin(), analysis->waveform_data.end());
       v.duracion_segundos = analysis->duration_secs;
       written = write_enrichment_results(**conn, job.cancion_id, v, now);
     } else if (cover || job.album) {

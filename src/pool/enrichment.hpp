@@ -24,13 +24,14 @@ struct EnrichmentValues {
   std::optional<double> densidad;
   std::optional<double> lufs;
   std::optional<std::string> fingerprint;
-  db::Blob waveform;
+  std::optional<db::Blob> waveform;  // none keeps the stored one
   std::optional<double> duracion_segundos;
   std::optional<std::string> artista_id;
 };
 
-// Fills the live song's measures where they are NULL ('analisis_local'), replaces its waveform,
-// records the loudness on the fingerprint row of the measured encoding, and links the artist.
+// Fills the live song's measures where they are NULL ('analisis_local'), replaces its waveform
+// when one is given, records the loudness on the fingerprint row of the measured encoding, and
+// links the artist.
 Result<void> write_enrichment_results(db::Connection& c, std::string_view cancion_id, const EnrichmentValues& v,
                                       std::string_view now);
 

@@ -1,6 +1,5 @@
 #include "watcher/music_folder_watcher.hpp"
 
-#include <cmath>
 #include <system_error>
 #include <thread>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "db/pool.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "import/local_file_match.hpp"
 #include "log/log.hpp"
 #include "platform/fs_watch.hpp"
 #include "shell/app_handle.hpp"
@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kTarget = "marvolt_lib::watcher";
 constexpr const char* kFolderKey = "carpeta_musica_raiz";
-constexpr double kDurationTolerance = 7.0;
 
 // The path as text, invalid bytes replaced by U+FFFD: the form stored and sent.
 std::string ruta_local_of(const fs::path& p) { return to_valid_utf8(p.native()); }
@@ -117,15 +116,7 @@ Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& p
   MV_DEBUG(kTarget, "New audio file detected, fingerprinting", log::kv("path", ruta));
   const auto fp = MV_TRY(audio::generate_fingerprint(path.string()));
   const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
-  std::optional<std::string> match;
-  if (auto it = catalog.find(fp.fingerprint); it != catalog.end()) {
-    for (const auto& entry : it->second) {
-      if (!entry.duracion_segundos || std::fabs(fp.duration_secs - *entry.duracion_segundos) <= kDurationTolerance) {
-        match = entry.cancion_id;
-        break;
-      }
-    }
-  }
+  const std::optional<std::string> match = import::find_catalog_match(catalog, fp.fingerprint, fp.duration_secs);
   if (match) {
     const std::optional<bool> principal_available = MV_TRY(db::principal_file_available(*conn, *match));
     const auto ext = extension_of(path);

@@ -75,7 +75,7 @@ Result<void> make_principal(Connection& c, const std::string& cancion_id, const 
 }
 }  // namespace
 
-Result<void> repair_principal_audio_files(Connection& c) {
+Result<uint32_t> repair_principal_audio_files(Connection& c) {
   using Pair = std::pair<std::string, std::string>;
   auto pair_of = [](const Row& r) { return Pair{r.get<std::string>(0), r.get<std::string>(1)}; };
   const auto chosen = MV_TRY(query(c,
@@ -90,9 +90,13 @@ Result<void> repair_principal_audio_files(Connection& c) {
       "(SELECT DISTINCT cancion_id FROM archivo_audio_local) a WHERE NOT EXISTS (SELECT 1 FROM "
       "archivo_audio_local p WHERE p.cancion_id = a.cancion_id AND p.es_principal = 1 AND p.esta_disponible = 1)",
       [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }));
-  for (const auto& [cancion, id] : fallback)
-    if (id) MV_TRYV(make_principal(c, cancion, *id));
-  return {};
+  uint32_t set = static_cast<uint32_t>(chosen.size());
+  for (const auto& [cancion, id] : fallback) {
+    if (!id) continue;
+    MV_TRYV(make_principal(c, cancion, *id));
+    ++set;
+  }
+  return set;
 }
 
 Result<std::vector<LocalFileAvailability>> list_local_file_availability(Connection& c) {

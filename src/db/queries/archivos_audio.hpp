@@ -47,8 +47,9 @@ Result<int64_t> delete_unmatched_audio_file(Connection& c, std::string_view ruta
 Result<int64_t> mark_principal_file_unavailable(Connection& c, std::string_view cancion_id);
 
 // Re-elects principal files: a file the user chose and that is available first, else the
-// oldest available file of a song without an available principal.
-Result<void> repair_principal_audio_files(Connection& c);
+// oldest available file of a song without an available principal. Answers how many principal
+// files it set (chosen files plus songs given their oldest file).
+Result<uint32_t> repair_principal_audio_files(Connection& c);
 
 struct LocalFileAvailability {
   std::string id;

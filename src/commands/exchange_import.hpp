@@ -1,0 +1,31 @@
+// Opening ".biodanza" exchange files and packages written by another installation: a session
+// document becomes a new session of the signed-in user, a song-set document a new personal
+// song set, a package every session it holds (and, on request, the collections of its index).
+//
+// Each document, and each package as a whole, is written in one transaction: a file that
+// fails part-way leaves no row and no outbox record behind.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/pool.hpp"
+#include "import/package_import.hpp"
+
+namespace marvolt::dispatch {
+class CommandTable;
+}
+
+namespace marvolt::commands {
+
+// {"type": "Session", "sesion_id", "sesion_titulo", "matched_count", "unmatched_count"} or
+// {"type": "Elenco", "elenco_id", "elenco_nombre", "danzas_imported", "canciones_linked"}.
+Result<json> import_biodanza_file(db::DbPool& pool, std::string usuario_id, std::string file_path);
+
+Result<import::PackageImportResult> import_biodanza_zip(db::DbPool& pool, std::string usuario_id,
+                                                        std::string file_path, bool recreate_collections);
+
+void register_exchange_import(dispatch::CommandTable& t);
+
+}  // namespace marvolt::commands

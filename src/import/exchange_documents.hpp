@@ -1,0 +1,65 @@
+// The two ".biodanza" exchange documents as the import reads them: a class session with its
+// items and tags, and a personal song set with its dances and songs. The readers take the
+// whole text and check every value the writer puts in, also those the import does not use;
+// a refusal is the reader's description with line and column.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvolt::import {
+
+// The session as the document gives it (the values the import keeps).
+struct ExchangeSesion {
+  std::string id;  // its id where it was written, to place it in the package's collections
+  std::string titulo;
+  std::optional<std::string> descripcion;
+  std::optional<std::string> fecha;
+  std::optional<int32_t> linea_vivencial_principal_id;
+  std::optional<int32_t> nivel_id;
+  std::optional<std::string> notas_generales;
+};
+
+struct ExchangeItem {
+  int32_t posicion = 0;
+  std::optional<std::string> danza_nombre;
+  std::optional<std::string> cancion_fingerprint;
+  bool es_sin_musica = false;
+  std::optional<std::string> notas;
+  double marcador_inicio_seg = 0;
+  std::optional<double> marcador_fin_seg;
+  bool fade_in_activo = false;
+  double fade_in_segundos = 0;
+  bool fade_out_activo = false;
+  double fade_out_segundos = 0;
+  bool bucle_activo = false;
+  std::optional<int32_t> bucle_repeticiones;
+  bool bucle_fades_entre_rep = false;
+};
+
+struct SessionDocument {
+  ExchangeSesion sesion;
+  std::vector<ExchangeItem> items;
+  std::vector<std::string> tags;
+};
+
+struct ElencoDocument {
+  std::string elenco_nombre;
+  std::optional<std::string> elenco_descripcion;
+  std::vector<std::string> danza_nombres;
+  std::vector<std::optional<std::string>> cancion_fingerprints;
+};
+
+// Whether the text is a song-set document: one JSON value that is an object whose
+// "export_type" is exactly "elenco". Every other value is a session document. Refuses text that
+// is not one JSON value.
+std::expected<bool, std::string> is_elenco_document(std::string_view text);
+
+std::expected<SessionDocument, std::string> parse_session_document(std::string_view text);
+std::expected<ElencoDocument, std::string> parse_elenco_document(std::string_view text);
+
+}  // namespace marvolt::import

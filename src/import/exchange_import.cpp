@@ -1,0 +1,182 @@
+#include "import/exchange_import.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/json_tree.hpp"
+#include "core/time.hpp"
+#include "db/queries/elencos.hpp"
+#include "db/queries/items_sesion.hpp"
+#include "db/queries/sesiones.hpp"
+#include "db/queries/tags.hpp"
+#include "log/log.hpp"
+#include "sync/outbox.hpp"
+#include "sync/payload.hpp"
+
+namespace marvolt::import {
+
+namespace {
+
+constexpr const char* kLogTarget = "marvolt_lib::commands::import";
+constexpr std::string_view kElencoOrigin = "Importado de .biodanza";
+
+using sync::SyncOperation;
+
+std::optional<std::string> find_danza(const ExchangeCatalog& catalog, const std::string& nombre) {
+  const auto it = catalog.danzas.find(nombre);
+  if (it == catalog.danzas.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::string* match_fingerprint(const FingerprintCatalog& catalog, const std::string& fingerprint) {
+  const auto it = catalog.find(fingerprint);
+  if (it == catalog.end() || it->second.empty()) return nullptr;
+  return &it->second.front().cancion_id;
+}
+
+// What the items' music plays: per item with a song of known length, from its start mark to its
+// end mark (or the song's end), never below zero; the total in whole seconds, halves away from
+// zero, within the 32-bit range.
+int32_t imported_duracion(const std::vector<ExchangeItem>& items, const std::vector<const std::string*>& songs,
+                          const ExchangeCatalog& catalog) {
+  double total = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].es_sin_musica || !songs[i]) continue;
+    const auto length = catalog.song_lengths.find(*songs[i]);
+    if (length == catalog.song_lengths.end()) continue;
+    total += std::max(0.0, items[i].marcador_fin_seg.value_or(length->second) - items[i].marcador_inicio_seg);
+  }
+  const double rounded = std::round(total);
+  if (!(rounded < static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(rounded);
+}
+
+const std::string kInsertSesionSql = fmt::format(
+    "INSERT INTO sesion (id, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id, notas_generales, "
+    "es_publica, es_colaborativa, duracion_estimada_segundos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7, 0, 0, ?8, ?9, ?9) RETURNING {}",
+    db::column_list<db::Sesion>());
+
+const std::string kInsertItemSql = fmt::format(
+    "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, "
+    "marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos, "
+    "bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?17) RETURNING {}",
+    db::column_list<db::ItemSesion>());
+
+// The item as stored (defaults included) is what the outbox records.
+Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const ExchangeItem& it,
+                         const std::optional<std::string>& danza_id, const std::string* cancion_id,
+                         std::string_view now) {
+  const db::ItemSesion stored = MV_TRY(db::query_one(
+      c, kInsertItemSql, db::item_sesion_from_row, new_uuid_v4(), sesion_id, it.posicion, danza_id,
+      cancion_id ? std::optional<std::string>(*cancion_id) : std::nullopt, it.es_sin_musica, it.notas,
+      it.marcador_inicio_seg, it.marcador_fin_seg, it.fade_in_activo, it.fade_in_segundos, it.fade_out_activo,
+      it.fade_out_segundos, it.bucle_activo, it.bucle_repeticiones, it.bucle_fades_entre_rep, now));
+  MV_TRY(sync::enqueue(c, "item_sesion", stored.id, SyncOperation::Create, db::item_sesion_to_json(stored)));
+  return {};
+}
+
+// Links each tag once: the user's tag of the same key is reused (and revived when deleted),
+// otherwise made; new tags and links are recorded.
+Result<void> attach_tags(db::Connection& c, std::string_view sesion_id, const std::vector<std::string>& tags,
+                         std::string_view usuario_id, ExchangeCatalog& catalog) {
+  for (const std::string& texto : tags) {
+    const std::string key = db::normalize_tag_text(texto);
+    if (key.empty()) continue;
+    auto [known, fresh] = catalog.tag_ids.try_emplace(key);
+    if (fresh) known->second = MV_TRY(db::ensure_user_tag(c, usuario_id, texto));
+    const std::string& tag_id = known->second;
+    if (MV_TRY(db::execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id,
+                           tag_id)) > 0)
+      MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(sesion_id, tag_id), SyncOperation::Create,
+                           sync::link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ExchangeCatalog> load_exchange_catalog(db::Connection& c) {
+  ExchangeCatalog out;
+  out.fingerprints = MV_TRY(db::load_fingerprint_catalog(c));
+  MV_TRYV(db::for_each_row(c, "SELECT nombre, id FROM danza WHERE eliminado = 0 ORDER BY rowid", [&](const db::Row& r) {
+    out.danzas.try_emplace(r.get<std::string>(0), r.get<std::string>(1));
+  }));
+  MV_TRYV(db::for_each_row(c, "SELECT id, duracion_segundos FROM cancion WHERE duracion_segundos IS NOT NULL",
+                           [&](const db::Row& r) { out.song_lengths.emplace(r.get<std::string>(0), r.get<double>(1)); }));
+  return out;
+}
+
+Result<SessionImportResult> import_session_document(db::Connection& c, const SessionDocument& doc,
+                                                    std::string_view usuario_id, ExchangeCatalog& catalog) {
+  const std::string now = utc_now_iso();
+  const ExchangeSesion& s = doc.sesion;
+  SessionImportResult result{new_uuid_v4(), s.titulo, 0, 0};
+  const std::string& id = result.sesion_id;
+
+  std::vector<const std::string*> songs(doc.items.size(), nullptr);
+  for (size_t i = 0; i < doc.items.size(); ++i) {
+    const auto& fingerprint = doc.items[i].cancion_fingerprint;
+    if (!fingerprint) continue;
+    songs[i] = match_fingerprint(catalog.fingerprints, *fingerprint);
+    ++(songs[i] ? result.matched_count : result.unmatched_count);
+  }
+  // The estimate is known before the first write, so the session is written and recorded once,
+  // as stored.
+  const db::Sesion stored = MV_TRY(db::query_one(
+      c, kInsertSesionSql, db::sesion_from_row, id, s.titulo, s.descripcion, s.fecha, s.linea_vivencial_principal_id,
+      s.nivel_id, s.notas_generales, imported_duracion(doc.items, songs, catalog), now));
+  MV_TRY(sync::enqueue(c, "sesion", id, SyncOperation::Create, db::sesion_to_json(stored)));
+  MV_TRY(db::execute(c,
+                     "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
+                     "VALUES (?1, ?2, 'propietario', ?3)",
+                     id, usuario_id, now));
+  MV_TRYV(db::enqueue_sesion_owner(c, id, usuario_id, now));
+
+  for (size_t i = 0; i < doc.items.size(); ++i) {
+    const ExchangeItem& it = doc.items[i];
+    const std::optional<std::string> danza_id = it.danza_nombre ? find_danza(catalog, *it.danza_nombre) : std::nullopt;
+    MV_TRYV(insert_item(c, id, it, danza_id, songs[i], now));
+  }
+  MV_TRYV(attach_tags(c, id, doc.tags, usuario_id, catalog));
+
+  MV_INFO(kLogTarget, "Imported .biodanza session", log::text("sesion_id", id), log::text("titulo", s.titulo),
+          log::kv("matched", result.matched_count), log::kv("unmatched", result.unmatched_count));
+  return result;
+}
+
+Result<ElencoImportResult> import_elenco_document(db::Connection& c, const ElencoDocument& doc,
+                                                  std::string_view usuario_id, ExchangeCatalog& catalog) {
+  const std::string now = utc_now_iso();
+  ElencoImportResult result{new_uuid_v4(), doc.elenco_nombre, 0, 0};
+  const std::string& id = result.elenco_id;
+  MV_TRY(db::execute(c,
+                     "INSERT INTO elenco (id, nombre, tipo, descripcion, usuario_id, es_raiz, cadena_autoria, "
+                     "created_at, updated_at) VALUES (?1, ?2, 'personalizado', ?3, ?4, 0, ?5, ?6, ?6)",
+                     id, doc.elenco_nombre, doc.elenco_descripcion, usuario_id, kElencoOrigin, now));
+  // The record is the row as stored, so the server holds what this device holds.
+  MV_TRYV(db::enqueue_elenco_upsert(c, MV_TRY(db::get_elenco_by_id(c, id)), SyncOperation::Create));
+
+  for (const std::string& nombre : doc.danza_nombres) {
+    const auto danza_id = find_danza(catalog, nombre);
+    if (!danza_id) continue;
+    MV_TRYV(db::link_danza_to_elenco(c, id, *danza_id));
+    ++result.danzas_imported;
+  }
+  for (const auto& fingerprint : doc.cancion_fingerprints) {
+    const std::string* cancion_id = fingerprint ? match_fingerprint(catalog.fingerprints, *fingerprint) : nullptr;
+    if (!cancion_id) continue;
+    MV_TRYV(db::link_cancion_to_elenco(c, id, *cancion_id));
+    ++result.canciones_linked;
+  }
+  MV_INFO(kLogTarget, "Imported .biodanza elenco", log::text("elenco_id", id), log::text("nombre", doc.elenco_nombre),
+          log::kv("danzas", result.danzas_imported), log::kv("canciones", result.canciones_linked));
+  return result;
+}
+
+}  // namespace marvolt::import

@@ -1,0 +1,143 @@
+#include "import/scan_walk.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "core/text.hpp"
+#include "log/log.hpp"
+#include "shell/app_handle.hpp"
+#include "watcher/music_folder_watcher.hpp"
+
+namespace marvolt::import {
+
+namespace {
+
+constexpr const char* kTarget = "marvolt_lib::commands::import";
+constexpr std::string_view kOwnSubfolder = "Marvolt";
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+using Clock = std::chrono::steady_clock;
+
+struct WalkState {
+  const std::string& root;
+  const ScanSink& sink;
+  MusicFolderScanResult result;
+  Clock::time_point last_event = Clock::now();
+  // Directories entered so far, so that a link back to one of them is not followed again.
+  std::set<std::pair<dev_t, ino_t>> entered;
+};
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// The directory relative to the root; the whole path when it is not below the root.
+std::string relative_to_root(const std::string& dir, const std::string& root) {
+  if (dir == root) return {};
+  std::string_view rest = dir;
+  if (!rest.starts_with(root)) return dir;
+  rest.remove_prefix(root.size());
+  if (!root.empty() && root.back() != '/') {
+    if (!rest.starts_with('/')) return dir;
+  }
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+std::string lower_extension(std::string_view name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return {};
+  return to_lower_unicode(ext);
+}
+
+void maybe_progress(WalkState& s, const std::string& dir) {
+  if (!s.sink) return;
+  if (Clock::now() - s.last_event < kProgressEvery) return;
+  s.sink(ScanProgress{s.result.total_examined, static_cast<uint32_t>(s.result.audio_files.size()),
+                      relative_to_root(dir, s.root)});
+  s.last_event = Clock::now();
+}
+
+void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    MV_WARN(kTarget, "Skipping unreadable directory", log::kv("path", to_valid_utf8(dir)),
+            log::text("e", std::strerror(errno)));
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (at_root && name == kOwnSubfolder) continue;
+    std::string path = join(dir, name);
+    if (!is_valid_utf8(name)) {
+      MV_WARN(kTarget, "Skipping entry whose name is not valid UTF-8", log::kv("path", to_valid_utf8(path)));
+      continue;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone since the listing
+    if (S_ISDIR(st.st_mode)) {
+      if (!s.entered.emplace(st.st_dev, st.st_ino).second) {
+        MV_DEBUG(kTarget, "Skipping directory already walked", log::kv("path", path));
+        continue;
+      }
+      walk_music_folder(path, false, s);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    ++s.result.total_examined;
+    if (watcher::is_audio_file(std::string(name))) {
+      uint64_t size = static_cast<uint64_t>(st.st_size);
+      // A link is listed with its own size; anything else already has it from stat.
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat own {};
+        size = ::lstat(path.c_str(), &own) == 0 ? static_cast<uint64_t>(own.st_size) : 0;
+      }
+      s.result.audio_files.push_back(AudioFileInfo{std::move(path), lower_extension(name), size});
+    }
+    maybe_progress(s, dir);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+Result<MusicFolderScanResult> run_scan_phase(const std::string& root, const ScanSink& progress) {
+  WalkState s{root, progress, {}, Clock::now(), {}};
+  if (struct stat st {}; ::stat(root.c_str(), &st) == 0) s.entered.emplace(st.st_dev, st.st_ino);
+  walk_music_folder(root, true, s);
+  if (progress)
+    progress(ScanProgress{s.result.total_examined, static_cast<uint32_t>(s.result.audio_files.size()), ""});
+  MV_INFO(kTarget, "Scan phase complete", log::kv("audio_files_found", s.result.audio_files.size()),
+          log::kv("total_examined", s.result.total_examined));
+  return std::move(s.result);
+}
+
+void emit_scan_progress(shell::AppHandle& app, std::string_view event, const ScanProgress& progress) {
+  app.emit(event, codec::write(progress));
+}
+
+ScanSink scan_progress_sink(shell::AppHandle& app, std::string event) {
+  return [&app, event = std::move(event)](const ScanProgress& p) { emit_scan_progress(app, event, p); };
+}
+
+json serialize_scan_result(const MusicFolderScanResult& result) { return codec::write(result); }
+
+bool is_accessible_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace marvolt::import

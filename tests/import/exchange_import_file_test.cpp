@@ -1,0 +1,213 @@
+// Importing one ".biodanza" document through the command: what a session document and a
+// song-set document write, for whom, and that a refused or failing document writes nothing.
+#include <gtest/gtest.h>
+
+#include "commands/exchange_import.hpp"
+#include "db/queries/sesiones.hpp"
+#include "support/exchange_fixture.hpp"
+
+namespace marvolt::commands {
+namespace {
+
+using testing::ExchangeItemJson;
+using testing::session_document;
+
+class ExchangeImportFileTest : public testing::ExchangeFixture {
+ protected:
+  Result<json> import(const json& doc) { return import_biodanza_file(db.pool(), me.id(), write("s.biodanza", doc.dump(2))); }
+  std::string scalar(const std::string& sql) {
+    auto c = db.conn();
+    return db::query_scalar<std::string>(*c, sql).value();
+  }
+};
+
+ExchangeItemJson item(int posicion, json danza, json fingerprint) {
+  ExchangeItemJson it;
+  it.fields["posicion"] = posicion;
+  it.fields["danza_nombre"] = std::move(danza);
+  it.fields["cancion_fingerprint"] = std::move(fingerprint);
+  return it;
+}
+
+TEST_F(ExchangeImportFileTest, ASessionDocumentBecomesAPrivateSessionOfTheSignedInUser) {
+  std::vector<ExchangeItemJson> items = {
+      item(3, "Ronda", "FP-1"),     // both found; c1 is the first candidate
+      item(3, "ronda", "fp-1"),     // case differs: neither found, counted unmatched
+      item(9, nullptr, nullptr),    // nothing to look up, counted in neither
+      item(1, "Borrada", "FP-X"),   // a deleted dance is not found
+  };
+  items[0].fields["marcador_inicio_seg"] = 10.0;
+  const auto answer = import(session_document(items, {}));
+  ASSERT_TRUE(answer) << answer.error().display();
+  const std::string id = (*answer)["sesion_id"];
+  EXPECT_EQ(answer->dump(), json({{"type", "Session"}, {"sesion_id", id}, {"sesion_titulo", "Sesión de agua"},
+                                  {"matched_count", 1}, {"unmatched_count", 2}})
+                                .dump());
+
+  auto c = db.conn();
+  const db::Sesion s = db::load_sesion(*c, id).value();
+  EXPECT_EQ(s.titulo, "Sesión de agua");
+  EXPECT_EQ(s.descripcion, "Una sesión");
+  EXPECT_EQ(s.fecha, "2024-05-01");
+  EXPECT_EQ(s.notas_generales, "Notas");
+  EXPECT_FALSE(s.es_publica);
+  EXPECT_FALSE(s.es_colaborativa);
+  EXPECT_EQ(s.duracion_estimada_segundos, 190);  // 200 s song from 10 s
+  EXPECT_EQ(s.created_at, s.updated_at);
+  EXPECT_NE(s.created_at, "2024-01-01T00:00:00.000Z");
+  EXPECT_EQ(scalar("SELECT usuario_id || ':' || rol FROM sesion_autor WHERE sesion_id = '" + id + "'"),
+            me.id() + ":propietario");
+  EXPECT_EQ(scalar("SELECT group_concat(posicion || '/' || ifnull(danza_id, '-') || '/' || ifnull(cancion_id, '-'), "
+                   "' ') FROM (SELECT * FROM item_sesion WHERE sesion_id = '" + id + "' ORDER BY rowid)"),
+            "3/d1/c1 3/-/- 9/-/- 1/-/-");
+
+  // One record per row; the session's is the stored row, still a creation.
+  const auto q = queued();
+  ASSERT_EQ(q.size(), 6u);
+  EXPECT_EQ(q[0].tipo, "sesion");
+  EXPECT_EQ(q[0].op, "crear");
+  EXPECT_EQ(json::parse(q[0].datos), db::sesion_to_json(s));
+  EXPECT_EQ(q[1].tipo, "sesion_autor");
+  EXPECT_EQ(q[1].id, id + ":" + me.id());
+  for (size_t i = 2; i < 6; ++i) EXPECT_EQ(q[i].tipo + "/" + q[i].op, "item_sesion/crear");
+}
+
+TEST_F(ExchangeImportFileTest, TheDurationCountsEachSongFromItsMarksAndNeverBelowZero) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, json>> changes;  // applied to one item with song c1 (200 s)
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"whole song", {}, 200},
+      {"marks add to 245.5", {{"cancion_fingerprint", "FP-1"}, {"marcador_inicio_seg", 0.0}, {"marcador_fin_seg", 245.5}}, 246},
+      {"start beyond the end", {{"marcador_inicio_seg", 250.0}}, 0},
+      {"without music", {{"es_sin_musica", true}}, 0},
+      {"song of unknown length", {{"cancion_fingerprint", "FP-3"}}, 0},
+      {"loops are not counted", {{"bucle_activo", true}, {"bucle_repeticiones", 3}}, 200},
+  };
+  for (const auto& c : cases) {
+    ExchangeItemJson it = item(0, nullptr, "FP-1");
+    for (const auto& [k, v] : c.changes) it.fields[k] = v;
+    // A second item that would take time away if a negative span counted.
+    const auto answer = import(session_document({it, item(1, nullptr, "FP-1")}, {}));
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error().display();
+    auto conn = db.conn();
+    EXPECT_EQ(db::load_sesion(*conn, (*answer)["sesion_id"].get<std::string>()).value().duracion_estimada_segundos,
+              c.expected + 200)
+        << c.what;
+  }
+  const auto empty = import(session_document({}, {}));
+  ASSERT_TRUE(empty);
+  auto conn = db.conn();
+  EXPECT_EQ(db::load_sesion(*conn, (*empty)["sesion_id"].get<std::string>()).value().duracion_estimada_segundos, 0);
+}
+
+TEST_F(ExchangeImportFileTest, TagsAreLinkedOnceByKeyRevivingADeletedTagAndAllAreQueued) {
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c,
+                     "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at, eliminado) "
+                     "VALUES ('t-old', '" + me.id() + "', 'Fuego', 'fuego', '2024', '2024', 1)");
+  }
+  const auto answer = import(session_document({}, {"Agua", " agua ", "   ", "FUEGO"}));
+  ASSERT_TRUE(answer) << answer.error().display();
+  const std::string id = (*answer)["sesion_id"];
+  EXPECT_EQ(scalar("SELECT group_concat(t.texto || '/' || t.eliminado, ' ') FROM sesion_tag st JOIN tag t ON t.id = "
+                   "st.tag_id WHERE st.sesion_id = '" + id + "' ORDER BY t.texto"),
+            "Agua/0 Fuego/0");
+  EXPECT_EQ(rows("tag"), 2);
+  std::vector<std::string> tag_records;
+  for (const auto& q : queued())
+    if (q.tipo == "tag" || q.tipo == "sesion_tag") tag_records.push_back(q.tipo + "/" + q.op);
+  EXPECT_EQ(tag_records, (std::vector<std::string>{"tag/crear", "sesion_tag/crear", "tag/crear", "sesion_tag/crear"}));
+}
+
+TEST_F(ExchangeImportFileTest, ASongSetDocumentBecomesAPersonalSetWhoseRecordIsTheStoredRow) {
+  const auto answer = import(testing::elenco_document({"Ronda", "Ronda", "ronda", "Borrada"}, {"FP-1", "FP-1", "FP-9"}));
+  ASSERT_TRUE(answer) << answer.error().display();
+  const std::string id = (*answer)["elenco_id"];
+  EXPECT_EQ(answer->dump(), json({{"type", "Elenco"}, {"elenco_id", id}, {"elenco_nombre", "Set importado"},
+                                  {"danzas_imported", 2}, {"canciones_linked", 2}})
+                                .dump());
+  EXPECT_EQ(scalar("SELECT tipo || '/' || usuario_id || '/' || es_raiz || '/' || cadena_autoria || '/' || "
+                   "ifnull(descripcion, '-') FROM elenco WHERE id = '" + id + "'"),
+            "personalizado/" + me.id() + "/0/Importado de .biodanza/-");
+  EXPECT_EQ(rows("elenco_danza"), 1);
+  EXPECT_EQ(scalar("SELECT group_concat(cancion_id) FROM elenco_cancion WHERE elenco_id = '" + id + "'"), "c1");
+  const auto q = queued();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0].tipo, "elenco");
+  const json record = json::parse(q[0].datos);
+  EXPECT_EQ(record["is_installed"], true);  // as stored
+  EXPECT_EQ(record["catalog_version"], 1);
+  EXPECT_EQ(record["cadena_autoria"], "Importado de .biodanza");
+  EXPECT_EQ(q[1].id, id + ":d1");
+  EXPECT_EQ(q[2].id, id + ":c1");
+}
+
+TEST_F(ExchangeImportFileTest, OnlyTheSignedInUserOwnsWhatIsImported) {
+  const std::string path = write("s.biodanza", session_document({}, {}).dump());
+  EXPECT_EQ(import_biodanza_file(db.pool(), "someone-else", path).error(),
+            AppError::unauthorized("Not the signed-in user: someone-else"));
+  me.sign_out();
+  EXPECT_EQ(import_biodanza_file(db.pool(), me.id(), path).error().kind(), AppError::Kind::Unauthorized);
+  EXPECT_EQ(rows("sesion"), 0);
+}
+
+TEST_F(ExchangeImportFileTest, ARefusedOrFailingDocumentWritesNothing) {
+  ExchangeItemJson late = item(5, "Ronda", "FP-1");
+  json bad_level = session_document({item(0, "Ronda", "FP-1"), late}, {"Agua"});
+  bad_level["sesion"]["nivel_id"] = 999;  // no such level: refused by the store after the parse
+  json missing = session_document({}, {});
+  missing["sesion"].erase("created_at");
+
+  struct Case {
+    std::string what;
+    std::string bytes;
+    AppError::Kind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"store refuses", bad_level.dump(), AppError::Kind::Database, "FOREIGN KEY"},
+      {"missing key", missing.dump(2), AppError::Kind::Validation,
+       "Invalid .biodanza format: missing field `created_at` at line "},
+      {"not JSON", "{", AppError::Kind::Validation, "Invalid .biodanza format: EOF"},
+      {"song set without danzas", R"({"export_type":"elenco","format_version":"1","elenco_nombre":"x","canciones":[]})",
+       AppError::Kind::Validation, "Invalid elenco .biodanza format: missing field `danzas`"},
+      {"not UTF-8", "{\"format_version\": \"\xff\"}", AppError::Kind::Io, "Failed to read .biodanza file: "},
+  };
+  for (const auto& c : cases) {
+    const auto r = import_biodanza_file(db.pool(), me.id(), write("bad.biodanza", c.bytes));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.what << ": " << r.error().display();
+    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << c.what << ": " << r.error().display();
+  }
+  EXPECT_EQ(import_biodanza_file(db.pool(), me.id(), (dir / "none.biodanza").string()).error().kind(),
+            AppError::Kind::Io);
+  // The owner row fails after the session row was written: that row goes too.
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, "PRAGMA foreign_keys = OFF; DELETE FROM usuario WHERE id = '" + me.id() +
+                             "'; PRAGMA foreign_keys = ON;");
+  }
+  const auto owner_gone = import(session_document({item(0, "Ronda", "FP-1")}, {"Agua"}));
+  ASSERT_FALSE(owner_gone);
+  EXPECT_EQ(owner_gone.error().kind(), AppError::Kind::Database);
+  for (const char* table : {"sesion", "sesion_autor", "item_sesion", "tag", "sesion_tag", "elenco", "cola_sincronizacion"})
+    EXPECT_EQ(rows(table), 0) << table;
+}
+
+TEST_F(ExchangeImportFileTest, TheSameFileTwiceGivesTwoSessions) {
+  const std::string path = write("s.biodanza", session_document({item(0, "Ronda", "FP-1")}, {"Agua"}).dump());
+  const auto a = import_biodanza_file(db.pool(), me.id(), path);
+  const auto b = import_biodanza_file(db.pool(), me.id(), path);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE((*a)["sesion_id"], (*b)["sesion_id"]);
+  EXPECT_EQ(rows("sesion"), 2);
+  EXPECT_EQ(rows("tag"), 1);
+  EXPECT_EQ(rows("sesion_tag"), 2);
+}
+
+}  // namespace
+}  // namespace marvolt::commands
