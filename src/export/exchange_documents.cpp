@@ -36,11 +36,16 @@ Result<BiodanzaExportData> build_biodanza_export_data(db::Connection& c, std::st
   doc.items = MV_TRY(db::query(c, items_sql, db::map_sesion_export_item_row, sesion_id));
   // Of the session's summary the document needs only the tags and the group names.
   doc.tags = MV_TRY(db::load_sesion_tags(c, sesion_id));
-  doc.grupos = MV_TRY(db::query(
-      c, "SELECT COALESCE(g.nombre, sg.grupo_id) FROM sesion_grupo sg LEFT JOIN grupo g ON g.id = sg.grupo_id WHERE "
-         "sg.sesion_id = ?1",
-      [](const db::Row& r) { return r.get<std::string>(0); }, sesion_id));
+  doc.grupos = MV_TRY(load_sesion_group_names(c, sesion_id));
   return doc;
+}
+
+Result<std::vector<std::string>> load_sesion_group_names(db::Connection& c, std::string_view sesion_id) {
+  return db::query(
+      c,
+      "SELECT COALESCE(g.nombre, sg.grupo_id) FROM sesion_grupo sg LEFT JOIN grupo g ON g.id = sg.grupo_id WHERE "
+      "sg.sesion_id = ?1",
+      [](const db::Row& r) { return r.get<std::string>(0); }, sesion_id);
 }
 
 Result<ElencoExportData> build_elenco_export_data(db::Connection& c, std::string_view elenco_id) {

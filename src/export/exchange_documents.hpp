@@ -27,6 +27,9 @@ struct BiodanzaExportData {
   std::vector<std::string> grupos;  // group names, or the id of a group not known here
 };
 
+// The names of the session's groups, or the id of a group not known here.
+Result<std::vector<std::string>> load_sesion_group_names(db::Connection& c, std::string_view sesion_id);
+
 // The document of the live session; NotFound "Session not found: {}" otherwise.
 Result<BiodanzaExportData> build_biodanza_export_data(db::Connection& c, std::string_view sesion_id);
 

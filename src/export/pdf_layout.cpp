@@ -71,6 +71,9 @@ class Builder {
   double default_line() const { return default_line_; }
 
   void lay_paragraph(const Paragraph& p, double width, double x, std::vector<Line>& out) const {
+    // The first run's face and size are the layout's own; only what differs from them (and
+    // every colour) goes into attributes, which keeps the common one-run paragraph cheap.
+    const Style first = p.runs.empty() ? p.style : inherit(p.style, p.runs.front().style);
     std::string text;
     PangoAttrList* attrs = pango_attr_list_new();
     double spacing = 1;
@@ -85,17 +88,22 @@ class Builder {
         a->end_index = end;
         pango_attr_list_insert(attrs, a);
       };
-      add(pango_attr_family_new(kPdfFontFamily));
-      add(pango_attr_size_new(static_cast<int>(s.size.value_or(kDefaultSize) * PANGO_SCALE)));
-      add(pango_attr_weight_new(s.bold.value_or(false) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL));
-      add(pango_attr_style_new(s.italic.value_or(false) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL));
+      const double size = s.size.value_or(kDefaultSize);
+      if (size != first.size.value_or(kDefaultSize)) add(pango_attr_size_new(static_cast<int>(size * PANGO_SCALE)));
+      if (s.bold.value_or(false) != first.bold.value_or(false))
+        add(pango_attr_weight_new(s.bold.value_or(false) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL));
+      if (s.italic.value_or(false) != first.italic.value_or(false))
+        add(pango_attr_style_new(s.italic.value_or(false) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL));
       const Rgb color = s.color.value_or(Rgb{});
       add(pango_attr_foreground_new(static_cast<guint16>(color.r * 257), static_cast<guint16>(color.g * 257),
                                     static_cast<guint16>(color.b * 257)));
     }
     LayoutPtr layout(pango_layout_new(context_), LayoutDeleter{});
-    PangoFontDescription* base = pango_font_description_from_string(kPdfFontFamily);
-    pango_font_description_set_size(base, static_cast<int>(p.style.size.value_or(kDefaultSize) * PANGO_SCALE));
+    PangoFontDescription* base = pango_font_description_new();
+    pango_font_description_set_family_static(base, kPdfFontFamily);
+    pango_font_description_set_size(base, static_cast<int>(first.size.value_or(kDefaultSize) * PANGO_SCALE));
+    pango_font_description_set_weight(base, first.bold.value_or(false) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(base, first.italic.value_or(false) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout.get(), base);
     pango_font_description_free(base);
     pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));

@@ -9,6 +9,7 @@
 
 #include "db/queries/sesion_summary.hpp"
 #include "db/queries/sesiones.hpp"
+#include "export/exchange_documents.hpp"
 #include "export/pdf_fonts.hpp"
 #include "export/pdf_layout.hpp"
 
@@ -189,9 +190,22 @@ std::string item_play_time(const db::ItemSesionView& item) {
 }
 
 Result<std::string> render_sesion_pdf(db::Connection& c, std::string_view sesion_id) {
-  db::Sesion sesion = MV_TRY(db::load_sesion(c, sesion_id));
-  const db::SesionSummary summary = MV_TRY(db::build_sesion_summary(c, std::move(sesion)));
+  // Of the session's summary the sheet shows the codes of its line and level, its tags, its
+  // groups and its number of items.
+  db::SesionSummary summary;
+  summary.sesion = MV_TRY(db::load_sesion(c, sesion_id));
+  const auto codes = MV_TRY(db::query_one(
+      c, "SELECT (SELECT codigo FROM linea_vivencia WHERE id = ?1), (SELECT codigo FROM nivel WHERE id = ?2)",
+      [](const db::Row& r) {
+        return std::pair{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1)};
+      },
+      summary.sesion.linea_vivencial_principal_id, summary.sesion.nivel_id));
+  summary.linea_vivencial_nombre = codes.first;
+  summary.nivel_nombre = codes.second;
+  summary.tags = MV_TRY(db::load_sesion_tags(c, sesion_id));
+  for (auto& nombre : MV_TRY(load_sesion_group_names(c, sesion_id))) summary.grupos.push_back({{}, std::move(nombre)});
   const auto items = MV_TRY(db::load_items_of_sesion(c, sesion_id));
+  summary.item_count = static_cast<int32_t>(items.size());
   auto fonts = load_pdf_font_family();
   if (!fonts) return fail(AppError::io(fmt::format("Font loading failed: {}", fonts.error())));
 
