@@ -17,6 +17,7 @@
 #include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
 #include "commands/environment.hpp"
+#include "commands/export.hpp"
 #include "commands/exchange_import.hpp"
 #include "commands/favoritos.hpp"
 #include "commands/grupos.hpp"
@@ -76,6 +77,7 @@ void register_all(dispatch::CommandTable& t) {
   admin_remote::register_admin_remote(t);
   admin_local::register_admin_local(t);
   register_single_import(t);
+  register_export(t);
   register_exchange_import(t);
   register_cover_uploads(t);
   register_music_folder(t);

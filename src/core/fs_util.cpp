@@ -1,5 +1,7 @@
 #include "core/fs_util.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,18 +18,38 @@ namespace marvolt {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode) {
+namespace {
+std::atomic<int64_t> g_fail_after{-1};  // negative: no injected failure
+}  // namespace
+
+void set_write_failure_after_for_tests(std::optional<size_t> bytes) {
+  g_fail_after.store(bytes ? static_cast<int64_t>(*bytes) : -1);
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode,
+                                                       MissingFolders folders) {
   std::error_code ec;
-  if (path.has_parent_path()) {
+  if (folders == MissingFolders::create && path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
-  const fs::path tmp = path.string() + ".tmp-" + hex_lower(random_bytes(4).data(), 4);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  // A fresh name, created exclusively: never someone else's file, never a link followed.
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    tmp = path.string() + ".tmp-" + hex_lower(random_bytes(6).data(), 6);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return std::unexpected(std::strerror(errno));
+  const int64_t fail_after = g_fail_after.load();
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    size_t chunk = bytes.size() - done;
+    if (fail_after >= 0) chunk = std::min(chunk, static_cast<size_t>(std::max<int64_t>(fail_after - static_cast<int64_t>(done), 0)));
+    ssize_t n = -1;
+    if (chunk == 0) errno = EIO;  // the injected failure
+    else n = ::write(fd, bytes.data() + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::string err = n < 0 ? std::strerror(errno) : "failed to write whole buffer";
@@ -37,7 +59,13 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd) != 0) {
+    const std::string err = std::strerror(errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  if (::close(fd) != 0) {
     const std::string err = std::strerror(errno);
     ::unlink(tmp.c_str());
     return std::unexpected(err);

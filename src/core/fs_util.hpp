@@ -1,18 +1,30 @@
 // Small file helpers.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace marvolt {
 
-// Creates the parent directories, writes the bytes to a temporary file beside the target and
-// renames it over the target; the file gets `mode` (less the umask). The error is the I/O
-// error's text.
+// Whether writing a file may create the folders on its way.
+enum class MissingFolders { create, refuse };
+
+// Writes the bytes to an exclusively created temporary file beside the target and renames it
+// over the target, so the target is either the old file or the whole new one; a failure
+// removes the temporary file. The file gets `mode` (less the umask). With
+// MissingFolders::create the parent directories are made first; with refuse a missing folder
+// is an error and nothing is created. The error is the I/O error's text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                       unsigned mode = 0644);
+                                                       unsigned mode = 0644,
+                                                       MissingFolders folders = MissingFolders::create);
+
+// Test door: every later write_file_atomically stops with an I/O error after this many bytes
+// of the temporary file (none: writes run normally).
+void set_write_failure_after_for_tests(std::optional<size_t> bytes);
 
 // The whole file, or the I/O error's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -116,8 +116,9 @@ Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const Se
 
 MV_RECORD(marvolt::db::SesionGrupoRef, grupo_id, nombre);
 MV_ROW(marvolt::db::SesionAvailability, offline, streaming_only, unplayable);
-// The 16 columns of the exchange export's item statement, in field order.
-MV_ROW(marvolt::db::BiodanzaExportItem, posicion, danza_nombre, cancion_titulo, cancion_artista, cancion_fingerprint,
+// The 16 columns of the exchange export's item statement, in field order, which is also the
+// member order of the exchange file.
+MV_RECORD(marvolt::db::BiodanzaExportItem, posicion, danza_nombre, cancion_titulo, cancion_artista, cancion_fingerprint,
        es_sin_musica, notas, marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo,
        fade_out_segundos, bucle_activo, bucle_repeticiones, bucle_fades_entre_rep);
 MV_RECORD(marvolt::db::SesionSummary, sesion, linea_vivencial_nombre, nivel_nombre, tags, item_count,

@@ -1,0 +1,94 @@
+#include "commands/export.hpp"
+
+#include <fmt/format.h>
+
+#include "core/fs_util.hpp"
+#include "dispatch/command_table.hpp"
+#include "export/exchange_documents.hpp"
+#include "export/m3u.hpp"
+#include "export/packages.hpp"
+#include "export/session_pdf.hpp"
+
+namespace marvolt::commands {
+
+namespace {
+
+// Whole or not at all, into an existing folder; new files get 0666 less the umask.
+Result<void> write_export(const std::string& path, std::string_view bytes, std::string_view failure_prefix) {
+  if (auto written = write_file_atomically(path, bytes, 0666, MissingFolders::refuse); !written)
+    return fail(AppError::io(fmt::format("{}: {}", failure_prefix, written.error())));
+  return {};
+}
+
+}  // namespace
+
+Result<void> export_sesion_biodanza(db::DbPool& pool, std::string sesion_id, std::string output_path,
+                                    bool include_usage_history) {
+  auto conn = MV_TRY(pool.get());
+  exports::BiodanzaExportData doc = MV_TRY(exports::build_biodanza_export_data(*conn, sesion_id));
+  if (!include_usage_history) {
+    doc.sesion.created_at.clear();
+    doc.sesion.updated_at.clear();
+  }
+  auto bytes = exports::serialize_biodanza_document(std::move(doc));
+  if (!bytes) return fail(AppError::io(fmt::format("JSON serialization failed: {}", bytes.error())));
+  return write_export(output_path, *bytes, "Failed to write file");
+}
+
+Result<void> export_elenco_biodanza(db::DbPool& pool, std::string elenco_id, std::string output_path) {
+  auto conn = MV_TRY(pool.get());
+  const exports::ElencoExportData doc = MV_TRY(exports::build_elenco_export_data(*conn, elenco_id));
+  const std::string bytes = MV_TRY(exports::serialize_export_json(codec::write(doc)));
+  return write_export(output_path, bytes, "Failed to write file");
+}
+
+Result<exports::BulkExportResult> export_bulk_biodanza(db::DbPool& pool, std::string usuario_id,
+                                                       std::string output_path,
+                                                       std::optional<std::string> coleccion_id) {
+  auto conn = MV_TRY(pool.get());
+  const exports::BuiltPackage package = MV_TRY(exports::build_bulk_biodanza_package(*conn, usuario_id, coleccion_id));
+  MV_TRYV(write_export(output_path, package.bytes, "Failed to write ZIP"));
+  return package.result;
+}
+
+Result<void> export_sesion_m3u(db::DbPool& pool, std::string sesion_id, std::string output_path) {
+  auto conn = MV_TRY(pool.get());
+  const exports::M3uPlaylist playlist = MV_TRY(exports::query_m3u_tracks(*conn, sesion_id));
+  return write_export(output_path, exports::render_m3u(playlist.titulo, playlist.tracks), "Failed to write m3u");
+}
+
+Result<exports::BulkExportResult> export_bulk_playlists(db::DbPool& pool, std::string usuario_id,
+                                                        std::string output_path,
+                                                        std::optional<std::string> coleccion_id) {
+  auto conn = MV_TRY(pool.get());
+  const exports::BuiltPackage package = MV_TRY(exports::build_bulk_playlist_package(*conn, usuario_id, coleccion_id));
+  MV_TRYV(write_export(output_path, package.bytes, "Failed to write ZIP"));
+  return package.result;
+}
+
+Result<void> export_gdpr_data(db::DbPool& pool, std::string usuario_id, std::string output_path) {
+  auto conn = MV_TRY(pool.get());
+  const std::string bytes = MV_TRY(exports::build_personal_data_package(*conn, usuario_id));
+  return write_export(output_path, bytes, "Failed to write GDPR ZIP");
+}
+
+Result<void> export_sesion_pdf(db::DbPool& pool, std::string sesion_id, std::string output_path) {
+  auto conn = MV_TRY(pool.get());
+  const std::string bytes = MV_TRY(exports::render_sesion_pdf(*conn, sesion_id));
+  if (auto written = write_file_atomically(output_path, bytes, 0666, MissingFolders::refuse); !written)
+    return fail(AppError::io(fmt::format("PDF render failed: Could not create file {}", output_path)));
+  return {};
+}
+
+void register_export(dispatch::CommandTable& t) {
+  t.family(std::string(exports::kExportLog))
+      .sync("export_sesion_biodanza", export_sesion_biodanza, {"sesionId", "outputPath", "includeUsageHistory"})
+      .sync("export_elenco_biodanza", export_elenco_biodanza, {"elencoId", "outputPath"})
+      .sync("export_bulk_biodanza", export_bulk_biodanza, {"usuarioId", "outputPath", "coleccionId"})
+      .sync("export_sesion_m3u", export_sesion_m3u, {"sesionId", "outputPath"})
+      .sync("export_bulk_playlists", export_bulk_playlists, {"usuarioId", "outputPath", "coleccionId"})
+      .sync("export_gdpr_data", export_gdpr_data, {"usuarioId", "outputPath"})
+      .async("export_sesion_pdf", export_sesion_pdf, {"sesionId", "outputPath"});
+}
+
+}  // namespace marvolt::commands

@@ -1,0 +1,40 @@
+// The one font family of every PDF the program writes: DejaVu Sans in its regular, bold,
+// oblique and bold oblique faces, read from their files into a private font set so that the
+// fonts installed on the machine never take part. Bold and italic together select the bold
+// oblique face; no slant or weight is synthesised. The faces a document uses are embedded.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+typedef struct _PangoFontMap PangoFontMap;
+
+namespace marvolt::exports {
+
+inline constexpr const char* kPdfFontFamily = "DejaVu Sans";
+
+class PdfFontFamily {
+ public:
+  explicit PdfFontFamily(PangoFontMap* map) : map_(map) {}
+  ~PdfFontFamily();
+  PdfFontFamily(PdfFontFamily&& o) noexcept : map_(o.map_) { o.map_ = nullptr; }
+  PdfFontFamily& operator=(PdfFontFamily&&) = delete;
+  PdfFontFamily(const PdfFontFamily&) = delete;
+
+  // A font map that knows only the four faces.
+  PangoFontMap* font_map() const { return map_; }
+
+ private:
+  PangoFontMap* map_;
+};
+
+// Reads and checks the four faces, built anew for every document; the error names the face
+// that could not be read (callers answer "Font loading failed: {}").
+std::expected<PdfFontFamily, std::string> load_pdf_font_family();
+
+// Test door: the folder the faces are read from (none: the system's DejaVu folder).
+void set_pdf_font_dir_for_tests(std::optional<std::filesystem::path> dir);
+
+}  // namespace marvolt::exports

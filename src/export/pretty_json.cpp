@@ -1,0 +1,13 @@
+#include "export/pretty_json.hpp"
+
+namespace marvolt::exports {
+
+std::expected<std::string, std::string> to_pretty_json(const json& value) {
+  try {
+    return value.dump(2, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace marvolt::exports

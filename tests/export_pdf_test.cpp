@@ -1,0 +1,204 @@
+// The session sheet read back with the poppler tools: title, paper, embedded faces, the
+// sections in order, the curve characters and the playing times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/fs_util.hpp"
+#include "export/pdf_fonts.hpp"
+#include "export/pdf_layout.hpp"
+#include "export/session_pdf.hpp"
+#include "support/export_fixture.hpp"
+#include "support/process.hpp"
+#include "support/session_rows.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
+
+namespace marvolt::exports {
+namespace {
+
+using testing::ExportFixture;
+using testing::run_process;
+using testing::TempDir;
+using testing::TestDb;
+
+struct PdfFacts {
+  std::string text;   // pdftotext, line by line as laid out on the page
+  std::string info;   // pdfinfo
+  std::string fonts;  // pdffonts
+};
+
+PdfFacts read_pdf(const std::string& bytes) {
+  TempDir dir;
+  const auto file = dir / "sesion.pdf";
+  EXPECT_TRUE(write_file_atomically(file, bytes));
+  PdfFacts f;
+  f.text = run_process({"/usr/bin/pdftotext", "-layout", "-enc", "UTF-8", file.string(), "-"}, "").out;
+  f.info = run_process({"/usr/bin/pdfinfo", file.string()}, "").out;
+  f.fonts = run_process({"/usr/bin/pdffonts", file.string()}, "").out;
+  return f;
+}
+
+// The pdffonts line of the face, or "".
+std::string font_line(const std::string& fonts, const std::string& face) {
+  size_t at = fonts.find(face);
+  if (at == std::string::npos) return {};
+  const size_t start = fonts.rfind('\n', at) + 1;
+  return fonts.substr(start, fonts.find('\n', at) - start);
+}
+
+bool in_order(const std::string& text, const std::vector<std::string>& parts) {
+  size_t at = 0;
+  for (const auto& p : parts) {
+    at = text.find(p, at);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "missing or out of order: " << p << "\n" << text;
+      return false;
+    }
+    at += p.size();
+  }
+  return true;
+}
+
+TEST(ExportPdfCurveTest, EnergyTempoAndDensityGiveTheCells) {
+  struct Case {
+    std::optional<double> energia, bpm, densidad;
+    std::string upper, lower;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 120, 0.5, " \u00b7 ", "   "},
+      {0.5, std::nullopt, std::nullopt, "   ", "   "},
+      {1.0, std::nullopt, std::nullopt, " \u2588 ", "   "},
+      {0.0, std::nullopt, std::nullopt, "   ", " \u2588 "},
+      {0.8, 120, 0.5, " \u2581 ", "   "},            // v = 0.62, y = 0.24
+      {0.8, 20, 0.5, "   ", " \u2581 "},             // a tempo below 60 counts 0: y = -0.11
+      {0.54, std::nullopt, std::nullopt, "   ", "   "},  // y = 0.08 is above the threshold but level 0
+      {0.9, std::nullopt, std::nullopt, " \u2585 ", "   "},  // y = 0.8: the fifth level
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.energia.value_or(-1));
+    const auto y = curve_point(c.energia, c.bpm, c.densidad);
+    EXPECT_EQ(curve_upper_cell(y), c.upper);
+    EXPECT_EQ(curve_lower_cell(y), c.lower);
+  }
+  EXPECT_NEAR(*curve_point(0.8, 500, 0.5), 2 * (0.32 + 0.35 + 0.125 - 0.5), 1e-12) << "above 180 counts as 1";
+  EXPECT_EQ(curve_number_cell(1), " 1 ");
+  EXPECT_EQ(curve_number_cell(12), "12 ");
+  EXPECT_EQ(curve_number_cell(123), "123");
+}
+
+TEST(ExportPdfTimeTest, PlayingTime) {
+  struct Case {
+    bool sin_musica;
+    std::optional<double> duracion, fin;
+    double inicio;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {false, 245, std::nullopt, 30, "3:35"},
+      {false, 245, 10, 30, "0:00"},
+      {false, 750, std::nullopt, 0, "12:30"},
+      {false, 245.9, std::nullopt, 0, "4:05"},
+      {false, std::nullopt, 100, 0, ""},
+      {true, 245, std::nullopt, 0, ""},
+      {false, std::nan(""), std::nullopt, 0, "0:00"},
+      {false, 1e12, std::nullopt, 0, "35791394:07"},
+  };
+  for (const auto& c : cases) {
+    db::ItemSesionView item;
+    item.item.es_sin_musica = c.sin_musica;
+    item.cancion_duracion_segundos = c.duracion;
+    item.item.marcador_fin_seg = c.fin;
+    item.item.marcador_inicio_seg = c.inicio;
+    EXPECT_EQ(item_play_time(item), c.shown) << c.shown;
+  }
+}
+
+using ExportPdfTest = testing::ExportStoreTest;
+
+TEST_F(ExportPdfTest, SessionSheetHasItsTitleFacesAndSectionsInOrder) {
+  testing::exec_ok(*conn_, "UPDATE sesion SET titulo = 'Tarde de agua — ñandú' WHERE id = '" + f_.tarde + "'");
+  const PdfFacts pdf = read_pdf(render_sesion_pdf(*conn_, f_.tarde).value());
+  EXPECT_NE(pdf.info.find(" Tarde de agua — ñandú\n"), std::string::npos) << pdf.info;
+  EXPECT_TRUE(pdf.info.starts_with("Title:")) << pdf.info;
+  EXPECT_NE(pdf.info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << pdf.info;
+  for (const std::string face : {"DejaVuSans-Bold ", "DejaVuSans-Oblique ", "DejaVuSans "}) {
+    const std::string line = font_line(pdf.fonts, "+" + face);
+    EXPECT_FALSE(line.empty()) << face << "\n" << pdf.fonts;
+    EXPECT_NE(line.find(" yes "), std::string::npos) << "embedded: " << line;
+  }
+  EXPECT_EQ(pdf.fonts.find("Liberation"), std::string::npos);
+  in_order(pdf.text, {"MARVOLT", "Tarde de agua — ñandú", "Agua y tierra", "Fecha", "2024-05-01", "Linea",
+                      "AFECTIVIDAD", "Nivel", "INICIACION", "Grupos", "Tags", "agua, tierra", "Duracion",
+                      "~30 min", "5 items", "SECUENCIA", "1.", "Ronda", "Corriente", "Grupo Lago, Río Claro",
+                      "Nota:", "Con calma", "2.", "(sin danza)", "Silencio", "3.", "Marcha", "5.", "Suelta", "6.",
+                      "Borrada", "Sin musica", "CURVA DE ACTIVACION", "NOTAS", "Empezar despacio",
+                      "Generado con Marvolt"});
+  for (const char* time : {"3:31", "0:12", "4:00"}) EXPECT_NE(pdf.text.find(time), std::string::npos) << time;
+  EXPECT_NE(pdf.text.find("\u2581"), std::string::npos) << "the curve's block of the first item";
+}
+
+TEST(ExportPdfFontsTest, BoldItalicRunsUseTheBoldObliqueFace) {
+  pdf::Document doc(load_pdf_font_family().value(), "Faces");
+  doc.push(pdf::Paragraph{{pdf::Run{"regular ", {}}, pdf::Run{"negrita ", {.bold = true}},
+                           pdf::Run{"cursiva ", {.italic = true}}, pdf::Run{"ambas", {.bold = true, .italic = true}}},
+                          pdf::Align::left,
+                          {},
+                          {}});
+  const PdfFacts pdf = read_pdf(doc.render().value());
+  for (const std::string face : {"DejaVuSans ", "DejaVuSans-Bold ", "DejaVuSans-Oblique ", "DejaVuSans-BoldOblique "}) {
+    const std::string line = font_line(pdf.fonts, "+" + face);
+    EXPECT_FALSE(line.empty()) << face << "\n" << pdf.fonts;
+    EXPECT_NE(line.find(" yes "), std::string::npos) << "embedded: " << line;
+  }
+  EXPECT_EQ(pdf.fonts.find("Type 3"), std::string::npos) << "no synthesised face";
+  EXPECT_NE(pdf.text.find("regular negrita cursiva ambas"), std::string::npos) << pdf.text;
+}
+
+TEST(ExportPdfFontsTest, ARowThatDoesNotMatchItsColumnsIsRefused) {
+  pdf::Document doc(load_pdf_font_family().value(), "Tabla");
+  doc.push(pdf::Table{{1, 2}, {{pdf::Cell{}}}});
+  auto bytes = doc.render();
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, pdf::Document::Failure::Kind::table);
+}
+
+TEST_F(ExportPdfTest, EmptySessionPrintsTheNoItemsLineAndNoCurve) {
+  const PdfFacts pdf = read_pdf(render_sesion_pdf(*conn_, f_.clase_b).value());
+  in_order(pdf.text, {"Clase", "SECUENCIA", "Esta sesion no tiene items todavia.", "Generado con Marvolt"});
+  EXPECT_EQ(pdf.text.find("CURVA DE ACTIVACION"), std::string::npos);
+  EXPECT_EQ(pdf.text.find("Fecha"), std::string::npos) << "no summary table without facts";
+}
+
+TEST_F(ExportPdfTest, LongAndAwkwardTextBreaksPagesWithoutLosingAnything) {
+  std::string note;
+  for (int i = 0; note.size() < 20000; ++i) note += "palabra" + std::to_string(i) + " ";
+  testing::exec_ok(*conn_, "UPDATE sesion SET titulo = '<b>&amp; \x01 control', notas_generales = '" + note +
+                               "' WHERE id = '" + f_.clase_b + "'");
+  for (int i = 0; i < 200; ++i)
+    testing::add_item(*conn_, f_.clase_b, i, {{"cancion_id", "'c-corriente'"}, {"notas", "'" + note.substr(0, 300) + "'"}});
+  const std::string bytes = render_sesion_pdf(*conn_, f_.clase_b).value();
+  const PdfFacts pdf = read_pdf(bytes);
+  EXPECT_NE(pdf.text.find("<b>&amp;"), std::string::npos) << "user text is never markup";
+  EXPECT_NE(pdf.text.find("200."), std::string::npos);
+  EXPECT_NE(pdf.text.find("palabra0 "), std::string::npos);
+  const size_t last = note.rfind("palabra");
+  EXPECT_NE(pdf.text.find(note.substr(last, note.size() - last - 1)), std::string::npos) << "the note's end is printed";
+  const size_t pages_at = pdf.info.find("Pages:");
+  ASSERT_NE(pages_at, std::string::npos);
+  EXPECT_GT(std::stoi(pdf.info.substr(pages_at + 6)), 10);
+}
+
+TEST_F(ExportPdfTest, UnreadableFontsFailTheExport) {
+  TempDir fonts;
+  ASSERT_TRUE(write_file_atomically(fonts / "DejaVuSans.ttf", "not a font"));
+  set_pdf_font_dir_for_tests(fonts.path());
+  auto pdf = render_sesion_pdf(*conn_, f_.tarde);
+  set_pdf_font_dir_for_tests(std::nullopt);
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().kind(), AppError::Kind::Io);
+  EXPECT_TRUE(pdf.error().message().starts_with("Font loading failed: ")) << pdf.error().message();
+}
+
+}  // namespace
+}  // namespace marvolt::exports
