@@ -108,13 +108,13 @@ void link_musicbrainz_artist(db::Connection& c, const ImportEnrichmentJob& job, 
   if (key.empty()) return;
   std::optional<std::string> artist_id;
   if (auto found = db::find_artista_by_normalized_name(c, key); found && *found) {
-    artist_id = **found;
+    artist_id = (*found)->id;
     if (info.artist_id)
       (void)db::execute(c,
                         "UPDATE artista SET musicbrainz_id = ?1, updated_at = ?2 WHERE id = ?3 AND musicbrainz_id IS NULL",
                         *info.artist_id, now, *artist_id);
   } else {
-    db::NewArtista a;
+    db::ArtistaView a;
     a.id = new_uuid_v4();
     a.nombre = *info.artist;
     a.nombre_normalizado = key;
