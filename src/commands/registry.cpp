@@ -24,6 +24,7 @@
 #include "commands/plantillas.hpp"
 #include "commands/pool_commands.hpp"
 #include "commands/preferencias.hpp"
+#include "commands/profile.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/sync_queue.hpp"
@@ -64,6 +65,7 @@ void register_all(dispatch::CommandTable& t) {
   register_sync(t);
   register_grupos(t);
   register_account(t);
+  register_profile(t);
 }
 
 }  // namespace marvolt::commands
