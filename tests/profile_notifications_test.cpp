@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "http/test_hooks.hpp"
-#include "profile/notifications.hpp"
+#include "commands/profile/notifications.hpp"
 #include "support/account_fixture.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 namespace {
 
 using testing::Reply;
@@ -147,4 +147,4 @@ TEST_F(ProfileNotificationsTest, StateChangesTryTheReminderFirst) {
 }
 
 }  // namespace
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/digest.hpp"
-#include "profile/users.hpp"
+#include "commands/profile/users.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 namespace {
 
 TEST(ProfilePhotoTest, ChecksRunInOrderWithTheirTexts) {
@@ -52,4 +52,4 @@ TEST(ProfilePhotoTest, ChecksRunInOrderWithTheirTexts) {
 }
 
 }  // namespace
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

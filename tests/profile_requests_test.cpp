@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "profile/account.hpp"
-#include "profile/notifications.hpp"
-#include "profile/users.hpp"
+#include "commands/profile/account.hpp"
+#include "commands/profile/notifications.hpp"
+#include "commands/profile/users.hpp"
 #include "support/account_fixture.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 namespace {
 
 using testing::Reply;
@@ -35,7 +35,7 @@ class ProfileRequestTest : public testing::AccountTest {
     store(security::SESSION_ACCESS, token());
   }
   // Runs the command as the front end would call its body; the JSON it answers or the error.
-  using Call = std::function<Result<json>(ProfileRequestTest&)>;
+  using Call = std::function<Result<json>(shell::AppHandle&, db::DbPool&)>;
   template <class T>
   static Result<json> as_json(Result<T> r) {
     if (!r) return fail(std::move(r).error());
@@ -44,7 +44,7 @@ class ProfileRequestTest : public testing::AccountTest {
   }
 };
 
-#define CALL(expr) [](ProfileRequestTest & t) { auto& app = t.app; auto& pool = t.db.pool(); return as_json(expr); }
+#define CALL(expr) [](shell::AppHandle & app, db::DbPool & pool) { return as_json(expr); }
 
 TEST_F(ProfileRequestTest, EachCommandSendsItsPathAndBodyBytes) {
   struct Case {
@@ -111,7 +111,7 @@ TEST_F(ProfileRequestTest, EachCommandSendsItsPathAndBodyBytes) {
   for (const Case& c : cases) {
     server.route("POST", c.path, {Reply::json(200, c.reply)});
     const size_t before = server.requests(c.path).size();
-    const auto r = c.call(*this);
+    const auto r = c.call(app, db.pool());
     ASSERT_TRUE(r) << c.name << ": " << r.error().display();
     const auto sent = server.requests(c.path);
     ASSERT_EQ(sent.size(), before + 1) << c.name;
@@ -157,7 +157,7 @@ TEST_F(ProfileRequestTest, LocalRefusalsComeFirstAndSendNothing) {
   // A keychain that cannot be read would fail every request: the refusals never reach it.
   me.sign_out();
   for (const Case& c : cases) {
-    const auto r = c.call(*this);
+    const auto r = c.call(app, db.pool());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind(), AppError::Kind::Validation) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.name << ": " << r.error().message();
@@ -223,7 +223,7 @@ TEST_F(ProfileRequestTest, RepliesBreakingTheirRecordFailWholeAndExtraKeysAreDro
   };
   for (const Case& c : cases) {
     server.route("POST", c.path, {Reply::json(200, c.reply)});
-    const auto r = c.call(*this);
+    const auto r = c.call(app, db.pool());
     if (c.result.empty()) {
       ASSERT_FALSE(r) << c.name << ": " << r->dump();
       EXPECT_EQ(r.error().kind(), AppError::Kind::Network) << c.name;
@@ -318,4 +318,4 @@ TEST_F(ProfileRequestTest, AccountDeletionWaitsForPendingRowsThenLeavesNoSession
 }
 
 }  // namespace
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

@@ -2,12 +2,12 @@
 // collection to its live subcollections, song-set rules, and one transaction per change.
 #include <fmt/format.h>
 
-#include "profile/visibility.hpp"
+#include "commands/profile/visibility.hpp"
 #include "support/account_fixture.hpp"
 #include "support/coleccion_rows.hpp"
 #include "support/session_rows.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 namespace {
 
 using testing::add_coleccion;
@@ -153,4 +153,4 @@ TEST_F(ProfileVisibilityTest, PublicationNoticeFlag) {
 }
 
 }  // namespace
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

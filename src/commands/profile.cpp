@@ -2,10 +2,10 @@
 
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
-#include "profile/account.hpp"
-#include "profile/notifications.hpp"
-#include "profile/users.hpp"
-#include "profile/visibility.hpp"
+#include "commands/profile/account.hpp"
+#include "commands/profile/notifications.hpp"
+#include "commands/profile/users.hpp"
+#include "commands/profile/visibility.hpp"
 
 namespace marvolt::commands {
 

@@ -1,9 +1,9 @@
-#include "profile/account.hpp"
+#include "commands/profile/account.hpp"
 
 #include "commands/auth/authed_requests.hpp"
 #include "commands/auth/ignored_reply.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 namespace {
 
@@ -43,4 +43,4 @@ Result<commands::auth::DeleteAccountResponse> delete_account(shell::AppHandle& a
   return commands::auth::perform_account_deletion(app, pool, confirmation);
 }
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

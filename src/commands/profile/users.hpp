@@ -9,10 +9,10 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
-#include "profile/records.hpp"
+#include "commands/profile/records.hpp"
 #include "shell/app_handle.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 // The photo's checks, in order: strict base64, at most 5 MiB decoded, the extension ("jpeg"
 // becomes "jpg", anything else lower-cased) one of jpg, png, webp, a recognised picture, and the
@@ -40,4 +40,4 @@ Result<void> report_user(shell::AppHandle& app, db::DbPool& pool, ReportUserRequ
 Result<PrivacySettings> get_privacy_settings(shell::AppHandle& app, db::DbPool& pool);
 Result<PrivacySettings> update_privacy_settings(shell::AppHandle& app, db::DbPool& pool, PrivacySettings request);
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

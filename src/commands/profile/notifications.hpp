@@ -9,10 +9,10 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
-#include "profile/records.hpp"
+#include "commands/profile/records.hpp"
 #include "shell/app_handle.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 // Newest first by `created_at` compared as bytes; ties keep their order, so with the server's
 // entries placed first a server entry precedes a local one of the same time.
@@ -30,4 +30,4 @@ Result<NotificationSettings> get_notification_settings(shell::AppHandle& app, db
 Result<NotificationSettings> update_notification_settings(shell::AppHandle& app, db::DbPool& pool,
                                                           UpdateNotificationSettingsRequest request);
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

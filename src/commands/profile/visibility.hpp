@@ -11,9 +11,9 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
-#include "profile/records.hpp"
+#include "commands/profile/records.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 // The user's own live sessions, most recently changed first, then the top-level collections
 // in their order.
@@ -24,4 +24,4 @@ Result<void> set_content_visibility(db::DbPool& pool, SetVisibilityRequest reque
 Result<bool> get_publicacion_avisada(db::DbPool& pool, std::string usuario_id);
 Result<void> mark_publicacion_avisada(db::DbPool& pool, std::string usuario_id);
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

@@ -1,4 +1,4 @@
-#include "profile/visibility.hpp"
+#include "commands/profile/visibility.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "db/queries/elencos.hpp"
 #include "db/queries/sesiones.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 namespace {
 
@@ -88,4 +88,4 @@ Result<void> mark_publicacion_avisada(db::DbPool& pool, std::string usuario_id) 
   return {};
 }
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

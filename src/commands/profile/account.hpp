@@ -7,10 +7,10 @@
 #include "commands/auth/sign_out.hpp"
 #include "core/error.hpp"
 #include "db/pool.hpp"
-#include "profile/records.hpp"
+#include "commands/profile/records.hpp"
 #include "shell/app_handle.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 Result<AccountInfo> get_account_info(shell::AppHandle& app, db::DbPool& pool);
 Result<AccountInfo> update_account(shell::AppHandle& app, db::DbPool& pool, UpdateAccountRequest request);
@@ -22,4 +22,4 @@ Result<void> change_password(shell::AppHandle& app, db::DbPool& pool, ChangePass
 Result<commands::auth::DeleteAccountResponse> delete_account(shell::AppHandle& app, db::DbPool& pool,
                                                              std::string confirmation);
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

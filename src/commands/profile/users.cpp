@@ -1,4 +1,4 @@
-#include "profile/users.hpp"
+#include "commands/profile/users.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 namespace {
 
@@ -119,4 +119,4 @@ Result<PrivacySettings> update_privacy_settings(shell::AppHandle& app, db::DbPoo
   return authed_post<PrivacySettings>(app, pool, "/api/users/me/privacy/update", request);
 }
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile

@@ -11,7 +11,7 @@
 
 #include "core/json_codec.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 // ---- account ----
 
@@ -217,42 +217,42 @@ struct SetVisibilityRequest {
   std::optional<bool> notas_publicas;
 };
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile
 
-MV_RECORD(marvolt::profile::AccountInfo, name, surname, email, phone, school, school_name, auth_role, perfil_rol);
-MV_RECORD(marvolt::profile::UpdateAccountRequest, name, surname, phone, school, perfil_rol);
-MV_RECORD(marvolt::profile::ChangeEmailRequest, current_password, new_email);
-MV_RECORD(marvolt::profile::ChangePasswordRequest, current_password, new_password);
-MV_RECORD(marvolt::profile::NotificationReference, tipo, id, nombre, apellidos, foto_url, perfil_rol, escuela_nombre);
-MV_RECORD(marvolt::profile::Notification, id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id,
+MV_RECORD(marvolt::commands::profile::AccountInfo, name, surname, email, phone, school, school_name, auth_role, perfil_rol);
+MV_RECORD(marvolt::commands::profile::UpdateAccountRequest, name, surname, phone, school, perfil_rol);
+MV_RECORD(marvolt::commands::profile::ChangeEmailRequest, current_password, new_email);
+MV_RECORD(marvolt::commands::profile::ChangePasswordRequest, current_password, new_password);
+MV_RECORD(marvolt::commands::profile::NotificationReference, tipo, id, nombre, apellidos, foto_url, perfil_rol, escuela_nombre);
+MV_RECORD(marvolt::commands::profile::Notification, id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id,
           referencia, leido, archivado, created_at);
-MV_RECORD(marvolt::profile::ListNotificationsRequest, tipo, archivado);
-MV_RECORD(marvolt::profile::NotificationIdRequest, notification_id);
-MV_RECORD(marvolt::profile::NotificationSettings, compartido_push, compartido_email, colaboracion_push,
+MV_RECORD(marvolt::commands::profile::ListNotificationsRequest, tipo, archivado);
+MV_RECORD(marvolt::commands::profile::NotificationIdRequest, notification_id);
+MV_RECORD(marvolt::commands::profile::NotificationSettings, compartido_push, compartido_email, colaboracion_push,
           seguidores_push, grupos_push, grupos_email);
-MV_RECORD(marvolt::profile::UpdateNotificationSettingsRequest, compartido_push, compartido_email, colaboracion_push,
+MV_RECORD(marvolt::commands::profile::UpdateNotificationSettingsRequest, compartido_push, compartido_email, colaboracion_push,
           seguidores_push, grupos_push, grupos_email);
-MV_RECORD(marvolt::profile::UserProfile, id, nombre, apellidos, perfil_rol, escuela_nombre, foto, descripcion,
+MV_RECORD(marvolt::commands::profile::UserProfile, id, nombre, apellidos, perfil_rol, escuela_nombre, foto, descripcion,
           ubicacion, seguidores_count, seguidos_count, is_following, is_blocked, mostrar_seguidores,
           mostrar_actividad, vivencia_signature);
-MV_RECORD(marvolt::profile::UpdateProfileRequest, nombre, apellidos, descripcion, ubicacion);
-MV_RECORD(marvolt::profile::UserIdRequest, user_id);
-MV_RECORD(marvolt::profile::PhotoUploadRequest, data, extension);
-MV_RECORD(marvolt::profile::FollowerEntry, id, nombre, apellidos, perfil_rol, escuela_nombre, foto, is_following);
-MV_RECORD(marvolt::profile::SearchFacilitatorsRequest, query, perfil_rol, escuela, ubicacion, offset, limit);
-MV_RECORD(marvolt::profile::SearchFacilitatorsResult, items, total, has_more);
-MV_RECORD(marvolt::profile::FollowRequest, followed_user_id);
-MV_RECORD(marvolt::profile::BlockRequest, blocked_user_id);
-MV_RECORD(marvolt::profile::ReportUserRequest, reported_user_id, motivo);
-MV_RECORD(marvolt::profile::PrivacySettings, perfil_visible, busqueda_por_nombre, filtro_solo_seguidos,
+MV_RECORD(marvolt::commands::profile::UpdateProfileRequest, nombre, apellidos, descripcion, ubicacion);
+MV_RECORD(marvolt::commands::profile::UserIdRequest, user_id);
+MV_RECORD(marvolt::commands::profile::PhotoUploadRequest, data, extension);
+MV_RECORD(marvolt::commands::profile::FollowerEntry, id, nombre, apellidos, perfil_rol, escuela_nombre, foto, is_following);
+MV_RECORD(marvolt::commands::profile::SearchFacilitatorsRequest, query, perfil_rol, escuela, ubicacion, offset, limit);
+MV_RECORD(marvolt::commands::profile::SearchFacilitatorsResult, items, total, has_more);
+MV_RECORD(marvolt::commands::profile::FollowRequest, followed_user_id);
+MV_RECORD(marvolt::commands::profile::BlockRequest, blocked_user_id);
+MV_RECORD(marvolt::commands::profile::ReportUserRequest, reported_user_id, motivo);
+MV_RECORD(marvolt::commands::profile::PrivacySettings, perfil_visible, busqueda_por_nombre, filtro_solo_seguidos,
           mostrar_actividad, mostrar_seguidores);
-MV_RECORD(marvolt::profile::VisibilityItem, id, tipo, nombre, es_publica);
-MV_RECORD(marvolt::profile::SetVisibilityRequest, id, tipo, es_publica, notas_publicas);
+MV_RECORD(marvolt::commands::profile::VisibilityItem, id, tipo, nombre, es_publica);
+MV_RECORD(marvolt::commands::profile::SetVisibilityRequest, id, tipo, es_publica, notas_publicas);
 
 // The unread counts: only `count` is required in a reply, the four kinds default to 0.
 template <>
-struct marvolt::codec::Record<marvolt::profile::UnreadCount> {
-  using T = marvolt::profile::UnreadCount;
+struct marvolt::codec::Record<marvolt::commands::profile::UnreadCount> {
+  using T = marvolt::commands::profile::UnreadCount;
   static constexpr std::string_view name = "UnreadCount";
   static constexpr auto fields =
       std::tuple{field("count", &T::count), field("social", &T::social, kDefault),
@@ -262,8 +262,8 @@ struct marvolt::codec::Record<marvolt::profile::UnreadCount> {
 
 // `top_vivencias` may be left out (an empty list) but not given as null.
 template <>
-struct marvolt::codec::Record<marvolt::profile::FacilitatorSummary> {
-  using T = marvolt::profile::FacilitatorSummary;
+struct marvolt::codec::Record<marvolt::commands::profile::FacilitatorSummary> {
+  using T = marvolt::commands::profile::FacilitatorSummary;
   static constexpr std::string_view name = "FacilitatorSummary";
   static constexpr auto fields = std::tuple{
       field("id", &T::id), field("nombre", &T::nombre), field("apellidos", &T::apellidos),

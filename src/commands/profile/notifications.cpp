@@ -1,4 +1,4 @@
-#include "profile/notifications.hpp"
+#include "commands/profile/notifications.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "commands/auth/authed_requests.hpp"
 
-namespace marvolt::profile {
+namespace marvolt::commands::profile {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<NotificationSettings> update_notification_settings(shell::AppHandle& app,
                                                            request);
 }
 
-}  // namespace marvolt::profile
+}  // namespace marvolt::commands::profile
