@@ -28,7 +28,7 @@ class ProfileNotificationsTest : public testing::AccountTest {
                             "INSERT INTO notificacion (id, usuario_id, tipo, titulo, contenido, referencia_tipo, "
                             "referencia_id, leido, archivado, created_at) VALUES (?1, ?2, 'grupos', "
                             "'cuentas.comun.avisos.cuotas', '{}', ?3, 'r', ?4, ?5, ?6)",
-                            id, me.id(), referencia.empty() ? db::Value() : db::Value(referencia), leido, archivado,
+                            id, me.id(), referencia.empty() ? db::Value(nullptr) : db::Value(referencia), leido, archivado,
                             created_at));
   }
   static std::string server_entry(const std::string& id, const std::string& created_at) {

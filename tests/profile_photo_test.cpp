@@ -11,7 +11,7 @@ TEST(ProfilePhotoTest, ChecksRunInOrderWithTheirTexts) {
   const std::string jpeg = "\xFF\xD8\xFF";
   const std::string png = "\x89PNG";
   const std::string webp = std::string("RIFF") + "\x01\x02\x03\x04" + "WEBP";
-  const std::string max(5'242'880, '\xFF');
+  const std::string max = jpeg + std::string(5'242'880 - 3, '\x00');
   struct Case {
     const char* name;
     std::string data_base64;

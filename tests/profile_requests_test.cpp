@@ -121,7 +121,7 @@ TEST_F(ProfileRequestTest, EachCommandSendsItsPathAndBodyBytes) {
 }
 
 TEST_F(ProfileRequestTest, LocalRefusalsComeFirstAndSendNothing) {
-  const std::string big(5'242'884 / 3 * 4, 'A');  // decodes to more than 5 MiB
+  static const std::string big(5'242'884 / 3 * 4, 'A');  // decodes to more than 5 MiB
   struct Case {
     const char* name;
     Call call;
@@ -281,6 +281,8 @@ TEST_F(ProfileRequestTest, TwoRefusedRequestsShareOneRefreshAndARefusedRefreshEn
   std::thread a([&] { EXPECT_TRUE(follow_user(app, db.pool(), "a")); });
   std::thread b([&] { EXPECT_TRUE(follow_user(app, db.pool(), "b")); });
   gate->await_waiting(1);
+  // Both first attempts are in before the one refresh answers.
+  while (server.requests("/api/users/follow").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   gate->release();
   a.join();
   b.join();

@@ -46,7 +46,9 @@ class ProfileVisibilityTest : public testing::AccountTest {
   }
   std::string items() {
     std::string out;
-    for (const auto& i : get_visibility_items(db.pool()).value())
+    const auto listed = get_visibility_items(db.pool());
+    if (!listed) return listed.error().display();
+    for (const auto& i : *listed)
       out += fmt::format("{}{}:{}:{}", out.empty() ? "" : " ", i.tipo, i.id, i.es_publica ? 1 : 0);
     return out;
   }
@@ -72,9 +74,13 @@ TEST_F(ProfileVisibilityTest, ListsOwnItemsEvenWithAnExpiredToken) {
   store(security::SESSION_ACCESS, token(wall_.load() - 3600));
   EXPECT_EQ(items(), expected) << "only local rows are read: an expired token still names the user";
   store(security::SESSION_ACCESS, "not-a-token");
-  EXPECT_EQ(get_visibility_items(db.pool()).error().kind(), AppError::Kind::Unauthorized);
+  const auto broken = get_visibility_items(db.pool());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), AppError::Kind::Unauthorized);
   me.sign_out();
-  EXPECT_EQ(get_visibility_items(db.pool()).error(), AppError::unauthorized("Not authenticated"));
+  const auto nobody = get_visibility_items(db.pool());
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error(), AppError::unauthorized("Not authenticated"));
 }
 
 TEST_F(ProfileVisibilityTest, ChangesOnlyTheUsersOwnContent) {
