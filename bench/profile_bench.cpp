@@ -3,6 +3,7 @@
 // same UPDATEs and outbox rows in one bare transaction.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 
@@ -55,6 +56,7 @@ struct ProfileFixture {
   ~ProfileFixture() { platform::set_keychain_store(nullptr); }
 
   bench::BenchStore store;
+  testing::TokenKeys keys;  // the session key that verifies the token below
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
   std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 3600));
   testing::FakeServer server;
@@ -86,7 +88,12 @@ void BM_ListNotificationsVsBare(benchmark::State& state) {
                         "SELECT id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id, leido, "
                         "archivado, created_at FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' "
                         "AND archivado = ?1 ORDER BY created_at DESC",
-                        [](const db::Row& r) { return r.get<std::string>(9); }, false)
+                        [](const db::Row& r) {
+                          std::array<db::Value, 10> row;
+                          for (int i = 0; i < 10; ++i) row[static_cast<size_t>(i)] = r.value(i);
+                          return row;
+                        },
+                        false)
                         .value();
         benchmark::DoNotOptimize(rows);
       });

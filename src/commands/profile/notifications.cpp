@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -71,8 +72,15 @@ Result<void> set_read(shell::AppHandle& app, db::DbPool& pool, const std::string
 }  // namespace
 
 void sort_newest_first(std::vector<Notification>& list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const Notification& a, const Notification& b) { return a.created_at > b.created_at; });
+  // The positions are sorted and each record moved once: records are large and lists long.
+  std::vector<size_t> order(list.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return list[a].created_at > list[b].created_at; });
+  std::vector<Notification> sorted;
+  sorted.reserve(list.size());
+  for (const size_t i : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
 }
 
 Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::DbPool& pool,
