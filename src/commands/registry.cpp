@@ -32,6 +32,7 @@
 #include "commands/plantillas.hpp"
 #include "commands/pool_commands.hpp"
 #include "commands/preferencias.hpp"
+#include "commands/profile.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
 #include "commands/sync_queue.hpp"
@@ -82,6 +83,7 @@ void register_all(dispatch::CommandTable& t) {
   register_cover_uploads(t);
   register_music_folder(t);
   register_community(t);
+  register_profile(t);
 }
 
 }  // namespace marvolt::commands

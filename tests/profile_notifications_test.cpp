@@ -1,0 +1,150 @@
+// The notification centre on a real database with the server on loopback: the merge of the
+// server's list with the device's reminders, the counts, which failures fall back to the local
+// part, and the read and archive state tried locally first.
+#include <fmt/format.h>
+
+#include "http/test_hooks.hpp"
+#include "commands/profile/notifications.hpp"
+#include "support/account_fixture.hpp"
+
+namespace marvolt::commands::profile {
+namespace {
+
+using testing::Reply;
+
+constexpr const char* kList = "/api/notifications/list";
+constexpr const char* kCount = "/api/notifications/unread-count";
+
+class ProfileNotificationsTest : public testing::AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    store(security::SESSION_ACCESS, token());
+  }
+  void reminder(const std::string& id, const std::string& created_at, const std::string& referencia = "cuentas_cuotas",
+                int leido = 0, int archivado = 0) {
+    auto c = db.conn();
+    ASSERT_TRUE(db::execute(*c,
+                            "INSERT INTO notificacion (id, usuario_id, tipo, titulo, contenido, referencia_tipo, "
+                            "referencia_id, leido, archivado, created_at) VALUES (?1, ?2, 'grupos', "
+                            "'cuentas.comun.avisos.cuotas', '{}', ?3, 'r', ?4, ?5, ?6)",
+                            id, me.id(), referencia.empty() ? db::Value(nullptr) : db::Value(referencia), leido, archivado,
+                            created_at));
+  }
+  static std::string server_entry(const std::string& id, const std::string& created_at) {
+    return fmt::format(R"({{"id":"{}","usuario_id":"u","tipo":"social","titulo":"t","leido":false,"archivado":false,"created_at":"{}"}})",
+                       id, created_at);
+  }
+  std::string ids(const std::vector<Notification>& list) {
+    std::string out;
+    for (const auto& n : list) out += (out.empty() ? "" : " ") + n.id;
+    return out;
+  }
+  std::pair<int, int> state(const std::string& id) {
+    auto c = db.conn();
+    return db::query_one(*c, "SELECT leido, archivado FROM notificacion WHERE id = ?1",
+                         [](const db::Row& r) { return std::pair<int, int>(r.get<int>(0), r.get<int>(1)); }, id)
+        .value();
+  }
+};
+
+TEST_F(ProfileNotificationsTest, ListMergesNewestFirstWithServerEntriesFirstOnTies) {
+  reminder("l-old", "2024-01-01T00:00:00.000Z");
+  reminder("l-tie", "2024-03-01T00:00:00.000Z", "cuentas_gasto", 1);
+  reminder("l-archived", "2024-09-01T00:00:00.000Z", "cuentas_encuentro", 1, 1);
+  reminder("not-local-x", "2024-09-01T00:00:00.000Z", "cuentasXcuotas");
+  reminder("not-local-null", "2024-09-01T00:00:00.000Z", "");
+  server.route("POST", kList, {Reply::json(200, "[" + server_entry("s-tie", "2024-03-01T00:00:00.000Z") + "," +
+                                                    server_entry("s-new", "2024-05-01T00:00:00.000Z") + "]")});
+  const auto all = list_notifications(app, db.pool(), {}).value();
+  EXPECT_EQ(ids(all), "s-new s-tie l-tie l-old");
+  EXPECT_EQ(server.requests(kList).back().body, R"({"tipo":null,"archivado":null})");
+  EXPECT_EQ(codec::write(all[2]).dump(),
+            R"({"id":"l-tie","usuario_id":")" + me.id() +
+                R"(","tipo":"grupos","titulo":"cuentas.comun.avisos.cuotas","contenido":"{}","referencia_tipo":"cuentas_gasto","referencia_id":"r","referencia":null,"leido":true,"archivado":false,"created_at":"2024-03-01T00:00:00.000Z"})");
+
+  EXPECT_EQ(ids(list_notifications(app, db.pool(), {.tipo = "grupos", .archivado = true}).value()),
+            "l-archived s-new s-tie");
+  EXPECT_EQ(ids(list_notifications(app, db.pool(), {.tipo = "social"}).value()), "s-tie s-new")
+      << "another kind: the server's list as received";
+
+  // A shorter text is the older one when it is a prefix of the other.
+  std::vector<Notification> bytes = {{.id = "a", .created_at = "2024"}, {.id = "b", .created_at = "2024-01"},
+                                     {.id = "c", .created_at = "2024"}};
+  sort_newest_first(bytes);
+  EXPECT_EQ(ids(bytes), "b a c");
+}
+
+TEST_F(ProfileNotificationsTest, OnlyPlainNetworkFailuresFallBackToTheLocalPart) {
+  reminder("l1", "2024-01-01T00:00:00.000Z");
+  reminder("l2", "2024-02-01T00:00:00.000Z", "cuentas_gasto", 1);
+  reminder("l3", "2024-02-01T00:00:00.000Z", "cuentas_gasto", 0, 1);
+  const std::string missing_date =
+      R"([{"id":"s","usuario_id":"u","tipo":"social","titulo":"t","leido":false,"archivado":false}])";
+  for (const auto& reply : {Reply::json(500, "x"), Reply::json(503, ""), Reply::json(429, ""),
+                            Reply::json(200, missing_date)}) {
+    server.route("POST", kList, {reply});
+    server.route("POST", kCount, {reply.status == 200 ? Reply::json(200, R"({"social":1})") : reply});
+    EXPECT_EQ(ids(list_notifications(app, db.pool(), {}).value()), "l2 l1") << reply.status;
+    EXPECT_TRUE(list_notifications(app, db.pool(), {.tipo = "sistema"}).value().empty()) << reply.status;
+    EXPECT_EQ(codec::write(get_unread_count(app, db.pool()).value()).dump(),
+              R"({"count":1,"social":0,"colaboracion":0,"grupos":1,"sistema":0})")
+        << reply.status;
+  }
+  server.route("POST", kCount, {Reply::json(200, R"({"count":5,"social":2})")});
+  EXPECT_EQ(codec::write(get_unread_count(app, db.pool()).value()).dump(),
+            R"({"count":6,"social":2,"colaboracion":0,"grupos":1,"sistema":0})");
+
+  server.route("POST", kList, {Reply::json(409, "{}")});
+  EXPECT_EQ(list_notifications(app, db.pool(), {}).error().kind(), AppError::Kind::Conflict);
+
+  // Nobody listening on the port: offline is reported, not answered from the reminders.
+  std::string origin;
+  {
+    testing::FakeServer gone;
+    origin = gone.origin();
+  }
+  ASSERT_TRUE(http::set_test_server_url(origin));
+  EXPECT_EQ(list_notifications(app, db.pool(), {}).error().kind(), AppError::Kind::NetworkOffline);
+  EXPECT_EQ(get_unread_count(app, db.pool()).error().kind(), AppError::Kind::NetworkOffline);
+  ASSERT_TRUE(http::set_test_server_url(server.origin()));
+
+  // A server that never answers: the time-out is reported too.
+  auto gate = std::make_shared<testing::Gate>();
+  server.route("POST", kList, {Reply::json(200, "[]").held_by(gate)});
+  hooks.set_timeout(std::chrono::milliseconds(300));
+  EXPECT_EQ(list_notifications(app, db.pool(), {}).error().kind(), AppError::Kind::NetworkTimeout);
+  gate->release();
+  hooks.set_timeout(std::chrono::seconds(30));
+
+  me.sign_out();
+  EXPECT_EQ(get_unread_count(app, db.pool()).error(), AppError::unauthorized("No access token available"));
+}
+
+TEST_F(ProfileNotificationsTest, StateChangesTryTheReminderFirst) {
+  reminder("l1", "2024-01-01T00:00:00.000Z", "cuentas_cuotas", 1);
+  reminder("x1", "2024-01-01T00:00:00.000Z", "cuentasXcuotas");
+  server.route("POST", "/api/notifications/mark-read", {Reply::json(200, "")});
+  server.route("POST", "/api/notifications/mark-unread", {Reply::json(200, "{}")});
+  server.route("POST", "/api/notifications/archive", {Reply::json(200, "")});
+
+  me.sign_out();  // a reminder changes signed out too
+  EXPECT_TRUE(mark_notification_read(app, db.pool(), "l1")) << "an already read reminder counts as changed";
+  EXPECT_TRUE(archive_notification(app, db.pool(), "l1"));
+  EXPECT_EQ(state("l1"), std::make_pair(1, 1));
+  EXPECT_TRUE(mark_notification_unread(app, db.pool(), "l1"));
+  EXPECT_EQ(state("l1"), std::make_pair(0, 1)) << "unread leaves it archived";
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(mark_notification_read(app, db.pool(), "x1").error(), AppError::unauthorized("No access token available"));
+
+  store(security::SESSION_ACCESS, token());
+  EXPECT_TRUE(mark_notification_read(app, db.pool(), "x1"));
+  EXPECT_EQ(server.requests("/api/notifications/mark-read").back().body, R"({"notification_id":"x1"})");
+  EXPECT_EQ(state("x1"), std::make_pair(0, 0)) << "not a reminder: left alone";
+  server.route("POST", "/api/notifications/archive", {Reply::json(500, "boom")});
+  EXPECT_EQ(archive_notification(app, db.pool(), "srv").error(),
+            AppError::network("Server error (500 Internal Server Error): boom"));
+}
+
+}  // namespace
+}  // namespace marvolt::commands::profile
