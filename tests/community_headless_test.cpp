@@ -1,5 +1,6 @@
 // The community commands and the start-up cleanup through the real program's headless host,
 // against a fake product server on loopback.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,7 +81,10 @@ TEST_F(CommunityHeadlessTest, EveryCommandThroughTheHost) {
     }
     EXPECT_EQ(matching, 1u);
   }
-  EXPECT_EQ(sent.size(), cases.size());
+  // Beside the commands' requests, only the launch's catalogue pull reaches the server.
+  const auto commands_sent = std::count_if(sent.begin(), sent.end(),
+                                           [](const auto& r) { return r.path != "/api/catalog/current"; });
+  EXPECT_EQ(static_cast<size_t>(commands_sent), cases.size());
 }
 
 // Arguments the codec refuses and checks that fail: the framework's or the command's text, and

@@ -16,8 +16,15 @@ using std::chrono::days;
 constexpr std::string_view kDias[] = {"lunes", "martes", "miercoles", "jueves", "viernes", "sabado", "domingo"};
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
+    out.append(s, start, at - start).append(to);
+    start = at + from.size();
+  }
+  out.append(s, start, std::string::npos);
+  s = std::move(out);
 }
 
 // The first day on or after `desde` that falls on the weekday.

@@ -59,7 +59,8 @@ Result<void> rehome_retired_canciones(db::Connection& c, const std::vector<SongM
     }
     MV_TRYV(file_under(c, *user, id, utc_now_iso()));
   }
-  return db::repair_principal_audio_files(c);
+  MV_TRYV(db::repair_principal_audio_files(c));
+  return {};
 }
 
 }  // namespace marvolt::catalog_sync

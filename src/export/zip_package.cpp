@@ -65,7 +65,8 @@ std::expected<std::string, std::string> ZipPackage::finish() {
     // record: signature, then zero counts, sizes, offset and comment length.
     zip_discard(archive_);
     archive_ = nullptr;
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    static constexpr char kEndRecord[22] = {'P', 'K', '\x05', '\x06'};
+    return std::string(kEndRecord, sizeof kEndRecord);
   }
   if (zip_close(archive_) < 0) return std::unexpected(archive_error(archive_));
   archive_ = nullptr;

@@ -1,5 +1,6 @@
 #include "support/exchange_documents.hpp"
 
+#include <algorithm>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -86,7 +87,7 @@ std::string deflated_zeros(uint64_t size) {
   z.next_out = reinterpret_cast<Bytef*>(block.data());
   z.avail_out = static_cast<uInt>(block.size());
   deflate(&z, Z_FULL_FLUSH);
-  block.resize(block.size() - z.avail_out);
+  block.erase(block.size() - z.avail_out);
   deflateEnd(&z);
   std::string out;
   out.reserve(block.size() * (size / kBlock) + 2);

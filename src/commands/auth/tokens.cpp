@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/environment.hpp"
+#include "core/digest.hpp"
 #include "db/queries/usuarios.hpp"
 #include "log/log.hpp"
 #include "security/auth_retry.hpp"
@@ -28,6 +29,10 @@ TokenClock token_clock() {
 // server (none until then, so the first refresh after start always calls it).
 std::mutex g_refresh_mutex;
 std::optional<std::chrono::steady_clock::time_point> g_last_refresh;
+// The digest of the last refresh token the server refused, with its refusal: a refused token
+// never becomes good again, so a later caller holding the same one is answered without sending
+// it (the launch's catalogue pull and a command may both find the session expired).
+std::optional<std::pair<std::string, AppError>> g_refused_refresh;
 
 // Forms the status of a session whose access token the server has just issued (or, within the
 // reuse window, issued moments ago). Its expiry is not checked: a local clock that runs ahead
@@ -52,10 +57,16 @@ Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
   if (!refresh_token) return fail(AppError::unauthorized("No refresh token available"));
   const std::string device_id = MV_TRY(security::get_or_create_device_id());
 
+  const std::string digest = sha256_hex(refresh_token->view());
+  if (g_refused_refresh && g_refused_refresh->first == digest) return fail(AppError(g_refused_refresh->second));
+
   RefreshRequest request{std::string(refresh_token->view()), device_id};
   auto pair = post_auth_json<RefreshResponse>(REFRESH_PATH, request);
   wipe(request.refresh_token);
-  if (!pair) return fail(std::move(pair).error());
+  if (!pair) {
+    if (pair.error().kind() == AppError::Kind::Unauthorized) g_refused_refresh.emplace(digest, pair.error());
+    return fail(std::move(pair).error());
+  }
   auto stored = store_pair(*pair);
   wipe(pair->refresh_token);
   if (!stored) {
@@ -89,6 +100,7 @@ void set_token_clock(std::optional<TokenClock> clock) {
 void reset_refresh_state() {
   std::lock_guard lock(g_refresh_mutex);
   g_last_refresh.reset();
+  g_refused_refresh.reset();
 }
 
 security::JwtValidation strict_validation() {

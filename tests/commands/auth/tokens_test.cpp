@@ -125,6 +125,8 @@ TEST_F(TokensTest, RefreshRepliesMapToErrors) {
       {Reply::text(200, ""), AppError::network("Failed to parse response: missing field `access_token`")},
   };
   for (const auto& c : cases) {
+    // Each case is a first answer: a refused token is otherwise never sent again.
+    reset_refresh_state();
     server.route("POST", kRefresh, {c.reply});
     EXPECT_EQ(refresh_session_tokens(db.pool()).error(), c.error) << c.reply.status;
     EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-1") << "a failed refresh keeps the stored pair";
