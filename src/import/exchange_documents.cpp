@@ -6,7 +6,7 @@ namespace marvolt::import {
 
 namespace {
 
-constexpr std::array<FieldSpec, 6> kSessionDocumentFields = {{
+constexpr std::array<FieldRule, 6> kSessionDocumentFields = {{
     {"format_version", true},
     {"export_type", false},
     {"sesion", true},
@@ -15,7 +15,7 @@ constexpr std::array<FieldSpec, 6> kSessionDocumentFields = {{
     {"grupos", true},
 }};
 
-constexpr std::array<FieldSpec, 16> kSesionFields = {{
+constexpr std::array<FieldRule, 16> kSesionFields = {{
     {"id", true},
     {"titulo", true},
     {"descripcion", false},
@@ -34,7 +34,7 @@ constexpr std::array<FieldSpec, 16> kSesionFields = {{
     {"updated_at", true},
 }};
 
-constexpr std::array<FieldSpec, 16> kItemFields = {{
+constexpr std::array<FieldRule, 16> kItemFields = {{
     {"posicion", true},
     {"danza_nombre", false},
     {"cancion_titulo", false},
@@ -53,7 +53,7 @@ constexpr std::array<FieldSpec, 16> kItemFields = {{
     {"bucle_fades_entre_rep", true},
 }};
 
-constexpr std::array<FieldSpec, 6> kElencoDocumentFields = {{
+constexpr std::array<FieldRule, 6> kElencoDocumentFields = {{
     {"format_version", true},
     {"export_type", true},
     {"elenco_nombre", true},
@@ -62,14 +62,14 @@ constexpr std::array<FieldSpec, 6> kElencoDocumentFields = {{
     {"canciones", true},
 }};
 
-constexpr std::array<FieldSpec, 4> kElencoDanzaFields = {{
+constexpr std::array<FieldRule, 4> kElencoDanzaFields = {{
     {"nombre", true},
     {"alias", false},
     {"resumen", false},
     {"categoria_nombre", false},
 }};
 
-constexpr std::array<FieldSpec, 4> kElencoCancionFields = {{
+constexpr std::array<FieldRule, 4> kElencoCancionFields = {{
     {"titulo", true},
     {"artista_nombre", false},
     {"fingerprint", false},

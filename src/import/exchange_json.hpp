@@ -28,7 +28,7 @@ struct JsonFault {
 // "{message} at line {l} column {c}", lines and columns counted from 1 (columns in bytes).
 std::string describe_fault(std::string_view text, const JsonFault& fault);
 
-struct FieldSpec {
+struct FieldRule {
   std::string_view key;
   bool required;
 };
@@ -76,7 +76,7 @@ class JsonReader {
   }
   // A record: `field(i)` reads the value of fields[i].
   template <size_t N, class F>
-  void record(std::string_view name, const std::array<FieldSpec, N>& fields, F&& field) {
+  void record(std::string_view name, const std::array<FieldRule, N>& fields, F&& field) {
     const char c = peek();
     if (c == '[') {
       open_list();

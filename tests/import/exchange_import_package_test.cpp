@@ -15,7 +15,7 @@ namespace marvolt::import {
 namespace {
 
 using testing::ExchangeItemJson;
-using testing::ZipEntrySpec;
+using testing::ZipEntryPlan;
 using testing::build_zip;
 using testing::session_document;
 
@@ -40,7 +40,7 @@ std::string session_text_as_arrays(const std::string& exported_id, const std::st
 
 class ExchangePackageTest : public testing::ExchangeFixture {
  protected:
-  Result<PackageImportResult> import(const std::vector<ZipEntrySpec>& entries, bool recreate = false,
+  Result<PackageImportResult> import(const std::vector<ZipEntryPlan>& entries, bool recreate = false,
                                      const PackageLimits& limits = {}) {
     return import_exchange_package(db.pool(), me.id(), write("p.zip", build_zip(entries)), recreate, limits);
   }
@@ -100,7 +100,7 @@ TEST_F(ExchangePackageTest, RecreatesTheIndexCollectionsOnRequest) {
            {{"coleccion", {{"id", "k3"}, {"nombre", ""}}}},
            {{"sesiones_sueltas", json::array({{{"id", "e1"}}})}, {"subcollections", json::array({{{"nombre", "X"}}})}},
        })}};
-  const std::vector<ZipEntrySpec> entries = {
+  const std::vector<ZipEntryPlan> entries = {
       {"index.json", index.dump(2)},
       {"sesiones/Uno.biodanza", session_text("e1", "Uno")},
       {"sesiones/Dos.biodanza", session_text("e2", "Dos")},
@@ -132,7 +132,7 @@ TEST_F(ExchangePackageTest, RecreatesTheIndexCollectionsOnRequest) {
 }
 
 TEST_F(ExchangePackageTest, IndexVariantsThatCreateNothing) {
-  const std::vector<std::pair<std::string, ZipEntrySpec>> cases = {
+  const std::vector<std::pair<std::string, ZipEntryPlan>> cases = {
       {"index not JSON", {"index.json", "{colecciones"}},
       {"colecciones not an array", {"index.json", R"({"colecciones": {"coleccion": {}}})"}},
       {"index an array", {"index.json", R"([{"colecciones": []}])"}},
@@ -151,11 +151,11 @@ TEST_F(ExchangePackageTest, ADamagedOrFailingEntryLeavesNothingOfThePackage) {
   const std::string good = session_text("e1", "Uno");
   struct Case {
     std::string what;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryPlan> entries;
     AppError::Kind kind;
     std::string message;
   };
-  ZipEntrySpec bad_crc{"b.biodanza", session_text("e2", "Dos")};
+  ZipEntryPlan bad_crc{"b.biodanza", session_text("e2", "Dos")};
   bad_crc.crc = 0x12345678;
   const std::vector<Case> cases = {
       {"bad checksum", {{"a.biodanza", good}, bad_crc}, AppError::Kind::Io, "ZIP entry read error: "},
@@ -188,11 +188,11 @@ TEST_F(ExchangePackageTest, LimitsRefuseThePackageBeforeAnythingIsWritten) {
   const std::string good = session_text("e1", "Uno");
   struct Case {
     std::string what;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryPlan> entries;
     PackageLimits limits;
     std::string message;
   };
-  ZipEntrySpec liar{"b.biodanza", std::string(4096, ' ') + good};
+  ZipEntryPlan liar{"b.biodanza", std::string(4096, ' ') + good};
   liar.declared_size = 10;  // claims 10 bytes, inflates to more than the limit
   const std::vector<Case> cases = {
       {"archive too large", {{"a.biodanza", good}}, {.max_archive_bytes = 100}, "ZIP file is too large (max 100 bytes)"},
@@ -231,15 +231,15 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 TEST_F(ExchangePackageTest, APackageInflatingToTwoGibibytesIsRefusedWithFlatMemory) {
   constexpr uint64_t kMiB = 1 << 20;
   // One entry that claims 100 bytes and inflates to 2 GiB, and 32 entries of 64 MiB each.
-  ZipEntrySpec bomb{"sesiones/bomba.biodanza", ""};
+  ZipEntryPlan bomb{"sesiones/bomba.biodanza", ""};
   bomb.compressed = testing::deflated_zeros(2048 * kMiB);
   bomb.crc = testing::crc_of_zeros(2048 * kMiB);
   bomb.declared_size = 100;
-  std::vector<ZipEntrySpec> many;
+  std::vector<ZipEntryPlan> many;
   const std::string block = testing::deflated_zeros(64 * kMiB);
   const uint32_t block_crc = testing::crc_of_zeros(64 * kMiB);
   for (int i = 0; i < 32; ++i) {
-    ZipEntrySpec e{fmt::format("sesiones/{}.biodanza", i), ""};
+    ZipEntryPlan e{fmt::format("sesiones/{}.biodanza", i), ""};
     e.compressed = block;
     e.crc = block_crc;
     e.declared_size = static_cast<uint32_t>(64 * kMiB);

@@ -107,7 +107,7 @@ uint32_t crc_of_zeros(uint64_t size) {
   return static_cast<uint32_t>(crc);
 }
 
-std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
+std::string build_zip(const std::vector<ZipEntryPlan>& entries) {
   std::string out, central;
   for (const auto& e : entries) {
     const std::string stored = e.compressed ? *e.compressed : e.deflate ? raw_deflate(e.data) : e.data;

@@ -31,7 +31,7 @@ json session_document(const std::vector<ExchangeItemJson>& items, const std::vec
 // A song-set document named "Set importado" with these dance names and song fingerprints.
 json elenco_document(const std::vector<std::string>& danzas, const std::vector<std::string>& fingerprints);
 
-struct ZipEntrySpec {
+struct ZipEntryPlan {
   std::string name;
   std::string data;
   bool deflate = true;
@@ -41,7 +41,7 @@ struct ZipEntrySpec {
 };
 
 // A ZIP archive of the entries in order (central directory included).
-std::string build_zip(const std::vector<ZipEntrySpec>& entries);
+std::string build_zip(const std::vector<ZipEntryPlan>& entries);
 
 // Raw deflate of the bytes (no zlib header), as ZIP method 8 stores them.
 std::string raw_deflate(const std::string& bytes);
