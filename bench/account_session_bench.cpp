@@ -23,7 +23,7 @@ struct RestoreFixture {
   bench::BenchStore store{""};
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
-  testing::FakeServer server;
+  testing::FakeServer server{testing::FakeServer::Options{.keep_alive = true}};
   testing::ScopedClientHooks hooks{server};
   testing::RecordingApp app;
   std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims("bench-user", testing::unix_now_seconds() + 3600));

@@ -44,7 +44,7 @@ constexpr std::string_view kReply = R"({"added":true})";
 
 testing::FakeServer& server() {
   static auto* s = [] {
-    auto* srv = new testing::FakeServer({.tls = true});
+    auto* srv = new testing::FakeServer({.tls = true, .keep_alive = true});
     srv->route("POST", kPath, {testing::Reply::json(200, std::string(kReply))});
     return srv;
   }();
@@ -171,7 +171,7 @@ constexpr int kImages = 500;
 
 testing::FakeServer& image_server() {
   static auto* s = [] {
-    auto* srv = new testing::FakeServer();
+    auto* srv = new testing::FakeServer({.keep_alive = true});
     const std::string image(200 * 1024, 'i');
     for (int i = 0; i < kImages; ++i)
       srv->route("GET", fmt::format("/img/{}.jpg", i), {testing::Reply::text(200, image, "image/jpeg")});

@@ -50,7 +50,7 @@ constexpr std::string_view kSearchBody =
 
 testing::FakeServer& search_server() {
   static auto* s = [] {
-    auto* srv = new testing::FakeServer({.tls = true});
+    auto* srv = new testing::FakeServer({.tls = true, .keep_alive = true});
     srv->route("POST", "/api/feed/search-sessions", {testing::Reply::json(200, summaries_page())});
     return srv;
   }();

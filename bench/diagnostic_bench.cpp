@@ -29,7 +29,7 @@ constexpr int kLogDays = 7;
 
 testing::FakeServer& server() {
   static auto* s = [] {
-    auto* srv = new testing::FakeServer();
+    auto* srv = new testing::FakeServer({.keep_alive = true});
     srv->route("GET", "/health", {testing::Reply::json(200, "{}")});
     srv->route("POST", "/upload", {testing::Reply::json(200, R"({"ok":true})")});
     return srv;

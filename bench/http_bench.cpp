@@ -20,7 +20,7 @@ constexpr std::string_view kReply = R"({"buckets":[{"entity_type":"sesion","enti
 
 testing::FakeServer& server() {
   static auto* s = [] {
-    auto* srv = new testing::FakeServer({.tls = true});
+    auto* srv = new testing::FakeServer({.tls = true, .keep_alive = true});
     srv->route("POST", "/api/sync/pull", {testing::Reply::json(200, std::string(kReply))});
     return srv;
   }();

@@ -39,7 +39,7 @@ struct PoolBench {
                           "INSERT OR IGNORE INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, created_at, "
                           "updated_at) VALUES ('00000000-0000-0000-0000-000000000001', 'Artista desconocido', "
                           "'artista desconocido', 'desconocido', 1, '2024', '2024')"};
-  testing::FakeServer server;
+  testing::FakeServer server{testing::FakeServer::Options{.keep_alive = true}};
   std::atomic<uint64_t> next{0};
   std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
   fs::path music = store.dir / "Music";

@@ -59,7 +59,7 @@ struct ProfileFixture {
   testing::TokenKeys keys;  // the session key that verifies the token below
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
   std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 3600));
-  testing::FakeServer server;
+  testing::FakeServer server{testing::FakeServer::Options{.keep_alive = true}};
   testing::ScopedClientHooks hooks{server};
   testing::RecordingApp app;
 };

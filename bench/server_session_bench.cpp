@@ -52,7 +52,7 @@ struct Session {
   TokenKeys keys;
   std::shared_ptr<marvolt::platform::MemoryKeychainStore> keychain =
       std::make_shared<marvolt::platform::MemoryKeychainStore>();
-  FakeServer server;
+  FakeServer server{FakeServer::Options{.keep_alive = true}};
   marvolt::testing::ScopedClientHooks hooks{server};
   marvolt::testing::RecordingApp app;
 

@@ -68,7 +68,7 @@ BENCHMARK(BM_SyncPush)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The same read and marks as bare statements, and the same bodies to a server that answers a
 // ready reply.
 void BM_SyncPushFloor(benchmark::State& state) {
-  testing::FakeServer server;
+  testing::FakeServer server{testing::FakeServer::Options{.keep_alive = true}};
   std::string results = "{\"results\":[";
   for (int i = 0; i < 50; ++i) results += std::string(i ? "," : "") + "{\"accepted\":true,\"sync_version\":1}";
   results += "]}";
