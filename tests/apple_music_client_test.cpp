@@ -298,8 +298,11 @@ TEST_F(AppleMusicClientTest, LibraryPlaylistAnswersThatFailTheRead) {
     apple.server.route("GET", base + "/tracks", {Reply::json(200, c.page)});
     auto got = fetch_library_playlist_tracks(client("user"), "p.X");
     ASSERT_FALSE(got) << c.playlist << c.page;
-    if (!c.error.empty()) EXPECT_EQ(got.error().display(), c.error) << c.page;
-    else EXPECT_TRUE(got.error().message().starts_with("Apple Music decode failed: ")) << got.error().display();
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.error().display(), c.error) << c.page;
+    } else {
+      EXPECT_TRUE(got.error().message().starts_with("Apple Music decode failed: ")) << got.error().display();
+    }
   }
   // No name: the default one.
   apple.server.route("GET", base, {Reply::json(200, R"({"data":[{"id":"p.X","attributes":null}]})")});
@@ -323,8 +326,9 @@ TEST(AppleMusicUserToken, StoredTokensAndTheirAbsence) {
     {
       auto c = db.conn();
       ASSERT_TRUE(db::execute(*c, "DELETE FROM configuracion_local WHERE clave = ?1", APPLE_MUSIC_USER_TOKEN_KEY));
-      if (stored)
+      if (stored) {
         ASSERT_TRUE(db::set_config_value(*c, APPLE_MUSIC_USER_TOKEN_KEY, *stored, "2026-01-01T00:00:00.000Z"));
+      }
     }
     auto got = load_apple_music_user_token(db.pool());
     if (expected) {
@@ -343,8 +347,11 @@ TEST(AppleMusicCoversCache, PrivateFolderFilesAndQueue) {
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
   auto dir = covers_cache_dir();
-  if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
-  else ::unsetenv("XDG_CACHE_HOME");
+  if (saved) {
+    ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
   ASSERT_TRUE(dir) << dir.error().display();
   EXPECT_EQ(dir->filename(), "music-import-covers");
   EXPECT_EQ(dir->parent_path().parent_path(), home.path());

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "apple_music/export.hpp"
+#include "apple_music/progress.hpp"
 #include "support/fake_apple_music.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
