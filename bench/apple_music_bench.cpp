@@ -14,6 +14,7 @@
 #include "apple_music/imports.hpp"
 #include "apple_music/playlist_reads.hpp"
 #include "bench_store.hpp"
+#include "paired.hpp"
 #include "build_config.hpp"
 #include "core/digest.hpp"
 #include "db/queries/configuracion_local.hpp"
@@ -83,27 +84,6 @@ void bare_post(const http::Client& client, const std::string& url, std::string b
   benchmark::DoNotOptimize(client.send(std::move(r)));
 }
 
-// Like bench::paired, with an untimed setup before each iteration.
-template <class Setup, class Command, class Floor>
-void paired_with_setup(benchmark::State& state, Setup&& setup, Command&& command, Floor&& floor) {
-  using Clock = std::chrono::steady_clock;
-  double command_s = 0, floor_s = 0;
-  for (auto _ : state) {
-    setup();
-    const auto t0 = Clock::now();
-    command();
-    const auto t1 = Clock::now();
-    floor();
-    const auto t2 = Clock::now();
-    const double c = std::chrono::duration<double>(t1 - t0).count();
-    command_s += c;
-    floor_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(c);
-  }
-  state.counters["floor_ms"] = floor_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = command_s / floor_s;
-}
-
 void BM_ExportOf200SongsNeedingSearches(benchmark::State& state) {
   AppleBench b;
   b.server.route("GET", "/v1/catalog/us/songs", [](const testing::LoggedRequest& r) {
@@ -134,7 +114,7 @@ void BM_ExportOf200SongsNeedingSearches(benchmark::State& state) {
   }
   const std::string body =
       R"({"attributes":{"name":"n","description":"d"},"relationships":{"tracks":{"data":[)" + ids + "]}}}";
-  paired_with_setup(
+  bench::paired_with_setup(
       state,
       [&] {
         auto c = b.store.pool->get().value();
@@ -197,7 +177,7 @@ void BM_ThousandTrackPlaylistAsSession(benchmark::State& state) {
                   "VALUES ('a-floor', 'Floor', 'floor', 'id3', 'x', 'x')");
   }
   int floor_round = 0;
-  paired_with_setup(
+  bench::paired_with_setup(
       state, [&] { b.app.clear(); },
       [&] {
           auto playlist = apple_music::fetch_catalog_playlist_tracks(client, "us", "pl.big");

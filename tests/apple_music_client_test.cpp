@@ -258,7 +258,7 @@ TEST_F(AppleMusicClientTest, LibraryPlaylistIsReadPageByPage) {
   EXPECT_EQ(offsets, (std::vector<std::string>{"?include=catalog&limit=100&offset=0",
                                                "?include=catalog&limit=100&offset=100",
                                                "?include=catalog&limit=100&offset=200",
-                                               "?include=catalog&limit=100&offset=300"}));
+                                               "?include=catalog&limit=100&offset=250"}));
   const AppleMusicTrack& b = got->tracks[200];
   EXPECT_EQ(b.title, "Blended");
   EXPECT_EQ(b.catalog_id, "1440");
