@@ -183,7 +183,8 @@ void BM_ThousandTrackPlaylistAsSession(benchmark::State& state) {
           auto playlist = apple_music::fetch_catalog_playlist_tracks(client, "us", "pl.big");
           if (!playlist) return state.SkipWithError(playlist.error().display().c_str());
           auto r = apple_music::import_playlist_as_sesion(b.app, *b.store.pool, *playlist,
-                                                          {kUser, "Big", std::nullopt, std::nullopt}, "no_catalog_id");
+                                                          {kUser, "Big", std::nullopt, std::nullopt},
+                                                          streaming::UnimportableReason::Kind::no_catalog_id);
           if (!r || r->created_new != kTracks) state.SkipWithError("import failed");
         },
         [&] {

@@ -8,12 +8,12 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "apple_music/progress.hpp"
 #include "commands/auth/tokens.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/cancion_artistas.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "log/log.hpp"
 #include "pool/song_server.hpp"
@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kExportTarget = "marvolt_lib::streaming::apple_export";
 constexpr const char* kAuthTarget = "marvolt_lib::streaming::apple_auth";
 constexpr std::string_view kAppleTrackPrefix = "apple:track:";
+using Reason = streaming::UnimportableReason::Kind;
 
 struct StorefrontResource {
   std::string id;
@@ -96,16 +97,6 @@ Result<std::string> live_sesion_title(db::Connection& c, std::string_view sesion
   return std::move(*title);
 }
 
-// The song's principal artists in credit order, joined by ", ".
-Result<std::string> song_artists_text(db::Connection& c, const std::string& cancion_id) {
-  const auto names = MV_TRY(db::query_values(
-      c,
-      "SELECT a.nombre FROM cancion_artista ca JOIN artista a ON a.id = ca.artista_id WHERE ca.cancion_id = ?1 "
-      "AND ca.rol = 'principal' ORDER BY ca.orden",
-      [](const db::Row& r) { return r.get<std::string>(0); }, std::vector<db::Value>{cancion_id}));
-  return fmt::format("{}", fmt::join(names, ", "));
-}
-
 Result<std::vector<Candidate>> read_candidates(db::DbPool& pool, std::string_view sesion_id) {
   auto conn = MV_TRY(pool.get());
   MV_TRY(live_sesion_title(*conn, sesion_id));
@@ -117,7 +108,7 @@ Result<std::vector<Candidate>> read_candidates(db::DbPool& pool, std::string_vie
       },
       std::vector<db::Value>{std::string(sesion_id)}));
   for (auto& c : rows) {
-    std::string artist = MV_TRY(song_artists_text(*conn, c.cancion_id));
+    std::string artist = db::join_principal_artist_names(MV_TRY(db::list_cancion_artistas(*conn, c.cancion_id)));
     if (!artist.empty()) c.artist = std::move(artist);
   }
   return rows;
@@ -368,7 +359,7 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
     else if (auto code = trimmed_code(c.isrc))
       lookups.push_back({c.cancion_id, i, std::move(*code)});
     else
-      result.excluded.push_back({c.titulo, c.artist, "no_isrc"});
+      result.excluded.push_back({c.titulo, c.artist, {Reason::no_isrc}});
   }
 
   const std::string storefront = MV_TRY(resolve_apple_storefront(pool, client));
@@ -379,7 +370,7 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
       ++result.enriched;
     } else {
       const Candidate& c = candidates[lookups[k].index];
-      result.excluded.push_back({c.titulo, c.artist, "isrc_no_match_in_apple_music"});
+      result.excluded.push_back({c.titulo, c.artist, {Reason::isrc_no_match_in_apple_music}});
     }
   }
   std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

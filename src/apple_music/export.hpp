@@ -15,6 +15,7 @@
 #include "db/pool.hpp"
 #include "http/apple_music_client.hpp"
 #include "shell/app_handle.hpp"
+#include "streaming/import_outcome.hpp"
 
 namespace marvolt::apple_music {
 
@@ -22,17 +23,11 @@ inline constexpr const char* STOREFRONT_KEY = "apple_music_storefront";
 inline constexpr size_t kExportSearchSlots = 5;
 inline constexpr size_t kDescriptionCap = 255;
 
-struct ExcludedSong {
-  std::string title;
-  std::optional<std::string> artist;
-  std::string reason;  // "no_isrc" or "isrc_no_match_in_apple_music"
-};
-
 struct AppleExportResult {
   std::string playlist_id;
   uint32_t included = 0;
   uint32_t enriched = 0;
-  std::vector<ExcludedSong> excluded;
+  std::vector<streaming::UnimportableTrack> excluded;  // "no_isrc", then "isrc_no_match_in_apple_music"
 };
 
 struct AppleExportPreview {
@@ -68,7 +63,6 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
 
 }  // namespace marvolt::apple_music
 
-MV_RECORD(marvolt::apple_music::ExcludedSong, title, artist, reason);
 MV_RECORD(marvolt::apple_music::AppleExportResult, playlist_id, included, enriched, excluded);
 MV_RECORD(marvolt::apple_music::AppleExportPreview, sesion_id, sesion_title, count_with_apple_uri,
           count_resolvable_by_isrc, count_excluded_no_isrc);

@@ -18,7 +18,7 @@ namespace marvolt::apple_music {
 
 namespace {
 
-json nullable(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+using Reason = streaming::UnimportableReason::Kind;
 
 bool has_catalog_id(const AppleMusicTrack& t) { return t.catalog_id && !is_blank(*t.catalog_id); }
 
@@ -90,26 +90,19 @@ void finish(shell::AppHandle& app, size_t total) {
 }  // namespace
 
 json apple_import_outcome_json(const AppleImportOutcome& o) {
-  json unimportable = json::array();
-  for (const auto& u : o.unimportable)
-    unimportable.push_back(json{{"title", u.title}, {"artist", nullable(u.artist)}, {"reason", u.reason}});
-  json review = json::array();
-  for (const auto& r : o.created_review)
-    review.push_back(
-        json{{"title", r.title}, {"artist", nullable(r.artist)}, {"cancion_id", r.cancion_id}, {"match_step", r.match_step}});
   return json{{"linked_existing", o.linked_existing},
               {"created_new", o.created_new},
               {"already_in_destination", o.already_in_destination},
-              {"unimportable", std::move(unimportable)},
-              {"destination", {{"kind", o.destination_kind}, {"id", o.destination_id}}},
+              {"unimportable", codec::write(o.unimportable)},
+              {"destination", codec::write(o.destination)},
               {"errors", o.errors},
-              {"created_review", std::move(review)}};
+              {"created_review", codec::write(o.created_review)}};
 }
 
 Result<AppleImportOutcome> import_playlist_as_sesion(shell::AppHandle& app, db::DbPool& pool,
                                                      const AppleMusicPlaylist& playlist,
                                                      const SesionImportRequest& request,
-                                                     std::string_view unimportable_reason) {
+                                                     streaming::UnimportableReason::Kind unimportable_reason) {
   const std::vector<AppleMusicTrack> selected = select_playlist_positions(playlist.tracks, request.selected_positions);
   const size_t total = selected.size();
 
@@ -131,15 +124,14 @@ Result<AppleImportOutcome> import_playlist_as_sesion(shell::AppHandle& app, db::
   const auto resolved = MV_TRY(resolve_tracks_batch(app, pool, resolve_list(plan), APPLE_IMPORT_SOURCE));
 
   AppleImportOutcome out;
-  out.destination_kind = "Sesion";
   {
     auto conn = MV_TRY(pool.get());
-    const auto sesion =
-        MV_TRY(db::insert_sesion_with_owner(*conn, {request.titulo, request.descripcion}, request.usuario_id));
-    out.destination_id = sesion.id;
+    auto sesion = MV_TRY(db::insert_sesion_with_owner(*conn, {request.titulo, request.descripcion}, request.usuario_id));
+    out.destination = streaming::ImportDestination::sesion(std::move(sesion.id));
   }
+  const std::string& sesion_id = out.destination.id;
   // Kept for the pending-cover upload: the server takes it only once sync has brought the session.
-  if (playlist.cover_url) import_playlist_cover(pool, out.destination_id, *playlist.cover_url, out.errors);
+  if (playlist.cover_url) import_playlist_cover(pool, sesion_id, *playlist.cover_url, out.errors);
 
   uint32_t position = 1;
   size_t answer = 0;
@@ -148,7 +140,7 @@ Result<AppleImportOutcome> import_playlist_as_sesion(shell::AppHandle& app, db::
     const AppleMusicTrack& t = *p.track;
     progress(app, processed, total, t.title);
     if (!p.to_resolve) {
-      out.unimportable.push_back({t.title, t.artist, std::string(unimportable_reason)});
+      out.unimportable.push_back({t.title, t.artist, {unimportable_reason}});
       continue;
     }
     const ResolvedTrack& r = resolved[answer++];
@@ -169,7 +161,7 @@ Result<AppleImportOutcome> import_playlist_as_sesion(shell::AppHandle& app, db::
     count_created(out, t, r, cancion_id);
     auto conn = MV_TRY(pool.get());
     mirror_usuario_cancion(*conn, request.usuario_id, cancion_id, t.title, out.errors);
-    if (append_item(*conn, out.destination_id, position, cancion_id, t.title, out.errors)) ++position;
+    if (append_item(*conn, sesion_id, position, cancion_id, t.title, out.errors)) ++position;
   }
   finish(app, total);
   return out;
@@ -206,15 +198,14 @@ Result<AppleImportOutcome> import_playlist_to_elenco(shell::AppHandle& app, db::
   const auto resolved = MV_TRY(resolve_tracks_batch(app, pool, resolve_list(plan), APPLE_IMPORT_SOURCE));
 
   AppleImportOutcome out;
-  out.destination_kind = "Elenco";
-  out.destination_id = elenco_id;
+  out.destination = streaming::ImportDestination::elenco(elenco_id);
   size_t answer = 0;
   for (size_t i = 0; i < total; ++i) {
     const Planned& p = plan[i];
     const AppleMusicTrack& t = *p.track;
     progress(app, i, total, t.title);
     if (!p.to_resolve) {
-      out.unimportable.push_back({t.title, t.artist, library ? "library_local_without_catalog" : "no_catalog_id"});
+      out.unimportable.push_back({t.title, t.artist, {library ? Reason::library_local_without_catalog : Reason::no_catalog_id}});
       continue;
     }
     const ResolvedTrack& r = resolved[answer++];

@@ -13,33 +13,13 @@
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 #include "shell/app_handle.hpp"
+#include "streaming/import_outcome.hpp"
 
 namespace marvolt::apple_music {
 
-struct ImportedTrackNote {
-  std::string title;
-  std::optional<std::string> artist;
-  std::string reason;
-};
+using AppleImportOutcome = streaming::ImportOutcome;
 
-struct CreatedTrackNote {
-  std::string title;
-  std::optional<std::string> artist;
-  std::string cancion_id;
-  std::string match_step;
-};
-
-struct AppleImportOutcome {
-  uint32_t linked_existing = 0;
-  uint32_t created_new = 0;
-  uint32_t already_in_destination = 0;
-  std::vector<ImportedTrackNote> unimportable;
-  std::string destination_kind;  // "Sesion" or "Elenco"
-  std::string destination_id;
-  std::vector<std::string> errors;
-  std::vector<CreatedTrackNote> created_review;
-};
-
+// The Apple Music imports' own key order: the counts first, then the lists and the destination.
 json apple_import_outcome_json(const AppleImportOutcome& outcome);
 
 struct SesionImportRequest {
@@ -54,7 +34,7 @@ struct SesionImportRequest {
 Result<AppleImportOutcome> import_playlist_as_sesion(shell::AppHandle& app, db::DbPool& pool,
                                                      const AppleMusicPlaylist& playlist,
                                                      const SesionImportRequest& request,
-                                                     std::string_view unimportable_reason);
+                                                     streaming::UnimportableReason::Kind unimportable_reason);
 
 // The playlist into the user's own personal set (checked by the caller). Library playlists
 // (`library`) look their tracks without catalogue id up locally; public ones list them as

@@ -90,7 +90,8 @@ Result<apple_music::AppleExportResult> streaming_export_sesion_to_apple_music(sh
 namespace {
 
 Result<json> import_as_sesion(shell::AppHandle& app, db::DbPool& pool, const apple_music::AppleMusicPlaylist& playlist,
-                              apple_music::SesionImportRequest request, std::string_view reason) {
+                              apple_music::SesionImportRequest request,
+                              streaming::UnimportableReason::Kind reason) {
   const auto outcome = MV_TRY(apple_music::import_playlist_as_sesion(app, pool, playlist, request, reason));
   return apple_music::apple_import_outcome_json(outcome);
 }
@@ -125,7 +126,7 @@ Result<json> streaming_import_apple_library_playlist_as_sesion(shell::AppHandle&
   return import_as_sesion(app, pool, playlist,
                           {std::move(me), std::move(sesion_title), std::move(sesion_description),
                            std::move(selected_positions)},
-                          "library_local_without_catalog");
+                          streaming::UnimportableReason::Kind::library_local_without_catalog);
 }
 
 Result<json> streaming_import_apple_playlist_as_sesion(shell::AppHandle& app, db::DbPool& pool,
@@ -139,7 +140,7 @@ Result<json> streaming_import_apple_playlist_as_sesion(shell::AppHandle& app, db
   return import_as_sesion(app, pool, playlist,
                           {std::move(me), std::move(sesion_title), std::move(sesion_description),
                            std::move(selected_positions)},
-                          "no_catalog_id");
+                          streaming::UnimportableReason::Kind::no_catalog_id);
 }
 
 Result<json> streaming_import_apple_library_playlist_to_elenco(shell::AppHandle& app, db::DbPool& pool,
