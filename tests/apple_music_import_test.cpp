@@ -293,6 +293,8 @@ TEST_F(AppleMusicImportTest, APublicPlaylistGoesIntoTheUsersOwnSet) {
   EXPECT_EQ(queued, (std::vector<std::string>{"elenco_cancion e-mine:s1"}));
 
   // Sets that are not the user's own personal ones.
+  testing::add_usuario(*c, "u-other");
+  testing::add_usuario(*c, "u-2");
   testing::exec_ok(*c, fmt::format("INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
                                    "('e-other', 'X', 'personalizado', 'u-other', 'x', 'x'), "
                                    "('e-gone', 'X', 'personalizado', '{0}', 'x', 'x'), "
@@ -327,7 +329,8 @@ TEST_F(AppleMusicImportTest, OneStreamingTrackIntoASet) {
                    me.id()));
   exec("INSERT INTO cancion (id, titulo, isrc, created_at, updated_at) VALUES ('old', 'Vieja', 'ISRC-OLD', 'x', 'x')");
   exec("INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('angel', 'ángel', 'x', 'x')");
-  exec("INSERT INTO artista (id, nombre, nombre_normalizado, created_at, updated_at) VALUES ('a1', 'Ana', 'ana', 'x', 'x')");
+  exec("INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) VALUES ('a1', 'Ana', 'ana', "
+       "'catalogo', 'x', 'x')");
   exec("INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES ('angel', 'a1', 'principal', 0)");
 
   auto missing = commands::streaming_add_streaming_track(db.pool(), "nope", {.title = "T"});

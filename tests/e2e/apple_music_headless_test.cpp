@@ -45,7 +45,8 @@ class AppleMusicHeadlessTest : public ::testing::Test {
     server.route("GET", "/v1/catalog/us/playlists/pl.abc/tracks", {Reply::json(200, songs)});
     server.route("POST", "/api/canciones/resolve-batch", [](const LoggedRequest& r) {
       ojson results = ojson::array();
-      for (const auto& item : ojson::parse(r.body)["items"])
+      const ojson body = ojson::parse(r.body);
+      for (const auto& item : body["items"])
         results.push_back({{"cancionId", "srv-" + item["title"].get<std::string>()}, {"wasCreated", true}});
       return Reply::json(200, ojson{{"results", results}}.dump());
     });
@@ -69,7 +70,7 @@ TEST_F(AppleMusicHeadlessTest, TwoPreviewsOnAnEmptyCacheFetchOneDeveloperToken) 
 }
 
 TEST_F(AppleMusicHeadlessTest, EveryCommandAnswersThroughTheHost) {
-  const ojson track{{"title", "Suelta"}, {"artistNames", {"Bea"}}, {"durationSecs", 200}};
+  const ojson track{{"title", "Suelta"}, {"artistNames", {"Bea"}}, {"durationSecs", 200}, {"uriSpotify", "spotify:track:1"}};
   const auto run = app.run(
       {request("dev", "streaming_fetch_developer_token"),
        request("ticket", "streaming_fetch_apple_music_auth_ticket"),
