@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "apple_music/export.hpp"
@@ -35,6 +37,16 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kUser = "bench-user";
 
+// The value, or the error on standard error and an end to the run.
+template <class T>
+T must(Result<T> r) {
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().display().c_str());
+    std::abort();
+  }
+  return std::move(*r);
+}
+
 struct AppleBench {
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
@@ -49,11 +61,12 @@ struct AppleBench {
                         testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 86400)));
     server.route("GET", http::DEVELOPER_TOKEN_PATH, {Reply::json(200, R"({"token":"dev","expires_at":"x"})")});
     auto c = store.pool->get().value();
-    (void)db::execute(*c, "INSERT INTO usuario (id, email, created_at, updated_at) VALUES (?1, 'b@x', 'x', 'x')", kUser);
+    must(db::execute(*c, "INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES (?1, 'b@x', 'B', 'x', 'x')",
+                     kUser));
   }
   ~AppleBench() { platform::set_keychain_store(nullptr); }
 
-  http::AppleMusicClient client() { return http::build_apple_music_client(app, *store.pool, "user").value(); }
+  http::AppleMusicClient client() { return must(http::build_apple_music_client(app, *store.pool, "user")); }
 };
 
 // Sends the GETs with `parallel` threads on one client, each request as the procedure would.
@@ -94,7 +107,7 @@ void BM_ExportOf200SongsNeedingSearches(benchmark::State& state) {
   {
     auto c = b.store.pool->get().value();
     (void)db::set_config_value(*c, apple_music::STOREFRONT_KEY, "us", "x");
-    sesion = db::insert_sesion_with_owner(*c, {"Clase"}, kUser).value().id;
+    sesion = must(db::insert_sesion_with_owner(*c, {"Clase"}, kUser)).id;
     for (int i = 0; i < 200; ++i) {
       const std::string id = fmt::format("c{}", i);
       (void)db::execute(*c, "INSERT INTO cancion (id, titulo, isrc, created_at, updated_at) VALUES (?1, ?2, ?3, 'x', 'x')",
@@ -172,7 +185,7 @@ void BM_ThousandTrackPlaylistAsSession(benchmark::State& state) {
   std::string floor_sesion;
   {
     auto c = b.store.pool->get().value();
-    floor_sesion = db::insert_sesion_with_owner(*c, {"Floor"}, kUser).value().id;
+    floor_sesion = must(db::insert_sesion_with_owner(*c, {"Floor"}, kUser)).id;
     (void)c->exec("INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
                   "VALUES ('a-floor', 'Floor', 'floor', 'id3', 'x', 'x')");
   }

@@ -12,6 +12,7 @@
 #include "apple_music/covers_cache.hpp"
 #include "apple_music/playlist_reads.hpp"
 #include "apple_music/user_token.hpp"
+#include "commands/apple_music.hpp"
 #include "support/fake_apple_music.hpp"
 #include "build_config.hpp"
 #include "commands/auth/tokens.hpp"
@@ -170,6 +171,43 @@ TEST_F(AppleMusicClientTest, ALapsedSessionTokenIsRenewedForTheDeveloperToken) {
   const auto sent = apple.server.requests(http::DEVELOPER_TOKEN_PATH);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer " + renewed);
+}
+
+TEST_F(AppleMusicClientTest, TheTokenCommandsAlwaysAskTheServer) {
+  apple.server.route("GET", http::DEVELOPER_TOKEN_PATH,
+                     {Reply::json(200, R"({"token":"dev-1","expires_at":"e1"})"),
+                      Reply::json(200, R"({"token":"dev-2","expires_at":"e2"})"),
+                      Reply::json(200, R"({"token":"dev-3"})")});
+  EXPECT_EQ(commands::streaming_fetch_developer_token(apple.app, db.pool()).value().token, "dev-1");
+  auto second = commands::streaming_fetch_developer_token(apple.app, db.pool());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(codec::write(*second).dump(), R"({"token":"dev-2","expires_at":"e2"})");
+  auto broken = commands::streaming_fetch_developer_token(apple.app, db.pool());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(),
+            "Failed to parse GET /api/apple-music/developer-token response: missing field `expires_at`");
+  EXPECT_EQ(client().developer_token.view(), "dev-2");  // the cache kept the last good one
+  EXPECT_EQ(apple.server.count(http::DEVELOPER_TOKEN_PATH), 3u);
+
+  const char* ticket_path = commands::APPLE_MUSIC_AUTH_TICKET_PATH;
+  const std::pair<Reply, std::string> tickets[] = {
+      {Reply::json(200, R"({"ticket":"t","expires_at":"x","more":1})"), R"({"ticket":"t","expires_at":"x"})"},
+      {Reply::json(200, ""), "Network error: Failed to parse response: missing field `ticket`"},
+      {Reply::text(500, "down"), "Network error: Server error (500 Internal Server Error): down"},
+      {Reply::json(429, "{}"), "Network error: Rate limited. Please try again later."},
+  };
+  for (const auto& [reply, want] : tickets) {
+    apple.server.route("POST", ticket_path, {reply});
+    auto got = commands::streaming_fetch_apple_music_auth_ticket(apple.app, db.pool());
+    EXPECT_EQ(got ? codec::write(*got).dump() : got.error().display(), want);
+  }
+  EXPECT_EQ(apple.server.requests(ticket_path).front().body, "{}");
+  me.sign_out();
+  const size_t sent = apple.server.requests().size();
+  auto nobody = commands::streaming_fetch_apple_music_auth_ticket(apple.app, db.pool());
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().display(), "Unauthorized: Must be logged in to request an Apple Music auth ticket");
+  EXPECT_EQ(apple.server.requests().size(), sent);
 }
 
 TEST_F(AppleMusicClientTest, RequestRuleAgainstApple) {

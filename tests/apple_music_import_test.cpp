@@ -213,6 +213,15 @@ TEST_F(AppleMusicImportTest, SessionImportRefusals) {
   EXPECT_EQ(none.error().display(), "Validation error: no_importable_tracks");
   EXPECT_EQ(apple.server.count("/api/canciones/resolve-batch"), 0u);
 
+  // A reply with another count than the tracks sent ends the import before any write.
+  public_playlist(ojson::array({testing::apple_song("1", "Uno"), testing::apple_song("2", "Dos")}), false);
+  resolve_reply = json::parse(R"({"results":[{"cancionId":"x"}]})");
+  auto short_reply = commands::streaming_import_apple_playlist_as_sesion(apple.app, db.pool(), kLink, me.id(), "C",
+                                                                         std::nullopt, true, std::nullopt);
+  ASSERT_FALSE(short_reply);
+  EXPECT_EQ(short_reply.error().display(), "Network error: resolve-batch returned 1 results for 2 input items");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sesion"), 0);
+
   auto other = commands::streaming_import_apple_playlist_as_sesion(apple.app, db.pool(), kLink, "someone-else", "C",
                                                                    std::nullopt, true, std::nullopt);
   ASSERT_FALSE(other);
