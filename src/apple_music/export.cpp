@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <thread>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +79,7 @@ struct Lookup {
   std::string cancion_id;
   size_t index = 0;
   std::string isrc;
+  std::string title;  // the song's title as the export read it, for the progress events
 };
 
 struct SessionSong {
@@ -131,9 +133,10 @@ std::optional<std::string> trimmed_code(const std::optional<std::string>& code) 
   return std::string(trim_unicode(*code));
 }
 
-// The ISRC searches, at most five at a time. Outcomes arrive in the order the searches end;
-// once the export stops taking them (a 401, a fault), no further search starts, and the export
-// waits for those under way before it returns.
+// The ISRC searches, at most five at a time, on five threads of the export's own (each search
+// waits on Apple; runtime workers would each need a stand-in for it). Outcomes arrive in the
+// order the searches end; once the export stops taking them (a 401, a fault), no further search
+// starts, and the export waits for those under way before it returns.
 class SearchRun {
  public:
   struct Outcome {
@@ -145,7 +148,7 @@ class SearchRun {
       : state_(std::make_shared<State>()), client_(client), storefront_(storefront), lookups_(lookups) {
     const size_t slots = std::min(kExportSearchSlots, lookups.size());
     state_->running = slots;
-    for (size_t i = 0; i < slots; ++i) runtime::Runtime::global().spawn([this, state = state_] { work(*state); });
+    for (size_t i = 0; i < slots; ++i) std::thread([this, state = state_] { work(*state); }).detach();
   }
   ~SearchRun() { stop(); }
   SearchRun(const SearchRun&) = delete;
@@ -210,48 +213,57 @@ class SearchRun {
   const std::vector<Lookup>& lookups_;
 };
 
-Result<void> handle_found(db::DbPool& pool, shell::AppHandle& app, const Lookup& lookup,
-                          const std::optional<std::string>& track_id, uint32_t done, uint32_t total) {
-  std::string title;
-  {
+// Stores the links found, in one transaction once the searches are over: a commit per song would
+// cost more than its search. A failure is a warning; the songs still go into the playlist.
+void store_found_links(db::DbPool& pool, const std::vector<Lookup>& lookups,
+                       const std::vector<std::optional<std::string>>& found, std::vector<size_t>& pending) {
+  if (pending.empty()) return;
+  const auto write = [&]() -> Result<void> {
     auto conn = MV_TRY(pool.get());
-    auto read = db::query_optional(
-        *conn, "SELECT titulo FROM cancion WHERE id = ?1", [](const db::Row& r) { return r.get<std::string>(0); },
-        lookup.cancion_id);
-    title = read && *read ? std::move(**read) : lookup.cancion_id;
-  }
-  if (track_id) {
-    auto conn = MV_TRY(pool.get());
-    auto stored = db::execute(*conn,
-                              "UPDATE cancion SET uri_apple_music = ?1, updated_at = ?2 WHERE id = ?3 AND "
-                              "(uri_apple_music IS NULL OR TRIM(uri_apple_music) = '')",
-                              fmt::format("{}{}", kAppleTrackPrefix, *track_id), utc_now_iso(), lookup.cancion_id);
-    if (!stored)
-      MV_WARN(kExportTarget, "apple_music: failed to persist enriched uri", log::text("cancion_id", lookup.cancion_id),
-              log::text("e", stored.error().display()));
-  }
-  emit_streaming_progress(app, EXPORT_PROGRESS_EVENT, {done, total, std::move(title)});
-  return {};
+    const std::string now = utc_now_iso();
+    return db::in_transaction(*conn, [&]() -> Result<void> {
+      for (const size_t k : pending)
+        MV_TRY(db::execute(*conn,
+                           "UPDATE cancion SET uri_apple_music = ?1, updated_at = ?2 WHERE id = ?3 AND "
+                           "(uri_apple_music IS NULL OR TRIM(uri_apple_music) = '')",
+                           fmt::format("{}{}", kAppleTrackPrefix, *found[k]), now, lookups[k].cancion_id));
+      return {};
+    });
+  }();
+  if (!write)
+    for (const size_t k : pending)
+      MV_WARN(kExportTarget, "apple_music: failed to persist enriched uri", log::text("cancion_id", lookups[k].cancion_id),
+              log::text("e", write.error().display()));
+  pending.clear();
 }
 
-// Every search, handled in the order they end; the track id found per lookup.
+// Every search, handled in the order they end; the track id found per lookup. The links found
+// are stored also when a 401 ends the searches.
 Result<std::vector<std::optional<std::string>>> run_searches(db::DbPool& pool, shell::AppHandle& app,
                                                              const http::AppleMusicClient& client,
                                                              const std::string& storefront,
                                                              const std::vector<Lookup>& lookups) {
   std::vector<std::optional<std::string>> found(lookups.size());
   if (lookups.empty()) return found;
-  SearchRun run(client, storefront, lookups);
   const auto total = static_cast<uint32_t>(lookups.size());
-  for (uint32_t done = 1; done <= total; ++done) {
-    SearchRun::Outcome o = run.next();
-    if (!o.found) {
-      MV_INFO(kExportTarget, "apple_music: isrc searches stopped", log::text("e", o.found.error().display()));
-      return fail(std::move(o.found.error()));  // the run stops and waits for its searches as it goes
+  std::optional<AppError> stopped;
+  std::vector<size_t> pending;  // found, not yet stored
+  {
+    SearchRun run(client, storefront, lookups);
+    for (uint32_t done = 1; done <= total; ++done) {
+      SearchRun::Outcome o = run.next();
+      if (!o.found) {
+        MV_INFO(kExportTarget, "apple_music: isrc searches stopped", log::text("e", o.found.error().display()));
+        stopped = std::move(o.found.error());
+        break;  // the run waits for the searches under way as it goes
+      }
+      found[o.lookup] = std::move(*o.found);
+      if (found[o.lookup]) pending.push_back(o.lookup);
+      emit_streaming_progress(app, EXPORT_PROGRESS_EVENT, {done, total, lookups[o.lookup].title});
     }
-    MV_TRYV(handle_found(pool, app, lookups[o.lookup], *o.found, done, total));
-    found[o.lookup] = std::move(*o.found);
   }
+  store_found_links(pool, lookups, found, pending);
+  if (stopped) return fail(std::move(*stopped));
   return found;
 }
 
@@ -357,7 +369,7 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
     if (auto id = apple_track_id(c.uri_apple_music))
       known.emplace_back(i, std::move(*id));
     else if (auto code = trimmed_code(c.isrc))
-      lookups.push_back({c.cancion_id, i, std::move(*code)});
+      lookups.push_back({c.cancion_id, i, std::move(*code), c.titulo});
     else
       result.excluded.push_back({c.titulo, c.artist, {Reason::no_isrc}});
   }
