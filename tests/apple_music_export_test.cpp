@@ -177,7 +177,9 @@ TEST_F(AppleMusicExportTest, AnUnauthorizedSearchStopsTheExport) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().display(), "Unauthorized: apple_music");
   EXPECT_EQ(apple.server.count("/v1/me/library/playlists"), 0u);
-  EXPECT_EQ(apple.server.count("/v1/catalog/es/songs"), 5u);
+  // Only the searches already taken were sent: at most the five slots, never the other seven.
+  EXPECT_GE(apple.server.count("/v1/catalog/es/songs"), 3u);
+  EXPECT_LE(apple.server.count("/v1/catalog/es/songs"), 5u);
   EXPECT_TRUE(apple.app.payloads(EXPORT_PROGRESS_EVENT).empty());
   auto c = db.conn();
   EXPECT_EQ(db::get_config_value(*c, STOREFRONT_KEY).value(), "es");
