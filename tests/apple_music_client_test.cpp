@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "apple_music/covers_cache.hpp"
+#include "apple_music/links.hpp"
 #include "apple_music/playlist_reads.hpp"
 #include "apple_music/user_token.hpp"
 #include "commands/apple_music.hpp"
@@ -91,6 +92,46 @@ TEST(AppleMusicArtwork, SizeSegmentsAndTemplates) {
   EXPECT_EQ(http::apple_artwork_url("https://a/{w}x{h}bb.jpg"), "https://a/400x400bb.jpg");
   EXPECT_EQ(http::apple_artwork_url("https://a/{w}x{h}cc.jpg?w={w}"), "https://a/400x400cc.jpg?w=400");
   EXPECT_EQ(http::apple_artwork_url("https://a/1000x1000bb.jpg"), "https://a/400x400bb.jpg");
+}
+
+TEST(AppleMusicLinks, PlaylistLinksAcceptedAndRefused) {
+  struct Case {
+    std::string path;
+    std::optional<ApplePlaylistRef> ref;
+  };
+  const auto catalog = [](const char* sf, const char* id) { return ApplePlaylistRef{sf, id, false}; };
+  const auto library = [](const char* id) { return ApplePlaylistRef{"", id, true}; };
+  const Case cases[] = {
+      {"us/playlist/chill-vibes/pl.u-AbC123?l=en", catalog("us", "pl.u-AbC123")},
+      {"us/playlist/pl.u-AbC123", std::nullopt},
+      {"US/playlist/x/pl.abc", std::nullopt},
+      {"usa/playlist/x/pl.abc", std::nullopt},
+      {"u1/playlist/x/pl.abc", std::nullopt},
+      {"us/album/x/pl.abc", std::nullopt},
+      {"us/playlist/x/u-AbC123", std::nullopt},
+      {"us/playlist//pl.abc", catalog("us", "pl.abc")},
+      {"us/playlist/x/pl.abc/extra#top", catalog("us", "pl.abc")},
+      {"us/playlist/x/more/pl.abc", std::nullopt},
+      {"es/playlist/x/pl.", catalog("es", "pl.")},
+      {"library/playlist/p.XyZ?l=en", library("p.XyZ")},
+      {"library/playlist/", std::nullopt},
+      {"library/playlist/?x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const char* prefix : {"https://music.apple.com/", "  http://music.apple.com/"}) {
+      const auto got = parse_apple_playlist_url(prefix + c.path + " \n");
+      ASSERT_EQ(got.has_value(), c.ref.has_value()) << prefix << c.path;
+      if (got) {
+        EXPECT_EQ(got->storefront, c.ref->storefront) << c.path;
+        EXPECT_EQ(got->playlist_id, c.ref->playlist_id) << c.path;
+        EXPECT_EQ(got->is_library, c.ref->is_library) << c.path;
+      }
+    }
+  }
+  for (const char* other : {"HTTPS://music.apple.com/us/playlist/x/pl.a", "https://beta.music.apple.com/us/playlist/x/pl.a",
+                            "https://music.apple.com:443/us/playlist/x/pl.a", "ftp://music.apple.com/us/playlist/x/pl.a",
+                            "https://music.apple.com.evil/us/playlist/x/pl.a"})
+    EXPECT_FALSE(parse_apple_playlist_url(other)) << other;
 }
 
 class AppleMusicClientTest : public ::testing::Test {

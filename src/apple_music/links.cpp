@@ -35,18 +35,18 @@ std::optional<ApplePlaylistRef> parse_apple_playlist_url(std::string_view url) {
     return ApplePlaylistRef{"", std::string(id), true};
   }
 
-  std::string_view pieces[3];
+  std::string_view segments[3];
   std::string_view rest = path;
-  for (auto& piece : pieces) {
+  for (auto& segment : segments) {
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    piece = rest.substr(0, slash);
+    segment = rest.substr(0, slash);
     rest.remove_prefix(slash + 1);
   }
-  if (!is_storefront(pieces[0]) || pieces[1] != "playlist") return std::nullopt;
+  if (!is_storefront(segments[0]) || segments[1] != "playlist") return std::nullopt;
   const std::string_view id = up_to_terminator(rest);
   if (id.size() < 3 || !id.starts_with("pl.")) return std::nullopt;
-  return ApplePlaylistRef{std::string(pieces[0]), std::string(id), false};
+  return ApplePlaylistRef{std::string(segments[0]), std::string(id), false};
 }
 
 }  // namespace marvolt::apple_music
