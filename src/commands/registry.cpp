@@ -1,6 +1,7 @@
 #include "commands/registry.hpp"
 
 #include "commands/account.hpp"
+#include "commands/apple_music.hpp"
 #include "commands/admin_auth.hpp"
 #include "commands/admin_local.hpp"
 #include "commands/admin_remote.hpp"
@@ -35,6 +36,7 @@
 #include "commands/profile.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
+#include "commands/streaming.hpp"
 #include "commands/sync_queue.hpp"
 #include "commands/sync.hpp"
 #include "commands/tags_coleccion.hpp"
@@ -78,12 +80,14 @@ void register_all(dispatch::CommandTable& t) {
   admin_remote::register_admin_remote(t);
   admin_local::register_admin_local(t);
   register_single_import(t);
+  register_streaming(t);
   register_export(t);
   register_exchange_import(t);
   register_cover_uploads(t);
   register_music_folder(t);
   register_community(t);
   register_profile(t);
+  register_apple_music(t);
 }
 
 }  // namespace marvolt::commands
