@@ -378,9 +378,14 @@ TEST(StreamingSpotifyCommands, AnswerThroughTheHost) {
 
   // Signed out: the search asks for nothing, whatever token is cached.
   HeadlessApp nobody;
-  const json refused = nobody.run({request(1, "streaming_search_spotify", json{{"query", "x"}})}, env).reply(1);
-  EXPECT_EQ(refused["error"].dump(),
+  const HeadlessRun signed_out = nobody.run(
+      {request(1, "streaming_search_spotify", json{{"query", "x"}}), request(2, "streaming_spotify_pause")},
+      {{"MARVOLT_TEST_SERVER_URL", server.origin()}, {"MARVOLT_TEST_SPOTIFY_URL", server.origin() + "/v1"}});
+  EXPECT_EQ(signed_out.reply(1)["error"].dump(),
             R"({"type":"Unauthorized","message":"Must be logged in to obtain a Spotify access token"})");
+  // No session bus at all: an Audio error, not a hang.
+  EXPECT_EQ(signed_out.reply(2)["error"]["type"], "Audio");
+  EXPECT_TRUE(signed_out.reply(2)["error"]["message"].get<std::string>().starts_with("Failed to reach the session bus: "));
   EXPECT_EQ(server.count("/v1/search"), 1u);
   EXPECT_EQ(server.count("/api/spotify/proxy-token"), 1u);
 }
