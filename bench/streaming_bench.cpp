@@ -158,7 +158,8 @@ void BM_ImportPlaylist(benchmark::State& state) {
   testing::MusicLibraryBuilder lib;
   std::vector<int64_t> items;
   for (size_t i = 0; i < kImportTracks; ++i) {
-    lib.track({.id = static_cast<int64_t>(i + 1), .persistent_id = pid(static_cast<int>(i)), .name = "Tema",
+    lib.track({.id = static_cast<int64_t>(i + 1), .persistent_id = pid(static_cast<int>(i)),
+               .name = "Tema " + std::to_string(i),
                .artist = "Ana", .total_time_ms = 6000, .path = imported[i]});
     items.push_back(static_cast<int64_t>(i + 1));
   }
@@ -171,7 +172,8 @@ void BM_ImportPlaylist(benchmark::State& state) {
       [&] {
         auto r = streaming::import_music_app_playlist_as_sesion({source, services, kUser, nullptr}, kPlaylist, "Clase",
                                                                 std::nullopt, false);
-        if (!r || r->created_new != kImportTracks) std::abort();
+        if (!r) state.SkipWithError(r.error().display().c_str());
+        else if (r->created_new != kImportTracks) state.SkipWithError(codec::write(*r).dump().substr(0, 400).c_str());
         app->clear();
       },
       [&] {
