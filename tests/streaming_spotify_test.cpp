@@ -8,9 +8,12 @@
 #include <limits>
 #include <thread>
 
+#include "build_config.hpp"
 #include "core/json_codec.hpp"
 #include "external/external_client.hpp"
+#include "platform/keychain.hpp"
 #include "platform/mpris.hpp"
+#include "security/keychain.hpp"
 #include "streaming/links.hpp"
 #include "streaming/spotify_search.hpp"
 #include "support/fake_mpris.hpp"
@@ -376,9 +379,18 @@ TEST(StreamingSpotifyCommands, AnswerThroughTheHost) {
   for (int i = 0; i < 500 && opener.opened().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"SPOTIFY:track:1"}));
 
-  // Signed out: the search asks for nothing, whatever token is cached.
-  HeadlessApp nobody;
-  const HeadlessRun signed_out = nobody.run(
+  // Signed out on the same device, the last user's Spotify token still cached: the search
+  // asks for nothing.
+  {
+    auto pool = app.open_database();
+    ASSERT_TRUE(pool);
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(db::query_scalar<int64_t>(**c, "SELECT COUNT(*) FROM configuracion_local WHERE clave = 'spotify_proxy_access_token'"), 1);
+  }
+  platform::FileKeychainStore keyring(app.data_home() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  ASSERT_TRUE(keyring.erase(build::APP_IDENTIFIER, security::SESSION_ACCESS));
+  const HeadlessRun signed_out = app.run(
       {request(1, "streaming_search_spotify", json{{"query", "x"}}), request(2, "streaming_spotify_pause")},
       {{"MARVOLT_TEST_SERVER_URL", server.origin()}, {"MARVOLT_TEST_SPOTIFY_URL", server.origin() + "/v1"}});
   EXPECT_EQ(signed_out.reply(1)["error"].dump(),
