@@ -171,18 +171,6 @@ std::optional<LibraryPlaylistRecord> read_playlist(const pugi::xml_node& dict) {
   return p;
 }
 
-std::optional<std::string> ends_m4p_dropped(const std::optional<std::string>& location) {
-  if (!location) return std::nullopt;
-  const std::string_view l = *location;
-  if (l.size() >= 4) {
-    std::string tail(l.substr(l.size() - 4));
-    for (char& c : tail)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (tail == ".m4p") return std::nullopt;
-  }
-  return location;
-}
-
 MusicAppTrack playlist_track(const LibraryTrackRecord& t) {
   return MusicAppTrack{
       .persistent_id = t.persistent_id,
@@ -191,7 +179,7 @@ MusicAppTrack playlist_track(const LibraryTrackRecord& t) {
       .album = t.album,
       .duration_sec = t.duration_secs,
       .isrc = std::nullopt,
-      .location = ends_m4p_dropped(t.location),
+      .location = t.location && is_protected_location(*t.location) ? std::nullopt : t.location,
       .cloud_status = t.cloud_status,
   };
 }
@@ -269,6 +257,18 @@ Result<std::shared_ptr<const MusicAppLibrary>> load_music_app_library(const std:
   std::lock_guard lock(g_cache_mutex);
   g_cache = CachedLibrary{path, size, mtime, library};
   return library;
+}
+
+bool is_protected_location(std::string_view location) {
+  static constexpr std::string_view kProtected = ".m4p";
+  if (location.size() < kProtected.size()) return false;
+  const std::string_view tail = location.substr(location.size() - kProtected.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kProtected[i]) return false;
+  }
+  return true;
 }
 
 Result<void> validate_persistent_id(std::string_view id) {

@@ -61,6 +61,9 @@ Result<MusicAppLibrary> parse_music_app_library(std::string& bytes);
 // changed. A missing or unreadable file: Audio "music_app_script: {cause}".
 Result<std::shared_ptr<const MusicAppLibrary>> load_music_app_library(const std::filesystem::path& path);
 
+// Whether a location names a protected ".m4p" file (the extension in any letter case).
+bool is_protected_location(std::string_view location);
+
 // Validation "Invalid Music.app persistent ID: expected 16 hex chars, got {}" unless `id` is
 // exactly 16 bytes, each a hexadecimal digit.
 Result<void> validate_persistent_id(std::string_view id);

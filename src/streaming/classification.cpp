@@ -2,18 +2,6 @@
 
 namespace marvolt::streaming {
 
-namespace {
-
-bool ends_with_m4p(std::string_view location) {
-  if (location.size() < 4) return false;
-  std::string tail(location.substr(location.size() - 4));
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == ".m4p";
-}
-
-}  // namespace
-
 bool is_streamable_cloud_status(const std::optional<std::string>& s) {
   return s && (*s == "subscription" || *s == "purchased" || *s == "matched");
 }
@@ -21,7 +9,7 @@ bool is_streamable_cloud_status(const std::optional<std::string>& s) {
 TrackRoute classify_music_app_track(const platform::MusicAppTrack& track, bool am_connected) {
   using Kind = TrackRoute::Kind;
   using Reason = UnimportableReason::Kind;
-  if (track.location && !ends_with_m4p(*track.location)) return TrackRoute{Kind::Local, *track.location, {}};
+  if (track.location && !platform::is_protected_location(*track.location)) return TrackRoute{Kind::Local, *track.location, {}};
   if (is_streamable_cloud_status(track.cloud_status) && track.isrc) {
     if (am_connected) return TrackRoute{Kind::AppleMusic, {}, {}};
     return TrackRoute{Kind::Unimportable, {}, {Reason::am_not_connected, {}}};
