@@ -42,6 +42,13 @@ size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// What the commands sent: the launch's catalogue pull goes out too, sooner or later.
+std::vector<LoggedRequest> command_requests(const FakeServer& server) {
+  std::vector<LoggedRequest> sent = server.requests();
+  std::erase_if(sent, [](const LoggedRequest& r) { return r.path == "/api/catalog/current"; });
+  return sent;
+}
+
 class CommunityHeadlessTest : public ::testing::Test {
  protected:
   void SetUp() override { app.sign_in(kMe); }
@@ -82,9 +89,7 @@ TEST_F(CommunityHeadlessTest, EveryCommandThroughTheHost) {
     EXPECT_EQ(matching, 1u);
   }
   // Beside the commands' requests, only the launch's catalogue pull reaches the server.
-  const auto commands_sent = std::count_if(sent.begin(), sent.end(),
-                                           [](const auto& r) { return r.path != "/api/catalog/current"; });
-  EXPECT_EQ(static_cast<size_t>(commands_sent), cases.size());
+  EXPECT_EQ(command_requests(server).size(), cases.size());
 }
 
 // Arguments the codec refuses and checks that fail: the framework's or the command's text, and
@@ -126,7 +131,7 @@ TEST_F(CommunityHeadlessTest, RefusedInputSendsNothing) {
     SCOPED_TRACE(cases[i].args.dump());
     EXPECT_EQ(run.reply(i)["error"], cases[i].error);
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(command_requests(server).empty());
 }
 
 // A double click on an import: the second call waits for the first's request and shares its
@@ -147,7 +152,9 @@ TEST_F(CommunityHeadlessTest, TwoSimultaneousImportsMakeOneRequest) {
   EXPECT_EQ(run.reply(1)["ok"], "copy-1");
   EXPECT_EQ(run.reply(2)["ok"], "copy-1");
   EXPECT_EQ(server.count("/api/feed/import-public"), 1u);
-  EXPECT_EQ(server.requests()[0].body, R"({"content_id":"p/1","content_type":"sesion"})");
+  const auto sent = command_requests(server);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"content_id":"p/1","content_type":"sesion"})");
 }
 
 // At start-up, once: other users' content goes, the user's unsent edits, class usage with its
