@@ -31,6 +31,7 @@ using namespace marvolt::bookkeeping;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kStoreSql = bench::kBookkeepingStoreSql;
+using bench::bare_rows;
 
 const Fecha kHoy = parse_fecha("2027-06-30").value();
 
@@ -74,24 +75,6 @@ struct Store {
 Store& store() {
   static Store s;
   return s;
-}
-
-// The bare engine on the same connection: one statement, stepped, every column read.
-size_t bare_rows(sqlite3* db, const char* sql, const std::vector<std::string>& params) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
-  for (size_t i = 0; i < params.size(); ++i)
-    sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()), SQLITE_STATIC);
-  size_t n = 0;
-  std::string sink;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    ++n;
-    for (int c = 0; c < sqlite3_column_count(st); ++c)
-      if (sqlite3_column_type(st, c) == SQLITE_TEXT) sink.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-  }
-  sqlite3_finalize(st);
-  benchmark::DoNotOptimize(sink);
-  return n;
 }
 
 // Inserts rows given as separated column texts with one prepared statement.

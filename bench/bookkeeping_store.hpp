@@ -2,6 +2,14 @@
 // groups on a monthly rate, 4 on a per-class rate with their classes), payments and expenses.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 namespace marvolt::bench {
 
 inline constexpr const char* kBookkeepingStoreSql = R"sql(
@@ -53,5 +61,23 @@ INSERT INTO gasto (id, usuario_id, grupo_id, categoria, concepto, importe_centim
   FROM n;
 COMMIT;
 )sql";
+
+// The bare engine on the same connection: one statement, stepped, every column read.
+inline size_t bare_rows(sqlite3* db, const char* sql, const std::vector<std::string>& params) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+  for (size_t i = 0; i < params.size(); ++i)
+    sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()), SQLITE_STATIC);
+  size_t n = 0;
+  std::string sink;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++n;
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+      if (sqlite3_column_type(st, c) == SQLITE_TEXT) sink.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+  }
+  sqlite3_finalize(st);
+  benchmark::DoNotOptimize(sink);
+  return n;
+}
 
 }  // namespace marvolt::bench

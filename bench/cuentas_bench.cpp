@@ -68,40 +68,25 @@ Store& store() {
   return s;
 }
 
-// Statements stepped bare on one connection, every text column copied.
-size_t bare_rows(sqlite3* db, const char* sql, const std::string& param) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_bind_text(st, 1, param.data(), static_cast<int>(param.size()), SQLITE_STATIC);
-  size_t n = 0;
-  std::string sink;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    ++n;
-    for (int c = 0; c < sqlite3_column_count(st); ++c)
-      if (sqlite3_column_type(st, c) == SQLITE_TEXT) sink.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-  }
-  sqlite3_finalize(st);
-  benchmark::DoNotOptimize(sink);
-  return n;
-}
+using bench::bare_rows;
 
 // What the group view reads: the group and its course, rates and meetings, the classes with
 // their attendance, the enrolments with their students, the dues and the payments.
 void bare_grupo(sqlite3* raw, const std::string& g) {
-  bare_rows(raw, "SELECT * FROM grupo WHERE id = ?1", g);
-  bare_rows(raw, "SELECT * FROM grupo_curso WHERE grupo_id = ?1 AND eliminado = 0", g);
-  bare_rows(raw, "SELECT t.* FROM tarifa t JOIN grupo_curso k ON k.id = t.curso_id WHERE k.grupo_id = ?1", g);
-  bare_rows(raw, "SELECT e.* FROM grupo_encuentro e JOIN grupo_curso k ON k.id = e.curso_id WHERE k.grupo_id = ?1", g);
+  bare_rows(raw, "SELECT * FROM grupo WHERE id = ?1", {g});
+  bare_rows(raw, "SELECT * FROM grupo_curso WHERE grupo_id = ?1 AND eliminado = 0", {g});
+  bare_rows(raw, "SELECT t.* FROM tarifa t JOIN grupo_curso k ON k.id = t.curso_id WHERE k.grupo_id = ?1", {g});
+  bare_rows(raw, "SELECT e.* FROM grupo_encuentro e JOIN grupo_curso k ON k.id = e.curso_id WHERE k.grupo_id = ?1", {g});
   bare_rows(raw,
             "SELECT date(i.fecha, 'localtime'), r.alumno_id FROM instancia_uso_sesion i LEFT JOIN registro_asistencia r "
             "ON r.instancia_uso_id = i.id AND r.presente = 1 WHERE i.grupo_id = ?1",
-            g);
-  bare_rows(raw, "SELECT ga.*, a.* FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id WHERE ga.grupo_id = ?1", g);
-  bare_rows(raw, "SELECT * FROM cuota WHERE grupo_id = ?1 ORDER BY alumno_id, periodo_inicio", g);
+            {g});
+  bare_rows(raw, "SELECT ga.*, a.* FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id WHERE ga.grupo_id = ?1", {g});
+  bare_rows(raw, "SELECT * FROM cuota WHERE grupo_id = ?1 ORDER BY alumno_id, periodo_inicio", {g});
   bare_rows(raw,
             "SELECT rp.*, a.nombre FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id WHERE rp.grupo_id = ?1 "
             "ORDER BY rp.alumno_id, rp.fecha",
-            g);
+            {g});
 }
 
 void BM_CuentasGrupoNothingNew(benchmark::State& state) {
@@ -127,9 +112,9 @@ void BM_CuentasGenerarNothingNew(benchmark::State& state) {
         if (!r || *r != 0) std::abort();
       },
       [&] {
-        bare_rows(raw, "SELECT * FROM preferencia_usuario WHERE usuario_id = ?1", kUser);
-        bare_rows(raw, "SELECT * FROM gasto_recurrente WHERE usuario_id = ?1", kUser);
-        bare_rows(raw, "SELECT * FROM gasto WHERE usuario_id = ?1 AND estado = 'previsto'", kUser);
+        bare_rows(raw, "SELECT * FROM preferencia_usuario WHERE usuario_id = ?1", {kUser});
+        bare_rows(raw, "SELECT * FROM gasto_recurrente WHERE usuario_id = ?1", {kUser});
+        bare_rows(raw, "SELECT * FROM gasto WHERE usuario_id = ?1 AND estado = 'previsto'", {kUser});
         for (int g = 1; g <= 20; ++g) bare_grupo(raw, fmt::format("g{}", g));
       });
 }
@@ -161,9 +146,9 @@ void BM_CuentasEditarCalendario(benchmark::State& state) {
     vaciar();
     const auto t2 = Clock::now();
     if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    bare_rows(raw, "SELECT * FROM grupo_curso WHERE id = ?1", "k40");
-    bare_rows(raw, "SELECT * FROM grupo_encuentro WHERE curso_id = ?1 ORDER BY fecha", "k40");
-    bare_rows(raw, "SELECT date(fecha, 'localtime') FROM instancia_uso_sesion WHERE grupo_id = ?1", "g40");
+    bare_rows(raw, "SELECT * FROM grupo_curso WHERE id = ?1", {"k40"});
+    bare_rows(raw, "SELECT * FROM grupo_encuentro WHERE curso_id = ?1 ORDER BY fecha", {"k40"});
+    bare_rows(raw, "SELECT date(fecha, 'localtime') FROM instancia_uso_sesion WHERE grupo_id = ?1", {"g40"});
     sqlite3_stmt* fila = nullptr;
     sqlite3_stmt* cola = nullptr;
     if (sqlite3_prepare_v2(raw,

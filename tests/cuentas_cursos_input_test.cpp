@@ -45,33 +45,33 @@ TEST(CuentasCursoInput, ChecksRunInOrderAndTheFirstFailureWins) {
       {"accent, capital and space", [](auto& in) { in.dia_semana = "Sábado "; }, ""},
       {"puntual needs no weekday", [](auto& in) { in.frecuencia = "puntual"; in.dia_semana.reset(); }, ""},
       {"a_mano needs no weekday", [](auto& in) { in.frecuencia = "a_mano"; in.dia_semana.reset(); }, ""},
-      {"anchored fortnight", [&](auto& in) { in.tramos = {{quincenal_anclado}}; }, ""},
+      {"anchored fortnight", [&](auto& in) { in.tramos = std::vector{quincenal_anclado}; }, ""},
       {"fortnight without anchor",
-       [](auto& in) { in.tramos = {{TramoCurso{"2025-10-06", std::nullopt, "quincenal", std::nullopt, std::nullopt}}}; },
+       [](auto& in) { in.tramos = std::vector{TramoCurso{"2025-10-06", std::nullopt, "quincenal", std::nullopt, std::nullopt}}; },
        "falta el día de la semana"},
       {"segment puntual",
-       [](auto& in) { in.tramos = {{TramoCurso{"2025-10-06", std::nullopt, "puntual", "lunes", std::nullopt}}}; },
+       [](auto& in) { in.tramos = std::vector{TramoCurso{"2025-10-06", std::nullopt, "puntual", "lunes", std::nullopt}}; },
        "ritmo inválido: puntual"},
       {"dates before segments",
        [](auto& in) {
          in.fin = "2025-01-01";
-         in.tramos = {{TramoCurso{"x", std::nullopt, "puntual", "lunes", std::nullopt}}};
+         in.tramos = std::vector{TramoCurso{"x", std::nullopt, "puntual", "lunes", std::nullopt}};
        },
        "el fin del curso es anterior al inicio"},
       {"segments before pauses",
        [](auto& in) {
-         in.tramos = {{TramoCurso{"x", std::nullopt, "semanal", "lunes", std::nullopt}}};
-         in.pausas = {{PausaCurso{"a", "b", std::nullopt}}};
+         in.tramos = std::vector{TramoCurso{"x", std::nullopt, "semanal", "lunes", std::nullopt}};
+         in.pausas = std::vector{PausaCurso{"a", "b", std::nullopt}};
        },
        "fecha inválida: x"},
-      {"pause reports its end first", [](auto& in) { in.pausas = {{PausaCurso{"a", "b", std::nullopt}}}; },
+      {"pause reports its end first", [](auto& in) { in.pausas = std::vector{PausaCurso{"a", "b", std::nullopt}}; },
        "fecha inválida: b"},
       {"reversed pause",
-       [](auto& in) { in.pausas = {{PausaCurso{"2025-12-31", "2025-12-22", std::nullopt}}}; },
+       [](auto& in) { in.pausas = std::vector{PausaCurso{"2025-12-31", "2025-12-22", std::nullopt}}; },
        "una pausa termina antes de empezar"},
       {"pauses before blocks",
        [](auto& in) {
-         in.pausas = {{PausaCurso{"2025-12-31", "2025-12-22", std::nullopt}}};
+         in.pausas = std::vector{PausaCurso{"2025-12-31", "2025-12-22", std::nullopt}};
          in.bloques = {BloqueCobro{"t1", "", "mes", "2025-09-01", "2025-12-31"}};
        },
        "una pausa termina antes de empezar"},

@@ -70,7 +70,7 @@ TEST_F(CuentasCursosTest, CourseSetUpStoresTextsAsSentAndKeepsListsNotGiven) {
   EXPECT_EQ(sent[0].op, "crear");
 
   at("2025-01-23T10:00:00.000Z");
-  in.tramos = {{bookkeeping::TramoCurso{"2025-11-03", std::nullopt, "quincenal", "lunes", std::nullopt}}};
+  in.tramos = std::vector{bookkeeping::TramoCurso{"2025-11-03", std::nullopt, "quincenal", "lunes", std::nullopt}};
   EXPECT_EQ(cuentas_actualizar_curso(db.pool(), creado.id, in).value().tramos.size(), 1u);
   in.tramos.reset();
   in.dia_semana.reset();

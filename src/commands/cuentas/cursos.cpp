@@ -2,6 +2,7 @@
 // and the billing block presets.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <set>
 
@@ -183,9 +184,8 @@ std::vector<BloqueCobro> bloques_por_trimestres(Fecha inicio, Fecha fin) {
   std::vector<BloqueCobro> out;
   int y = anio_de(inicio) - (mes_de(inicio) <= 8 ? 1 : 0);
   for (; dia(y, 9, 1) <= fin; ++y) {
-    const std::array<std::pair<Fecha, Fecha>, 3> terms = {
-        std::pair{dia(y, 9, 1), dia(y, 12, 31)}, {dia(y + 1, 1, 1), dia(y + 1, 3, 31)},
-        {dia(y + 1, 4, 1), dia(y + 1, 8, 31)}};
+    const std::pair<Fecha, Fecha> terms[] = {
+        {dia(y, 9, 1), dia(y, 12, 31)}, {dia(y + 1, 1, 1), dia(y + 1, 3, 31)}, {dia(y + 1, 4, 1), dia(y + 1, 8, 31)}};
     for (const auto& [ti, tf] : terms) {
       const Fecha s = std::max(ti, inicio), e = std::min(tf, fin);
       if (s > e) continue;

@@ -227,7 +227,7 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
               auto dia_elegido = [&]() -> std::string_view {
                 return elegido ? bookkeeping::primeros_caracteres(*elegido, 10) : std::string_view();
               };
-              for (const std::string candidato : {p->inicio, std::string(bookkeeping::primeros_caracteres(curso.inicio, 10))})
+              for (const std::string& candidato : {p->inicio, std::string(bookkeeping::primeros_caracteres(curso.inicio, 10))})
                 if (!elegido || candidato > dia_elegido()) elegido = candidato;
               cobro_desde = elegido;
             } else {
@@ -243,15 +243,14 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
       const auto t = trim_unicode(*in.precio_motivo);
       if (!t.empty()) motivo = std::string(t);
     }
-    const bool visible = MV_TRY(grupo_visible(c, grupo_id, me));
-    const int64_t changed =
-        visible ? MV_TRY(db::execute(c,
-                                     "UPDATE grupo_alumno SET tarifa_id = ?3, precio_tipo = ?4, precio_valor = ?5, "
-                                     "precio_motivo = ?6, cobro_desde = ?7, updated_at = ?8 "
-                                     "WHERE grupo_id = ?1 AND alumno_id = ?2 AND eliminado = 0",
-                                     grupo_id, alumno_id, in.tarifa_id, in.precio_tipo, in.precio_valor, motivo,
-                                     cobro_desde, utc_now_iso()))
-                : 0;
+    int64_t changed = 0;
+    if (MV_TRY(grupo_visible(c, grupo_id, me)))
+      changed = MV_TRY(db::execute(c,
+                                   "UPDATE grupo_alumno SET tarifa_id = ?3, precio_tipo = ?4, precio_valor = ?5, "
+                                   "precio_motivo = ?6, cobro_desde = ?7, updated_at = ?8 "
+                                   "WHERE grupo_id = ?1 AND alumno_id = ?2 AND eliminado = 0",
+                                   grupo_id, alumno_id, in.tarifa_id, in.precio_tipo, in.precio_valor, motivo,
+                                   cobro_desde, utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
     MV_TRYV(db::enqueue_grupo_alumno(c, grupo_id, alumno_id, sync::SyncOperation::Update));
     if (retirar) {
