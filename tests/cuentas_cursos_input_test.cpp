@@ -97,7 +97,7 @@ TEST(CuentasCursoInput, ChecksRunInOrderAndTheFirstFailureWins) {
     GuardarCursoInput in = valido();
     k.change(in);
     const auto r = validar_curso(in);
-    if (k.message.empty()) EXPECT_TRUE(r) << k.name << ": " << r.error().message;
+    if (k.message.empty()) EXPECT_TRUE(r) << k.name << ": " << r.error().message();
     else EXPECT_EQ(r.error(), AppError::validation(k.message)) << k.name;
   }
 }

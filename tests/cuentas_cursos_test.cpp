@@ -207,7 +207,7 @@ TEST(CuentasBloques, TermsAndCyclesOfACourse) {
     in.frecuencia = std::move(frecuencia);
     in.dia_semana = "lunes";
     auto r = cuentas_bloques_preset(in, std::move(p), n);
-    return r ? texto(*r) : r.error().message;
+    return r ? texto(*r) : r.error().message();
   };
   struct Case {
     std::string got, want;

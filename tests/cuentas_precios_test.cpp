@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/cuentas/cuentas_json.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 
@@ -200,7 +201,7 @@ TEST_F(CuentasPreciosTest, PeriodOptionsByRateAndPreviousRate) {
   for (const Case& k : cases) {
     set_precio(*c, "g", "a1", k.previa);
     const auto r = cuentas_asignar_precio(db.pool(), "g", "a1", k.in);
-    EXPECT_EQ(r ? r->cobro_desde.value_or("null") : r.error().message, k.result) << k.name;
+    EXPECT_EQ(r ? r->cobro_desde.value_or("null") : r.error().message(), k.result) << k.name;
   }
 
   // Moving from the month rate to classes withdraws the month's due; a forgiven one stays.
@@ -280,6 +281,26 @@ TEST_F(CuentasPreciosTest, GroupViewMakesDuesOnceAndShowsAccounts) {
   cuentas_grupo(db.pool(), "g").value();
   EXPECT_TRUE(outbox(*c).empty());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM cuota"), 2);
+
+  // The reply forms: every key present in its order, empty values null, lists arrays.
+  auto claves = [](const json& o) {
+    std::string out;
+    for (const auto& [k, v] : o.items()) out += k + (v.is_null() ? "=null " : " ");
+    return out;
+  };
+  const json grupo = cuentas_grupo_json(vista);
+  EXPECT_EQ(claves(grupo), "calendario tarifas alumnos meses cobros ");
+  EXPECT_EQ(claves(grupo["alumnos"][1]),
+            "grupo_id alumno_id nombre apellidos=null telefono=null estado_en_grupo tarifa precio_tipo precio_valor=null "
+            "precio_motivo=null cobro_desde=null importe_efectivo_centimos cuotas cobros debe_centimos "
+            "cuotas_pendientes a_favor_centimos estado ultimo_metodo=null recordada_at=null ");
+  EXPECT_EQ(claves(grupo["alumnos"][0]["cuotas"][0]), "cuota imputado_centimos estado_pago ");
+  EXPECT_EQ(grupo["alumnos"][0]["cuotas"][0]["cuota"].size(), 17u);
+  EXPECT_EQ(grupo["alumnos"][1]["cobros"], json::array());
+  EXPECT_EQ(grupo["meses"][0].dump(),
+            R"({"mes":"2025-01","esperado_centimos":4800,"cobrado_centimos":1000,"encuentros":4,"lectivo":true})");
+  EXPECT_EQ(cobros_json(vista.cobros)[0].size(), 14u);
+  EXPECT_EQ(cuenta_alumno_json(vista.alumnos[0]), grupo["alumnos"][0]);
 
   const auto ajena = cuentas_grupo(db.pool(), "theirs").value();
   EXPECT_FALSE(ajena.calendario);
