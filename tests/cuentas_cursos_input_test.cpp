@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "commands/cuentas/cuentas_cursos.hpp"
+#include "core/json_tree.hpp"
 
 namespace marvolt::commands::cuentas {
 namespace {
@@ -97,8 +98,11 @@ TEST(CuentasCursoInput, ChecksRunInOrderAndTheFirstFailureWins) {
     GuardarCursoInput in = valido();
     k.change(in);
     const auto r = validar_curso(in);
-    if (k.message.empty()) EXPECT_TRUE(r) << k.name << ": " << r.error().message();
-    else EXPECT_EQ(r.error(), AppError::validation(k.message)) << k.name;
+    if (k.message.empty()) {
+      EXPECT_TRUE(r) << k.name << ": " << r.error().message();
+    } else {
+      EXPECT_EQ(r.error(), AppError::validation(k.message)) << k.name;
+    }
   }
 }
 
@@ -137,9 +141,13 @@ TEST(CuentasCursoInput, InputsReadFromObjectsAndArraysWithTheReadersTexts) {
        "invalid length 8, expected struct GuardarCursoInput with 11 elements"},
   };
   for (const Case& k : curso_cases) {
-    const auto r = codec::read<GuardarCursoInput>(json::parse(k.text));
-    if (k.error.empty()) EXPECT_TRUE(r) << k.name << ": " << r.error();
-    else EXPECT_EQ(r.error(), k.error) << k.name;
+    // Parsed as the command layer parses: a key given twice stays two members.
+    const auto r = codec::read<GuardarCursoInput>(parse_json(k.text).value());
+    if (k.error.empty()) {
+      EXPECT_TRUE(r) << k.name << ": " << r.error();
+    } else {
+      EXPECT_EQ(r.error(), k.error) << k.name;
+    }
   }
 
   EXPECT_EQ(codec::read<bookkeeping::GuardarTarifaInput>(json::parse(R"(["T","mensual",4500,true])"))->importe_centimos,

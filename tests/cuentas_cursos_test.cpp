@@ -182,8 +182,12 @@ TEST_F(CuentasCursosTest, ProposalFromTheGroupAndTheSchoolYear) {
     EXPECT_EQ(p.input.dia_semana, k.dia) << k.name;
     EXPECT_EQ(p.input.semanas_mes, k.semanas) << k.name;
     EXPECT_EQ(p.input.hora, k.hora) << k.name;
-    if (k.encuentros) EXPECT_EQ(p.encuentros, k.encuentros) << k.name;
-    if (k.meses) EXPECT_EQ(p.meses_lectivos, k.meses) << k.name;
+    if (k.encuentros) {
+      EXPECT_EQ(p.encuentros, k.encuentros) << k.name;
+    }
+    if (k.meses) {
+      EXPECT_EQ(p.meses_lectivos, k.meses) << k.name;
+    }
   }
   EXPECT_EQ(codec::write(cuentas_proponer_curso(db.pool(), "p6").value()).dump(),
             R"({"input":{"nombre":"2026","inicio":"2026-03-10","fin":"2026-03-10","frecuencia":"puntual",)"
@@ -273,11 +277,15 @@ TEST_F(CuentasCursosTest, AnEditListStoresAllOrNothingAndThePreviewStoresNothing
 }
 
 TEST_F(CuentasCursosTest, SingleMeetingCommands) {
-  const auto cancelado = cuentas_cancelar_encuentro(db.pool(), "curso", "2025-01-29", "fiesta").value();
+  const auto r0 = cuentas_cancelar_encuentro(db.pool(), "curso", "2025-01-29", "fiesta");
+  ASSERT_TRUE(r0) << r0.error().message();
+  const auto cancelado = *r0;
   EXPECT_TRUE(cancelado.cancelado);
   EXPECT_EQ(cancelado.nota, "fiesta");
   EXPECT_TRUE(cuentas_anadir_encuentro(db.pool(), "curso", "2025-01-10", "extra").value().extra);
-  const auto quitado = cuentas_cancelar_encuentro(db.pool(), "curso", "2025-01-10", std::nullopt).value();
+  const auto r1 = cuentas_cancelar_encuentro(db.pool(), "curso", "2025-01-10", std::nullopt);
+  ASSERT_TRUE(r1) << r1.error().message();
+  const auto quitado = *r1;
   EXPECT_FALSE(quitado.extra);
   EXPECT_FALSE(quitado.cancelado);
   EXPECT_EQ(quitado.movido_desde, std::nullopt);
@@ -312,11 +320,13 @@ TEST_F(CuentasCursosTest, SingleMeetingCommands) {
   for (const Case& k : refused) EXPECT_EQ(k.error, k.want) << k.name;
   EXPECT_TRUE(outbox(*c).empty());
 
-  EXPECT_TRUE(cuentas_anadir_encuentro(db.pool(), "curso", "2025-01-08", std::nullopt).value().extra);
-  EXPECT_TRUE(cuentas_anadir_encuentro(db.pool(), "curso", "2025-02-05", std::nullopt));
-  const auto hecho = cuentas_confirmar_encuentro(db.pool(), "curso", "2025-01-29", true).value();
+  EXPECT_TRUE(cuentas_cancelar_encuentro(db.pool(), "curso", "2025-01-08", std::nullopt).value().cancelado);
+  const auto hecho = cuentas_confirmar_encuentro(db.pool(), "curso", "2025-01-08", true).value();
   EXPECT_TRUE(hecho.celebrado);
   EXPECT_TRUE(hecho.cancelado);  // held, still marked cancelled
+  EXPECT_TRUE(cuentas_confirmar_encuentro(db.pool(), "curso", "2025-01-22", true));  // today
+  EXPECT_TRUE(cuentas_anadir_encuentro(db.pool(), "curso", "2025-01-08", std::nullopt).value().extra);
+  EXPECT_TRUE(cuentas_anadir_encuentro(db.pool(), "curso", "2025-02-05", std::nullopt));
 
   // A meeting confirmed as not held loses its list and the class dues of the day follow.
   add_tarifa(*c, "clase", "curso", "clase_suelta", 1500);
