@@ -46,8 +46,10 @@ struct Store {
   bench::BenchStore db{bench::kBookkeepingStoreSql};
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
-  db::PooledConnection conn;
-  Store() {
+  bool preparado = preparar();
+  db::PooledConnection conn = db.pool->get().value();
+
+  bool preparar() {
     // The last day of the three school years, in UTC.
     set_fixed_clock(parse_iso_instant("2027-06-30T10:00:00.000Z").value());
     platform::set_keychain_store(keychain);
@@ -59,7 +61,7 @@ struct Store {
     }
     // Everything due is made once; the benchmarks then find nothing new.
     if (!commands::cuentas::cuentas_generar(*db.pool, kUser)) std::abort();
-    conn = db.pool->get().value();
+    return true;
   }
 };
 
