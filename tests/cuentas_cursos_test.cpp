@@ -403,6 +403,11 @@ TEST_F(CuentasCursosTest, AttendanceSheetPricesAndHandTakenLists) {
   EXPECT_TRUE(sheet.alumnos[3].presente);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM cuota WHERE clave_periodo = 'clase:2025-01-22' AND eliminado = 0"), 1);
 
+  // A rate that cannot be read is reported, not taken for "not per class".
+  exec_ok(*c, "ALTER TABLE tarifa RENAME TO tarifa_aparte");
+  EXPECT_EQ(cuentas_asistencia_encuentro(db.pool(), "curso", "2025-01-15").error().kind(), AppError::Kind::Database);
+  exec_ok(*c, "ALTER TABLE tarifa_aparte RENAME TO tarifa");
+
   // The list, its dues and their outbox rows are kept together or not at all.
   clear_outbox(*c);
   break_outbox(*c);

@@ -310,6 +310,18 @@ TEST_F(CuentasPreciosTest, GroupViewMakesDuesOnceAndShowsAccounts) {
   EXPECT_EQ(cuentas_cuenta_alumno(db.pool(), "theirs", "a1").error(), AppError::not_found("matrícula theirs:a1"));
 }
 
+// Dues, planned expenses and reminders are kept apart: a reminder that cannot be written keeps
+// the dues already made.
+TEST_F(CuentasPreciosTest, AFailingReminderKeepsTheDues) {
+  add_tarifa(*c, "mes", "curso", "mensual", 4500);
+  set_precio(*c, "g", "a1", "mes");
+  exec_ok(*c, "CREATE TRIGGER avisos_rotos BEFORE INSERT ON notificacion BEGIN "
+              "SELECT RAISE(ABORT, 'reminders unavailable'); END");
+  EXPECT_EQ(cuentas_generar(db.pool(), me.id()).error(), AppError::database("reminders unavailable"));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM cuota WHERE eliminado = 0"), 1);
+  EXPECT_EQ(outbox(*c).size(), 1u);
+}
+
 TEST(CuentasAvisos, PreferencesSteerTheReminders) {
   struct Case {
     std::optional<std::string> dia;
