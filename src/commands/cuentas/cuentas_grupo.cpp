@@ -1,9 +1,12 @@
 // The group's bookkeeping view and a student's account, and the monthly catch-up: dues of every
 // active group, planned expenses, and the reminders steered by the user's preferences.
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "bookkeeping/allocation.hpp"
 #include "bookkeeping/expenses.hpp"
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/reminders.hpp"
@@ -42,22 +45,59 @@ std::optional<uint32_t> leer_natural(std::string_view t) {
   return static_cast<uint32_t>(v);
 }
 
+// The month's dues still open in the group: what each student's account shows as pending or
+// partly paid, from one read of the group's dues, payments and enrolments, each student's
+// payments allocated to their dues as the account allocates them.
+Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& grupo_id, const std::string& mes) {
+  static const std::string sql_cuotas = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
+      bookkeeping::COLUMNAS_CUOTA);
+  std::map<std::string, std::vector<bookkeeping::Cuota>> cuotas;
+  for (auto& q : MV_TRY(db::query(c, sql_cuotas, bookkeeping::map_cuota_row, grupo_id))) {
+    auto& del_alumno = cuotas[q.alumno_id];
+    del_alumno.push_back(std::move(q));
+  }
+  std::map<std::string, std::vector<bookkeeping::Cobro>> cobros;
+  static const std::string sql_cobros =
+      fmt::format("{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10), "
+                  "rp.created_at",
+                  bookkeeping::SELECT_COBRO);
+  for (auto& p : MV_TRY(bookkeeping::recoger_cobros(c, sql_cobros, {db::Value(grupo_id)}))) {
+    auto& del_alumno = cobros[p.alumno_id];
+    del_alumno.push_back(std::move(p));
+  }
+  std::map<std::string, std::optional<std::string>> desde;
+  MV_TRYV(db::for_each_row(
+      c, "SELECT alumno_id, cobro_desde FROM grupo_alumno WHERE grupo_id = ?1",
+      [&](const db::Row& r) { desde[r.get<std::string>(0)] = r.get<std::optional<std::string>>(1); }, grupo_id));
+
+  int64_t n = 0;
+  for (const auto& [alumno, suyas] : cuotas) {
+    const bool del_mes = std::any_of(suyas.begin(), suyas.end(), [&](const bookkeeping::Cuota& q) {
+      return q.estado == "activa" && q.periodo_inicio.starts_with(mes);
+    });
+    if (!del_mes) continue;
+    const auto matricula = desde.find(alumno);
+    if (matricula == desde.end()) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno)));
+    static const std::vector<bookkeeping::Cobro> ninguno;
+    const auto pagos = cobros.find(alumno);
+    const auto im = bookkeeping::imputar_cobros(suyas, pagos == cobros.end() ? ninguno : pagos->second,
+                                                matricula->second);
+    for (size_t i = 0; i < suyas.size(); ++i) {
+      const bookkeeping::Cuota& q = suyas[i];
+      if (!q.periodo_inicio.starts_with(mes) || q.estado == "perdonada") continue;
+      const int32_t cubierto = im.imputado_centimos[i];
+      if (q.importe_centimos ? cubierto < *q.importe_centimos : cubierto == 0) ++n;
+    }
+  }
+  return n;
+}
+
 Result<void> aviso_de_cuotas(db::Connection& c, const std::string& me, const std::vector<GrupoActivo>& grupos,
                              Fecha hoy) {
   const std::string mes = bookkeeping::mes_iso(hoy);
   int64_t n = 0;
-  for (const GrupoActivo& g : grupos) {
-    const auto alumnos = MV_TRY(db::query(
-        c,
-        "SELECT DISTINCT alumno_id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 AND estado = 'activa' "
-        "AND substr(periodo_inicio, 1, 7) = ?2",
-        [](const db::Row& r) { return r.get<std::string>(0); }, g.id, mes));
-    for (const std::string& alumno : alumnos) {
-      const auto cuenta = MV_TRY(bookkeeping::cuenta_de_alumno(c, g.id, alumno));
-      for (const auto& q : cuenta.cuotas)
-        if (q.cuota.periodo_inicio.starts_with(mes) && (q.estado_pago == "pendiente" || q.estado_pago == "parcial")) ++n;
-    }
-  }
+  for (const GrupoActivo& g : grupos) n += MV_TRY(cuotas_abiertas_del_mes(c, g.id, mes));
   if (n == 0) return {};
   json datos = json::object();
   datos["mes"] = mes;
