@@ -30,12 +30,13 @@ using namespace marvolt;
 using namespace marvolt::bookkeeping;
 using Clock = std::chrono::steady_clock;
 
-using bench::kBookkeepingStoreSql;
+constexpr const char* kStoreSql = bench::kBookkeepingStoreSql;
+using bench::bare_rows;
 
 const Fecha kHoy = parse_fecha("2027-06-30").value();
 
 struct Store {
-  bench::BenchStore db{kBookkeepingStoreSql};
+  bench::BenchStore db{kStoreSql};
   db::PooledConnection conn = db.pool->get().value();
   std::vector<std::string> cuotas;   // the generated dues, as rows to insert again
   std::vector<std::string> outbox;   // their outbox rows
@@ -75,9 +76,6 @@ Store& store() {
   static Store s;
   return s;
 }
-
-// The bare engine on the same connection: one statement, stepped, every column read.
-using bench::bare_rows;
 
 // Inserts rows given as separated column texts with one prepared statement.
 void bare_insert(sqlite3* db, const char* sql, const std::vector<std::string>& rows) {

@@ -1,6 +1,5 @@
-// The bookkeeping of a heavy user, as one SQL script: 20 groups of 30 students over three
-// school years (16 groups on a monthly rate, 4 on a per-class rate with their classes), 15,000
-// payments and 2,000 expenses of the user 'bench-user'.
+// The store of a heavy bookkeeping user: 20 groups of 30 students over three school years (16
+// groups on a monthly rate, 4 on a per-class rate with their classes), payments and expenses.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -63,7 +62,7 @@ INSERT INTO gasto (id, usuario_id, grupo_id, categoria, concepto, importe_centim
 COMMIT;
 )sql";
 
-// Steps the statement bare over its rows, reading every text column; the number of rows.
+// The bare engine on the same connection: one statement, stepped, every column read.
 inline size_t bare_rows(sqlite3* db, const char* sql, const std::vector<std::string>& params) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();

@@ -3,6 +3,7 @@
 // compared by their day, and another user's rows treated as absent.
 #include <gtest/gtest.h>
 
+#include "bookkeeping/movements.hpp"
 #include "commands/cuentas/gastos.hpp"
 #include "support/cuentas_fixture.hpp"
 
@@ -55,7 +56,8 @@ TEST_F(CuentasGastos, ExpensesThroughTheirLife) {
   EXPECT_EQ(pagado.fecha, "2025-01-07T09:00");
   EXPECT_EQ(pagado.metodo, "bizum");
   EXPECT_EQ(marcar_gasto_pagado(db.pool(), g.id, "2025-01-08", "efectivo").value().metodo, "efectivo");
-  EXPECT_EQ(marcar_gasto_pagado(db.pool(), g.id, "ayer", std::nullopt).error(), AppError::validation("fecha inválida: ayer"));
+  EXPECT_EQ(marcar_gasto_pagado(db.pool(), g.id, "ayer", std::nullopt).error(),
+            AppError::validation("fecha inválida: ayer"));
   EXPECT_EQ(marcar_gasto_pagado(db.pool(), g.id, "2025-01-08", "").error(),
             AppError::validation("forma de pago inválida: "));
 
@@ -143,6 +145,12 @@ TEST_F(CuentasGastos, DatesWithATimeCountByTheirDay) {
   EXPECT_EQ(gastos_previstos(db.pool(), me.id(), "2025-01-31").value().size(), 1u);
   EXPECT_EQ(gastos_previstos(db.pool(), me.id(), "2025-01-30").value().size(), 0u);
   EXPECT_EQ(gastos_previstos(db.pool(), me.id(), "2025-01-31").value()[0].fecha, "2025-01-31T10:00");
+
+  crear_gasto(db.pool(), me.id(), gasto("2025-01-31T10:00", "pagado")).value();
+  const auto enero = bookkeeping::listar_movimientos(*c, me.id(), "2025-01-01", "2025-01-31").value();
+  ASSERT_EQ(enero.size(), 1u);
+  EXPECT_EQ(enero[0].fecha, "2025-01-31T10:00");
+  EXPECT_TRUE(bookkeeping::listar_movimientos(*c, me.id(), "2025-02-01", "2025-02-28").value().empty());
 }
 
 TEST_F(CuentasGastos, SplitPayouts) {

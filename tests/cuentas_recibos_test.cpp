@@ -100,7 +100,10 @@ TEST_F(CuentasRecibos, ConnectionsIssuingAtOnceGetConsecutiveNumbers) {
   std::vector<std::string> numeros(kPagos);
   std::vector<std::thread> hilos;
   for (int i = 0; i < kPagos; ++i)
-    hilos.emplace_back([&, i] { numeros[i] = emitir_recibo(db.pool(), "p" + std::to_string(i), "x").value().recibo_numero.value_or(""); });
+    hilos.emplace_back([&, i] {
+      auto r = emitir_recibo(db.pool(), "p" + std::to_string(i), "x");
+      numeros[i] = r ? r->recibo_numero.value_or("") : r.error().display();
+    });
   for (auto& h : hilos) h.join();
   EXPECT_EQ(std::set<std::string>(numeros.begin(), numeros.end()),
             (std::set<std::string>{"R-2025-001", "R-2025-002", "R-2025-003", "R-2025-004"}));
