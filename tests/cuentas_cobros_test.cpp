@@ -55,7 +55,7 @@ TEST_F(CuentasCobros, RefusedInputWritesNothing) {
 TEST_F(CuentasCobros, ArgumentsAreDecodedStrictly) {
   const json base = {{"alumno_id", "a1"}, {"grupo_id", "g"}, {"importe_centimos", 1250}, {"fecha", "2025-03-07"}};
   EXPECT_TRUE(codec::read<GuardarCobroInput>(base));
-  for (const json importe : {json(12.5), json(2147483648LL), json(-2147483649LL), json("1250")}) {
+  for (const json& importe : {json(12.5), json(2147483648LL), json(-2147483649LL), json("1250")}) {
     json in = base;
     in["importe_centimos"] = importe;
     EXPECT_FALSE(codec::read<GuardarCobroInput>(in)) << importe.dump();
@@ -130,7 +130,9 @@ TEST_F(CuentasCobros, APerClassStudentPaysForTheLatestClassOnOrBeforeThePaymentD
       EXPECT_EQ(q->tipo, "clase");
       EXPECT_EQ(q->curso_id, "curso");
       EXPECT_EQ(q->tarifa_id, "suelta");
-      if (importe) EXPECT_NE(std::find(cubiertas.begin(), cubiertas.end(), q->id), cubiertas.end()) << k.alumno;
+      if (importe) {
+        EXPECT_NE(std::find(cubiertas.begin(), cubiertas.end(), q->id), cubiertas.end()) << k.alumno;
+      }
     }
   }
 }

@@ -123,7 +123,7 @@ struct Pdf {
 Pdf leer(const std::filesystem::path& file) {
   Pdf p;
   p.bytes = read_file(file).value_or("");
-  p.text = run_process({"/usr/bin/pdftotext", "-enc", "UTF-8", file.string(), "-"}, "").out;
+  p.text = run_process({"/usr/bin/pdftotext", "-layout", "-enc", "UTF-8", file.string(), "-"}, "").out;
   p.info = run_process({"/usr/bin/pdfinfo", file.string()}, "").out;
   p.fonts = run_process({"/usr/bin/pdffonts", file.string()}, "").out;
   return p;
@@ -147,7 +147,8 @@ TEST_F(CuentasRecibos, TheReceiptDocument) {
   EXPECT_NE(pdf.info.find("Title:           Recibo R-2025-001"), std::string::npos) << pdf.info;
   EXPECT_NE(pdf.info.find("A4"), std::string::npos) << pdf.info;
   size_t at = 0;
-  for (const char* piece : {"Escuela Luna", "B-123", "Calle Mayor 1", "Recibo", "R-2025-001", "10 de enero de 2025",
+  // Read as laid out, row by row: the issuer on the left, the number on the right.
+  for (const char* piece : {"Escuela Luna", "Recibo", " B-123", "R-2025-001", "Calle Mayor 1", "10 de enero de 2025",
                             "Recibido de", "Ana Ruiz", "Concepto", "Cuota de enero", "Forma de pago", "Bizum", "Fecha",
                             "10 de enero de 2025", "Importe", "12,50 €", "Sin valor fiscal", "Gracias por tu pago"})
     at = after(pdf.text, piece, at);
