@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bare_pdf.hpp"
 #include "bench_store.hpp"
 #include "catalog_data.hpp"
 #include "commands/export.hpp"
@@ -221,11 +222,7 @@ void BM_ExportGdprData(benchmark::State& state) {
 BENCHMARK(BM_ExportGdprData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The texts of the sheet of a 60-item session, in their faces and sizes.
-struct SheetText {
-  std::string text;
-  double size;
-  bool bold, italic;
-};
+using bench::SheetText;
 
 std::vector<SheetText> sheet_texts(db::Connection& c, const std::string& id) {
   std::vector<SheetText> out = {{"MARVOLT", 8, true, false}, {"Sesión de sesenta", 20, true, false},
@@ -244,45 +241,6 @@ std::vector<SheetText> sheet_texts(db::Connection& c, const std::string& id) {
   return out;
 }
 
-void bare_sheet(const std::vector<SheetText>& texts, const std::string& path) {
-  auto fonts = exports::load_pdf_font_family().value();
-  std::string bytes;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
-      [](void* closure, const unsigned char* data, unsigned int n) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes, 595.28, 841.89);
-  cairo_t* cr = cairo_create(surface);
-  PangoContext* ctx = pango_font_map_create_context(fonts.font_map());
-  double y = 71;
-  for (const auto& t : texts) {
-    PangoLayout* layout = pango_layout_new(ctx);
-    PangoFontDescription* d = pango_font_description_from_string(exports::kPdfFontFamily);
-    pango_font_description_set_size(d, static_cast<int>(t.size * PANGO_SCALE));
-    pango_font_description_set_weight(d, t.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, t.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    pango_layout_set_font_description(layout, d);
-    pango_font_description_free(d);
-    pango_layout_set_width(layout, 453 * PANGO_SCALE);
-    pango_layout_set_text(layout, t.text.data(), static_cast<int>(t.text.size()));
-    int w = 0, h = 0;
-    pango_layout_get_size(layout, &w, &h);
-    if (y + h / PANGO_SCALE > 770) {
-      cairo_show_page(cr);
-      y = 71;
-    }
-    cairo_move_to(cr, 71, y);
-    pango_cairo_show_layout(cr, layout);
-    y += h / PANGO_SCALE;
-    g_object_unref(layout);
-  }
-  g_object_unref(ctx);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  if (!write_file_atomically(path, bytes, 0644, MissingFolders::refuse)) std::abort();
-}
 
 void BM_ExportSesionPdf(benchmark::State& state) {
   Heavy& h = heavy();
@@ -305,7 +263,7 @@ void BM_ExportSesionPdf(benchmark::State& state) {
   const std::string floor_out = h.dir + "/floor.pdf";
   paired(
       state, [&] { benchmark::DoNotOptimize(commands::export_sesion_pdf(h.pool(), id, out)); },
-      [&] { bare_sheet(texts, floor_out); });
+      [&] { bench::bare_sheet(texts, floor_out); });
 }
 BENCHMARK(BM_ExportSesionPdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

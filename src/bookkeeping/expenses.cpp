@@ -32,12 +32,16 @@ bool una_de(const std::array<std::string_view, N>& lista, std::string_view s) {
 
 Result<void> invalido(std::string m) { return fail(AppError::validation(std::move(m))); }
 
+}  // namespace
+
 std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   const std::string_view t = trim_unicode(*s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
+
+namespace {
 
 // The date `n` months after `d`, on the last day of the target month when the day is past it.
 Fecha mas_meses(Fecha d, int n) {
@@ -83,8 +87,8 @@ Result<Gasto> gasto_por_id(db::Connection& c, std::string_view id) {
 
 Result<std::vector<Gasto>> gastos_previstos_hasta(db::Connection& c, std::string_view usuario_id, std::string_view hasta) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto' AND fecha <= ?2 "
-      "ORDER BY fecha, concepto",
+      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto' "
+      "AND substr(fecha, 1, 10) <= ?2 ORDER BY fecha, concepto",
       COLUMNAS_GASTO);
   return recoger_gastos(c, sql, {usuario_id, hasta});
 }

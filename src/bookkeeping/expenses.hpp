@@ -91,6 +91,8 @@ struct GuardarGastoRecurrenteInput {
   bool activo = true;
 };
 
+// The text with surrounding white space removed; none when nothing is left.
+std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s);
 Gasto gasto_de_fila(const db::Row& r);
 Result<std::vector<Gasto>> recoger_gastos(db::Connection& c, std::string_view sql, const std::vector<db::Value>& params);
 // The expense whether deleted or not; NotFound "gasto {}".

@@ -16,8 +16,9 @@ namespace marvolt::bookkeeping {
 Result<std::vector<Gasto>> gastos_del_periodo(db::Connection& c, std::string_view usuario_id, std::string_view desde,
                                               std::string_view hasta) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND ((fecha BETWEEN ?2 AND ?3) OR "
-      "(periodo_inicio IS NOT NULL AND periodo_inicio <= ?3 AND periodo_fin >= ?2)) ORDER BY fecha DESC, created_at DESC",
+      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND ((substr(fecha, 1, 10) BETWEEN ?2 AND ?3) "
+      "OR (periodo_inicio IS NOT NULL AND periodo_inicio <= ?3 AND periodo_fin >= ?2)) "
+      "ORDER BY fecha DESC, created_at DESC",
       COLUMNAS_GASTO);
   return recoger_gastos(c, sql, {usuario_id, desde, hasta});
 }
@@ -110,7 +111,9 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
   }
 
   for (const Gasto& g : MV_TRY(gastos_del_periodo(c, usuario_id, desde, hasta))) {
-    if (g.estado != "pagado" || g.fecha < desde || g.fecha > hasta) continue;
+    // A date sent with a time of day counts on its day.
+    const std::string_view dia = primeros_caracteres(g.fecha, 10);
+    if (g.estado != "pagado" || dia < desde || dia > hasta) continue;
     Movimiento m;
     m.tipo = g.categoria == "reparto" ? "reparto" : "gasto";
     m.id = g.id;

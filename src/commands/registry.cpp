@@ -43,6 +43,7 @@
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 #include "commands/single_import.hpp"
+#include "commands/cuentas/cobros_registro.hpp"
 
 namespace marvolt::commands {
 
@@ -90,6 +91,7 @@ void register_all(dispatch::CommandTable& t) {
   register_community(t);
   register_profile(t);
   register_apple_music(t);
+  cuentas::register_cuentas_cobros(t);
 }
 
 }  // namespace marvolt::commands

@@ -1,0 +1,48 @@
+#include "bookkeeping/receipts.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace marvolt::bookkeeping {
+
+namespace {
+
+bool es_letra_ascii(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
+}  // namespace
+
+std::string prefijo_recibo(int64_t year) { return fmt::format("R-{}-", year); }
+
+std::string numero_recibo(int64_t year, uint64_t n) { return fmt::format("{}{:03}", prefijo_recibo(year), n); }
+
+std::optional<uint32_t> secuencia_de_recibo(std::string_view numero, std::string_view prefijo) {
+  if (!numero.starts_with(prefijo)) return std::nullopt;
+  std::string_view cola = numero.substr(prefijo.size());
+  while (!cola.empty() && es_letra_ascii(cola.back())) cola.remove_suffix(1);
+  if (cola.starts_with('+')) cola.remove_prefix(1);
+  if (cola.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (const char ch : cola) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(ch - '0');
+    if (n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+Result<uint32_t> mayor_secuencia(db::Connection& c, std::string_view usuario_id, std::string_view prefijo) {
+  uint32_t mayor = 0;
+  MV_TRYV(db::for_each_row(
+      c,
+      "SELECT rp.recibo_numero FROM registro_pago rp JOIN grupo g ON g.id = rp.grupo_id "
+      "WHERE g.usuario_id = ?1 AND rp.recibo_numero LIKE ?2",
+      [&](const db::Row& r) {
+        if (const auto n = secuencia_de_recibo(r.get<std::string>(0), prefijo)) mayor = std::max(mayor, *n);
+      },
+      usuario_id, fmt::format("{}%", prefijo)));
+  return mayor;
+}
+
+}  // namespace marvolt::bookkeeping

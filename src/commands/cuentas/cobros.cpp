@@ -1,0 +1,173 @@
+#include "commands/cuentas/cobros.hpp"
+
+#include <fmt/format.h>
+
+#include "bookkeeping/calendar.hpp"
+#include "bookkeeping/courses.hpp"
+#include "bookkeeping/dues.hpp"
+#include "bookkeeping/expenses.hpp"
+#include "bookkeeping/generation.hpp"
+#include "bookkeeping/rates.hpp"
+#include "commands/acting_user.hpp"
+#include "commands/cuentas/propiedad.hpp"
+#include "core/digest.hpp"
+#include "core/time.hpp"
+
+namespace marvolt::commands::cuentas {
+
+using bookkeeping::Cobro;
+
+namespace {
+
+struct CobroPreparado {
+  std::string dia;
+  std::optional<std::string> notas;
+  double importe = 0;
+};
+
+// The checks shared by recording and correcting, first failure only, and the values to store.
+Result<CobroPreparado> preparar(const GuardarCobroInput& in) {
+  if (in.importe_centimos <= 0) return fail(AppError::validation("el cobro necesita un importe"));
+  MV_TRYV(bookkeeping::validar_metodo_pago(in.metodo));
+  return CobroPreparado{MV_TRY(dia_normalizado(in.fecha)), bookkeeping::recortado_o_nada(in.notas),
+                        static_cast<double>(in.importe_centimos) / 100.0};
+}
+
+Result<void> exigir_grupo_y_alumno(db::Connection& c, const std::string& usuario, const GuardarCobroInput& in) {
+  MV_TRYV(exigir_grupo(c, usuario, in.grupo_id));
+  return exigir_alumno(c, usuario, in.alumno_id);
+}
+
+struct MatriculaPorClase {
+  std::string tarifa_id;
+  std::optional<std::string> precio_tipo;
+  std::optional<int32_t> precio_valor;
+};
+
+// A per-class student pays for the latest class held or planned on or before the payment day:
+// its due is made (or revived) first, so the allocation below already sees it.
+Result<void> cobrar_clase(db::Connection& c, const GuardarCobroInput& in, const std::string& dia,
+                          bookkeeping::Fecha hoy) {
+  // Only "no such enrolment" skips the charge; a failing read is an error, not a payment
+  // silently stored without its class.
+  const auto matricula = MV_TRY(db::query_optional(
+      c,
+      "SELECT ga.tarifa_id, ga.precio_tipo, ga.precio_valor FROM grupo_alumno ga JOIN tarifa t ON t.id = ga.tarifa_id "
+      "WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2 AND ga.eliminado = 0 AND t.modalidad = 'clase_suelta'",
+      [](const db::Row& r) {
+        return MatriculaPorClase{r.get<std::string>(0), r.get<std::optional<std::string>>(1),
+                                 r.get<std::optional<int32_t>>(2)};
+      },
+      in.grupo_id, in.alumno_id));
+  if (!matricula || matricula->precio_tipo == "exento") return {};
+  const auto curso = MV_TRY(bookkeeping::curso_vigente_de_grupo(c, in.grupo_id, hoy));
+  if (!curso) return {};
+  const bookkeeping::Tarifa tarifa = MV_TRY(bookkeeping::tarifa_por_id(c, matricula->tarifa_id));
+  const bookkeeping::CalendarioCurso calendario = MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy));
+
+  const bookkeeping::DiaCalendario* clase = nullptr;
+  for (auto it = calendario.encuentros.rbegin(); it != calendario.encuentros.rend(); ++it) {
+    if (it->estado == "cancelado") continue;
+    if (it->fecha <= dia) {
+      clase = &*it;
+      break;
+    }
+  }
+  if (!clase) return {};
+
+  const std::string clave = fmt::format("clase:{}", clase->fecha);
+  const auto precio = bookkeeping::precio_de_clase(tarifa, matricula->precio_tipo, matricula->precio_valor);
+  bookkeeping::CuotaNueva nueva{bookkeeping::id_cuota(in.grupo_id, in.alumno_id, clave),
+                                precio ? std::optional<int32_t>(precio->precio) : std::nullopt,
+                                tarifa.importe_centimos,
+                                in.grupo_id,
+                                in.alumno_id,
+                                "clase",
+                                clave,
+                                clase->fecha,
+                                clase->fecha,
+                                curso->id,
+                                tarifa.id};
+  MV_TRY(bookkeeping::materializar_cuota(c, nueva, false));
+  return bookkeeping::aplicar_tope_mensual(c, in.grupo_id, in.alumno_id, clase->fecha.substr(0, 7));
+}
+
+}  // namespace
+
+Result<bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, GuardarCobroInput input) {
+  const std::string usuario = MV_TRY(require_signed_in_user());
+  // The payment, the class due it charged and their outbox records stand or fall together.
+  return transact(pool, [&](db::Connection& c) -> Result<bookkeeping::CobroImputado> {
+    const bookkeeping::Fecha hoy = bookkeeping::hoy_local();
+    const CobroPreparado p = MV_TRY(preparar(input));
+    MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
+    MV_TRYV(cobrar_clase(c, input, p.dia, hoy));
+    const std::string id = new_uuid_v4();
+    MV_TRY(db::execute(c,
+                       "INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, metodo, "
+                       "modalidad, estado, notas, created_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'mensual', 'pagado', ?8, ?9, ?9)",
+                       id, input.alumno_id, input.grupo_id, p.importe, input.importe_centimos, p.dia, input.metodo,
+                       p.notas, utc_now_iso()));
+    const Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
+    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, sync::SyncOperation::Create));
+    return bookkeeping::cuotas_cubiertas_por_cobro(c, cobro);
+  });
+}
+
+Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInput input) {
+  const std::string usuario = MV_TRY(require_signed_in_user());
+  return transact(pool, [&](db::Connection& c) -> Result<Cobro> {
+    const CobroPreparado p = MV_TRY(preparar(input));
+    if (!MV_TRY(cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
+    MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
+    const int64_t changed = MV_TRY(db::execute(c,
+                                               "UPDATE registro_pago SET importe = ?2, importe_centimos = ?3, fecha = ?4, "
+                                               "metodo = ?5, notas = ?6, alumno_id = ?7, grupo_id = ?8, updated_at = ?9 "
+                                               "WHERE id = ?1 AND eliminado = 0",
+                                               id, p.importe, input.importe_centimos, p.dia, input.metodo, p.notas,
+                                               input.alumno_id, input.grupo_id, utc_now_iso()));
+    if (changed == 0) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
+    Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
+    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, sync::SyncOperation::Update));
+    return cobro;
+  });
+}
+
+Result<void> borrar_cobro(db::DbPool& pool, std::string id) {
+  const std::string usuario = MV_TRY(require_signed_in_user());
+  return transact(pool, [&](db::Connection& c) -> Result<void> {
+    if (!MV_TRY(cobro_es_de(c, usuario, id))) return {};
+    const int64_t changed = MV_TRY(db::execute(
+        c, "UPDATE registro_pago SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1 AND eliminado = 0",
+        id, utc_now_iso()));
+    if (changed == 0) return {};
+    const Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
+    return bookkeeping::encolar_cobro(c, cobro, true, sync::SyncOperation::Delete);
+  });
+}
+
+Result<Cobro> restaurar_cobro(db::DbPool& pool, std::string id) {
+  const std::string usuario = MV_TRY(require_signed_in_user());
+  return transact(pool, [&](db::Connection& c) -> Result<Cobro> {
+    if (!MV_TRY(cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
+    MV_TRY(db::execute(c, "UPDATE registro_pago SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 WHERE id = ?1",
+                       id, utc_now_iso()));
+    Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
+    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, sync::SyncOperation::Update));
+    return cobro;
+  });
+}
+
+Result<PosibleDuplicado> posible_duplicado(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
+                                           int32_t importe_centimos, std::string fecha,
+                                           std::optional<std::string> excluir_id) {
+  const std::string usuario = MV_TRY(require_signed_in_user());
+  auto conn = MV_TRY(pool.get());
+  auto cobro = MV_TRY(bookkeeping::cobros_cercanos(*conn, grupo_id, alumno_id, importe_centimos, fecha, excluir_id));
+  // Another user's group has no payments to compare with.
+  if (cobro && !MV_TRY(cobro_es_de(*conn, usuario, cobro->id))) cobro.reset();
+  return PosibleDuplicado{std::move(cobro)};
+}
+
+}  // namespace marvolt::commands::cuentas

@@ -1,0 +1,12 @@
+// The bookkeeping commands of payments, dues, expenses, receipts and reminders.
+#pragma once
+
+namespace marvolt::dispatch {
+class CommandTable;
+}
+
+namespace marvolt::commands::cuentas {
+
+void register_cuentas_cobros(dispatch::CommandTable& t);
+
+}  // namespace marvolt::commands::cuentas
