@@ -13,6 +13,7 @@
 #include "commands/community.hpp"
 #include "commands/config_local.hpp"
 #include "commands/cover_uploads.hpp"
+#include "commands/cuentas/informes.hpp"
 #include "commands/danzas.hpp"
 #include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
@@ -84,6 +85,7 @@ void register_all(dispatch::CommandTable& t) {
   register_music_folder(t);
   register_community(t);
   register_profile(t);
+  register_cuentas_informes(t);
 }
 
 }  // namespace marvolt::commands

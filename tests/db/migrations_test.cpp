@@ -98,16 +98,17 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 81u);
+  ASSERT_EQ(scripts.size(), 82u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 83; ++n)
+  for (int n = 1; n <= 84; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
   EXPECT_EQ(scripts[67].name, "070_cuentas");
   EXPECT_EQ(scripts[80].name, "083_item_sesion_cambios");
+  EXPECT_EQ(scripts[81].name, "084_registro_pago_indexes");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
