@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bookkeeping/courses.hpp"
+
 namespace marvolt::bookkeeping {
 
 Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Cobro>& cobros,
@@ -14,7 +16,8 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
   int64_t a_favor = 0;
   for (size_t p = 0; p < cobros.size(); ++p) {
     const Cobro& cobro = cobros[p];
-    if (cobro_desde && cobro.fecha < *cobro_desde) {
+    // The start may carry a time of day as sent: a payment made on its day counts.
+    if (cobro_desde && cobro.fecha < primeros_caracteres(*cobro_desde, 10)) {
       out.resto_centimos[p] = cobro.importe_centimos;
       continue;
     }

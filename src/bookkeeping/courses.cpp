@@ -121,10 +121,11 @@ Curso map_curso_row(const db::Row& r) {
 }
 
 Result<std::optional<Curso>> curso_vigente_de_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha) {
-  // Equal starts are ordered by id, so the choice is stable.
+  // Equal starts are ordered by id, so the choice is stable. A course's dates may carry a time
+  // of day as sent: their day is what counts.
   static const std::string sql = fmt::format(
       "SELECT {} FROM grupo_curso WHERE grupo_id = ?1 AND eliminado = 0 "
-      "ORDER BY (inicio <= ?2 AND fin >= ?2) DESC, inicio DESC, id LIMIT 1",
+      "ORDER BY (substr(inicio, 1, 10) <= ?2 AND substr(fin, 1, 10) >= ?2) DESC, inicio DESC, id LIMIT 1",
       COLUMNAS_CURSO);
   return db::query_optional(c, sql, map_curso_row, grupo_id, fecha_iso(fecha));
 }

@@ -142,9 +142,10 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     const auto tarifa = MV_TRY(tarifa_si_existe(c, *m.tarifa_id));
     if (!tarifa || tarifa->curso_id != curso->id) continue;
 
-    // A start that does not read as a date is as none: the course's start.
-    const std::string inicio_cobro =
-        m.cobro_desde && leer_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio;
+    // A start that does not read as a date is as none: the course's start. Either may carry a
+    // time of day as sent; its day is what counts.
+    const std::string inicio_cobro(
+        primeros_caracteres(m.cobro_desde && leer_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
     std::optional<int32_t> precio;
     if (tarifa->modalidad == "clase_suelta") {
       if (auto pc = precio_de_clase(*tarifa, m.precio_tipo, m.precio_valor)) precio = pc->precio;
@@ -167,7 +168,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
         if (inicio_cobro <= b.inicio && b.inicio <= corte)
           pendientes.push_back({fmt::format("bloque:{}:{}", curso->id, b.clave), b.inicio, "bloque", b.fin});
     } else if (tarifa->modalidad == "curso") {
-      if (curso->inicio <= corte && inicio_cobro <= curso->fin)
+      if (primeros_caracteres(curso->inicio, 10) <= corte && inicio_cobro <= primeros_caracteres(curso->fin, 10))
         pendientes.push_back({fmt::format("curso:{}", curso->id), curso->inicio, "curso", curso->fin});
     } else if (tarifa->modalidad == "clase_suelta") {
       const auto presente = presente_en.find(m.alumno_id);

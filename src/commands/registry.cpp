@@ -14,6 +14,7 @@
 #include "commands/config_local.hpp"
 #include "commands/cover_uploads.hpp"
 #include "commands/cuentas/informes.hpp"
+#include "commands/cuentas/cuentas_cursos.hpp"
 #include "commands/danzas.hpp"
 #include "commands/diagnostic.hpp"
 #include "commands/elencos.hpp"
@@ -74,6 +75,7 @@ void register_all(dispatch::CommandTable& t) {
   register_media(t);
   register_sync(t);
   register_grupos(t);
+  cuentas::register_cuentas_cursos(t);
   register_account(t);
   admin_auth::register_admin_auth(t);
   admin_remote::register_admin_remote(t);

@@ -1,0 +1,205 @@
+// The group's bookkeeping view and a student's account, and the monthly catch-up: dues of every
+// active group, planned expenses, and the reminders steered by the user's preferences.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/expenses.hpp"
+#include "bookkeeping/generation.hpp"
+#include "bookkeeping/reminders.hpp"
+#include "commands/cuentas/acceso.hpp"
+#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/grupos_write.hpp"
+#include "dispatch/command_table.hpp"
+
+namespace marvolt::commands::cuentas {
+
+using bookkeeping::Fecha;
+
+namespace {
+
+struct GrupoActivo {
+  std::string id;
+  std::string nombre;
+};
+
+Result<std::vector<GrupoActivo>> grupos_activos(db::Connection& c, std::string_view usuario_id) {
+  return db::query(
+      c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'activo'",
+      [](const db::Row& r) { return GrupoActivo{r.get<std::string>(0), r.get<std::string>(1)}; }, usuario_id);
+}
+
+// An optional "+" and decimal digits only, within 32 bits.
+std::optional<uint32_t> leer_natural(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char ch : t) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+Result<void> aviso_de_cuotas(db::Connection& c, const std::string& me, const std::vector<GrupoActivo>& grupos,
+                             Fecha hoy) {
+  const std::string mes = bookkeeping::mes_iso(hoy);
+  int64_t n = 0;
+  for (const GrupoActivo& g : grupos) {
+    const auto alumnos = MV_TRY(db::query(
+        c,
+        "SELECT DISTINCT alumno_id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 AND estado = 'activa' "
+        "AND substr(periodo_inicio, 1, 7) = ?2",
+        [](const db::Row& r) { return r.get<std::string>(0); }, g.id, mes));
+    for (const std::string& alumno : alumnos) {
+      const auto cuenta = MV_TRY(bookkeeping::cuenta_de_alumno(c, g.id, alumno));
+      for (const auto& q : cuenta.cuotas)
+        if (q.cuota.periodo_inicio.starts_with(mes) && (q.estado_pago == "pendiente" || q.estado_pago == "parcial")) ++n;
+    }
+  }
+  if (n == 0) return {};
+  json datos = json::object();
+  datos["mes"] = mes;
+  datos["n"] = n;
+  MV_TRY(bookkeeping::insertar_aviso(c, me, fmt::format("cuotas:{}", mes), "cuentas_cuotas", mes,
+                                     "cuentas.comun.avisos.cuotas", datos));
+  return {};
+}
+
+Result<void> avisos_de_gastos(db::Connection& c, const std::string& me, Fecha hoy) {
+  const std::string desde = bookkeeping::fecha_iso(hoy);
+  const std::string hasta = bookkeeping::fecha_iso(hoy + std::chrono::days(3));
+  for (const auto& g : MV_TRY(bookkeeping::gastos_previstos_hasta(c, me, hasta))) {
+    if (g.fecha < desde) continue;
+    json datos = json::object();
+    datos["concepto"] = g.concepto;
+    datos["fecha"] = g.fecha;
+    datos["importe_centimos"] = g.importe_centimos;
+    MV_TRY(bookkeeping::insertar_aviso(c, me, fmt::format("gasto:{}", g.id), "cuentas_gasto", g.id,
+                                       "cuentas.comun.avisos.gasto", datos));
+  }
+  return {};
+}
+
+Result<void> avisos_de_encuentros(db::Connection& c, const std::string& me, const std::vector<GrupoActivo>& grupos,
+                                  Fecha hoy) {
+  const std::string ventana = bookkeeping::fecha_iso(hoy - std::chrono::days(7));
+  for (const GrupoActivo& g : grupos) {
+    const auto curso = MV_TRY(bookkeeping::curso_vigente_de_grupo(c, g.id, hoy));
+    if (!curso) continue;
+    const auto cal = MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy));
+    for (const auto& d : cal.encuentros) {
+      if (d.estado != "sin_confirmar" || d.fecha < ventana) continue;
+      json datos = json::object();
+      datos["curso_id"] = curso->id;
+      datos["fecha"] = d.fecha;
+      datos["grupo"] = g.nombre;
+      datos["grupo_id"] = g.id;
+      MV_TRY(bookkeeping::insertar_aviso(c, me, fmt::format("encuentro:{}:{}", curso->id, d.fecha),
+                                         "cuentas_encuentro", g.id, "cuentas.comun.avisos.encuentro", datos));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+AvisosCuentas avisos_de_preferencias(const std::unordered_map<std::string, std::string>& prefs) {
+  AvisosCuentas out;
+  auto valor = [&](const char* clave) -> const std::string* {
+    const auto it = prefs.find(clave);
+    return it == prefs.end() ? nullptr : &it->second;
+  };
+  if (const auto* v = valor("cuentas.aviso.dia_mes"))
+    if (const auto d = leer_natural(*v); d && *d >= 1 && *d <= 28) out.dia_mes = *d;
+  auto encendido = [&](const char* clave) {
+    const auto* v = valor(clave);
+    return !v || *v != "false";
+  };
+  out.cuotas = encendido("cuentas.aviso.cuotas");
+  out.gastos = encendido("cuentas.aviso.gastos");
+  out.encuentros = encendido("cuentas.aviso.encuentros");
+  return out;
+}
+
+Result<bookkeeping::CuentasGrupo> cuentas_grupo(db::DbPool& pool, std::string grupo_id) {
+  const Fecha hoy = bookkeeping::hoy_local();
+  // The dues are brought up to date first, in a transaction of their own: they stay even when
+  // the view cannot be built.
+  const bool visible = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<bool> {
+    if (!MV_TRY(grupo_visible(c, grupo_id, me))) return false;
+    MV_TRY(bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy));
+    return true;
+  }));
+  if (!visible) return bookkeeping::CuentasGrupo{};
+  return read_for_user(pool, [&](db::Connection& c, const std::string&) {
+    return bookkeeping::cuentas_del_grupo(c, grupo_id, hoy);
+  });
+}
+
+Result<bookkeeping::CuentaAlumno> cuentas_cuenta_alumno(db::DbPool& pool, std::string grupo_id, std::string alumno_id) {
+  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<bookkeeping::CuentaAlumno> {
+    if (!MV_TRY(grupo_visible(c, grupo_id, me)))
+      return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
+    return bookkeeping::cuenta_de_alumno(c, grupo_id, alumno_id);
+  });
+}
+
+Result<uint32_t> cuentas_generar(db::DbPool& pool, std::string usuario_id) {
+  const Fecha hoy = bookkeeping::hoy_local();
+  auto del_usuario = [&](const std::string& me) -> Result<void> {
+    if (usuario_id != me) return fail(AppError::unauthorized(fmt::format("Not the signed-in user: {}", usuario_id)));
+    return {};
+  };
+  // Dues, planned expenses and reminders each commit on their own: a failing reminder keeps the
+  // dues already made.
+  const uint32_t cuotas = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<uint32_t> {
+    MV_TRYV(del_usuario(me));
+    uint32_t n = 0;
+    for (const GrupoActivo& g : MV_TRY(grupos_activos(c, me))) n += MV_TRY(bookkeeping::generar_cuotas_grupo(c, g.id, hoy));
+    return n;
+  }));
+  const uint32_t gastos = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) {
+    return bookkeeping::generar_gastos_previstos(c, me, hoy);
+  }));
+  MV_TRYV(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
+    const AvisosCuentas avisos = avisos_de_preferencias(MV_TRY(bookkeeping::preferencias_de_usuario(c, me)));
+    const auto grupos = MV_TRY(grupos_activos(c, me));
+    const auto dia = static_cast<unsigned>(std::chrono::year_month_day{hoy}.day());
+    if (avisos.cuotas && dia >= avisos.dia_mes) MV_TRYV(aviso_de_cuotas(c, me, grupos, hoy));
+    if (avisos.gastos) MV_TRYV(avisos_de_gastos(c, me, hoy));
+    if (avisos.encuentros) MV_TRYV(avisos_de_encuentros(c, me, grupos, hoy));
+    return {};
+  }));
+  return cuotas + gastos;
+}
+
+void register_cuentas_cursos(dispatch::CommandTable& t) {
+  t.family(kCuentasTarget)
+      .sync("cuentas_crear_curso", cuentas_crear_curso, {"grupoId", "input"})
+      .sync("cuentas_actualizar_curso", cuentas_actualizar_curso, {"cursoId", "input"})
+      .async("cuentas_calendario_grupo", cuentas_calendario_grupo, {"grupoId"})
+      .async("cuentas_calendario_curso", cuentas_calendario_curso, {"cursoId"})
+      .async("cuentas_proponer_curso", cuentas_proponer_curso, {"grupoId"})
+      .async("cuentas_bloques_preset", cuentas_bloques_preset, {"input", "preset", "encuentrosPorCiclo"})
+      .sync("cuentas_editar_calendario", cuentas_editar_calendario, {"cursoId", "operaciones"})
+      .async("cuentas_previsualizar_calendario", cuentas_previsualizar_calendario,
+             {"grupoId", "cursoId", "curso", "operaciones"})
+      .sync("cuentas_cancelar_encuentro", cuentas_cancelar_encuentro, {"cursoId", "fecha", "nota"})
+      .sync("cuentas_restaurar_encuentro", cuentas_restaurar_encuentro, {"cursoId", "fecha"})
+      .sync("cuentas_anadir_encuentro", cuentas_anadir_encuentro, {"cursoId", "fecha", "nota"})
+      .sync("cuentas_confirmar_encuentro", cuentas_confirmar_encuentro, {"cursoId", "fecha", "celebrado"})
+      .async("cuentas_asistencia_encuentro", cuentas_asistencia_encuentro, {"cursoId", "fecha"})
+      .sync("cuentas_apuntar_asistencia", cuentas_apuntar_asistencia, {"cursoId", "fecha", "presentes"})
+      .sync("cuentas_grupo", cuentas_grupo, {"grupoId"})
+      .async("cuentas_cuenta_alumno", cuentas_cuenta_alumno, {"grupoId", "alumnoId"})
+      .sync("cuentas_generar", cuentas_generar, {"usuarioId"})
+      .async("cuentas_listar_tarifas", cuentas_listar_tarifas, {"cursoId"})
+      .sync("cuentas_crear_tarifa", cuentas_crear_tarifa, {"cursoId", "input"})
+      .sync("cuentas_actualizar_tarifa", cuentas_actualizar_tarifa, {"id", "input"})
+      .sync("cuentas_archivar_tarifa", cuentas_archivar_tarifa, {"id", "archivada"})
+      .sync("cuentas_asignar_precio", cuentas_asignar_precio, {"grupoId", "alumnoId", "input"});
+}
+
+}  // namespace marvolt::commands::cuentas

@@ -1,0 +1,69 @@
+#include "commands/cuentas/curso_input.hpp"
+
+#include <fmt/format.h>
+
+#include "bookkeeping/calendar.hpp"
+
+namespace marvolt::commands::cuentas {
+
+namespace {
+
+std::unexpected<AppError> rechazo(std::string text) { return fail(AppError::validation(std::move(text))); }
+
+bool una_de(std::string_view v, std::initializer_list<std::string_view> valores) {
+  for (std::string_view x : valores)
+    if (v == x) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::pair<bookkeeping::Fecha, bookkeeping::Fecha>> validar_curso(const GuardarCursoInput& in) {
+  using bookkeeping::parse_fecha;
+  if (!una_de(in.frecuencia, {"semanal", "quincenal", "semanas_mes", "a_mano", "puntual"}))
+    return rechazo(fmt::format("frecuencia inválida: {}", in.frecuencia));
+  const auto inicio = MV_TRY(parse_fecha(in.inicio));
+  const auto fin = MV_TRY(parse_fecha(in.fin));
+  if (fin < inicio) return rechazo("el fin del curso es anterior al inicio");
+  if (in.frecuencia != "puntual" && in.frecuencia != "a_mano" &&
+      !(in.dia_semana && bookkeeping::parse_dia_semana(*in.dia_semana)))
+    return rechazo("falta el día de la semana");
+  if (in.tramos)
+    for (const auto& t : *in.tramos) MV_TRYV(bookkeeping::parse_ritmo(t));
+  if (in.pausas)
+    for (const auto& p : *in.pausas) {
+      const auto pf = MV_TRY(parse_fecha(p.fin));
+      const auto pi = MV_TRY(parse_fecha(p.inicio));
+      if (pf < pi) return rechazo("una pausa termina antes de empezar");
+    }
+  for (const auto& b : in.bloques) {
+    if (b.tipo != "ciclo" && b.tipo != "trimestre") return rechazo(fmt::format("tipo de bloque inválido: {}", b.tipo));
+    const auto bf = MV_TRY(parse_fecha(b.fin));
+    const auto bi = MV_TRY(parse_fecha(b.inicio));
+    if (bf < bi) return rechazo("un bloque termina antes de empezar");
+  }
+  for (const auto& r : in.repartos)
+    if (r.porcentaje < 0 || r.porcentaje > 100 || (r.base != "beneficio" && r.base != "ingresos"))
+      return rechazo("reparto inválido");
+  return std::pair{inicio, fin};
+}
+
+bookkeeping::Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCursoInput& in) {
+  bookkeeping::Curso k;
+  k.id = std::move(id);
+  k.grupo_id = std::move(grupo_id);
+  k.nombre = in.nombre;
+  k.inicio = in.inicio;
+  k.fin = in.fin;
+  k.frecuencia = in.frecuencia;
+  k.dia_semana = in.dia_semana;
+  k.semanas_mes = in.semanas_mes;
+  k.hora = in.hora;
+  k.bloques = in.bloques;
+  k.repartos = in.repartos;
+  if (in.tramos) k.tramos = *in.tramos;
+  if (in.pausas) k.pausas = *in.pausas;
+  return k;
+}
+
+}  // namespace marvolt::commands::cuentas

@@ -1,0 +1,59 @@
+// What the front end sends to create, change or preview a course, its checks in a fixed order
+// (the first failure is the answer), and the unsaved course made of it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bookkeeping/calendar_edit.hpp"
+#include "bookkeeping/courses.hpp"
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+
+namespace marvolt::commands::cuentas {
+
+struct GuardarCursoInput {
+  std::string nombre;
+  std::string inicio;
+  std::string fin;
+  std::string frecuencia;
+  std::optional<std::string> dia_semana;
+  std::optional<std::string> semanas_mes;
+  std::optional<std::string> hora;
+  std::vector<bookkeeping::BloqueCobro> bloques;
+  std::vector<bookkeeping::RepartoCurso> repartos;
+  // None (absent or null) is "not given": an update keeps the stored list.
+  std::optional<std::vector<bookkeeping::TramoCurso>> tramos;
+  std::optional<std::vector<bookkeeping::PausaCurso>> pausas;
+};
+
+// The course's first and last day, or the first refusal.
+Result<std::pair<bookkeeping::Fecha, bookkeeping::Fecha>> validar_curso(const GuardarCursoInput& input);
+
+// An unsaved course: the input's fields under the id and group, lists not given empty, no stamps.
+bookkeeping::Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCursoInput& input);
+
+}  // namespace marvolt::commands::cuentas
+
+// The array form may leave off the two trailing lists.
+template <>
+struct marvolt::codec::Record<marvolt::commands::cuentas::GuardarCursoInput> {
+  using T = marvolt::commands::cuentas::GuardarCursoInput;
+  static constexpr std::string_view name = "GuardarCursoInput";
+  static constexpr auto fields = std::tuple{
+      field("nombre", &T::nombre),     field("inicio", &T::inicio),           field("fin", &T::fin),
+      field("frecuencia", &T::frecuencia), field("dia_semana", &T::dia_semana), field("semanas_mes", &T::semanas_mes),
+      field("hora", &T::hora),         field("bloques", &T::bloques),         field("repartos", &T::repartos),
+      field("tramos", &T::tramos, kDefault), field("pausas", &T::pausas, kDefault)};
+};
+
+// Calendar operations arrive tagged by "tipo".
+template <>
+struct marvolt::codec::Codec<marvolt::bookkeeping::OperacionCalendario> {
+  static ReadResult<marvolt::bookkeeping::OperacionCalendario> read(const json& v) {
+    return marvolt::bookkeeping::leer_operacion_calendario(v);
+  }
+};

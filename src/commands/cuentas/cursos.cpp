@@ -1,0 +1,212 @@
+// Courses: creating and changing them, their calendar views, the proposal drawn from the group,
+// and the billing block presets.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/calendar.hpp"
+#include "commands/cuentas/acceso.hpp"
+#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/grupos_write.hpp"
+#include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace marvolt::commands::cuentas {
+
+using bookkeeping::BloqueCobro;
+using bookkeeping::CalendarioCurso;
+using bookkeeping::Curso;
+using bookkeeping::Fecha;
+namespace chr = std::chrono;
+
+namespace {
+
+Fecha dia(int y, unsigned m, unsigned d) { return chr::sys_days(chr::year(y) / chr::month(m) / chr::day(d)); }
+int anio_de(Fecha f) { return static_cast<int>(chr::year_month_day{f}.year()); }
+unsigned mes_de(Fecha f) { return static_cast<unsigned>(chr::year_month_day{f}.month()); }
+
+// The first day on or after `desde` that falls on the weekday (0 Monday).
+Fecha siguiente_dia_semana(Fecha desde, unsigned dia_semana) {
+  const unsigned actual = bookkeeping::dia_de_la_semana(desde);
+  return desde + chr::days((dia_semana + 7 - actual) % 7);
+}
+
+constexpr std::array<std::string_view, 7> kDiasSinAcento = {"lunes",   "martes", "miercoles", "jueves",
+                                                            "viernes", "sabado", "domingo"};
+
+}  // namespace
+
+Result<Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, GuardarCursoInput input) {
+  return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Curso> {
+    MV_TRY(validar_curso(input));
+    if (!MV_TRY(grupo_visible(c, grupo_id, me))) return fail(grupo_no_encontrado(grupo_id));
+    const std::string id = new_uuid_v4();
+    const std::string now = utc_now_iso();
+    MV_TRY(db::execute(c,
+                       "INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, "
+                       "semanas_mes, hora, bloques, repartos, tramos, pausas, created_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)",
+                       id, grupo_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana,
+                       input.semanas_mes, input.hora, bookkeeping::serialize_bloques_json(input.bloques),
+                       bookkeeping::serialize_repartos_json(input.repartos),
+                       bookkeeping::serialize_tramos_json(input.tramos.value_or(std::vector<bookkeeping::TramoCurso>{})),
+                       bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<bookkeeping::PausaCurso>{})),
+                       now));
+    Curso curso = MV_TRY(bookkeeping::curso_por_id(c, id));
+    MV_TRYV(bookkeeping::encolar_curso(c, curso, sync::SyncOperation::Create));
+    return curso;
+  });
+}
+
+Result<Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, GuardarCursoInput input) {
+  return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Curso> {
+    MV_TRY(validar_curso(input));
+    if (!MV_TRY(curso_visible(c, curso_id, me))) return fail(curso_no_encontrado(curso_id));
+    // A list not given is bound as NULL and keeps the stored text.
+    std::optional<std::string> tramos, pausas;
+    if (input.tramos) tramos = bookkeeping::serialize_tramos_json(*input.tramos);
+    if (input.pausas) pausas = bookkeeping::serialize_pausas_json(*input.pausas);
+    const int64_t changed = MV_TRY(db::execute(
+        c,
+        "UPDATE grupo_curso SET nombre = ?2, inicio = ?3, fin = ?4, frecuencia = ?5, dia_semana = ?6, "
+        "semanas_mes = ?7, hora = ?8, bloques = ?9, repartos = ?10, tramos = COALESCE(?11, tramos), "
+        "pausas = COALESCE(?12, pausas), updated_at = ?13 WHERE id = ?1 AND eliminado = 0",
+        curso_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana, input.semanas_mes,
+        input.hora, bookkeeping::serialize_bloques_json(input.bloques),
+        bookkeeping::serialize_repartos_json(input.repartos), tramos, pausas, utc_now_iso()));
+    if (changed == 0) return fail(curso_no_encontrado(curso_id));
+    Curso curso = MV_TRY(bookkeeping::curso_por_id(c, curso_id));
+    MV_TRYV(bookkeeping::encolar_curso(c, curso, sync::SyncOperation::Update));
+    return curso;
+  });
+}
+
+Result<std::optional<CalendarioCurso>> cuentas_calendario_grupo(db::DbPool& pool, std::string grupo_id) {
+  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<std::optional<CalendarioCurso>> {
+    const Fecha hoy = bookkeeping::hoy_local();
+    if (!MV_TRY(grupo_visible(c, grupo_id, me))) return std::optional<CalendarioCurso>{};
+    const auto curso = MV_TRY(bookkeeping::curso_vigente_de_grupo(c, grupo_id, hoy));
+    if (!curso) return std::optional<CalendarioCurso>{};
+    return std::optional<CalendarioCurso>(MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy)));
+  });
+}
+
+Result<CalendarioCurso> cuentas_calendario_curso(db::DbPool& pool, std::string curso_id) {
+  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<CalendarioCurso> {
+    const Fecha hoy = bookkeeping::hoy_local();
+    const Curso curso = MV_TRY(curso_del_usuario(c, curso_id, me));
+    return bookkeeping::calendario_de_curso(c, curso, hoy);
+  });
+}
+
+Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grupo_id) {
+  struct FilaGrupo {
+    std::optional<std::string> periodicidad, dia_semana, fecha_inicio, horario;
+    std::string usuario_id;
+  };
+  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<PropuestaCurso> {
+    const Fecha hoy = bookkeeping::hoy_local();
+    const auto fila = MV_TRY(db::query_optional(
+        c, "SELECT periodicidad, dia_semana, fecha_inicio, horario, usuario_id FROM grupo WHERE id = ?1 AND eliminado = 0",
+        [](const db::Row& r) {
+          return FilaGrupo{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1),
+                           r.get<std::optional<std::string>>(2), r.get<std::optional<std::string>>(3),
+                           r.get<std::string>(4)};
+        },
+        grupo_id));
+    if (!fila || fila->usuario_id != me) return fail(grupo_no_encontrado(grupo_id));
+
+    std::string frecuencia = "semanal";
+    if (fila->periodicidad) {
+      std::string p(trim_unicode(*fila->periodicidad));
+      std::transform(p.begin(), p.end(), p.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      if (p == "mensual") frecuencia = "semanas_mes";
+      else if (p == "puntual") frecuencia = "puntual";
+      else if (p == "quincenal") frecuencia = "quincenal";
+    }
+    // The group's start as a plain date and a flag: an unreadable start counts as none.
+    Fecha inicio_grupo{};
+    const auto leido = fila->fecha_inicio ? bookkeeping::leer_fecha(*fila->fecha_inicio) : std::nullopt;
+    const bool con_inicio = leido.has_value();
+    if (con_inicio) inicio_grupo = *leido;
+    std::optional<unsigned> dia_semana = fila->dia_semana ? bookkeeping::parse_dia_semana(*fila->dia_semana) : std::nullopt;
+    if (!dia_semana && con_inicio) dia_semana = bookkeeping::dia_de_la_semana(inicio_grupo);
+
+    const Fecha inicio_escolar = dia(mes_de(hoy) >= 8 ? anio_de(hoy) : anio_de(hoy) - 1, 9, 1);
+    Fecha inicio{}, fin{};
+    if (frecuencia == "puntual") {
+      inicio = fin = con_inicio ? inicio_grupo : hoy;
+    } else {
+      const Fecha arranque = con_inicio ? std::max(inicio_grupo, inicio_escolar) : inicio_escolar;
+      fin = mes_de(arranque) <= 7 ? dia(anio_de(arranque), 7, 31) : dia(anio_de(arranque) + 1, 6, 30);
+      inicio = arranque;
+      if (frecuencia == "quincenal" && con_inicio && dia_semana) {
+        // The fortnight keeps the group's own count from its first meeting.
+        const Fecha ancla = siguiente_dia_semana(inicio_grupo, *dia_semana);
+        for (Fecha f : bookkeeping::fechas_de_ritmo("quincenal", ancla, fin, dia_semana, {}))
+          if (f >= arranque) {
+            inicio = f;
+            break;
+          }
+      } else if (dia_semana) {
+        inicio = siguiente_dia_semana(arranque, *dia_semana);
+      }
+    }
+
+    PropuestaCurso out;
+    GuardarCursoInput& in = out.input;
+    in.nombre = frecuencia == "puntual" || anio_de(inicio) == anio_de(fin)
+                    ? fmt::format("{}", anio_de(inicio))
+                    : fmt::format("{}-{:02}", anio_de(inicio), ((anio_de(fin) % 100) + 100) % 100);
+    in.inicio = bookkeeping::fecha_iso(inicio);
+    in.fin = bookkeeping::fecha_iso(fin);
+    in.frecuencia = frecuencia;
+    if (dia_semana) in.dia_semana = std::string(kDiasSinAcento[*dia_semana]);
+    if (frecuencia == "semanas_mes") in.semanas_mes = "1";
+    if (fila->horario && !trim_unicode(*fila->horario).empty()) in.hora = fila->horario;
+
+    const auto fechas = bookkeeping::fechas_de_ritmo(frecuencia, inicio, fin, dia_semana,
+                                                     bookkeeping::parse_semanas_mes(in.semanas_mes));
+    std::set<std::string> meses;
+    for (Fecha f : fechas) meses.insert(bookkeeping::mes_iso(f));
+    out.encuentros = static_cast<uint32_t>(fechas.size());
+    out.meses_lectivos = static_cast<uint32_t>(meses.size());
+    return out;
+  });
+}
+
+std::vector<BloqueCobro> bloques_por_trimestres(Fecha inicio, Fecha fin) {
+  std::vector<BloqueCobro> out;
+  int y = anio_de(inicio) - (mes_de(inicio) <= 8 ? 1 : 0);
+  for (; dia(y, 9, 1) <= fin; ++y) {
+    const std::pair<Fecha, Fecha> terms[] = {
+        {dia(y, 9, 1), dia(y, 12, 31)}, {dia(y + 1, 1, 1), dia(y + 1, 3, 31)}, {dia(y + 1, 4, 1), dia(y + 1, 8, 31)}};
+    for (const auto& [ti, tf] : terms) {
+      const Fecha s = std::max(ti, inicio), e = std::min(tf, fin);
+      if (s > e) continue;
+      out.push_back(BloqueCobro{fmt::format("t{}", out.size() + 1), "", "trimestre", bookkeeping::fecha_iso(s),
+                                bookkeeping::fecha_iso(e)});
+    }
+  }
+  return out;
+}
+
+Result<std::vector<BloqueCobro>> cuentas_bloques_preset(GuardarCursoInput input, std::string preset,
+                                                        std::optional<uint32_t> encuentros_por_ciclo) {
+  const auto [inicio, fin] = MV_TRY(validar_curso(input));
+  if (preset == "trimestres") return bloques_por_trimestres(inicio, fin);
+  if (preset == "ciclos") {
+    const Curso curso = curso_desde_input("", "", input);
+    const auto fechas = MV_TRY(bookkeeping::fechas_de_curso(curso));
+    return bookkeeping::bloques_por_ciclos(fechas, encuentros_por_ciclo.value_or(6), inicio, fin);
+  }
+  if (preset == "ninguno") return std::vector<BloqueCobro>{};
+  return fail(AppError::validation(fmt::format("preset desconocido: {}", preset)));
+}
+
+}  // namespace marvolt::commands::cuentas
