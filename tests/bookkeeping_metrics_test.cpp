@@ -366,6 +366,20 @@ TEST_F(BookkeepingMetrics, MeetingsAttendanceAndBreakEven) {
   EXPECT_EQ(grupo().punto_equilibrio, std::nullopt);
 }
 
+TEST_F(BookkeepingMetrics, FiguresRoundOnceAndSaturate) {
+  alumno("a1");
+  // One cent over two months is half a cent in each, paid: each month shows 1, the total 1.
+  add_cuota(*c, "g", "a1", "curso", "curso:k", "2025-01-01", "2025-02-28", 1);
+  add_pago(*c, {.id = "p1", .centimos = 2000000000, .fecha = "2025-03-05"});
+  add_pago(*c, {.id = "p2", .centimos = 2000000000, .fecha = "2025-03-06"});
+  gasto("e1", std::nullopt, "otros", 1, "2025-04-02", "pagado", "2025-04-01", "2025-05-31");
+  const ResumenCuentas r = metricas("2025-01", "2025-05", "real", "2025-06-20");
+  EXPECT_EQ(lineas(r), (std::vector<std::string>{"2025-01:1/1/0/0/0=1", "2025-02:1/1/0/0/0=1",
+                                                  "2025-03:2147483647/0/0/0/0=2147483647",
+                                                  "2025-04:0/0/0/1/0=-1", "2025-05:0/0/0/1/0=-1"}));
+  EXPECT_EQ(total(r.total), "2147483647/1/0/1/0=2147483647 tasa 4000000000.0000");
+}
+
 TEST_F(BookkeepingMetrics, DiscountsOfThePeriod) {
   alumno("a1");
   add_grupo(*c, "h", me.id(), "Otro");

@@ -1,6 +1,10 @@
 #include "commands/cuentas/informes.hpp"
 
+#include "bookkeeping/accounts.hpp"
+#include "bookkeeping/movements.hpp"
 #include "commands/acting_user.hpp"
+#include "commands/cuentas/cobro_json.hpp"
+#include "commands/cuentas/cuentas_json.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -26,17 +30,33 @@ Result<bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::strin
   });
 }
 
-Result<std::vector<bookkeeping::Movimiento>> cuentas_movimientos(db::DbPool& pool, std::string usuario_id,
-                                                                 std::string desde, std::string hasta) {
-  return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta) {
+  const auto lista = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
     return bookkeeping::listar_movimientos(c, me, desde, hasta);
-  });
+  }));
+  json out = json::array();
+  for (const bookkeeping::Movimiento& m : lista) {
+    json linea = codec::write(m);
+    json cuotas = json::array();
+    for (const bookkeeping::Cuota& q : m.cuotas_cubiertas) cuotas.push_back(cuentas::cuota_json(q));
+    linea["cuotas_cubiertas"] = std::move(cuotas);
+    out.push_back(std::move(linea));
+  }
+  return out;
 }
 
-Result<std::vector<bookkeeping::Deudor>> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
-  return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+Result<json> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
+  const auto deudores = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
     return bookkeeping::cuentas_con_cuotas_activas(c, me);
-  });
+  }));
+  json out = json::array();
+  for (const bookkeeping::Deudor& d : deudores) {
+    json entrada = json::object();
+    entrada["grupo_nombre"] = d.grupo_nombre;
+    entrada["cuenta"] = cuentas::cuenta_alumno_json(d.cuenta);
+    out.push_back(std::move(entrada));
+  }
+  return out;
 }
 
 Result<std::vector<bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,

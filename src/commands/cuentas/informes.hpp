@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bookkeeping/accounts.hpp"
 #include "bookkeeping/metrics.hpp"
-#include "bookkeeping/movements.hpp"
 #include "bookkeeping/readings.hpp"
 #include "core/error.hpp"
+#include "core/json_codec.hpp"
 #include "db/pool.hpp"
 
 namespace marvolt::dispatch {
@@ -21,9 +20,9 @@ namespace marvolt::commands {
 
 Result<bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
                                                     std::string hasta, std::string modo);
-Result<std::vector<bookkeeping::Movimiento>> cuentas_movimientos(db::DbPool& pool, std::string usuario_id,
-                                                                 std::string desde, std::string hasta);
-Result<std::vector<bookkeeping::Deudor>> cuentas_deudores(db::DbPool& pool, std::string usuario_id);
+// Each movement's dues and each debtor's account are written by the bookkeeping's own writers.
+Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta);
+Result<json> cuentas_deudores(db::DbPool& pool, std::string usuario_id);
 Result<std::vector<bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
                                                            std::optional<std::string> grupo_id, std::string desde,
                                                            std::string hasta);
