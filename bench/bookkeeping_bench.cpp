@@ -21,6 +21,8 @@
 #include "paired.hpp"
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/generation.hpp"
+#include "bookkeeping/metrics.hpp"
+#include "bookkeeping/readings.hpp"
 #include "bookkeeping/movements.hpp"
 #include "db/connection.hpp"
 
@@ -201,5 +203,71 @@ void BM_BookkeepingMovementsOneYear(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_BookkeepingMovementsOneYear)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One bare pass over every row the metrics read: the groups with their courses, meetings,
+// classes with attendance, enrolments, dues and payments, and the user's expenses.
+void bare_metrics_pass(sqlite3* raw) {
+  bare_rows(raw, "SELECT id, nombre, estado, periodicidad FROM grupo WHERE usuario_id = ?1 ORDER BY nombre",
+            {"bench-user"});
+  for (int g = 1; g <= 20; ++g) {
+    const std::string id = fmt::format("g{}", g);
+    bare_rows(raw, "SELECT * FROM grupo_curso WHERE grupo_id = ?1", {id});
+    bare_rows(raw,
+              "SELECT ge.* FROM grupo_encuentro ge JOIN grupo_curso gc ON gc.id = ge.curso_id WHERE gc.grupo_id = ?1",
+              {id});
+    bare_rows(raw,
+              "SELECT date(ius.fecha, 'localtime'), ra.alumno_id, ra.presente FROM registro_asistencia ra "
+              "JOIN instancia_uso_sesion ius ON ius.id = ra.instancia_uso_id WHERE ius.grupo_id = ?1",
+              {id});
+    bare_rows(raw, "SELECT * FROM grupo_alumno WHERE grupo_id = ?1", {id});
+    bare_rows(raw, "SELECT * FROM cuota WHERE grupo_id = ?1 ORDER BY alumno_id, periodo_inicio", {id});
+    bare_rows(raw,
+              "SELECT rp.*, a.nombre FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id "
+              "WHERE rp.grupo_id = ?1 ORDER BY substr(rp.fecha, 1, 10), rp.created_at",
+              {id});
+  }
+  bare_rows(raw, "SELECT * FROM gasto WHERE usuario_id = ?1", {"bench-user"});
+  bare_rows(raw, "SELECT * FROM gasto_recurrente WHERE usuario_id = ?1", {"bench-user"});
+}
+
+void BM_BookkeepingMetrics36Months(benchmark::State& state) {
+  Store& s = store();
+  sqlite3* raw = s.conn->raw();
+  bench::paired(
+      state,
+      [&] {
+        auto r = calcular_metricas(*s.conn, "bench-user", "2024-09", "2027-08", "real", kHoy);
+        if (!r) std::abort();
+        benchmark::DoNotOptimize(r->meses.size());
+      },
+      [&] { bare_metrics_pass(raw); });
+}
+BENCHMARK(BM_BookkeepingMetrics36Months)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The readings of a year for one group against their parts called alone: the metrics of the
+// period, of the window before it and of the current month, the movements and the debtors.
+void BM_BookkeepingReadingsOneYear(benchmark::State& state) {
+  Store& s = store();
+  bench::paired(
+      state,
+      [&] {
+        auto r = calcular_lecturas(*s.conn, "bench-user", std::string("g3"), "2026-07", "2027-06", kHoy);
+        if (!r) std::abort();
+        benchmark::DoNotOptimize(r->size());
+      },
+      [&] {
+        for (auto [desde, hasta] : {std::pair{"2026-07", "2027-06"}, std::pair{"2025-07", "2026-06"},
+                                    std::pair{"2027-06", "2027-06"}}) {
+          auto m = calcular_metricas(*s.conn, "bench-user", desde, hasta, "real", kHoy);
+          if (!m) std::abort();
+          benchmark::DoNotOptimize(m->meses.size());
+        }
+        auto mov = listar_movimientos(*s.conn, "bench-user", "2026-07-01", "2027-06-31");
+        auto deudores = cuentas_con_cuotas_activas(*s.conn, "bench-user");
+        if (!mov || !deudores) std::abort();
+        benchmark::DoNotOptimize(mov->size() + deudores->size());
+      });
+}
+BENCHMARK(BM_BookkeepingReadingsOneYear)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -150,6 +150,24 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
   return armar_cuenta(std::move(m->cuenta), std::move(tarifa), cuotas, std::move(cobros), std::move(ultimo));
 }
 
+Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
+  static const std::string cuotas_sql = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
+      COLUMNAS_CUOTA);
+  DineroDeGrupo out;
+  MV_TRYV(db::for_each_row(
+      c, cuotas_sql,
+      [&](const db::Row& r) {
+        Cuota q = map_cuota_row(r);
+        out.cuotas[q.alumno_id].push_back(std::move(q));
+      },
+      grupo_id));
+  static const std::string cobros_sql = fmt::format(
+      "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at", SELECT_COBRO);
+  for (Cobro& p : MV_TRY(recoger_cobros(c, cobros_sql, {grupo_id}))) out.cobros[p.alumno_id].push_back(std::move(p));
+  return out;
+}
+
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy) {
   CuentasGrupo out;
   if (auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, hoy))) {
@@ -162,21 +180,7 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
       std::string(kMatricula) + "AND a.eliminado = 0 WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos";
   auto matriculas = MV_TRY(db::query(c, matriculas_sql, [&](const db::Row& r) { return leer_matricula(r, grupo_id); },
                                      grupo_id));
-  static const std::string cuotas_sql = fmt::format(
-      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
-      COLUMNAS_CUOTA);
-  std::unordered_map<std::string, std::vector<Cuota>> cuotas;
-  MV_TRYV(db::for_each_row(
-      c, cuotas_sql,
-      [&](const db::Row& r) {
-        Cuota q = map_cuota_row(r);
-        cuotas[q.alumno_id].push_back(std::move(q));
-      },
-      grupo_id));
-  static const std::string cobros_sql = fmt::format(
-      "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at", SELECT_COBRO);
-  std::unordered_map<std::string, std::vector<Cobro>> cobros;
-  for (Cobro& p : MV_TRY(recoger_cobros(c, cobros_sql, {grupo_id}))) cobros[p.alumno_id].push_back(std::move(p));
+  auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
   std::unordered_map<std::string, std::string> metodos;
   MV_TRYV(db::for_each_row(
       c,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bookkeeping/calendar.hpp"
@@ -73,6 +74,14 @@ int32_t redondear_centimos(double v);
 
 // The share of the due that falls in the month ("YYYY-MM"), between 0 and 1.
 double fraccion_de_cuota(const Cuota& cuota, std::string_view mes, const CalendarioCurso* calendario);
+
+// The live dues (by period) and payments (oldest day first) of a group, by student, each read in
+// one pass.
+struct DineroDeGrupo {
+  std::unordered_map<std::string, std::vector<Cuota>> cuotas;
+  std::unordered_map<std::string, std::vector<Cobro>> cobros;
+};
+Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id);
 
 // NotFound "matrícula {}:{}" when there is no enrolment row.
 Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id);

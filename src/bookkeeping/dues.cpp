@@ -94,7 +94,14 @@ Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& n, bool act
     if (MV_TRY(db::execute(c, kInsert, n.id, n.grupo_id, n.alumno_id, n.curso_id, n.tarifa_id, n.tipo,
                            n.clave_periodo, n.periodo_inicio, n.periodo_fin, n.importe_centimos,
                            n.importe_base_centimos, now)) > 0) {
-      MV_TRYV(recargar_y_encolar(c, n.id, false, sync::SyncOperation::Create));
+      // The new row is exactly what was inserted: recorded without reading it back, since a
+      // generation inserts thousands of them.
+      const Cuota q{n.id,           n.grupo_id,   n.alumno_id,       n.curso_id,
+                    n.tarifa_id,    n.tipo,       n.clave_periodo,   n.periodo_inicio,
+                    n.periodo_fin,  "",           n.importe_centimos, n.importe_base_centimos,
+                    "activa",       std::nullopt, std::nullopt,      now,
+                    now};
+      MV_TRYV(encolar_cuota(c, q, false, sync::SyncOperation::Create));
       return true;
     }
     if (MV_TRY(db::execute(c, kRevive, now, n.id, actualizar_importe, n.importe_centimos)) > 0) {

@@ -1,6 +1,7 @@
 #include "bookkeeping/movements.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -110,6 +111,7 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     out.push_back(std::move(m));
   }
 
+  std::vector<Movimiento> gastos;
   for (const Gasto& g : MV_TRY(gastos_del_periodo(c, usuario_id, desde, hasta))) {
     // A date sent with a time of day counts on its day.
     const std::string_view dia = primeros_caracteres(g.fecha, 10);
@@ -129,10 +131,16 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     m.periodo_inicio = g.periodo_inicio;
     m.periodo_fin = g.periodo_fin;
     m.recurrente_id = g.recurrente_id;
-    out.push_back(std::move(m));
+    gastos.push_back(std::move(m));
   }
-  std::stable_sort(out.begin(), out.end(), [](const Movimiento& a, const Movimiento& b) { return a.fecha > b.fecha; });
-  return out;
+  // Both lists are read newest first, so merging them is the stable sort by date that puts
+  // payments before expenses of the same date.
+  std::vector<Movimiento> todos;
+  todos.reserve(out.size() + gastos.size());
+  std::merge(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()),
+             std::make_move_iterator(gastos.begin()), std::make_move_iterator(gastos.end()), std::back_inserter(todos),
+             [](const Movimiento& a, const Movimiento& b) { return a.fecha > b.fecha; });
+  return todos;
 }
 
 }  // namespace marvolt::bookkeeping

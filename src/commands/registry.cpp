@@ -14,6 +14,7 @@
 #include "commands/community.hpp"
 #include "commands/config_local.hpp"
 #include "commands/cover_uploads.hpp"
+#include "commands/cuentas/informes.hpp"
 #include "commands/cuentas/cuentas_cursos.hpp"
 #include "commands/danzas.hpp"
 #include "commands/diagnostic.hpp"
@@ -92,6 +93,7 @@ void register_all(dispatch::CommandTable& t) {
   register_profile(t);
   register_apple_music(t);
   cuentas::register_cuentas_cobros(t);
+  register_cuentas_informes(t);
 }
 
 }  // namespace marvolt::commands

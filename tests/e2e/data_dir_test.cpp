@@ -221,7 +221,7 @@ TEST(DataDirectoryTest, TwoHostsStartedTogetherOnAFreshDirectoryLeaveOneThatOpen
       ASSERT_TRUE(pool) << "the directory does not open";
       auto c = pool->get();
       ASSERT_TRUE(c) << c.error().display();
-      EXPECT_EQ(db::query_scalar<int64_t>(**c, "PRAGMA user_version").value(), 81);
+      EXPECT_EQ(db::query_scalar<int64_t>(**c, "PRAGMA user_version").value(), 82);
       EXPECT_EQ(db::query_scalar<int64_t>(**c, "SELECT count(*) FROM artista WHERE es_desconocido = 1").value(), 1);
     }
   }
@@ -249,7 +249,7 @@ TEST(DataDirectoryTest, ACleanExitLeavesTheDataInTheDatabaseFileAlone) {
   auto pool = open_with_stored_key(app.data_home(), copy / "marvolt.db");
   ASSERT_TRUE(pool);
   auto c = pool->get().value();
-  EXPECT_EQ(db::query_scalar<int64_t>(*c, "PRAGMA user_version").value(), 81);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "PRAGMA user_version").value(), 82);
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT valor FROM configuracion_local WHERE clave = 'probe'").value(),
             "kept in marvolt.db");
 }
@@ -295,7 +295,7 @@ TEST(DataDirectoryTest, ADatabaseOfANewerBuildOpensWithOneWarning) {
   auto run = app.run({request(1, "get_current_environment")});
   ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
   EXPECT_EQ(run.reply(1)["ok"], "production");
-  const std::string warning = "database version 90 is newer than this build's 81; no migrations run";
+  const std::string warning = "database version 90 is newer than this build's 82; no migrations run";
   const auto first = run.process.err.find(warning);
   EXPECT_NE(first, std::string::npos) << run.process.err;
   EXPECT_EQ(run.process.err.find(warning, first + 1), std::string::npos) << "one warning";

@@ -1,0 +1,591 @@
+#include "bookkeeping/metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/accounts.hpp"
+#include "bookkeeping/allocation.hpp"
+#include "bookkeeping/generation.hpp"
+#include "bookkeeping/rates.hpp"
+
+namespace marvolt::bookkeeping {
+
+namespace {
+
+using std::chrono::months;
+using std::chrono::year_month_day;
+
+Fecha mes_siguiente(Fecha primero) { return std::chrono::sys_days(year_month_day{primero} + months(1)); }
+
+// The first day of the bound's month, from its first seven characters.
+Result<Fecha> primer_dia_de(std::string_view bound) {
+  const std::string_view mes = primeros_caracteres(bound, 7);
+  const std::string texto = fmt::format("{}-01", mes);
+  if (auto f = leer_fecha(texto); f && mes.size() == 7) return *f;
+  return fail(AppError::validation(fmt::format("fecha inválida: {}", mes)));
+}
+
+// The day of a date text kept as sent ("2026-03-31T10:00" compares as "2026-03-31").
+std::string_view dia_de(std::string_view text) {
+  return leer_fecha(text) ? primeros_caracteres(text, 10) : text;
+}
+
+unsigned numero_de_mes(std::string_view text) {
+  if (text.size() < 7) return 1;
+  const char a = text[5], b = text[6];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return 1;
+  return static_cast<unsigned>((a - '0') * 10 + (b - '0'));
+}
+
+struct Acumulador {
+  double cobrado = 0, esperado = 0, gastos = 0, sala = 0, reparto = 0;
+};
+
+struct Grupo {
+  std::string id, nombre, estado;
+  std::optional<std::string> periodicidad;
+  std::vector<Curso> cursos;
+  std::unordered_map<std::string, CalendarioCurso> calendarios;
+
+  const CalendarioCurso* calendario(const Curso* k) const {
+    if (!k) return nullptr;
+    const auto it = calendarios.find(k->id);
+    return it == calendarios.end() ? nullptr : &it->second;
+  }
+  const CalendarioCurso* calendario_del_mes(std::string_view mes) const {
+    return calendario(curso_del_mes(cursos, mes));
+  }
+  // The course covering the date range: the latest start among those overlapping it.
+  const CalendarioCurso* calendario_que_cubre(std::string_view inicio, std::string_view fin) const {
+    const Curso* mejor = nullptr;
+    for (const Curso& k : cursos)
+      if (k.inicio <= fin && k.fin >= inicio && (!mejor || k.inicio >= mejor->inicio)) mejor = &k;
+    return calendario(mejor);
+  }
+};
+
+// An active enrolment as the forecast and the average price read it.
+struct Matricula {
+  std::string alumno_id;
+  std::optional<std::string> tarifa_id;
+  std::optional<std::string> precio_tipo;
+  std::optional<int32_t> precio_valor;
+};
+
+// The money of one student in one group, allocated.
+struct Dinero {
+  std::vector<Cuota> cuotas;
+  std::vector<Cobro> cobros;
+  Imputacion imputacion;
+};
+
+double share_of_gasto(const Gasto& g, std::string_view mes, bool caja, const CalendarioCurso* cal) {
+  if (caja || !g.periodo_inicio) return g.fecha.starts_with(mes) ? 1.0 : 0.0;
+  return fraccion_del_mes(*g.periodo_inicio, g.periodo_fin.value_or(g.fecha), mes, cal);
+}
+
+// One call's loaded rows and caches; every query runs once per call, group or rate.
+class Metricas {
+ public:
+  Metricas(db::Connection& c, bool caja, Fecha hoy, std::vector<std::string> meses)
+      : c_(c), caja_(caja), hoy_(hoy), mes_actual_(mes_iso(hoy)), meses_(std::move(meses)) {
+    for (size_t i = 0; i < meses_.size(); ++i) indice_[meses_[i]] = i;
+  }
+
+  Result<ResumenCuentas> calcular(std::string_view usuario_id) {
+    MV_TRYV(cargar_grupos(usuario_id));
+    MV_TRYV(cargar_gastos(usuario_id));
+    acumuladores_.assign(grupos_.size(), std::vector<Acumulador>(meses_.size()));
+    celebrados_.assign(grupos_.size(), 0);
+    fechas_con_asistencia_.assign(grupos_.size(), 0);
+    asistencias_.assign(grupos_.size(), 0);
+    for (size_t g = 0; g < grupos_.size(); ++g) MV_TRYV(calcular_grupo(g));
+    generales_.assign(meses_.size(), 0.0);
+    for (size_t m = 0; m < meses_.size(); ++m) sumar_generales(m);
+    return resumir();
+  }
+
+ private:
+  bool prevision(size_t m) const { return meses_[m] > mes_actual_; }
+
+  Result<void> cargar_grupos(std::string_view usuario_id) {
+    grupos_ = MV_TRY(db::query(
+        c_, "SELECT id, nombre, estado, periodicidad FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY nombre",
+        [](const db::Row& r) {
+          Grupo g;
+          g.id = r.get<std::string>(0);
+          g.nombre = r.get<std::string>(1);
+          g.estado = r.get<std::string>(2);
+          g.periodicidad = r.get<std::optional<std::string>>(3);
+          return g;
+        },
+        usuario_id));
+    for (Grupo& g : grupos_) {
+      g.cursos = MV_TRY(cursos_de_grupo(c_, g.id));
+      for (const Curso& k : g.cursos) g.calendarios.insert_or_assign(k.id, MV_TRY(calendario_de_curso(c_, k, hoy_)));
+    }
+    return {};
+  }
+
+  Result<void> cargar_gastos(std::string_view usuario_id) {
+    static const std::string gastos_sql =
+        fmt::format("SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0", COLUMNAS_GASTO);
+    static const std::string recurrentes_sql = fmt::format(
+        "SELECT {} FROM gasto_recurrente WHERE usuario_id = ?1 AND eliminado = 0 AND activo = 1",
+        COLUMNAS_GASTO_RECURRENTE);
+    gastos_ = MV_TRY(recoger_gastos(c_, gastos_sql, {usuario_id}));
+    recurrentes_ = MV_TRY(recoger_gastos_recurrentes(c_, recurrentes_sql, {usuario_id}));
+    for (const Gasto& g : gastos_)
+      if (g.recurrente_id) por_recurrente_[*g.recurrente_id].push_back(&g);
+    return {};
+  }
+
+  Result<std::optional<Tarifa>> tarifa(const std::string& id) {
+    auto it = tarifas_.find(id);
+    if (it == tarifas_.end()) it = tarifas_.emplace(id, MV_TRY(tarifa_si_existe(c_, id))).first;
+    return it->second;
+  }
+
+  Result<void> calcular_grupo(size_t gi) {
+    const Grupo& g = grupos_[gi];
+    auto& acc = acumuladores_[gi];
+
+    // The students with a live due or payment in the group, whatever their enrolment.
+    auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c_, g.id));
+    std::unordered_map<std::string, std::optional<std::string>> cobro_desde;
+    MV_TRYV(db::for_each_row(
+        c_, "SELECT alumno_id, cobro_desde FROM grupo_alumno WHERE grupo_id = ?1",
+        [&](const db::Row& r) { cobro_desde[r.get<std::string>(0)] = r.get<std::optional<std::string>>(1); }, g.id));
+    std::map<std::string, Dinero> dinero;
+    for (auto& [alumno, v] : cuotas) dinero[alumno].cuotas = std::move(v);
+    for (auto& [alumno, v] : cobros) dinero[alumno].cobros = std::move(v);
+    for (auto& [alumno, d] : dinero) {
+      const auto it = cobro_desde.find(alumno);
+      d.imputacion = imputar_cobros(d.cuotas, d.cobros, it == cobro_desde.end() ? std::nullopt : it->second);
+      sumar_ingresos(g, d, acc);
+    }
+
+    const bool hay_prevision = !meses_.empty() && prevision(meses_.size() - 1);
+    std::vector<Matricula> activas;
+    if (hay_prevision || curso_del_mes(g.cursos, mes_actual_)) activas = MV_TRY(matriculas_activas(g.id));
+    const auto presencias = MV_TRY(presencias_por_fecha(c_, g.id));
+
+    for (size_t m = 0; m < meses_.size(); ++m) {
+      if (prevision(m)) {
+        const double p = MV_TRY(prevision_del_mes(g, meses_[m], activas, dinero, presencias));
+        acc[m].cobrado += p;
+        acc[m].esperado += p;
+      }
+      sumar_gastos(g, m, acc[m]);
+      if (prevision(m)) sumar_recurrentes(g, m, acc[m]);
+      sumar_repartos(g, m, acc[m]);
+      if (!prevision(m)) contar_encuentros(gi, meses_[m], presencias);
+    }
+    if (auto precio = MV_TRY(precio_medio_mensual(g, activas))) precios_.emplace(gi, *precio);
+    return {};
+  }
+
+  // The income of the months that are not forecast, student by student in the order of each
+  // month's sum: the dues' shares first, then the payments dated in the month.
+  void sumar_ingresos(const Grupo& g, const Dinero& d, std::vector<Acumulador>& acc) {
+    for (size_t i = 0; i < d.cuotas.size(); ++i) {
+      const Cuota& q = d.cuotas[i];
+      if (q.estado == "perdonada") continue;
+      const CalendarioCurso* cal = nullptr;
+      if (q.curso_id)
+        if (auto it = g.calendarios.find(*q.curso_id); it != g.calendarios.end()) cal = &it->second;
+      const auto sumar = [&](size_t m) {
+        if (prevision(m)) return;
+        const double s = fraccion_de_cuota(q, meses_[m], cal);
+        if (s <= 0) return;
+        if (q.importe_centimos) acc[m].esperado += *q.importe_centimos * s;
+        if (!caja_) acc[m].cobrado += s * d.imputacion.imputado_centimos[i];
+      };
+      if (q.tipo == "curso" || q.tipo == "bloque") {
+        for (size_t m = 0; m < meses_.size(); ++m) sumar(m);
+      } else if (auto it = indice_.find(std::string(primeros_caracteres(q.periodo_inicio, 7)));
+                 it != indice_.end() && q.periodo_inicio.starts_with(it->first)) {
+        sumar(it->second);
+      }
+    }
+    for (size_t p = 0; p < d.cobros.size(); ++p) {
+      const Cobro& cobro = d.cobros[p];
+      const auto it = indice_.find(cobro.fecha.substr(0, 7));
+      if (it == indice_.end() || prevision(it->second) || !cobro.fecha.starts_with(it->first)) continue;
+      acc[it->second].cobrado += caja_ ? cobro.importe_centimos : d.imputacion.resto_centimos[p];
+    }
+  }
+
+  Result<std::vector<Matricula>> matriculas_activas(const std::string& grupo_id) {
+    return db::query(
+        c_,
+        "SELECT alumno_id, tarifa_id, precio_tipo, precio_valor FROM grupo_alumno "
+        "WHERE grupo_id = ?1 AND eliminado = 0 AND estado = 'activo'",
+        [](const db::Row& r) {
+          return Matricula{r.get<std::string>(0), r.get<std::optional<std::string>>(1),
+                           r.get<std::optional<std::string>>(2), r.get<std::optional<int32_t>>(3)};
+        },
+        grupo_id);
+  }
+
+  Result<double> prevision_del_mes(const Grupo& g, std::string_view mes, const std::vector<Matricula>& activas,
+                                   const std::map<std::string, Dinero>& dinero, const PresenciasPorFecha& presencias) {
+    if (g.estado != "activo") return 0.0;
+    const Curso* curso = curso_del_mes(g.cursos, mes);
+    const CalendarioCurso* cal = g.calendario(curso);
+    if (!cal) return 0.0;
+    const bool lectivo = std::any_of(cal->meses.begin(), cal->meses.end(),
+                                     [&](const MesCalendario& x) { return x.mes == mes && x.lectivo; });
+    double total = 0;
+    for (const Matricula& a : activas) {
+      if (!a.tarifa_id) continue;
+      // A rate that is gone drops the enrolment from the forecast; a failing read is reported.
+      const auto t = MV_TRY(tarifa(*a.tarifa_id));
+      if (!t || t->curso_id != curso->id || a.precio_tipo == "exento") continue;
+      double precio = 0;
+      if (auto p = aplicar_precio_especial(t->importe_centimos, a.precio_tipo, a.precio_valor)) {
+        precio = *p;
+      } else {
+        precio = precio_voluntario(dinero, a.alumno_id);
+      }
+      double valor = 0;
+      if (t->modalidad == "curso") {
+        valor = fraccion_del_mes(curso->inicio, curso->fin, mes, cal) * precio;
+      } else if (t->modalidad == "bloque") {
+        for (const BloqueCobro& b : curso->bloques) valor += fraccion_del_mes(b.inicio, b.fin, mes, cal) * precio;
+      } else if (t->modalidad == "mensual") {
+        valor = lectivo ? precio : 0.0;
+      } else if (t->modalidad == "clase_suelta") {
+        const int32_t n = encuentros_del_mes(*cal, mes);
+        int32_t fechas = 0, presente = 0;
+        for (const auto& [fecha, alumnos] : presencias) {
+          ++fechas;
+          if (alumnos.contains(a.alumno_id)) ++presente;
+        }
+        const double q = fechas == 0 ? 1.0 : static_cast<double>(presente) / fechas;
+        const auto pc = precio_de_clase(*t, a.precio_tipo, a.precio_valor);
+        const double clase = pc ? pc->precio : precio;
+        valor = q * (n * clase);
+        if (pc && pc->tope) valor = std::min(valor, static_cast<double>(*pc->tope));
+      }
+      total += valor;
+    }
+    return total;
+  }
+
+  // "A voluntad": the mean of what the student's dues in the group were covered with.
+  static double precio_voluntario(const std::map<std::string, Dinero>& dinero, const std::string& alumno) {
+    const auto it = dinero.find(alumno);
+    if (it == dinero.end()) return 0.0;
+    double suma = 0;
+    int n = 0;
+    for (int32_t v : it->second.imputacion.imputado_centimos)
+      if (v > 0) {
+        suma += v;
+        ++n;
+      }
+    return n == 0 ? 0.0 : suma / n;
+  }
+
+  void sumar_gastos(const Grupo& g, size_t m, Acumulador& acc) {
+    const std::string& mes = meses_[m];
+    for (const Gasto& e : gastos_) {
+      if (!e.grupo_id || *e.grupo_id != g.id) continue;
+      if (e.categoria == "reparto") {
+        // Split payouts count as paid out only in mode "caja"; elsewhere the rules give them.
+        if (!prevision(m) && caja_ && e.estado == "pagado" && e.fecha.starts_with(mes)) acc.reparto += e.importe_centimos;
+        continue;
+      }
+      if (e.estado != "pagado" && !prevision(m)) continue;
+      const CalendarioCurso* cal = g.calendario_que_cubre(e.periodo_inicio.value_or(e.fecha), e.periodo_fin.value_or(e.fecha));
+      const double v = e.importe_centimos * share_of_gasto(e, mes, caja_, cal);
+      acc.gastos += v;
+      if (e.categoria == "sala") acc.sala += v;
+    }
+  }
+
+  bool tiene_gasto_del_mes(const GastoRecurrente& r, std::string_view mes, const CalendarioCurso* cal) const {
+    const auto it = por_recurrente_.find(r.id);
+    if (it == por_recurrente_.end()) return false;
+    for (const Gasto* e : it->second) {
+      if (!caja_ && e->periodo_inicio) {
+        if (fraccion_del_mes(*e->periodo_inicio, e->periodo_fin.value_or(e->fecha), mes, e->grupo_id ? cal : nullptr) > 0)
+          return true;
+      } else if (e->fecha.starts_with(mes)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void sumar_recurrentes(const Grupo& g, size_t m, Acumulador& acc) {
+    const std::string& mes = meses_[m];
+    const CalendarioCurso* cal = g.calendario_del_mes(mes);
+    for (const GastoRecurrente& r : recurrentes_) {
+      if (!r.grupo_id || *r.grupo_id != g.id || tiene_gasto_del_mes(r, mes, cal)) continue;
+      const double v = importe_recurrente_del_mes(r, mes, caja_, cal);
+      acc.gastos += v;
+      if (r.categoria == "sala") acc.sala += v;
+    }
+  }
+
+  void sumar_repartos(const Grupo& g, size_t m, Acumulador& acc) {
+    if (!prevision(m) && caja_) return;
+    const Curso* curso = curso_del_mes(g.cursos, meses_[m]);
+    if (!curso) return;
+    const double cobrado = acc.cobrado;
+    const double beneficio = std::max(cobrado - acc.gastos, 0.0);
+    for (const RepartoCurso& r : curso->repartos)
+      acc.reparto += r.porcentaje * (r.base == "beneficio" ? beneficio : cobrado) / 100;
+  }
+
+  void contar_encuentros(size_t gi, const std::string& mes, const PresenciasPorFecha& presencias) {
+    if (const CalendarioCurso* cal = grupos_[gi].calendario_del_mes(mes))
+      for (const DiaCalendario& d : cal->encuentros)
+        if (d.estado == "celebrado" && d.fecha.starts_with(mes)) ++celebrados_[gi];
+    for (auto it = presencias.lower_bound(mes); it != presencias.end() && it->first.starts_with(mes); ++it) {
+      ++fechas_con_asistencia_[gi];
+      asistencias_[gi] += static_cast<int32_t>(it->second.size());
+    }
+  }
+
+  void sumar_generales(size_t m) {
+    const std::string& mes = meses_[m];
+    double& acc = generales_[m];
+    for (const Gasto& e : gastos_) {
+      if (e.grupo_id || e.categoria == "reparto" || (e.estado != "pagado" && !prevision(m))) continue;
+      acc += e.importe_centimos * share_of_gasto(e, mes, caja_, nullptr);
+    }
+    if (!prevision(m)) return;
+    for (const GastoRecurrente& r : recurrentes_) {
+      if (r.grupo_id || tiene_gasto_del_mes(r, mes, nullptr)) continue;
+      acc += importe_recurrente_del_mes(r, mes, caja_, nullptr);
+    }
+  }
+
+  // The mean monthly price of the group's active enrolments under the course in force now.
+  Result<std::optional<double>> precio_medio_mensual(const Grupo& g, const std::vector<Matricula>& activas) {
+    const Curso* curso = curso_del_mes(g.cursos, mes_actual_);
+    const CalendarioCurso* cal = g.calendario(curso);
+    if (!cal) return std::optional<double>{};
+    double suma = 0;
+    int n = 0;
+    for (const Matricula& a : activas) {
+      if (!a.tarifa_id) continue;
+      const auto t = MV_TRY(tarifa(*a.tarifa_id));
+      if (!t) continue;
+      const auto importe = aplicar_precio_especial(t->importe_centimos, a.precio_tipo, a.precio_valor);
+      if (!importe || *importe == 0 || t->curso_id != curso->id) continue;
+      if (t->modalidad == "curso") {
+        suma += *importe / meses_lectivos_entre(*cal, curso->inicio, curso->fin);
+      } else if (t->modalidad == "bloque") {
+        if (curso->bloques.empty()) continue;
+        const auto por_bloque = meses_lectivos_por_bloque(*cal, curso->bloques);
+        double media = 0;
+        for (double v : por_bloque) media += v;
+        media /= static_cast<double>(por_bloque.size());
+        suma += *importe / media;
+      } else if (t->modalidad == "mensual") {
+        suma += *importe;
+      } else {
+        continue;
+      }
+      ++n;
+    }
+    if (n == 0) return std::optional<double>{};
+    return std::optional<double>(suma / n);
+  }
+
+  Result<ResumenCuentas> resumir() {
+    ResumenCuentas out;
+    out.modo = caja_ ? "caja" : "real";
+    Acumulador total;
+    double total_generales = 0;
+    std::vector<Acumulador> por_grupo(grupos_.size());
+    for (size_t m = 0; m < meses_.size(); ++m) {
+      Acumulador suma;
+      for (size_t g = 0; g < grupos_.size(); ++g) {
+        const Acumulador& a = acumuladores_[g][m];
+        suma.cobrado += a.cobrado;
+        suma.esperado += a.esperado;
+        suma.gastos += a.gastos;
+        suma.reparto += a.reparto;
+      }
+      const double generales = generales_[m];
+      out.meses.push_back(ResumenMes{meses_[m], prevision(m), redondear_centimos(suma.cobrado),
+                                     redondear_centimos(suma.esperado), redondear_centimos(suma.gastos),
+                                     redondear_centimos(generales), redondear_centimos(suma.reparto),
+                                     redondear_centimos(suma.cobrado - suma.gastos - generales - suma.reparto)});
+      if (prevision(m)) continue;
+      total.cobrado += suma.cobrado;
+      total.esperado += suma.esperado;
+      total.gastos += suma.gastos;
+      total.reparto += suma.reparto;
+      total_generales += generales;
+      for (size_t g = 0; g < grupos_.size(); ++g) {
+        const Acumulador& a = acumuladores_[g][m];
+        por_grupo[g].cobrado += a.cobrado;
+        por_grupo[g].esperado += a.esperado;
+        por_grupo[g].gastos += a.gastos;
+        por_grupo[g].sala += a.sala;
+        por_grupo[g].reparto += a.reparto;
+      }
+    }
+    out.total = TotalResumen{redondear_centimos(total.cobrado),
+                             redondear_centimos(total.esperado),
+                             redondear_centimos(total.gastos),
+                             redondear_centimos(total_generales),
+                             redondear_centimos(total.reparto),
+                             redondear_centimos(total.cobrado - total.gastos - total_generales - total.reparto),
+                             total.esperado > 0 ? std::optional<double>(total.cobrado / total.esperado) : std::nullopt};
+
+    const int32_t pasados = std::max(meses_no_futuros(meses_, mes_actual_), 1);
+    for (size_t gi = 0; gi < grupos_.size(); ++gi) {
+      const Grupo& g = grupos_[gi];
+      const Acumulador& a = por_grupo[gi];
+      if (a.cobrado == 0 && a.gastos == 0 && g.cursos.empty()) continue;
+      ResumenGrupo r;
+      r.grupo_id = g.id;
+      r.nombre = g.nombre;
+      r.estado = g.estado;
+      r.periodicidad = g.periodicidad;
+      r.cobrado_centimos = redondear_centimos(a.cobrado);
+      r.esperado_centimos = redondear_centimos(a.esperado);
+      r.gastos_centimos = redondear_centimos(a.gastos);
+      r.sala_centimos = redondear_centimos(a.sala);
+      r.reparto_centimos = redondear_centimos(a.reparto);
+      r.beneficio_centimos = redondear_centimos(a.cobrado - a.gastos - a.reparto);
+      r.encuentros_celebrados = celebrados_[gi];
+      r.asistencias = asistencias_[gi];
+      const int32_t n = celebrados_[gi];
+      if (n >= 1) r.euros_por_encuentro_centimos = redondear_centimos((a.cobrado - a.gastos - a.reparto) / n);
+      if (n >= 1 && asistencias_[gi] > 0 && fechas_con_asistencia_[gi] >= 0.8 * n)
+        r.euros_por_asistencia_centimos = redondear_centimos(a.cobrado / asistencias_[gi]);
+      if (auto it = precios_.find(gi); it != precios_.end() && a.gastos > 0)
+        r.punto_equilibrio = redondear_centimos(std::ceil(a.gastos / pasados / it->second));
+      if (const Curso* k = curso_del_mes(g.cursos, mes_actual_)) {
+        r.repartos = k->repartos;
+      } else if (!g.cursos.empty()) {
+        const Curso* ultimo = &g.cursos.front();
+        for (const Curso& x : g.cursos)
+          if (x.inicio >= ultimo->inicio) ultimo = &x;
+        r.repartos = ultimo->repartos;
+      }
+      out.grupos.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  db::Connection& c_;
+  bool caja_;
+  Fecha hoy_;
+  std::string mes_actual_;
+  std::vector<std::string> meses_;
+  std::unordered_map<std::string, size_t> indice_;
+  std::vector<Grupo> grupos_;
+  std::vector<Gasto> gastos_;
+  std::vector<GastoRecurrente> recurrentes_;
+  std::unordered_map<std::string, std::vector<const Gasto*>> por_recurrente_;
+  std::unordered_map<std::string, std::optional<Tarifa>> tarifas_;
+  std::vector<std::vector<Acumulador>> acumuladores_;
+  std::vector<double> generales_;
+  std::vector<int32_t> celebrados_, fechas_con_asistencia_, asistencias_;
+  std::unordered_map<size_t, double> precios_;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> meses_entre(std::string_view desde, std::string_view hasta) {
+  const Fecha inicio = MV_TRY(primer_dia_de(desde));
+  const Fecha fin = MV_TRY(primer_dia_de(hasta));
+  std::vector<std::string> out;
+  for (Fecha m = inicio; m <= fin && out.size() < 240; m = mes_siguiente(m)) out.push_back(mes_iso(m));
+  return out;
+}
+
+double fraccion_del_mes(std::string_view desde, std::string_view hasta, std::string_view mes,
+                        const CalendarioCurso* cal) {
+  if (cal && !cal->encuentros.empty()) {
+    int a = 0, en_mes = 0;
+    for (const DiaCalendario& d : cal->encuentros) {
+      if (d.estado == "cancelado" || d.fecha < desde || d.fecha > hasta) continue;
+      ++a;
+      if (d.fecha.starts_with(mes)) ++en_mes;
+    }
+    if (a > 0) return static_cast<double>(en_mes) / a;
+  }
+  const auto meses = meses_entre(desde, hasta);
+  if (!meses || std::find(meses->begin(), meses->end(), mes) == meses->end()) return 0.0;
+  return 1.0 / static_cast<double>(meses->size());
+}
+
+const Curso* curso_del_mes(const std::vector<Curso>& cursos, std::string_view mes) {
+  const std::string primero = fmt::format("{}-01", mes), ultimo = fmt::format("{}-31", mes);
+  const Curso* mejor = nullptr;
+  for (const Curso& k : cursos)
+    if (k.inicio <= ultimo && k.fin >= primero && (!mejor || k.inicio >= mejor->inicio)) mejor = &k;
+  return mejor;
+}
+
+int32_t encuentros_del_mes(const CalendarioCurso& cal, std::string_view mes) {
+  int32_t n = 0;
+  for (const DiaCalendario& d : cal.encuentros)
+    if (d.estado != "cancelado" && d.fecha.starts_with(mes)) ++n;
+  return n;
+}
+
+double meses_lectivos_entre(const CalendarioCurso& cal, std::string_view desde, std::string_view hasta) {
+  const std::string_view de = primeros_caracteres(desde, 7), a = primeros_caracteres(hasta, 7);
+  int n = 0;
+  for (const MesCalendario& m : cal.meses)
+    if (m.lectivo && m.mes >= de && m.mes <= a) ++n;
+  return n == 0 ? 1.0 : n;
+}
+
+std::vector<double> meses_lectivos_por_bloque(const CalendarioCurso& cal, const std::vector<BloqueCobro>& bloques) {
+  std::vector<double> out;
+  out.reserve(bloques.size());
+  for (const BloqueCobro& b : bloques) out.push_back(meses_lectivos_entre(cal, b.inicio, b.fin));
+  return out;
+}
+
+int32_t meses_no_futuros(const std::vector<std::string>& meses, std::string_view mes_actual) {
+  return static_cast<int32_t>(std::count_if(meses.begin(), meses.end(), [&](const std::string& m) { return m <= mes_actual; }));
+}
+
+double importe_recurrente_por_bloques(const CalendarioCurso* cal, std::string_view mes, bool caja, double importe) {
+  if (!cal) return 0.0;
+  double out = 0;
+  for (const BloqueCobro& b : cal->curso.bloques) {
+    if (caja) out += b.inicio.starts_with(mes) ? importe : 0.0;
+    else out += fraccion_del_mes(b.inicio, b.fin, mes, cal) * importe;
+  }
+  return out;
+}
+
+double importe_recurrente_del_mes(const GastoRecurrente& g, std::string_view mes, bool caja, const CalendarioCurso* cal) {
+  // Bounds kept with a time of day compare by their day, so a start on the 31st counts its month.
+  if (dia_de(g.inicio) > fmt::format("{}-31", mes)) return 0.0;
+  if (g.fin && dia_de(*g.fin) < fmt::format("{}-01", mes)) return 0.0;
+  const double importe = g.importe_centimos;
+  const unsigned numero = numero_de_mes(mes);
+  if (g.cadencia == "mensual") return importe;
+  if (g.cadencia == "trimestral") return caja ? ((numero - 1) % 3 == 0 ? importe : 0.0) : importe / 3;
+  if (g.cadencia == "anual") return caja ? (numero == numero_de_mes(g.inicio) ? importe : 0.0) : importe / 12;
+  if (g.cadencia == "bloque") return importe_recurrente_por_bloques(cal, mes, caja, importe);
+  if (g.cadencia == "por_encuentro") return cal ? importe * encuentros_del_mes(*cal, mes) : 0.0;
+  return 0.0;
+}
+
+Result<ResumenCuentas> calcular_metricas(db::Connection& c, std::string_view usuario_id, std::string_view desde,
+                                         std::string_view hasta, std::string_view modo, Fecha hoy) {
+  auto meses = MV_TRY(meses_entre(desde, hasta));
+  return Metricas(c, modo == "caja", hoy, std::move(meses)).calcular(usuario_id);
+}
+
+}  // namespace marvolt::bookkeeping

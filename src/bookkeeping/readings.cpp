@@ -1,0 +1,322 @@
+#include "bookkeeping/readings.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "bookkeeping/accounts.hpp"
+#include "bookkeeping/movements.hpp"
+#include "core/text.hpp"
+
+namespace marvolt::bookkeeping {
+
+namespace {
+
+constexpr std::string_view kOrden[] = {"L-11", "L-06", "L-13", "L-01", "L-02", "L-07", "L-03",
+                                       "L-04", "L-05", "L-08", "L-09", "L-10", "L-12"};
+
+int32_t saturar(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+int32_t porcentaje(double parte, double todo) { return redondear_centimos(parte / todo * 100); }
+
+std::string nombre_completo(std::string_view nombre, const std::optional<std::string>& apellidos) {
+  return std::string(trim_unicode(fmt::format("{} {}", nombre, apellidos.value_or(""))));
+}
+
+Lectura lectura(std::string_view id) {
+  Lectura l;
+  l.id = std::string(id);
+  l.atencion = id == "L-11" || id == "L-06" || id == "L-13";
+  return l;
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::string>> meses_de_ventana(std::string_view desde, std::string_view hasta) {
+  const auto n = MV_TRY(meses_entre(desde, hasta)).size();
+  // The month of desde alone, with the same refusal for a bound that is no month.
+  const auto propio = MV_TRY(meses_entre(desde, desde));
+  const Fecha inicio = *leer_fecha(propio.front() + "-01");
+  const std::chrono::year_month_day ymd{inicio};
+  const Fecha primero = std::chrono::sys_days(ymd - std::chrono::months(static_cast<int>(n)));
+  return std::pair{mes_iso(primero), mes_iso(inicio - std::chrono::days(1))};
+}
+
+const ResumenGrupo* mayor_tasa(const std::vector<const ResumenGrupo*>& lineas) {
+  const ResumenGrupo* mejor = nullptr;
+  int64_t mejor_tasa = 0;
+  for (const ResumenGrupo* g : lineas) {
+    if (g->sala_centimos <= 0 || g->cobrado_centimos <= 0) continue;
+    const int64_t tasa = static_cast<int64_t>(g->sala_centimos) * 1000 / g->cobrado_centimos;
+    if (!mejor || tasa >= mejor_tasa) {
+      mejor = g;
+      mejor_tasa = tasa;
+    }
+  }
+  return mejor;
+}
+
+const ResumenGrupo* elegir_mayor_marcado(const std::vector<const ResumenGrupo*>& lineas) {
+  const ResumenGrupo* elegida = nullptr;
+  for (const ResumenGrupo* g : lineas) {
+    if (g->encuentros_celebrados < 2) continue;
+    if (!elegida || !elegida->euros_por_encuentro_centimos ||
+        (g->euros_por_encuentro_centimos && *g->euros_por_encuentro_centimos >= *elegida->euros_por_encuentro_centimos))
+      elegida = g;
+  }
+  return elegida;
+}
+
+TotalesDeGrupo totales_de_grupo(const ResumenCuentas& r, const std::optional<std::string>& grupo_id) {
+  if (!grupo_id) return {r.total.beneficio_centimos, r.total.cobrado_centimos, r.total.esperado_centimos};
+  for (const ResumenGrupo& g : r.grupos)
+    if (g.grupo_id == *grupo_id) return {g.beneficio_centimos, g.cobrado_centimos, g.esperado_centimos};
+  return {};
+}
+
+Result<int64_t> total_descuentos(db::Connection& c, std::string_view usuario_id, std::string_view desde,
+                                 std::string_view hasta, const std::optional<std::string>& grupo_id) {
+  return db::query_scalar<int64_t>(
+      c,
+      "SELECT COALESCE(SUM(c.importe_base_centimos - c.importe_centimos), 0) FROM cuota c JOIN grupo g "
+      "ON g.id = c.grupo_id WHERE g.usuario_id = ?1 AND c.eliminado = 0 AND c.estado = 'activa' "
+      "AND c.importe_centimos IS NOT NULL AND c.importe_base_centimos > c.importe_centimos "
+      "AND c.periodo_inicio BETWEEN ?2 AND ?3 AND (?4 IS NULL OR c.grupo_id = ?4)",
+      usuario_id, desde, hasta, grupo_id);
+}
+
+bool falta_lectura_l12(const std::vector<Lectura>& lecturas) {
+  return std::none_of(lecturas.begin(), lecturas.end(), [](const Lectura& l) { return l.id == "L-12"; });
+}
+
+int orden_lectura(std::string_view codigo) {
+  if (codigo.size() != 4) return 13;
+  const auto it = std::find(std::begin(kOrden), std::end(kOrden), codigo);
+  return static_cast<int>(it - std::begin(kOrden));
+}
+
+Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_view usuario_id,
+                                               const std::optional<std::string>& grupo_id, std::string_view desde,
+                                               std::string_view hasta, Fecha hoy) {
+  const std::string mes_actual = mes_iso(hoy);
+  const std::string fin = hasta <= mes_actual ? std::string(hasta) : mes_actual;
+  const ResumenCuentas metricas = MV_TRY(calcular_metricas(c, usuario_id, desde, fin, "real", hoy));
+  std::vector<const ResumenGrupo*> grupos;
+  for (const ResumenGrupo& g : metricas.grupos)
+    if (!grupo_id || g.grupo_id == *grupo_id) grupos.push_back(&g);
+  const std::string dia_desde = fmt::format("{}-01", primeros_caracteres(desde, 7));
+  const std::string dia_hasta = fmt::format("{}-31", fin);
+  auto movimientos = MV_TRY(listar_movimientos(c, usuario_id, dia_desde, dia_hasta));
+  if (grupo_id)
+    std::erase_if(movimientos, [&](const Movimiento& m) { return m.grupo_id != *grupo_id; });
+  const TotalesDeGrupo ref = totales_de_grupo(metricas, grupo_id);
+
+  std::vector<Lectura> out;
+
+  // L-11: the newest payment that looks duplicated, and how many alike.
+  for (const Movimiento& m : movimientos) {
+    if (!m.posible_duplicado) continue;
+    Lectura l = lectura("L-11");
+    l.grupo_id = m.grupo_id;
+    l.grupo_nombre = m.grupo_nombre;
+    l.alumno_id = m.alumno_id;
+    l.alumno_nombre = nombre_completo(m.alumno_nombre.value_or(""), m.alumno_apellidos);
+    l.fecha = m.fecha;
+    l.cobro_id = m.id;
+    l.importe_centimos = m.importe_centimos;
+    l.n = static_cast<int32_t>(std::count_if(movimientos.begin(), movimientos.end(), [&](const Movimiento& o) {
+      return o.posible_duplicado && o.alumno_id == m.alumno_id && o.importe_centimos == m.importe_centimos;
+    }));
+    out.push_back(std::move(l));
+    break;
+  }
+
+  // L-06: students owing two or more dues.
+  {
+    const auto deudores = MV_TRY(cuentas_con_cuotas_activas(c, usuario_id));
+    std::vector<const Deudor*> varios;
+    int64_t debe = 0;
+    for (const Deudor& d : deudores) {
+      if (d.cuenta.cuotas_pendientes < 2 || (grupo_id && d.cuenta.grupo_id != *grupo_id)) continue;
+      varios.push_back(&d);
+      debe += d.cuenta.debe_centimos;
+    }
+    if (!varios.empty()) {
+      Lectura l = lectura("L-06");
+      l.n = static_cast<int32_t>(varios.size());
+      l.importe_centimos = saturar(debe);
+      if (varios.size() == 1) {
+        const Deudor& d = *varios.front();
+        l.alumno_id = d.cuenta.alumno_id;
+        l.alumno_nombre = nombre_completo(d.cuenta.nombre, d.cuenta.apellidos);
+        l.grupo_id = d.cuenta.grupo_id;
+        l.grupo_nombre = d.grupo_nombre;
+      }
+      out.push_back(std::move(l));
+    }
+  }
+
+  // L-13: a planned expense due within a week, or overdue.
+  for (const Gasto& g : MV_TRY(gastos_previstos_hasta(c, usuario_id, fecha_iso(hoy + std::chrono::days(7))))) {
+    if (grupo_id && g.grupo_id != *grupo_id) continue;
+    Lectura l = lectura("L-13");
+    l.grupo_id = g.grupo_id;
+    l.fecha = g.fecha;
+    l.texto = g.concepto;
+    l.gasto_id = g.id;
+    l.importe_centimos = g.importe_centimos;
+    out.push_back(std::move(l));
+    break;
+  }
+
+  // L-01: the profit against the same number of months before.
+  if (ref.cobrado_centimos != 0 || ref.beneficio_centimos != 0) {
+    Lectura l = lectura("L-01");
+    l.importe_centimos = ref.beneficio_centimos;
+    const auto [primero, ultimo] = MV_TRY(meses_de_ventana(desde, fin));
+    const auto antes = totales_de_grupo(MV_TRY(calcular_metricas(c, usuario_id, primero, ultimo, "real", hoy)), grupo_id);
+    if (antes.beneficio_centimos != 0 && antes.cobrado_centimos != 0)
+      l.pct = porcentaje(static_cast<double>(ref.beneficio_centimos) - antes.beneficio_centimos,
+                         std::abs(static_cast<double>(antes.beneficio_centimos)));
+    out.push_back(std::move(l));
+  }
+
+  // L-02: the group whose room weighs most on its income.
+  if (const ResumenGrupo* g = mayor_tasa(grupos)) {
+    Lectura l = lectura("L-02");
+    l.grupo_id = g->grupo_id;
+    l.grupo_nombre = g->nombre;
+    l.pct = porcentaje(g->sala_centimos, g->cobrado_centimos);
+    out.push_back(std::move(l));
+  }
+
+  // L-07: the current month partly collected.
+  if (const auto it = std::find_if(metricas.meses.begin(), metricas.meses.end(),
+                                   [&](const ResumenMes& m) { return m.mes == mes_actual; });
+      it != metricas.meses.end()) {
+    int32_t cobrado = it->cobrado_centimos, esperado = it->esperado_centimos;
+    if (grupo_id) {
+      const auto mes = MV_TRY(calcular_metricas(c, usuario_id, mes_actual, mes_actual, "real", hoy));
+      const TotalesDeGrupo t = totales_de_grupo(mes, grupo_id);
+      cobrado = t.cobrado_centimos;
+      esperado = t.esperado_centimos;
+    }
+    if (cobrado >= 1 && cobrado < esperado) {
+      Lectura l = lectura("L-07");
+      l.mes = mes_actual;
+      l.importe_centimos = esperado;
+      out.push_back(std::move(l));
+    }
+  }
+
+  // L-03: the first group with a break-even point.
+  for (const ResumenGrupo* g : grupos) {
+    if (!g->punto_equilibrio) continue;
+    Lectura l = lectura("L-03");
+    l.grupo_id = g->grupo_id;
+    l.grupo_nombre = g->nombre;
+    l.n = g->punto_equilibrio;
+    out.push_back(std::move(l));
+    break;
+  }
+
+  // L-04 and L-05: the best profit per meeting, and that group's income per attendance.
+  if (const ResumenGrupo* g = elegir_mayor_marcado(grupos)) {
+    Lectura l = lectura("L-04");
+    l.grupo_id = g->grupo_id;
+    l.grupo_nombre = g->nombre;
+    l.importe_centimos = g->euros_por_encuentro_centimos;
+    out.push_back(std::move(l));
+    if (g->euros_por_asistencia_centimos) {
+      Lectura a = lectura("L-05");
+      a.grupo_id = g->grupo_id;
+      a.grupo_nombre = g->nombre;
+      a.importe_centimos = g->euros_por_asistencia_centimos;
+      out.push_back(std::move(a));
+    }
+  }
+
+  // L-08: discounts granted on the period's dues.
+  if (const int64_t d = MV_TRY(total_descuentos(c, usuario_id, dia_desde, dia_hasta, grupo_id));
+      d >= 1 && ref.esperado_centimos >= 1) {
+    Lectura l = lectura("L-08");
+    l.importe_centimos = saturar(d);
+    l.pct = porcentaje(static_cast<double>(d), static_cast<double>(ref.esperado_centimos) + static_cast<double>(d));
+    out.push_back(std::move(l));
+  }
+
+  // L-09: one payment method taking most payments.
+  {
+    std::vector<std::pair<std::string, int>> metodos;
+    int total = 0;
+    for (const Movimiento& m : movimientos) {
+      if (m.tipo != "cobro" || !m.metodo) continue;
+      ++total;
+      auto it = std::find_if(metodos.begin(), metodos.end(), [&](const auto& p) { return p.first == *m.metodo; });
+      if (it == metodos.end()) metodos.emplace_back(*m.metodo, 1);
+      else ++it->second;
+    }
+    if (total >= 5) {
+      const auto top = std::max_element(metodos.begin(), metodos.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (const int32_t share = porcentaje(top->second, total); share >= 70) {
+        Lectura l = lectura("L-09");
+        l.texto = top->first;
+        l.pct = share;
+        out.push_back(std::move(l));
+      }
+    }
+  }
+
+  // L-10 and L-12: meetings waiting for confirmation and a shorter cycle, over the live groups.
+  {
+    std::vector<std::string> ids;
+    if (grupo_id) {
+      // Another user's group is treated as absent.
+      ids = MV_TRY(db::query(
+          c, "SELECT id FROM grupo WHERE id = ?1 AND usuario_id = ?2",
+          [](const db::Row& r) { return r.get<std::string>(0); }, *grupo_id, usuario_id));
+    } else {
+      ids = MV_TRY(db::query(
+          c, "SELECT id FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'activo'",
+          [](const db::Row& r) { return r.get<std::string>(0); }, usuario_id));
+    }
+    int32_t sin_confirmar = 0;
+    for (const std::string& id : ids) {
+      const auto curso = MV_TRY(curso_vigente_de_grupo(c, id, hoy));
+      if (!curso) continue;
+      const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, hoy));
+      sin_confirmar += static_cast<int32_t>(std::count_if(cal.encuentros.begin(), cal.encuentros.end(),
+                                                          [](const DiaCalendario& d) { return d.estado == "sin_confirmar"; }));
+      if (!falta_lectura_l12(out)) continue;
+      int32_t mayor = 0;
+      for (const BloqueCalendario& b : cal.bloques)
+        if (b.bloque.tipo == "ciclo") mayor = std::max(mayor, b.encuentros);
+      for (const BloqueCalendario& b : cal.bloques) {
+        if (b.bloque.tipo != "ciclo" || b.encuentros >= mayor) continue;
+        Lectura l = lectura("L-12");
+        l.grupo_id = id;
+        l.texto = b.bloque.nombre.empty() ? b.bloque.clave : b.bloque.nombre;
+        l.n = b.encuentros;
+        out.push_back(std::move(l));
+        break;
+      }
+    }
+    if (sin_confirmar >= 1) {
+      Lectura l = lectura("L-10");
+      l.n = sin_confirmar;
+      out.push_back(std::move(l));
+    }
+  }
+
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Lectura& a, const Lectura& b) { return orden_lectura(a.id) < orden_lectura(b.id); });
+  if (out.size() > 3) out.resize(3);
+  return out;
+}
+
+}  // namespace marvolt::bookkeeping

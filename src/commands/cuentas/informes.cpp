@@ -1,0 +1,78 @@
+#include "commands/cuentas/informes.hpp"
+
+#include "bookkeeping/accounts.hpp"
+#include "bookkeeping/movements.hpp"
+#include "commands/acting_user.hpp"
+#include "commands/cuentas/cobro_json.hpp"
+#include "commands/cuentas/cuentas_json.hpp"
+#include "dispatch/command_table.hpp"
+
+namespace marvolt::commands {
+
+namespace {
+
+// Runs a report for the signed-in user named by `usuario_id` on one pooled connection, given
+// back before the reply is written.
+template <class F>
+auto informe(db::DbPool& pool, const std::string& usuario_id, F&& body)
+    -> decltype(body(std::declval<db::Connection&>(), std::string())) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
+  auto conn = MV_TRY(pool.get());
+  return body(*conn, me);
+}
+
+}  // namespace
+
+Result<bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
+                                                    std::string hasta, std::string modo) {
+  return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+    return bookkeeping::calcular_metricas(c, me, desde, hasta, modo, bookkeeping::hoy_local());
+  });
+}
+
+Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta) {
+  const auto lista = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+    return bookkeeping::listar_movimientos(c, me, desde, hasta);
+  }));
+  json out = json::array();
+  for (const bookkeeping::Movimiento& m : lista) {
+    json linea = codec::write(m);
+    json cuotas = json::array();
+    for (const bookkeeping::Cuota& q : m.cuotas_cubiertas) cuotas.push_back(cuentas::cuota_json(q));
+    linea["cuotas_cubiertas"] = std::move(cuotas);
+    out.push_back(std::move(linea));
+  }
+  return out;
+}
+
+Result<json> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
+  const auto deudores = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+    return bookkeeping::cuentas_con_cuotas_activas(c, me);
+  }));
+  json out = json::array();
+  for (const bookkeeping::Deudor& d : deudores) {
+    json entrada = json::object();
+    entrada["grupo_nombre"] = d.grupo_nombre;
+    entrada["cuenta"] = cuentas::cuenta_alumno_json(d.cuenta);
+    out.push_back(std::move(entrada));
+  }
+  return out;
+}
+
+Result<std::vector<bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
+                                                           std::optional<std::string> grupo_id, std::string desde,
+                                                           std::string hasta) {
+  return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+    return bookkeeping::calcular_lecturas(c, me, grupo_id, desde, hasta, bookkeeping::hoy_local());
+  });
+}
+
+void register_cuentas_informes(dispatch::CommandTable& t) {
+  t.family("marvolt_lib::commands::cuentas")
+      .async("cuentas_resumen", cuentas_resumen, {"usuarioId", "desde", "hasta", "modo"})
+      .async("cuentas_movimientos", cuentas_movimientos, {"usuarioId", "desde", "hasta"})
+      .async("cuentas_deudores", cuentas_deudores, {"usuarioId"})
+      .async("cuentas_lecturas", cuentas_lecturas, {"usuarioId", "grupoId", "desde", "hasta"});
+}
+
+}  // namespace marvolt::commands
