@@ -2,6 +2,7 @@
 
 #include "commands/account.hpp"
 #include "commands/admin_auth.hpp"
+#include "commands/admin_catalog.hpp"
 #include "commands/admin_local.hpp"
 #include "commands/admin_publishing.hpp"
 #include "commands/admin_remote.hpp"
@@ -78,6 +79,7 @@ void register_all(dispatch::CommandTable& t) {
   admin_auth::register_admin_auth(t);
   admin_remote::register_admin_remote(t);
   admin_publishing::register_admin_publishing(t);
+  admin_catalog::register_admin_catalog(t);
   admin_local::register_admin_local(t);
   register_single_import(t);
   register_export(t);
