@@ -278,12 +278,6 @@ TEST_F(AdminCatalogTest, BadArgumentsUnsafeIdentifiersAndASelfMergeSendNothing) 
   EXPECT_TRUE(wire.requests().empty());
 }
 
-struct ReplyCase {
-  const char* name;
-  std::string body;
-  std::string answer;  // empty: the decode error
-};
-
 struct ReplyFamily {
   const char* cmd;
   json args;
@@ -364,15 +358,9 @@ TEST_F(AdminCatalogTest, RepliesAreReadStrictlyOrRefusedWhole) {
        {{"a number", "7", "7"}, {"empty body", "", ""}}},
   };
   sign_in_admin();
-  for (const auto& family : families) {
-    for (const auto& c : family.cases) {
-      SCOPED_TRACE(std::string(family.cmd) + ": " + c.name);
-      server.route(family.method, family.path, {Reply::json(200, c.body)});
-      const CommandAnswer answer = call(family.cmd, family.args);
-      EXPECT_EQ(answer.ok, !c.answer.empty());
-      EXPECT_EQ(answer.value.dump(), c.answer.empty() ? family.error : c.answer);
-    }
-  }
+  for (const auto& family : families)
+    expect_replies(server, family.method, family.path, family.cases, family.error,
+                   [&] { return call(family.cmd, family.args); });
 }
 
 // A 401 for each method: one refresh, and the resend carries the same body bytes.

@@ -226,12 +226,6 @@ TEST_F(AdminPublishingTest, BadArgumentsAndUnsafeIdentifiersSendNothing) {
 
 // One table per reply family: the server's body → the answer's JSON, or the label's decode
 // error; nothing partial is ever answered.
-struct ReplyCase {
-  const char* name;
-  std::string body;
-  std::string answer;  // empty: the decode error
-};
-
 struct ReplyFamily {
   const char* cmd;
   json args;
@@ -391,18 +385,8 @@ TEST_F(AdminPublishingTest, RepliesAreReadStrictlyAndAnsweredInFieldOrder) {
   for (const auto& family : families) {
     const std::string decode_error =
         AppError::network(fmt::format("invalid {} response: error decoding response body", family.label)).to_json().dump();
-    for (const auto& c : family.cases) {
-      SCOPED_TRACE(std::string(family.cmd) + ": " + c.name);
-      server.route(family.method, family.path, {Reply::json(200, c.body)});
-      const CommandAnswer answer = call(family.cmd, family.args);
-      if (c.answer.empty()) {
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value.dump(), decode_error);
-      } else {
-        EXPECT_TRUE(answer.ok) << answer.value.dump();
-        EXPECT_EQ(answer.value.dump(), c.answer);
-      }
-    }
+    expect_replies(server, family.method, family.path, family.cases, decode_error,
+                   [&] { return call(family.cmd, family.args); });
   }
 }
 

@@ -3,6 +3,8 @@
 // a call of a command through the command table in this process, arguments given as JSON.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +25,7 @@
 #include "dispatch/command_table.hpp"
 #include "http/test_hooks.hpp"
 #include "shell/invocation.hpp"
+#include "support/fake_server.hpp"
 
 namespace marvolt::testing {
 
@@ -217,6 +221,25 @@ inline CommandAnswer call_command(const dispatch::CommandTable& table, const std
                         nullptr};
   entry->call(std::move(inv));
   return answer.get();
+}
+
+// One reply of a family: the server's 200 body, and the answer's JSON (empty: the family's error).
+struct ReplyCase {
+  const char* name;
+  std::string body;
+  std::string answer;
+};
+
+// Scripts each body as the route's reply and checks what the call answers.
+inline void expect_replies(FakeServer& server, const char* method, const char* path, const std::vector<ReplyCase>& cases,
+                           const std::string& error, const std::function<CommandAnswer()>& call) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(path) + ": " + c.name);
+    server.route(method, path, {Reply::json(200, c.body)});
+    const CommandAnswer answer = call();
+    EXPECT_EQ(answer.ok, !c.answer.empty()) << answer.value.dump();
+    EXPECT_EQ(answer.value.dump(), c.answer.empty() ? error : c.answer);
+  }
 }
 
 // Well-formed replies of the publishing routes, in an order of members no record declares.
