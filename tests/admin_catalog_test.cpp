@@ -7,6 +7,7 @@
 #include "commands/admin_catalog.hpp"
 #include "dispatch/command_table.hpp"
 #include "support/fake_admin_publishing.hpp"
+#include "support/fake_admin_publishing_replies.hpp"
 #include "support/fake_admin_server.hpp"
 #include "support/headless.hpp"
 

@@ -7,6 +7,7 @@
 #include "build_config.hpp"
 #include "catalog_reset.hpp"
 #include "support/fake_admin_publishing.hpp"
+#include "support/fake_admin_publishing_replies.hpp"
 #include "support/fake_admin_server.hpp"
 #include "support/headless.hpp"
 

@@ -12,6 +12,7 @@
 #include "commands/admin_publishing.hpp"
 #include "dispatch/command_table.hpp"
 #include "support/fake_admin_publishing.hpp"
+#include "support/fake_admin_publishing_replies.hpp"
 #include "support/fake_admin_server.hpp"
 
 namespace marvolt::commands::admin_publishing {
