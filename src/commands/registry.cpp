@@ -40,6 +40,7 @@
 #include "commands/tags_coleccion.hpp"
 #include "commands/tags_sesion.hpp"
 #include "commands/single_import.hpp"
+#include "commands/music_library.hpp"
 
 namespace marvolt::commands {
 
@@ -84,6 +85,7 @@ void register_all(dispatch::CommandTable& t) {
   register_music_folder(t);
   register_community(t);
   register_profile(t);
+  register_music_library(t);
 }
 
 }  // namespace marvolt::commands
