@@ -35,6 +35,7 @@
 #include "commands/profile.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "commands/sesiones.hpp"
+#include "commands/streaming.hpp"
 #include "commands/sync_queue.hpp"
 #include "commands/sync.hpp"
 #include "commands/tags_coleccion.hpp"
@@ -79,6 +80,7 @@ void register_all(dispatch::CommandTable& t) {
   admin_remote::register_admin_remote(t);
   admin_local::register_admin_local(t);
   register_single_import(t);
+  register_streaming(t);
   register_export(t);
   register_exchange_import(t);
   register_cover_uploads(t);

@@ -153,18 +153,20 @@ std::vector<std::string> read_generos_musicales(const std::optional<std::string>
 }
 
 std::string join_principal_artist_names(const std::vector<CancionArtistaRef>& artistas) {
-  auto join_role = [&](std::string_view rol) {
+  // An empty name still takes its place, so the role's count, not its text, decides.
+  auto join_role = [&](std::string_view rol, size_t& count) {
     std::string out;
     for (const auto& a : artistas) {
       if (a.rol != rol) continue;
-      if (!out.empty()) out += ", ";
+      if (count++ > 0) out += ", ";
       out += a.nombre;
     }
     return out;
   };
-  std::string line = join_role("principal");
-  const std::string feat = join_role("feat");
-  if (!feat.empty()) {
+  size_t principals = 0, featured = 0;
+  std::string line = join_role("principal", principals);
+  const std::string feat = join_role("feat", featured);
+  if (featured > 0) {
     if (!line.empty()) line += " feat. ";
     line += feat;
   }
