@@ -231,7 +231,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   // The relink slot.
   ctx.app->state().manage(std::make_shared<import::ReconnectCancel>());
   // The Music app import state: no job, no listing, an empty tracks cache.
-  ctx.app->state().manage(std::make_shared<music_library::MusicLibraryState>(music_library::library_file_source()));
+  ctx.app->state().manage(std::make_shared<music_library::MusicLibraryState>(music_library::library_file_source(shared_pool)));
 
   // The queue of the external analysis program.
   ctx.app->state().manage(audio::new_essentia_queue(ctx.app));

@@ -155,10 +155,10 @@ Result<void> music_library_import_cancel(MusicLibraryState& state, std::string j
 
 Result<MusicLibraryImportStatus> music_library_import_status(MusicLibraryState& state) { return state.status(); }
 
-Result<void> music_library_dev_use_fixture(MusicLibraryState& state, std::string path) {
+Result<void> music_library_dev_use_fixture(std::string path) {
   if (!dev_fixture_enabled) return fail(AppError::validation("dev_only"));
+  // The state's source reads whichever file is in force, like the playlist commands.
   use_library_file(path);
-  state.set_library_source(library_file_source());
   return {};
 }
 

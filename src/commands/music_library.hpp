@@ -52,7 +52,7 @@ Result<std::string> music_library_import_start(shell::AppHandle& app, db::DbPool
                                                music_library::MusicImportLabels labels);
 Result<void> music_library_import_cancel(music_library::MusicLibraryState& state, std::string job_id);
 Result<music_library::MusicLibraryImportStatus> music_library_import_status(music_library::MusicLibraryState& state);
-Result<void> music_library_dev_use_fixture(music_library::MusicLibraryState& state, std::string path);
+Result<void> music_library_dev_use_fixture(std::string path);
 
 // Whether `file` lies inside `folder`, compared by path components ("Library" is not in "Lib",
 // a final slash changes nothing).

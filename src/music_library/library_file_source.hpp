@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "db/pool.hpp"
 #include "music_library/library.hpp"
 
 namespace marvolt::music_library {
 
 // The source over the library file the playlist commands read.
-std::shared_ptr<MusicLibrarySource> library_file_source();
+std::shared_ptr<MusicLibrarySource> library_file_source(std::shared_ptr<db::DbPool> pool);
 
 // Points the library file reader (and so every library command) at another file.
 void use_library_file(const std::string& path);
