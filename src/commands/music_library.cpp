@@ -144,6 +144,7 @@ Result<std::string> music_library_import_start(shell::AppHandle& app, db::DbPool
   ctx.state = std::move(state_ptr);
   ctx.pool = std::move(pool_ptr);
   ctx.essentia = app.state().get<audio::EssentiaQueue>();
+  ctx.clock = state.job_clock();
   spawn_import_job(std::move(ctx));
   return job_id;
 }

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "music_library/job_clock.hpp"
 #include "music_library/library.hpp"
 #include "music_library/plan.hpp"
 #include "music_library/selection.hpp"
@@ -72,14 +71,6 @@ Result<std::optional<std::string>> resolve_planned_collection(
     const std::string& key, std::vector<PendingCollection>& pending);
 
 std::string gap_note_text(const MusicImportLabels& labels, const MusicLibraryTrack& track, MusicImportGapReason reason);
-
-// A monotonic clock and a sleep, injectable so that tests never wait.
-struct JobClock {
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<void(std::chrono::steady_clock::duration)> sleep = [](std::chrono::steady_clock::duration d) {
-    std::this_thread::sleep_for(d);
-  };
-};
 
 struct RequestPacer {
   std::chrono::steady_clock::duration interval = std::chrono::milliseconds(300);
