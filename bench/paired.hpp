@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "core/json_codec.hpp"
 #include "core/error.hpp"
@@ -13,11 +14,13 @@
 namespace marvolt::bench {
 
 // The command's time is the iteration time; "sql_ms" and "ratio" report the floor beside it.
-template <class Command, class Sql>
-void paired(benchmark::State& state, Command&& command, Sql&& sql) {
+// `setup` runs untimed before each iteration.
+template <class Setup, class Command, class Sql>
+void paired_with_setup(benchmark::State& state, Setup&& setup, Command&& command, Sql&& sql) {
   using Clock = std::chrono::steady_clock;
   double command_s = 0, sql_s = 0;
   for (auto _ : state) {
+    setup();
     const auto t0 = Clock::now();
     command();
     const auto t1 = Clock::now();
@@ -30,6 +33,11 @@ void paired(benchmark::State& state, Command&& command, Sql&& sql) {
   }
   state.counters["sql_ms"] = sql_s * 1000 / static_cast<double>(state.iterations());
   state.counters["ratio"] = command_s / sql_s;
+}
+
+template <class Command, class Sql>
+void paired(benchmark::State& state, Command&& command, Sql&& sql) {
+  paired_with_setup(state, [] {}, std::forward<Command>(command), std::forward<Sql>(sql));
 }
 
 // The size of a command's answer as the front end receives it; a failed command ends the run.

@@ -1,6 +1,7 @@
 #include "commands/registry.hpp"
 
 #include "commands/account.hpp"
+#include "commands/apple_music.hpp"
 #include "commands/admin_auth.hpp"
 #include "commands/admin_local.hpp"
 #include "commands/admin_remote.hpp"
@@ -88,6 +89,7 @@ void register_all(dispatch::CommandTable& t) {
   register_community(t);
   register_profile(t);
   register_music_library(t);
+  register_apple_music(t);
 }
 
 }  // namespace marvolt::commands
