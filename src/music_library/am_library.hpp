@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "apple_music/records.hpp"
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "http/apple_music_client.hpp"
 #include "music_library/job_helpers.hpp"
 #include "shell/app_handle.hpp"
 
@@ -24,15 +26,7 @@ inline constexpr const char* kAppleFoldersRoot = "p.playlistsroot";
 inline constexpr size_t kAppleFolderDepth = 12;
 inline constexpr uint32_t kAppleFolderPage = 100;
 
-struct AppleMatchedTrack {
-  std::string title;
-  std::optional<std::string> catalog_id;
-  std::optional<std::string> artist;
-  std::optional<std::string> isrc;
-  std::optional<std::string> album;
-  std::optional<std::string> artwork_url;
-  uint32_t duration_ms = 0;
-};
+using AppleMatchedTrack = apple_music::AppleTrack;
 
 struct AppleLibraryPlaylist {
   std::string id;
@@ -65,6 +59,10 @@ bool apple_music_connected_on(db::Connection& conn);
 // walk only leaves the index absent (logged).
 AppleMusicLink connect_apple_music(shell::AppHandle& app, db::DbPool& pool);
 
+// Every playlist of the user's library folders, depth first in listing order, at most 12
+// folders deep. A folder that answers 404 counts as empty; any other failure ends the walk.
+Result<std::vector<AppleLibraryPlaylist>> walk_apple_music_library(const http::AppleMusicClient& client);
+
 // The best-aligned library playlist filed under the playlist's folder path; none when no
 // candidate could be read.
 std::optional<SessionAppleMatch> match_session(const AppleMusicLink& link, const NamePath& path,
@@ -72,8 +70,9 @@ std::optional<SessionAppleMatch> match_session(const AppleMusicLink& link, const
 
 // The folder of the job's cover files; Io "cache dir: {}" when it cannot be had.
 Result<std::filesystem::path> import_covers_dir();
-// Downloads the artwork address (resized to 400 x 400) into the file; false on any failure.
-bool download_cover(const std::string& artwork_url, const std::filesystem::path& file);
+// Downloads the artwork address (resized to 400 x 400) as the session's cover file; false on any
+// failure.
+bool download_cover(const std::string& artwork_url, const std::filesystem::path& dir, std::string_view sesion_id);
 // Queues the file as the session's pending cover.
 Result<void> queue_import_cover(db::Connection& conn, std::string_view sesion_id, const std::filesystem::path& file);
 

@@ -430,7 +430,7 @@ void ImportJob::cover_step(const std::string& sesion_id, const PlannedSession& s
       }
     }
     if (!address) return;
-    if (!download_cover(*address, file)) return;
+    if (!download_cover(*address, covers_dir_, sesion_id)) return;
   }
   auto queued = [&]() -> Result<void> {
     auto conn = MV_TRY(ctx_.pool->get());
