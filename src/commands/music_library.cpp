@@ -67,15 +67,18 @@ Result<MusicLibraryTrackStats> music_library_track_stats(db::DbPool& pool, Music
     state.add_tracks(MV_TRY(source->read_playlist_tracks(missing)));
   }
   const PlaylistTracks tracks = state.cached_tracks(playlist_ids);
-
-  MusicLibraryTrackStats stats;
   // One connection for the whole count: the token and the music folder are read on it too, so
   // concurrent calls never wait on the pool for a second one.
   auto conn = MV_TRY(pool.get());
-  std::optional<std::string> music_folder;
-  if (auto folder = db::get_config_value(*conn, "carpeta_musica_raiz")) music_folder = *folder;
-  const bool connected = apple_music_connected_on(*conn);
+  return count_track_stats(*conn, user, tracks);
+}
 
+Result<MusicLibraryTrackStats> count_track_stats(db::Connection& conn, const std::string& usuario_id,
+                                                 const PlaylistTracks& tracks) {
+  MusicLibraryTrackStats stats;
+  std::optional<std::string> music_folder;
+  if (auto folder = db::get_config_value(conn, "carpeta_musica_raiz")) music_folder = *folder;
+  const bool connected = apple_music_connected_on(conn);
   std::unordered_set<std::string_view> seen;
   std::vector<const MusicLibraryTrack*> distinct;
   for (const auto& [id, list] : tracks)
@@ -85,11 +88,11 @@ Result<MusicLibraryTrackStats> music_library_track_stats(db::DbPool& pool, Music
     }
   stats.distinct_tracks = static_cast<uint32_t>(distinct.size());
 
-  auto linked = MV_TRY(conn->prepare(
+  auto linked = MV_TRY(conn.prepare(
       "SELECT 1 FROM music_app_pista_cancion p JOIN usuario_cancion uc ON uc.cancion_id = p.cancion_id "
       "AND uc.usuario_id = p.usuario_id AND uc.eliminado = 0 WHERE p.usuario_id = ?1 AND p.persistent_id = ?2"));
   for (const MusicLibraryTrack* t : distinct) {
-    MV_TRYV(linked.bind_all(user, t->persistent_id));
+    MV_TRYV(linked.bind_all(usuario_id, t->persistent_id));
     if (MV_TRY(linked.step())) ++stats.already_in_marvolt;
     linked.reset();
     std::error_code ec;

@@ -54,6 +54,11 @@ Result<void> music_library_import_cancel(music_library::MusicLibraryState& state
 Result<music_library::MusicLibraryImportStatus> music_library_import_status(music_library::MusicLibraryState& state);
 Result<void> music_library_dev_use_fixture(std::string path);
 
+// The counts over the tracks, on the connection the caller holds (music folder, Apple Music
+// token and links are all read on it).
+Result<MusicLibraryTrackStats> count_track_stats(db::Connection& conn, const std::string& usuario_id,
+                                                 const music_library::PlaylistTracks& tracks);
+
 // Whether `file` lies inside `folder`, compared by path components ("Library" is not in "Lib",
 // a final slash changes nothing).
 bool path_inside(const std::string& file, const std::string& folder);
