@@ -9,6 +9,7 @@
 #include "app/setup.hpp"
 #include "audio/ffmpeg_log.hpp"
 #include "catalog_sync/envelope.hpp"
+#include "commands/music_library.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
 #include "external/external_client.hpp"
@@ -82,6 +83,8 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (const char* url = std::getenv("MARVOLT_TEST_SERVER_URL"))
     if (auto r = http::set_test_server_url(url); !r) fatal("MARVOLT_TEST_SERVER_URL", r.error().display());
   if (const char* ca = std::getenv("MARVOLT_TEST_CA_FILE")) http::set_test_ca_file(std::string(ca));
+  // The Music app import may be pointed at a fixture library file.
+  commands::enable_music_library_dev_fixture();
   // The save dialog answers a fixed path (an empty one cancels) instead of asking anyone.
   if (const char* path = std::getenv("MARVOLT_TEST_SAVE_DIALOG"))
     shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(path));

@@ -31,6 +31,8 @@
 #include "shell/plugins/window_buttons.hpp"
 #include "sync/repairs.hpp"
 #include "watcher/music_folder_watcher.hpp"
+#include "music_library/library_file_source.hpp"
+#include "music_library/state.hpp"
 
 namespace marvolt::app {
 
@@ -228,7 +230,8 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
 
   // The relink slot.
   ctx.app->state().manage(std::make_shared<import::ReconnectCancel>());
-  // The Music app import state is registered here as its feature is built.
+  // The Music app import state: no job, no listing, an empty tracks cache.
+  ctx.app->state().manage(std::make_shared<music_library::MusicLibraryState>(music_library::library_file_source(shared_pool)));
 
   // The queue of the external analysis program.
   ctx.app->state().manage(audio::new_essentia_queue(ctx.app));

@@ -47,6 +47,7 @@
 #include "commands/tags_sesion.hpp"
 #include "commands/single_import.hpp"
 #include "commands/cuentas/cobros_registro.hpp"
+#include "commands/music_library.hpp"
 
 namespace marvolt::commands {
 
@@ -95,6 +96,7 @@ void register_all(dispatch::CommandTable& t) {
   register_music_folder(t);
   register_community(t);
   register_profile(t);
+  register_music_library(t);
   register_apple_music(t);
   cuentas::register_cuentas_cobros(t);
   register_cuentas_informes(t);

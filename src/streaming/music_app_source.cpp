@@ -1,11 +1,28 @@
 #include "streaming/music_app_source.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include "core/text.hpp"
 #include "db/queries/configuracion_local.hpp"
 
 namespace marvolt::streaming {
 
+namespace {
+std::mutex override_mutex;
+std::optional<std::filesystem::path> path_override;
+}  // namespace
+
+void override_music_app_library_path(std::filesystem::path path) {
+  std::lock_guard lock(override_mutex);
+  path_override = std::move(path);
+}
+
 Result<std::filesystem::path> music_app_library_path(db::DbPool& pool) {
+  {
+    std::lock_guard lock(override_mutex);
+    if (path_override) return *path_override;
+  }
   std::optional<std::string> stored;
   {
     auto conn = MV_TRY(pool.get());

@@ -16,6 +16,10 @@ inline constexpr const char* MUSIC_APP_LIBRARY_PATH_KEY = "music_app_library_pat
 // The configured path; Audio "music_app_script: …" when it is not set or not absolute.
 Result<std::filesystem::path> music_app_library_path(db::DbPool& pool);
 
+// Makes every later read take this file instead of the configured one, for the rest of the
+// process (the development fixture of the Music app import).
+void override_music_app_library_path(std::filesystem::path path);
+
 // The source over the configured file.
 Result<std::unique_ptr<platform::MusicAppPlaylistSource>> configured_music_app_source(db::DbPool& pool);
 

@@ -1,0 +1,112 @@
+// The Music app import driven in this process through its real commands, on a real database,
+// a library file written by the test and the product server played by a fake on loopback. The
+// job's clock is a fake one that only moves when the job sleeps, so pacing costs no time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/music_library.hpp"
+#include "core/time.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "music_library/library_file_source.hpp"
+#include "music_library/state.hpp"
+#include "streaming/music_app_source.hpp"
+#include "support/audio_files.hpp"
+#include "support/fake_server.hpp"
+#include "support/music_library_builder.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
+
+namespace marvolt::testing {
+
+// A clock that moves only by the sleeps asked of it.
+struct SteppedClock {
+  std::shared_ptr<std::atomic<int64_t>> ns = std::make_shared<std::atomic<int64_t>>(1'000'000'000'000);
+  music_library::JobClock job_clock() const {
+    auto t = ns;
+    return {[t] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t->load())); },
+            [t](std::chrono::steady_clock::duration d) {
+              t->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+            }};
+  }
+};
+
+// Sets an environment variable for the object's life.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvVar() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class MusicLibraryJobFixture {
+ public:
+  template <class App = RecordingApp>
+  explicit MusicLibraryJobFixture(std::shared_ptr<App> a = std::make_shared<App>()) : app(std::move(a)) {
+    app->state().manage(db.shared_pool());
+    app->state().manage(state);
+    state->set_job_clock(clock.job_clock());
+    auto c = db.conn();
+    (void)db::set_config_value(*c, streaming::MUSIC_APP_LIBRARY_PATH_KEY, library_file().string(), kT0Text);
+  }
+
+  std::filesystem::path library_file() const { return files.path() / "Library.xml"; }
+  void write_library(const MusicLibraryBuilder& b) const { b.write(library_file()); }
+
+  // A short WAV the pool can fingerprint; distinct seeds make distinct songs.
+  std::string wav(const std::string& name, uint32_t seed) const {
+    const auto p = files.path() / "media" / name;
+    std::filesystem::create_directories(p.parent_path());
+    write_wav(p, tones(3, 22050, 1, seed), 22050, 1);
+    return p.string();
+  }
+
+  // Lists the library, as the front end does before planning.
+  void list_library() { ASSERT_TRUE(commands::music_library_tree(db.pool(), *state)); }
+
+  // Starts the job and waits for its end; the result.
+  music_library::MusicLibraryImportResult import(const music_library::MusicLibrarySelection& selection,
+                                                 const music_library::MusicImportDecisions& decisions = {}) {
+    auto id = commands::music_library_import_start(*app, db.pool(), *state, selection, decisions, labels);
+    EXPECT_TRUE(id) << (id ? "" : id.error().display());
+    if (!id) return {};
+    job_id = *id;
+    EXPECT_TRUE(eventually([&] { return !state->status().running; }, std::chrono::seconds(60)));
+    return state->status().result.value_or(music_library::MusicLibraryImportResult{});
+  }
+
+  static constexpr const char* kT0Text = "2024-01-01T00:00:00.000Z";
+
+  TestDb db;
+  SignedInUser me{db};
+  FakeServer server;
+  ScopedClientHooks hooks{server};
+  TempDir files;
+  ScopedEnvVar cache_home{"XDG_CACHE_HOME", (files.path() / "cache").string()};
+  std::shared_ptr<RecordingApp> app;
+  std::shared_ptr<music_library::MusicLibraryState> state =
+      std::make_shared<music_library::MusicLibraryState>(music_library::library_file_source(db.shared_pool()));
+  SteppedClock clock;
+  music_library::MusicImportLabels labels{"Falta {title} ({artist}): {reason}", "solo en la nube", "protegida",
+                                          "no está en Apple Music", "falló"};
+  std::string job_id;
+};
+
+}  // namespace marvolt::testing
