@@ -1,8 +1,10 @@
 #include "commands/registry.hpp"
 
 #include "commands/account.hpp"
+#include "commands/admin_accounts.hpp"
 #include "commands/admin_auth.hpp"
 #include "commands/admin_local.hpp"
+#include "commands/admin_jobs.hpp"
 #include "commands/admin_remote.hpp"
 #include "commands/artistas.hpp"
 #include "commands/asociaciones.hpp"
@@ -76,6 +78,8 @@ void register_all(dispatch::CommandTable& t) {
   register_account(t);
   admin_auth::register_admin_auth(t);
   admin_remote::register_admin_remote(t);
+  admin_accounts::register_admin_accounts(t);
+  admin_jobs::register_admin_jobs(t);
   admin_local::register_admin_local(t);
   register_single_import(t);
   register_export(t);

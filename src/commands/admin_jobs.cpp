@@ -1,0 +1,185 @@
+#include "commands/admin_jobs.hpp"
+
+#include <fmt/format.h>
+
+#include "admin/jobs.hpp"
+#include "core/json_tree.hpp"
+#include "dispatch/command_table.hpp"
+
+namespace marvolt::commands::admin_jobs {
+
+namespace {
+
+using admin::AdminMethod;
+using admin::admin_reply;
+
+// A record sent with its unset members left out.
+template <class T>
+Result<AdminMethod> post_of(const T& record) {
+  return AdminMethod::post(MV_TRY(admin::request_body(codec::write(record))));
+}
+
+// A free value sent as the front end gave it: null members kept, keys in byte order.
+AdminMethod post_as_given(const json& value) { return AdminMethod::post(sorted_keys(value)); }
+
+Result<std::string> job_path(std::string_view base, std::string_view job_id) {
+  return fmt::format("{}/{}", base, MV_TRY(admin::path_id("jobId", job_id)));
+}
+
+std::string export_path(std::string_view base, Text elenco_nombre) {
+  return fmt::format("{}{}", base, admin::build_query_string({{"elencoNombre", std::move(elenco_nombre)}}));
+}
+
+}  // namespace
+
+Result<MediaDownloadJobStart> media_artist_photos_download(MediaDownloadRequest data) {
+  return admin_reply<MediaDownloadJobStart>(MV_TRY(post_of(data)), "/api/admin/media/artist-photos/download",
+                                            "artist photos download (start)");
+}
+
+Result<ArtistPhotoDownloadJobState> media_artist_photos_download_job_status(std::string job_id) {
+  const std::string path = MV_TRY(job_path("/api/admin/media/artist-photos/download/jobs", job_id));
+  return admin_reply<ArtistPhotoDownloadJobState>(AdminMethod::get(), path, "artist photos download (poll)");
+}
+
+Result<admin::MediaIndex> get_media_export_index(Text elenco_nombre) {
+  return admin_reply<admin::MediaIndex>(AdminMethod::get(),
+                                        export_path("/api/admin/media/export-index", std::move(elenco_nombre)),
+                                        "media export index");
+}
+
+Result<MediaDownloadJobStart> media_covers_download(MediaDownloadRequest data) {
+  return admin_reply<MediaDownloadJobStart>(MV_TRY(post_of(data)), "/api/admin/media/covers/download",
+                                            "covers download (start)");
+}
+
+Result<CoverDownloadJobState> media_covers_download_job_status(std::string job_id) {
+  const std::string path = MV_TRY(job_path("/api/admin/media/covers/download/jobs", job_id));
+  return admin_reply<CoverDownloadJobState>(AdminMethod::get(), path, "covers download (poll)");
+}
+
+Result<CoverResetCheckedResult> media_covers_reset_checked() {
+  return admin_reply<CoverResetCheckedResult>(AdminMethod::post(json(nullptr)), "/api/admin/media/covers/reset-checked",
+                                              "covers reset-checked");
+}
+
+Result<SpotifyLinkJobStart> spotify_link(SpotifyLinkRequest data) {
+  return admin_reply<SpotifyLinkJobStart>(MV_TRY(post_of(data)), "/api/admin/spotify/link", "spotify link (start)");
+}
+
+Result<json> spotify_link_progress() {
+  return admin_reply<json>(AdminMethod::get(), "/api/admin/spotify/link/progress", "spotify link progress");
+}
+
+Result<json> spotify_status() {
+  return admin_reply<json>(AdminMethod::get(), "/api/admin/spotify/status", "spotify status");
+}
+
+Result<LinkResetNotFoundResult> spotify_reset_not_found() {
+  return admin_reply<LinkResetNotFoundResult>(AdminMethod::post(json(nullptr)), "/api/admin/spotify/reset-not-found",
+                                              "spotify reset-not-found");
+}
+
+Result<std::map<std::string, std::string>> spotify_export(Text elenco_nombre) {
+  return admin_reply<std::map<std::string, std::string>>(
+      AdminMethod::get(), export_path("/api/admin/spotify/export", std::move(elenco_nombre)), "spotify export");
+}
+
+Result<SpotifyLinkJobStart> apple_music_link(AppleMusicLinkRequest body) {
+  // Every member goes out, null when not given.
+  return admin_reply<SpotifyLinkJobStart>(post_as_given(codec::write(body)), "/api/admin/apple-music/link",
+                                          "apple music link (start)");
+}
+
+Result<json> apple_music_link_progress() {
+  return admin_reply<json>(AdminMethod::get(), "/api/admin/apple-music/link/progress", "apple music link progress");
+}
+
+Result<LinkResetNotFoundResult> apple_music_reset_not_found() {
+  return admin_reply<LinkResetNotFoundResult>(AdminMethod::post(json(nullptr)),
+                                              "/api/admin/apple-music/reset-not-found", "apple music reset-not-found");
+}
+
+Result<json> apple_music_export(Text elenco_nombre) {
+  return admin_reply<json>(AdminMethod::get(), export_path("/api/admin/apple-music/export", std::move(elenco_nombre)),
+                           "apple music export");
+}
+
+Result<LinksStats> import_apple_music_links(json links) {
+  return admin_reply<LinksStats>(post_as_given(links), "/api/admin/import/apple-music-links",
+                                 "apple-music-links import");
+}
+
+Result<LinksStats> import_spotify_links(std::map<std::string, std::string> links) {
+  return admin_reply<LinksStats>(post_as_given(codec::write(links)), "/api/admin/import/spotify-links",
+                                 "spotify-links import");
+}
+
+Result<std::vector<json>> get_catalog_songs_for_matching() {
+  std::vector<json> songs;
+  // The server's `page` and `totalPages` end the loop; so does our own count reaching
+  // `totalPages`, or an empty page, for a server whose `page` never moves on.
+  for (int32_t page = 1;; ++page) {
+    const std::string path =
+        fmt::format("/api/admin/catalog/songs-for-matching?page={}&pageSize={}", page, kMatchingPageSize);
+    CatalogSongsForMatchingPage reply =
+        MV_TRY(admin_reply<CatalogSongsForMatchingPage>(AdminMethod::get(), path, "catalog songs for matching"));
+    const bool empty = reply.data.empty();
+    for (auto& song : reply.data) songs.push_back(sorted_keys(song));
+    const auto& at = reply.pagination;
+    if (at.total_pages == 0 || at.page >= at.total_pages || page >= at.total_pages || empty) break;
+  }
+  return songs;
+}
+
+Result<FingerprintMappingsStats> import_fingerprint_mappings(json mappings) {
+  return admin_reply<FingerprintMappingsStats>(post_as_given(json{{"mappings", std::move(mappings)}}),
+                                               "/api/admin/import/fingerprint-mappings", "fingerprint-mappings import");
+}
+
+Result<MatchFingerprintsResult> import_match_fingerprints(json elenco_json) {
+  MatchFingerprintsResult result = MV_TRY(admin_reply<MatchFingerprintsResult>(
+      post_as_given(elenco_json), "/api/admin/import/match-fingerprints", "match-fingerprints import"));
+  result.rewritten_json = sorted_keys(result.rewritten_json);
+  return result;
+}
+
+Result<AudioMetadataStats> import_audio_metadata(json body) {
+  return admin_reply<AudioMetadataStats>(post_as_given(body), "/api/admin/import/audio-metadata",
+                                         "audio-metadata import");
+}
+
+Result<ElencoImportStats> import_elenco_json(json files) {
+  return admin_reply<ElencoImportStats>(post_as_given(json{{"files", std::move(files)}}),
+                                        "/api/admin/import/elenco-json", "elenco-json import");
+}
+
+void register_admin_jobs(dispatch::CommandTable& t) {
+  constexpr auto none = dispatch::SpanLevel::None;
+  t.family("marvolt_lib::commands::admin_remote")
+      .async("admin_remote_media_artist_photos_download", media_artist_photos_download, {"data"}, none)
+      .async("admin_remote_media_artist_photos_download_job_status", media_artist_photos_download_job_status,
+             {"jobId"}, none)
+      .async("admin_remote_get_media_export_index", get_media_export_index, {"elencoNombre"}, none)
+      .async("admin_remote_media_covers_download", media_covers_download, {"data"}, none)
+      .async("admin_remote_media_covers_download_job_status", media_covers_download_job_status, {"jobId"}, none)
+      .async("admin_remote_media_covers_reset_checked", media_covers_reset_checked, {}, none)
+      .async("admin_remote_spotify_link", spotify_link, {"data"}, none)
+      .async("admin_remote_spotify_link_progress", spotify_link_progress, {}, none)
+      .async("admin_remote_spotify_status", spotify_status, {}, none)
+      .async("admin_remote_spotify_reset_not_found", spotify_reset_not_found, {}, none)
+      .async("admin_remote_spotify_export", spotify_export, {"elencoNombre"}, none)
+      .async("admin_remote_apple_music_link", apple_music_link, {"body"}, none)
+      .async("admin_remote_apple_music_link_progress", apple_music_link_progress, {}, none)
+      .async("admin_remote_apple_music_reset_not_found", apple_music_reset_not_found, {}, none)
+      .async("admin_remote_apple_music_export", apple_music_export, {"elencoNombre"}, none)
+      .async("admin_remote_import_apple_music_links", import_apple_music_links, {"links"}, none)
+      .async("admin_remote_import_spotify_links", import_spotify_links, {"links"}, none)
+      .async("admin_remote_get_catalog_songs_for_matching", get_catalog_songs_for_matching, {}, none)
+      .async("admin_remote_import_fingerprint_mappings", import_fingerprint_mappings, {"mappings"}, none)
+      .async("admin_remote_import_match_fingerprints", import_match_fingerprints, {"elencoJson"}, none)
+      .async("admin_remote_import_audio_metadata", import_audio_metadata, {"body"}, none)
+      .async("admin_remote_import_elenco_json", import_elenco_json, {"files"}, none);
+}
+
+}  // namespace marvolt::commands::admin_jobs
