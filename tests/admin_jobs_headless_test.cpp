@@ -205,12 +205,19 @@ TEST_F(AdminJobsHeadlessTest, EveryCommandSendsItsGoldenRequestAndAnswersTheReco
   const std::vector<Row> rows = golden_rows();
   std::set<std::string> commands;
   std::vector<json> requests;
+  // Rows that share a route differ by their query: the reply is chosen by the path as sent.
+  std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> replies;
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
-    server.route(row.method, row.route.empty() ? row.raw_path : row.route, {Reply::json(200, row.reply)});
+    replies[{row.method, row.route.empty() ? row.raw_path : row.route}][row.raw_path] = row.reply;
     requests.push_back(request(static_cast<int>(i + 1), row.cmd, row.args));
     commands.insert(row.cmd);
   }
+  for (const auto& [route, by_path] : replies)
+    server.route(route.first, route.second, [by_path](const LoggedRequest& r) {
+      const auto it = by_path.find(r.path);
+      return it == by_path.end() ? Reply::text(404, "unscripted") : Reply::json(200, it->second);
+    });
   EXPECT_EQ(commands.size(), 40u);
   const HeadlessRun run = app.run(requests, env());
   const auto sent = server.requests();

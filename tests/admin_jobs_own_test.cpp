@@ -67,15 +67,14 @@ TEST_F(AdminJobsOwnTest, AnExpiredTokenIsRefreshedOnceForEachOwnRequest) {
   for (const auto& v : variants()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(v.name) + ": " + c.name);
-      FakeServer peer;
-      ScopedClientHooks peer_hooks(peer);
+      const size_t before = server.requests(v.route).size();
       (void)me.keychain().erase(build::APP_IDENTIFIER, security::DEVICE_ID);
       if (v.device) store(security::DEVICE_ID, "dev-1");
       store(security::ADMIN_ACCESS_TOKEN, "a-0");
       if (c.refresh_stored) store(security::ADMIN_REFRESH_TOKEN, "r-0");
       else (void)me.keychain().erase(build::APP_IDENTIFIER, security::ADMIN_REFRESH_TOKEN);
-      if (!c.refresh.empty()) peer.route("POST", kAdminRefresh, c.refresh);
-      peer.route(v.method, v.route, [&](const LoggedRequest& r) {
+      server.route("POST", kAdminRefresh, c.refresh.empty() ? std::vector<Reply>{Reply::json(500, "unused")} : c.refresh);
+      server.route(v.method, v.route, [&](const LoggedRequest& r) {
         if (r.header("authorization") == "Bearer a-0") return Reply::json(401, "first");
         return Reply::json(c.second_status, c.second_status == 200 ? v.reply : "again");
       });
@@ -89,7 +88,8 @@ TEST_F(AdminJobsOwnTest, AnExpiredTokenIsRefreshedOnceForEachOwnRequest) {
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->dump(), v.reply);
       }
-      const auto sent = peer.requests(v.route);
+      const auto logged = server.requests(v.route);
+      const std::vector<LoggedRequest> sent(logged.begin() + static_cast<long>(before), logged.end());
       ASSERT_EQ(sent.size(), c.second_status ? 2u : 1u);
       for (const auto& s : sent) {
         EXPECT_EQ(s.has_header("x-marvolt-device-id"), v.device);
@@ -97,7 +97,8 @@ TEST_F(AdminJobsOwnTest, AnExpiredTokenIsRefreshedOnceForEachOwnRequest) {
           EXPECT_EQ(s.header("x-marvolt-device-id"), "dev-1");
         }
       }
-      if (!v.device) {
+      // Only the refresh makes one, for its own body.
+      if (!v.device && !c.refresh_stored) {
         EXPECT_EQ(stored(security::DEVICE_ID), std::nullopt);
       }
       if (c.second_status) {
@@ -129,8 +130,11 @@ TEST_F(AdminJobsOwnTest, FailuresNameThePathOrTheFullAddressInTheirOwnWords) {
   EXPECT_EQ(jobs::apple_music_fetch_media({}).error(),
             AppError::network("invalid apple music fetch-media response: error decoding response body"));
 
-  const std::string origin = server.origin();
-  server.stop();
+  // A server that has gone: every send fails.
+  FakeServer gone;
+  ScopedClientHooks gone_hooks(gone);
+  const std::string origin = gone.origin();
+  gone.stop();
   auto starts = [](const Result<json>& r, const std::string& text) {
     return !r && r.error().kind() == AppError::Kind::Network && r.error().message().starts_with(text);
   };

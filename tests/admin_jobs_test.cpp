@@ -256,11 +256,11 @@ TEST_F(AdminJobsTest, SongsForMatchingAreCollectedPageByPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeServer peer;
-    ScopedClientHooks peer_hooks(peer);
-    peer.route("GET", "/api/admin/catalog/songs-for-matching", c.pages);
+    const size_t before = server.requests().size();
+    server.route("GET", "/api/admin/catalog/songs-for-matching", c.pages);
     auto r = jobs::get_catalog_songs_for_matching();
-    const auto sent = peer.requests();
+    const auto all = server.requests();
+    const std::vector<LoggedRequest> sent(all.begin() + static_cast<long>(before), all.end());
     ASSERT_EQ(sent.size(), c.requests);
     for (size_t i = 0; i < sent.size(); ++i)
       EXPECT_EQ(sent[i].path, "/api/admin/catalog/songs-for-matching?page=" + std::to_string(i + 1) + "&pageSize=2000");
@@ -268,7 +268,7 @@ TEST_F(AdminJobsTest, SongsForMatchingAreCollectedPageByPage) {
       EXPECT_EQ(codec::write(*r).dump(), c.answer);
     } else {
       std::string expected = c.answer;
-      if (const size_t at = expected.find("{origin}"); at != std::string::npos) expected.replace(at, 8, peer.origin());
+      if (const size_t at = expected.find("{origin}"); at != std::string::npos) expected.replace(at, 8, server.origin());
       EXPECT_EQ(r.error().message(), expected);
     }
   }

@@ -43,9 +43,10 @@ Result<json> create_embajador(EmbajadorCreate data) { return post_record(kEmbaja
 
 Result<json> set_embajador_activo(std::string embajador_id, EmbajadorSetActivoRequest data) {
   const std::string path = fmt::format("{}/{}", kEmbajadores, MV_TRY(admin::path_id("embajadorId", embajador_id)));
-  json body = MV_TRY(admin::request_body(codec::write(data)));
-  const http::Response reply =
-      MV_TRY(admin::direct_admin_request(admin::DirectRequest{"PUT", path, body.dump(), {}}));
+  admin::DirectRequest put{"PUT", path, codec::write(data).dump(), {}};
+  put.device_header = false;
+  put.any_refusal_is_status = true;
+  const http::Response reply = MV_TRY(admin::direct_admin_request(put));
   return admin::decode_admin_json(reply, "embajador set activo");
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "admin/jobs.hpp"
+#include "admin/uploads.hpp"
 #include "core/json_tree.hpp"
 #include "dispatch/command_table.hpp"
 
@@ -29,6 +30,21 @@ Result<std::string> job_path(std::string_view base, std::string_view job_id) {
 std::string export_path(std::string_view base, Text elenco_nombre) {
   return fmt::format("{}{}", base, admin::build_query_string({{"elencoNombre", std::move(elenco_nombre)}}));
 }
+
+// An image upload: the form built after the token was read and again for the repeat, and no
+// device header.
+template <class T>
+Result<T> upload(std::string path, std::function<Result<http::FormBody>()> form, std::string_view label) {
+  admin::DirectRequest post{"POST", std::move(path), std::nullopt, {}};
+  post.device_header = false;
+  post.form = std::move(form);
+  post.send_failure = "(multipart) failed";
+  post.retry_failure = "(multipart retry) failed";
+  return admin::decode_admin_record<T>(MV_TRY(admin::direct_admin_request(post)), label);
+}
+
+constexpr std::string_view kFetchMediaPath = "/api/admin/apple-music/fetch-media";
+constexpr std::string_view kFetchMediaProgressPath = "/api/admin/apple-music/fetch-media/progress";
 
 }  // namespace
 
@@ -105,6 +121,53 @@ Result<json> apple_music_export(Text elenco_nombre) {
                            "apple music export");
 }
 
+Result<PortadaByAlbumUploadResult> media_portada_by_album_upload(std::string artista_code, Text album,
+                                                                 std::vector<uint8_t> bytes, std::string mimetype) {
+  // The code travels as a form value, not in the path.
+  return upload<PortadaByAlbumUploadResult>(
+      "/api/admin/media/portada-by-album",
+      [&] { return admin::portada_upload_form(bytes, mimetype, artista_code, album); }, "portada by album upload");
+}
+
+Result<ArtistPhotoUploadResult> media_artist_photo_upload(std::string artista_code, std::vector<uint8_t> bytes,
+                                                          std::string mimetype) {
+  std::string path = fmt::format("/api/admin/media/artist-photo/{}", MV_TRY(admin::path_id("artistaCode", artista_code)));
+  return upload<ArtistPhotoUploadResult>(std::move(path), [&] { return admin::image_upload_form(bytes, mimetype); },
+                                         "artist photo upload");
+}
+
+Result<CoverUploadResult> media_cover_upload(std::string cancion_code, std::vector<uint8_t> bytes,
+                                             std::string mimetype) {
+  std::string path = fmt::format("/api/admin/media/cover/{}", MV_TRY(admin::path_id("cancionCode", cancion_code)));
+  return upload<CoverUploadResult>(std::move(path), [&] { return admin::image_upload_form(bytes, mimetype); },
+                                   "cover upload");
+}
+
+Result<AppleMusicFetchMediaResult> fetch_media_start(const AppleMusicFetchMediaRequest& body,
+                                                     std::chrono::milliseconds timeout) {
+  // The scope goes out null when not given.
+  admin::DirectRequest post{"POST", std::string(kFetchMediaPath), codec::write(body).dump(), {}};
+  post.timeout = timeout;
+  return admin::decode_admin_record<AppleMusicFetchMediaResult>(MV_TRY(admin::direct_admin_request(post)),
+                                                                "apple music fetch-media");
+}
+
+Result<std::optional<AppleMusicFetchMediaResult>> fetch_media_progress(std::chrono::milliseconds timeout) {
+  admin::DirectRequest get{"GET", std::string(kFetchMediaProgressPath), std::nullopt, {}};
+  get.timeout = timeout;
+  // A null body: the server has no fetch to report.
+  return admin::decode_admin_record<std::optional<AppleMusicFetchMediaResult>>(
+      MV_TRY(admin::direct_admin_request(get)), "apple music fetch-media progress");
+}
+
+Result<AppleMusicFetchMediaResult> apple_music_fetch_media(AppleMusicFetchMediaRequest body) {
+  return fetch_media_start(body, kFetchMediaTimeout);
+}
+
+Result<std::optional<AppleMusicFetchMediaResult>> apple_music_fetch_media_progress() {
+  return fetch_media_progress(kFetchMediaProgressTimeout);
+}
+
 Result<LinksStats> import_apple_music_links(json links) {
   return admin_reply<LinksStats>(post_as_given(links), "/api/admin/import/apple-music-links",
                                  "apple-music-links import");
@@ -173,6 +236,13 @@ void register_admin_jobs(dispatch::CommandTable& t) {
       .async("admin_remote_apple_music_link_progress", apple_music_link_progress, {}, none)
       .async("admin_remote_apple_music_reset_not_found", apple_music_reset_not_found, {}, none)
       .async("admin_remote_apple_music_export", apple_music_export, {"elencoNombre"}, none)
+      .async("admin_remote_media_portada_by_album_upload", media_portada_by_album_upload,
+             {"artistaCode", "album", "bytes", "mimetype"}, none)
+      .async("admin_remote_media_artist_photo_upload", media_artist_photo_upload, {"artistaCode", "bytes", "mimetype"},
+             none)
+      .async("admin_remote_media_cover_upload", media_cover_upload, {"cancionCode", "bytes", "mimetype"}, none)
+      .async("admin_remote_apple_music_fetch_media", apple_music_fetch_media, {"body"}, none)
+      .async("admin_remote_apple_music_fetch_media_progress", apple_music_fetch_media_progress, {}, none)
       .async("admin_remote_import_apple_music_links", import_apple_music_links, {"links"}, none)
       .async("admin_remote_import_spotify_links", import_spotify_links, {"links"}, none)
       .async("admin_remote_get_catalog_songs_for_matching", get_catalog_songs_for_matching, {}, none)
