@@ -337,5 +337,68 @@ TEST_F(AdminJobsHeadlessTest, RefusedCallsSendNothingAndMakeNoDeviceIdentifier) 
   EXPECT_EQ(item(security::DEVICE_ID), std::nullopt);
 }
 
+// The ambassador's PUT, an upload and the media fetch's progress meet an expired token at once:
+// one refresh serves them, and the keychain file holds what each outcome leaves.
+TEST_F(AdminJobsHeadlessTest, OwnRequestsShareOneRefreshAndLeaveTheKeychainAsTheOutcomeSays) {
+  sign_in_admin(true);
+  const std::string expired = R"({"type":"Unauthorized","message":"admin session expired — please log in again"})";
+  struct Case {
+    const char* name;
+    int refresh_status;
+    int repeat_status;  // 0: no repeat
+    std::vector<std::string> answers;
+    bool pair_kept;
+  };
+  const std::vector<Case> cases = {
+      {"refresh, then 200", 200, 200, {R"({"ok":true})", R"({"url":"u"})", "null"}, true},
+      {"refresh, then 401", 200, 401,
+       {R"({"type":"Network","message":"PUT /api/admin/embajadores/e1 returned 401 Unauthorized: again"})", expired, expired},
+       true},
+      {"refresh refused", 401, 0, {expired, expired, expired}, false},
+  };
+  const std::vector<std::pair<std::string, std::string>> routes = {{"PUT", "/api/admin/embajadores/e1"},
+                                                                   {"POST", "/api/admin/media/cover/c1"},
+                                                                   {"GET", "/api/admin/apple-music/fetch-media/progress"}};
+  const std::vector<std::string> replies = {R"({"ok":true})", R"({"url":"u"})", "null"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(security::ADMIN_ACCESS_TOKEN, "a-0");
+    store(security::ADMIN_REFRESH_TOKEN, "r-0");
+    const size_t before = server.requests().size();
+    server.route("POST", kAdminRefresh,
+                 {c.refresh_status == 200 ? Reply::json(200, std::string(R"({"accessToken":"a-1","refreshToken":"r-1","user":)") +
+                                                                  kAdminUserJson + "}")
+                                          : Reply::json(401, "{}")});
+    for (size_t i = 0; i < routes.size(); ++i)
+      server.route(routes[i].first, routes[i].second, [&, i](const LoggedRequest& r) {
+        if (r.header("authorization") == "Bearer a-0" || c.repeat_status == 401) return Reply::json(401, "again");
+        return Reply::json(200, replies[i]);
+      });
+    const HeadlessRun run = app.run(
+        {request(1, "admin_remote_set_embajador_activo", {{"embajadorId", "e1"}, {"data", {{"activo", true}}}}),
+         request(2, "admin_remote_media_cover_upload", {{"cancionCode", "c1"}, {"bytes", {7}}, {"mimetype", "image/png"}}),
+         request(3, "admin_remote_apple_music_fetch_media_progress")},
+        env());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(answer(run, i + 1), c.answers[static_cast<size_t>(i)]) << run.process.err;
+    const auto all = server.requests();
+    const std::vector<LoggedRequest> sent(all.begin() + static_cast<long>(before), all.end());
+    size_t refreshes = 0;
+    for (const auto& r : sent) refreshes += r.path == kAdminRefresh;
+    EXPECT_EQ(refreshes, 1u);
+    for (size_t i = 0; i < routes.size(); ++i) {
+      std::vector<const LoggedRequest*> mine;
+      for (const auto& r : sent)
+        if (r.path == routes[i].second) mine.push_back(&r);
+      ASSERT_EQ(mine.size(), c.repeat_status ? 2u : 1u) << routes[i].second;
+      for (const auto* r : mine) EXPECT_EQ(r->header("x-marvolt-device-id"), i == 2 ? "dev-1" : "");
+      if (c.repeat_status) {
+        EXPECT_EQ(mine[1]->header("authorization"), "Bearer a-1");
+      }
+    }
+    EXPECT_EQ(item(security::ADMIN_ACCESS_TOKEN), c.pair_kept ? std::optional<std::string>("a-1") : std::nullopt);
+    EXPECT_EQ(item(security::ADMIN_REFRESH_TOKEN), c.pair_kept ? std::optional<std::string>("r-1") : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace marvolt::testing

@@ -16,62 +16,43 @@ namespace {
 
 constexpr const char* kExpired = "admin session expired — please log in again";
 
-// The shared client, or one like it with its own time-out.
-Result<http::Client> client_for(std::optional<std::chrono::milliseconds> timeout) {
-  http::Client shared = MV_TRY(admin_client());
-  if (!timeout) return shared;
-  http::ClientSettings settings = shared.settings();
-  settings.timeout = *timeout;
-  return http::Client(std::move(settings));
-}
-
 // The routine itself; `direct` selects the wording of the requests commands build themselves.
 Result<http::Response> run(const DirectRequest& call, bool direct) {
   const std::string base = MV_TRY(admin_base_url());
   const std::string url = base + call.path;
-  const http::Client client = MV_TRY(client_for(call.timeout));
+  const http::Client client = MV_TRY(admin_client());
   SecretString token = MV_TRY(require_admin_token(MV_TRY(security::keychain_get(security::ADMIN_ACCESS_TOKEN))));
-  std::optional<std::string> device_id;
-  if (call.device_header) device_id = MV_TRY(security::get_or_create_device_id());
+  const std::string device_id = MV_TRY(security::get_or_create_device_id());
 
-  auto send = [&](std::string_view bearer) -> Result<std::expected<http::Response, http::TransportError>> {
+  auto send = [&](std::string_view bearer) {
     http::Request request;
     request.method = call.method;
     request.url = url;
     http::with_bearer(request, bearer);
     request.headers = call.headers;
-    if (call.form) {
-      http::with_form(request, MV_TRY(call.form()));
-    } else if (call.body) {
+    if (call.body) {
       request.headers.push_back(header("Content-Type", "application/json"));
       request.body = *call.body;
     } else if (call.method != "GET") {
       // An empty value keeps libcurl from labelling the empty body as a form.
       request.headers.push_back(header("Content-Type", ""));
     }
-    if (device_id) request.headers.push_back(header(kDeviceHeader, *device_id));
+    request.headers.push_back(header(kDeviceHeader, device_id));
     return client.send(std::move(request));
   };
 
-  auto sent = MV_TRY(send(token.view()));
-  if (!sent)
-    return fail(AppError::network(fmt::format("{} {} {}: {}", call.method, url, call.send_failure, sent.error().text)));
+  auto sent = send(token.view());
+  if (!sent) return fail(AppError::network(fmt::format("{} {} failed: {}", call.method, url, sent.error().text)));
   if (sent->status == 401) {
     auto renewed = renew_admin_session(base, token.view());
     if (!renewed) return fail(AppError::unauthorized(kExpired));
     token = std::move(renewed->access_token);
-    sent = MV_TRY(send(token.view()));
+    sent = send(token.view());
     if (!sent)
-      return fail(AppError::network(fmt::format("{} {} {}: {}", call.method, url,
-                                                direct ? call.retry_failure : call.send_failure, sent.error().text)));
+      return fail(AppError::network(
+          fmt::format("{} {} {}failed: {}", call.method, url, direct ? "(retry) " : "", sent.error().text)));
   }
-  const std::string_view location = direct ? std::string_view(call.path) : std::string_view(url);
-  if (call.any_refusal_is_status && sent->status == 401) {
-    const std::string body = sent->body_error ? std::string() : http::body_text(*sent);
-    return fail(AppError::network(
-        fmt::format("{} {} returned {}: {}", call.method, location, http::status_text(sent->status), body)));
-  }
-  return check_admin_status_with_method(std::move(*sent), call.method, location);
+  return check_admin_status_with_method(std::move(*sent), call.method, direct ? call.path : url);
 }
 
 bool same_settings(const http::ClientSettings& a, const http::ClientSettings& b) {
@@ -150,7 +131,7 @@ Result<http::Response> check_admin_status_with_method(http::Response response, s
 Result<json> decode_admin_json(const http::Response& response, std::string_view label) {
   if (response.body_error) return fail(detail::invalid_response(label, response.body_error->text));
   auto doc = parse_json(response.body);
-  if (!doc) return fail(detail::invalid_response(label, detail::kUndecodable));
+  if (!doc) return fail(detail::invalid_response(label, doc.error()));
   collapse_duplicate_keys(*doc, true);
   return sorted_keys(*doc);
 }

@@ -9,8 +9,6 @@
 // a failed resend says "(retry)".
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +16,6 @@
 
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
-#include "http/multipart.hpp"
 #include "http/transport.hpp"
 
 namespace marvolt::admin {
@@ -42,18 +39,6 @@ struct DirectRequest {
   std::string path;
   std::optional<std::string> body;
   std::vector<http::Header> headers;
-  // The device identifier is read once, before the first send, and sent with both sends.
-  bool device_header = true;
-  // A multipart body in place of `body`, built after the token was read and again for the
-  // repeat (a new boundary); its failure ends the request before anything is sent.
-  std::function<Result<http::FormBody>()> form;
-  // Instead of the client's 30 s, for this request alone.
-  std::optional<std::chrono::milliseconds> timeout;
-  // What a failed send says after "{method} {url} "; the repeat's own words.
-  std::string_view send_failure = "failed";
-  std::string_view retry_failure = "(retry) failed";
-  // Every status outside 2xx, a 401 to the repeat too, as the Network status failure.
-  bool any_refusal_is_status = false;
 };
 
 // The 2xx answer (its body read whole but not looked at), or the AppError.
@@ -68,8 +53,7 @@ Result<SecretString> require_admin_token(std::optional<SecretString> stored);
 Result<http::Response> check_admin_status_with_method(http::Response response, std::string_view method,
                                                       std::string_view location);
 
-// The whole body as one JSON value of any kind; Network "invalid {label} response: {}", the
-// client's text for a body that could not be read, "error decoding response body" otherwise.
+// The whole body as one JSON value of any kind; Network "invalid {label} response: {}".
 Result<json> decode_admin_json(const http::Response& response, std::string_view label);
 
 // The body read as the reply record T; the same failure as decode_admin_json.
@@ -100,8 +84,6 @@ Result<std::string> admin_base_url();
 #include "core/json_tree.hpp"
 
 namespace marvolt::admin::detail {
-// What a body that is not the expected JSON is reported as; the decoder's finding stays out.
-inline constexpr std::string_view kUndecodable = "error decoding response body";
 AppError invalid_response(std::string_view label, std::string_view why);
 }
 
@@ -109,8 +91,8 @@ template <class T>
 marvolt::Result<T> marvolt::admin::decode_admin_record(const http::Response& response, std::string_view label) {
   if (response.body_error) return fail(detail::invalid_response(label, response.body_error->text));
   auto doc = parse_json(response.body);
-  if (!doc) return fail(detail::invalid_response(label, detail::kUndecodable));
+  if (!doc) return fail(detail::invalid_response(label, doc.error()));
   auto record = codec::read<T>(*doc);
-  if (!record) return fail(detail::invalid_response(label, detail::kUndecodable));
+  if (!record) return fail(detail::invalid_response(label, record.error()));
   return std::move(*record);
 }

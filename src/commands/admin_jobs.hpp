@@ -143,8 +143,12 @@ struct CatalogSongsForMatchingPagination {
   int32_t total_pages = 0;
 };
 
+// The songs of a page are only checked to be a list here; they are taken from the parsed
+// reply whole, without a copy.
+struct SongList {};
+
 struct CatalogSongsForMatchingPage {
-  std::vector<json> data;
+  SongList data;
   CatalogSongsForMatchingPagination pagination;
 };
 
@@ -237,7 +241,8 @@ Result<AppleMusicFetchMediaResult> fetch_media_start(const AppleMusicFetchMediaR
 Result<std::optional<AppleMusicFetchMediaResult>> fetch_media_progress(std::chrono::milliseconds timeout);
 Result<LinksStats> import_apple_music_links(json links);
 Result<LinksStats> import_spotify_links(std::map<std::string, std::string> links);
-Result<std::vector<json>> get_catalog_songs_for_matching();
+// Every song of every page, in order, as one JSON array.
+Result<json> get_catalog_songs_for_matching();
 Result<FingerprintMappingsStats> import_fingerprint_mappings(json mappings);
 Result<MatchFingerprintsResult> import_match_fingerprints(json elenco_json);
 Result<AudioMetadataStats> import_audio_metadata(json body);
@@ -246,6 +251,14 @@ Result<ElencoImportStats> import_elenco_json(json files);
 void register_admin_jobs(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands::admin_jobs
+
+template <>
+struct marvolt::codec::Codec<marvolt::commands::admin_jobs::SongList> {
+  static ReadResult<marvolt::commands::admin_jobs::SongList> read(const json& v) {
+    if (!v.is_array()) return mismatch(invalid_type(v, "a sequence"));
+    return marvolt::commands::admin_jobs::SongList{};
+  }
+};
 
 #define MV_JOBS_RECORD_(T, ...)                                            \
   template <>                                                              \
