@@ -16,43 +16,65 @@ namespace {
 
 constexpr const char* kExpired = "admin session expired — please log in again";
 
+// The send failure of the first request or of its resend, in the wording of the caller.
+AppError send_failure(const DirectRequest& call, bool direct, bool repeated, std::string_view url,
+                      std::string_view why) {
+  std::string tag;
+  if (!call.tag.empty()) tag = fmt::format("({}{}) ", call.tag, repeated ? " retry" : "");
+  else if (direct && repeated) tag = "(retry) ";
+  return AppError::network(fmt::format("{} {} {}failed: {}", call.method, url, tag, why));
+}
+
 // The routine itself; `direct` selects the wording of the requests commands build themselves.
+// Every token in hand, the stored one and one a refresh gave, is a SecretString, wiped when
+// released.
 Result<http::Response> run(const DirectRequest& call, bool direct) {
   const std::string base = MV_TRY(admin_base_url());
   const std::string url = base + call.path;
-  const http::Client client = MV_TRY(admin_client());
+  http::Client client = MV_TRY(admin_client());
+  if (call.timeout) {
+    http::ClientSettings settings = client.settings();
+    settings.timeout = *call.timeout;
+    client = http::Client(std::move(settings));
+  }
   SecretString token = MV_TRY(require_admin_token(MV_TRY(security::keychain_get(security::ADMIN_ACCESS_TOKEN))));
-  const std::string device_id = MV_TRY(security::get_or_create_device_id());
+  std::string device_id;
+  if (call.device_header) device_id = MV_TRY(security::get_or_create_device_id());
 
-  auto send = [&](std::string_view bearer) {
+  auto send = [&](std::string_view bearer, bool repeated) -> Result<http::Response> {
     http::Request request;
     request.method = call.method;
     request.url = url;
     http::with_bearer(request, bearer);
     request.headers = call.headers;
-    if (call.body) {
+    if (call.build_body) {
+      BuiltBody built = MV_TRY(call.build_body());
+      request.headers.push_back(header("Content-Type", std::move(built.content_type)));
+      request.body = std::move(built.bytes);
+    } else if (call.body) {
       request.headers.push_back(header("Content-Type", "application/json"));
       request.body = *call.body;
     } else if (call.method != "GET") {
       // An empty value keeps libcurl from labelling the empty body as a form.
       request.headers.push_back(header("Content-Type", ""));
     }
-    request.headers.push_back(header(kDeviceHeader, device_id));
-    return client.send(std::move(request));
+    if (call.device_header) request.headers.push_back(header(kDeviceHeader, device_id));
+    auto sent = client.send(std::move(request));
+    if (!sent) return fail(send_failure(call, direct, repeated, url, sent.error().text));
+    return std::move(*sent);
   };
 
-  auto sent = send(token.view());
-  if (!sent) return fail(AppError::network(fmt::format("{} {} failed: {}", call.method, url, sent.error().text)));
-  if (sent->status == 401) {
+  http::Response response = MV_TRY(send(token.view(), false));
+  bool repeated = false;
+  if (response.status == 401) {
     auto renewed = renew_admin_session(base, token.view());
     if (!renewed) return fail(AppError::unauthorized(kExpired));
     token = std::move(renewed->access_token);
-    sent = send(token.view());
-    if (!sent)
-      return fail(AppError::network(
-          fmt::format("{} {} {}failed: {}", call.method, url, direct ? "(retry) " : "", sent.error().text)));
+    response = MV_TRY(send(token.view(), true));
+    repeated = true;
   }
-  return check_admin_status_with_method(std::move(*sent), call.method, direct ? call.path : url);
+  if (call.check_status) return call.check_status(std::move(response), repeated);
+  return check_admin_status_with_method(std::move(response), call.method, direct ? call.path : url);
 }
 
 bool same_settings(const http::ClientSettings& a, const http::ClientSettings& b) {
@@ -104,11 +126,7 @@ Result<std::string> admin_base_url() {
 
 Result<http::Response> admin_request(const AdminMethod& method, std::string_view path) {
   DirectRequest call{std::string(method.text()), std::string(path), std::nullopt, {}};
-  if (method.body) {
-    auto bytes = http::detail::compact_json(*method.body);
-    if (!bytes) return fail(AppError::network(fmt::format("failed to serialize request body: {}", bytes.error())));
-    call.body = std::move(*bytes);
-  }
+  if (method.body) call.body = MV_TRY(body_text(*method.body));
   return run(call, false);
 }
 
@@ -131,9 +149,15 @@ Result<http::Response> check_admin_status_with_method(http::Response response, s
 Result<json> decode_admin_json(const http::Response& response, std::string_view label) {
   if (response.body_error) return fail(detail::invalid_response(label, response.body_error->text));
   auto doc = parse_json(response.body);
-  if (!doc) return fail(detail::invalid_response(label, doc.error()));
+  if (!doc) return fail(detail::invalid_response(label, detail::kDecodeFailure));
   collapse_duplicate_keys(*doc, true);
   return sorted_keys(*doc);
+}
+
+Result<std::string> body_text(const json& body) {
+  auto bytes = http::detail::compact_json(body);
+  if (!bytes) return fail(AppError::network(fmt::format("failed to serialize request body: {}", bytes.error())));
+  return std::move(*bytes);
 }
 
 Result<json> request_body(const json& record) {

@@ -9,6 +9,8 @@
 // a failed resend says "(retry)".
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ struct AdminMethod {
   std::string_view text() const;
 };
 
+// A body built by its command, with its Content-Type.
+struct BuiltBody {
+  std::string content_type;
+  std::string bytes;
+};
+
 // One request built by its command: the method text, the path under "/api/admin/", the body as
 // JSON bytes (sent with "Content-Type: application/json") and headers sent after the bearer.
 struct DirectRequest {
@@ -39,6 +47,19 @@ struct DirectRequest {
   std::string path;
   std::optional<std::string> body;
   std::vector<http::Header> headers;
+
+  // Where a request departs from the usual steps:
+  // the device header is left out;
+  bool device_header = true;
+  // the body and its Content-Type are built for every send (a form gets a fresh boundary), after
+  // the token is read; a failure ends the call before that send;
+  std::function<Result<BuiltBody>()> build_body;
+  // the whole request may take this long instead of the client's time-out;
+  std::optional<std::chrono::milliseconds> timeout;
+  // the send failures read "{method} {url} ({tag}) failed" and "({tag} retry) failed";
+  std::string tag;
+  // the caller reads the status itself (`repeated`: the answer to the resend after a refresh).
+  std::function<Result<http::Response>(http::Response, bool repeated)> check_status;
 };
 
 // The 2xx answer (its body read whole but not looked at), or the AppError.
@@ -53,12 +74,18 @@ Result<SecretString> require_admin_token(std::optional<SecretString> stored);
 Result<http::Response> check_admin_status_with_method(http::Response response, std::string_view method,
                                                       std::string_view location);
 
-// The whole body as one JSON value of any kind; Network "invalid {label} response: {}".
+// The whole body as one JSON value of any kind; Network "invalid {label} response: {}", the
+// transport's text when the body could not be read whole, "error decoding response body" when
+// it is not one JSON value.
 Result<json> decode_admin_json(const http::Response& response, std::string_view label);
 
-// The body read as the reply record T; the same failure as decode_admin_json.
+// The body read as the reply record T; the same failure as decode_admin_json, also when the value
+// does not fit the record.
 template <class T>
 Result<T> decode_admin_record(const http::Response& response, std::string_view label);
+
+// The usual text when a request body cannot be written: Network "failed to serialize request body: {}".
+Result<std::string> body_text(const json& body);
 
 // Compact JSON of a request body with its object keys in byte order; top-level members that
 // are null (unset optional fields) are left out. Network "failed to serialize request body: {}".
@@ -84,6 +111,7 @@ Result<std::string> admin_base_url();
 #include "core/json_tree.hpp"
 
 namespace marvolt::admin::detail {
+inline constexpr std::string_view kDecodeFailure = "error decoding response body";
 AppError invalid_response(std::string_view label, std::string_view why);
 }
 
@@ -91,8 +119,8 @@ template <class T>
 marvolt::Result<T> marvolt::admin::decode_admin_record(const http::Response& response, std::string_view label) {
   if (response.body_error) return fail(detail::invalid_response(label, response.body_error->text));
   auto doc = parse_json(response.body);
-  if (!doc) return fail(detail::invalid_response(label, doc.error()));
+  if (!doc) return fail(detail::invalid_response(label, detail::kDecodeFailure));
   auto record = codec::read<T>(*doc);
-  if (!record) return fail(detail::invalid_response(label, record.error()));
+  if (!record) return fail(detail::invalid_response(label, detail::kDecodeFailure));
   return std::move(*record);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "admin/frame.hpp"
 #include "admin/request.hpp"
 #include "dispatch/command_table.hpp"
 #include "http/client.hpp"
@@ -11,42 +12,20 @@ namespace marvolt::commands::admin_remote {
 namespace {
 
 using admin::AdminMethod;
+using admin::admin_path;
 
-// Each identifier in turn into the template's "{}" places.
-Result<std::string> admin_path(std::string_view tmpl, std::initializer_list<std::pair<std::string_view, std::string_view>> ids) {
-  std::string out;
-  size_t from = 0;
-  for (const auto& [key, value] : ids) {
-    const size_t at = tmpl.find("{}", from);
-    out.append(tmpl.substr(from, at - from));
-    out += MV_TRY(admin::path_id(key, value));
-    from = at + 2;
-  }
-  out.append(tmpl.substr(from));
-  return out;
-}
-
-// The reply kinds: the server's value, or nothing read.
 Result<json> passthrough(const AdminMethod& method, std::string_view path, std::string_view label) {
-  const http::Response reply = MV_TRY(admin::admin_request(method, path));
-  return admin::decode_admin_json(reply, label);
+  return admin::free_reply(method, path, label);
 }
 
-Result<void> none(const AdminMethod& method, std::string_view path) {
-  MV_TRY(admin::admin_request(method, path));
-  return {};
-}
+Result<void> none(const AdminMethod& method, std::string_view path) { return admin::no_result(method, path); }
 
 template <class T>
 Result<json> body_of(const T& record) {
-  return admin::request_body(codec::write(record));
+  return admin::body_of(record);
 }
 
-Result<std::string> body_bytes(const json& body) {
-  auto bytes = http::detail::compact_json(body);
-  if (!bytes) return fail(AppError::network(fmt::format("failed to serialize request body: {}", bytes.error())));
-  return std::move(*bytes);
-}
+Result<std::string> body_bytes(const json& body) { return admin::body_text(body); }
 
 }  // namespace
 

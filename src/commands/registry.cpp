@@ -3,8 +3,10 @@
 #include "commands/account.hpp"
 #include "commands/admin_accounts.hpp"
 #include "commands/admin_auth.hpp"
+#include "commands/admin_catalog.hpp"
 #include "commands/admin_local.hpp"
 #include "commands/admin_jobs.hpp"
+#include "commands/admin_publishing.hpp"
 #include "commands/admin_remote.hpp"
 #include "commands/artistas.hpp"
 #include "commands/asociaciones.hpp"
@@ -80,6 +82,8 @@ void register_all(dispatch::CommandTable& t) {
   admin_remote::register_admin_remote(t);
   admin_accounts::register_admin_accounts(t);
   admin_jobs::register_admin_jobs(t);
+  admin_publishing::register_admin_publishing(t);
+  admin_catalog::register_admin_catalog(t);
   admin_local::register_admin_local(t);
   register_single_import(t);
   register_export(t);

@@ -502,12 +502,13 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
 
   HeaderList headers;
   bool headers_ok = true;
-  for (const Header& hd : request.headers) headers_ok &= headers.add(fmt::format("{}: {}", hd.name, hd.value).c_str());
+  // The bearer goes first, ahead of the request's own headers, in the order the peers expect.
   if (!request.bearer.empty()) {
     SecretString line("Authorization: Bearer ");
     line.append(request.bearer.view());
     headers_ok &= headers.add(line.c_str());
   }
+  for (const Header& hd : request.headers) headers_ok &= headers.add(fmt::format("{}: {}", hd.name, hd.value).c_str());
   headers_ok &= headers.add("Expect:");  // no 100-continue round trip before a body
   if (!headers_ok) {
     curl_slist_free_all(connect_to);
