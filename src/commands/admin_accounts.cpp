@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "admin/jobs.hpp"
+#include "admin/frame.hpp"
+#include "admin/query.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands::admin_accounts {
@@ -10,7 +11,8 @@ namespace marvolt::commands::admin_accounts {
 namespace {
 
 using admin::AdminMethod;
-using admin::admin_reply;
+using admin::free_reply;
+using admin::typed_reply;
 
 constexpr std::string_view kEmbajadores = "/api/admin/embajadores";
 constexpr std::string_view kUsuarios = "/api/admin/usuarios";
@@ -22,62 +24,62 @@ Result<std::string> usuario_path(std::string_view usuario_id, std::string_view t
 
 template <class T>
 Result<json> post_record(std::string_view path, const T& data, std::string_view label) {
-  json body = MV_TRY(admin::request_body(codec::write(data)));
-  return admin_reply<json>(AdminMethod::post(std::move(body)), path, label);
+  return free_reply(AdminMethod::post(admin::body_of(data)), path, label);
 }
-
-std::optional<std::string> decimal(std::optional<int32_t> n, int32_t absent) { return std::to_string(n.value_or(absent)); }
 
 }  // namespace
 
 Result<AdminListEmbajadoresResponse> list_embajadores() {
-  return admin_reply<AdminListEmbajadoresResponse>(AdminMethod::get(), kEmbajadores, "embajadores list");
+  return typed_reply<AdminListEmbajadoresResponse>(AdminMethod::get(), kEmbajadores, "embajadores list");
 }
 
 Result<json> get_embajador(std::string embajador_id) {
   const std::string path = fmt::format("{}/{}", kEmbajadores, MV_TRY(admin::path_id("embajadorId", embajador_id)));
-  return admin_reply<json>(AdminMethod::get(), path, "embajador detail");
+  return free_reply(AdminMethod::get(), path, "embajador detail");
 }
 
 Result<json> create_embajador(EmbajadorCreate data) { return post_record(kEmbajadores, data, "embajador create"); }
 
 Result<json> set_embajador_activo(std::string embajador_id, EmbajadorSetActivoRequest data) {
   const std::string path = fmt::format("{}/{}", kEmbajadores, MV_TRY(admin::path_id("embajadorId", embajador_id)));
-  admin::DirectRequest put{"PUT", path, codec::write(data).dump(), {}};
+  admin::DirectRequest put{"PUT", path, MV_TRY(admin::body_text(admin::body_of(data))), {}};
   put.device_header = false;
-  put.any_refusal_is_status = true;
-  const http::Response reply = MV_TRY(admin::direct_admin_request(put));
-  return admin::decode_admin_json(reply, "embajador set activo");
+  // Every refusal, a 401 to the repeat after a refresh too, reads as the status failure.
+  put.check_status = [path](http::Response response, bool) -> Result<http::Response> {
+    if (response.status >= 200 && response.status <= 299) return response;
+    const std::string body = response.body_error ? std::string() : http::body_text(response);
+    return fail(AppError::network(fmt::format("PUT {} returned {}: {}", path, http::status_text(response.status), body)));
+  };
+  return free_reply(put, "embajador set activo");
 }
 
 Result<AdminListComisionesPendientesResponse> list_comisiones_pendientes() {
-  return admin_reply<AdminListComisionesPendientesResponse>(
+  return typed_reply<AdminListComisionesPendientesResponse>(
       AdminMethod::get(), "/api/admin/embajadores/comisiones/pendientes", "comisiones pendientes list");
 }
 
 Result<ComisionesMarcarPagadasResult> marcar_comisiones_pagadas(ComisionesMarcarPagadasRequest data) {
-  json body = MV_TRY(admin::request_body(codec::write(data)));
-  return admin_reply<ComisionesMarcarPagadasResult>(AdminMethod::post(std::move(body)),
+  return typed_reply<ComisionesMarcarPagadasResult>(AdminMethod::post(admin::body_of(data)),
                                                     "/api/admin/embajadores/comisiones/marcar-pagadas",
                                                     "marcar comisiones pagadas");
 }
 
 Result<AdminListUsuariosResponse> list_usuarios(std::optional<int32_t> page, std::optional<int32_t> limit, Text search,
                                                 Text rol, Text desde, Text hasta, Text sort, Text dir) {
-  const std::string query = admin::build_query_string({{"page", decimal(page, 1)},
-                                                       {"limit", decimal(limit, 20)},
+  const std::string query = admin::build_query_string({{"page", page.value_or(admin::kFirstPage)},
+                                                       {"limit", limit.value_or(admin::kPageOf20)},
                                                        {"q", std::move(search)},
                                                        {"rol", std::move(rol)},
                                                        {"desde", std::move(desde)},
                                                        {"hasta", std::move(hasta)},
                                                        {"sort", std::move(sort)},
                                                        {"dir", std::move(dir)}});
-  return admin_reply<AdminListUsuariosResponse>(AdminMethod::get(), fmt::format("{}{}", kUsuarios, query),
+  return typed_reply<AdminListUsuariosResponse>(AdminMethod::get(), fmt::format("{}{}", kUsuarios, query),
                                                 "usuarios list");
 }
 
 Result<json> get_usuario(std::string usuario_id) {
-  return admin_reply<json>(AdminMethod::get(), MV_TRY(usuario_path(usuario_id, "")), "usuario detail");
+  return free_reply(AdminMethod::get(), MV_TRY(usuario_path(usuario_id, "")), "usuario detail");
 }
 
 Result<json> usuario_desactivar(std::string usuario_id, UsuarioDeactivateRequest data) {
@@ -92,18 +94,18 @@ Result<json> usuario_desconectar_dispositivo(std::string usuario_id, UsuarioDisc
 Result<json> update_usuario_perfil_rol(std::string usuario_id, UsuarioPerfilRolUpdate data) {
   const std::string path = MV_TRY(usuario_path(usuario_id, "/perfil-rol"));
   // An absent role is sent as null: the server clears it.
-  return admin_reply<json>(AdminMethod::patch(codec::write(data)), path, "usuario perfil-rol update");
+  return free_reply(AdminMethod::patch(codec::write(data)), path, "usuario perfil-rol update");
 }
 
 Result<json> update_usuario_auth_role(std::string usuario_id, UsuarioAuthRoleUpdate data) {
   const std::string path = MV_TRY(usuario_path(usuario_id, "/auth-role"));
-  return admin_reply<json>(AdminMethod::patch(codec::write(data)), path, "usuario auth-role update");
+  return free_reply(AdminMethod::patch(codec::write(data)), path, "usuario auth-role update");
 }
 
 Result<EnrichMusicbrainzResult> enrich_elenco_musicbrainz(std::string elenco_id) {
   const std::string path =
       fmt::format("/api/admin/elencos/{}/enrich-musicbrainz", MV_TRY(admin::path_id("elencoId", elenco_id)));
-  return admin_reply<EnrichMusicbrainzResult>(AdminMethod::post(json::object()), path, "enrich elenco musicbrainz");
+  return typed_reply<EnrichMusicbrainzResult>(AdminMethod::post(json::object()), path, "enrich elenco musicbrainz");
 }
 
 void register_admin_accounts(dispatch::CommandTable& t) {

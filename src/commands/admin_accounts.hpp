@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/pagination.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 
@@ -91,15 +92,9 @@ struct AdminUsuarioListItem {
   std::string created_at;
 };
 
-struct AdminPage {
-  int32_t page = 0;
-  int32_t limit = 0;
-  int32_t total = 0;
-};
-
 struct AdminListUsuariosResponse {
   std::vector<AdminUsuarioListItem> data;
-  AdminPage pagination;
+  admin::AdminPagination pagination;
 };
 
 struct UsuarioDeactivateRequest {
@@ -196,7 +191,6 @@ MV_ADMIN_RECORD_(AdminUsuarioListItem, field("id", &R::id), field("nombre", &R::
                  field("authRole", &R::auth_role), field("perfilRol", &R::perfil_rol),
                  field("emailVerificado", &R::email_verificado), field("ultimoLogin", &R::ultimo_login),
                  field("createdAt", &R::created_at));
-MV_ADMIN_RECORD_(AdminPage, field("page", &R::page), field("limit", &R::limit), field("total", &R::total));
 MV_ADMIN_RECORD_(AdminListUsuariosResponse, field("data", &R::data), field("pagination", &R::pagination));
 MV_ADMIN_RECORD_(UsuarioDeactivateRequest, field("confirmEmail", &R::confirm_email));
 MV_ADMIN_RECORD_(UsuarioDisconnectDeviceRequest, field("dispositivoId", &R::dispositivo_id));

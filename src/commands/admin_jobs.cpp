@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "admin/jobs.hpp"
+#include "admin/frame.hpp"
+#include "admin/query.hpp"
 #include "admin/uploads.hpp"
 #include "core/json_tree.hpp"
 #include "dispatch/command_table.hpp"
@@ -14,13 +15,8 @@ namespace marvolt::commands::admin_jobs {
 namespace {
 
 using admin::AdminMethod;
-using admin::admin_reply;
-
-// A record sent with its unset members left out.
-template <class T>
-Result<AdminMethod> post_of(const T& record) {
-  return AdminMethod::post(MV_TRY(admin::request_body(codec::write(record))));
-}
+using admin::free_reply;
+using admin::typed_reply;
 
 // A free value sent as the front end gave it: null members kept, keys in byte order.
 AdminMethod post_as_given(const json& value) { return AdminMethod::post(sorted_keys(value)); }
@@ -39,10 +35,12 @@ template <class T>
 Result<T> upload(std::string path, std::function<Result<http::FormBody>()> form, std::string_view label) {
   admin::DirectRequest post{"POST", std::move(path), std::nullopt, {}};
   post.device_header = false;
-  post.form = std::move(form);
-  post.send_failure = "(multipart) failed";
-  post.retry_failure = "(multipart retry) failed";
-  return admin::decode_admin_record<T>(MV_TRY(admin::direct_admin_request(post)), label);
+  post.build_body = [form = std::move(form)]() -> Result<admin::BuiltBody> {
+    http::FormBody built = MV_TRY(form());
+    return admin::BuiltBody{std::move(built.content_type), std::move(built.bytes)};
+  };
+  post.tag = "multipart";
+  return admin::typed_reply<T>(post, label);
 }
 
 constexpr std::string_view kSongsLabel = "catalog songs for matching";
@@ -52,7 +50,7 @@ Result<std::pair<json, CatalogSongsForMatchingPagination>> read_page(const http:
   if (reply.body_error) return fail(admin::detail::invalid_response(kSongsLabel, reply.body_error->text));
   auto doc = parse_json(reply.body);
   auto page = doc ? codec::read<CatalogSongsForMatchingPage>(*doc) : std::unexpected(std::string());
-  if (!page) return fail(admin::detail::invalid_response(kSongsLabel, admin::detail::kUndecodable));
+  if (!page) return fail(admin::detail::invalid_response(kSongsLabel, admin::detail::kDecodeFailure));
   return std::pair{std::move(*doc), page->pagination};
 }
 
@@ -84,75 +82,75 @@ constexpr std::string_view kFetchMediaProgressPath = "/api/admin/apple-music/fet
 }  // namespace
 
 Result<MediaDownloadJobStart> media_artist_photos_download(MediaDownloadRequest data) {
-  return admin_reply<MediaDownloadJobStart>(MV_TRY(post_of(data)), "/api/admin/media/artist-photos/download",
+  return typed_reply<MediaDownloadJobStart>(AdminMethod::post(admin::body_of(data)), "/api/admin/media/artist-photos/download",
                                             "artist photos download (start)");
 }
 
 Result<ArtistPhotoDownloadJobState> media_artist_photos_download_job_status(std::string job_id) {
   const std::string path = MV_TRY(job_path("/api/admin/media/artist-photos/download/jobs", job_id));
-  return admin_reply<ArtistPhotoDownloadJobState>(AdminMethod::get(), path, "artist photos download (poll)");
+  return typed_reply<ArtistPhotoDownloadJobState>(AdminMethod::get(), path, "artist photos download (poll)");
 }
 
 Result<admin::MediaIndex> get_media_export_index(Text elenco_nombre) {
-  return admin_reply<admin::MediaIndex>(AdminMethod::get(),
+  return typed_reply<admin::MediaIndex>(AdminMethod::get(),
                                         export_path("/api/admin/media/export-index", std::move(elenco_nombre)),
                                         "media export index");
 }
 
 Result<MediaDownloadJobStart> media_covers_download(MediaDownloadRequest data) {
-  return admin_reply<MediaDownloadJobStart>(MV_TRY(post_of(data)), "/api/admin/media/covers/download",
+  return typed_reply<MediaDownloadJobStart>(AdminMethod::post(admin::body_of(data)), "/api/admin/media/covers/download",
                                             "covers download (start)");
 }
 
 Result<CoverDownloadJobState> media_covers_download_job_status(std::string job_id) {
   const std::string path = MV_TRY(job_path("/api/admin/media/covers/download/jobs", job_id));
-  return admin_reply<CoverDownloadJobState>(AdminMethod::get(), path, "covers download (poll)");
+  return typed_reply<CoverDownloadJobState>(AdminMethod::get(), path, "covers download (poll)");
 }
 
 Result<CoverResetCheckedResult> media_covers_reset_checked() {
-  return admin_reply<CoverResetCheckedResult>(AdminMethod::post(json(nullptr)), "/api/admin/media/covers/reset-checked",
+  return typed_reply<CoverResetCheckedResult>(AdminMethod::post(json(nullptr)), "/api/admin/media/covers/reset-checked",
                                               "covers reset-checked");
 }
 
 Result<SpotifyLinkJobStart> spotify_link(SpotifyLinkRequest data) {
-  return admin_reply<SpotifyLinkJobStart>(MV_TRY(post_of(data)), "/api/admin/spotify/link", "spotify link (start)");
+  return typed_reply<SpotifyLinkJobStart>(AdminMethod::post(admin::body_of(data)), "/api/admin/spotify/link", "spotify link (start)");
 }
 
 Result<json> spotify_link_progress() {
-  return admin_reply<json>(AdminMethod::get(), "/api/admin/spotify/link/progress", "spotify link progress");
+  return free_reply(AdminMethod::get(), "/api/admin/spotify/link/progress", "spotify link progress");
 }
 
 Result<json> spotify_status() {
-  return admin_reply<json>(AdminMethod::get(), "/api/admin/spotify/status", "spotify status");
+  return free_reply(AdminMethod::get(), "/api/admin/spotify/status", "spotify status");
 }
 
 Result<LinkResetNotFoundResult> spotify_reset_not_found() {
-  return admin_reply<LinkResetNotFoundResult>(AdminMethod::post(json(nullptr)), "/api/admin/spotify/reset-not-found",
+  return typed_reply<LinkResetNotFoundResult>(AdminMethod::post(json(nullptr)), "/api/admin/spotify/reset-not-found",
                                               "spotify reset-not-found");
 }
 
 Result<std::map<std::string, std::string>> spotify_export(Text elenco_nombre) {
-  return admin_reply<std::map<std::string, std::string>>(
+  return typed_reply<std::map<std::string, std::string>>(
       AdminMethod::get(), export_path("/api/admin/spotify/export", std::move(elenco_nombre)), "spotify export");
 }
 
 Result<SpotifyLinkJobStart> apple_music_link(AppleMusicLinkRequest body) {
   // Every member goes out, null when not given.
-  return admin_reply<SpotifyLinkJobStart>(post_as_given(codec::write(body)), "/api/admin/apple-music/link",
+  return typed_reply<SpotifyLinkJobStart>(post_as_given(codec::write(body)), "/api/admin/apple-music/link",
                                           "apple music link (start)");
 }
 
 Result<json> apple_music_link_progress() {
-  return admin_reply<json>(AdminMethod::get(), "/api/admin/apple-music/link/progress", "apple music link progress");
+  return free_reply(AdminMethod::get(), "/api/admin/apple-music/link/progress", "apple music link progress");
 }
 
 Result<LinkResetNotFoundResult> apple_music_reset_not_found() {
-  return admin_reply<LinkResetNotFoundResult>(AdminMethod::post(json(nullptr)),
+  return typed_reply<LinkResetNotFoundResult>(AdminMethod::post(json(nullptr)),
                                               "/api/admin/apple-music/reset-not-found", "apple music reset-not-found");
 }
 
 Result<json> apple_music_export(Text elenco_nombre) {
-  return admin_reply<json>(AdminMethod::get(), export_path("/api/admin/apple-music/export", std::move(elenco_nombre)),
+  return free_reply(AdminMethod::get(), export_path("/api/admin/apple-music/export", std::move(elenco_nombre)),
                            "apple music export");
 }
 
@@ -181,18 +179,16 @@ Result<CoverUploadResult> media_cover_upload(std::string cancion_code, std::vect
 Result<AppleMusicFetchMediaResult> fetch_media_start(const AppleMusicFetchMediaRequest& body,
                                                      std::chrono::milliseconds timeout) {
   // The scope goes out null when not given.
-  admin::DirectRequest post{"POST", std::string(kFetchMediaPath), codec::write(body).dump(), {}};
+  admin::DirectRequest post{"POST", std::string(kFetchMediaPath), MV_TRY(admin::body_text(codec::write(body))), {}};
   post.timeout = timeout;
-  return admin::decode_admin_record<AppleMusicFetchMediaResult>(MV_TRY(admin::direct_admin_request(post)),
-                                                                "apple music fetch-media");
+  return admin::typed_reply<AppleMusicFetchMediaResult>(post, "apple music fetch-media");
 }
 
 Result<std::optional<AppleMusicFetchMediaResult>> fetch_media_progress(std::chrono::milliseconds timeout) {
   admin::DirectRequest get{"GET", std::string(kFetchMediaProgressPath), std::nullopt, {}};
   get.timeout = timeout;
   // A null body: the server has no fetch to report.
-  return admin::decode_admin_record<std::optional<AppleMusicFetchMediaResult>>(
-      MV_TRY(admin::direct_admin_request(get)), "apple music fetch-media progress");
+  return admin::typed_reply<std::optional<AppleMusicFetchMediaResult>>(get, "apple music fetch-media progress");
 }
 
 Result<AppleMusicFetchMediaResult> apple_music_fetch_media(AppleMusicFetchMediaRequest body) {
@@ -204,12 +200,12 @@ Result<std::optional<AppleMusicFetchMediaResult>> apple_music_fetch_media_progre
 }
 
 Result<LinksStats> import_apple_music_links(json links) {
-  return admin_reply<LinksStats>(post_as_given(links), "/api/admin/import/apple-music-links",
+  return typed_reply<LinksStats>(post_as_given(links), "/api/admin/import/apple-music-links",
                                  "apple-music-links import");
 }
 
 Result<LinksStats> import_spotify_links(std::map<std::string, std::string> links) {
-  return admin_reply<LinksStats>(post_as_given(codec::write(links)), "/api/admin/import/spotify-links",
+  return typed_reply<LinksStats>(post_as_given(codec::write(links)), "/api/admin/import/spotify-links",
                                  "spotify-links import");
 }
 
@@ -235,24 +231,24 @@ Result<json> get_catalog_songs_for_matching() {
 }
 
 Result<FingerprintMappingsStats> import_fingerprint_mappings(json mappings) {
-  return admin_reply<FingerprintMappingsStats>(post_as_given(json{{"mappings", std::move(mappings)}}),
+  return typed_reply<FingerprintMappingsStats>(post_as_given(json{{"mappings", std::move(mappings)}}),
                                                "/api/admin/import/fingerprint-mappings", "fingerprint-mappings import");
 }
 
 Result<MatchFingerprintsResult> import_match_fingerprints(json elenco_json) {
-  MatchFingerprintsResult result = MV_TRY(admin_reply<MatchFingerprintsResult>(
+  MatchFingerprintsResult result = MV_TRY(typed_reply<MatchFingerprintsResult>(
       post_as_given(elenco_json), "/api/admin/import/match-fingerprints", "match-fingerprints import"));
   result.rewritten_json = sorted_keys(result.rewritten_json);
   return result;
 }
 
 Result<AudioMetadataStats> import_audio_metadata(json body) {
-  return admin_reply<AudioMetadataStats>(post_as_given(body), "/api/admin/import/audio-metadata",
+  return typed_reply<AudioMetadataStats>(post_as_given(body), "/api/admin/import/audio-metadata",
                                          "audio-metadata import");
 }
 
 Result<ElencoImportStats> import_elenco_json(json files) {
-  return admin_reply<ElencoImportStats>(post_as_given(json{{"files", std::move(files)}}),
+  return typed_reply<ElencoImportStats>(post_as_given(json{{"files", std::move(files)}}),
                                         "/api/admin/import/elenco-json", "elenco-json import");
 }
 
