@@ -5,10 +5,6 @@
 //   build/default/bench/marvolt_bench --benchmark_filter=Catalog
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,95 +22,16 @@
 #include "catalog_data.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
+#include "headless_host.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
-
-extern char** environ;
 
 namespace {
 
 using marvolt::json;
 namespace db = marvolt::db;
 namespace fs = std::filesystem;
-
-// ---- the program, kept running -------------------------------------------------------------
-
-class Host {
- public:
-  explicit Host(const fs::path& data_home) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string(), "NO_COLOR=1"};
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) env_text.emplace_back(v);
-    }
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string binary = MARVOLT_BINARY, flag = "--headless";
-    char* argv[] = {binary.data(), flag.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-      throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Host() {
-    close(to_);
-    std::string rest;
-    while (read_line(rest)) {
-    }
-    close(from_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  // Sends one request and returns its reply line, skipping events.
-  std::string call(const std::string& cmd, const json& args) {
-    const int id = ++next_id_;
-    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
-    const std::string prefix = fmt::format("{{\"id\":{},", id);
-    std::string reply;
-    while (read_line(reply))
-      if (reply.starts_with(prefix)) return reply;
-    throw std::runtime_error("the program ended");
-  }
-
- private:
-  bool read_line(std::string& line) {
-    for (;;) {
-      const size_t nl = buffer_.find('\n', scanned_);
-      if (nl != std::string::npos) {
-        line.assign(buffer_, 0, nl);
-        buffer_.erase(0, nl + 1);
-        scanned_ = 0;
-        return true;
-      }
-      scanned_ = buffer_.size();
-      char chunk[1 << 16];
-      const ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  pid_t pid_ = 0;
-  int to_ = -1, from_ = -1;
-  int next_id_ = 0;
-  std::string buffer_;
-  size_t scanned_ = 0;
-};
+using marvolt::bench::Host;
 
 // ---- the large catalogue -------------------------------------------------------------------
 

@@ -2,9 +2,11 @@
 
 #include "commands/account.hpp"
 #include "commands/apple_music.hpp"
+#include "commands/admin_accounts.hpp"
 #include "commands/admin_auth.hpp"
 #include "commands/admin_catalog.hpp"
 #include "commands/admin_local.hpp"
+#include "commands/admin_jobs.hpp"
 #include "commands/admin_publishing.hpp"
 #include "commands/admin_remote.hpp"
 #include "commands/artistas.hpp"
@@ -85,6 +87,8 @@ void register_all(dispatch::CommandTable& t) {
   register_account(t);
   admin_auth::register_admin_auth(t);
   admin_remote::register_admin_remote(t);
+  admin_accounts::register_admin_accounts(t);
+  admin_jobs::register_admin_jobs(t);
   admin_publishing::register_admin_publishing(t);
   admin_catalog::register_admin_catalog(t);
   admin_local::register_admin_local(t);

@@ -78,6 +78,7 @@ struct CallContext {
   size_t next_key = 0;
   std::string error;
   log::Fields span_fields;
+  bool with_span = true;  // without a span the arguments are not copied for it
 };
 
 template <class P>
@@ -113,7 +114,8 @@ bool read_param(CallContext& c, Holder<P>& h) {
       return false;
     }
     h.value = std::move(*r);
-    c.span_fields.push_back(log::Field{camel_to_snake(key), present ? log::redact_json(*it) : json(nullptr), false});
+    if (c.with_span)
+      c.span_fields.push_back(log::Field{camel_to_snake(key), present ? log::redact_json(*it) : json(nullptr), false});
     return true;
   }
 }
@@ -182,6 +184,7 @@ class CommandTable {
       return [fn, keys = std::move(keys), span, target = target_](shell::Invocation&& inv) {
         std::tuple<detail::Holder<Ps>...> holders;
         detail::CallContext ctx{inv, keys};
+        ctx.with_span = span != SpanLevel::None;
         const bool ok = std::apply([&](auto&... h) { return (detail::read_param<Ps>(ctx, h) && ...); }, holders);
         if (!ok) {
           inv.reply.reject(json(ctx.error));
