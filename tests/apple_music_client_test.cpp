@@ -9,10 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "apple_music/covers_cache.hpp"
-#include "apple_music/links.hpp"
-#include "apple_music/playlist_reads.hpp"
-#include "apple_music/user_token.hpp"
+#include "commands/apple_music/covers_cache.hpp"
+#include "commands/apple_music/links.hpp"
+#include "commands/apple_music/playlist_reads.hpp"
+#include "commands/apple_music/user_token.hpp"
 #include "commands/apple_music.hpp"
 #include "support/fake_apple_music.hpp"
 #include "build_config.hpp"

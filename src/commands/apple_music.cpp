@@ -1,9 +1,9 @@
 #include "commands/apple_music.hpp"
 
-#include "apple_music/imports.hpp"
-#include "apple_music/links.hpp"
-#include "apple_music/playlist_reads.hpp"
-#include "apple_music/user_token.hpp"
+#include "commands/apple_music/imports.hpp"
+#include "commands/apple_music/links.hpp"
+#include "commands/apple_music/playlist_reads.hpp"
+#include "commands/apple_music/user_token.hpp"
 #include "commands/acting_user.hpp"
 #include "commands/auth/authed_requests.hpp"
 #include "core/digest.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "music_library/library.hpp"
+#include "commands/music_library/library.hpp"
 
 namespace marvolt::testing {
 
