@@ -30,7 +30,9 @@ class AdminJobsHeadlessTest : public ::testing::Test {
     return {{"MARVOLT_TEST_SERVER_URL", server.origin()}, {"MARVOLT_TEST_SESSION_PUBLIC_KEY", TokenKeys::public_pem()}};
   }
   platform::FileKeychainStore keyring() const {
-    return platform::FileKeychainStore(app.data_home() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+    std::filesystem::path file = app.data_home() / build::APP_IDENTIFIER;
+    file += "-keyring";
+    return platform::FileKeychainStore(file);
   }
   void store(const char* account, const std::string& value) {
     ASSERT_TRUE(keyring().set(build::APP_IDENTIFIER, account, value));

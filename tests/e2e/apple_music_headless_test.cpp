@@ -110,7 +110,12 @@ TEST_F(AppleMusicHeadlessTest, EveryCommandAnswersThroughTheHost) {
   EXPECT_EQ(ok("link-preview")["source"], "Catalog");
   EXPECT_EQ(ok("export-preview")["count_with_apple_uri"], 1);
   EXPECT_EQ(ok("export").dump(), R"({"playlist_id":"p.made","included":1,"enriched":0,"excluded":[]})");
-  EXPECT_EQ(ok("as-sesion")["created_new"], 1);
+  // The imports run at once and share "Uno": whichever reaches the pool first adds it there.
+  const json as_sesion = ok("as-sesion");
+  EXPECT_EQ(as_sesion["created_new"].get<int>() + as_sesion["linked_existing"].get<int>() +
+                as_sesion["already_in_destination"].get<int>(),
+            1)
+      << as_sesion.dump();
   EXPECT_EQ(ok("lib-as-sesion")["destination"]["kind"], "Sesion");
   EXPECT_EQ(ok("to-elenco")["destination"].dump(), R"({"kind":"Elenco","id":"mio"})");
   EXPECT_EQ(ok("lib-to-elenco")["destination"]["id"], "mio");

@@ -167,7 +167,7 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
     in.fin = bookkeeping::fecha_iso(fin);
     in.frecuencia = frecuencia;
     if (dia_semana) in.dia_semana = std::string(kDiasSinAcento[*dia_semana]);
-    if (frecuencia == "semanas_mes") in.semanas_mes = "1";
+    if (frecuencia == "semanas_mes") in.semanas_mes.emplace("1");
     if (fila->horario && !trim_unicode(*fila->horario).empty()) in.hora = fila->horario;
 
     const auto fechas = bookkeeping::fechas_de_ritmo(frecuencia, inicio, fin, dia_semana,

@@ -75,8 +75,10 @@ std::string direccion_de_carpeta(const std::string& ruta) {
   std::filesystem::path absoluta = std::filesystem::absolute(ruta, ec);
   if (ec) absoluta = ruta;
   std::string out = "file://";
-  for (const auto& parte : absoluta.lexically_normal().parent_path().relative_path())
-    out += "/" + auth::percent_encode_component(parte.string());
+  for (const auto& parte : absoluta.lexically_normal().parent_path().relative_path()) {
+    out += '/';
+    out += auth::percent_encode_component(parte.string());
+  }
   if (out == "file://") out += "/";
   return out;
 }
