@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "bench_store.hpp"
+#include "paired.hpp"
 #include "commands/music_library.hpp"
 #include "core/digest.hpp"
 #include "core/time.hpp"
@@ -125,19 +126,9 @@ void report(benchmark::State& state, double command_s, double floor_s) {
 // Tree then plan of a file that changed (so it is parsed again) against the bare parse.
 void BM_MusicLibraryTreeThenPlan(benchmark::State& state) {
   auto& lib = large();
-  double command_s = 0, floor_s = 0;
-  for (auto _ : state) {
-    lib.touch();
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(lib.tree_and_plan());
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(LargeLibrary::bare_load(lib.file));
-    const auto t2 = Clock::now();
-    command_s += std::chrono::duration<double>(t1 - t0).count();
-    floor_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  report(state, command_s, floor_s);
+  bench::paired_with_setup(
+      state, [&] { lib.touch(); }, [&] { benchmark::DoNotOptimize(lib.tree_and_plan()); },
+      [&] { benchmark::DoNotOptimize(LargeLibrary::bare_load(lib.file)); });
 }
 BENCHMARK(BM_MusicLibraryTreeThenPlan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -145,18 +136,9 @@ BENCHMARK(BM_MusicLibraryTreeThenPlan)->UseManualTime()->Unit(benchmark::kMillis
 void BM_MusicLibraryPlanAgain(benchmark::State& state) {
   auto& lib = large();
   lib.tree_and_plan();
-  double command_s = 0, floor_s = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(lib.tree_and_plan());
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(LargeLibrary::bare_load(lib.file));
-    const auto t2 = Clock::now();
-    command_s += std::chrono::duration<double>(t1 - t0).count();
-    floor_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  report(state, command_s, floor_s);
+  bench::paired(
+      state, [&] { benchmark::DoNotOptimize(lib.tree_and_plan()); },
+      [&] { benchmark::DoNotOptimize(LargeLibrary::bare_load(lib.file)); });
 }
 BENCHMARK(BM_MusicLibraryPlanAgain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -166,39 +148,30 @@ void BM_MusicLibraryTrackStats(benchmark::State& state) {
   auto& lib = large();
   const auto rows = lib.source->read_library_rows().value();
   const auto ids = lib.everything(rows).playlist_ids;
-  double command_s = 0, floor_s = 0;
-  for (auto _ : state) {
-    lib.touch();
-    const auto t0 = Clock::now();
-    {
-      const auto tracks = lib.source->read_playlist_tracks(ids).value();
-      auto conn = lib.store.pool->get().value();
-      benchmark::DoNotOptimize(commands::count_track_stats(*conn, kUser, tracks).value().distinct_tracks);
-    }
-    const auto t1 = Clock::now();
-    {
-      benchmark::DoNotOptimize(LargeLibrary::bare_load(lib.file));
-      auto conn = lib.store.pool->get().value();
-      auto st = conn->prepare("SELECT 1 FROM music_app_pista_cancion p JOIN usuario_cancion uc ON uc.cancion_id = "
-                              "p.cancion_id AND uc.usuario_id = p.usuario_id AND uc.eliminado = 0 WHERE "
-                              "p.usuario_id = ?1 AND p.persistent_id = ?2")
-                    .value();
-      size_t found = 0;
-      for (int64_t t = 1; t <= 50'000; ++t) {
-        (void)st.bind_all(kUser, pid(0x1000000 + t));
-        found += st.step().value() ? 1 : 0;
-        st.reset();
-        std::error_code ec;
-        found += fs::exists(lib.store.dir / fmt::format("media/{}.m4a", t), ec) ? 1 : 0;
-      }
-      benchmark::DoNotOptimize(found);
-    }
-    const auto t2 = Clock::now();
-    command_s += std::chrono::duration<double>(t1 - t0).count();
-    floor_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  report(state, command_s, floor_s);
+  bench::paired_with_setup(
+      state, [&] { lib.touch(); },
+      [&] {
+        const auto tracks = lib.source->read_playlist_tracks(ids).value();
+        auto conn = lib.store.pool->get().value();
+        benchmark::DoNotOptimize(commands::count_track_stats(*conn, kUser, tracks).value().distinct_tracks);
+      },
+      [&] {
+        benchmark::DoNotOptimize(LargeLibrary::bare_load(lib.file));
+        auto conn = lib.store.pool->get().value();
+        auto st = conn->prepare("SELECT 1 FROM music_app_pista_cancion p JOIN usuario_cancion uc ON uc.cancion_id = "
+                                "p.cancion_id AND uc.usuario_id = p.usuario_id AND uc.eliminado = 0 WHERE "
+                                "p.usuario_id = ?1 AND p.persistent_id = ?2")
+                      .value();
+        size_t found = 0;
+        for (int64_t t = 1; t <= 50'000; ++t) {
+          (void)st.bind_all(kUser, pid(0x1000000 + t));
+          found += st.step().value() ? 1 : 0;
+          st.reset();
+          std::error_code ec;
+          found += fs::exists(lib.store.dir / fmt::format("media/{}.m4a", t), ec) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(found);
+      });
 }
 BENCHMARK(BM_MusicLibraryTrackStats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
