@@ -19,6 +19,8 @@ class CommandTable;
 
 namespace marvolt::commands {
 
+// Reads only a regular file of at most the package's per-entry bound (64 MiB); anything else
+// (a pipe, a device, a folder, a larger file) is Validation and is never waited on.
 // {"type": "Session", "sesion_id", "sesion_titulo", "matched_count", "unmatched_count"} or
 // {"type": "Elenco", "elenco_id", "elenco_nombre", "danzas_imported", "canciones_linked"}.
 Result<json> import_biodanza_file(db::DbPool& pool, std::string usuario_id, std::string file_path);

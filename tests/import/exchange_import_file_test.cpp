@@ -2,6 +2,12 @@
 // song-set document write, for whom, and that a refused or failing document writes nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "commands/exchange_import.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/exchange_fixture.hpp"
@@ -196,6 +202,52 @@ TEST_F(ExchangeImportFileTest, ARefusedOrFailingDocumentWritesNothing) {
   EXPECT_EQ(owner_gone.error().kind(), AppError::Kind::Database);
   for (const char* table : {"sesion", "sesion_autor", "item_sesion", "tag", "sesion_tag", "elenco", "cola_sincronizacion"})
     EXPECT_EQ(rows(table), 0) << table;
+}
+
+TEST_F(ExchangeImportFileTest, OnlyARegularFileWithinTheBoundIsRead) {
+  const auto fifo = dir / "pipe.biodanza";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = dir / "folder.biodanza";
+  std::filesystem::create_directory(folder);
+  const auto zero_link = dir / "zero.biodanza";
+  std::filesystem::create_symlink("/dev/zero", zero_link);
+  // A sparse file one byte past 64 MiB: nothing of it need be read to refuse it.
+  const auto big = dir / "big.biodanza";
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{64} << 20) + 1), 0);
+    ::close(fd);
+  }
+  // Exactly at the bound is still read (and then refused as a document, not as a file).
+  const auto at_bound = dir / "at-bound.biodanza";
+  std::filesystem::resize_file(write("at-bound.biodanza", "{"), std::uintmax_t{64} << 20);
+
+  struct Case {
+    std::string what;
+    std::string path;
+    std::string message;  // empty: imported
+  };
+  const std::vector<Case> cases = {
+      {"pipe", fifo.string(), ".biodanza file is not a regular file"},
+      {"folder", folder.string(), ".biodanza file is not a regular file"},
+      {"device", "/dev/zero", ".biodanza file is not a regular file"},
+      {"link to a device", zero_link.string(), ".biodanza file is not a regular file"},
+      {"over the bound", big.string(), ".biodanza file is too large (max 67108864 bytes)"},
+      {"at the bound", at_bound.string(), "Invalid .biodanza format: "},
+      {"valid", write("ok.biodanza", session_document({}, {}).dump()), ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = import_biodanza_file(db.pool(), me.id(), c.path);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Validation) << c.what << ": " << r.error().display();
+    EXPECT_EQ(r.error().message().rfind(c.message, 0), 0u) << c.what << ": " << r.error().display();
+  }
+  EXPECT_EQ(rows("sesion"), 1);
 }
 
 TEST_F(ExchangeImportFileTest, TheSameFileTwiceGivesTwoSessions) {

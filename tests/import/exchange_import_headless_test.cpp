@@ -2,6 +2,8 @@
 // for a user signed in with a session token.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "support/exchange_documents.hpp"
@@ -40,6 +42,29 @@ TEST(ExchangeImportHeadlessTest, TheCommandsAnswerThroughTheHost) {
   EXPECT_EQ(run.reply("zip")["ok"]["total_imported"], 1) << run.reply("zip").dump();
   EXPECT_EQ(run.reply("zip")["ok"]["collections_created"], 1);
   EXPECT_EQ(run.reply("covers")["ok"], 0) << run.reply("covers").dump();
+}
+
+TEST(ExchangeImportHeadlessTest, ARefusedFileLeavesTheHostServing) {
+  testing::HeadlessApp app;
+  app.sign_in("u-1");
+  const auto pipe = app.data_home() / "pipe.biodanza";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // nobody ever writes to it
+  const auto doc = app.data_home() / "s.biodanza";
+  std::ofstream(doc) << testing::session_document({}, {}).dump(2);
+
+  const auto run = app.run({
+      request("pipe", "import_biodanza_file", {{"usuarioId", "u-1"}, {"filePath", pipe.string()}}),
+      request("device", "import_biodanza_file", {{"usuarioId", "u-1"}, {"filePath", "/dev/zero"}}),
+      request("file", "import_biodanza_file", {{"usuarioId", "u-1"}, {"filePath", doc.string()}}),
+      request("env", "get_current_environment"),
+  });
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  for (const char* id : {"pipe", "device"}) {
+    EXPECT_EQ(run.reply(id)["error"]["type"], "Validation") << run.reply(id).dump();
+    EXPECT_EQ(run.reply(id)["error"]["message"], ".biodanza file is not a regular file") << run.reply(id).dump();
+  }
+  EXPECT_EQ(run.reply("file")["ok"]["type"], "Session") << run.reply("file").dump();
+  EXPECT_EQ(run.reply("env")["ok"], "production") << run.reply("env").dump();
 }
 
 }  // namespace
