@@ -12,6 +12,7 @@
 #include "support/fake_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
+#include "support/sql_exec.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 #include "support/test_images.hpp"
@@ -106,6 +107,25 @@ TEST_F(SingleImportEnrichment, AnIdentifiedRecordingGivesTitleArtistIdsAndACover
   ASSERT_TRUE(cover);
   EXPECT_EQ(text("SELECT fuente FROM portada_album WHERE id = '" + *cover + "'"), "musicbrainz");
   EXPECT_EQ(server.count("/caa/release/R3/front-500"), 0u);
+}
+
+TEST_F(SingleImportEnrichment, AFailedArtistLinkKeepsTheOldLinksAndIsReported) {
+  const auto job = imported("nolink.wav", 2);
+  ASSERT_EQ(artists(job.cancion_id), (std::vector<std::string>{"Artista desconocido"}));
+  testing::exec_sql(db, "CREATE TRIGGER refuse_link BEFORE INSERT ON cancion_artista "
+                        "BEGIN SELECT RAISE(ABORT, 'link insert refused'); END");
+  server.route("POST", kLookup,
+               {Reply::json(200, R"({"status":"ok","results":[{"score":0.9,"recordings":[{"id":"rec-1"}]}]})")});
+  server.route("GET", "/ws/2/recording/rec-1", {Reply::json(200, lookup_body("rec-1", "ES5021800001", false))});
+  import_enrichment_task(job, limiters);
+
+  // The unknown artist's link was not deleted on its own, and the new artist went with it.
+  EXPECT_EQ(artists(job.cancion_id), (std::vector<std::string>{"Artista desconocido"}));
+  EXPECT_EQ(text("SELECT COUNT(*) || '' FROM artista WHERE nombre = 'Ana Belén'"), "0");
+  EXPECT_NE(warnings().find("link insert refused"), std::string::npos) << warnings();
+  // The rest of the run goes on.
+  EXPECT_EQ(column(job.cancion_id, "musicbrainz_recording_id"), "rec-1");
+  EXPECT_EQ(app->payloads(IMPORT_ENRICHMENT_COMPLETE_EVENT).size(), 1u);
 }
 
 TEST_F(SingleImportEnrichment, ATagSearchIsUsedOnlyWithAGoodEnoughScore) {

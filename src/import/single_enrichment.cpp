@@ -100,36 +100,39 @@ void record_recording_id(const ImportEnrichmentJob& job, const std::string& reco
 }
 
 // MusicBrainz's artist: found by its key (its id filled in) or created, linked as principal in
-// place of the unknown artist.
-void link_musicbrainz_artist(db::Connection& c, const ImportEnrichmentJob& job, const external::MbRecordingInfo& info,
-                             std::string_view now) {
-  if (!info.artist) return;
+// place of the unknown artist. One transaction: on any failure the song keeps the links it had.
+Result<void> link_musicbrainz_artist(db::Connection& c, const ImportEnrichmentJob& job,
+                                     const external::MbRecordingInfo& info, std::string_view now) {
+  if (!info.artist) return {};
   const std::string key = normalize_name(*info.artist);
-  if (key.empty()) return;
-  std::optional<std::string> artist_id;
-  if (auto found = db::find_artista_by_normalized_name(c, key); found && *found) {
-    artist_id = (*found)->id;
-    if (info.artist_id)
-      (void)db::execute(c,
-                        "UPDATE artista SET musicbrainz_id = ?1, updated_at = ?2 WHERE id = ?3 AND musicbrainz_id IS NULL",
-                        *info.artist_id, now, *artist_id);
-  } else {
-    db::ArtistaView a;
-    a.id = new_uuid_v4();
-    a.nombre = *info.artist;
-    a.nombre_normalizado = key;
-    a.fuente = "musicbrainz";
-    a.musicbrainz_id = info.artist_id;
-    a.created_at = a.updated_at = std::string(now);
-    if (!db::insert_artista(c, a)) return;
-    artist_id = a.id;
-  }
-  (void)db::execute(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2", job.cancion_id,
-                    db::kUnknownArtistId);
-  (void)db::execute(c,
-                    "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) "
-                    "VALUES (?1, ?2, 'principal', 0)",
-                    job.cancion_id, *artist_id);
+  if (key.empty()) return {};
+  return db::in_transaction(c, [&]() -> Result<void> {
+    std::string artist_id;
+    if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) {
+      artist_id = found->id;
+      if (info.artist_id)
+        MV_TRY(db::execute(c,
+                           "UPDATE artista SET musicbrainz_id = ?1, updated_at = ?2 WHERE id = ?3 AND musicbrainz_id IS NULL",
+                           *info.artist_id, now, artist_id));
+    } else {
+      db::ArtistaView a;
+      a.id = new_uuid_v4();
+      a.nombre = *info.artist;
+      a.nombre_normalizado = key;
+      a.fuente = "musicbrainz";
+      a.musicbrainz_id = info.artist_id;
+      a.created_at = a.updated_at = std::string(now);
+      MV_TRYV(db::insert_artista(c, a));
+      artist_id = a.id;
+    }
+    MV_TRY(db::execute(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2", job.cancion_id,
+                       db::kUnknownArtistId));
+    MV_TRY(db::execute(c,
+                       "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) "
+                       "VALUES (?1, ?2, 'principal', 0)",
+                       job.cancion_id, artist_id));
+    return {};
+  });
 }
 
 void fetch_first_cover(db::Connection& c, const ImportEnrichmentJob& job, const http::Client& client,
@@ -197,7 +200,9 @@ void inline_enrichment(const ImportEnrichmentJob& job, external::ServiceLimiters
   if (info->title)
     (void)db::execute(c, "UPDATE cancion SET titulo = COALESCE(?1, titulo), updated_at = ?2 WHERE id = ?3",
                       info->title, now, job.cancion_id);
-  link_musicbrainz_artist(c, job, *info, now);
+  if (auto linked = link_musicbrainz_artist(c, job, *info, now); !linked)
+    MV_WARN(kTarget, "Inline enrichment: MusicBrainz artist link failed", log::kv("cancion_id", job.cancion_id),
+            log::text("e", linked.error().display()));
   (void)update_cancion_external_ids(c, job.cancion_id, info->recording_id, info->isrc, std::nullopt, std::nullopt, now);
   if (!local->cover_from_tags && info->has_front_cover) fetch_first_cover(c, job, *client, limiters, *info, *local, now);
   MV_INFO(kTarget, "Inline enrichment complete for single file import", log::kv("cancion_id", job.cancion_id));
