@@ -402,5 +402,45 @@ TEST(StreamingSpotifyCommands, AnswerThroughTheHost) {
   EXPECT_EQ(server.count("/api/spotify/proxy-token"), 1u);
 }
 
+
+// The Spotify app play starts writes to its outputs and reads its input like any program; none
+// of it reaches the host's protocol streams.
+TEST(StreamingSpotifyCommands, StartedAppStaysOffTheProtocolStreams) {
+  PrivateSessionBus bus;
+  TempDir bin;
+  std::ofstream(bin.path() / "spotify") << "#!/bin/sh\n"
+                                          "here=$(dirname \"$0\")\n"
+                                          "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                          "echo \"$fds\" > \"$here/fds.part\"\n"
+                                          "mv \"$here/fds.part\" \"$here/fds\"\n"
+                                          "echo 'spotify says hello'\n"
+                                          "echo 'spotify complains' >&2\n"
+                                          "read -r line && echo \"$line\" > \"$here/stolen\"\n";
+  std::filesystem::permissions(bin.path() / "spotify", std::filesystem::perms::owner_all);
+  // The player comes up on the bus once the app has started, as the real one does.
+  std::unique_ptr<FakeMprisPlayer> player;
+  std::thread appear([&] {
+    for (int i = 0; i < 1500 && !std::filesystem::exists(bin.path() / "fds"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    player = std::make_unique<FakeMprisPlayer>(bus.address());
+  });
+  HeadlessApp app;
+  const HeadlessRun run = app.run({request(1, "streaming_spotify_play", json{{"uri", "spotify:track:9"}}),
+                                   request(2, "streaming_spotify_check_available")},
+                                  {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                   {"PATH", bin.path().string() + ":" + std::getenv("PATH")}});
+  appear.join();
+  EXPECT_EQ(run.reply(1).dump(), R"({"id":1,"ok":null})");
+  for (const auto& line : run.lines) EXPECT_FALSE(line.contains("unparsed")) << line.dump();
+  EXPECT_EQ(run.process.err.find("spotify complains"), std::string::npos);
+  std::ifstream in(bin.path() / "fds");
+  std::vector<std::string> fds;
+  for (std::string line; std::getline(in, line);) fds.push_back(line);
+  EXPECT_EQ(fds, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_FALSE(std::filesystem::exists(bin.path() / "stolen"));
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->calls(), (std::vector<std::string>{"Raise()", "OpenUri('spotify:track:9',)"}));
+}
+
 }  // namespace
 }  // namespace marvolt::testing

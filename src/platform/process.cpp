@@ -139,6 +139,9 @@ std::expected<ChildOutput, std::string> run_child(const std::filesystem::path& p
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Nobody reads what a detached program writes, and our own standard output may be the
+  // headless host's reply stream: its outputs go nowhere.
+  for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   auto pid = start(program, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   if (!pid) return std::unexpected(program + ": " + pid.error());

@@ -29,7 +29,8 @@ std::expected<ChildOutput, std::string> run_child(const std::filesystem::path& p
                                                   const std::vector<std::string>& args,
                                                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-// Starts the program and returns at once; a background thread collects its exit.
+// Starts the program with its standard streams on /dev/null and returns at once; a background
+// thread collects its exit.
 std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Hands the address to the desktop's opener (xdg-open): the browser, the mail program, or
