@@ -30,11 +30,12 @@ Result<std::vector<ArtistaView>> query_artistas(Connection& c, const std::option
   SqlClause visible = artista_visible_clause(elenco_ids);
   std::vector<Value> values;
   std::string sql;
-  if (texto_busqueda && !is_blank(*texto_busqueda)) {
+  // A text without a word (white space and NULs only) lists as no search does.
+  const std::string match = texto_busqueda ? build_fts_match_query(*texto_busqueda) : std::string();
+  if (!match.empty()) {
     // Best match first. The page is cut by the engine too, so a broad search reads one page
     // of rows in one statement. Skipping a negative count of rows leaves nothing.
     if (offset && *offset < 0) return std::vector<ArtistaView>{};
-    const std::string match = build_fts_match_query(*texto_busqueda);
     sql = fmt::format(
         "SELECT {} FROM fts_artista fts JOIN artista a ON a.rowid = fts.rowid WHERE fts_artista MATCH ? {} "
         "ORDER BY fts.rank LIMIT ? OFFSET ?",

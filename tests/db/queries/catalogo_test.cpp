@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "commands/artistas.hpp"
@@ -108,6 +109,59 @@ TEST_F(FtsSearchTest, EverySearchAnswersATextWithANul) {
   ASSERT_TRUE(songs) << songs.error().display();
   auto dances = commands::list_danzas(*pool_, DanzaFilter{.texto_busqueda = std::string("a\0b", 3)}, std::nullopt);
   ASSERT_TRUE(dances) << dances.error().display();
+}
+
+// Every list that searches the full-text tables answers any typed text; a text without a word
+// (white space, NULs) answers as the blank search of that list does: the artist list lists
+// as if there were no search, the song and dance lists answer the empty list.
+TEST_F(FtsSearchTest, EveryFullTextSearchAnswersAnyTypedText) {
+  using namespace std::string_view_literals;
+  using Search = std::function<Result<std::vector<std::string>>(const std::string&)>;
+  auto ids = [](const auto& rows, auto id_of) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(id_of(r));
+    return out;
+  };
+  auto danzas = [&](std::string idioma, bool relaciones) -> Search {
+    return [&, idioma, relaciones](const std::string& text) -> Result<std::vector<std::string>> {
+      auto rows = MV_TRY(commands::list_danzas(
+          *pool_, DanzaFilter{.texto_busqueda = text, .incluir_relaciones = relaciones}, idioma));
+      return ids(rows, [](const DanzaView& d) { return d.danza.id; });
+    };
+  };
+  const std::vector<std::pair<std::string, Search>> searches = {
+      {"artistas",
+       [&](const std::string& text) -> Result<std::vector<std::string>> {
+         auto rows = MV_TRY(commands::list_artistas(*pool_, text, std::nullopt, std::nullopt, std::nullopt));
+         return ids(rows, [](const ArtistaView& a) { return a.id; });
+       }},
+      {"canciones",
+       [&](const std::string& text) -> Result<std::vector<std::string>> {
+         auto rows = MV_TRY(commands::list_canciones(*pool_, CancionFilter{.texto_busqueda = text}));
+         return ids(rows, [](const CancionView& c) { return c.cancion.id; });
+       }},
+      {"danzas es", danzas("es", true)},
+      {"danzas es sin relaciones", danzas("es", false)},
+      {"danzas pt", danzas("pt", true)},
+  };
+  const std::vector<std::pair<std::string_view, bool>> texts = {
+      {"\0\0  "sv, true}, {"   "sv, true}, {"\0"sv, true}, {"\""sv, false}, {"*"sv, false},
+      {"AND"sv, false},    {"a\"b"sv, false}, {"jose"sv, false},
+  };
+  for (const auto& [name, search] : searches) {
+    const auto blank = search("   ");
+    ASSERT_TRUE(blank) << name << ": " << blank.error().display();
+    for (const auto& [text, without_word] : texts) {
+      const auto r = search(std::string(text));
+      ASSERT_TRUE(r) << name << " [" << text.size() << " bytes]: " << r.error().display();
+      if (without_word) {
+        EXPECT_EQ(*r, *blank) << name << " [" << text.size() << " bytes]";
+      }
+    }
+  }
+  auto all = commands::list_artistas(*pool_, std::nullopt, std::nullopt, std::nullopt, std::nullopt).value();
+  EXPECT_FALSE(all.empty());
+  EXPECT_EQ(searches[0].second(std::string("\0\0  ", 4)).value(), ids(all, [](const ArtistaView& a) { return a.id; }));
 }
 
 // A search that matches more rows than the engine accepts values in one statement still
