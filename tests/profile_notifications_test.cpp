@@ -121,6 +121,17 @@ TEST_F(ProfileNotificationsTest, OnlyPlainNetworkFailuresFallBackToTheLocalPart)
   EXPECT_EQ(get_unread_count(app, db.pool()).error(), AppError::unauthorized("No access token available"));
 }
 
+// The sums stay 32-bit counts: held at the largest one, never wrapped to a negative count.
+TEST_F(ProfileNotificationsTest, UnreadCountsAddingTheRemindersStopAtTheLargestCount) {
+  reminder("l1", "2024-01-01T00:00:00.000Z");
+  server.route("POST", kCount, {Reply::json(200, R"({"count":2147483647,"grupos":2147483647,"social":7})")});
+  EXPECT_EQ(codec::write(get_unread_count(app, db.pool()).value()).dump(),
+            R"({"count":2147483647,"social":7,"colaboracion":0,"grupos":2147483647,"sistema":0})");
+  server.route("POST", kCount, {Reply::json(200, R"({"count":2147483646})")});
+  EXPECT_EQ(codec::write(get_unread_count(app, db.pool()).value()).dump(),
+            R"({"count":2147483647,"social":0,"colaboracion":0,"grupos":1,"sistema":0})");
+}
+
 TEST_F(ProfileNotificationsTest, StateChangesTryTheReminderFirst) {
   reminder("l1", "2024-01-01T00:00:00.000Z", "cuentas_cuotas", 1);
   reminder("x1", "2024-01-01T00:00:00.000Z", "cuentasXcuotas");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -34,6 +35,11 @@ template <class T>
 Result<T> or_empty_on_network(Result<T> r) {
   if (!r && r.error().kind() == AppError::Kind::Network) return T{};
   return r;
+}
+
+// A server count plus the local reminders; the sum stays a 32-bit count, held at its largest.
+int32_t plus_local(int32_t server, int32_t local) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{server} + local, std::numeric_limits<int32_t>::max()));
 }
 
 Notification local_notification(const db::Row& r) {
@@ -104,8 +110,8 @@ Result<UnreadCount> get_unread_count(shell::AppHandle& app, db::DbPool& pool) {
       commands::auth::authed_post<UnreadCount>(app, pool, "/api/notifications/unread-count", json::object())));
   auto conn = MV_TRY(pool.get());
   const int32_t local = MV_TRY(db::query_scalar<int32_t>(*conn, kLocalUnread));
-  counts.count += local;
-  counts.grupos += local;
+  counts.count = plus_local(counts.count, local);
+  counts.grupos = plus_local(counts.grupos, local);
   return counts;
 }
 
