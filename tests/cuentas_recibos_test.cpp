@@ -19,11 +19,13 @@ namespace {
 using namespace marvolt::testing;
 
 TEST(CuentasReciboNumeros, TailsThatCount) {
-  const std::vector<std::pair<std::string, std::optional<uint32_t>>> cases = {
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
       {"R-2025-007B", 7}, {"R-2025-7", 7},       {"R-2025-+8", 8},          {"R-2025-x1", std::nullopt},
       {"R-2025-1 2", std::nullopt}, {"R-2025--3", std::nullopt}, {"R-2025-+", std::nullopt},
       {"r-2025-009", std::nullopt}, {"R-2025-", std::nullopt},  {"R-2025-4294967295", 4294967295u},
-      {"R-2025-4294967296", std::nullopt}, {"R-2025-12ab", 12}, {"R-2025-++1", std::nullopt},
+      {"R-2025-4294967296", 4294967296u}, {"R-2025-12ab", 12}, {"R-2025-++1", std::nullopt},
+      {"R-2025-18446744073709551615", 18446744073709551615u}, {"R-2025-18446744073709551616", std::nullopt},
+      {"R-2025-99999999999999999999", std::nullopt}, {"R-2025-0000000000000000000000000042", 42},
   };
   for (const auto& [numero, want] : cases) EXPECT_EQ(bookkeeping::secuencia_de_recibo(numero, "R-2025-"), want) << numero;
   EXPECT_EQ(bookkeeping::numero_recibo(2025, 7), "R-2025-007");
@@ -58,6 +60,21 @@ TEST_F(CuentasRecibos, TheNextNumberFollowsTheHighestOfTheOwnersYear) {
   EXPECT_EQ(emitir(pago("p2")), "R-2025-010");
   pago("v6", "R-2025-999", "g2");
   EXPECT_EQ(emitir(pago("p3")), "R-2025-1000");
+}
+
+// Tails are counted in 64 bits, so numbers keep increasing past 32 bits; a tail beyond 64 bits
+// or without digits is never issued and does not count; past the largest number nothing is.
+TEST_F(CuentasRecibos, NumbersPastThirtyTwoBitsAreNeverIssuedTwice) {
+  pago("v1", "R-2025-4294967295");
+  EXPECT_EQ(emitir(pago("p1")), "R-2025-4294967296");
+  EXPECT_EQ(emitir(pago("p2")), "R-2025-4294967297");
+  pago("v2", "R-2025-99999999999999999999999", "g2");
+  pago("v3", "R-2025-x99999999999");
+  EXPECT_EQ(emitir(pago("p3")), "R-2025-4294967298");
+  pago("v4", "R-2025-18446744073709551614");
+  EXPECT_EQ(emitir(pago("p4")), "R-2025-18446744073709551615");
+  EXPECT_EQ(emitir_recibo(db.pool(), pago("p5"), "x").error().kind(), AppError::Kind::Validation);
+  EXPECT_EQ(filas(*c, "SELECT recibo_numero FROM registro_pago WHERE id = 'p5'"), std::vector<std::string>{"NULL"});
 }
 
 TEST_F(CuentasRecibos, IssuingStoresTheConceptOnceAndQueuesIt) {

@@ -17,23 +17,25 @@ std::string prefijo_recibo(int64_t year) { return fmt::format("R-{}-", year); }
 
 std::string numero_recibo(int64_t year, uint64_t n) { return fmt::format("{}{:03}", prefijo_recibo(year), n); }
 
-std::optional<uint32_t> secuencia_de_recibo(std::string_view numero, std::string_view prefijo) {
+std::optional<uint64_t> secuencia_de_recibo(std::string_view numero, std::string_view prefijo) {
   if (!numero.starts_with(prefijo)) return std::nullopt;
   std::string_view cola = numero.substr(prefijo.size());
   while (!cola.empty() && es_letra_ascii(cola.back())) cola.remove_suffix(1);
   if (cola.starts_with('+')) cola.remove_prefix(1);
   if (cola.empty()) return std::nullopt;
+  constexpr uint64_t kMayor = std::numeric_limits<uint64_t>::max();
   uint64_t n = 0;
   for (const char ch : cola) {
     if (ch < '0' || ch > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(ch - '0');
-    if (n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    const auto cifra = static_cast<uint64_t>(ch - '0');
+    if (n > (kMayor - cifra) / 10) return std::nullopt;
+    n = n * 10 + cifra;
   }
-  return static_cast<uint32_t>(n);
+  return n;
 }
 
-Result<uint32_t> mayor_secuencia(db::Connection& c, std::string_view usuario_id, std::string_view prefijo) {
-  uint32_t mayor = 0;
+Result<uint64_t> siguiente_secuencia(db::Connection& c, std::string_view usuario_id, std::string_view prefijo) {
+  uint64_t mayor = 0;
   MV_TRYV(db::for_each_row(
       c,
       "SELECT rp.recibo_numero FROM registro_pago rp JOIN grupo g ON g.id = rp.grupo_id "
@@ -42,7 +44,10 @@ Result<uint32_t> mayor_secuencia(db::Connection& c, std::string_view usuario_id,
         if (const auto n = secuencia_de_recibo(r.get<std::string>(0), prefijo)) mayor = std::max(mayor, *n);
       },
       usuario_id, fmt::format("{}%", prefijo)));
-  return mayor;
+  // Past the largest number the sequence would start over and repeat numbers already issued.
+  if (mayor == std::numeric_limits<uint64_t>::max())
+    return fail(AppError::validation(fmt::format("no quedan números de recibo con el prefijo {}", prefijo)));
+  return mayor + 1;
 }
 
 }  // namespace marvolt::bookkeeping

@@ -57,7 +57,7 @@ Result<Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string 
     if (*eliminado) return fail(cobro_ausente(cobro_id));
     // The sequence is the group owner's, who is the signed-in user.
     const std::string prefijo = bookkeeping::prefijo_recibo(year);
-    const uint64_t siguiente = uint64_t{MV_TRY(bookkeeping::mayor_secuencia(c, usuario, prefijo))} + 1;
+    const uint64_t siguiente = MV_TRY(bookkeeping::siguiente_secuencia(c, usuario, prefijo));
     const std::string now = utc_now_iso();
     MV_TRY(db::execute(c,
                        "UPDATE registro_pago SET recibo_numero = ?2, recibo_concepto = ?3, recibo_emitido_at = ?4, "
