@@ -130,22 +130,33 @@ TEST_F(StreamingMusicAppCommands, ImportsLocalFilesAsASessionOfflineWithAnExpire
 TEST_F(StreamingMusicAppCommands, SongSetImportsCheckTheSetBeforeAnythingIsWritten) {
   sql("INSERT OR IGNORE INTO elenco (id, nombre, tipo, created_at, updated_at) VALUES ('of1', 'Oficial', 'oficial', 't', 't');"
       "INSERT OR IGNORE INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
-      "('mio', 'Mío', 'personalizado', '" + std::string(kUser) + "', 't', 't');");
+      "('mio', 'Mío', 'personalizado', '" + std::string(kUser) + "', 't', 't');"
+      "INSERT OR IGNORE INTO usuario (id, email, nombre, created_at, updated_at) VALUES "
+      "('otra', 'otra@example.org', 'Otra', 't', 't');"
+      "INSERT OR IGNORE INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
+      "('suyo', 'Suyo', 'personalizado', 'otra', 't', 't');");
   const int64_t songs = count("SELECT COUNT(*) FROM cancion");
   const int64_t pooled = count("SELECT COUNT(*) FROM usuario_cancion");
   const int64_t files = count("SELECT COUNT(*) FROM archivo_audio_local");
+  const int64_t queued = count("SELECT COUNT(*) FROM cola_sincronizacion");
   const HeadlessRun refused = app_->run(
       {request(1, "import_music_app_playlist_to_elenco",
                args_of({{"playlistId", kMix}, {"elencoId", "of1"}, {"amConnected", false}})),
        request(2, "import_music_app_playlist_to_elenco",
-               args_of({{"playlistId", kMix}, {"elencoId", "no-such-set"}, {"amConnected", false}}))},
+               args_of({{"playlistId", kMix}, {"elencoId", "no-such-set"}, {"amConnected", false}})),
+       request(3, "import_music_app_playlist_to_elenco",
+               args_of({{"playlistId", kMix}, {"elencoId", "suyo"}, {"amConnected", false}}))},
       kServerDown);
   EXPECT_EQ(refused.reply(1)["error"].dump(), R"({"type":"Validation","message":"Cannot modify official elencos"})");
   EXPECT_EQ(refused.reply(2)["error"]["type"], "NotFound");
+  // Another user's personal set is not there for this user.
+  EXPECT_EQ(refused.reply(3)["error"].dump(), R"({"type":"NotFound","message":"Elenco not found: suyo"})");
   EXPECT_TRUE(refused.events("streaming-import-progress").empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM cancion"), songs);
   EXPECT_EQ(count("SELECT COUNT(*) FROM usuario_cancion"), pooled);
   EXPECT_EQ(count("SELECT COUNT(*) FROM archivo_audio_local"), files);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id = 'suyo'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cola_sincronizacion"), queued);
 
   const HeadlessRun run = app_->run({request(1, "import_music_app_playlist_to_elenco",
                                              args_of({{"playlistId", kMix}, {"elencoId", "mio"}, {"amConnected", false}}))},

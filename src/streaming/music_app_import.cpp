@@ -93,7 +93,8 @@ Result<ImportOutcome> import_music_app_playlist_to_elenco(const MusicAppImport& 
                                                           const std::string& elenco_id, bool am_connected) {
   {
     auto conn = MV_TRY(ctx.services.pool->get());
-    MV_TRYV(db::load_editable_elenco(*conn, elenco_id));
+    const db::ElencoRow row = MV_TRY(db::load_editable_elenco(*conn, elenco_id));
+    MV_TRYV(db::refuse_foreign_personal_elenco(row, ctx.usuario_id));
   }
   const auto tracks = MV_TRY(ctx.source.playlist_tracks(playlist_id));
   ImportOutcome outcome;

@@ -34,7 +34,8 @@ Result<ImportOutcome> import_music_app_playlist_as_sesion(const MusicAppImport& 
                                                           std::string title, std::optional<std::string> description,
                                                           bool am_connected);
 
-// The set is checked for editing before the library is read; its refusal writes nothing.
+// The set is checked for editing before the library is read (another user's personal set is
+// not found); its refusal writes nothing.
 Result<ImportOutcome> import_music_app_playlist_to_elenco(const MusicAppImport& ctx, std::string_view playlist_id,
                                                           const std::string& elenco_id, bool am_connected);
 

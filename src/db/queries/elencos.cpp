@@ -221,6 +221,12 @@ Result<ElencoRow> load_editable_elenco(Connection& c, std::string_view elenco_id
   return row;
 }
 
+Result<void> refuse_foreign_personal_elenco(const ElencoRow& row, std::string_view usuario_id) {
+  if (row.tipo == "personalizado" && row.usuario_id != usuario_id)
+    return fail(AppError::not_found(fmt::format("Elenco not found: {}", row.id)));
+  return {};
+}
+
 Result<void> insert_elenco_cancion(Connection& c, std::string_view elenco_id, std::string_view cancion_id) {
   const ElencoRow row = MV_TRY(load_editable_elenco(c, elenco_id));
   const bool personal = row.tipo == "personalizado";

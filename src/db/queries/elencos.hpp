@@ -80,6 +80,10 @@ Result<int64_t> remove_cancion_from_collection(Connection& c, std::string_view u
 // received from another user ("A catalog received with an imported session is read-only").
 Result<ElencoRow> load_editable_elenco(Connection& c, std::string_view elenco_id);
 
+// NotFound "Elenco not found: {id}" when the set is a personal set of anyone but the user: to
+// them another user's set is as good as missing.
+Result<void> refuse_foreign_personal_elenco(const ElencoRow& row, std::string_view usuario_id);
+
 // Links a song to an editable set; in a personal set with an owner, a song of the owner's pool
 // also goes into the owner's root.
 Result<void> insert_elenco_cancion(Connection& c, std::string_view elenco_id, std::string_view cancion_id);
