@@ -124,6 +124,15 @@ Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
   return *r;
 }
 
+void run_signed_in_repairs(db::DbPool& pool, const fs::path& data_dir, const std::string& user_id) {
+  // The cleanup goes first: its outbox purge drops rows whose entity is no longer stored, and
+  // that is what every replayed row is, its entity having gone with the user switch. Replayed
+  // rows wait for the next sync cycle untouched.
+  community::cleanup_orphan_public_at_startup(pool, user_id);
+  sync::startup::replay_dumps(pool, data_dir, user_id);
+  sync::startup::reconciliation_repairs(pool, user_id);
+}
+
 void delete_stale_bundles(const fs::path& temp_dir) { (void)delete_older_than(temp_dir, std::chrono::seconds(86400), is_stale_bundle); }
 
 std::expected<void, std::string> setup_app(SetupContext ctx) {
@@ -201,11 +210,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   }
 
   // The repairs for the signed-in user of the stored token (an expired one still names them).
-  if (auto user = security::user_id_from_session()) {
-    sync::startup::replay_dumps(**pool, *data_dir, *user);
-    community::cleanup_orphan_public_at_startup(**pool, *user);
-    sync::startup::reconciliation_repairs(**pool, *user);
-  }
+  if (auto user = security::user_id_from_session()) run_signed_in_repairs(**pool, *data_dir, *user);
   sync::startup::purge_dumps(*data_dir);
 
   // Diagnostic bundles left in the private temporary directory by earlier runs.

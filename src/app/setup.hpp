@@ -43,6 +43,11 @@ Result<std::shared_ptr<db::DbPool>> open_app_database(const std::filesystem::pat
 // Deletes files named "marvolt.log…" last modified more than 7 days ago; returns how many.
 Result<uint64_t> sweep_old_logs(const std::filesystem::path& log_dir);
 
+// The start-up repairs for the user of the stored session, each logging its outcome and none
+// stopping start-up: the one-time cleanup of other users' public content, the replay of the
+// user's orphan dumps, then the repairs of song reconciliation.
+void run_signed_in_repairs(db::DbPool& pool, const std::filesystem::path& data_dir, const std::string& user_id);
+
 // Deletes "bundle-BUNDLE-….zip" files of the directory last modified more than 24 hours ago.
 // Every failure is ignored.
 void delete_stale_bundles(const std::filesystem::path& temp_dir);

@@ -5,10 +5,13 @@
 
 #include <sys/stat.h>
 
-#include "db/pool.hpp"
 #include "app/setup.hpp"
+#include "commands/auth/orphan_dump_writer.hpp"
+#include "community/cleanup.hpp"
+#include "db/pool.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
 
 namespace marvolt::app {
 namespace {
@@ -74,6 +77,45 @@ TEST(SetupRepairsTest, ADatabaseItsKeyDoesNotOpenIsNamedAsSuch) {
   TempDir other;
   auto good = open_app_database(other / "marvolt.db", SecretString(std::string(64, 'a')), quick);
   ASSERT_TRUE(good) << good.error().display();
+}
+
+// A user switch away and back within one launch: the dump holds the user's unsent new session and
+// its item, whose rows the switch wiped. At the next start-up the one-time cleanup must not take
+// them for leftovers pointing at nothing: they stay queued for the next sync cycle.
+TEST(SetupRepairsTest, RowsReplayedFromADumpStayQueuedThroughTheFirstCleanup) {
+  testing::TestDb db;
+  TempDir data;
+  const std::string user = "11111111-1111-4111-8111-111111111111";
+  {
+    auto c = db.conn();
+    // An earlier leftover of the kind the cleanup exists for.
+    ASSERT_TRUE(c->exec("DELETE FROM cola_sincronizacion; "
+                        "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, "
+                        "estado, intentos) VALUES ('q-leftover', 'sesion', 's-long-gone', 'actualizar', '{}', "
+                        "'2024-01-01T00:00:00.000Z', 'pendiente', 0)"));
+  }
+  const commands::auth::OrphanDump dump{
+      sync::orphan_dump::kSchemaVersion,
+      user,
+      "2024-01-02T00:00:00.000Z",
+      {{"q-sesion", "sesion", "s-new", "crear", R"({"id":"s-new","titulo":"Nueva"})", "2024-01-02T00:00:00.000Z"},
+       {"q-item", "item_sesion", "i-new", "crear", R"({"id":"i-new","sesion_id":"s-new","posicion":0})",
+        "2024-01-02T00:00:01.000Z"}}};
+  const fs::path file = data / sync::orphan_dump::dump_file_name(user, 1704153600);
+  ASSERT_TRUE(commands::auth::write_orphan_dump(file, commands::auth::serialize_orphan_dump(dump).value()));
+
+  run_signed_in_repairs(db.pool(), data.path(), user);
+
+  auto c = db.conn();
+  auto queued = db::query(*c, "SELECT id || ' ' || estado FROM cola_sincronizacion ORDER BY id",
+                          [](const db::Row& r) { return r.get<std::string>(0); })
+                    .value();
+  EXPECT_EQ(queued, (std::vector<std::string>{"q-item pendiente", "q-sesion pendiente"}));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM configuracion_local WHERE clave = ?1",
+                                      community::kOrphanPublicCleanupMarker)
+                .value(),
+            1);
 }
 
 }  // namespace
