@@ -9,6 +9,8 @@ namespace marvolt::commands {
 
 Result<void> enqueue_sync(db::DbPool& pool, std::string entity_type, std::string entity_id, std::string operation,
                           json data) {
+  // A change without an entity names nothing the server could apply it to.
+  if (entity_id.empty()) return fail(AppError::validation("entityId is required"));
   auto conn = MV_TRY(pool.get());
   const sync::SyncOperation op = MV_TRY(sync::parse_sync_operation(operation));
   // Stored with every object's keys in byte order, as every other change is.

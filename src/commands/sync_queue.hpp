@@ -13,7 +13,8 @@ class CommandTable;
 
 namespace marvolt::commands {
 
-// Records the change as sent (merging into a waiting change of the same entity).
+// Records the change as sent (merging into a waiting change of the same entity). An empty
+// entity id is refused: Validation "entityId is required".
 Result<void> enqueue_sync(db::DbPool& pool, std::string entity_type, std::string entity_id, std::string operation,
                           json data);
 

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "commands/sync_queue.hpp"
 #include "db/connection.hpp"
 #include "support/headless.hpp"
+#include "support/test_db.hpp"
 
 namespace marvolt::testing {
 namespace {
@@ -203,6 +205,23 @@ TEST(SyncQueueCommandsTest, ThroughTheHeadlessHost) {
   EXPECT_EQ(text("SELECT CAST(eliminado AS TEXT) || COALESCE(eliminado_at, '-') FROM tag WHERE id = 't2'"), "0-");
   EXPECT_EQ(text("SELECT datos FROM cola_sincronizacion WHERE entidad_id = 't-none'").substr(0, 32),
             R"({"eliminado":true,"eliminado_at")");
+}
+
+// A change must name its entity: an empty id is refused whatever the operation, and nothing is
+// queued for it.
+TEST(SyncQueueCommandsTest, AChangeWithoutAnEntityIdIsRefused) {
+  TestDb db;
+  ASSERT_TRUE(db.conn()->exec("DELETE FROM cola_sincronizacion"));
+  for (const char* op : {"crear", "actualizar", "eliminar"}) {
+    auto r = commands::enqueue_sync(db.pool(), "sesion", "", op, json{{"titulo", "x"}});
+    ASSERT_FALSE(r) << op;
+    EXPECT_EQ(r.error().to_json().dump(), R"({"type":"Validation","message":"entityId is required"})") << op;
+  }
+  ASSERT_TRUE(commands::enqueue_sync(db.pool(), "sesion", "s1", "crear", json{{"titulo", "x"}}));
+  auto c = db.conn();
+  EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT group_concat('[' || entidad_id || ']') FROM cola_sincronizacion")
+                .value(),
+            "[s1]");
 }
 
 }  // namespace
