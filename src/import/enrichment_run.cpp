@@ -14,6 +14,7 @@
 #include "db/pool.hpp"
 #include "import/folder_workers.hpp"
 #include "import/local_file_song_data.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "pool/enrichment.hpp"
 #include "shell/app_handle.hpp"
@@ -34,7 +35,10 @@ void emit_progress(shell::AppHandle* app, uint32_t processed, uint32_t total, co
 
 // Stamps the attempt when a connection can be had, so that the song is not selected again.
 void stamp_attempt(db::DbPool& pool, const std::string& cancion_id) {
-  if (auto conn = pool.get()) (void)db::mark_enrichment_attempted(**conn, cancion_id, utc_now_iso());
+  auto conn = pool.get();
+  if (log::log_if_failed(kTarget, "Enrichment attempt stamp: no DB connection", conn))
+    log::log_if_failed(kTarget, "Enrichment attempt stamp failed",
+                       db::mark_enrichment_attempted(**conn, cancion_id, utc_now_iso()));
 }
 
 struct FileOutcome {
@@ -112,7 +116,7 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
             log::kv("cancion_id", f.cancion_id));
     out.error = true;
   }
-  (void)db::mark_enrichment_attempted(c, f.cancion_id, now);
+  log::log_if_failed(kTarget, "Enrichment attempt stamp failed", db::mark_enrichment_attempted(c, f.cancion_id, now));
   return out;
 }
 

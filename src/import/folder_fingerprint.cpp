@@ -17,6 +17,7 @@
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/folder_import.hpp"
 #include "import/folder_workers.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "shell/app_handle.hpp"
 
@@ -95,7 +96,8 @@ void emit_complete(shell::AppHandle* app, const FingerprintStats& s) {
 }
 
 void write_watermark(db::Connection& c, uint32_t count) {
-  (void)db::set_config_value(c, kFingerprintWatermarkKey, std::to_string(count), utc_now_iso());
+  log::log_if_failed(kTarget, "Fingerprint watermark write failed",
+                     db::set_config_value(c, kFingerprintWatermarkKey, std::to_string(count), utc_now_iso()));
 }
 
 struct WriterTotals {
@@ -118,11 +120,13 @@ WriterTotals fingerprint_writer(OutcomeChannel& channel, db::DbPool& pool, shell
     if (o.cancion_id) {
       const auto has_principal = db::count_principal_audio_files(**conn, *o.cancion_id);
       const bool es_principal = !has_principal || !*has_principal;
-      (void)db::insert_local_audio_file(**conn, new_uuid_v4(), *o.cancion_id, o.path, es_principal, o.format,
-                                        static_cast<int64_t>(o.size_bytes), stamp);
+      log::log_if_failed(kTarget, "Matched audio file write failed",
+                         db::insert_local_audio_file(**conn, new_uuid_v4(), *o.cancion_id, o.path, es_principal,
+                                                     o.format, static_cast<int64_t>(o.size_bytes), stamp));
       ++totals.matched;
     } else {
-      (void)db::insert_unmatched_audio_file(**conn, o.path, o.fingerprint, o.duration, stamp);
+      log::log_if_failed(kTarget, "Unmatched audio file write failed",
+                         db::insert_unmatched_audio_file(**conn, o.path, o.fingerprint, o.duration, stamp));
       ++totals.ignored_unmatched;
     }
     if (Clock::now() - last_event >= kPersistedEvery) {

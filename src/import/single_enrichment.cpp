@@ -15,6 +15,7 @@
 #include "external/musicbrainz.hpp"
 #include "import/external_link_ids.hpp"
 #include "import/local_file_song_data.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "pool/enrichment.hpp"
 #include "runtime/runtime.hpp"
@@ -87,16 +88,18 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     if (auto w = pool::write_enrichment_results(c, job.cancion_id, values, now); !w)
       MV_WARN(kTarget, "Inline enrichment: tag-only DB update failed", log::text("e", w.error().display()));
   }
-  (void)db::mark_enrichment_attempted(c, job.cancion_id, now);
+  log::log_if_failed(kTarget, "Inline enrichment: attempt stamp failed",
+                     db::mark_enrichment_attempted(c, job.cancion_id, now));
   return out;
 }
 
-// Writes the recording id alone on a fresh connection; failures are dropped.
+// Writes the recording id alone on a fresh connection; failures are logged.
 void record_recording_id(const ImportEnrichmentJob& job, const std::string& recording_id) {
   auto conn = job.pool->get();
-  if (!conn) return;
-  (void)update_cancion_external_ids(**conn, job.cancion_id, recording_id, std::nullopt, std::nullopt, std::nullopt,
-                                    utc_now_iso());
+  if (!log::log_if_failed(kTarget, "Inline enrichment: cannot get DB connection for the recording id", conn)) return;
+  log::log_if_failed(kTarget, "Inline enrichment: recording id write failed",
+                     update_cancion_external_ids(**conn, job.cancion_id, recording_id, std::nullopt, std::nullopt,
+                                                 std::nullopt, utc_now_iso()));
 }
 
 // MusicBrainz's artist: found by its key (its id filled in) or created, linked as principal in
@@ -146,7 +149,8 @@ void fetch_first_cover(db::Connection& c, const ImportEnrichmentJob& job, const 
     }
     if (!*image) continue;
     const std::optional<std::string> album = local.tags ? local.tags->album : std::nullopt;
-    (void)store_cover_art(c, job.cancion_id, album, local.tag_artist, (*image)->bytes, now);
+    log::log_if_failed(kTarget, "Inline enrichment: cover art store failed",
+                       store_cover_art(c, job.cancion_id, album, local.tag_artist, (*image)->bytes, now));
     return;
   }
 }
@@ -198,12 +202,15 @@ void inline_enrichment(const ImportEnrichmentJob& job, external::ServiceLimiters
   db::Connection& c = **conn;
   const std::string now = utc_now_iso();
   if (info->title)
-    (void)db::execute(c, "UPDATE cancion SET titulo = COALESCE(?1, titulo), updated_at = ?2 WHERE id = ?3",
-                      info->title, now, job.cancion_id);
+    log::log_if_failed(kTarget, "Inline enrichment: MusicBrainz title write failed",
+                       db::execute(c, "UPDATE cancion SET titulo = COALESCE(?1, titulo), updated_at = ?2 WHERE id = ?3",
+                                   info->title, now, job.cancion_id));
   if (auto linked = link_musicbrainz_artist(c, job, *info, now); !linked)
     MV_WARN(kTarget, "Inline enrichment: MusicBrainz artist link failed", log::kv("cancion_id", job.cancion_id),
             log::text("e", linked.error().display()));
-  (void)update_cancion_external_ids(c, job.cancion_id, info->recording_id, info->isrc, std::nullopt, std::nullopt, now);
+  log::log_if_failed(kTarget, "Inline enrichment: MusicBrainz ids write failed",
+                     update_cancion_external_ids(c, job.cancion_id, info->recording_id, info->isrc, std::nullopt,
+                                                 std::nullopt, now));
   if (!local->cover_from_tags && info->has_front_cover) fetch_first_cover(c, job, *client, limiters, *info, *local, now);
   MV_INFO(kTarget, "Inline enrichment complete for single file import", log::kv("cancion_id", job.cancion_id));
 }
