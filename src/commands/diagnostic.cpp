@@ -2,11 +2,16 @@
 
 #include "commands/auth/tokens.hpp"
 #include "dispatch/command_table.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::commands {
 
-void renew_session_token(db::DbPool& pool) { (void)auth::ensure_fresh_token(pool); }
+// A failed renewal leaves the stored token for the server to judge.
+void renew_session_token(db::DbPool& pool) {
+  log::log_if_failed(diagnostic::kDiagnosticCommandsTarget, "session token renewal before the bundle upload failed",
+                     auth::ensure_fresh_token(pool));
+}
 
 Result<diagnostic::UploadOptions> diagnostic_upload_options() {
   diagnostic::UploadOptions options = MV_TRY(diagnostic::process_upload_options());

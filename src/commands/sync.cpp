@@ -13,6 +13,7 @@
 #include "core/time.hpp"
 #include "dispatch/command_table.hpp"
 #include "http/client.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
@@ -156,7 +157,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   MV_TRYV(sync::push_outbox(state));
   MV_TRYV(sync::pull_user_data(state));
   if (auto conn = pool.get()) {
-    (void)sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS);
+    log::log_if_failed(kTarget, "purge of long-deleted rows failed", sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS));
   } else {
     return fail(std::move(conn).error());
   }

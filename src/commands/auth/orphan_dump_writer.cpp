@@ -11,10 +11,13 @@
 
 #include "config/paths.hpp"
 #include "core/time.hpp"
+#include "log/log.hpp"
 
 namespace marvolt::commands::auth {
 
 namespace {
+
+constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -24,11 +27,14 @@ bool safe_in_file_name(std::string_view id) {
          id.find('\0') == std::string_view::npos;
 }
 
+// Makes the new entry durable; the dump itself is already on disk, so a failure is only logged.
 void sync_folder(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    MV_WARN(kLogTarget, "orphan dump folder sync failed", log::text("error", os_error(err)));
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "commands/auth/sign_in.hpp"
 #include "commands/auth/tokens.hpp"
 #include "db/queries/usuarios.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
@@ -26,7 +27,8 @@ Result<SessionStatus> checked_status(shell::AppHandle& app, db::DbPool& pool, co
 
 SessionStatus signed_out_after_rejection(db::DbPool& pool) {
   MV_WARN(kLogTarget, "refresh rejected — signed out");
-  (void)clear_server_state_cache(pool);
+  log::log_if_failed(kLogTarget, "server_state_cache clear after a rejected refresh failed",
+                     clear_server_state_cache(pool));
   return signed_out_status();
 }
 
@@ -40,8 +42,9 @@ SessionStatus offline_or_signed_out(shell::AppHandle& app, db::DbPool& pool) {
       return offline_status(*claims, pool);
     }
   }
-  (void)security::clear_session();
-  (void)clear_server_state_cache(pool);
+  log::log_if_failed(kLogTarget, "session clear without a usable token failed", security::clear_session());
+  log::log_if_failed(kLogTarget, "server_state_cache clear without a usable token failed",
+                     clear_server_state_cache(pool));
   security::emit_session_expired(app);
   return signed_out_status();
 }

@@ -13,6 +13,7 @@
 #include "config/paths.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/usuarios.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
@@ -69,8 +70,10 @@ Result<void> store_session_tokens(std::string_view access_token, std::string_vie
     // Neither half of the new pair stays: an old refresh token must not renew a session that
     // the new access token started. Both deletions are attempted; the write's error is the
     // answer.
-    (void)security::keychain_delete(security::SESSION_ACCESS);
-    (void)security::keychain_delete(security::SESSION_REFRESH);
+    log::log_if_failed(kLogTarget, "access token removal after a failed session write failed",
+                       security::keychain_delete(security::SESSION_ACCESS));
+    log::log_if_failed(kLogTarget, "refresh token removal after a failed session write failed",
+                       security::keychain_delete(security::SESSION_REFRESH));
     return second;
   }
   return {};
@@ -111,7 +114,8 @@ SessionStatus status_from_account_check(const AccountCheck& check, const securit
       return offline_status(claims, pool);
     case AccountCheck::Kind::RefreshTokenDead:
       MV_WARN(kLogTarget, "/api/users/me rejected the session and the refresh token is dead — signed out");
-      (void)clear_server_state_cache(pool);
+      log::log_if_failed(kLogTarget, "server_state_cache clear after a dead refresh token failed",
+                         clear_server_state_cache(pool));
       return signed_out_status();
     case AccountCheck::Kind::NoVerdict:
       MV_WARN(kLogTarget, fmt::format("/api/users/me rejected the token and the refresh got no verdict — keeping the "

@@ -9,6 +9,7 @@
 #include "commands/auth/tokens.hpp"
 #include "commands/auth/user_switch.hpp"
 #include "core/json_tree.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
 
@@ -72,7 +73,8 @@ Result<void> logout(db::DbPool& pool) {
     LogoutBody body{std::string(refresh_token->view()), *device_id};
     // The server only hears that this refresh token is no longer used; sign-out goes on
     // whatever it answers.
-    (void)post_auth_json<http::NoContent>(kLogoutPath, body);
+    log::log_if_failed(kLogTarget, "logout request to the server failed",
+                       post_auth_json<http::NoContent>(kLogoutPath, body));
     wipe(body.refresh_token);
   }
   MV_TRYV(security::clear_session());

@@ -8,6 +8,7 @@
 #include "config/paths.hpp"
 #include "core/time.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "security/jwt.hpp"
 #include "security/keychain.hpp"
@@ -139,7 +140,7 @@ Result<bool> switch_user_on_sign_in(db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (!token) return false;
   auto switched = apply_user_switch(pool, token->view());
-  if (!switched) (void)security::clear_session();
+  if (!switched) log::log_if_failed(kLogTarget, "session clear after a failed user switch failed", security::clear_session());
   return switched;
 }
 
