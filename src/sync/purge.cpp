@@ -8,12 +8,15 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/outbox.hpp"
 
 namespace marvolt::sync {
 
 namespace {
+
+constexpr const char* kEngineTarget = "marvolt_lib::sync::engine";
 
 // Link tables known by their two keys: they have no deletion mark of their own and live and die
 // with the rows they join.
@@ -54,8 +57,13 @@ Result<int64_t> delete_with_links(db::Connection& conn, std::string_view table, 
     return db::execute_values(conn, fmt::format("DELETE FROM {} WHERE {}", table, which), {a, b});
   };
   Result<int64_t> n = body();
-  if (!n) (void)conn.exec("ROLLBACK TO purge_rows");
-  (void)conn.exec("RELEASE purge_rows");
+  if (!n) {
+    // The deletion's error is the answer; the savepoint is undone as far as it can be.
+    log::log_if_failed(kEngineTarget, "purge_deleted: savepoint rollback failed", conn.exec("ROLLBACK TO purge_rows"));
+    log::log_if_failed(kEngineTarget, "purge_deleted: savepoint release failed", conn.exec("RELEASE purge_rows"));
+    return n;
+  }
+  MV_TRYV(conn.exec("RELEASE purge_rows"));
   return n;
 }
 

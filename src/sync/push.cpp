@@ -125,7 +125,8 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
     if (!result.error) {
       const bool still_sent = MV_TRY(mark_synced(*conn, row));
       if (result.accepted) {
-        if (result.sync_version) (void)set_row_sync_version(*conn, row.entidad_tipo, row.entidad_id, *result.sync_version);
+        if (result.sync_version)
+          MV_TRYV(set_row_sync_version(*conn, row.entidad_tipo, row.entidad_id, *result.sync_version));
         ++out.pushed;
       } else {
         // A newer local edit waits to be pushed: the server's copy must not overwrite it.
@@ -134,7 +135,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
                                           *result.server_version));
           const PullEntity copy{row.entidad_tipo, row.entidad_id, *result.server_version,
                                 result.sync_version.value_or(0), false, result.server_updated_at.value_or("")};
-          (void)apply_pulled_entity(*conn, copy, columns);
+          MV_TRY(apply_pulled_entity(*conn, copy, columns));
         }
         ++out.conflicts;
       }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/rejection.hpp"
 #include "sync/retime.hpp"
@@ -53,8 +54,10 @@ void add_outcome(CycleState& state, PushChunkOutcome&& out) {
 // A chunk that failed as a whole: its rows still waiting carry the failure.
 void fail_chunk(CycleState& state, QueueChunk chunk, const AppError& error) {
   const std::string text = error.display();
-  if (auto conn = state.pool.get())
-    for (const SyncQueueRow& row : chunk) (void)mark_error(**conn, row.id, text);
+  auto conn = state.pool.get();
+  if (log::log_if_failed(kCycleTarget, "Sync push: no DB connection to mark the failed chunk", conn))
+    for (const SyncQueueRow& row : chunk)
+      log::log_if_failed(kCycleTarget, "Sync push: marking a row of the failed chunk failed", mark_error(**conn, row.id, text));
   state.push.errors += chunk.size();
   log::emit(log::Level::Error, kCycleTarget, "Sync push chunk failed",
             {log::kv("error", text), log::kv("chunk_size", chunk.size())});

@@ -118,13 +118,19 @@ TEST_F(PushChunkTest, MarksEachRowByItsResult) {
   };
   const std::vector<Case> cases = {
       {"accepted", std::nullopt, "sincronizado", 0, std::nullopt, std::nullopt},
-      {"conflict", PushScript::conflict(json{{"nombre", "server"}}), "sincronizado", 0, std::nullopt, std::nullopt},
+      {"conflict", PushScript::conflict(json{{"texto", "server"}}), "sincronizado", 0, std::nullopt, std::nullopt},
       {"parked", PushScript::parked(), "error", 1, "not served by this server version: Handler no registrado para este tipo",
        std::nullopt},
       {"invalid", PushScript::rejected("invalid"), "error", 1, "invalid: no detail", "invalid"},
       {"forbidden", PushScript::rejected("forbidden", "owner check"), "error", 1, "forbidden: owner check", "forbidden"},
       {"transient", PushScript::rejected("server_error", "later"), "error", 1, "server_error: later", "server_error"},
   };
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+                         "('conflict', 'u1', 'x', 'x', 'a', 'a')");
+  }
   std::vector<std::string> ids;
   for (const Case& c : cases) {
     ids.push_back(queue(c.id));
@@ -151,8 +157,9 @@ TEST_F(PushChunkTest, MarksEachRowByItsResult) {
   // The conflict keeps both versions and the server's copy is applied locally.
   auto c = db_.conn();
   EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM version_conflicto WHERE entidad_id = 'conflict' AND "
-                               "datos_descartados = '{\"nombre\":\"x\"}' AND datos_aplicados = '{\"nombre\":\"server\"}'"),
+                               "datos_descartados = '{\"nombre\":\"x\"}' AND datos_aplicados = '{\"texto\":\"server\"}'"),
             1);
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM tag WHERE id = 'conflict' AND texto = 'server'"), 1);
 }
 
 TEST_F(PushChunkTest, AShortResultListLeavesTheTrailingRowsWaiting) {
@@ -224,6 +231,35 @@ TEST_F(PushChunkTest, AConflictDoesNotOverwriteAnEditMadeInFlight) {
   auto c = db_.conn();
   EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM tag WHERE id = 't1' AND texto = 'second'"), 1);
   EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'"), 1);
+}
+
+TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
+  struct Case {
+    std::string id;
+    std::optional<PushScript> script;
+    std::string trigger;  // refuses the local write that follows the server's answer
+  };
+  const std::vector<Case> cases = {
+      {"accepted", std::nullopt, "BEFORE UPDATE OF sync_version ON tag"},
+      {"conflict", PushScript::conflict(json{{"texto", "server"}}), "BEFORE UPDATE ON tag"},
+  };
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  for (const Case& k : cases) {
+    auto c = db_.conn();
+    testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES ('" +
+                             k.id + "', 'u1', '" + k.id + "', '" + k.id + "', 'a', 'a')");
+    testing::exec_ok(*c, "CREATE TRIGGER refuse_write " + k.trigger + " BEGIN SELECT RAISE(ABORT, 'local write refused'); END");
+    const std::string queued = queue(k.id, R"({"texto":"edited"})");
+    if (k.script) server_.script_push("tag", k.id, *k.script);
+    auto out = push_all();
+    ASSERT_FALSE(out) << k.id;
+    EXPECT_EQ(out.error().display(), "Database error: local write refused") << k.id;
+    EXPECT_EQ(state_of(queued).estado, "sincronizado") << k.id << ": the server has it";
+    testing::exec_ok(*c, "DROP TRIGGER refuse_write");
+  }
 }
 
 TEST_F(PushChunkTest, MarkersOnlyTouchWaitingRows) {
