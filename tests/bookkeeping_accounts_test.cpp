@@ -124,6 +124,28 @@ TEST_F(BookkeepingAccounts, ShareOfADueInAMonth) {
   EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-03", &cal), 0.2);
   EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-01", nullptr), 1.0 / 3);
   EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-04", nullptr), 0.0);
+  // Evenly over the months of a period of any length, from its first month to its last.
+  struct Evenly {
+    const char* inicio;
+    const char* fin;
+    const char* mes;
+    double want;
+  };
+  const std::vector<Evenly> evenly = {
+      {"2025-01-20", "2025-03-01", "2025-03", 1.0 / 3},
+      {"2025-01-20", "9999-12-31", "2025-01", 1.0 / ((9999 - 2025) * 12 + 12)},
+      {"2025-01-20", "9999-12-31", "9999-12", 1.0 / ((9999 - 2025) * 12 + 12)},
+      {"2025-01-20", "9999-12-31", "2024-12", 0.0},
+      {"2025-01-20", "2025-01-05", "2025-01", 1.0},
+      {"2025-01-20", "2024-12-31", "2025-01", 0.0},
+      {"2025-01-20", "2025-03-01", "2025-3", 0.0},
+      {"2025-01-20", "2025-03-01", "2025-03-01", 0.0},
+  };
+  for (const Evenly& e : evenly) {
+    curso.periodo_inicio = e.inicio;
+    curso.periodo_fin = e.fin;
+    EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, e.mes, nullptr), e.want) << e.fin << " " << e.mes;
+  }
   curso.periodo_fin = "nunca";
   EXPECT_DOUBLE_EQ(fraccion_de_cuota(curso, "2025-01", nullptr), 0.0);
   Cuota mensual;

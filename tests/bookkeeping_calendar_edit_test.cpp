@@ -186,5 +186,30 @@ TEST_F(BookkeepingCalendarEdit, StoringWritesOnlyTheDifferencesTogether) {
             (std::vector<std::string>{R"([{"inicio":"2025-01-20","fin":"2025-01-26","nota":null}])"}));
 }
 
+// A course without end has its draft worked out to the end of next year, while a date asked about
+// far ahead is still checked against the course's rule.
+TEST_F(BookkeepingCalendarEdit, FarDatesOfACourseWithoutEndFollowItsRule) {
+  exec_ok(*c, "UPDATE grupo_curso SET fin = '9999-12-31'");
+  BorradorCalendario b = borrador();
+  EXPECT_EQ(calendario_de_borrador(b, kHoy).value().meses.size(), 24u) << "2025-01 to 2026-12";
+
+  // 5 January 2050 is a Wednesday of the rule: added, it is no extra; moved onto, it is taken.
+  ASSERT_TRUE(aplicar_operacion_calendario(b, op({{"tipo", "anadir"}, {"fecha", "2050-01-05"}, {"nota", "n"}}), kHoy));
+  EXPECT_FALSE(b.encuentros.at("2050-01-05").extra);
+  ASSERT_TRUE(aplicar_operacion_calendario(b, op({{"tipo", "anadir"}, {"fecha", "2050-01-06"}}), kHoy));
+  EXPECT_TRUE(b.encuentros.at("2050-01-06").extra);
+  b = borrador();
+  EXPECT_EQ(aplicar_operacion_calendario(
+                b, op({{"tipo", "mover"}, {"desde", "2025-01-15"}, {"a", "2050-01-12"}, {"alcance", "solo"}}), kHoy)
+                .error(),
+            AppError::validation("ese día ya hay clase"));
+  ASSERT_TRUE(aplicar_operacion_calendario(
+      b, op({{"tipo", "mover"}, {"desde", "2025-01-15"}, {"a", "2050-01-13"}, {"alcance", "solo"}}), kHoy));
+  ASSERT_TRUE(aplicar_operacion_calendario(b, op({{"tipo", "copiar_mes"}, {"origen", "2050-01"}, {"destino", "2050-02"}}),
+                                           kHoy));
+  EXPECT_TRUE(b.encuentros.at("2050-02-10").extra) << "the second Thursday, as the moved meeting";
+  EXPECT_FALSE(b.encuentros.contains("2050-02-09")) << "a Wednesday of the rule already";
+}
+
 }  // namespace
 }  // namespace marvolt::bookkeeping

@@ -430,5 +430,76 @@ TEST_F(BookkeepingRows, CalendarStatesMonthsAndBlocks) {
                            {"2025-01", 1, true}, {"2025-02", 0, false}, {"2025-03", 0, false}, {"2025-04", 0, false}}));
 }
 
+// A course may end on 9999-12-31 ("no end") or far ahead: its calendar is worked out to the end of
+// next year only, day for day the calendar of the same course ending there, its stored end kept.
+TEST_F(BookkeepingRows, FarCourseEndsAreWorkedOutToTheWindow) {
+  const Fecha hoy = F("2025-03-10");
+  const std::string ventana = "2026-12-31";
+  auto with_tramos = [](Curso k, std::vector<TramoCurso> t) {
+    k.tramos = std::move(t);
+    return k;
+  };
+  struct Case {
+    const char* name;
+    Curso k;
+  };
+  Curso pausa = curso("2025-01-08", "", "semanal", "miércoles");
+  pausa.pausas.push_back(PausaCurso{"2025-08-01", "2025-08-31", std::nullopt});
+  pausa.bloques = {BloqueCobro{"b1", "", "ciclo", "2025-01-08", "2025-06-30"},
+                   BloqueCobro{"b2", "", "ciclo", "2025-07-01", "2027-06-30"}};
+  const std::vector<Case> cases = {
+      {"weekly with a pause and blocks", pausa},
+      {"biweekly", curso("2025-01-08", "", "quincenal", "lunes")},
+      {"weeks 1 and 3", curso("2025-01-08", "", "semanas_mes", "jueves", "1,3")},
+      {"anchored segment", with_tramos(curso("2025-01-08", "", "semanal", "miércoles"),
+                                       {tramo("2025-06-01", "quincenal", "lunes", "2025-06-02")})},
+      {"segment past the window", with_tramos(curso("2025-01-08", "", "semanal", "miércoles"),
+                                              {tramo("2030-01-01", "semanal", "lunes")})},
+  };
+  add_clase_con(*c, "dentro", "g", me.id(), "2025-03-06T12:00:00.000Z", {});
+  add_clase_con(*c, "fuera", "g", me.id(), "2027-03-03T12:00:00.000Z", {});
+  add_curso(*c, {.id = "k"});
+  Encuentro lejano;
+  lejano.id = id_encuentro("k", "2030-01-02");
+  lejano.curso_id = "k";
+  lejano.fecha = "2030-01-02";
+  lejano.extra = true;
+  ASSERT_TRUE(guardar_encuentro(*c, lejano, sync::SyncOperation::Create));
+  for (const Case& t : cases) {
+    Curso ref = t.k;
+    ref.fin = ventana;
+    const auto esperado = calendario_de_curso(*c, ref, hoy).value();
+    ASSERT_EQ(esperado.meses.size(), 24u) << t.name;
+    EXPECT_EQ(esperado.meses.back().mes, "2026-12") << t.name;
+    for (const char* fin : {"9999-12-31", "2100-06-30"}) {
+      Curso k = t.k;
+      k.fin = fin;
+      const auto cal = calendario_de_curso(*c, k, hoy).value();
+      EXPECT_EQ(cal.curso.fin, fin) << t.name;
+      ASSERT_EQ(cal.meses.size(), esperado.meses.size()) << t.name << " " << fin;
+      ASSERT_EQ(cal.encuentros.size(), esperado.encuentros.size()) << t.name << " " << fin;
+      EXPECT_EQ(cal.encuentros, esperado.encuentros) << t.name << " " << fin;
+      EXPECT_EQ(cal.meses, esperado.meses) << t.name << " " << fin;
+      EXPECT_EQ(cal.bloques, esperado.bloques) << t.name << " " << fin;
+      EXPECT_EQ(textos(fechas_de_curso(k, F(ventana)).value()), textos(fechas_de_curso(ref).value())) << t.name;
+    }
+  }
+
+  // A course starting after the window keeps a window of its own, from its start.
+  Curso futuro = curso("2030-01-02", "9999-12-31", "semanal", "miércoles");
+  const auto cal = calendario_de_curso(*c, futuro, hoy).value();
+  ASSERT_EQ(cal.meses.size(), 24u);
+  EXPECT_EQ(cal.meses.front().mes, "2030-01");
+  EXPECT_EQ(cal.meses.back().mes, "2031-12");
+  EXPECT_EQ(cal.encuentros.front().fecha, "2030-01-02");
+
+  // Only a block running past the window of a course that goes on is counted in part.
+  const BloqueCobro dentro{"b1", "", "ciclo", "2025-01-08", "2026-12-31"};
+  const BloqueCobro fuera{"b2", "", "ciclo", "2026-12-01", "2027-01-31"};
+  EXPECT_TRUE(block_fully_counted(dentro, curso("2025-01-08", "9999-12-31", "semanal", "lunes"), F(ventana)));
+  EXPECT_FALSE(block_fully_counted(fuera, curso("2025-01-08", "9999-12-31", "semanal", "lunes"), F(ventana)));
+  EXPECT_TRUE(block_fully_counted(fuera, curso("2025-01-08", ventana, "semanal", "lunes"), F(ventana)));
+}
+
 }  // namespace
 }  // namespace marvolt::bookkeeping

@@ -366,6 +366,25 @@ TEST_F(BookkeepingMetrics, MeetingsAttendanceAndBreakEven) {
   EXPECT_EQ(grupo().punto_equilibrio, std::nullopt);
 }
 
+// Quarterly blocks laid out for a course without end: the calendar stops at the end of next year,
+// and only the blocks it counts whole give the months a block lasts.
+TEST_F(BookkeepingMetrics, BreakEvenOfBlocksOfACourseWithoutEnd) {
+  alumno("a1");
+  std::string bloques = "[";
+  for (int y = 2025; y <= 2040; ++y)
+    for (int q = 0; q < 4; ++q)
+      bloques += fmt::format(R"({}{{"clave":"t{}","nombre":"","tipo":"trimestre","inicio":"{}-{:02}-01","fin":"{}"}})",
+                             bloques.size() > 1 ? "," : "", (y - 2025) * 4 + q + 1, y, 3 * q + 1,
+                             fecha_iso(ultimo_dia_del_mes(F(fmt::format("{}-{:02}-01", y, 3 * q + 3)))));
+  bloques += "]";
+  add_curso(*c, {.id = "k", .inicio = "2025-01-01", .fin = "9999-12-31", .bloques = bloques});
+  add_tarifa(*c, "trimestre", "k", "bloque", 9000);
+  set_precio(*c, "g", "a1", "trimestre");
+  for (int m = 1; m <= 6; ++m) gasto(fmt::format("e{}", m), "g", "sala", 10000, fmt::format("2025-{:02}-03", m));
+  // 100 € a month against 90 € over the three months of a block: 3.33 students, rounded up.
+  EXPECT_EQ(metricas("2025-01", "2025-06", "real", "2025-07-15").grupos.at(0).punto_equilibrio, 4);
+}
+
 TEST_F(BookkeepingMetrics, FiguresRoundOnceAndSaturate) {
   alumno("a1");
   // One cent over two months is half a cent in each, paid: each month shows 1, the total 1.

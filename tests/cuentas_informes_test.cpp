@@ -174,6 +174,13 @@ TEST_F(CuentasLecturas, ShorterCycleAndMeetingsToConfirm) {
   exec_ok(*c, "UPDATE grupo_curso SET fin = '2025-05-20', bloques = '" +
                   bloques.substr(0, bloques.rfind(",{")) + "]' WHERE id = 'k'");
   EXPECT_EQ(codigos(lecturas(std::nullopt, "2025-01", "2025-01", "2025-01-20")), "L-10") << "cycles of 10 and 10";
+
+  // Without end, cycles of 6 and 6: the second runs past the end of next year, where the calendar
+  // stops counting, so it is not taken for a shorter one.
+  exec_ok(*c, R"(UPDATE grupo_curso SET fin = '9999-12-31', bloques = '[)"
+              R"({"clave":"c1","nombre":"","tipo":"ciclo","inicio":"2025-01-01","fin":"2025-02-05"},)"
+              R"({"clave":"c2","nombre":"","tipo":"ciclo","inicio":"2026-12-02","fin":"2027-01-06"}]' WHERE id = 'k')");
+  EXPECT_EQ(codigos(lecturas(std::nullopt, "2025-01", "2025-01", "2025-01-20")), "L-10");
 }
 
 TEST(CuentasInformesHeadless, EveryReportThroughTheHost) {

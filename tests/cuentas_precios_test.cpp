@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "commands/cuentas/cuentas_cursos.hpp"
 #include "commands/cuentas/cuentas_json.hpp"
+#include "commands/cuentas/informes.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 
@@ -308,6 +311,87 @@ TEST_F(CuentasPreciosTest, GroupViewMakesDuesOnceAndShowsAccounts) {
   EXPECT_EQ(cuentas_cuenta_alumno(db.pool(), "g", "a1").value().debe_centimos, 3500);
   EXPECT_EQ(cuentas_cuenta_alumno(db.pool(), "g", "zz").error(), AppError::not_found("matrícula g:zz"));
   EXPECT_EQ(cuentas_cuenta_alumno(db.pool(), "theirs", "a1").error(), AppError::not_found("matrícula theirs:a1"));
+}
+
+// A course may end on 9999-12-31 ("no end") or far ahead: each command works it out over its own
+// window and answers, within it, as for the same course ending with the window (today 15 January
+// 2025: the end of 2026), keeping the stored end.
+TEST_F(CuentasPreciosTest, FarCourseEndsAnswerAsTheCourseEndingWithTheWindow) {
+  const std::string bloques = R"([{"clave":"b1","nombre":"","tipo":"ciclo","inicio":"2025-01-08","fin":"2025-03-31"},)"
+                              R"({"clave":"b2","nombre":"","tipo":"ciclo","inicio":"2025-04-01","fin":"2026-12-31"}])";
+  const std::vector<std::pair<std::string, std::string>> cursos = {
+      {"ref", "2026-12-31"}, {"sin_fin", "9999-12-31"}, {"lejano", "2100-06-30"}};
+  add_alumno(*c, "a3", me.id(), "Carla");
+  for (const auto& [g, fin] : cursos) {
+    add_grupo(*c, g, me.id(), "Grupo " + g);
+    for (const char* a : {"a1", "a2", "a3"}) enrol(*c, g, a);
+    add_curso(*c, {.id = "k_" + g, .grupo_id = g, .fin = fin, .bloques = bloques});
+    add_tarifa(*c, "mes_" + g, "k_" + g, "mensual", 4500);
+    add_tarifa(*c, "clase_" + g, "k_" + g, "clase_suelta", 1000);
+    add_tarifa(*c, "curso_" + g, "k_" + g, "curso", 30000);
+    set_precio(*c, g, "a1", "mes_" + g);
+    set_precio(*c, g, "a2", "clase_" + g);
+    add_clase_con(*c, "clase_" + g, g, me.id(), "2025-01-08T12:00:00.000Z", {"a2"});
+  }
+
+  // What each command answers for a group, without the group's own ids.
+  struct Respuestas {
+    std::vector<std::string> cuentas;
+    json meses;
+    bookkeeping::CalendarioCurso calendario, del_curso, del_grupo, previo;
+    std::string resumen;
+  };
+  auto cuenta = [](const bookkeeping::CuentaAlumno& k) {
+    std::string out = fmt::format("{} {} {} {}", k.alumno_id, k.estado, k.debe_centimos, k.cuotas_pendientes);
+    for (const auto& q : k.cuotas)
+      out += fmt::format(" | {} {} {} {}", q.cuota.tipo, q.cuota.periodo_inicio, q.cuota.importe_centimos.value_or(-1),
+                         q.estado_pago);
+    return out;
+  };
+  auto responder = [&](const std::string& g, const std::string& fin) {
+    Respuestas r;
+    // The course's share still to come is counted over the window.
+    const auto a3 = cuentas_asignar_precio(db.pool(), g, "a3", precio("curso_" + g, "proporcional")).value();
+    EXPECT_EQ(a3.cuotas.at(0).cuota.periodo_fin, fin) << "the period keeps the stored end";
+    const auto vista = cuentas_grupo(db.pool(), g).value();
+    for (const auto& k : vista.alumnos) r.cuentas.push_back(cuenta(k));
+    r.meses = codec::write(vista.meses);
+    r.calendario = *vista.calendario;
+    EXPECT_EQ(r.calendario.curso.fin, fin);
+    r.del_curso = cuentas_calendario_curso(db.pool(), "k_" + g).value();
+    r.del_grupo = cuentas_calendario_grupo(db.pool(), g).value().value();
+    r.previo = cuentas_previsualizar_calendario(db.pool(), g, "k_" + g, std::nullopt, {}).value();
+    const auto resumen = commands::cuentas_resumen(db.pool(), me.id(), "2025-01", "2025-12", "real").value();
+    for (const auto& linea : resumen.grupos)
+      if (linea.grupo_id == g)
+        r.resumen = fmt::format("{} {} {} {}", linea.cobrado_centimos, linea.esperado_centimos,
+                                linea.encuentros_celebrados, linea.asistencias);
+    return r;
+  };
+  const Respuestas ref = responder("ref", "2026-12-31");
+  // 104 Wednesdays and 24 months: the answer is no larger than the window.
+  EXPECT_EQ(ref.calendario.encuentros.size(), 104u);
+  EXPECT_EQ(ref.calendario.meses.size(), 24u);
+  EXPECT_EQ(ref.meses.size(), 24u);
+  ASSERT_EQ(ref.cuentas.size(), 3u);
+  EXPECT_EQ(ref.cuentas[0], "a1 debe 4500 1 | mensual 2025-01-01 4500 pendiente");
+  EXPECT_EQ(ref.cuentas[1], "a2 debe 1000 1 | clase 2025-01-08 1000 pendiente");
+  EXPECT_EQ(ref.cuentas[2], "a3 debe 29700 1 | curso 2025-01-08 29700 pendiente") << "103 of 104 meetings to come";
+  EXPECT_EQ(ref.calendario.bloques.at(1).encuentros, 92);
+  EXPECT_NE(ref.resumen, "");
+  for (const auto& [g, fin] : cursos) {
+    if (g == "ref") continue;
+    const Respuestas r = responder(g, fin);
+    EXPECT_EQ(r.cuentas, ref.cuentas) << g;
+    EXPECT_EQ(r.meses, ref.meses) << g;
+    for (const auto* cal : {&r.calendario, &r.del_curso, &r.del_grupo, &r.previo}) {
+      ASSERT_EQ(cal->encuentros.size(), ref.calendario.encuentros.size()) << g;
+      EXPECT_EQ(cal->encuentros, ref.calendario.encuentros) << g;
+      EXPECT_EQ(cal->meses, ref.calendario.meses) << g;
+      EXPECT_EQ(cal->bloques, ref.calendario.bloques) << g;
+    }
+    EXPECT_EQ(r.resumen, ref.resumen) << g;
+  }
 }
 
 // Dues, planned expenses and reminders are kept apart: a reminder that cannot be written keeps

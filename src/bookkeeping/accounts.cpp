@@ -31,17 +31,20 @@ double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioC
     }
     if (n > 0) return static_cast<double>(en_mes) / n;
   }
+  // Evenly over the period's months, counted without walking them: a period may run for
+  // centuries.
   const auto desde = leer_fecha(q.periodo_inicio);
   const auto hasta = leer_fecha(q.periodo_fin);
-  if (!desde || !hasta) return 0.0;
-  int meses = 0;
-  bool dentro = false;
-  for (Fecha m = primer_dia_del_mes(*desde); m <= *hasta;
-       m = std::chrono::sys_days(std::chrono::year_month_day{m} + std::chrono::months(1))) {
-    ++meses;
-    if (mes_iso(m) == mes) dentro = true;
-  }
-  return dentro && meses > 0 ? 1.0 / meses : 0.0;
+  if (!desde || !hasta || *hasta < primer_dia_del_mes(*desde)) return 0.0;
+  const auto numero = [](Fecha f) {
+    const std::chrono::year_month_day ymd{f};
+    return static_cast<int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1;
+  };
+  const int64_t primero = numero(*desde), ultimo = numero(*hasta);
+  const int64_t meses = ultimo - primero + 1;
+  const auto este = leer_fecha(fmt::format("{}-01", mes));
+  const bool dentro = este && mes.size() == 7 && primero <= numero(*este) && numero(*este) <= ultimo;
+  return dentro ? 1.0 / static_cast<double>(meses) : 0.0;
 }
 
 namespace {

@@ -132,7 +132,24 @@ Result<std::vector<TramoEfectivo>> tramos_efectivos(const Curso& curso) {
   return out;
 }
 
-Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso) {
+Fecha effective_end(Fecha fin, Fecha window_end) { return std::min(fin, window_end); }
+
+Result<Fecha> default_window_end(const Curso& curso, Fecha hoy) {
+  const Fecha desde = std::max(hoy, MV_TRY(parse_fecha(curso.inicio)));
+  const std::chrono::year siguiente = std::chrono::year_month_day{desde}.year() + std::chrono::years(1);
+  return Fecha(siguiente / std::chrono::December / 31);
+}
+
+bool block_fully_counted(const BloqueCobro& bloque, const Curso& curso, Fecha window_end) {
+  const auto fin = leer_fecha(curso.fin);
+  if (!fin || *fin <= window_end) return true;
+  const auto fin_bloque = leer_fecha(bloque.fin);
+  return !fin_bloque || *fin_bloque <= window_end;
+}
+
+Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso) { return fechas_de_curso(curso, Fecha::max()); }
+
+Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso, Fecha hasta) {
   const auto tramos = MV_TRY(tramos_efectivos(curso));
   std::set<Fecha> fechas;
   for (const TramoEfectivo& t : tramos) {
@@ -141,11 +158,12 @@ Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso) {
     std::optional<unsigned> dia;
     if (t.tramo.dia_semana) dia = parse_dia_semana(*t.tramo.dia_semana);
     const bool cada_semana = t.tramo.frecuencia == "semanal" || t.tramo.frecuencia == "quincenal";
+    const Fecha fin = effective_end(t.fin, hasta);
     std::vector<Fecha> del_tramo;
     if (ancla && cada_semana && *ancla >= t.inicio)
-      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, *ancla, t.fin, dia_de_la_semana(*ancla), {});
+      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, *ancla, fin, dia_de_la_semana(*ancla), {});
     else
-      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, t.inicio, t.fin, dia, parse_semanas_mes(t.tramo.semanas_mes));
+      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, t.inicio, fin, dia, parse_semanas_mes(t.tramo.semanas_mes));
     fechas.insert(del_tramo.begin(), del_tramo.end());
   }
   std::vector<Fecha> out;
@@ -210,10 +228,10 @@ Result<PresenciasPorFecha> presencias_por_fecha(db::Connection& c, std::string_v
 }
 
 Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vector<Encuentro>& filas,
-                                             const AsistentesPorFecha& asistentes, Fecha hoy) {
+                                             const AsistentesPorFecha& asistentes, Fecha hoy, Fecha window_end) {
   const Fecha inicio = MV_TRY(parse_fecha(curso.inicio));
-  const Fecha fin = MV_TRY(parse_fecha(curso.fin));
-  const auto planificadas = MV_TRY(fechas_de_curso(curso));
+  const Fecha hasta = effective_end(MV_TRY(parse_fecha(curso.fin)), window_end);
+  const auto planificadas = MV_TRY(fechas_de_curso(curso, hasta));
   const std::set<Fecha> plan(planificadas.begin(), planificadas.end());
 
   std::map<Fecha, const Encuentro*> por_fecha;
@@ -224,7 +242,7 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
   for (const auto& [f, e] : por_fecha)
     if (e->extra || e->celebrado) dias.insert(f);
   for (const auto& [f, n] : asistentes)
-    if (inicio <= f && f <= fin) dias.insert(f);
+    if (inicio <= f && f <= hasta) dias.insert(f);
 
   CalendarioCurso cal;
   cal.curso = curso;
@@ -253,7 +271,7 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
   }
 
   std::map<std::string, size_t> mes_en;
-  for (Fecha m = primer_dia_del_mes(inicio); m <= fin; m = siguiente_mes(m)) {
+  for (Fecha m = primer_dia_del_mes(inicio); m <= hasta; m = siguiente_mes(m)) {
     mes_en.emplace(mes_iso(m), cal.meses.size());
     cal.meses.push_back(MesCalendario{mes_iso(m), 0, false});
   }
@@ -271,6 +289,17 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
     cal.bloques.push_back(BloqueCalendario{b, n});
   }
   return cal;
+}
+
+Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vector<Encuentro>& filas,
+                                             const AsistentesPorFecha& asistentes, Fecha hoy) {
+  return construir_calendario(curso, filas, asistentes, hoy, MV_TRY(default_window_end(curso, hoy)));
+}
+
+Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy, Fecha window_end) {
+  const auto filas = MV_TRY(encuentros_de_curso(c, curso.id));
+  const auto asistentes = MV_TRY(asistentes_por_fecha(c, curso.grupo_id));
+  return construir_calendario(curso, filas, asistentes, hoy, window_end);
 }
 
 Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy) {

@@ -35,8 +35,22 @@ struct TramoEfectivo {
 };
 
 Result<std::vector<TramoEfectivo>> tramos_efectivos(const Curso& curso);
-// The planned meeting dates, ascending, without the pauses.
+// The planned meeting dates, ascending, without the pauses; with `hasta`, only those up to it
+// (the same dates as the whole course gives up to that day).
 Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso);
+Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso, Fecha hasta);
+
+// Nothing bounds how long a course runs (an end on 9999-12-31 stands for "no end"), so the days,
+// months and meetings worked out from it stop at the end of the window the caller needs: the
+// last day so worked out is the course's own last day, or the window's end when that comes first.
+// The stored dates are never changed.
+Fecha effective_end(Fecha fin, Fecha window_end);
+// The window of a command that asks for no period of its own: to the end of next year, counted
+// from today or from the course's start when that is later.
+Result<Fecha> default_window_end(const Curso& curso, Fecha hoy);
+// Whether a calendar worked out to `window_end` counted every meeting of the block: not so for a
+// block running past the window while the course goes on after it.
+bool block_fully_counted(const BloqueCobro& bloque, const Curso& curso, Fecha window_end);
 
 struct FechaHash {
   size_t operator()(Fecha f) const noexcept { return std::hash<int64_t>{}(f.time_since_epoch().count()); }
@@ -80,8 +94,12 @@ struct CalendarioCurso {
   bool operator==(const CalendarioCurso&) const = default;
 };
 
+// The calendar up to `window_end` (see effective_end), or over the default window.
+Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vector<Encuentro>& filas,
+                                             const AsistentesPorFecha& asistentes, Fecha hoy, Fecha window_end);
 Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vector<Encuentro>& filas,
                                              const AsistentesPorFecha& asistentes, Fecha hoy);
+Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy, Fecha window_end);
 Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy);
 
 // Blocks of n meetings ("c1", "c2", …) covering the course without gaps.

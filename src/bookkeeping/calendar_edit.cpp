@@ -35,13 +35,21 @@ bool ya_hubo_clase(const BorradorCalendario& b, Fecha f) {
   return it != b.encuentros.end() && it->second.celebrado;
 }
 
+// The calendar of the draft worked out only as far as the day asked about.
+Result<CalendarioCurso> calendario_hasta(const BorradorCalendario& b, Fecha hoy, Fecha hasta) {
+  std::vector<Encuentro> filas;
+  filas.reserve(b.encuentros.size());
+  for (const auto& [fecha, e] : b.encuentros) filas.push_back(e);
+  return construir_calendario(b.curso, filas, b.asistentes, hoy, hasta);
+}
+
 Result<bool> es_fecha_de_regla(const BorradorCalendario& b, Fecha f) {
-  const auto fechas = MV_TRY(fechas_de_curso(b.curso));
+  const auto fechas = MV_TRY(fechas_de_curso(b.curso, f));
   return std::binary_search(fechas.begin(), fechas.end(), f);
 }
 
 Result<bool> hay_encuentro(const BorradorCalendario& b, Fecha f, Fecha hoy) {
-  const CalendarioCurso cal = MV_TRY(calendario_de_borrador(b, hoy));
+  const CalendarioCurso cal = MV_TRY(calendario_hasta(b, hoy, f));
   const std::string texto = fecha_iso(f);
   return std::any_of(cal.encuentros.begin(), cal.encuentros.end(),
                      [&](const DiaCalendario& d) { return d.fecha == texto && d.estado != "cancelado"; });
@@ -161,9 +169,9 @@ Result<void> mover(BorradorCalendario& b, const OperacionCalendario& op, Fecha h
 }
 
 Result<void> copiar_mes(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
-  MV_TRY(parse_fecha(*op.origen + "-01"));
+  const Fecha o1 = MV_TRY(parse_fecha(*op.origen + "-01"));
   const Fecha d1 = MV_TRY(parse_fecha(*op.destino + "-01"));
-  const CalendarioCurso cal = MV_TRY(calendario_de_borrador(b, hoy));
+  const CalendarioCurso cal = MV_TRY(calendario_hasta(b, hoy, ultimo_dia_del_mes(o1)));
   std::vector<Fecha> fuente;
   for (const DiaCalendario& d : cal.encuentros)
     if (d.estado != "cancelado" && d.fecha.starts_with(*op.origen)) fuente.push_back(MV_TRY(parse_fecha(d.fecha)));
@@ -237,10 +245,7 @@ Result<BorradorCalendario> cargar_borrador_calendario(db::Connection& c, std::st
 }
 
 Result<CalendarioCurso> calendario_de_borrador(const BorradorCalendario& b, Fecha hoy) {
-  std::vector<Encuentro> filas;
-  filas.reserve(b.encuentros.size());
-  for (const auto& [fecha, e] : b.encuentros) filas.push_back(e);
-  return construir_calendario(b.curso, filas, b.asistentes, hoy);
+  return calendario_hasta(b, hoy, MV_TRY(default_window_end(b.curso, hoy)));
 }
 
 Result<void> parse_ritmo(const TramoCurso& t) {

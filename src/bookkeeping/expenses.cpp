@@ -286,7 +286,8 @@ Result<std::vector<Ocurrencia>> ocurrencias(db::Connection& c, const GastoRecurr
     }
   } else if (g.cadencia == "por_encuentro" && g.grupo_id) {
     if (auto curso = MV_TRY(curso_vigente_de_grupo(c, *g.grupo_id, hasta))) {
-      const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, hasta));
+      // Only meetings held by `hasta` count: the calendar goes no further.
+      const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, hasta, hasta));
       for (const DiaCalendario& d : cal.encuentros) {
         if (d.estado != "celebrado") continue;
         const Fecha f = MV_TRY(parse_fecha(d.fecha));

@@ -111,7 +111,8 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
   if (!estado || *estado != "activo") return 0u;
   const auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, fecha_corte));
   if (!curso) return 0u;
-  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte));
+  // Nothing after the cut-off's month is charged: the calendar is worked out that far only.
+  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, ultimo_dia_del_mes(fecha_corte)));
   const std::string corte = fecha_iso(fecha_corte);
 
   std::unordered_map<std::string, std::unordered_set<std::string>> presente_en;

@@ -95,6 +95,7 @@ class Metricas {
   Metricas(db::Connection& c, bool caja, Fecha hoy, std::vector<std::string> meses)
       : c_(c), caja_(caja), hoy_(hoy), mes_actual_(mes_iso(hoy)), meses_(std::move(meses)) {
     for (size_t i = 0; i < meses_.size(); ++i) indice_[meses_[i]] = i;
+    if (!meses_.empty()) fin_periodo_ = ultimo_dia_del_mes(*leer_fecha(meses_.back() + "-01"));
   }
 
   Result<ResumenCuentas> calcular(std::string_view usuario_id) {
@@ -113,6 +114,10 @@ class Metricas {
  private:
   bool prevision(size_t m) const { return meses_[m] > mes_actual_; }
 
+  // A course's calendar is worked out over the usual window, or to the end of the period asked
+  // for when that goes further.
+  Result<Fecha> ventana(const Curso& k) const { return std::max(MV_TRY(default_window_end(k, hoy_)), fin_periodo_); }
+
   Result<void> cargar_grupos(std::string_view usuario_id) {
     grupos_ = MV_TRY(db::query(
         c_, "SELECT id, nombre, estado, periodicidad FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY nombre",
@@ -127,7 +132,8 @@ class Metricas {
         usuario_id));
     for (Grupo& g : grupos_) {
       g.cursos = MV_TRY(cursos_de_grupo(c_, g.id));
-      for (const Curso& k : g.cursos) g.calendarios.insert_or_assign(k.id, MV_TRY(calendario_de_curso(c_, k, hoy_)));
+      for (const Curso& k : g.cursos)
+        g.calendarios.insert_or_assign(k.id, MV_TRY(calendario_de_curso(c_, k, hoy_, MV_TRY(ventana(k)))));
     }
     return {};
   }
@@ -384,11 +390,17 @@ class Metricas {
       if (t->modalidad == "curso") {
         suma += *importe / meses_lectivos_entre(*cal, curso->inicio, curso->fin);
       } else if (t->modalidad == "bloque") {
-        if (curso->bloques.empty()) continue;
-        const auto por_bloque = meses_lectivos_por_bloque(*cal, curso->bloques);
+        // Blocks past the calendar's window have only part of their months counted.
+        const Fecha hasta = MV_TRY(ventana(*curso));
         double media = 0;
-        for (double v : por_bloque) media += v;
-        media /= static_cast<double>(por_bloque.size());
+        size_t contados = 0;
+        for (const BloqueCobro& b : curso->bloques) {
+          if (!block_fully_counted(b, *curso, hasta)) continue;
+          media += meses_lectivos_entre(*cal, b.inicio, b.fin);
+          ++contados;
+        }
+        if (contados == 0) continue;
+        media /= static_cast<double>(contados);
         suma += *importe / media;
       } else if (t->modalidad == "mensual") {
         suma += *importe;
@@ -486,6 +498,7 @@ class Metricas {
   Fecha hoy_;
   std::string mes_actual_;
   std::vector<std::string> meses_;
+  Fecha fin_periodo_ = Fecha::min();
   std::unordered_map<std::string, size_t> indice_;
   std::vector<Grupo> grupos_;
   std::vector<Gasto> gastos_;

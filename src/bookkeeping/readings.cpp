@@ -289,15 +289,20 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     for (const std::string& id : ids) {
       const auto curso = MV_TRY(curso_vigente_de_grupo(c, id, hoy));
       if (!curso) continue;
-      const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, hoy));
+      const Fecha ventana = MV_TRY(default_window_end(*curso, hoy));
+      const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, hoy, ventana));
       sin_confirmar += static_cast<int32_t>(std::count_if(cal.encuentros.begin(), cal.encuentros.end(),
                                                           [](const DiaCalendario& d) { return d.estado == "sin_confirmar"; }));
       if (!falta_lectura_l12(out)) continue;
+      // Only cycles whose every meeting the calendar counted are compared.
+      const auto ciclo = [&](const BloqueCalendario& b) {
+        return b.bloque.tipo == "ciclo" && block_fully_counted(b.bloque, *curso, ventana);
+      };
       int32_t mayor = 0;
       for (const BloqueCalendario& b : cal.bloques)
-        if (b.bloque.tipo == "ciclo") mayor = std::max(mayor, b.encuentros);
+        if (ciclo(b)) mayor = std::max(mayor, b.encuentros);
       for (const BloqueCalendario& b : cal.bloques) {
-        if (b.bloque.tipo != "ciclo" || b.encuentros >= mayor) continue;
+        if (!ciclo(b) || b.encuentros >= mayor) continue;
         Lectura l = lectura("L-12");
         l.grupo_id = id;
         l.texto = b.bloque.nombre.empty() ? b.bloque.clave : b.bloque.nombre;

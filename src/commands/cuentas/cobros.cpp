@@ -63,7 +63,9 @@ Result<void> cobrar_clase(db::Connection& c, const GuardarCobroInput& in, const 
   const auto curso = MV_TRY(bookkeeping::curso_vigente_de_grupo(c, in.grupo_id, hoy));
   if (!curso) return {};
   const bookkeeping::Tarifa tarifa = MV_TRY(bookkeeping::tarifa_por_id(c, matricula->tarifa_id));
-  const bookkeeping::CalendarioCurso calendario = MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy));
+  // Only days up to the payment's are looked at: the calendar is worked out that far.
+  const bookkeeping::CalendarioCurso calendario =
+      MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy, MV_TRY(bookkeeping::parse_fecha(dia))));
 
   const bookkeeping::DiaCalendario* clase = nullptr;
   for (auto it = calendario.encuentros.rbegin(); it != calendario.encuentros.rend(); ++it) {
