@@ -307,7 +307,9 @@ TEST_F(AppleMusicImportTest, APublicPlaylistGoesIntoTheUsersOwnSet) {
   testing::exec_ok(*c, fmt::format("INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
                                    "('e-other', 'X', 'personalizado', 'u-other', 'x', 'x'), "
                                    "('e-gone', 'X', 'personalizado', '{0}', 'x', 'x'), "
-                                   "('e-off', 'X', 'oficial', '{0}', 'x', 'x')",
+                                   "('e-off', 'X', 'oficial', '{0}', 'x', 'x'), "
+                                   "('e-cat', 'X', 'oficial', NULL, 'x', 'x'), "
+                                   "('e-esc', 'X', 'escuela', 'u-other', 'x', 'x')",
                                    me.id()));
   testing::exec_ok(*c, "UPDATE elenco SET eliminado = 1 WHERE id = 'e-gone'");
   testing::exec_ok(*c, fmt::format("INSERT INTO elenco (id, nombre, tipo, usuario_id, recibido_de_usuario_id, "
@@ -318,6 +320,8 @@ TEST_F(AppleMusicImportTest, APublicPlaylistGoesIntoTheUsersOwnSet) {
       {"e-gone", "Not found: Elenco not found: e-gone"},
       {"nope", "Not found: Elenco not found: nope"},
       {"e-off", "Validation error: Streaming tracks can only be added to personal elencos"},
+      {"e-cat", "Validation error: Streaming tracks can only be added to personal elencos"},
+      {"e-esc", "Validation error: Streaming tracks can only be added to personal elencos"},
       {"e-recv", "Validation error: A catalog received with an imported session is read-only"},
   };
   const size_t before = apple.server.requests().size();

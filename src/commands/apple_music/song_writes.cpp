@@ -106,9 +106,10 @@ Result<void> enqueue_elenco_cancion_change(db::Connection& c, std::string_view e
 Result<void> require_own_personal_elenco(db::Connection& c, std::string_view elenco_id, std::string_view user_id) {
   auto row = db::get_elenco_by_id(c, elenco_id);
   if (!row) return fail(std::move(row.error()));
-  if (row->usuario_id != user_id) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
+  // The kind first: a catalogue set has no owner, and is refused for what it is.
   if (row->tipo != "personalizado")
     return fail(AppError::validation("Streaming tracks can only be added to personal elencos"));
+  MV_TRYV(db::refuse_foreign_personal_elenco(*row, user_id));
   MV_TRY(db::load_editable_elenco(c, elenco_id));
   return {};
 }

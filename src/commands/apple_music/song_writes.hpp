@@ -41,9 +41,10 @@ std::optional<std::string> get_elenco_tipo(db::Connection& c, std::string_view e
 Result<void> enqueue_elenco_cancion_change(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id,
                                            bool removed);
 
-// The set when the user may pour songs into it: live and theirs (NotFound "Elenco not found:
-// {}" otherwise), personal (Validation "Streaming tracks can only be added to personal
-// elencos"), and not received from someone else (the read-only text of editable sets).
+// The set when the user may pour songs into it: live (NotFound "Elenco not found: {}"
+// otherwise), personal (Validation "Streaming tracks can only be added to personal elencos",
+// also for a catalogue set, which has no owner), theirs (NotFound as if missing), and not
+// received from someone else (the read-only text of editable sets).
 Result<void> require_own_personal_elenco(db::Connection& c, std::string_view elenco_id, std::string_view user_id);
 
 // One transaction: the song with its principal artists (found by name key or created), its
