@@ -1,20 +1,29 @@
 #include "shell/headless_host.hpp"
 
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/fatal.hpp"
 #include "core/json_tree.hpp"
 #include "log/file_writer.hpp"
+#include "log/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::shell {
 
 namespace {
+
+constexpr const char* kTarget = "marvolt_lib::headless";
 
 // Standard output carries the protocol: one whole line per message, never interleaved.
 class ProtocolOut {
@@ -70,6 +79,10 @@ class MainQueue : public runtime::MainThread {
       eof_ = true;
     }
     cv_.notify_one();
+  }
+  bool input_ended() {
+    std::lock_guard lock(mutex_);
+    return eof_;
   }
 
   // Runs posted tasks until the input has ended and every request is answered.
@@ -137,6 +150,51 @@ void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, 
   invoke(inv);
 }
 
+// SIGTERM, SIGINT and SIGHUP end the host as the end of input does: the outstanding replies
+// are written, the database is closed and the log is written out. The handler only writes the
+// signal's number into a pipe; a thread of its own reads it and does the rest. A second signal
+// of the same kind ends the process at once, should that shutdown hang.
+int g_stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  (void)!::write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void end_input_on_stop_signals(MainQueue& queue) {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    MV_WARN(kTarget, "stop signals end the process at once", log::text("error", std::strerror(errno)));
+    return;
+  }
+  // Only the writing end may never block; the reader waits.
+  (void)::fcntl(g_stop_pipe[0], F_SETFL, 0);
+  std::thread([&queue] {
+    log::set_thread_name("stop-signals");
+    unsigned char sig = 0;
+    for (;;) {
+      const ssize_t n = ::read(g_stop_pipe[0], &sig, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      const char* name = ::sigabbrev_np(sig);
+      MV_INFO(kTarget, "stop signal received; ending as at the end of input",
+              log::text("signal", std::string("SIG") + (name ? name : "?")));
+      queue.end_of_input();
+    }
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // A signal the starter ignores (nohup, a background job) stays ignored.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction before {};
+    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int run_headless_host(AppHooks hooks) {
@@ -145,6 +203,7 @@ int run_headless_host(AppHooks hooks) {
   static MainQueue queue;
   runtime::set_main_thread(&queue);
   runtime::mark_main_thread();
+  end_input_on_stop_signals(queue);
 
   auto app = std::make_shared<HeadlessApp>(out);
   if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error());
@@ -156,6 +215,7 @@ int run_headless_host(AppHooks hooks) {
     log::set_thread_name("headless-stdin");
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (queue.input_ended()) break;  // a stop signal ended the input
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       queue.post([line = std::move(line), app] { serve_line(line, app, invoke, out, queue); });
     }
@@ -164,6 +224,8 @@ int run_headless_host(AppHooks hooks) {
 
   queue.run();
 
+  // The database closes before the log is written out, so that what its close reports is kept.
+  if (hooks.shutdown) hooks.shutdown();
   if (auto guard = app->state().get<log::LogWriterGuard>()) guard->writer().shutdown();
   return 0;
 }

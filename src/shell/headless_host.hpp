@@ -6,7 +6,8 @@
 //   event    {"event": "<name>", "payload": <json>}
 //
 // Synchronous commands run on this host's main thread in arrival order, asynchronous ones on
-// the runtime. At the end of input the host waits for the outstanding replies, then returns 0.
+// the runtime. At the end of input the host waits for the outstanding replies, closes what set-up
+// opened, then returns 0; SIGTERM, SIGINT and SIGHUP count as the end of input.
 #pragma once
 
 #include <expected>
@@ -34,7 +35,7 @@ struct AppHooks {
 };
 
 // Runs the set-up hook (a failure is fatal: "Failed to setup app: {}", status 101), then serves
-// requests until the end of input. Returns the exit status.
+// requests until the end of input or a stop signal. Returns the exit status.
 int run_headless_host(AppHooks hooks);
 
 }  // namespace marvolt::shell

@@ -2,6 +2,7 @@
 // database file that holds everything once the program has ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "db/pool.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "support/fake_server.hpp"
 #include "support/file_modes.hpp"
 #include "support/headless.hpp"
 
@@ -31,7 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The environment of a headless host on `home`: the file keychain under it, no sound server.
-std::vector<std::string> host_environment(const fs::path& home) {
+std::vector<std::string> host_environment(const fs::path& home, const std::map<std::string, std::string>& extra = {}) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
@@ -41,6 +43,7 @@ std::vector<std::string> host_environment(const fs::path& home) {
   env["NO_COLOR"] = "1";
   env["MARVOLT_AUDIO_OUTPUT"] = "capture";
   env.erase("DBUS_SESSION_BUS_ADDRESS");
+  for (const auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
@@ -52,9 +55,10 @@ class RunningHost {
  public:
   // With `go` >= 0 the child waits for one byte on it before it starts the program, so that
   // several hosts can be let go at the same moment.
-  RunningHost(const fs::path& home, const fs::path& outputs, int go = -1)
+  RunningHost(const fs::path& home, const fs::path& outputs, int go = -1,
+              const std::map<std::string, std::string>& extra_env = {})
       : out_path_(outputs.string() + ".out"), err_path_(outputs.string() + ".err") {
-    std::vector<std::string> env = host_environment(home);
+    std::vector<std::string> env = host_environment(home, extra_env);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -69,6 +73,8 @@ class RunningHost {
       ::dup2(in[0], 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      // Whatever the test runner ignores, the program starts with the default dispositions.
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
       if (go >= 0) {
         char byte;
         while (::read(go, &byte, 1) < 0 && errno == EINTR) {
@@ -105,6 +111,7 @@ class RunningHost {
     ::kill(pid_, SIGKILL);
     wait_exit(std::chrono::seconds(10));
   }
+  void send_signal(int sig) { ::kill(pid_, sig); }
   // The status once it has ended (128 + signal for a signal).
   std::optional<int> exited() {
     if (status_) return status_;
@@ -252,6 +259,73 @@ TEST(DataDirectoryTest, ACleanExitLeavesTheDataInTheDatabaseFileAlone) {
   EXPECT_EQ(db::query_scalar<int64_t>(*c, "PRAGMA user_version").value(), 82);
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT valor FROM configuracion_local WHERE clave = 'probe'").value(),
             "kept in marvolt.db");
+}
+
+// The messages of the daily log files of a data directory.
+std::vector<std::string> logged_messages(const fs::path& data_dir) {
+  std::vector<std::string> messages;
+  for (const auto& e : fs::directory_iterator(data_dir / "logs")) {
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      auto j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.contains("fields")) messages.push_back(j["fields"].value("message", ""));
+    }
+  }
+  return messages;
+}
+
+bool wal_is_empty(const fs::path& data_dir) {
+  std::error_code ec;
+  return !fs::exists(data_dir / "marvolt.db-wal") || fs::file_size(data_dir / "marvolt.db-wal", ec) == 0;
+}
+
+constexpr const char* kStopLine = "stop signal received; ending as at the end of input";
+
+// A stop signal with the input still open ends the host as the end of input does: status 0,
+// the database checkpointed into its file, the log written out, the directory free again.
+TEST(DataDirectoryTest, AStopSignalEndsTheHostAsTheEndOfInputDoes) {
+  for (const auto& [sig, name] :
+       {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    HeadlessApp app;
+    TempDir outputs;
+    RunningHost host(app.data_home(), outputs / "host");
+    host.send(request(1, "set_config", {{"clave", "probe"}, {"valor", name}}));
+    ASSERT_TRUE(host.wait_reply(1, std::chrono::seconds(60))) << host.err();
+    host.send_signal(sig);
+    ASSERT_EQ(host.wait_exit(std::chrono::seconds(60)), 0) << host.err();
+    EXPECT_NE(host.err().find(std::string(kStopLine) + " signal=" + name), std::string::npos) << host.err();
+    const auto messages = logged_messages(app.data_dir());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), kStopLine), messages.end());
+    EXPECT_TRUE(wal_is_empty(app.data_dir()));
+
+    auto again = app.run({request(1, "get_config", {{"clave", "probe"}})});
+    EXPECT_EQ(again.process.exit_status, 0) << again.process.err;
+    EXPECT_EQ(again.reply(1)["ok"], name);
+  }
+}
+
+// A signal while a command waits for the server: its reply is still written before the end.
+TEST(DataDirectoryTest, AStopSignalWaitsForTheOutstandingReply) {
+  FakeServer server;
+  auto gate = std::make_shared<Gate>();
+  server.route("POST", "/api/auth/login", {Reply::json(401, R"({"error":"no"})").held_by(gate)});
+  HeadlessApp app;
+  TempDir outputs;
+  RunningHost host(app.data_home(), outputs / "host", -1, {{"MARVOLT_TEST_SERVER_URL", server.origin()}});
+  host.send(request(1, "login", {{"request", {{"email", "a@example.org"}, {"password", "pw"}}}}));
+  gate->await_waiting(1);
+  host.send_signal(SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (host.err().find(kStopLine) == std::string::npos && !host.exited() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(host.exited()) << host.err();
+  gate->release();
+  ASSERT_EQ(host.wait_exit(std::chrono::seconds(60)), 0) << host.err();
+  const auto reply = host.wait_reply(1, std::chrono::seconds(0));
+  ASSERT_TRUE(reply) << host.out();
+  EXPECT_TRUE(reply->contains("error")) << reply->dump();
+  EXPECT_TRUE(wal_is_empty(app.data_dir()));
 }
 
 TEST(DataDirectoryTest, TheDirectoryItsLogsAndTheirFilesAreTheUsersAloneUnderUmask022) {

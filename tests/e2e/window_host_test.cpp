@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,12 @@ constexpr const char* kRestartScenario = R"js(
   await M.fs.writeTextFile(mark, 'antes');
   report({ step: 'restarting' });
   await M.process.relaunch();
+})();
+)js";
+
+constexpr const char* kReadyScenario = R"js(
+(async () => {
+  report({ step: 'ready', stored: await settle(M.invoke('set_config', { clave: 'probe', valor: 'v' })) });
 })();
 )js";
 
@@ -376,6 +383,26 @@ TEST_F(WindowHostTest, ProcessPluginExitEndsWithItsStatus) {
   ASSERT_TRUE(fs::exists(data / "marvolt.db"));
   std::error_code ec;
   EXPECT_FALSE(fs::exists(data / "marvolt.db-wal") && fs::file_size(data / "marvolt.db-wal", ec) > 0);
+}
+
+// A stop signal closes the window as the user would: status 0, the database checkpointed into
+// its file; the next start finds the directory free.
+TEST_F(WindowHostTest, StopSignalsCloseTheWindowAndTheDatabase) {
+  const fs::path data = root_ / "data" / build::APP_IDENTIFIER;
+  for (const auto& [sig, name] :
+       {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    ChildProcess app({MARVOLT_BINARY}, environment(kReadyScenario));
+    auto ready = report(app, 60s);
+    ASSERT_TRUE(ready) << app.out() << app.err();
+    EXPECT_EQ((*ready)["stored"], json({{"ok", nullptr}}));
+    ::kill(app.pid(), sig);
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.out() << app.err();
+    EXPECT_NE(app.out().find(std::string("stop signal received; closing the window signal=") + name), std::string::npos)
+        << app.out();
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(data / "marvolt.db-wal") && fs::file_size(data / "marvolt.db-wal", ec) > 0);
+  }
 }
 
 TEST_F(WindowHostTest, SetupFailureEndsWithStatus101) {

@@ -62,6 +62,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv,
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::setpgid(0, 0);  // its own group, so that a kill reaches the children it started
+    // Whatever the test runner ignores, the program starts with the default dispositions.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }

@@ -1,8 +1,12 @@
 #include "shell/window/window_host.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include "build_config.hpp"
@@ -57,6 +61,35 @@ class WindowApp : public AppHandle {
 
 void flush_log(AppHandle& app) {
   if (auto guard = app.state().get<log::LogWriterGuard>()) guard->writer().shutdown();
+}
+
+// SIGTERM, SIGINT and SIGHUP close the window as the user would, and the loop ends as it does
+// then. The source goes with its first signal, so a second one of that kind ends the process.
+struct StopSignal {
+  WindowApp* app;
+  int number;
+};
+
+gboolean on_stop_signal(gpointer data) {
+  const auto* stop = static_cast<const StopSignal*>(data);
+  const char* name = ::sigabbrev_np(stop->number);
+  MV_INFO(kLogTarget, "stop signal received; closing the window",
+          log::text("signal", std::string("SIG") + (name ? name : "?")));
+  if (GtkWindow* window = std::exchange(stop->app->window_, nullptr))
+    gtk_widget_destroy(GTK_WIDGET(window));
+  else
+    gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void close_on_stop_signals(WindowApp& app) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal the starter ignores (nohup, a background job) stays ignored.
+    struct sigaction before {};
+    if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, on_stop_signal, new StopSignal{&app, number},
+                           [](gpointer p) { delete static_cast<StopSignal*>(p); });
+  }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -232,6 +265,7 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
 
   app->window_ = GTK_WINDOW(window);
   app->view_ = view;
+  close_on_stop_signals(*app);
   gtk_widget_show_all(window);
   // The page starts loading now, but no call of it is served before the set-up hook returns:
   // both run on this thread.
@@ -249,6 +283,8 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
   });
 
   gtk_main();
+  // The database closes before the log is written out, so that what its close reports is kept.
+  if (hooks.shutdown) hooks.shutdown();
   flush_log(*app);
   return 0;
 }
