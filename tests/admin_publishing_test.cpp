@@ -195,15 +195,15 @@ TEST_F(AdminPublishingTest, BadArgumentsAndUnsafeIdentifiersSendNothing) {
       {"admin_remote_update_traduccion_enum", {{"tabla", "t"}, {"idEnum", 5.0}, {"data", {"en", "N"}}},
        "\"invalid args `idEnum`"},
       {"admin_remote_update_traduccion_enum", {{"tabla", "t"}, {"idEnum", 5}, {"data", {{"idioma", "en"}}}},
-       "\"invalid args `data` for command `admin_remote_update_traduccion_enum`: missing field `nombre`\""},
+       "\"invalid args `data.nombre` for command `admin_remote_update_traduccion_enum`: missing field `nombre`\""},
       {"admin_remote_update_traduccion_contenido_fuente",
        {{"contenidoId", "c"}, {"data", {{"idioma", "en"}, {"bloques", {{"a", nullptr}}}}}},
-       "\"invalid args `data` for command `admin_remote_update_traduccion_contenido_fuente`: invalid type: null, "
+       "\"invalid args `data.bloques.a` for command `admin_remote_update_traduccion_contenido_fuente`: invalid type: null, "
        "expected a string\""},
       {"admin_remote_update_traduccion_contenido_fuente", {{"contenidoId", "c"}, {"data", {{"bloques", json::object()}}}},
-       "\"invalid args `data` for command `admin_remote_update_traduccion_contenido_fuente`: missing field `idioma`\""},
+       "\"invalid args `data.idioma` for command `admin_remote_update_traduccion_contenido_fuente`: missing field `idioma`\""},
       {"admin_remote_update_traduccion_danza", {{"danzaId", "d"}, {"data", {{"idioma", "en"}}}},
-       "\"invalid args `data` for command `admin_remote_update_traduccion_danza`: missing field `nombre`\""},
+       "\"invalid args `data.nombre` for command `admin_remote_update_traduccion_danza`: missing field `nombre`\""},
       {"admin_remote_create_escuela", {{"data", 5}}, "\"invalid args `data` for command `admin_remote_create_escuela`: "
                                                      "invalid type: integer `5`, expected struct EscuelaCreate\""},
       {"admin_remote_create_escuela", {{"data", {"N", "ES", "M", "x"}}}, "\"invalid args `data`"},

@@ -2,6 +2,29 @@
 
 namespace marvolt::codec {
 
+namespace {
+// The innermost path open on this thread.
+thread_local FailurePath* t_open_path = nullptr;
+}  // namespace
+
+FailurePath::FailurePath() : outer_(t_open_path) { t_open_path = this; }
+
+FailurePath::~FailurePath() { t_open_path = outer_; }
+
+std::string FailurePath::below(std::string_view root) const {
+  std::string out(root);
+  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) out += *it;
+  return out;
+}
+
+void note_failed_key(std::string_view key) {
+  if (t_open_path) t_open_path->segments_.push_back(fmt::format(".{}", key));
+}
+
+void note_failed_index(size_t index) {
+  if (t_open_path) t_open_path->segments_.push_back(fmt::format("[{}]", index));
+}
+
 std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";

@@ -6,7 +6,8 @@
 // or from an array holding its fields in declaration order; a field given twice in an object is
 // refused. Failures are texts that describe the mismatch ("invalid type: null, expected a
 // string", "missing field `titulo`", "duplicate field `posicion`").
-// Writing keeps declaration order.
+// Writing keeps declaration order. A FailurePath open around a read tells where inside the value
+// the read failed ("input.alumnos[2].nombre").
 //
 //   struct Filtro { std::optional<std::string> texto; int32_t limite = 0; };
 //   MV_RECORD(Filtro, texto, limite);
@@ -46,6 +47,34 @@ inline std::unexpected<std::string> mismatch(std::string text) { return std::une
 // How a JSON value is named in a mismatch text.
 std::string describe(const json& v);
 std::string invalid_type(const json& v, std::string_view expected);
+
+// ---- where a read failed -------------------------------------------------------------------
+//
+// While a FailurePath is open on a thread, records, lists and maps note the key or index of the
+// member whose read failed (for a missing or repeated field, its key), innermost first as the
+// failure travels out, so that the reader of a command argument can name the field that failed.
+// Nothing is noted while none is open. A reader that recovers from a member's failure and reads
+// on would leave that member's notes behind; the readers of this codec never do.
+class FailurePath {
+ public:
+  FailurePath();
+  ~FailurePath();
+  FailurePath(const FailurePath&) = delete;
+  FailurePath& operator=(const FailurePath&) = delete;
+
+  // The path of the value that failed, below `root`: "root.alumnos[2].nombre", or `root` when
+  // the value failed as a whole.
+  std::string below(std::string_view root) const;
+
+ private:
+  friend void note_failed_key(std::string_view key);
+  friend void note_failed_index(size_t index);
+  FailurePath* outer_;
+  std::vector<std::string> segments_;  // ".key" or "[index]", innermost first
+};
+
+void note_failed_key(std::string_view key);
+void note_failed_index(size_t index);
 
 template <class T, class Enable = void>
 struct Codec;  // static ReadResult<T> read(const json&); static json write(const T&);
@@ -169,7 +198,10 @@ struct Codec<std::vector<T>> {
     out.reserve(v.size());
     for (const auto& e : v) {
       auto item = Codec<T>::read(e);
-      if (!item) return mismatch(std::move(item).error());
+      if (!item) {
+        note_failed_index(out.size());
+        return mismatch(std::move(item).error());
+      }
       out.push_back(std::move(*item));
     }
     return out;
@@ -188,7 +220,10 @@ struct Codec<std::map<std::string, T>> {
     std::map<std::string, T> out;
     for (const auto& [k, e] : v.items()) {
       auto item = Codec<T>::read(e);
-      if (!item) return mismatch(std::move(item).error());
+      if (!item) {
+        note_failed_key(k);
+        return mismatch(std::move(item).error());
+      }
       out.insert_or_assign(k, std::move(*item));  // a key given twice keeps its last value
     }
     return out;
@@ -295,15 +330,18 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     if (it == members.end()) {
       if constexpr (is_optional<M>::value) return true;
       if (f.flags & kDefault) return true;
+      note_failed_key(f.key);
       error = fmt::format("missing field `{}`", f.key);
       return false;
     }
     if (std::any_of(std::next(it), members.end(), [&](const auto& m) { return m.first == f.key; })) {
+      note_failed_key(f.key);
       error = fmt::format("duplicate field `{}`", f.key);
       return false;
     }
     auto r = Codec<M>::read(it->second);
     if (!r) {
+      note_failed_key(f.key);
       error = std::move(r).error();
       return false;
     }
@@ -321,11 +359,13 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
                           kCount == 1 ? "" : "s");
       return false;
     }
-    auto r = Codec<M>::read(arr[index++]);
+    auto r = Codec<M>::read(arr[index]);
     if (!r) {
+      note_failed_index(index);
       error = std::move(r).error();
       return false;
     }
+    ++index;
     out.*(f.member) = std::move(*r);
     return true;
   }

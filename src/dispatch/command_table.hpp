@@ -12,7 +12,9 @@
 // reference to a type that declares kStateName, or shell::AppHandle&), found by type, or
 // arguments, read from the call's JSON object under the listed camelCase keys through the
 // record codec. It returns Result<T>; the call is answered with the JSON of T (null for void)
-// or with the AppError's JSON form. Synchronous bodies run on the calling (main) thread,
+// or with the AppError's JSON form. An argument that cannot be read is answered with the text
+// "invalid args `{path}` for command `{name}`: {reader's text}", the path naming the field
+// inside the argument that failed. Synchronous bodies run on the calling (main) thread,
 // asynchronous ones on the runtime. Each call runs inside a span named after the command,
 // under the family's target, whose fields are the arguments with secrets redacted.
 #pragma once
@@ -108,9 +110,11 @@ bool read_param(CallContext& c, Holder<P>& h) {
                             c.inv.cmd, key);
       return false;
     }
+    // A failure names the field inside the argument ("input.alumnos[2].nombre"), for the page to mark.
+    codec::FailurePath failed_at;
     auto r = present ? codec::read<T>(*it) : codec::read<T>(json(nullptr));
     if (!r) {
-      c.error = fmt::format("invalid args `{}` for command `{}`: {}", key, c.inv.cmd, r.error());
+      c.error = fmt::format("invalid args `{}` for command `{}`: {}", failed_at.below(key), c.inv.cmd, r.error());
       return false;
     }
     h.value = std::move(*r);

@@ -163,7 +163,7 @@ TEST(AudioCommandsTest, EveryCommandThroughTheHeadlessHost) {
   for (int id = 3; id <= 10; ++id) EXPECT_TRUE(run.reply(id)["ok"].is_null()) << run.reply(id).dump();
   EXPECT_TRUE(run.reply(11)["ok"].is_boolean());
   EXPECT_EQ(run.reply(12)["error"],
-            "invalid args `config` for command `audio_update_config`: missing field `fade_in_secs`");
+            "invalid args `config.fade_in_secs` for command `audio_update_config`: missing field `fade_in_secs`");
   EXPECT_EQ(run.reply(13)["error"],
             "invalid args `positionSecs` for command `audio_seek`: command audio_seek missing required key positionSecs");
   EXPECT_EQ(run.reply(14)["error"],

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json_tree.hpp"
 #include "dispatch/command_table.hpp"
 #include "support/log_capture.hpp"
 
@@ -139,13 +140,63 @@ struct LoginRequest {
   std::string email;
   std::string password;
 };
+enum class Nivel { Inicial, Avanzado };
+struct Alumno {
+  std::string nombre;
+  std::optional<Nivel> nivel;
+};
+struct GrupoInput {
+  std::string nombre;
+  std::vector<Alumno> alumnos;
+  std::optional<std::map<std::string, int32_t>> cupos;
+};
 }  // namespace
 }  // namespace marvolt::dispatch
 MV_RECORD(marvolt::dispatch::LoginRequest, email, password);
+MV_ENUM_TEXTS(marvolt::dispatch::Nivel, (Inicial, "inicial"), (Avanzado, "avanzado"));
+MV_RECORD(marvolt::dispatch::Alumno, nombre, nivel);
+MV_RECORD(marvolt::dispatch::GrupoInput, nombre, alumnos, cupos);
 namespace marvolt::dispatch {
 namespace {
 
 Result<void> sign_in(LoginRequest) { return {}; }
+Result<size_t> create_grupo(GrupoInput g, std::optional<std::string>) { return g.alumnos.size(); }
+
+TEST_F(CommandTableTest, ArgumentErrorsNameTheFieldInsideTheArgument) {
+  table.family("marvolt_lib::commands::test").sync("create_grupo", create_grupo, {"input", "nota"});
+  const std::string bad = "for command `create_grupo`: ";
+  struct Case {
+    const char* args;  // read as the hosts read a call, a key given twice kept
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {R"({"input":{"alumnos":[]}})", "invalid args `input.nombre` " + bad + "missing field `nombre`"},
+      {R"({"input":{"nombre":5,"alumnos":[]}})",
+       "invalid args `input.nombre` " + bad + "invalid type: integer `5`, expected a string"},
+      {R"({"input":{"nombre":"G","alumnos":[{"nombre":"a"},{"nombre":"b"},{"nivel":"inicial"}]}})",
+       "invalid args `input.alumnos[2].nombre` " + bad + "missing field `nombre`"},
+      {R"({"input":{"nombre":"G","alumnos":[{"nombre":"a"},"b"]}})",
+       "invalid args `input.alumnos[1]` " + bad + "invalid type: string \"b\", expected struct Alumno"},
+      {R"({"input":{"nombre":"G","alumnos":[{"nombre":"a","nivel":"experto"}]}})",
+       "invalid args `input.alumnos[0].nivel` " + bad + "unknown variant `experto`, expected `inicial` or `avanzado`"},
+      {R"({"input":{"nombre":"G","alumnos":[["a", 3]]}})",
+       "invalid args `input.alumnos[0][1]` " + bad + "invalid type: integer `3`, expected enum Nivel"},
+      {R"({"input":{"nombre":"G","alumnos":[{"nombre":"a","nombre":"b"}]}})",
+       "invalid args `input.alumnos[0].nombre` " + bad + "duplicate field `nombre`"},
+      {R"({"input":{"nombre":"G","alumnos":[],"cupos":{"lunes":1,"martes":"2"}}})",
+       "invalid args `input.cupos.martes` " + bad + "invalid type: string \"2\", expected i32"},
+      // The value as a whole, and a later argument, are named by their key alone.
+      {R"({"input":5})", "invalid args `input` " + bad + "invalid type: integer `5`, expected struct GrupoInput"},
+      {R"({"input":{"nombre":"G","alumnos":[]},"nota":[1]})",
+       "invalid args `nota` " + bad + "invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases) {
+    bool ok = true;
+    EXPECT_EQ(call("create_grupo", parse_json(c.args).value(), &ok), json(c.rejection)) << c.args;
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_EQ(call("create_grupo", json::parse(R"({"input":{"nombre":"G","alumnos":[{"nombre":"a"}]}})")), 1);
+}
 
 TEST_F(CommandTableTest, CommandSpansCarryTheArgumentsWithSecretsRedacted) {
   table.family("marvolt_lib::commands::auth").sync("sign_in", sign_in, {"request"});

@@ -73,9 +73,9 @@ TEST_F(CatalogE2ETest, EveryReadCommandAnswersThroughTheHost) {
   EXPECT_EQ(run.reply(18)["ok"][0]["danza_vivencias"].size(), 2u);
   EXPECT_EQ(run.reply(19)["ok"].size(), 1u);
   EXPECT_EQ(run.reply(20)["error"],
-            "invalid args `filter` for command `list_danzas`: invalid type: floating point `10.5`, expected i64");
+            "invalid args `filter.limit` for command `list_danzas`: invalid type: floating point `10.5`, expected i64");
   EXPECT_EQ(run.reply(21)["ok"].size(), 2u);  // the filter as an array: es_oficial false
-  EXPECT_TRUE(run.reply(22)["error"].get<std::string>().starts_with("invalid args `filter` for command `list_canciones`"));
+  EXPECT_TRUE(run.reply(22)["error"].get<std::string>().starts_with("invalid args `filter.limit` for command `list_canciones`"));
   EXPECT_EQ(run.reply(23)["error"],
             "invalid args `id` for command `get_cancion`: command get_cancion missing required key id");
 }

@@ -65,7 +65,7 @@ TEST(ColeccionesHeadlessTest, EveryCommandThroughTheHost) {
   EXPECT_EQ(created["usuario_id"], "u1");
   EXPECT_EQ(created["posicion"], 2);
   EXPECT_EQ(writes.reply("create_bad")["error"],
-            "invalid args `input` for command `create_coleccion`: missing field `nombre`");
+            "invalid args `input.nombre` for command `create_coleccion`: missing field `nombre`");
   EXPECT_EQ(ok(writes, "update")["es_publica"], true);
   for (const char* id : {"add", "reorder_s", "remove", "reorder_c", "move_s", "move_c", "untag", "delete"})
     EXPECT_EQ(ok(writes, id), nullptr) << id;

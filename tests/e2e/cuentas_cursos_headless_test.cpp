@@ -155,9 +155,9 @@ TEST(CuentasCursosHeadlessTest, EveryCommandThroughTheHost) {
   EXPECT_EQ(writes.reply("grupo")["ok"]["alumnos"].size(), 2u);
   EXPECT_EQ(writes.reply("generar_otra_vez")["ok"], 0);
   EXPECT_EQ(writes.reply("sin_bloques")["error"],
-            "invalid args `input` for command `cuentas_crear_curso`: missing field `bloques`");
+            "invalid args `input.bloques` for command `cuentas_crear_curso`: missing field `bloques`");
   EXPECT_EQ(writes.reply("sin_tipo")["error"],
-            "invalid args `operaciones` for command `cuentas_editar_calendario`: missing field `tipo`");
+            "invalid args `operaciones[0]` for command `cuentas_editar_calendario`: missing field `tipo`");
   EXPECT_EQ(writes.reply("tercera_rechazada")["error"]["message"], "la fecha está fuera del curso");
   EXPECT_FALSE(writes.events("sync-queue-changed").empty());
 

@@ -72,7 +72,7 @@ TEST(ElencosHeadlessTest, EveryCommandAnswersThroughTheHost) {
   const json root = ok("root");
   ASSERT_TRUE(root.is_string()) << run.reply("root").dump();
   EXPECT_EQ(ok("create")["nombre"], "Verano");
-  EXPECT_EQ(err("create-bad"), "invalid args `input` for command `create_elenco`: missing field `usuario_id`");
+  EXPECT_EQ(err("create-bad"), "invalid args `input.usuario_id` for command `create_elenco`: missing field `usuario_id`");
   for (const char* id : {"add-d", "add-c", "rm-d", "rm-c", "adopt", "publish"})
     EXPECT_EQ(ok(id), nullptr) << id << " " << run.reply(id).dump();
   EXPECT_EQ(err("upd-recv")["message"], "A catalog received with an imported session is read-only");

@@ -93,11 +93,12 @@ TEST(GruposHeadlessTest, EveryCommandThroughTheHost) {
   EXPECT_EQ(writes.reply("create_grupo")["ok"]["created_at"], "2024-05-31T12:30:00.000Z");
   EXPECT_EQ(writes.reply("convert_grupo_to_regular")["ok"]["tipo"], "regular");
   EXPECT_EQ(writes.reply("create_instancia_uso")["ok"]["fecha"], "2024-05-31T12:30:00.000Z");
-  const std::string bad = "invalid args `input` for command `create_grupo`: ";
-  EXPECT_EQ(writes.reply("big_level")["error"].get<std::string>().rfind(bad, 0), 0u) << writes.reply("big_level");
-  EXPECT_EQ(writes.reply("no_tipo")["error"], bad + "missing field `tipo`");
+  const std::string bad = " for command `create_grupo`: ";
+  EXPECT_EQ(writes.reply("big_level")["error"].get<std::string>().rfind("invalid args `input.nivel_id`" + bad, 0), 0u)
+      << writes.reply("big_level");
+  EXPECT_EQ(writes.reply("no_tipo")["error"], "invalid args `input.tipo`" + bad + "missing field `tipo`");
   EXPECT_NE(writes.reply("not_record")["error"].get<std::string>().find("struct CreateGrupoInput"), std::string::npos);
-  EXPECT_EQ(writes.reply("number_flag")["error"].get<std::string>().rfind("invalid args `input`", 0), 0u);
+  EXPECT_EQ(writes.reply("number_flag")["error"].get<std::string>().rfind("invalid args `input.hubo_modificaciones`", 0), 0u);
   EXPECT_FALSE(writes.events("sync-queue-changed").empty());
 
   const auto reads = app.run(

@@ -84,7 +84,7 @@ TEST(HeadlessHostTest, ARepeatedKeyInARecordArgumentIsRefused) {
   const auto run = run_process({MARVOLT_BINARY, "--headless"}, input,
                                {{"XDG_DATA_HOME", app.data_home().string()}, {"MARVOLT_AUDIO_OUTPUT", "capture"}});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_NE(run.out.find(R"({"id":1,"error":"invalid args `config` for command `audio_update_config`: )"
+  EXPECT_NE(run.out.find(R"({"id":1,"error":"invalid args `config.fade_in_secs` for command `audio_update_config`: )"
                          R"(duplicate field `fade_in_secs`"})"),
             std::string::npos)
       << run.out;

@@ -88,7 +88,7 @@ TEST(SesionesHeadlessTest, EveryCommandThroughTheHost) {
             (json{{"type", "Validation"}, {"message", "Cannot delete a predefined template"}}));
   EXPECT_EQ(writes.reply("someone")["error"]["type"], "Unauthorized");
   EXPECT_EQ(writes.reply("bad_args")["error"],
-            "invalid args `input` for command `update_item_audio`: missing field `fade_in_activo`");
+            "invalid args `input.fade_in_activo` for command `update_item_audio`: missing field `fade_in_activo`");
   EXPECT_FALSE(writes.events("sync-queue-changed").empty());
 
   const auto reads = app.run({
