@@ -67,4 +67,11 @@ std::string unknown_variant(std::string_view got, const std::vector<std::string_
   return fmt::format("unknown variant `{}`, expected {}", got, list);
 }
 
+ReadResult<VariantName> variant_name(const json& v, std::string_view enum_name) {
+  if (v.is_string()) return VariantName{&v.get_ref<const std::string&>(), nullptr};
+  // Counted as parsed, so a name given twice is two keys and refused.
+  if (v.is_object() && v.size() == 1) return VariantName{&v.begin().key(), &v.begin().value()};
+  return mismatch(invalid_type(v, fmt::format("enum {}", enum_name)));
+}
+
 }  // namespace marvolt::codec

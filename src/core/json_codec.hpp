@@ -378,6 +378,15 @@ struct EnumNames;  // static constexpr std::string_view name; static constexpr s
 
 std::string unknown_variant(std::string_view got, const std::vector<std::string_view>& names);
 
+// The name a text enumeration's value is given by: a text, or an object whose one key is the
+// name, as a variant without contents is tagged ({"spotify_search": null}); `contents` is then
+// the value under the key, which the caller checks once the name is known.
+struct VariantName {
+  const std::string* name;
+  const json* contents;  // none for the text form
+};
+ReadResult<VariantName> variant_name(const json& v, std::string_view enum_name);
+
 template <class E, class = void>
 struct has_enum_names : std::false_type {};
 template <class E>
@@ -386,10 +395,14 @@ struct has_enum_names<E, std::void_t<decltype(EnumNames<E>::values)>> : std::tru
 template <class E>
 struct Codec<E, std::enable_if_t<std::is_enum_v<E> && has_enum_names<E>::value>> {
   static ReadResult<E> read(const json& v) {
-    if (!v.is_string()) return mismatch(invalid_type(v, fmt::format("enum {}", EnumNames<E>::name)));
-    const auto& s = v.get_ref<const std::string&>();
-    for (const auto& [value, text] : EnumNames<E>::values)
-      if (text == s) return value;
+    auto variant = variant_name(v, EnumNames<E>::name);
+    if (!variant) return mismatch(std::move(variant).error());
+    const std::string& s = *variant->name;
+    for (const auto& [value, text] : EnumNames<E>::values) {
+      if (text != s) continue;
+      if (variant->contents && !variant->contents->is_null()) return mismatch(invalid_type(*variant->contents, "unit"));
+      return value;
+    }
     std::vector<std::string_view> names;
     for (const auto& [value, text] : EnumNames<E>::values) names.push_back(text);
     return mismatch(unknown_variant(s, names));

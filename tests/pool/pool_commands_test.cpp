@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands/pool_commands.hpp"
+#include "core/json_tree.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/elencos.hpp"
 #include "pool/enrichment.hpp"
@@ -143,6 +144,43 @@ TEST_F(PoolCommandsTest, BatchResolveMapsEveryEntryKind) {
   EXPECT_TRUE(resolve_canciones_batch(items)->results.empty());
   EXPECT_EQ(resolve_canciones_batch(items).error(), AppError::network("resolve-batch returned 401 Unauthorized: no"));
   EXPECT_EQ(server.count("/api/auth/refresh"), 0u);
+}
+
+// The source reads as its text or as the text tagging a null, both for the add's argument and
+// inside a batch item, and is forwarded as the text.
+TEST(PoolSourceTest, ReadsTheTextOrTheTaggedUnitForm) {
+  const std::string texts =
+      "expected one of `local_file`, `spotify_search`, `apple_music_search`, `spotify_playlist_import`, "
+      "`apple_music_playlist_import`, `session_editor_quick_add`, `music_app_local_library_import`";
+  const std::string not_an_enum = ", expected enum CancionPoolSource";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"("spotify_search")", "spotify_search"},
+      {R"({"spotify_search":null})", "spotify_search"},
+      {R"({"music_app_local_library_import":null})", "music_app_local_library_import"},
+      {R"("nowhere")", "unknown variant `nowhere`, " + texts},
+      {R"({"nowhere":null})", "unknown variant `nowhere`, " + texts},
+      {R"({"nowhere":1})", "unknown variant `nowhere`, " + texts},
+      {R"({"Spotify_search":null})", "unknown variant `Spotify_search`, " + texts},
+      {R"({"local_file":1})", "invalid type: integer `1`, expected unit"},
+      {R"({"local_file":{}})", "invalid type: map, expected unit"},
+      {R"({"local_file":"x"})", "invalid type: string \"x\", expected unit"},
+      {R"({})", "invalid type: map" + not_an_enum},
+      {R"({"local_file":null,"spotify_search":null})", "invalid type: map" + not_an_enum},
+      {R"({"local_file":null,"local_file":null})", "invalid type: map" + not_an_enum},
+      {R"(["local_file"])", "invalid type: sequence" + not_an_enum},
+      {R"(3)", "invalid type: integer `3`" + not_an_enum},
+  };
+  for (const auto& [text, want] : cases) {
+    const json source = parse_json(text).value();
+    auto alone = codec::read<pool::CancionPoolSource>(source);
+    EXPECT_EQ(alone ? std::string(codec::enum_text(*alone)) : alone.error(), want) << text;
+    auto items = codec::read<std::vector<ResolveBatchItem>>(json::array({{{"source", source}, {"title", "T"}}}));
+    if (!items) {
+      EXPECT_EQ(items.error(), want) << text;
+      continue;
+    }
+    EXPECT_EQ(resolve_batch_body(*items), json({{"items", {{{"source", want}, {"title", "T"}}}}})) << text;
+  }
 }
 
 TEST_F(PoolCommandsTest, EmbeddedCoverUploadSniffsTheBytesAndSendsOnePart) {
