@@ -122,6 +122,7 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
     auto c = db.conn();
     f = testing::seed_export_store(*c);
   }
+  testing::SignedInUser me{db, f.user};
   TempDir out;
   struct Case {
     const char* file;
@@ -159,6 +160,40 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
   EXPECT_EQ(folder_listing(out.path()),
             (std::vector<std::string>{"b.zip", "g.zip", "s.biodanza", "s.m3u", "s.pdf"}))
       << "no temporary file is left behind";
+}
+
+TEST(ExportCommandsTest, PersonalDataIsExportedForTheSignedInUserAlone) {
+  TestDb db;
+  ExportFixture f;
+  {
+    auto c = db.conn();
+    f = testing::seed_export_store(*c);
+  }
+  testing::SignedInUser me{db, f.user};
+  TempDir out;
+  struct Case {
+    std::string what;
+    std::string usuario_id;
+    bool signed_in;
+    bool exported;
+  };
+  const std::vector<Case> cases = {
+      {"another user", f.other_user, true, false},
+      {"an unknown user", "nobody", true, false},
+      {"the signed-in user", f.user, true, true},
+      {"nobody signed in", f.user, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.signed_in) me.sign_out();
+    const fs::path target = out / (c.what + ".zip");
+    const auto r = export_gdpr_data(db.pool(), c.usuario_id, target.string());
+    EXPECT_EQ(r.has_value(), c.exported) << (r ? "" : r.error().display());
+    EXPECT_EQ(fs::exists(target), c.exported);
+    if (!c.exported) {
+      EXPECT_EQ(r.error().kind(), AppError::Kind::Unauthorized);
+    }
+  }
 }
 
 }  // namespace

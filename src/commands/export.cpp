@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/acting_user.hpp"
 #include "core/fs_util.hpp"
 #include "dispatch/command_table.hpp"
 #include "export/exchange_documents.hpp"
@@ -67,8 +68,10 @@ Result<exports::BulkExportResult> export_bulk_playlists(db::DbPool& pool, std::s
 }
 
 Result<void> export_gdpr_data(db::DbPool& pool, std::string usuario_id, std::string output_path) {
+  // A copy of personal data goes to that person alone.
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  const std::string bytes = MV_TRY(exports::build_personal_data_package(*conn, usuario_id));
+  const std::string bytes = MV_TRY(exports::build_personal_data_package(*conn, me));
   return write_export(output_path, bytes, "Failed to write GDPR ZIP");
 }
 

@@ -27,6 +27,7 @@ Result<void> export_sesion_m3u(db::DbPool& pool, std::string sesion_id, std::str
 Result<exports::BulkExportResult> export_bulk_playlists(db::DbPool& pool, std::string usuario_id,
                                                         std::string output_path,
                                                         std::optional<std::string> coleccion_id);
+// The signed-in user's own data only: Unauthorized "Not the signed-in user: {}" for anyone else.
 Result<void> export_gdpr_data(db::DbPool& pool, std::string usuario_id, std::string output_path);
 Result<void> export_sesion_pdf(db::DbPool& pool, std::string sesion_id, std::string output_path);
 

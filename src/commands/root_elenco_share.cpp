@@ -47,6 +47,13 @@ Result<std::string> read_snapshot(db::DbPool& pool, const std::string& root_elen
   return auth::post_body_bytes(snapshot_value(root_elenco_id, counts, danzas, canciones));
 }
 
+// Unauthorized when someone else is signed in: nobody reads or shares another user's collection.
+Result<void> refuse_other_user(const std::string& usuario_id) {
+  if (const auto me = MV_TRY(signed_in_user_if_any()); me && *me != usuario_id)
+    return fail(AppError::unauthorized(fmt::format("Not the signed-in user: {}", usuario_id)));
+  return {};
+}
+
 }  // namespace
 
 std::string root_share_snapshot(const std::string& root_elenco_id, const db::RootElencoCounts& counts,
@@ -56,6 +63,7 @@ std::string root_share_snapshot(const std::string& root_elenco_id, const db::Roo
 }
 
 Result<db::RootElencoCounts> get_root_elenco_counts(db::DbPool& pool, std::string usuario_id) {
+  MV_TRYV(refuse_other_user(usuario_id));
   auto conn = MV_TRY(pool.get());
   return db::root_elenco_counts(*conn, usuario_id);
 }
@@ -63,8 +71,7 @@ Result<db::RootElencoCounts> get_root_elenco_counts(db::DbPool& pool, std::strin
 Result<ShareContentResponse> share_root_elenco(shell::AppHandle& app, db::DbPool& pool, std::string root_elenco_id,
                                                std::string usuario_id, std::vector<std::string> receptor_ids,
                                                std::optional<std::string> mensaje) {
-  if (const auto me = MV_TRY(signed_in_user_if_any()); me && *me != usuario_id)
-    return fail(AppError::unauthorized(fmt::format("Not the signed-in user: {}", usuario_id)));
+  MV_TRYV(refuse_other_user(usuario_id));
   const std::string snapshot = MV_TRY(read_snapshot(pool, root_elenco_id, usuario_id));
   const std::string body = MV_TRY(auth::post_body_bytes(json{
       {"mensaje", mensaje ? json(*mensaje) : json(nullptr)},

@@ -33,6 +33,7 @@ std::string root_share_snapshot(const std::string& root_elenco_id, const db::Roo
                                 const std::vector<db::RootDanzaEntry>& danzas,
                                 const std::vector<db::RootCancionEntry>& canciones);
 
+// Unauthorized "Not the signed-in user: {}" when another user is signed in, as for the share.
 Result<db::RootElencoCounts> get_root_elenco_counts(db::DbPool& pool, std::string usuario_id);
 
 // Refuses a `usuarioId` other than the signed-in user's; with nobody signed in the request

@@ -127,6 +127,7 @@ TEST_F(ServerSessionHeadlessTest, EachCommandAnswersThroughTheHost) {
 
   const auto first = app.run({request("file", "upload_sesion_imagen", {{"sesionId", "s1"}, {"filePath", picture.string()}}),
                               request("counts", "get_root_elenco_counts", {{"usuarioId", "u1"}}),
+                              request("other-counts", "get_root_elenco_counts", {{"usuarioId", "u2"}}),
                               request("share", "share_root_elenco",
                                       {{"rootElencoId", "root"}, {"usuarioId", "u1"}, {"receptorIds", {"u7"}}}),
                               request("other", "share_root_elenco",
@@ -140,7 +141,9 @@ TEST_F(ServerSessionHeadlessTest, EachCommandAnswersThroughTheHost) {
   EXPECT_EQ(uploads[0].body, json({{"data", base64_encode(kPng)}, {"extension", "png"}}).dump());
   EXPECT_EQ(ok(first, "counts"), json::parse(R"({"danza_count":1,"cancion_count":1,"asociacion_count":0})"));
   EXPECT_EQ(ok(first, "share"), json::parse(R"({"shared_count":1,"recipient_names":["Siete"]})"));
-  EXPECT_EQ(first.reply("other")["error"], (json{{"type", "Unauthorized"}, {"message", "Not the signed-in user: u2"}}));
+  for (const char* other : {"other", "other-counts"})
+    EXPECT_EQ(first.reply(other)["error"], (json{{"type", "Unauthorized"}, {"message", "Not the signed-in user: u2"}}))
+        << other;
   const auto shares = server.requests(kShare);
   ASSERT_EQ(shares.size(), 1u);
   const json body = json::parse(shares[0].body);
