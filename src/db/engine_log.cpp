@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include <sqlite3.h>
@@ -15,6 +17,28 @@ void on_engine_log(void* /*unused*/, int code, const char* message) {
   if (!log::enabled(level, kEngineLogTarget)) return;
   log::emit(level, kEngineLogTarget, engine_log_text(message != nullptr ? message : ""),
             {log::kv("code", code)});
+}
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+// Whether lower-case text begins with the name of a pragma that takes a key.
+bool names_key_pragma(std::string_view rest) {
+  return rest.starts_with("key") || rest.starts_with("rekey") || rest.starts_with("hexkey") ||
+         rest.starts_with("hexrekey");
+}
+
+const char* cipher_log_source(unsigned int source) {
+  switch (source) {
+    case 1: return "core";
+    case 2: return "memory";
+    case 4: return "mutex";
+    case 8: return "provider";
+    default: return "other";
+  }
 }
 
 }  // namespace
@@ -44,21 +68,35 @@ log::Level engine_log_level(int code) {
 
 std::string engine_log_text(std::string_view message) {
   // The engine quotes the statement that failed; only the key statements hold a secret.
-  std::string lower(message);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = lower_case(message);
   size_t at = std::string::npos;
   for (size_t from = lower.find("pragma"); from != std::string::npos; from = lower.find("pragma", from + 6)) {
     size_t i = from + 6;
     while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
-    const std::string_view rest = std::string_view(lower).substr(i);
-    if (rest.starts_with("key") || rest.starts_with("rekey") || rest.starts_with("hexkey") ||
-        rest.starts_with("hexrekey")) {
+    if (names_key_pragma(std::string_view(lower).substr(i))) {
       at = from;
       break;
     }
   }
   if (at == std::string::npos) return std::string(message);
   return std::string(message.substr(0, at)) + "PRAGMA <key withheld>";
+}
+
+std::optional<log::Level> cipher_log_level(unsigned int level) {
+  switch (level) {
+    case 1: return log::Level::Error;
+    case 2: return log::Level::Warn;
+    case 4: return log::Level::Info;
+    default: return std::nullopt;
+  }
+}
+
+bool cipher_log_carries_key(std::string_view message) {
+  // SQLCipher names each pragma it handles as "zLeft=<name> zRight=<value>".
+  const std::string lower = lower_case(message);
+  for (size_t at = lower.find("zleft="); at != std::string::npos; at = lower.find("zleft=", at + 6))
+    if (names_key_pragma(std::string_view(lower).substr(at + 6))) return true;
+  return engine_log_text(message) != message;
 }
 
 void quiet_cipher_log(sqlite3* db) {
@@ -81,3 +119,23 @@ namespace {
 }  // namespace
 
 }  // namespace marvolt::db
+
+// SQLCipher's logger (see engine_log.hpp): SQLCipher 4.6 calls it as
+// sqlcipher_log(level, source, format, ...) for every message, whatever its log settings, and
+// this definition in the program stands in for its own.
+extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) void sqlcipher_log(unsigned int level,
+                                                                                          unsigned int source,
+                                                                                          const char* format, ...) {
+  using namespace marvolt;
+  const auto logged = db::cipher_log_level(level);
+  if (!logged || format == nullptr || !log::enabled(*logged, db::kCipherLogTarget)) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  const std::string_view message(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+  if (db::cipher_log_carries_key(message)) return;
+  log::emit(*logged, db::kCipherLogTarget, message, {log::text("source", db::cipher_log_source(source))});
+}

@@ -1,5 +1,8 @@
-// The engine's and FFmpeg's own messages as events of the pipeline.
+// The engine's, SQLCipher's and FFmpeg's own messages as events of the pipeline.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <sqlite3.h>
 
@@ -84,6 +87,55 @@ TEST(EngineLogTest, AWrongKeyIsLoggedByTheEngineAsAnError) {
   // SQLCipher's separate stream (standard error) stays silent.
   auto pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), {}).value();
   EXPECT_EQ(db::query_scalar<std::string>(*pool->get().value(), "PRAGMA cipher_log_level").value(), "NONE");
+}
+
+// A page damaged on disk fails its HMAC check when read; SQLCipher's account of it, naming the
+// page, is an error event of its own target, and nothing logged carries the key.
+TEST(EngineLogTest, SqlcipherNamesTheDamagedPageInOurLog) {
+  testing::TempDir dir;
+  const std::string passphrase = "correct horse battery staple 42";
+  {
+    auto pool = db::DbPool::open(dir / "marvolt.db", passphrase, {}).value();
+    auto c = pool->get().value();
+    ASSERT_TRUE(c->exec("CREATE TABLE t (x BLOB)"));
+    ASSERT_TRUE(c->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+                        "INSERT INTO t SELECT randomblob(3000) FROM n"));
+  }  // closed: the write-ahead log is back in the file
+  {
+    std::fstream file(dir / "marvolt.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096 * 4 + 100);  // page 5, one of the table's
+    file.write("damaged!", 8);
+  }
+  LogCapture::instance().clear();
+  auto pool = db::DbPool::open(dir / "marvolt.db", passphrase, {}).value();
+  EXPECT_FALSE(db::query_scalar<int64_t>(*pool->get().value(), "SELECT sum(length(x)) FROM t"));
+
+  const auto cipher = events_of(db::kCipherLogTarget);
+  const auto hmac = std::find_if(cipher.begin(), cipher.end(), [](const auto& e) {
+    return e.message == "sqlcipher_page_cipher: hmac check failed for pgno=5";
+  });
+  ASSERT_NE(hmac, cipher.end()) << cipher.size() << " sqlcipher events";
+  EXPECT_EQ(hmac->level, Level::Error);
+  EXPECT_EQ(hmac->fields["source"], "core");
+  for (const auto& e : LogCapture::instance().events()) {
+    EXPECT_EQ(e.message.find(passphrase), std::string::npos) << e.target << ": " << e.message;
+    EXPECT_EQ(e.fields.dump().find(passphrase), std::string::npos) << e.target << ": " << e.fields.dump();
+  }
+}
+
+TEST(EngineLogTest, SqlcipherLevelsAndMessagesWithKeys) {
+  const std::pair<unsigned, std::optional<Level>> levels[] = {
+      {1, Level::Error}, {2, Level::Warn}, {4, Level::Info}, {8, std::nullopt}, {16, std::nullopt}, {0, std::nullopt}};
+  for (const auto& [level, logged] : levels) EXPECT_EQ(db::cipher_log_level(level), logged) << level;
+  const std::pair<const char*, bool> messages[] = {
+      {"sqlcipher_codec_pragma: db=0x1 iDb=0 pParse=0x2 zLeft=hexkey zRight=00ff ctx=0x3", true},
+      {"sqlcipher_codec_pragma: db=0x1 iDb=0 pParse=0x2 zLeft=REKEY zRight=new secret ctx=0x3", true},
+      {"sqlcipher_codec_pragma: db=0x1 iDb=0 pParse=0x2 zLeft=key zRight=secret ctx=0x3", true},
+      {"failed to run [PRAGMA key = 'secret']", true},
+      {"sqlcipher_codec_pragma: db=0x1 iDb=0 pParse=0x2 zLeft=cipher_page_size zRight=4096 ctx=0x3", false},
+      {"sqlcipher_page_cipher: hmac check failed for pgno=5", false},
+  };
+  for (const auto& [message, carries] : messages) EXPECT_EQ(db::cipher_log_carries_key(message), carries) << message;
 }
 
 TEST(FfmpegLogTest, MessagesAreEventsOfTheirOwnTargetInWholeLines) {
