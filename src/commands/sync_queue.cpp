@@ -19,6 +19,7 @@ Result<void> enqueue_sync(db::DbPool& pool, std::string entity_type, std::string
 }
 
 Result<void> sync_soft_delete(db::DbPool& pool, std::string entity_type, std::string entity_id) {
+  if (entity_id.empty()) return fail(AppError::validation("entityId is required"));
   auto conn = MV_TRY(pool.get());
   return sync::soft_delete(*conn, entity_type, entity_id);
 }

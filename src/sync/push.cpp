@@ -96,10 +96,12 @@ Result<bool> mark_error_with_kind(db::Connection& conn, std::string_view queue_i
   return n > 0;
 }
 
-Result<void> set_row_sync_version(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                                  int64_t sync_version) {
+Result<void> set_row_sync_version(db::Connection& conn, ColumnCache& columns, std::string_view entity_type,
+                                  std::string_view entity_id, int64_t sync_version) {
   // The table name enters the statement's text, so only the fixed syncable names may.
   if (!is_syncable(entity_type)) return {};
+  if (!table_has_column(columns, conn, entity_type, "id") || !table_has_column(columns, conn, entity_type, "sync_version"))
+    return {};
   MV_TRY(db::execute(conn, fmt::format("UPDATE {} SET sync_version = ?1 WHERE id = ?2", entity_type), sync_version,
                      entity_id));
   return {};
@@ -126,7 +128,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
       const bool still_sent = MV_TRY(mark_synced(*conn, row));
       if (result.accepted) {
         if (result.sync_version)
-          MV_TRYV(set_row_sync_version(*conn, row.entidad_tipo, row.entidad_id, *result.sync_version));
+          MV_TRYV(set_row_sync_version(*conn, columns, row.entidad_tipo, row.entidad_id, *result.sync_version));
         ++out.pushed;
       } else {
         // A newer local edit waits to be pushed: the server's copy must not overwrite it.

@@ -17,6 +17,7 @@
 #include "db/connection.hpp"
 #include "db/pool.hpp"
 #include "http/transport.hpp"
+#include "sync/server_copy.hpp"
 #include "sync/wire.hpp"
 
 namespace marvolt::sync {
@@ -79,9 +80,10 @@ Result<bool> mark_synced(db::Connection& conn, const SyncQueueRow& sent);
 Result<bool> mark_error(db::Connection& conn, std::string_view queue_id, std::string_view error);
 Result<bool> mark_error_with_kind(db::Connection& conn, std::string_view queue_id, std::string_view kind,
                                   std::string_view error);
-// Writes the server's version back onto the local row (tables with an `id` only).
-Result<void> set_row_sync_version(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                                  int64_t sync_version);
+// Writes the server's version back onto the local row. Only tables with an `id` and a
+// `sync_version` keep one; for the link tables there is nothing to write.
+Result<void> set_row_sync_version(db::Connection& conn, ColumnCache& columns, std::string_view entity_type,
+                                  std::string_view entity_id, int64_t sync_version);
 
 // Rows still waiting for the server: 'pendiente' ones.
 Result<int64_t> count_pending_rows(db::Connection& conn);

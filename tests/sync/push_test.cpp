@@ -262,6 +262,21 @@ TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
   }
 }
 
+TEST_F(PushChunkTest, AcceptedLinkRowsHaveNoVersionToWriteBack) {
+  // One link table without a version column, one with a version but no id column.
+  std::vector<std::string> ids;
+  for (const char* type : {"sesion_tag", "coleccion_sesion"}) {
+    auto c = db_.conn();
+    auto q = enqueue(*c, type, link_id("a", "b"), SyncOperation::Create, json::object());
+    ASSERT_TRUE(q) << q.error().display();
+    ids.push_back(*q);
+  }
+  auto out = push_all();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->pushed, 2);
+  for (const std::string& id : ids) EXPECT_EQ(state_of(id).estado, "sincronizado");
+}
+
 TEST_F(PushChunkTest, MarkersOnlyTouchWaitingRows) {
   const std::string id = queue("t1");
   auto c = db_.conn();

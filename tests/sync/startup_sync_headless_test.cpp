@@ -217,6 +217,9 @@ TEST(SyncQueueCommandsTest, AChangeWithoutAnEntityIdIsRefused) {
     ASSERT_FALSE(r) << op;
     EXPECT_EQ(r.error().to_json().dump(), R"({"type":"Validation","message":"entityId is required"})") << op;
   }
+  auto deleted = commands::sync_soft_delete(db.pool(), "sesion", "");
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().to_json().dump(), R"({"type":"Validation","message":"entityId is required"})");
   ASSERT_TRUE(commands::enqueue_sync(db.pool(), "sesion", "s1", "crear", json{{"titulo", "x"}}));
   auto c = db.conn();
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT group_concat('[' || entidad_id || ']') FROM cola_sincronizacion")
