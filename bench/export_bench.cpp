@@ -24,6 +24,7 @@
 
 #include "bare_pdf.hpp"
 #include "bench_store.hpp"
+#include "build_config.hpp"
 #include "catalog_data.hpp"
 #include "commands/export.hpp"
 #include "core/fs_util.hpp"
@@ -32,6 +33,9 @@
 #include "export/pdf_fonts.hpp"
 #include "export/song_text.hpp"
 #include "paired.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
+#include "support/test_tokens.hpp"
 
 namespace {
 
@@ -68,7 +72,13 @@ COMMIT;
 struct Heavy {
   std::unique_ptr<bench::BenchStore> store;
   std::string dir;
+  // The catalogue's user is signed in: the personal-data export is for that user alone.
+  std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
   Heavy() {
+    platform::set_keychain_store(keychain);
+    const std::string token =
+        testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 86400));
+    if (!keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS, token)) std::abort();
     store = std::make_unique<bench::BenchStore>("");
     auto c = store->pool->get().value();
     bench::generate_catalog(*c).value();

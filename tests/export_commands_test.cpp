@@ -40,6 +40,12 @@ ExportFixture seeded(HeadlessApp& app) {
   return testing::seed_export_store(*c);
 }
 
+// A store of the tests' own, seeded the same way.
+ExportFixture seeded(TestDb& db) {
+  auto c = db.conn();
+  return testing::seed_export_store(*c);
+}
+
 TEST(ExportCommandsHeadlessTest, EveryCommandThroughTheProgram) {
   HeadlessApp app;
   const ExportFixture f = seeded(app);
@@ -117,11 +123,7 @@ TEST(ExportCommandsHeadlessTest, FailuresCreateNothingAndKeepTheEarlierFile) {
 
 TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
   TestDb db;
-  ExportFixture f;
-  {
-    auto c = db.conn();
-    f = testing::seed_export_store(*c);
-  }
+  const ExportFixture f = seeded(db);
   testing::SignedInUser me{db, f.user};
   TempDir out;
   struct Case {
@@ -164,11 +166,7 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
 
 TEST(ExportCommandsTest, PersonalDataIsExportedForTheSignedInUserAlone) {
   TestDb db;
-  ExportFixture f;
-  {
-    auto c = db.conn();
-    f = testing::seed_export_store(*c);
-  }
+  const ExportFixture f = seeded(db);
   testing::SignedInUser me{db, f.user};
   TempDir out;
   struct Case {
