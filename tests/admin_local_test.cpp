@@ -92,17 +92,45 @@ class AdminLocalTest : public AdminServerTest {
   TempDir folder;
 };
 
-TEST_F(AdminLocalTest, AMediaFileIsReadAsBase64OnlyForAnAdministratorAndNeverThroughALink) {
-  write(folder / "a.bin", std::string("\x00\xff\x10 ok", 6));
+TEST_F(AdminLocalTest, AMediaFileIsReadAsBase64OnlyForAnAdministratorAndThroughLinksThatStayInside) {
+  const std::string bytes("\x00\xff\x10 ok", 6);
+  write(folder / "a.bin", bytes);
   write(folder / "empty.bin", "");
-  write(folder.path().parent_path() / (folder.path().filename().string() + "-secret"), "secret");
+  const fs::path secret = folder.path().parent_path() / (folder.path().filename().string() + "-secret");
+  write(secret, "secret");
   fs::create_symlink(folder / "a.bin", folder / "link.bin");
+  fs::create_directories(folder / "sub");
+  fs::create_symlink("../link.bin", folder / "sub" / "chain.bin");  // a link to a link, both inside
+  fs::create_directory_symlink(folder / "sub", folder / "alias");
+  fs::create_symlink(secret, folder / "leak.bin");
+  fs::create_symlink(folder / "leak.bin", folder / "via-leak.bin");  // inside, then out
   const std::string dir = folder.path().string();
-  EXPECT_EQ(admin_read_media_file(dir, "a.bin").value(), base64_encode(std::string("\x00\xff\x10 ok", 6)));
-  EXPECT_EQ(admin_read_media_file(dir, "empty.bin").value(), "");
-  EXPECT_TRUE(admin_read_media_file(dir, "link.bin").error().message().starts_with("No se pudo leer "));
-  EXPECT_TRUE(admin_read_media_file(dir, "").error().message().starts_with("No se pudo leer "));
-  EXPECT_TRUE(admin_read_media_file(dir, "missing.bin").error().message().starts_with("No se pudo leer "));
+  struct Case {
+    std::string relative;
+    bool read;
+    std::string answer;  // the base64 text, or the start of the error's display text
+  };
+  const std::string blocked = "Validation error: path traversal blocked: " + secret.string();
+  const std::vector<Case> cases = {
+      {"a.bin", true, base64_encode(bytes)},
+      {"empty.bin", true, ""},
+      {"link.bin", true, base64_encode(bytes)},
+      {"sub/chain.bin", true, base64_encode(bytes)},
+      {"alias/chain.bin", true, base64_encode(bytes)},
+      {"leak.bin", false, blocked},
+      {"via-leak.bin", false, blocked},
+      {"", false, "IO error: No se pudo leer "},
+      {"missing.bin", false, "IO error: No se pudo leer "},
+  };
+  for (const auto& c : cases) {
+    const auto r = admin_read_media_file(dir, c.relative);
+    ASSERT_EQ(r.has_value(), c.read) << c.relative << " gave " << (r ? *r : r.error().display());
+    if (c.read) {
+      EXPECT_EQ(*r, c.answer) << c.relative;
+    } else {
+      EXPECT_TRUE(r.error().display().starts_with(c.answer)) << c.relative << " gave " << r.error().display();
+    }
+  }
   clear_keychain();
   EXPECT_EQ(admin_read_media_file(dir, "a.bin").error(),
             AppError::unauthorized("admin session required to read media files"));

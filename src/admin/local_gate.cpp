@@ -50,6 +50,14 @@ AppError blocked(const fs::path& path, const fs::path& base) {
   return AppError::validation(fmt::format("path traversal blocked: {} is not under {}", path.string(), base.string()));
 }
 
+Result<fs::path> canonical_base_of(const fs::path& base) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(base, ec);
+  if (ec)
+    return fail(AppError::validation(fmt::format("could not canonicalize base path {}: {}", base.string(), ec.message())));
+  return canonical;
+}
+
 }  // namespace
 
 security::JwtValidation admin_validation() {
@@ -72,10 +80,8 @@ Result<security::JwtClaims> require_local_admin(std::string_view missing_session
 }
 
 Result<fs::path> confine_path(const fs::path& base, const fs::path& candidate) {
+  const fs::path canonical_base = MV_TRY(canonical_base_of(base));
   std::error_code ec;
-  const fs::path canonical_base = fs::canonical(base, ec);
-  if (ec)
-    return fail(AppError::validation(fmt::format("could not canonicalize base path {}: {}", base.string(), ec.message())));
 
   const std::vector<std::string> parts = components(candidate.string());
   if (parts.empty() || parts.back() == "/")
@@ -104,6 +110,15 @@ Result<fs::path> confine_path(const fs::path& base, const fs::path& candidate) {
     if (ec || !under(resolved, canonical_base)) return fail(blocked(ec ? confined : resolved, canonical_base));
   }
   return confined;
+}
+
+Result<fs::path> resolve_confined(const fs::path& base, const fs::path& confined) {
+  const fs::path canonical_base = MV_TRY(canonical_base_of(base));
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(confined, ec);
+  if (ec) return confined;
+  if (!under(resolved, canonical_base)) return fail(blocked(resolved, canonical_base));
+  return resolved;
 }
 
 bool readable_directory(const std::string& path) {

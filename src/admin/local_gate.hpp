@@ -27,6 +27,13 @@ Result<security::JwtClaims> require_local_admin(std::string_view missing_session
 // base, so a link planted in the folder cannot lead a read or a write outside it.
 Result<std::filesystem::path> confine_path(const std::filesystem::path& base, const std::filesystem::path& candidate);
 
+// A path from `confine_path` with every link resolved, for reading what is already there: a
+// link that leads outside the canonical base is refused (Validation "path traversal blocked: …"),
+// one that stays inside gives its target. A path that cannot be resolved (none there) comes
+// back unchanged, so that opening it reports the system's error.
+Result<std::filesystem::path> resolve_confined(const std::filesystem::path& base,
+                                               const std::filesystem::path& confined);
+
 // An existing directory (links followed) that the process may list and enter; never the empty
 // path.
 bool readable_directory(const std::string& path);

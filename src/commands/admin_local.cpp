@@ -92,7 +92,9 @@ Result<std::string> admin_read_media_file(std::string folder_path, std::string r
   MV_TRY(admin::require_local_admin("admin session required to read media files"));
   const fs::path candidate = fs::path(folder_path) / relative_path;
   const fs::path confined = MV_TRY(admin::confine_path(folder_path, candidate));
-  auto bytes = admin::read_file_nofollow(confined);
+  // A link inside the folder is read at its target, opened with no further link followed.
+  const fs::path target = MV_TRY(admin::resolve_confined(folder_path, confined));
+  auto bytes = admin::read_file_nofollow(target);
   if (!bytes) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", confined.string(), bytes.error())));
   return base64_encode(*bytes);
 }
