@@ -1,6 +1,10 @@
+#include <chrono>
+#include <thread>
+
 #include "commands/streaming.hpp"
 #include "dispatch/command_table.hpp"
 #include "platform/mpris.hpp"
+#include "shell/app_handle.hpp"
 #include "streaming/links.hpp"
 #include "streaming/spotify_search.hpp"
 
@@ -24,8 +28,22 @@ namespace marvolt::commands {
 
 namespace {
 
-Result<void> streaming_spotify_play(std::string uri, std::optional<double> start_secs) {
-  return platform::SpotifyMpris().play(uri, start_secs);
+Result<void> streaming_spotify_play(shell::AppHandle& app, std::string uri, std::optional<double> start_secs) {
+  platform::SpotifyMpris spotify;
+  MV_TRYV(spotify.play(uri, std::nullopt));
+  // Spotify came to the front to play; the application's window takes the focus back, asked a
+  // few times while the player may still be raising itself.
+  if (app.has_window("main")) {
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app.present_window("main");
+    }
+  }
+  if (start_secs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    MV_TRYV(spotify.seek(*start_secs));
+  }
+  return {};
 }
 Result<void> streaming_spotify_pause() { return platform::SpotifyMpris().pause(); }
 Result<void> streaming_spotify_resume() { return platform::SpotifyMpris().resume(); }

@@ -50,6 +50,10 @@ class AppHandle {
   virtual void emit(std::string_view event, const json& payload) = 0;
   // Whether a window of this label exists; a host without windows has none.
   virtual bool has_window(std::string_view /*label*/) const { return false; }
+  // Brings the window of this label to the front and gives it the focus, once the host's loop
+  // gets to it; nothing while it is minimized or hidden, and nothing in a host without windows.
+  // Callable from any thread.
+  virtual void present_window(std::string_view /*label*/) {}
   StateRegistry& state() { return state_; }
 
  private:

@@ -18,6 +18,7 @@
 #include "build_config.hpp"
 #include "core/fs_util.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_mpris.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,6 +140,16 @@ constexpr const char* kRestartScenario = R"js(
 constexpr const char* kReadyScenario = R"js(
 (async () => {
   report({ step: 'ready', stored: await settle(M.invoke('set_config', { clave: 'probe', valor: 'v' })) });
+})();
+)js";
+
+// Plays on the Spotify app once the test has put another window in front (its mark file).
+constexpr const char* kSpotifyScenario = R"js(
+(async () => {
+  report({ step: 'ready' });
+  while (!(await M.fs.exists('@MARK@'))) await new Promise((r) => setTimeout(r, 50));
+  const result = await settle(M.invoke('streaming_spotify_play', { uri: 'spotify:track:9', startSecs: 2 }));
+  report({ step: 'played', result });
 })();
 )js";
 
@@ -403,6 +414,48 @@ TEST_F(WindowHostTest, StopSignalsCloseTheWindowAndTheDatabase) {
     std::error_code ec;
     EXPECT_FALSE(fs::exists(data / "marvolt.db-wal") && fs::file_size(data / "marvolt.db-wal", ec) > 0);
   }
+}
+
+// Spotify comes to the front to play; the application's window takes the focus back before
+// the seek.
+TEST_F(WindowHostTest, PlayingOnTheSpotifyAppGivesTheFocusBackToTheWindow) {
+  testing::PrivateSessionBus bus;
+  testing::FakeMprisPlayer player(bus.address());
+  const fs::path mark = root_ / "data" / build::APP_IDENTIFIER / "focus-mark";
+  std::string scenario = kSpotifyScenario;
+  scenario.replace(scenario.find("@MARK@"), 6, mark.string());
+  auto env = environment(scenario);
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  ChildProcess app({MARVOLT_BINARY}, env);
+  ASSERT_TRUE(report(app, 60s)) << app.out() << app.err();
+  const auto shown = shown_windows(app.pid());
+  ASSERT_FALSE(shown.empty());
+  const std::string main_id = std::ranges::max(shown, {}, &ShownWindow::area).id;
+
+  const auto focused = [&] {
+    ChildProcess focus({"/usr/bin/xdotool", "getwindowfocus"}, {{"DISPLAY", xvfb_.display()}});
+    focus.wait_exit(30s);
+    std::string id = focus.out();
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  };
+  // Another program's window takes the focus, as the Spotify app does when it comes up.
+  ChildProcess other({"/usr/bin/display", "-title", "marvolt-other-window", "logo:"}, {{"DISPLAY", xvfb_.display()}});
+  ChildProcess search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^marvolt-other-window$"},
+                      {{"DISPLAY", xvfb_.display()}});
+  ASSERT_EQ(search.wait_exit(60s), 0) << search.err();
+  std::string other_id = search.out().substr(0, search.out().find('\n'));
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", other_id}));
+  ASSERT_EQ(focused(), other_id);
+
+  ASSERT_TRUE(write_file_atomically(mark, "go"));
+  auto played = report(app, 60s);
+  ASSERT_TRUE(played) << app.out() << app.err();
+  EXPECT_EQ((*played)["result"], json({{"ok", nullptr}})) << played->dump();
+  EXPECT_EQ(focused(), main_id);
+  EXPECT_EQ(player.calls(),
+            (std::vector<std::string>{"Raise()", "OpenUri('spotify:track:9',)",
+                                      "SetPosition(objectpath '/com/spotify/track/4uLU6hMCjMI75M1A2tKUQC', int64 2000000)"}));
 }
 
 TEST_F(WindowHostTest, SetupFailureEndsWithStatus101) {

@@ -1,10 +1,10 @@
 #include "shell/window/window_host.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
@@ -53,9 +53,20 @@ class WindowApp : public AppHandle {
     runtime::post_to_main([this, event = std::string(event), payload]() { deliver_event(view_, event, payload); });
   }
   bool has_window(std::string_view label) const override { return label == kMainLabel && window_ != nullptr; }
+  void present_window(std::string_view label) override {
+    if (label != kMainLabel) return;
+    runtime::post_to_main([this] {
+      GtkWindow* window = window_;
+      if (window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+      if (surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0) return;
+      gtk_window_present(window);
+    });
+  }
 
+  // Set and cleared on the main thread; read from any.
+  std::atomic<GtkWindow*> window_ = nullptr;
   // Main thread only.
-  GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
 
@@ -75,7 +86,7 @@ gboolean on_stop_signal(gpointer data) {
   const char* name = ::sigabbrev_np(stop->number);
   MV_INFO(kLogTarget, "stop signal received; closing the window",
           log::text("signal", std::string("SIG") + (name ? name : "?")));
-  if (GtkWindow* window = std::exchange(stop->app->window_, nullptr))
+  if (GtkWindow* window = stop->app->window_.exchange(nullptr))
     gtk_widget_destroy(GTK_WIDGET(window));
   else
     gtk_main_quit();
