@@ -164,7 +164,7 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
       << "no temporary file is left behind";
 }
 
-TEST(ExportCommandsTest, PersonalDataIsExportedForTheSignedInUserAlone) {
+TEST(ExportCommandsTest, AUsersSessionsAndPersonalDataAreExportedForThatUserAlone) {
   TestDb db;
   const ExportFixture f = seeded(db);
   testing::SignedInUser me{db, f.user};
@@ -182,14 +182,29 @@ TEST(ExportCommandsTest, PersonalDataIsExportedForTheSignedInUserAlone) {
       {"nobody signed in", f.user, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
     if (!c.signed_in) me.sign_out();
-    const fs::path target = out / (c.what + ".zip");
-    const auto r = export_gdpr_data(db.pool(), c.usuario_id, target.string());
-    EXPECT_EQ(r.has_value(), c.exported) << (r ? "" : r.error().display());
-    EXPECT_EQ(fs::exists(target), c.exported);
-    if (!c.exported) {
-      EXPECT_EQ(r.error().kind(), AppError::Kind::Unauthorized);
+    const std::vector<std::pair<std::string, std::function<Result<void>(const std::string&)>>> exports = {
+        {"gdpr", [&](const std::string& p) { return export_gdpr_data(db.pool(), c.usuario_id, p); }},
+        {"sessions",
+         [&](const std::string& p) -> Result<void> {
+           MV_TRY(export_bulk_biodanza(db.pool(), c.usuario_id, p, std::nullopt));
+           return {};
+         }},
+        {"playlists",
+         [&](const std::string& p) -> Result<void> {
+           MV_TRY(export_bulk_playlists(db.pool(), c.usuario_id, p, std::nullopt));
+           return {};
+         }},
+    };
+    for (const auto& [name, run] : exports) {
+      SCOPED_TRACE(c.what + ", " + name);
+      const fs::path target = out / (c.what + " " + name + ".zip");
+      const auto r = run(target.string());
+      EXPECT_EQ(r.has_value(), c.exported) << (r ? "" : r.error().display());
+      EXPECT_EQ(fs::exists(target), c.exported);
+      if (!c.exported) {
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Unauthorized);
+      }
     }
   }
 }

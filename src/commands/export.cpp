@@ -46,8 +46,9 @@ Result<void> export_elenco_biodanza(db::DbPool& pool, std::string elenco_id, std
 Result<exports::BulkExportResult> export_bulk_biodanza(db::DbPool& pool, std::string usuario_id,
                                                        std::string output_path,
                                                        std::optional<std::string> coleccion_id) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  const exports::BuiltPackage package = MV_TRY(exports::build_bulk_biodanza_package(*conn, usuario_id, coleccion_id));
+  const exports::BuiltPackage package = MV_TRY(exports::build_bulk_biodanza_package(*conn, me, coleccion_id));
   MV_TRYV(write_export(output_path, package.bytes, "Failed to write ZIP"));
   return package.result;
 }
@@ -61,14 +62,15 @@ Result<void> export_sesion_m3u(db::DbPool& pool, std::string sesion_id, std::str
 Result<exports::BulkExportResult> export_bulk_playlists(db::DbPool& pool, std::string usuario_id,
                                                         std::string output_path,
                                                         std::optional<std::string> coleccion_id) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  const exports::BuiltPackage package = MV_TRY(exports::build_bulk_playlist_package(*conn, usuario_id, coleccion_id));
+  const exports::BuiltPackage package = MV_TRY(exports::build_bulk_playlist_package(*conn, me, coleccion_id));
   MV_TRYV(write_export(output_path, package.bytes, "Failed to write ZIP"));
   return package.result;
 }
 
+// A copy of a user's sessions or personal data goes to that user alone.
 Result<void> export_gdpr_data(db::DbPool& pool, std::string usuario_id, std::string output_path) {
-  // A copy of personal data goes to that person alone.
   const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
   const std::string bytes = MV_TRY(exports::build_personal_data_package(*conn, me));

@@ -20,6 +20,8 @@ namespace marvolt::commands {
 Result<void> export_sesion_biodanza(db::DbPool& pool, std::string sesion_id, std::string output_path,
                                     bool include_usage_history);
 Result<void> export_elenco_biodanza(db::DbPool& pool, std::string elenco_id, std::string output_path);
+// The bulk exports and the personal data export answer for the signed-in user alone:
+// Unauthorized "Not the signed-in user: {}" for anyone else.
 Result<exports::BulkExportResult> export_bulk_biodanza(db::DbPool& pool, std::string usuario_id,
                                                        std::string output_path,
                                                        std::optional<std::string> coleccion_id);
@@ -27,7 +29,6 @@ Result<void> export_sesion_m3u(db::DbPool& pool, std::string sesion_id, std::str
 Result<exports::BulkExportResult> export_bulk_playlists(db::DbPool& pool, std::string usuario_id,
                                                         std::string output_path,
                                                         std::optional<std::string> coleccion_id);
-// The signed-in user's own data only: Unauthorized "Not the signed-in user: {}" for anyone else.
 Result<void> export_gdpr_data(db::DbPool& pool, std::string usuario_id, std::string output_path);
 Result<void> export_sesion_pdf(db::DbPool& pool, std::string sesion_id, std::string output_path);
 
