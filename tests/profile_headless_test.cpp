@@ -112,11 +112,13 @@ TEST(ProfileHeadlessTest, EveryCommandAnswersAndNoLogKeepsPhotoOrPassword) {
   EXPECT_EQ(run.reply(6)["ok"]["count"], 2);
   const HeadlessRun deletion = app.run({request(1, "delete_account", {{"confirmation", "ELIMINAR"}})}, env);
   EXPECT_EQ(deletion.reply(1)["ok"]["grace_period_days"], 30) << deletion.reply(1).dump();
-  EXPECT_EQ(run.reply(100)["error"], "invalid args `request` for command `search_facilitators`: "
+  EXPECT_EQ(run.reply(100)["error"], "invalid args `request.limit` for command `search_facilitators`: "
                                      "invalid type: floating point `2.5`, expected i32")
       << run.reply(100).dump();
-  EXPECT_TRUE(run.reply(101)["error"].get<std::string>().starts_with(
-      "invalid args `request` for command `update_privacy_settings`: missing field"));
+  // The path names the first field the request lacks.
+  const std::string missing = run.reply(101)["error"].get<std::string>();
+  EXPECT_TRUE(missing.starts_with("invalid args `request.")) << missing;
+  EXPECT_NE(missing.find("` for command `update_privacy_settings`: missing field"), std::string::npos) << missing;
   EXPECT_EQ(server.requests("/api/users/search").size(), 1u);
   EXPECT_EQ(server.requests("/api/users/me/privacy/update").size(), 1u);
   EXPECT_EQ(server.requests("/api/users/me/photo").back().body,

@@ -98,7 +98,7 @@ TEST(BundlesHeadlessTest, EveryCommandAnswersThroughTheHost) {
   for (const char* id : {"uninstall", "reinstall", "note-del", "prefetch", "install", "uninstall-srv"})
     EXPECT_EQ(ok(id), nullptr) << id << " " << run.reply(id).dump();
   EXPECT_TRUE(ok("dance").is_string()) << run.reply("dance").dump();
-  EXPECT_EQ(err("dance-bad"), "invalid args `input` for command `create_personal_danza`: missing field `elenco_id`");
+  EXPECT_EQ(err("dance-bad"), "invalid args `input.elenco_id` for command `create_personal_danza`: missing field `elenco_id`");
   EXPECT_EQ(ok("fav"), true);
   EXPECT_EQ(err("fav-other"), (json{{"type", "Unauthorized"}, {"message", "Not the signed-in user: u-2"}}));
   EXPECT_EQ(ok("note")["titulo"], "Nueva");
