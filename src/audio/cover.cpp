@@ -69,14 +69,18 @@ Format sniff(const std::vector<uint8_t>& b) {
   return Format::Unknown;
 }
 
-// Whether the PNG's chunks run whole from the signature to its end chunk. The decoder's own
-// check of a cut-off file depends on how its threads meet the missing rows, so a truncated
-// file is recognised here, before decoding, the same way every time.
-bool png_is_whole(const std::vector<uint8_t>& b) {
+AppError decode_error(const std::string& reason) {
+  return AppError::audio(fmt::format("Cannot decode cover image: {}", reason));
+}
+
+}  // namespace
+
+bool png_is_whole(std::string_view b) {
+  const auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(b[i])}; };
   size_t at = 8;
-  while (b.size() - at >= 12) {
-    const uint32_t length = (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-    const bool end = std::memcmp(b.data() + at + 4, "IEND", 4) == 0;
+  while (b.size() >= at + 12) {
+    const uint32_t length = (byte(at) << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
+    const bool end = b.substr(at + 4, 4) == "IEND";
     if (length > b.size() - at - 12) return false;
     at += 12 + size_t{length};
     if (end) return true;
@@ -84,19 +88,14 @@ bool png_is_whole(const std::vector<uint8_t>& b) {
   return false;
 }
 
-AppError decode_error(const std::string& reason) {
-  return AppError::audio(fmt::format("Cannot decode cover image: {}", reason));
-}
-
-}  // namespace
-
 Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& bytes) { return fit_cover_jpeg(bytes, 500, 75); }
 
 Result<std::vector<uint8_t>> fit_cover_jpeg(const std::vector<uint8_t>& bytes, int side, int quality) {
   // Only the two formats covers come in are read, whatever else libvips could load.
   const Format format = sniff(bytes);
   if (format == Format::Unknown) return fail(decode_error("the image format could not be determined"));
-  if (format == Format::Png && !png_is_whole(bytes)) return fail(decode_error("the PNG file is cut off"));
+  if (format == Format::Png &&
+      !png_is_whole(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return fail(decode_error("the PNG file is cut off"));
   if (!start_vips()) return fail(decode_error(take_vips_error()));
 
   // Loading reads the header only; pixels are decoded when the result is written, so the

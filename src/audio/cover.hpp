@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -12,6 +13,11 @@ namespace marvolt::audio {
 // kept (Lanczos3; each side rounded, at least 1 pixel; a 500 x 500 picture keeps its size),
 // lays any transparency over white and encodes it as an RGB baseline JPEG of quality 75.
 // Pictures whose header states more than kMaxCoverPixels are refused before any decoding.
+// Whether a PNG's chunks run whole from the signature to its end chunk. The decoder's own check
+// of a cut-off file depends on how its threads meet the missing rows, so a truncated file is
+// recognised by this, before decoding, the same way every time.
+bool png_is_whole(std::string_view bytes);
+
 Result<std::vector<uint8_t>> resize_cover(const std::vector<uint8_t>& image);
 
 // The same for any square bound and JPEG quality (smaller pictures are enlarged to it).

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/cover.hpp"
 #include "commands/auth/authed_requests.hpp"
 #include "dispatch/command_table.hpp"
 #include "commands/image_upload.hpp"
@@ -197,6 +198,7 @@ Result<std::string> convert_session_cover(const fs::path& source) {
   if (!bytes) return fail(AppError::io(fmt::format("read: {}", bytes.error())));
   const Kind kind = sniff(*bytes);
   if (kind == Kind::Unknown) return fail(not_converted("unknown image format"));
+  if (kind == Kind::Png && !audio::png_is_whole(*bytes)) return fail(not_converted("the PNG file is cut off"));
   if (!image_library_ready()) return fail(not_converted(take_vips_error()));
 
   // The stated size is checked before any pixel is decoded.

@@ -118,7 +118,7 @@ TEST(SessionCoverConversionTest, RefusesWhatItShouldNotDecode) {
       {"<svg xmlns='http://www.w3.org/2000/svg'/>", "cover could not be converted: unknown image format"},
       {black_png(9000, 9000), "cover could not be converted: the picture has too many pixels (9000 x 9000)"},
       {black_png(20, 10), ""},
-      {cut, "cover could not be converted: "},
+      {cut, "cover could not be converted: the PNG file is cut off"},
       {"", "cover could not be converted: unknown image format"},
   };
   for (const auto& [bytes, message] : cases) {
