@@ -1,55 +1,87 @@
 #include "commands/registry.hpp"
 
-#include "commands/account.hpp"
-#include "commands/apple_music.hpp"
-#include "commands/admin_accounts.hpp"
-#include "commands/admin_auth.hpp"
-#include "commands/admin_catalog.hpp"
-#include "commands/admin_local.hpp"
-#include "commands/admin_jobs.hpp"
-#include "commands/admin_publishing.hpp"
-#include "commands/admin_remote.hpp"
-#include "commands/artistas.hpp"
-#include "commands/asociaciones.hpp"
-#include "commands/audio.hpp"
-#include "commands/canciones.hpp"
-#include "commands/catalog_bundles.hpp"
-#include "commands/colecciones.hpp"
-#include "commands/community.hpp"
-#include "commands/config_local.hpp"
-#include "commands/cover_uploads.hpp"
-#include "commands/cuentas/informes.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
-#include "commands/danzas.hpp"
-#include "commands/diagnostic.hpp"
-#include "commands/elencos.hpp"
-#include "commands/environment.hpp"
-#include "commands/export.hpp"
-#include "commands/exchange_import.hpp"
-#include "commands/favoritos.hpp"
-#include "commands/grupos.hpp"
-#include "commands/image_upload.hpp"
-#include "commands/items_sesion.hpp"
-#include "commands/library.hpp"
-#include "commands/media.hpp"
-#include "commands/music_folder.hpp"
-#include "commands/notas_personales.hpp"
-#include "commands/onboarding.hpp"
-#include "commands/personal_danzas.hpp"
-#include "commands/plantillas.hpp"
-#include "commands/pool_commands.hpp"
-#include "commands/preferencias.hpp"
-#include "commands/profile.hpp"
-#include "commands/root_elenco_share.hpp"
-#include "commands/sesiones.hpp"
-#include "commands/streaming.hpp"
-#include "commands/sync_queue.hpp"
-#include "commands/sync.hpp"
-#include "commands/tags_coleccion.hpp"
-#include "commands/tags_sesion.hpp"
-#include "commands/single_import.hpp"
-#include "commands/cuentas/cobros_registro.hpp"
-#include "commands/music_library.hpp"
+// Each family declares its registration beside its commands; they are declared again here so
+// that building the table does not compile every family's records and helpers.
+namespace marvolt::dispatch {
+class CommandTable;
+}
+
+namespace marvolt::commands {
+void register_environment(dispatch::CommandTable& t);
+void register_config_local(dispatch::CommandTable& t);
+void register_preferencias(dispatch::CommandTable& t);
+void register_sesiones(dispatch::CommandTable& t);
+void register_image_upload(dispatch::CommandTable& t);
+void register_items_sesion(dispatch::CommandTable& t);
+void register_tags_sesion(dispatch::CommandTable& t);
+void register_plantillas(dispatch::CommandTable& t);
+void register_elencos(dispatch::CommandTable& t);
+void register_root_elenco_share(dispatch::CommandTable& t);
+void register_asociaciones(dispatch::CommandTable& t);
+void register_canciones(dispatch::CommandTable& t);
+void register_danzas(dispatch::CommandTable& t);
+void register_artistas(dispatch::CommandTable& t);
+void register_audio_commands(dispatch::CommandTable& t);
+void register_colecciones(dispatch::CommandTable& t);
+void register_tags_coleccion(dispatch::CommandTable& t);
+void register_library(dispatch::CommandTable& t);
+void register_diagnostic(dispatch::CommandTable& t);
+void register_pool_commands(dispatch::CommandTable& t);
+void register_sync_queue(dispatch::CommandTable& t);
+void register_catalog_bundles(dispatch::CommandTable& t);
+void register_favoritos(dispatch::CommandTable& t);
+void register_notas_personales(dispatch::CommandTable& t);
+void register_personal_danzas(dispatch::CommandTable& t);
+void register_onboarding(dispatch::CommandTable& t);
+void register_media(dispatch::CommandTable& t);
+void register_sync(dispatch::CommandTable& t);
+void register_grupos(dispatch::CommandTable& t);
+void register_account(dispatch::CommandTable& t);
+void register_single_import(dispatch::CommandTable& t);
+void register_streaming(dispatch::CommandTable& t);
+void register_export(dispatch::CommandTable& t);
+void register_exchange_import(dispatch::CommandTable& t);
+void register_cover_uploads(dispatch::CommandTable& t);
+void register_music_folder(dispatch::CommandTable& t);
+void register_community(dispatch::CommandTable& t);
+void register_profile(dispatch::CommandTable& t);
+void register_music_library(dispatch::CommandTable& t);
+void register_apple_music(dispatch::CommandTable& t);
+void register_cuentas_informes(dispatch::CommandTable& t);
+}  // namespace marvolt::commands
+
+namespace marvolt::commands::cuentas {
+void register_cuentas_cursos(dispatch::CommandTable& t);
+void register_cuentas_cobros(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::cuentas
+
+namespace marvolt::commands::admin_auth {
+void register_admin_auth(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::admin_auth
+
+namespace marvolt::commands::admin_remote {
+void register_admin_remote(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::admin_remote
+
+namespace marvolt::commands::admin_accounts {
+void register_admin_accounts(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::admin_accounts
+
+namespace marvolt::commands::admin_jobs {
+void register_admin_jobs(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::admin_jobs
+
+namespace marvolt::commands::admin_publishing {
+void register_admin_publishing(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::admin_publishing
+
+namespace marvolt::commands::admin_catalog {
+void register_admin_catalog(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::admin_catalog
+
+namespace marvolt::commands::admin_local {
+void register_admin_local(dispatch::CommandTable& t);
+}  // namespace marvolt::commands::admin_local
 
 namespace marvolt::commands {
 

@@ -74,4 +74,64 @@ ReadResult<VariantName> variant_name(const json& v, std::string_view enum_name) 
   return mismatch(invalid_type(v, fmt::format("enum {}", enum_name)));
 }
 
+namespace detail {
+
+bool find_member(const json& object, std::string_view key, const json*& found, std::string& error) {
+  const auto& members = static_cast<const json::object_t::Container&>(object.get_ref<const json::object_t&>());
+  const auto matches = [&](const auto& m) { return m.first == key; };
+  const auto it = std::find_if(members.begin(), members.end(), matches);
+  if (it == members.end()) {
+    found = nullptr;
+    return true;
+  }
+  if (std::any_of(std::next(it), members.end(), matches)) {
+    note_failed_key(key);
+    error = fmt::format("duplicate field `{}`", key);
+    return false;
+  }
+  found = &it->second;
+  return true;
+}
+
+bool missing_field(std::string_view key, std::string& error) {
+  note_failed_key(key);
+  error = fmt::format("missing field `{}`", key);
+  return false;
+}
+
+bool failed_member(std::string_view key, std::string&& reason, std::string& error) {
+  note_failed_key(key);
+  error = std::move(reason);
+  return false;
+}
+
+bool failed_element(size_t index, std::string&& reason, std::string& error) {
+  note_failed_index(index);
+  error = std::move(reason);
+  return false;
+}
+
+bool short_record(size_t index, std::string_view record, size_t count, std::string& error) {
+  error = fmt::format("invalid length {}, expected {} with {} element{}", index, record_expected(record), count,
+                      count == 1 ? "" : "s");
+  return false;
+}
+
+std::string long_record(size_t size) { return fmt::format("invalid length {}, expected fewer elements in array", size); }
+
+std::string record_expected(std::string_view record) { return fmt::format("struct {}", record); }
+
+void append_member(json& object, std::string_view key, json&& value) {
+  auto& members = static_cast<json::object_t::Container&>(object.get_ref<json::object_t&>());
+  members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(value)));
+}
+
+json object_with_room(size_t count) {
+  json out = json::object();
+  static_cast<json::object_t::Container&>(out.get_ref<json::object_t&>()).reserve(count);
+  return out;
+}
+
+}  // namespace detail
+
 }  // namespace marvolt::codec

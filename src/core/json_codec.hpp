@@ -274,23 +274,39 @@ struct is_optional : std::false_type {};
 template <class M>
 struct is_optional<std::optional<M>> : std::true_type {};
 
+// The record codec's work that does not depend on the member's type, done once here rather
+// than in every record's instantiation. Each returns false with `error` set (and the failing
+// key or index noted) when the read cannot go on.
+namespace detail {
+// The member under `key` of an object as parsed (a key given twice is two members, see
+// parse_json): `found` is null when there is none; a key given twice fails.
+bool find_member(const json& object, std::string_view key, const json*& found, std::string& error);
+bool missing_field(std::string_view key, std::string& error);
+bool failed_member(std::string_view key, std::string&& reason, std::string& error);
+bool failed_element(size_t index, std::string&& reason, std::string& error);
+// The array form ended before the member at `index` of a record of `count` members.
+bool short_record(size_t index, std::string_view record, size_t count, std::string& error);
+std::string long_record(size_t size);
+std::string record_expected(std::string_view record);
+// Appends a member whose key the record guarantees is not there yet.
+void append_member(json& object, std::string_view key, json&& value);
+json object_with_room(size_t count);
+}  // namespace detail
+
 template <class T>
 struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   static constexpr size_t kCount = std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
 
-  static std::string expected() { return fmt::format("struct {}", Record<T>::name); }
+  static std::string expected() { return detail::record_expected(Record<T>::name); }
 
   static ReadResult<T> read(const json& v) {
     T out{};
     std::string error;
     if (v.is_object()) {
-      std::apply([&](const auto&... f) { (read_member(v, f, out, error) && ...); }, Record<T>::fields);
+      read_members(v, out, error, std::make_index_sequence<kCount>{});
     } else if (v.is_array()) {
-      size_t index = 0;
-      std::apply([&](const auto&... f) { (read_element(v, index, f, out, error) && ...); },
-                 Record<T>::fields);
-      if (error.empty() && v.size() > kCount)
-        error = fmt::format("invalid length {}, expected fewer elements in array", v.size());
+      read_elements(v, out, error, std::make_index_sequence<kCount>{});
+      if (error.empty() && v.size() > kCount) error = detail::long_record(v.size());
     } else {
       return mismatch(invalid_type(v, expected()));
     }
@@ -298,53 +314,51 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     return out;
   }
 
+  // The keys of a record are distinct, so each member is appended without looking for an
+  // earlier one, into room made once: lists of thousands of records are written often.
   static json write(const T& value) {
-    json out = json::object();
-    // The keys of a record are distinct, so each member is appended without looking for an
-    // earlier one, into room made once: lists of thousands of records are written often.
-    auto& members = static_cast<json::object_t::Container&>(out.get_ref<json::object_t&>());
-    members.reserve(kCount);
-    std::apply(
-        [&](const auto&... f) {
-          (([&] {
-             using M = std::decay_t<decltype(value.*(f.member))>;
-             if constexpr (is_optional<M>::value) {
-               if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
-             }
-             members.emplace_back(std::piecewise_construct, std::forward_as_tuple(f.key),
-                                  std::forward_as_tuple(Codec<M>::write(value.*(f.member))));
-           }()),
-           ...);
-        },
-        Record<T>::fields);
+    json out = detail::object_with_room(kCount);
+    write_members(out, value, std::make_index_sequence<kCount>{});
     return out;
   }
 
  private:
+  // Member by member, in declaration order, until one fails.
+  template <size_t... I>
+  static void read_members(const json& v, T& out, std::string& error, std::index_sequence<I...>) {
+    (read_member(v, std::get<I>(Record<T>::fields), out, error) && ...);
+  }
+  template <size_t... I>
+  static void read_elements(const json& v, T& out, std::string& error, std::index_sequence<I...>) {
+    size_t index = 0;
+    (read_element(v, index, std::get<I>(Record<T>::fields), out, error) && ...);
+  }
+  template <size_t... I>
+  static void write_members(json& out, const T& value, std::index_sequence<I...>) {
+    (write_member(out, std::get<I>(Record<T>::fields), value), ...);
+  }
+
+  template <class F>
+  static void write_member(json& out, const F& f, const T& value) {
+    using M = std::decay_t<decltype(value.*(f.member))>;
+    if constexpr (is_optional<M>::value) {
+      if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
+    }
+    detail::append_member(out, f.key, Codec<M>::write(value.*(f.member)));
+  }
+
   template <class F>
   static bool read_member(const json& obj, const F& f, T& out, std::string& error) {
     using M = std::decay_t<decltype(out.*(f.member))>;
-    // The members as parsed: a key given twice is two members (see parse_json).
-    const auto& members = static_cast<const json::object_t::Container&>(obj.get_ref<const json::object_t&>());
-    auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == f.key; });
-    if (it == members.end()) {
+    const json* member = nullptr;
+    if (!detail::find_member(obj, f.key, member, error)) return false;
+    if (!member) {
       if constexpr (is_optional<M>::value) return true;
       if (f.flags & kDefault) return true;
-      note_failed_key(f.key);
-      error = fmt::format("missing field `{}`", f.key);
-      return false;
+      return detail::missing_field(f.key, error);
     }
-    if (std::any_of(std::next(it), members.end(), [&](const auto& m) { return m.first == f.key; })) {
-      note_failed_key(f.key);
-      error = fmt::format("duplicate field `{}`", f.key);
-      return false;
-    }
-    auto r = Codec<M>::read(it->second);
-    if (!r) {
-      note_failed_key(f.key);
-      error = std::move(r).error();
-      return false;
-    }
+    auto r = Codec<M>::read(*member);
+    if (!r) return detail::failed_member(f.key, std::move(r).error(), error);
     out.*(f.member) = std::move(*r);
     return true;
   }
@@ -355,16 +369,10 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     if (index >= arr.size()) {
       // A member with a default may also be left off the end of the array form.
       if (f.flags & kDefault) return true;
-      error = fmt::format("invalid length {}, expected {} with {} element{}", index, expected(), kCount,
-                          kCount == 1 ? "" : "s");
-      return false;
+      return detail::short_record(index, Record<T>::name, kCount, error);
     }
     auto r = Codec<M>::read(arr[index]);
-    if (!r) {
-      note_failed_index(index);
-      error = std::move(r).error();
-      return false;
-    }
+    if (!r) return detail::failed_element(index, std::move(r).error(), error);
     ++index;
     out.*(f.member) = std::move(*r);
     return true;

@@ -78,51 +78,56 @@ struct CallContext {
   const shell::Invocation& inv;
   const std::vector<std::string>& keys;
   size_t next_key = 0;
+  const json* argument = nullptr;  // the value of the argument being read; null when absent
   std::string error;
   log::Fields span_fields;
   bool with_span = true;  // without a span the arguments are not copied for it
 };
+
+// The parts of reading a parameter that do not depend on its type, done once in the table's
+// own file rather than in every command's instantiation. Each returns false with the
+// context's error set when the call cannot go on.
+bool missing_app(CallContext& c);
+bool missing_state(CallContext& c, std::string_view state_name);
+// The next argument's value: null (and true) when it is absent and may be.
+bool next_argument(CallContext& c, bool optional, const json*& value);
+bool failed_argument(CallContext& c, const codec::FailurePath& failed_at, const std::string& reason);
+void argument_read(CallContext& c);
 
 template <class P>
 bool read_param(CallContext& c, Holder<P>& h) {
   using T = Bare<P>;
   if constexpr (std::is_same_v<T, shell::AppHandle>) {
     h.value = c.inv.app;
-    if (!h.value) {
-      c.error = fmt::format("command {} needs the application handle", c.inv.cmd);
-      return false;
-    }
-    return true;
+    return h.value ? true : missing_app(c);
   } else if constexpr (ManagedState<T>) {
     if (c.inv.app) h.value = c.inv.app->state().template get<T>();
-    if (!h.value) {
-      c.error = fmt::format("command {} needs the {} state, which the application has not set up", c.inv.cmd,
-                            T::kStateName);
-      return false;
-    }
-    return true;
+    return h.value ? true : missing_state(c, T::kStateName);
   } else {
-    const std::string& key = c.keys[c.next_key++];
-    const auto it = c.inv.args.find(key);
-    const bool present = it != c.inv.args.end();
-    if (!present && !codec::is_optional<T>::value) {
-      c.error = fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, c.inv.cmd,
-                            c.inv.cmd, key);
-      return false;
-    }
+    const json* value = nullptr;
+    if (!next_argument(c, codec::is_optional<T>::value, value)) return false;
     // A failure names the field inside the argument ("input.alumnos[2].nombre"), for the page to mark.
     codec::FailurePath failed_at;
-    auto r = present ? codec::read<T>(*it) : codec::read<T>(json(nullptr));
-    if (!r) {
-      c.error = fmt::format("invalid args `{}` for command `{}`: {}", failed_at.below(key), c.inv.cmd, r.error());
-      return false;
-    }
+    auto r = codec::read<T>(*value);
+    if (!r) return failed_argument(c, failed_at, r.error());
     h.value = std::move(*r);
-    if (c.with_span)
-      c.span_fields.push_back(log::Field{camel_to_snake(key), present ? log::redact_json(*it) : json(nullptr), false});
+    argument_read(c);
     return true;
   }
 }
+
+// The span of one call, open from when the arguments are read until the body returns.
+class CallSpan {
+ public:
+  CallSpan(SpanLevel level, const std::string& target, CallContext& c);
+  ~CallSpan();
+  CallSpan(const CallSpan&) = delete;
+  CallSpan& operator=(const CallSpan&) = delete;
+  void close();
+
+ private:
+  std::unique_ptr<log::SpanGuard> guard_;
+};
 
 template <class T>
 void answer(shell::Responder& reply, Result<T>&& r) {
@@ -160,19 +165,15 @@ class CommandTable {
     template <class R, class... Ps>
     Family& sync(std::string_view name, R (*fn)(Ps...), std::initializer_list<std::string_view> keys = {},
                  SpanLevel span = SpanLevel::Info) {
-      table_.add(CommandEntry{std::string(name), Mode::Sync, make_call(name, fn, keys, span), {keys.begin(), keys.end()}});
+      table_.add(name, Mode::Sync, make_call(name, fn, keys, span), keys);
       return *this;
     }
 
+    // The body runs on the runtime, off the calling thread.
     template <class R, class... Ps>
     Family& async(std::string_view name, R (*fn)(Ps...), std::initializer_list<std::string_view> keys = {},
                   SpanLevel span = SpanLevel::Info) {
-      CommandFn body = make_call(name, fn, keys, span);
-      table_.add(CommandEntry{std::string(name), Mode::Async, [body](shell::Invocation&& inv) {
-                                runtime::Runtime::global().spawn(
-                                    [body, inv = std::move(inv)]() mutable { body(std::move(inv)); });
-                              },
-                              {keys.begin(), keys.end()}});
+      table_.add(name, Mode::Async, make_call(name, fn, keys, span), keys);
       return *this;
     }
 
@@ -182,10 +183,9 @@ class CommandTable {
                         SpanLevel span) {
       static_assert(detail::is_result<R>::value, "a command body returns Result<T>");
       constexpr size_t kArgs = (0 + ... + (detail::is_state_param<Ps> ? 0 : 1));
-      if (key_list.size() != kArgs)
-        throw std::logic_error(fmt::format("command {} lists {} keys for {} arguments", name, key_list.size(), kArgs));
-      std::vector<std::string> keys(key_list.begin(), key_list.end());
-      return [fn, keys = std::move(keys), span, target = target_](shell::Invocation&& inv) {
+      check_key_count(name, key_list.size(), kArgs);
+      return [fn, keys = std::vector<std::string>(key_list.begin(), key_list.end()), span,
+              target = target_](shell::Invocation&& inv) {
         std::tuple<detail::Holder<Ps>...> holders;
         detail::CallContext ctx{inv, keys};
         ctx.with_span = span != SpanLevel::None;
@@ -194,15 +194,14 @@ class CommandTable {
           inv.reply.reject(json(ctx.error));
           return;
         }
-        std::optional<log::SpanGuard> guard;
-        if (span != SpanLevel::None)
-          guard.emplace(span == SpanLevel::Info ? log::Level::Info : log::Level::Debug, target, inv.cmd,
-                        std::move(ctx.span_fields));
+        detail::CallSpan call_span(span, target, ctx);
         R result = std::apply([&](auto&... h) { return fn(h.get()...); }, holders);
-        guard.reset();
+        call_span.close();
         detail::answer(inv.reply, std::move(result));
       };
     }
+
+    static void check_key_count(std::string_view name, size_t keys, size_t arguments);
 
     CommandTable& table_;
     std::string target_;
@@ -215,7 +214,8 @@ class CommandTable {
   size_t size() const { return entries_.size(); }
 
  private:
-  void add(CommandEntry entry);
+  // An asynchronous command's call hands the invocation to the runtime.
+  void add(std::string_view name, Mode mode, CommandFn call, std::initializer_list<std::string_view> keys);
 
   std::vector<std::unique_ptr<CommandEntry>> entries_;
   std::unordered_map<std::string, const CommandEntry*> by_name_;
