@@ -7,13 +7,12 @@
 #include "commands/asistencia.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
+#include "support/fecha.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-
-Fecha F(std::string_view s) { return parse_fecha(s).value(); }
 
 class BookkeepingAccounts : public ::testing::Test {
  protected:

@@ -3,13 +3,13 @@
 
 #include "bookkeeping/calendar_edit.hpp"
 #include "support/bookkeeping_fixture.hpp"
+#include "support/fecha.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
 
-Fecha F(std::string_view s) { return parse_fecha(s).value(); }
 const Fecha kHoy = F("2025-01-05");
 
 OperacionCalendario op(const json& v) { return leer_operacion_calendario(v).value(); }

@@ -9,13 +9,12 @@
 #include "bookkeeping/courses.hpp"
 #include "bookkeeping/meetings.hpp"
 #include "support/bookkeeping_fixture.hpp"
+#include "support/fecha.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-
-Fecha F(std::string_view s) { return parse_fecha(s).value(); }
 
 std::vector<std::string> textos(const std::vector<Fecha>& v) {
   std::vector<std::string> out;

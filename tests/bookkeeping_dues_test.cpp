@@ -11,13 +11,12 @@
 #include "bookkeeping/rates.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
+#include "support/fecha.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-
-Fecha F(std::string_view s) { return parse_fecha(s).value(); }
 
 TEST(BookkeepingPrices, SpecialPricesAndCaps) {
   struct Case {

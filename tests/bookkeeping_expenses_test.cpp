@@ -5,13 +5,12 @@
 #include "bookkeeping/ids.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
+#include "support/fecha.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-
-Fecha F(std::string_view s) { return parse_fecha(s).value(); }
 
 GuardarGastoInput gasto(std::string categoria = "sala", int32_t importe = 5000, std::string fecha = "2026-03-05") {
   GuardarGastoInput in;

@@ -8,13 +8,12 @@
 #include "bookkeeping/metrics.hpp"
 #include "bookkeeping/readings.hpp"
 #include "support/bookkeeping_fixture.hpp"
+#include "support/fecha.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-
-Fecha F(std::string_view s) { return parse_fecha(s).value(); }
 
 // "mes:cobrado/esperado/gastos/generales/reparto=beneficio", with a "*" on forecast months.
 std::vector<std::string> lineas(const ResumenCuentas& r) {

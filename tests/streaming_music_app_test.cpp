@@ -20,7 +20,7 @@ namespace marvolt::testing {
 namespace {
 
 constexpr const char* kUser = "11111111-1111-4111-8111-111111111111";
-constexpr const char* kMix = "A1B2C3D4E5F60718";
+constexpr const char* kMixPlaylist = "A1B2C3D4E5F60718";
 constexpr const char* kCloudOnly = "B1B2C3D4E5F60718";
 // Nothing listens on port 1: every request to the product server fails to connect.
 const std::map<std::string, std::string> kServerDown = {{"MARVOLT_TEST_SERVER_URL", "http://127.0.0.1:1"}};
@@ -49,7 +49,7 @@ class StreamingMusicAppCommands : public ::testing::Test {
                 .path = (dir / "dos.wav").string()})
         .track({.id = 4, .persistent_id = "00000000000000A4", .name = "Caja", .total_time_ms = 3000,
                 .path = (dir / "Caja.M4P").string()})
-        .playlist({.persistent_id = kMix, .name = "Clase", .items = {1, 2, 3, 4}})
+        .playlist({.persistent_id = kMixPlaylist, .name = "Clase", .items = {1, 2, 3, 4}})
         .playlist({.persistent_id = kCloudOnly, .name = "Nubes", .items = {2, 4}});
     b.write(library());
     set_library_path(library().string());
@@ -98,7 +98,7 @@ HeadlessApp* StreamingMusicAppCommands::app_ = nullptr;
 TEST_F(StreamingMusicAppCommands, ImportsLocalFilesAsASessionOfflineWithAnExpiredToken) {
   const HeadlessRun run = app_->run(
       {request(1, "import_music_app_playlist_as_sesion",
-               args_of({{"playlistId", kMix}, {"title", "Clase"}, {"description", "d"}, {"amConnected", true}}))},
+               args_of({{"playlistId", kMixPlaylist}, {"title", "Clase"}, {"description", "d"}, {"amConnected", true}}))},
       kServerDown);
   const json reply = run.reply(1);
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
@@ -141,11 +141,11 @@ TEST_F(StreamingMusicAppCommands, SongSetImportsCheckTheSetBeforeAnythingIsWritt
   const int64_t queued = count("SELECT COUNT(*) FROM cola_sincronizacion");
   const HeadlessRun refused = app_->run(
       {request(1, "import_music_app_playlist_to_elenco",
-               args_of({{"playlistId", kMix}, {"elencoId", "of1"}, {"amConnected", false}})),
+               args_of({{"playlistId", kMixPlaylist}, {"elencoId", "of1"}, {"amConnected", false}})),
        request(2, "import_music_app_playlist_to_elenco",
-               args_of({{"playlistId", kMix}, {"elencoId", "no-such-set"}, {"amConnected", false}})),
+               args_of({{"playlistId", kMixPlaylist}, {"elencoId", "no-such-set"}, {"amConnected", false}})),
        request(3, "import_music_app_playlist_to_elenco",
-               args_of({{"playlistId", kMix}, {"elencoId", "suyo"}, {"amConnected", false}}))},
+               args_of({{"playlistId", kMixPlaylist}, {"elencoId", "suyo"}, {"amConnected", false}}))},
       kServerDown);
   EXPECT_EQ(refused.reply(1)["error"].dump(), R"({"type":"Validation","message":"Cannot modify official elencos"})");
   EXPECT_EQ(refused.reply(2)["error"]["type"], "NotFound");
@@ -159,7 +159,7 @@ TEST_F(StreamingMusicAppCommands, SongSetImportsCheckTheSetBeforeAnythingIsWritt
   EXPECT_EQ(count("SELECT COUNT(*) FROM cola_sincronizacion"), queued);
 
   const HeadlessRun run = app_->run({request(1, "import_music_app_playlist_to_elenco",
-                                             args_of({{"playlistId", kMix}, {"elencoId", "mio"}, {"amConnected", false}}))},
+                                             args_of({{"playlistId", kMixPlaylist}, {"elencoId", "mio"}, {"amConnected", false}}))},
                                     kServerDown);
   const json reply = run.reply(1);
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
@@ -181,7 +181,7 @@ TEST_F(StreamingMusicAppCommands, SongSetImportsCheckTheSetBeforeAnythingIsWritt
 
 TEST_F(StreamingMusicAppCommands, PreviewListAndAvailabilityAnswerThroughTheHost) {
   const HeadlessRun run = app_->run({
-      request(1, "preview_music_app_playlist", args_of({{"playlistId", kMix}, {"amConnected", false}})),
+      request(1, "preview_music_app_playlist", args_of({{"playlistId", kMixPlaylist}, {"amConnected", false}})),
       request(2, "list_music_app_playlists"),
       request(3, "music_app_is_available"),
       request(4, "open_system_settings_automation"),
@@ -218,9 +218,9 @@ TEST_F(StreamingMusicAppCommands, WithoutALibraryFileOrASessionNothingIsRead) {
 
   HeadlessApp nobody;
   const HeadlessRun run = nobody.run({
-      request(1, "import_music_app_playlist_as_sesion", args_of({{"playlistId", kMix}, {"title", "x"}, {"amConnected", true}})),
-      request(2, "import_music_app_playlist_to_elenco", args_of({{"playlistId", kMix}, {"elencoId", "e"}, {"amConnected", true}})),
-      request(3, "preview_music_app_playlist", args_of({{"playlistId", kMix}, {"amConnected", true}})),
+      request(1, "import_music_app_playlist_as_sesion", args_of({{"playlistId", kMixPlaylist}, {"title", "x"}, {"amConnected", true}})),
+      request(2, "import_music_app_playlist_to_elenco", args_of({{"playlistId", kMixPlaylist}, {"elencoId", "e"}, {"amConnected", true}})),
+      request(3, "preview_music_app_playlist", args_of({{"playlistId", kMixPlaylist}, {"amConnected", true}})),
   });
   EXPECT_EQ(run.reply(1)["error"].dump(), R"({"type":"Unauthorized","message":"import requires session"})");
   EXPECT_EQ(run.reply(2)["error"].dump(), R"({"type":"Unauthorized","message":"import requires session"})");
@@ -286,7 +286,7 @@ TEST(StreamingPreviewMatching, TitleAndArtistWithinTwoSecondsThenPoolAndSetCount
       .track({.id = 2, .persistent_id = "00000000000000B2", .name = "Sola", .total_time_ms = 1000, .path = "/m/sola.mp3"})
       .track({.id = 3, .persistent_id = "00000000000000B3", .name = "Lejos", .artist = "Luis", .total_time_ms = 1000,
               .purchased = true})
-      .playlist({.persistent_id = kMix, .name = "P", .items = {1, 2, 3}});
+      .playlist({.persistent_id = kMixPlaylist, .name = "P", .items = {1, 2, 3}});
   b.write(dir.path() / "Library.xml");
   platform::MusicAppLibraryFile source(dir.path() / "Library.xml");
   exec_sql(db,
@@ -309,7 +309,7 @@ TEST(StreamingPreviewMatching, TitleAndArtistWithinTwoSecondsThenPoolAndSetCount
       exec_sql(db, fmt::format("INSERT INTO usuario_cancion (usuario_id, cancion_id, source, eliminado) "
                                "VALUES ('{}', 'c1', 'local_file', {})",
                                user.id(), std::string_view(c.pool_row) == "deleted" ? 1 : 0));
-    auto preview = streaming::preview_music_app_playlist(source, db.pool(), user.id(), kMix, std::string("e1"), false);
+    auto preview = streaming::preview_music_app_playlist(source, db.pool(), user.id(), kMixPlaylist, std::string("e1"), false);
     ASSERT_TRUE(preview) << preview.error().display();
     EXPECT_EQ(preview->tracks[0].match_status, c.status) << c.duration << " " << c.pool_row;
     const bool matched = std::string_view(c.status) != "NewTrack";
@@ -317,7 +317,7 @@ TEST(StreamingPreviewMatching, TitleAndArtistWithinTwoSecondsThenPoolAndSetCount
     EXPECT_EQ(preview->summary.already_in_elenco, matched ? 1 : 0);
     EXPECT_EQ(preview->summary.would_add_to_elenco, 2);
   }
-  auto preview = streaming::preview_music_app_playlist(source, db.pool(), user.id(), kMix, std::nullopt, false);
+  auto preview = streaming::preview_music_app_playlist(source, db.pool(), user.id(), kMixPlaylist, std::nullopt, false);
   ASSERT_TRUE(preview);
   EXPECT_EQ(codec::write(preview->summary).dump(),
             R"({"in_pool":0,"in_catalog":0,"new":2,"no_local_file":1,"via_apple_music":0,)"

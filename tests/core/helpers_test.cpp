@@ -74,7 +74,7 @@ TEST(Utf8Test, OnlyWellFormedSequencesAreValid) {
       {"\xFF"sv, false},
       {"ok\xC3("sv, false},
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
 }
 
 // Each ill-formed sequence gives one U+FFFD: a lead byte with the continuations it did get, or
@@ -98,7 +98,7 @@ TEST(Utf8Test, LossyTextReplacesEachIllFormedSequenceOnce) {
       {"/m\xFAsica/a.mp3"sv, "/m" + r + "sica/a.mp3"},
   };
   for (const auto& [text, lossy] : cases) {
-    EXPECT_EQ(to_valid_utf8(text), lossy) << testing::PrintToString(text);
+    EXPECT_EQ(to_valid_utf8(text), lossy) << ::testing::PrintToString(text);
     EXPECT_TRUE(is_valid_utf8(to_valid_utf8(text)));
   }
 }

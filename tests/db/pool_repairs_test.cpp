@@ -10,6 +10,7 @@
 #include "support/file_modes.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
 
 namespace marvolt::db {
 namespace {
@@ -17,14 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-SecretString key(char c = 'a') { return SecretString(std::string(64, c)); }
+using testing::pool_key;
 
-PoolOptions quick() {
-  PoolOptions o;
-  o.checkout_timeout = std::chrono::milliseconds(1500);
-  o.create_timeout = std::chrono::seconds(60);
-  return o;
-}
 
 using testing::mode_of;
 using testing::ScopedUmask;
@@ -36,7 +31,7 @@ TEST(DbPoolTest, ANewFileOpensWithThePoolsKeyOnEveryConnection) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     TempDir dir;
-    auto pool = DbPool::open(dir / "marvolt.db", key(), quick());
+    auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options());
     ASSERT_TRUE(pool) << pool.error().display();
     std::vector<PooledConnection> held;
     for (int i = 0; i < 4; ++i) held.push_back((*pool)->get().value());
@@ -51,7 +46,7 @@ TEST(DbPoolTest, ANewFileOpensWithThePoolsKeyOnEveryConnection) {
 TEST(DbPoolTest, CloseWritesTheLogIntoTheDatabaseFile) {
   TempDir dir, copy;
   const fs::path path = dir / "marvolt.db", wal = dir / "marvolt.db-wal";
-  auto pool = DbPool::open(path, key(), quick()).value();
+  auto pool = DbPool::open(path, pool_key(), testing::quick_pool_options()).value();
   ASSERT_TRUE(execute(*pool->get().value(), "CREATE TABLE t (x TEXT)"));
   ASSERT_TRUE(execute(*pool->get().value(), "INSERT INTO t VALUES ('in the file')"));
   ASSERT_TRUE(fs::exists(wal));
@@ -66,17 +61,17 @@ TEST(DbPoolTest, CloseWritesTheLogIntoTheDatabaseFile) {
 
   fs::copy_file(path, copy / "marvolt.db");
   auto alone = Connection::open(copy / "marvolt.db", Connection::Options{}).value();
-  ASSERT_TRUE(on_acquire_connection(*alone, key().view()));
+  ASSERT_TRUE(on_acquire_connection(*alone, pool_key().view()));
   EXPECT_EQ(query_scalar<std::string>(*alone, "SELECT x FROM t").value(), "in the file");
 }
 
 TEST(DbPoolTest, CloseFailsWaitingCheckoutsAndClosesTheConnectionsThatAreOutWhenTheyComeBack) {
   TempDir dir;
   const fs::path wal = dir / "marvolt.db-wal";
-  PoolOptions o = quick();
+  PoolOptions o = testing::quick_pool_options();
   o.size = 2;
   o.checkout_timeout = std::chrono::seconds(20);
-  auto pool = DbPool::open(dir / "marvolt.db", key(), o).value();
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), o).value();
   auto first = std::make_optional(pool->get().value());
   auto second = std::make_optional(pool->get().value());
   ASSERT_TRUE((*first)->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
@@ -105,7 +100,7 @@ TEST(DbPoolTest, TheFileAndItsCompanionsAreTheUsersAloneUnderUmask022) {
   const ScopedUmask loose(022);
   TempDir dir;
   {
-    auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
+    auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
     auto c = pool->get().value();
     ASSERT_TRUE(execute(*c, "CREATE TABLE t (x)"));
     EXPECT_EQ(mode_of(dir / "marvolt.db"), 0600u);
@@ -114,7 +109,7 @@ TEST(DbPoolTest, TheFileAndItsCompanionsAreTheUsersAloneUnderUmask022) {
   }
   // A file an older version left world-readable is tightened at the next open.
   fs::permissions(dir / "marvolt.db", fs::perms(0644));
-  auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
   EXPECT_EQ(mode_of(dir / "marvolt.db"), 0600u);
   EXPECT_EQ(query_scalar<int64_t>(*pool->get().value(), "SELECT count(*) FROM t").value(), 0);
 }
@@ -122,12 +117,12 @@ TEST(DbPoolTest, TheFileAndItsCompanionsAreTheUsersAloneUnderUmask022) {
 TEST(DbPoolTest, AKeyThatDoesNotOpenTheFileIsAKeyFailure) {
   TempDir dir;
   {
-    auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
+    auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
     ASSERT_TRUE(execute(*pool->get().value(), "CREATE TABLE t (x)"));
   }
-  PoolOptions o = quick();
+  PoolOptions o = testing::quick_pool_options();
   o.create_timeout = std::chrono::seconds(2);
-  auto wrong = DbPool::open(dir / "marvolt.db", key('b'), o);
+  auto wrong = DbPool::open(dir / "marvolt.db", pool_key('b'), o);
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(is_key_failure(wrong.error())) << wrong.error().display();
 

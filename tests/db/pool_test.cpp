@@ -6,24 +6,19 @@
 #include "db/pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
 
 namespace marvolt::db {
 namespace {
 
 using testing::TempDir;
 
-SecretString key() { return SecretString(std::string(64, 'a')); }
+using testing::pool_key;
 
-PoolOptions quick() {
-  PoolOptions o;
-  o.checkout_timeout = std::chrono::milliseconds(1500);
-  o.create_timeout = std::chrono::seconds(60);
-  return o;
-}
 
 TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", key(), quick());
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options());
   ASSERT_TRUE(pool) << pool.error().display();
   {
     std::vector<PooledConnection> held;
@@ -47,7 +42,7 @@ TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {
 
 TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
   std::vector<PooledConnection> held;
   for (int i = 0; i < 4; ++i) held.push_back(pool->get().value());
 
@@ -71,12 +66,12 @@ TEST(DbPoolTest, TheDerivedKeyAndThePassphraseOpenTheSameFile) {
   const auto path = dir / "marvolt.db";
   testing::LogCapture::instance().clear();
   {
-    auto fresh = DbPool::open(path, key(), quick()).value();
+    auto fresh = DbPool::open(path, pool_key(), testing::quick_pool_options()).value();
     ASSERT_TRUE(execute(*fresh->get().value(), "CREATE TABLE t (x TEXT)"));
     ASSERT_TRUE(execute(*fresh->get().value(), "INSERT INTO t VALUES ('new file')"));
   }
   {
-    auto existing = DbPool::open(path, key(), quick()).value();
+    auto existing = DbPool::open(path, pool_key(), testing::quick_pool_options()).value();
     std::vector<PooledConnection> held;
     for (int i = 0; i < 4; ++i) held.push_back(existing->get().value());
     for (auto& c : held) EXPECT_EQ(query_scalar<int64_t>(*c, "SELECT count(*) FROM t").value(), 1);
@@ -85,7 +80,7 @@ TEST(DbPoolTest, TheDerivedKeyAndThePassphraseOpenTheSameFile) {
   // Neither pool fell back to the passphrase.
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "pool"), 0u);
   auto plain = Connection::open(path, Connection::Options{}).value();
-  ASSERT_TRUE(on_acquire_connection(*plain, key().view()));
+  ASSERT_TRUE(on_acquire_connection(*plain, pool_key().view()));
   EXPECT_EQ(query_scalar<std::string>(*plain, "SELECT group_concat(x, ' + ') FROM t").value(),
             "new file + existing file");
 }
@@ -93,10 +88,10 @@ TEST(DbPoolTest, TheDerivedKeyAndThePassphraseOpenTheSameFile) {
 TEST(DbPoolTest, AWrongPassphraseFailsWithTheEngineMessage) {
   TempDir dir;
   {
-    auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
+    auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
     ASSERT_TRUE(execute(*pool->get().value(), "CREATE TABLE t (x)"));
   }
-  PoolOptions o = quick();
+  PoolOptions o = testing::quick_pool_options();
   o.create_timeout = std::chrono::seconds(5);
   auto pool = DbPool::open(dir / "marvolt.db", SecretString(std::string(64, 'b')), o);
   ASSERT_FALSE(pool);
@@ -105,7 +100,7 @@ TEST(DbPoolTest, AWrongPassphraseFailsWithTheEngineMessage) {
 
 TEST(ConnectionTest, ColumnReadsAreStrictAndNoRowsIsNamed) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
   auto c = pool->get().value();
   ASSERT_TRUE(c->exec("CREATE TABLE t (i INTEGER, s TEXT, r REAL, b BLOB); INSERT INTO t VALUES (7, 'x', 1.5, x'0102')"));
   auto row = query_one(*c, "SELECT i, s, r, b FROM t", [](const Row& r) {
@@ -128,7 +123,7 @@ TEST(ConnectionTest, ColumnReadsAreStrictAndNoRowsIsNamed) {
 
 TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", key(), quick()).value();
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
   auto c = pool->get().value();
   ASSERT_TRUE(c->exec("CREATE TABLE t (x)"));
   auto failed = in_transaction(*c, [&]() -> Result<void> {

@@ -21,22 +21,22 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-constexpr const char* kService = "app.marvolt.desktop";
+constexpr const char* kCreateService = "app.marvolt.desktop";
 
-std::string text_of(const Result<std::optional<SecretString>>& r) {
+std::string created_text(const Result<std::optional<SecretString>>& r) {
   if (!r) return "error: " + r.error().display();
   if (!*r) return "created";
   return std::string((*r)->view());
 }
 
 void exercise_create(KeychainStore& store) {
-  EXPECT_EQ(text_of(store.create(kService, "sqlcipher_key", "first")), "created");
-  EXPECT_EQ(text_of(store.create(kService, "sqlcipher_key", "second")), "first") << "the existing text, unchanged";
-  EXPECT_EQ(text_of(store.get(kService, "sqlcipher_key")), "first");
-  ASSERT_TRUE(store.erase(kService, "sqlcipher_key"));
-  EXPECT_EQ(text_of(store.create(kService, "sqlcipher_key", "third")), "created");
-  EXPECT_EQ(text_of(store.get(kService, "sqlcipher_key")), "third");
-  EXPECT_EQ(store.create(kService, "", "x").error().display(),
+  EXPECT_EQ(created_text(store.create(kCreateService, "sqlcipher_key", "first")), "created");
+  EXPECT_EQ(created_text(store.create(kCreateService, "sqlcipher_key", "second")), "first") << "the existing text, unchanged";
+  EXPECT_EQ(created_text(store.get(kCreateService, "sqlcipher_key")), "first");
+  ASSERT_TRUE(store.erase(kCreateService, "sqlcipher_key"));
+  EXPECT_EQ(created_text(store.create(kCreateService, "sqlcipher_key", "third")), "created");
+  EXPECT_EQ(created_text(store.get(kCreateService, "sqlcipher_key")), "third");
+  EXPECT_EQ(store.create(kCreateService, "", "x").error().display(),
             "Keychain error: Failed to create keyring entry for : empty account name");
 }
 
@@ -50,12 +50,12 @@ void race_threads(KeychainStore& store, const std::string& account) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       const std::string mine = "value-" + std::to_string(t);
-      const std::string r = text_of(store.create(kService, account, mine));
+      const std::string r = created_text(store.create(kCreateService, account, mine));
       seen[t] = r == "created" ? mine : "got " + r;
     });
   go = true;
   for (auto& th : threads) th.join();
-  const std::string stored = text_of(store.get(kService, account));
+  const std::string stored = created_text(store.get(kCreateService, account));
   int created = 0;
   for (const auto& s : seen) {
     if (s.starts_with("got ")) {
@@ -73,8 +73,8 @@ TEST(KeychainCreateTest, MemoryStore) {
   exercise_create(store);
   race_threads(store, "raced");
   store.fail(MemoryKeychainStore::Op::Set, "device_id", "read-only");
-  EXPECT_EQ(text_of(store.create(kService, "device_id", "x")), "error: Keychain error: Failed to store device_id: read-only");
-  EXPECT_FALSE(store.contains(kService, "device_id"));
+  EXPECT_EQ(created_text(store.create(kCreateService, "device_id", "x")), "error: Keychain error: Failed to store device_id: read-only");
+  EXPECT_FALSE(store.contains(kCreateService, "device_id"));
 }
 
 TEST(KeychainCreateTest, FileStoreAgainstThreadsAndProcesses) {
@@ -97,7 +97,7 @@ TEST(KeychainCreateTest, FileStoreAgainstThreadsAndProcesses) {
       (void)!::read(go[0], &byte, 1);
       FileKeychainStore own(dir);
       const std::string mine = "process-" + std::to_string(i);
-      auto r = own.create(kService, "between_processes", mine);
+      auto r = own.create(kCreateService, "between_processes", mine);
       const std::string line = !r ? "error" : !*r ? "created " + mine : "got " + std::string((*r)->view());
       (void)write_file_atomically(tmp / ("child-" + std::to_string(i)), line, 0600);
       ::_exit(0);
@@ -111,7 +111,7 @@ TEST(KeychainCreateTest, FileStoreAgainstThreadsAndProcesses) {
     int ws = 0;
     ::waitpid(pid, &ws, 0);
   }
-  const std::string stored = text_of(store.get(kService, "between_processes"));
+  const std::string stored = created_text(store.get(kCreateService, "between_processes"));
   int created = 0;
   for (int i = 0; i < kChildren; ++i) {
     const std::string line = read_file(tmp / ("child-" + std::to_string(i))).value_or("missing");
@@ -181,7 +181,7 @@ TEST(KeychainCreateTest, ConcurrentFirstStartsShareOneDatabaseKey) {
   set_keychain_store(nullptr);
   EXPECT_EQ(keys[0].size(), 64u) << keys[0];
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 1u);
-  EXPECT_EQ(store->peek(kService, security::SQLCIPHER_KEY), keys[0]);
+  EXPECT_EQ(store->peek(kCreateService, security::SQLCIPHER_KEY), keys[0]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "build_config.hpp"
 #include "platform/keychain.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace marvolt::platform {
 namespace {
@@ -26,18 +27,7 @@ std::string text_of(const Result<std::optional<SecretString>>& r) {
   return std::string((*r)->view());
 }
 
-// A fresh folder for one test, removed afterwards.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mv-keychain-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 // The behaviour every store shares.
 void exercise_store(KeychainStore& store) {
@@ -67,7 +57,7 @@ TEST(KeychainStoreTest, MemoryStoreBehaviour) {
 
 TEST(KeychainStoreTest, FileStoreBehaviour) {
   TempDir tmp;
-  FileKeychainStore store(tmp.path / "keyring");
+  FileKeychainStore store(tmp.path() / "keyring");
   exercise_store(store);
 }
 
@@ -95,7 +85,7 @@ TEST(KeychainStoreTest, InjectedFailuresGiveTheErrorTexts) {
 
 TEST(FileKeychainStoreTest, ItemsArePrivateAndSurviveReopening) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "keyring";
+  const fs::path dir = tmp.path() / "keyring";
   {
     FileKeychainStore store(dir);
     ASSERT_TRUE(store.set(kService, "sqlcipher_key", std::string(64, 'a')).has_value());
@@ -111,7 +101,7 @@ TEST(FileKeychainStoreTest, ItemsArePrivateAndSurviveReopening) {
 
 TEST(FileKeychainStoreTest, LooseDirectoryIsTightened) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "keyring";
+  const fs::path dir = tmp.path() / "keyring";
   fs::create_directory(dir);
   ::chmod(dir.c_str(), 0755);
   FileKeychainStore store(dir);
@@ -123,7 +113,7 @@ TEST(FileKeychainStoreTest, LooseDirectoryIsTightened) {
 
 TEST(FileKeychainStoreTest, UnreadableItemIsAFailureNotAMissingItem) {
   TempDir tmp;
-  FileKeychainStore store(tmp.path / "keyring");
+  FileKeychainStore store(tmp.path() / "keyring");
   ASSERT_TRUE(store.set(kService, "x", "seed").has_value());
   // A directory where the item's file belongs cannot be read or deleted as a file.
   fs::create_directory(store.item_path(kService, "sqlcipher_key"));
@@ -134,7 +124,7 @@ TEST(FileKeychainStoreTest, UnreadableItemIsAFailureNotAMissingItem) {
 
 TEST(FileKeychainStoreTest, ConcurrentWritersLeaveWholeValues) {
   TempDir tmp;
-  const fs::path dir = tmp.path / "keyring";
+  const fs::path dir = tmp.path() / "keyring";
   FileKeychainStore store(dir);
   constexpr int kThreads = 8, kRounds = 50;
   std::atomic<int> failures{0};
@@ -169,11 +159,11 @@ TEST(FileKeychainStoreTest, DefaultDirectoryIsBesideTheDataDirectoryAndWarnsOnce
   TempDir tmp;
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::string saved = old ? old : "";
-  ::setenv("XDG_DATA_HOME", tmp.path.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
   auto dir = FileKeychainStore::default_dir();
   if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(*dir, tmp.path / fmt::format("{}-keyring", build::APP_IDENTIFIER));
+  EXPECT_EQ(*dir, tmp.path() / fmt::format("{}-keyring", build::APP_IDENTIFIER));
 
   auto& logs = testing::LogCapture::instance();
   logs.clear();

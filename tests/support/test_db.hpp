@@ -11,6 +11,18 @@
 
 namespace marvolt::testing {
 
+// A database key for tests: 64 characters, all `c`.
+inline SecretString pool_key(char c = 'a') { return SecretString(std::string(64, c)); }
+
+// Pool options that fail fast when a connection is not given back, yet leave a loaded machine
+// time to key and open new connections.
+inline db::PoolOptions quick_pool_options() {
+  db::PoolOptions o;
+  o.checkout_timeout = std::chrono::milliseconds(1500);
+  o.create_timeout = std::chrono::seconds(60);
+  return o;
+}
+
 class TestDb {
  public:
   TestDb();  // a real SQLCipher pool on a temporary folder, migrated and seeded

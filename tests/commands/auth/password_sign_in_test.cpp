@@ -10,7 +10,7 @@ namespace {
 using testing::Reply;
 
 constexpr const char* kLogin = "/api/auth/login";
-constexpr const char* kOther = "cccccccc-0000-4000-8000-00000000000c";
+constexpr const char* kOtherUser = "cccccccc-0000-4000-8000-00000000000c";
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;
@@ -75,11 +75,11 @@ TEST_F(PasswordSignInTest, SignInSendsTheDeviceAndStoresThePair) {
 TEST_F(PasswordSignInTest, AnotherUsersSignInHandsTheStoreOver) {
   set_config("last_user_id", me.id());
   outbox_row("o1", "pendiente", "2024-01-01T00:00:00.000Z");
-  server.route("POST", kLogin, {granted(kOther)});
+  server.route("POST", kLogin, {granted(kOtherUser)});
   const auto status = login(app, db.pool(), {"b@example.org", "secret"});
   ASSERT_TRUE(status) << status.error().display();
   EXPECT_TRUE(status->device_owner_changed);
-  EXPECT_EQ(config_value("last_user_id"), kOther);
+  EXPECT_EQ(config_value("last_user_id"), kOtherUser);
   EXPECT_EQ(data_dir().dumps().size(), 1u);
 }
 
@@ -90,7 +90,7 @@ TEST_F(PasswordSignInTest, AFailedSwitchStoresNoTokens) {
   outbox_row("o1", "pendiente", "2024-01-01T00:00:00.000Z");
   const auto before = stored(security::SESSION_ACCESS);
   data_dir().writable(false);
-  server.route("POST", kLogin, {granted(kOther)});
+  server.route("POST", kLogin, {granted(kOtherUser)});
   EXPECT_EQ(login(app, db.pool(), {"b@example.org", "secret"}).error().kind(), AppError::Kind::Io);
   EXPECT_EQ(stored(security::SESSION_ACCESS), before);
   EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-1");
@@ -105,12 +105,12 @@ TEST_F(PasswordSignInTest, ServerVerdicts) {
   };
   const std::vector<Case> cases = {
       {"pending", Reply::json(200, json{{"status", "pending_verification"}, {"user_id", "u1"},
-                                        {"access_token", token_of(kOther)}, {"refresh_token", "r"}}.dump()),
+                                        {"access_token", token_of(kOtherUser)}, {"refresh_token", "r"}}.dump()),
        pending_verification_status("u1")},
       {"pending without user", Reply::json(200, R"({"status":"pending_verification"})"),
        fail(AppError::network("Malformed pending_verification response (missing user_id)"))},
       {"blank body", Reply::json(200, "  \n"), fail(AppError::network("Malformed login response (missing access_token)"))},
-      {"no refresh token", Reply::json(200, json{{"access_token", token_of(kOther)}}.dump()),
+      {"no refresh token", Reply::json(200, json{{"access_token", token_of(kOtherUser)}}.dump()),
        fail(AppError::network("Malformed login response (missing refresh_token)"))},
       {"401", Reply::json(401, "{}"), fail(AppError::unauthorized("Invalid credentials"))},
       {"suspended", Reply::json(403, R"({"error":"account_suspended"})"), fail(AppError::unauthorized("account_suspended"))},

@@ -14,7 +14,7 @@
 namespace marvolt::shell::window {
 namespace {
 
-class NoWindowApp : public AppHandle {
+class QuietApp : public AppHandle {
  public:
   void emit(std::string_view, const json&) override {}
 };
@@ -39,7 +39,7 @@ TEST(MediaSchemeTest, TwoRequestsAtOnceAreServedConcurrentlyWhileTheLoopRuns) {
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   register_media_scheme(
-      context, std::make_shared<NoWindowApp>(),
+      context, std::make_shared<QuietApp>(),
       [&](std::shared_ptr<AppHandle>, MediaRequest request, MediaResponder responder) {
         std::unique_lock lock(mutex);
         ++arrived;
