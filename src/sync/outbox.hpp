@@ -13,6 +13,9 @@
 
 namespace marvolt::sync {
 
+// The log target of the sync engine: the outbox, the push, the pull and the purge.
+inline constexpr const char* kEngineTarget = "marvolt_lib::sync::engine";
+
 enum class SyncOperation { Create, Update, Delete };
 
 // The tables whose rows the server keeps for the user, in the order the sync asks for them.

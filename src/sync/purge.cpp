@@ -16,8 +16,6 @@ namespace marvolt::sync {
 
 namespace {
 
-constexpr const char* kEngineTarget = "marvolt_lib::sync::engine";
-
 // Link tables known by their two keys: they have no deletion mark of their own and live and die
 // with the rows they join.
 constexpr std::array<std::string_view, 6> kKeyOnlyLinks = {"elenco_cancion", "elenco_danza", "sesion_autor",

@@ -13,8 +13,6 @@ namespace marvolt::sync {
 
 namespace {
 
-constexpr const char* kEngineTarget = "marvolt_lib::sync::engine";
-
 constexpr const char* kReadPendingSql = R"sql(
 SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos, ultimo_error
 FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at ASC, rowid ASC

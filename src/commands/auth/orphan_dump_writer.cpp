@@ -12,12 +12,11 @@
 #include "config/paths.hpp"
 #include "core/time.hpp"
 #include "log/log.hpp"
+#include "commands/auth/log_target.hpp"
 
 namespace marvolt::commands::auth {
 
 namespace {
-
-constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
 
 std::string os_error(int err) { return std::strerror(err); }
 

@@ -8,12 +8,11 @@
 #include "core/time.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
+#include "commands/auth/log_target.hpp"
 
 namespace marvolt::commands::auth {
 
 namespace {
-
-constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
 
 // What one attempt gives the wrapper: a reply with its token, or a failure that is not to be
 // refreshed or retried.

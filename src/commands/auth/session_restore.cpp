@@ -10,12 +10,11 @@
 #include "log/log.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
+#include "commands/auth/log_target.hpp"
 
 namespace marvolt::commands::auth {
 
 namespace {
-
-constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
 
 Result<SessionStatus> checked_status(shell::AppHandle& app, db::DbPool& pool, const security::JwtClaims& claims) {
   db::ensure_local_user_from_claims(pool, claims.sub, claims.email, claims.auth_role, claims.perfil_rol);

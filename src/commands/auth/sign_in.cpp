@@ -17,12 +17,12 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
+#include "commands/auth/log_target.hpp"
 
 namespace marvolt::commands::auth {
 
 namespace {
 
-constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
 constexpr std::chrono::milliseconds kTransientRetryPause{1500};
 
 // Unset until the first trigger of the process.

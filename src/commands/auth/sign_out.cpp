@@ -12,12 +12,12 @@
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
+#include "commands/auth/log_target.hpp"
 
 namespace marvolt::commands::auth {
 
 namespace {
 
-constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
 constexpr const char* kLogoutPath = "/api/auth/logout";
 constexpr const char* kDeletePath = "/api/users/me/delete";
 constexpr const char* kRateLimited = "Rate limited. Please try again later.";

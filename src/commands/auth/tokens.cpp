@@ -10,12 +10,11 @@
 #include "log/log.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
+#include "commands/auth/log_target.hpp"
 
 namespace marvolt::commands::auth {
 
 namespace {
-
-constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
 
 std::mutex g_clock_mutex;
 std::optional<TokenClock> g_clock;

@@ -17,7 +17,7 @@ namespace marvolt::commands::auth {
 
 namespace {
 
-constexpr const char* kLogTarget = "marvolt_lib::commands::user_switch";
+constexpr const char* kSwitchLogTarget = "marvolt_lib::commands::user_switch";
 
 struct WipeStep {
   const char* table;
@@ -127,10 +127,10 @@ Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token) 
     auto dumped = dump_unsynced_rows(pool, *previous);
     if (!dumped) {
       // The rows would be lost with the wipe: the sign-in stops here and nothing changes.
-      MV_WARN(kLogTarget, fmt::format("Orphan dump failed (switch stopped): {}", dumped.error().display()));
+      MV_WARN(kSwitchLogTarget, fmt::format("Orphan dump failed (switch stopped): {}", dumped.error().display()));
       return fail(std::move(dumped).error());
     }
-    if (*dumped) MV_INFO(kLogTarget, fmt::format("Orphan dump written: {}", (*dumped)->string()));
+    if (*dumped) MV_INFO(kSwitchLogTarget, fmt::format("Orphan dump written: {}", (*dumped)->string()));
   }
   MV_TRYV(hand_over(pool, claims.sub, previous.has_value()));
   return previous.has_value();
@@ -140,7 +140,7 @@ Result<bool> switch_user_on_sign_in(db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (!token) return false;
   auto switched = apply_user_switch(pool, token->view());
-  if (!switched) log::log_if_failed(kLogTarget, "session clear after a failed user switch failed", security::clear_session());
+  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", security::clear_session());
   return switched;
 }
 
