@@ -57,7 +57,7 @@ class AccountHeadlessTest : public ::testing::Test {
         .value();
   }
   platform::FileKeychainStore keyring() const {
-    return platform::FileKeychainStore(app.data_home() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+    return app.keyring();
   }
   std::optional<std::string> item(const char* account) {
     auto v = keyring().get(build::APP_IDENTIFIER, account).value();

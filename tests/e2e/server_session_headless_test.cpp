@@ -74,7 +74,7 @@ class ServerSessionHeadlessTest : public ::testing::Test {
   }
 
   platform::FileKeychainStore keyring() const {
-    return platform::FileKeychainStore(app.data_home() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+    return app.keyring();
   }
   std::string token(uint64_t exp) const { return TokenKeys::rs256(TokenKeys::claims("u1", exp)); }
   // An access token that expired an hour ago and a refresh token, as a session left overnight.

@@ -12,7 +12,7 @@
 
 #include "bookkeeping/dues.hpp"
 #include "db/connection.hpp"
-#include "groups/groups_fixture.hpp"
+#include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 

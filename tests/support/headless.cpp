@@ -67,8 +67,14 @@ json HeadlessApp::call(const std::string& cmd, const json& args) const {
 
 namespace marvolt::testing {
 
+platform::FileKeychainStore HeadlessApp::keyring() const {
+  std::filesystem::path file = home_.path() / build::APP_IDENTIFIER;
+  file += "-keyring";
+  return platform::FileKeychainStore(std::move(file));
+}
+
 std::shared_ptr<db::DbPool> HeadlessApp::open_database() const {
-  platform::FileKeychainStore keyring(home_.path() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  platform::FileKeychainStore keyring = this->keyring();
   auto key = keyring.get(build::APP_IDENTIFIER, security::SQLCIPHER_KEY);
   if (!key || !*key) return nullptr;
   db::PoolOptions options;
@@ -80,7 +86,7 @@ std::shared_ptr<db::DbPool> HeadlessApp::open_database() const {
 void HeadlessApp::sign_in(const std::string& user_id, const std::string& email) {
   if (!std::filesystem::exists(data_dir() / "marvolt.db")) run({});
   env_["MARVOLT_TEST_SESSION_PUBLIC_KEY"] = TokenKeys::public_pem();
-  platform::FileKeychainStore keyring(home_.path() / (std::string(build::APP_IDENTIFIER) + "-keyring"));
+  platform::FileKeychainStore keyring = this->keyring();
   (void)keyring.set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
                     TokenKeys::rs256(TokenKeys::claims(user_id, unix_now_seconds() + 3600)));
   auto pool = open_database();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/pool.hpp"
+#include "platform/keychain.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,6 +48,8 @@ class HeadlessApp {
   // The application data directory of this run's data home.
   std::filesystem::path data_dir() const;
   const std::filesystem::path& data_home() const { return home_.path(); }
+  // The file keychain the program keeps under this data home.
+  platform::FileKeychainStore keyring() const;
 
  private:
   std::filesystem::path binary_;

@@ -11,7 +11,7 @@
 #include "commands/image_upload.hpp"
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
-#include "groups/groups_fixture.hpp"
+#include "support/groups_fixture.hpp"
 #include "platform/private_temp.hpp"
 #include "support/temp_dir.hpp"
 

@@ -30,9 +30,7 @@ class AdminJobsHeadlessTest : public ::testing::Test {
     return {{"MARVOLT_TEST_SERVER_URL", server.origin()}, {"MARVOLT_TEST_SESSION_PUBLIC_KEY", TokenKeys::public_pem()}};
   }
   platform::FileKeychainStore keyring() const {
-    std::filesystem::path file = app.data_home() / build::APP_IDENTIFIER;
-    file += "-keyring";
-    return platform::FileKeychainStore(file);
+    return app.keyring();
   }
   void store(const char* account, const std::string& value) {
     ASSERT_TRUE(keyring().set(build::APP_IDENTIFIER, account, value));

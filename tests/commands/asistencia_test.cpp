@@ -8,7 +8,7 @@
 #include "commands/asistencia.hpp"
 #include "commands/grupos.hpp"
 #include "core/time.hpp"
-#include "groups/groups_fixture.hpp"
+#include "support/groups_fixture.hpp"
 
 namespace marvolt::commands {
 namespace {
