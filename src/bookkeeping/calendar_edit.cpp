@@ -303,12 +303,12 @@ Result<CalendarioCurso> aplicar_edicion_calendario(db::Connection& c, std::strin
                          "pausas = ?5, updated_at = ?6 WHERE id = ?7",
                          ahora.frecuencia, ahora.dia_semana, ahora.semanas_mes, serialize_tramos_json(ahora.tramos),
                          serialize_pausas_json(ahora.pausas), utc_now_iso(), curso_id));
-      MV_TRYV(encolar_curso(c, MV_TRY(curso_por_id(c, curso_id)), sync::SyncOperation::Update));
+      MV_TRYV(encolar_curso(c, MV_TRY(curso_por_id(c, curso_id)), db::SyncOperation::Update));
     }
     for (const auto& [fecha, e] : b.encuentros) {
       const auto it = cargado.encuentros.find(fecha);
-      if (it == cargado.encuentros.end()) MV_TRYV(guardar_encuentro(c, e, sync::SyncOperation::Create));
-      else if (!(it->second == e)) MV_TRYV(guardar_encuentro(c, e, sync::SyncOperation::Update));
+      if (it == cargado.encuentros.end()) MV_TRYV(guardar_encuentro(c, e, db::SyncOperation::Create));
+      else if (!(it->second == e)) MV_TRYV(guardar_encuentro(c, e, db::SyncOperation::Update));
     }
     return {};
   };

@@ -4,7 +4,7 @@
 
 #include "bookkeeping/ids.hpp"
 #include "core/json_tree.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -152,8 +152,8 @@ json payload_curso(const Curso& curso) {
   return con_borrado(std::move(p), false, curso.updated_at);
 }
 
-Result<void> encolar_curso(db::Connection& c, const Curso& curso, sync::SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "grupo_curso", curso.id, op, payload_curso(curso)));
+Result<void> encolar_curso(db::Connection& c, const Curso& curso, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "grupo_curso", curso.id, op, payload_curso(curso)));
   return {};
 }
 

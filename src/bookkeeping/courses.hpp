@@ -15,7 +15,7 @@
 #include "core/json_codec.hpp"
 #include "core/time.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -119,7 +119,7 @@ Result<Curso> curso_por_id(db::Connection& c, std::string_view id);
 Result<std::vector<Curso>> cursos_de_grupo(db::Connection& c, std::string_view grupo_id);
 
 json payload_curso(const Curso& curso);
-Result<void> encolar_curso(db::Connection& c, const Curso& curso, sync::SyncOperation op);
+Result<void> encolar_curso(db::Connection& c, const Curso& curso, db::SyncOperation op);
 
 }  // namespace marvolt::bookkeeping
 

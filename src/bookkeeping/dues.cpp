@@ -4,7 +4,7 @@
 
 #include "bookkeeping/ids.hpp"
 #include "core/time.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -53,14 +53,14 @@ json payload_cuota(const Cuota& q, bool eliminado) {
   return con_borrado(codec::write(q), eliminado, q.updated_at);
 }
 
-Result<void> encolar_cuota(db::Connection& c, const Cuota& q, bool eliminado, sync::SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "cuota", q.id, op, payload_cuota(q, eliminado)));
+Result<void> encolar_cuota(db::Connection& c, const Cuota& q, bool eliminado, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "cuota", q.id, op, payload_cuota(q, eliminado)));
   return {};
 }
 
 namespace {
 
-Result<void> recargar_y_encolar(db::Connection& c, std::string_view id, bool eliminado, sync::SyncOperation op) {
+Result<void> recargar_y_encolar(db::Connection& c, std::string_view id, bool eliminado, db::SyncOperation op) {
   const Cuota q = MV_TRY(cuota_por_id(c, id));
   return encolar_cuota(c, q, eliminado, op);
 }
@@ -73,7 +73,7 @@ Result<Cuota> actualizar_cuota(db::Connection& c, std::string_view id, std::stri
     const int64_t changed = MV_TRY(db::execute_values(c, sql, params));
     if (changed == 0) return fail(AppError::not_found(fmt::format("cuota {}", id)));
     Cuota q = MV_TRY(cuota_por_id(c, id));
-    MV_TRYV(encolar_cuota(c, q, false, sync::SyncOperation::Update));
+    MV_TRYV(encolar_cuota(c, q, false, db::SyncOperation::Update));
     return q;
   });
 }
@@ -101,16 +101,16 @@ Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& n, bool act
                     n.periodo_fin,  "",           n.importe_centimos, n.importe_base_centimos,
                     "activa",       std::nullopt, std::nullopt,      now,
                     now};
-      MV_TRYV(encolar_cuota(c, q, false, sync::SyncOperation::Create));
+      MV_TRYV(encolar_cuota(c, q, false, db::SyncOperation::Create));
       return true;
     }
     if (MV_TRY(db::execute(c, kRevive, now, n.id, actualizar_importe, n.importe_centimos)) > 0) {
-      MV_TRYV(recargar_y_encolar(c, n.id, false, sync::SyncOperation::Update));
+      MV_TRYV(recargar_y_encolar(c, n.id, false, db::SyncOperation::Update));
       return true;
     }
     if (!actualizar_importe) return false;
     if (MV_TRY(db::execute(c, kRewrite, n.importe_centimos, now, n.id)) == 0) return false;
-    MV_TRYV(recargar_y_encolar(c, n.id, false, sync::SyncOperation::Update));
+    MV_TRYV(recargar_y_encolar(c, n.id, false, db::SyncOperation::Update));
     return true;
   });
 }
@@ -122,7 +122,7 @@ Result<bool> borrar_cuota(db::Connection& c, std::string_view id) {
         c, "UPDATE cuota SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0", now,
         id));
     if (changed == 0) return false;
-    MV_TRYV(recargar_y_encolar(c, id, true, sync::SyncOperation::Delete));
+    MV_TRYV(recargar_y_encolar(c, id, true, db::SyncOperation::Delete));
     return true;
   });
 }

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -68,7 +68,7 @@ Result<Cuota> actualizar_cuota(db::Connection& c, std::string_view id, std::stri
 // outbox record stand or fall together.
 Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& nueva, bool actualizar_importe);
 json payload_cuota(const Cuota& cuota, bool eliminado);
-Result<void> encolar_cuota(db::Connection& c, const Cuota& cuota, bool eliminado, sync::SyncOperation op);
+Result<void> encolar_cuota(db::Connection& c, const Cuota& cuota, bool eliminado, db::SyncOperation op);
 // Soft-deletes a live due and records it as deleted; false when it was not live.
 Result<bool> borrar_cuota(db::Connection& c, std::string_view id);
 

@@ -11,7 +11,7 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -128,13 +128,13 @@ Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, con
                        recortado_o_nada(in.proveedor), in.importe_centimos, in.fecha, in.metodo, in.periodo_inicio,
                        in.periodo_fin, in.estado, recortado_o_nada(in.notas), now));
     Gasto g = MV_TRY(gasto_por_id(c, id));
-    MV_TRYV(encolar_gasto(c, g, false, sync::SyncOperation::Create));
+    MV_TRYV(encolar_gasto(c, g, false, db::SyncOperation::Create));
     return g;
   });
 }
 
-Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, sync::SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "gasto", g.id, op, con_borrado(serialize_gasto(g), eliminado, g.updated_at)));
+Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "gasto", g.id, op, con_borrado(serialize_gasto(g), eliminado, g.updated_at)));
   return {};
 }
 
@@ -145,7 +145,7 @@ Result<void> borrar_gasto(db::Connection& c, std::string_view id) {
         c, "UPDATE gasto SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0", now, id));
     if (n == 0) return {};
     const Gasto g = MV_TRY(gasto_por_id(c, id));
-    return encolar_gasto(c, g, true, sync::SyncOperation::Delete);
+    return encolar_gasto(c, g, true, db::SyncOperation::Delete);
   });
 }
 
@@ -194,8 +194,8 @@ Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c
 json serialize_gasto_recurrente(const GastoRecurrente& g) { return codec::write(g); }
 
 Result<void> encolar_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
-                                      sync::SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "gasto_recurrente", g.id, op,
+                                      db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "gasto_recurrente", g.id, op,
                        con_borrado(serialize_gasto_recurrente(g), eliminado, g.updated_at)));
   return {};
 }
@@ -326,13 +326,13 @@ Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view us
                                g.importe_centimos, fecha, g.metodo, desde, hasta_p, o.pagado ? "pagado" : "previsto",
                                g.id, now)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
-          MV_TRYV(encolar_gasto(c, row, false, sync::SyncOperation::Create));
+          MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Create));
           return true;
         }
         if (MV_TRY(db::execute(c, kAlinear, id, g.grupo_id, g.categoria, g.concepto, g.proveedor, g.importe_centimos,
                                fecha, desde, hasta_p, now)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
-          MV_TRYV(encolar_gasto(c, row, false, sync::SyncOperation::Update));
+          MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Update));
         }
         return false;
       }));

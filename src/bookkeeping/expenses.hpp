@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -103,7 +103,7 @@ json serialize_gasto(const Gasto& g);
 Result<void> validar_metodo_pago(const std::optional<std::string>& metodo);
 Result<void> validar_gasto(const GuardarGastoInput& input);
 Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, const GuardarGastoInput& input);
-Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, sync::SyncOperation op);
+Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op);
 // Soft-deletes a live expense and records it; nothing happens for a deleted or unknown one.
 Result<void> borrar_gasto(db::Connection& c, std::string_view id);
 
@@ -116,7 +116,7 @@ Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c
                                                                const std::optional<std::string>& grupo_id);
 json serialize_gasto_recurrente(const GastoRecurrente& g);
 Result<void> encolar_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
-                                      sync::SyncOperation op);
+                                      db::SyncOperation op);
 Result<void> validar_gasto_recurrente(const GuardarGastoRecurrenteInput& input);
 // The due day of the date's month: the day asked (1 when none), within the month.
 Fecha vencimiento_del_mes(Fecha f, std::optional<int32_t> dia_vencimiento);

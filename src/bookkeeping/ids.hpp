@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -25,7 +25,7 @@ std::string uuid_v5(std::string_view ns, std::string_view name);
 inline json con_borrado(json p, bool eliminado, const std::string& updated_at) {
   p["eliminado"] = eliminado;
   p["eliminado_at"] = eliminado ? json(updated_at) : json(nullptr);
-  return sync::sorted_payload(p);
+  return db::sorted_payload(p);
 }
 
 // Runs the body inside a savepoint: released when it succeeds, rolled back to otherwise. Works

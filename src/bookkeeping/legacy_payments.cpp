@@ -94,11 +94,11 @@ Result<uint32_t> convertir_pagos_legacy(db::Connection& c) {
                          fecha_iso(primer_dia_del_mes(dia)), fecha_iso(ultimo_dia_del_mes(dia)), concepto,
                          euros_a_centimos(p.importe), stamp));
       const Cuota q = MV_TRY(cuota_por_id(c, p.id));
-      MV_TRYV(encolar_cuota(c, q, false, sync::SyncOperation::Create));
+      MV_TRYV(encolar_cuota(c, q, false, db::SyncOperation::Create));
       MV_TRY(db::execute(c, "UPDATE registro_pago SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2",
                          stamp, p.id));
       const Cobro cobro = MV_TRY(cobro_por_id(c, p.id));
-      MV_TRYV(encolar_cobro(c, cobro, true, sync::SyncOperation::Delete));
+      MV_TRYV(encolar_cobro(c, cobro, true, db::SyncOperation::Delete));
       ++n;
     }
 
@@ -121,7 +121,7 @@ Result<uint32_t> convertir_pagos_legacy(db::Connection& c) {
       MV_TRY(db::execute(c, "UPDATE registro_pago SET notas = ?1, periodo_cubierto = NULL, updated_at = ?2 WHERE id = ?3",
                          nuevas, stamp, p.id));
       const Cobro cobro = MV_TRY(cobro_por_id(c, p.id));
-      MV_TRYV(encolar_cobro(c, cobro, false, sync::SyncOperation::Update));
+      MV_TRYV(encolar_cobro(c, cobro, false, db::SyncOperation::Update));
       ++n;
     }
     MV_TRYV(escribir_marca(c, MARCA_PAGOS, stamp));
@@ -146,7 +146,7 @@ Result<uint32_t> convertir_notas_pagos_legacy(db::Connection& c) {
     for (const auto& [id, motivo] : filas) {
       MV_TRY(db::execute(c, "UPDATE cuota SET motivo = ?1, updated_at = ?2 WHERE id = ?3", motivo, stamp, id));
       const Cuota q = MV_TRY(cuota_por_id(c, id));
-      MV_TRYV(encolar_cuota(c, q, false, sync::SyncOperation::Update));
+      MV_TRYV(encolar_cuota(c, q, false, db::SyncOperation::Update));
     }
     MV_TRYV(escribir_marca(c, MARCA_NOTAS_PAGOS, stamp));
     return static_cast<uint32_t>(filas.size());

@@ -5,7 +5,7 @@
 #include "bookkeeping/ids.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -51,7 +51,7 @@ Result<std::optional<Encuentro>> encuentro_por_id(db::Connection& c, std::string
   return db::query_optional(c, sql, map_encuentro_row, id_encuentro(curso_id, fecha));
 }
 
-Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, sync::SyncOperation op) {
+Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, db::SyncOperation op) {
   static constexpr const char* kSql =
       "INSERT INTO grupo_encuentro (id, curso_id, fecha, extra, cancelado, celebrado, nota, movido_desde, presentes, "
       "created_at, updated_at, eliminado) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 0) "
@@ -75,7 +75,7 @@ Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, sync::Sync
     p["movido_desde"] = codec::write(e.movido_desde);
     p["presentes"] = codec::write(presentes);
     p["updated_at"] = now;
-    MV_TRY(sync::enqueue(c, "grupo_encuentro", e.id, op, con_borrado(std::move(p), false, now)));
+    MV_TRY(db::enqueue(c, "grupo_encuentro", e.id, op, con_borrado(std::move(p), false, now)));
     return {};
   });
 }

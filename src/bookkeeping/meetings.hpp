@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -43,7 +43,7 @@ Result<std::optional<Encuentro>> encuentro_por_id(db::Connection& c, std::string
                                                   std::string_view fecha);
 // Upserts the row (reviving a deleted one) and records it; the row and its record stand or fall
 // together.
-Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, sync::SyncOperation op);
+Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, db::SyncOperation op);
 
 struct MiembroAsistencia {
   std::string id;

@@ -4,7 +4,7 @@
 
 #include "bookkeeping/courses.hpp"
 #include "bookkeeping/ids.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -87,8 +87,8 @@ json payload_cobro(const Cobro& p, bool eliminado) {
   return con_borrado(std::move(o), eliminado, p.updated_at);
 }
 
-Result<void> encolar_cobro(db::Connection& c, const Cobro& p, bool eliminado, sync::SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "registro_pago", p.id, op, payload_cobro(p, eliminado)));
+Result<void> encolar_cobro(db::Connection& c, const Cobro& p, bool eliminado, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "registro_pago", p.id, op, payload_cobro(p, eliminado)));
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -53,7 +53,7 @@ Result<std::optional<Cobro>> cobros_cercanos(db::Connection& c, std::string_view
                                              int32_t importe_centimos, std::string_view fecha,
                                              const std::optional<std::string>& excluir_id);
 json payload_cobro(const Cobro& cobro, bool eliminado);
-Result<void> encolar_cobro(db::Connection& c, const Cobro& cobro, bool eliminado, sync::SyncOperation op);
+Result<void> encolar_cobro(db::Connection& c, const Cobro& cobro, bool eliminado, db::SyncOperation op);
 
 }  // namespace marvolt::bookkeeping
 

@@ -5,7 +5,7 @@
 #include "bookkeeping/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -54,8 +54,8 @@ Result<void> validar_modalidad_tarifa(const GuardarTarifaInput& in) {
   return {};
 }
 
-Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, sync::SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "tarifa", t.id, op, con_borrado(codec::write(t), false, t.updated_at)));
+Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "tarifa", t.id, op, con_borrado(codec::write(t), false, t.updated_at)));
   return {};
 }
 
@@ -67,7 +67,7 @@ Result<void> desmarcar_otras_predeterminadas(db::Connection& c, std::string_view
   for (const std::string& id : ids) {
     MV_TRY(db::execute(c, "UPDATE tarifa SET predeterminada = 0, updated_at = ?1 WHERE id = ?2", now, id));
     const Tarifa t = MV_TRY(tarifa_por_id(c, id));
-    MV_TRYV(encolar_tarifa(c, t, sync::SyncOperation::Update));
+    MV_TRYV(encolar_tarifa(c, t, db::SyncOperation::Update));
   }
   return {};
 }

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -50,7 +50,7 @@ Result<Tarifa> tarifa_por_id(db::Connection& c, std::string_view id);
 // The rate, or none when there is no such row; database failures are returned.
 Result<std::optional<Tarifa>> tarifa_si_existe(db::Connection& c, std::string_view id);
 Result<void> validar_modalidad_tarifa(const GuardarTarifaInput& input);
-Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, sync::SyncOperation op);
+Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, db::SyncOperation op);
 Result<void> desmarcar_otras_predeterminadas(db::Connection& c, std::string_view curso_id, std::string_view tarifa_id);
 
 // What one unit of the rate costs under the special price; none means "a voluntad".

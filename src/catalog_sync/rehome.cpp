@@ -33,7 +33,7 @@ Result<void> file_under(db::Connection& c, const std::string& user, const std::s
   const std::string source = local_file ? "local_file" : "session_editor_quick_add";
   const bool existed = MV_TRY(db::usuario_cancion_row_exists(c, user, id));
   if (MV_TRY(db::ensure_usuario_cancion(c, user, id, source)))
-    MV_TRYV(db::enqueue_usuario_cancion(c, user, id, existed ? sync::SyncOperation::Update : sync::SyncOperation::Create));
+    MV_TRYV(db::enqueue_usuario_cancion(c, user, id, existed ? db::SyncOperation::Update : db::SyncOperation::Create));
   const std::string root = MV_TRY(db::get_or_create_root_elenco(c, user, now));
   MV_TRYV(db::link_cancion_to_elenco(c, root, id));
   return {};

@@ -29,7 +29,7 @@ Result<void> delete_personal_association(db::DbPool& pool, std::string associati
     if (!row->origen_usuario_id || *row->origen_usuario_id != user)
       return fail(AppError::unauthorized("Cannot delete another user's association"));
     MV_TRYV(db::delete_asociacion(*conn, row->id));
-    return db::enqueue_asociacion(*conn, *row, sync::SyncOperation::Delete);
+    return db::enqueue_asociacion(*conn, *row, db::SyncOperation::Delete);
   });
 }
 

@@ -10,7 +10,7 @@
 namespace marvolt::commands {
 
 using db::ElencoRow;
-using sync::SyncOperation;
+using db::SyncOperation;
 
 namespace {
 

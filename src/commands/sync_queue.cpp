@@ -1,8 +1,7 @@
 #include "commands/sync_queue.hpp"
 
+#include "db/outbox.hpp"
 #include "dispatch/command_table.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
 #include "sync/queue_commands.hpp"
 
 namespace marvolt::commands {
@@ -12,9 +11,9 @@ Result<void> enqueue_sync(db::DbPool& pool, std::string entity_type, std::string
   // A change without an entity names nothing the server could apply it to.
   if (entity_id.empty()) return fail(AppError::validation("entityId is required"));
   auto conn = MV_TRY(pool.get());
-  const sync::SyncOperation op = MV_TRY(sync::parse_sync_operation(operation));
+  const db::SyncOperation op = MV_TRY(sync::parse_sync_operation(operation));
   // Stored with every object's keys in byte order, as every other change is.
-  MV_TRY(sync::enqueue(*conn, entity_type, entity_id, op, sync::sorted_payload(data)));
+  MV_TRY(db::enqueue(*conn, entity_type, entity_id, op, db::sorted_payload(data)));
   return {};
 }
 

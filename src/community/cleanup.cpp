@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "db/outbox.hpp"
+#include "db/queries/sync_payloads.hpp"
 #include "log/log.hpp"
 #include "pool/song_merge.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payloads.hpp"
 
 namespace marvolt::community {
 
@@ -244,10 +244,10 @@ Result<OrphanPublicCleanupReport> run(db::Connection& conn, const std::string& u
       count(MV_TRY(db::execute(conn, "DELETE FROM elenco WHERE id IN (SELECT id FROM cleanup_elenco)")));
 
   for (const std::string& id : detached) {
-    const sync::AsociacionRow row = MV_TRY(pool::get_asociacion_row(conn, id));
-    auto payload = sync::asociacion_sync_payload(row);
+    const db::AsociacionRow row = MV_TRY(pool::get_asociacion_row(conn, id));
+    auto payload = db::asociacion_sync_payload(row);
     if (!payload) return fail(AppError::sync(fmt::format("serialize asociacion: {}", payload.error().message())));
-    MV_TRY(sync::enqueue(conn, "asociacion_danza_cancion", id, sync::SyncOperation::Update, *payload));
+    MV_TRY(db::enqueue(conn, "asociacion_danza_cancion", id, db::SyncOperation::Update, *payload));
   }
   report.elenco_refs_repaired = detached.size();
 

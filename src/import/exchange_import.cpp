@@ -9,13 +9,12 @@
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "db/queries/tags.hpp"
 #include "log/log.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::import {
 
@@ -24,7 +23,7 @@ namespace {
 constexpr const char* kLogTarget = "marvolt_lib::commands::import";
 constexpr std::string_view kElencoOrigin = "Importado de .biodanza";
 
-using sync::SyncOperation;
+using db::SyncOperation;
 
 std::optional<std::string> find_danza(const ExchangeCatalog& catalog, const std::string& nombre) {
   const auto it = catalog.danzas.find(nombre);
@@ -77,7 +76,7 @@ Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const Ex
       cancion_id ? std::optional<std::string>(*cancion_id) : std::nullopt, it.es_sin_musica, it.notas,
       it.marcador_inicio_seg, it.marcador_fin_seg, it.fade_in_activo, it.fade_in_segundos, it.fade_out_activo,
       it.fade_out_segundos, it.bucle_activo, it.bucle_repeticiones, it.bucle_fades_entre_rep, now));
-  MV_TRY(sync::enqueue(c, "item_sesion", stored.id, SyncOperation::Create, db::item_sesion_to_json(stored)));
+  MV_TRY(db::enqueue(c, "item_sesion", stored.id, SyncOperation::Create, db::item_sesion_to_json(stored)));
   return {};
 }
 
@@ -93,8 +92,8 @@ Result<void> attach_tags(db::Connection& c, std::string_view sesion_id, const st
     const std::string& tag_id = known->second;
     if (MV_TRY(db::execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id,
                            tag_id)) > 0)
-      MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(sesion_id, tag_id), SyncOperation::Create,
-                           sync::link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
+      MV_TRY(db::enqueue(c, "sesion_tag", db::link_id(sesion_id, tag_id), SyncOperation::Create,
+                           db::link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
   }
   return {};
 }
@@ -131,7 +130,7 @@ Result<SessionImportResult> import_session_document(db::Connection& c, const Ses
   const db::Sesion stored = MV_TRY(db::query_one(
       c, kInsertSesionSql, db::sesion_from_row, id, s.titulo, s.descripcion, s.fecha, s.linea_vivencial_principal_id,
       s.nivel_id, s.notas_generales, imported_duracion(doc.items, songs, catalog), now));
-  MV_TRY(sync::enqueue(c, "sesion", id, SyncOperation::Create, db::sesion_to_json(stored)));
+  MV_TRY(db::enqueue(c, "sesion", id, SyncOperation::Create, db::sesion_to_json(stored)));
   MV_TRY(db::execute(c,
                      "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
                      "VALUES (?1, ?2, 'propietario', ?3)",

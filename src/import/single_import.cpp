@@ -14,13 +14,13 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
 #include "import/local_file_match.hpp"
 #include "import/single_enrichment.hpp"
 #include "pool/placement.hpp"
-#include "sync/outbox.hpp"
 #include "watcher/music_folder_watcher.hpp"
 
 namespace marvolt::import {
@@ -156,7 +156,7 @@ Result<void> link_imported_song_to_set(db::Connection& c, std::string_view elenc
   const auto tipo = db::query_optional(c, "SELECT tipo FROM elenco WHERE id = ?1 AND eliminado = 0",
                                        [](const db::Row& r) { return r.get<std::string>(0); }, elenco_id);
   if (tipo && *tipo == "personalizado")
-    MV_TRYV(db::enqueue_elenco_join(c, "elenco_cancion", elenco_id, cancion_id, sync::SyncOperation::Create));
+    MV_TRYV(db::enqueue_elenco_join(c, "elenco_cancion", elenco_id, cancion_id, db::SyncOperation::Create));
   return {};
 }
 

@@ -6,9 +6,9 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "pool/match_keys.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::pool {
 
@@ -365,8 +365,8 @@ Result<std::string> insert_item_sesion_at_position(db::Connection& c, std::strin
                      "VALUES (?1, ?2, ?3, ?4, 0, ?5, ?5)",
                      id, sesion_id, posicion, cancion_id, now));
   MV_TRY(db::execute(c, "UPDATE sesion SET updated_at = ?1 WHERE id = ?2", now, sesion_id));
-  MV_TRY(db::enqueue_item_sesion(c, id, sync::SyncOperation::Create));
-  for (const auto& m : moved) MV_TRY(db::enqueue_item_sesion(c, m, sync::SyncOperation::Update));
+  MV_TRY(db::enqueue_item_sesion(c, id, db::SyncOperation::Create));
+  for (const auto& m : moved) MV_TRY(db::enqueue_item_sesion(c, m, db::SyncOperation::Update));
   return id;
 }
 

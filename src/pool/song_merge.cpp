@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/asociaciones.hpp"
 #include "db/queries/current_user.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
-#include "sync/outbox.hpp"
 #include "sync/reconcile.hpp"
 
 namespace marvolt::pool {
@@ -18,7 +18,7 @@ namespace marvolt::pool {
 namespace {
 
 using db::Row;
-using sync::SyncOperation;
+using db::SyncOperation;
 
 std::vector<std::string> ids_of(db::Connection& c, std::string_view sql, std::string_view a, Result<void>& status) {
   auto r = db::query(c, sql, [](const Row& row) { return row.get<std::string>(0); }, a);
@@ -31,7 +31,7 @@ std::vector<std::string> ids_of(db::Connection& c, std::string_view sql, std::st
 
 Result<void> enqueue_membership(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id,
                                 SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "elenco_cancion", sync::link_id(elenco_id, cancion_id), op,
+  MV_TRY(db::enqueue(c, "elenco_cancion", db::link_id(elenco_id, cancion_id), op,
                        json{{"elenco_id", elenco_id}, {"cancion_id", cancion_id}}));
   return {};
 }
@@ -48,10 +48,10 @@ Result<void> queue_session_items(db::Connection& c, const std::vector<std::strin
   return {};
 }
 
-Result<void> queue_favorito(db::Connection& c, const sync::FavoritoRow& row, SyncOperation op) {
-  auto payload = sync::favorito_sync_payload(row);
+Result<void> queue_favorito(db::Connection& c, const db::FavoritoRow& row, SyncOperation op) {
+  auto payload = db::favorito_sync_payload(row);
   if (!payload) return fail(AppError::sync(fmt::format("serialize favorito: {}", payload.error().message())));
-  MV_TRY(sync::enqueue(c, "favorito", row.id, op, *payload));
+  MV_TRY(db::enqueue(c, "favorito", row.id, op, *payload));
   return {};
 }
 
@@ -69,7 +69,7 @@ Result<void> merge_favoritos(db::Connection& c, std::string_view target, std::st
   MV_TRYV(status);
   // The rows that could not move are deleted for good; the server hears of it, or it would
   // bring them back on the next pull.
-  std::vector<sync::FavoritoRow> gone;
+  std::vector<db::FavoritoRow> gone;
   for (const auto& id : left) gone.push_back(MV_TRY(get_favorito_row(c, id)));
   MV_TRY(db::execute(c, "DELETE FROM favorito WHERE tipo = 'cancion' AND referencia_id = ?1", donor));
   for (const auto& id : live)
@@ -122,10 +122,10 @@ Result<void> merge_pool_rows(db::Connection& c, std::string_view target, std::st
                      target, donor, now));
   MV_TRY(db::execute(c, "DELETE FROM usuario_cancion WHERE cancion_id = ?1", donor));
   for (const auto& user : users) {
-    MV_TRY(sync::enqueue(c, "usuario_cancion", sync::link_id(user, donor), SyncOperation::Delete,
+    MV_TRY(db::enqueue(c, "usuario_cancion", db::link_id(user, donor), SyncOperation::Delete,
                          json{{"usuario_id", user}, {"cancion_id", donor}, {"eliminado", true}, {"eliminado_at", now}}));
     if (auto row = get_usuario_cancion_row(c, user, target))
-      MV_TRY(sync::enqueue(c, "usuario_cancion", sync::link_id(user, target),
+      MV_TRY(db::enqueue(c, "usuario_cancion", db::link_id(user, target),
                            row->eliminado ? SyncOperation::Delete : SyncOperation::Update,
                            pool_row_payload(user, target, *row)));
   }
@@ -134,17 +134,17 @@ Result<void> merge_pool_rows(db::Connection& c, std::string_view target, std::st
 
 }  // namespace
 
-Result<sync::AsociacionRow> get_asociacion_row(db::Connection& c, std::string_view id) {
+Result<db::AsociacionRow> get_asociacion_row(db::Connection& c, std::string_view id) {
   auto row = MV_TRY(db::find_asociacion(c, id));
   if (!row) return fail(db::no_rows());
   return std::move(*row);
 }
 
-Result<sync::FavoritoRow> get_favorito_row(db::Connection& c, std::string_view id) {
+Result<db::FavoritoRow> get_favorito_row(db::Connection& c, std::string_view id) {
   return db::query_one(
       c, "SELECT id, usuario_id, tipo, referencia_id, created_at, updated_at FROM favorito WHERE id = ?1",
       [](const Row& r) {
-        return sync::FavoritoRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
+        return db::FavoritoRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
                                  r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5)};
       },
       id);
@@ -241,10 +241,10 @@ Result<void> merge_cancion_into(db::Connection& c, std::string_view target, std:
                      target, donor));
   for (const auto& id : personal) {
     const auto row = MV_TRY(get_asociacion_row(c, id));
-    auto payload = sync::asociacion_sync_payload(row);
+    auto payload = db::asociacion_sync_payload(row);
     if (!payload)
       return fail(AppError::sync(fmt::format("serialize asociacion_danza_cancion: {}", payload.error().message())));
-    MV_TRY(sync::enqueue(c, "asociacion_danza_cancion", id, SyncOperation::Update, *payload));
+    MV_TRY(db::enqueue(c, "asociacion_danza_cancion", id, SyncOperation::Update, *payload));
   }
 
   MV_TRYV(merge_favoritos(c, target, donor, now));

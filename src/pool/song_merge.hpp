@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
-#include "sync/payloads.hpp"
+#include "db/queries/sync_payloads.hpp"
 
 namespace marvolt::pool {
 
@@ -33,8 +33,8 @@ struct PoolRow {
 };
 
 // The rows by key, soft-deleted ones included; Database "Query returned no rows" when absent.
-Result<sync::AsociacionRow> get_asociacion_row(db::Connection& c, std::string_view id);
-Result<sync::FavoritoRow> get_favorito_row(db::Connection& c, std::string_view id);
+Result<db::AsociacionRow> get_asociacion_row(db::Connection& c, std::string_view id);
+Result<db::FavoritoRow> get_favorito_row(db::Connection& c, std::string_view id);
 Result<PoolRow> get_usuario_cancion_row(db::Connection& c, std::string_view usuario_id, std::string_view cancion_id);
 Result<UsuarioCancionFileState> get_usuario_cancion_file_state(db::Connection& c, std::string_view usuario_id,
                                                                std::string_view cancion_id);

@@ -9,16 +9,16 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/alumnos.hpp"
-#include "db/queries/colecciones.hpp"
 #include "db/queries/coleccion_row.hpp"
+#include "db/queries/colecciones.hpp"
 #include "db/queries/elenco_row.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/grupos.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "sync/backfill_rows.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::sync::backfill {
 
@@ -55,7 +55,7 @@ Result<uint64_t> backfill_deleted_rows(db::Connection& c, std::string_view table
       fmt::format("SELECT id, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0){}",
                   table, and_filter(filter)),
       [](const db::Row& r) { return Deleted{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }));
-  for (const auto& r : rows) MV_TRY(enqueue(c, table, r.id, SyncOperation::Delete, deletion_data(r.eliminado_at)));
+  for (const auto& r : rows) MV_TRY(db::enqueue(c, table, r.id, db::SyncOperation::Delete, deletion_data(r.eliminado_at)));
   return rows.size();
 }
 
@@ -69,7 +69,7 @@ Result<uint64_t> backfill_entities(db::Connection& c, std::string_view table, Fi
       [](const db::Row& r) { return r.get<std::string>(0); }));
   for (const auto& id : ids) {
     const json data = MV_TRY(payload(c, id));
-    MV_TRY(enqueue(c, table, id, SyncOperation::Create, data));
+    MV_TRY(db::enqueue(c, table, id, db::SyncOperation::Create, data));
   }
   return ids.size() + MV_TRY(backfill_deleted_rows(c, table, filter));
 }
@@ -86,7 +86,7 @@ Result<uint64_t> backfill_link_table(db::Connection& c, std::string_view table, 
                                      std::string_view k2) {
   const uint64_t live = MV_TRY(enqueue_selected_rows(
       c, fmt::format("SELECT * FROM {} WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0", table),
-      table, SyncOperation::Create, link_id_of(table, k1, k2)));
+      table, db::SyncOperation::Create, link_id_of(table, k1, k2)));
   struct Deleted {
     std::string id;
     std::optional<std::string> eliminado_at;
@@ -96,15 +96,15 @@ Result<uint64_t> backfill_link_table(db::Connection& c, std::string_view table, 
       fmt::format("SELECT {}, {}, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0)",
                   k1, k2, table),
       [](const db::Row& r) {
-        return Deleted{link_id(r.get<std::string>(0), r.get<std::string>(1)), r.get<std::optional<std::string>>(2)};
+        return Deleted{db::link_id(r.get<std::string>(0), r.get<std::string>(1)), r.get<std::optional<std::string>>(2)};
       }));
-  for (const auto& r : rows) MV_TRY(enqueue(c, table, r.id, SyncOperation::Delete, deletion_data(r.eliminado_at)));
+  for (const auto& r : rows) MV_TRY(db::enqueue(c, table, r.id, db::SyncOperation::Delete, deletion_data(r.eliminado_at)));
   return live + rows.size();
 }
 
 Result<uint64_t> backfill_plain_link_table(db::Connection& c, std::string_view table, std::string_view k1,
                                            std::string_view k2) {
-  return enqueue_selected_rows(c, fmt::format("SELECT * FROM {}", table), table, SyncOperation::Create,
+  return enqueue_selected_rows(c, fmt::format("SELECT * FROM {}", table), table, db::SyncOperation::Create,
                                link_id_of(table, k1, k2));
 }
 
@@ -115,7 +115,7 @@ Result<uint64_t> backfill_elenco_link_table(db::Connection& c, std::string_view 
       fmt::format("SELECT j.* FROM {} j INNER JOIN elenco e ON e.id = j.elenco_id WHERE e.tipo = 'personalizado' AND "
                   "e.eliminado = 0",
                   table),
-      table, SyncOperation::Create, link_id_of(table, k1, k2));
+      table, db::SyncOperation::Create, link_id_of(table, k1, k2));
 }
 
 // The 23 tables in push order.

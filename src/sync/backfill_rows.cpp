@@ -7,8 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::sync::backfill {
 
@@ -68,7 +67,7 @@ Result<json> row_to_sync_json(const db::Row& row, const std::vector<std::string>
   } catch (const db::ColumnError& e) {
     return fail(AppError::database(e.message));
   }
-  return sorted_payload(out);
+  return db::sorted_payload(out);
 }
 
 std::string link_row_id(const json& row, std::string_view first_key, std::string_view second_key,
@@ -77,7 +76,7 @@ std::string link_row_id(const json& row, std::string_view first_key, std::string
 }
 
 Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const std::string& sql, std::string_view table,
-                                       SyncOperation operation, const EntityIdOf& id_of) {
+                                       db::SyncOperation operation, const EntityIdOf& id_of) {
   db::Statement st = MV_TRY(conn.prepare(sql));
   std::vector<std::string> columns;
   uint64_t count = 0;
@@ -86,7 +85,7 @@ Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const std::string& 
     if (columns.empty()) columns = column_names(row);
     const json object = MV_TRY(row_to_sync_json(row, columns));
     const std::string id = MV_TRY(id_of(object));
-    MV_TRY(enqueue(conn, table, id, operation, object));
+    MV_TRY(db::enqueue(conn, table, id, operation, object));
     ++count;
   }
   return count;
@@ -95,11 +94,11 @@ Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const std::string& 
 Result<uint64_t> backfill_table(db::Connection& conn, std::string_view table,
                                 std::optional<std::string_view> condition) {
   // The name goes into the statement text, so only a table the sync knows may come here.
-  if (!is_syncable(table)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", table)));
+  if (!db::is_syncable(table)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", table)));
   const std::string sql = fmt::format(
       "SELECT * FROM {}\n         WHERE (sync_version IS NULL OR sync_version = 0)\n           AND eliminado = 0{}",
       table, condition ? fmt::format(" AND {}", *condition) : std::string());
-  return enqueue_selected_rows(conn, sql, table, SyncOperation::Create, [&](const json& row) -> Result<std::string> {
+  return enqueue_selected_rows(conn, sql, table, db::SyncOperation::Create, [&](const json& row) -> Result<std::string> {
     const auto it = row.find("id");
     if (it == row.end() || !it->is_string()) return fail(AppError::sync(fmt::format("{}: row has no id column", table)));
     return it->get<std::string>();

@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::sync::backfill {
 
@@ -49,6 +49,6 @@ using EntityIdOf = std::function<Result<std::string>(const json& row)>;
 // it) under the entity id `id_of` gives, with the operation; answers the number recorded. The
 // first failure stops it; rows recorded before stay (the caller owns the transaction).
 Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const std::string& sql, std::string_view table,
-                                       SyncOperation operation, const EntityIdOf& id_of);
+                                       db::SyncOperation operation, const EntityIdOf& id_of);
 
 }  // namespace marvolt::sync::backfill

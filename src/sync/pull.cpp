@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
 
@@ -155,7 +155,7 @@ int64_t parse_watermark(std::string_view s) {
 
 Result<http::PullBatchRequest> pull_request(db::Connection& conn) {
   http::PullBatchRequest req;
-  for (std::string_view type : SYNCABLE_ENTITY_TYPES) {
+  for (std::string_view type : db::SYNCABLE_ENTITY_TYPES) {
     if (type == "danza_contenido_fuente") continue;
     const auto stored = MV_TRY(db::query_optional(conn, "SELECT valor FROM configuracion_local WHERE clave = ?1",
                                                   [](const db::Row& r) { return r.get<std::string>(0); },

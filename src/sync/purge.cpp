@@ -10,7 +10,7 @@
 #include "core/time.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::sync {
 
@@ -57,8 +57,8 @@ Result<int64_t> delete_with_links(db::Connection& conn, std::string_view table, 
   Result<int64_t> n = body();
   if (!n) {
     // The deletion's error is the answer; the savepoint is undone as far as it can be.
-    log::log_if_failed(kEngineTarget, "purge_deleted: savepoint rollback failed", conn.exec("ROLLBACK TO purge_rows"));
-    log::log_if_failed(kEngineTarget, "purge_deleted: savepoint release failed", conn.exec("RELEASE purge_rows"));
+    log::log_if_failed(db::kSyncEngineTarget, "purge_deleted: savepoint rollback failed", conn.exec("ROLLBACK TO purge_rows"));
+    log::log_if_failed(db::kSyncEngineTarget, "purge_deleted: savepoint release failed", conn.exec("RELEASE purge_rows"));
     return n;
   }
   MV_TRYV(conn.exec("RELEASE purge_rows"));
@@ -114,7 +114,7 @@ Result<int64_t> purge_deleted(db::Connection& conn, int64_t days) {
   // A parent whose deleted children come later in the list goes on the second pass.
   for (int pass = 0; pass < 2; ++pass) {
     int64_t this_pass = 0;
-    for (std::string_view table : SYNCABLE_ENTITY_TYPES) {
+    for (std::string_view table : db::SYNCABLE_ENTITY_TYPES) {
       auto has = db::query_scalar<int64_t>(conn, "SELECT COUNT(*) > 0 FROM pragma_table_info(?1) WHERE name = 'eliminado'", table);
       if (!has || *has == 0) continue;
       this_pass += purge_table(conn, table, cutoff);

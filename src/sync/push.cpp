@@ -5,8 +5,7 @@
 #include "core/json_tree.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 #include "sync/server_copy.hpp"
 
 namespace marvolt::sync {
@@ -22,7 +21,7 @@ FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at ASC, row
 json local_version(const std::string& datos) {
   json v = json::parse(datos, nullptr, false);
   if (v.is_discarded()) return json::object();
-  return sorted_payload(v);
+  return db::sorted_payload(v);
 }
 
 }  // namespace
@@ -64,7 +63,7 @@ PushBatchRequest push_request(QueueChunk rows) {
 }
 
 Result<bool> mark_synced(db::Connection& conn, const SyncQueueRow& sent) {
-  log::SpanGuard span(log::Level::Debug, kEngineTarget, "mark_synced", {log::kv("queue_id", sent.id)});
+  log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "mark_synced", {log::kv("queue_id", sent.id)});
   const int64_t n = MV_TRY(db::execute(conn,
                                        "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1 "
                                        "AND estado = 'pendiente' AND datos = ?2 AND operacion = ?3",
@@ -73,7 +72,7 @@ Result<bool> mark_synced(db::Connection& conn, const SyncQueueRow& sent) {
 }
 
 Result<bool> mark_error(db::Connection& conn, std::string_view queue_id, std::string_view error) {
-  log::SpanGuard span(log::Level::Debug, kEngineTarget, "mark_error",
+  log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "mark_error",
                       {log::kv("queue_id", std::string(queue_id)), log::kv("error", std::string(error))});
   const int64_t n = MV_TRY(db::execute(conn,
                                        "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "
@@ -84,7 +83,7 @@ Result<bool> mark_error(db::Connection& conn, std::string_view queue_id, std::st
 
 Result<bool> mark_error_with_kind(db::Connection& conn, std::string_view queue_id, std::string_view kind,
                                   std::string_view error) {
-  log::SpanGuard span(log::Level::Debug, kEngineTarget, "mark_error_with_kind",
+  log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "mark_error_with_kind",
                       {log::kv("queue_id", std::string(queue_id)), log::kv("kind", std::string(kind)),
                        log::kv("error", std::string(error))});
   const int64_t n = MV_TRY(db::execute(conn,
@@ -97,7 +96,7 @@ Result<bool> mark_error_with_kind(db::Connection& conn, std::string_view queue_i
 Result<void> set_row_sync_version(db::Connection& conn, ColumnCache& columns, std::string_view entity_type,
                                   std::string_view entity_id, int64_t sync_version) {
   // The table name enters the statement's text, so only the fixed syncable names may.
-  if (!is_syncable(entity_type)) return {};
+  if (!db::is_syncable(entity_type)) return {};
   if (!table_has_column(columns, conn, entity_type, "id") || !table_has_column(columns, conn, entity_type, "sync_version"))
     return {};
   MV_TRY(db::execute(conn, fmt::format("UPDATE {} SET sync_version = ?1 WHERE id = ?2", entity_type), sync_version,

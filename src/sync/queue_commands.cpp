@@ -6,19 +6,19 @@
 
 #include "core/time.hpp"
 #include "log/log.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::sync {
 
-Result<SyncOperation> parse_sync_operation(std::string_view text) {
-  for (SyncOperation op : {SyncOperation::Create, SyncOperation::Update, SyncOperation::Delete})
+Result<db::SyncOperation> parse_sync_operation(std::string_view text) {
+  for (db::SyncOperation op : {db::SyncOperation::Create, db::SyncOperation::Update, db::SyncOperation::Delete})
     if (codec::enum_text(op) == text) return op;
   return fail(AppError::sync(fmt::format("Invalid sync operation: {}", text)));
 }
 
 Result<void> soft_delete(db::Connection& conn, std::string_view entity_type, std::string_view entity_id) {
   // The type names the table of the statement, so only the syncable list may reach it.
-  if (!is_syncable(entity_type))
+  if (!db::is_syncable(entity_type))
     return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", entity_type)));
   log::SpanGuard span(log::Level::Debug, "marvolt_lib::sync::engine", "soft_delete",
                       {log::kv("entity_type", std::string(entity_type)), log::kv("entity_id", std::string(entity_id))});
@@ -28,7 +28,7 @@ Result<void> soft_delete(db::Connection& conn, std::string_view entity_type, std
                        fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1",
                                    entity_type),
                        entity_id, now));
-    MV_TRY(enqueue(conn, entity_type, entity_id, SyncOperation::Delete, deletion_payload(now)));
+    MV_TRY(db::enqueue(conn, entity_type, entity_id, db::SyncOperation::Delete, db::deletion_payload(now)));
     return {};
   });
 }

@@ -6,12 +6,12 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::sync {
 
 // "crear", "actualizar" or "eliminar", exactly; Sync "Invalid sync operation: {}" otherwise.
-Result<SyncOperation> parse_sync_operation(std::string_view text);
+Result<db::SyncOperation> parse_sync_operation(std::string_view text);
 
 // Marks the row `entity_id` of the syncable table deleted (`eliminado_at` and `updated_at` =
 // now) and queues its deletion {"eliminado": true, "eliminado_at": now}, both in one

@@ -12,9 +12,8 @@
 #include "db/row_reader.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
-#include "sync/payloads.hpp"
+#include "db/outbox.hpp"
+#include "db/queries/sync_payloads.hpp"
 
 namespace marvolt::sync {
 
@@ -92,43 +91,43 @@ Result<Created> purge_waiting(db::Connection& c, std::string_view entity_type, c
   return created;
 }
 
-SyncOperation requeue_operation(const Created& created, const std::string& id) {
-  return created.contains(id) ? SyncOperation::Create : SyncOperation::Update;
+db::SyncOperation requeue_operation(const Created& created, const std::string& id) {
+  return created.contains(id) ? db::SyncOperation::Create : db::SyncOperation::Update;
 }
 
 // Purges the waiting rows of the links "{owner}:{orphan}" of each owner; answers those that
 // were creations.
 Result<Created> purge_links_to_orphan(Merge& m, std::string_view entity_type, const Ids& owners) {
   Ids ids;
-  for (const auto& o : owners) ids.push_back(link_id(o, m.orphan));
+  for (const auto& o : owners) ids.push_back(db::link_id(o, m.orphan));
   return purge_waiting(m.c, entity_type, ids);
 }
 
 // ---- re-queue of one rewritten row ---------------------------------------------------------
 
-Result<void> requeue_item_sesion(db::Connection& c, const std::string& id, SyncOperation op) {
+Result<void> requeue_item_sesion(db::Connection& c, const std::string& id, db::SyncOperation op) {
   const db::ItemSesion item = MV_TRY(db::load_item_sesion(c, id));
-  MV_TRY(enqueue(c, "item_sesion", id, op, db::item_sesion_to_json(item)));
+  MV_TRY(db::enqueue(c, "item_sesion", id, op, db::item_sesion_to_json(item)));
   return {};
 }
 
-Result<void> requeue_asociacion(db::Connection& c, const std::string& id, SyncOperation op) {
+Result<void> requeue_asociacion(db::Connection& c, const std::string& id, db::SyncOperation op) {
   static const std::string sql = fmt::format("SELECT {} FROM asociacion_danza_cancion WHERE id = ?1",
-                                             db::column_list<AsociacionRow>());
-  const AsociacionRow row = MV_TRY(db::query_one(c, sql, db::read_row<AsociacionRow>, id));
-  auto payload = asociacion_sync_payload(row);
+                                             db::column_list<db::AsociacionRow>());
+  const db::AsociacionRow row = MV_TRY(db::query_one(c, sql, db::read_row<db::AsociacionRow>, id));
+  auto payload = db::asociacion_sync_payload(row);
   if (!payload) return fail(AppError::sync(fmt::format("serialize asociacion: {}", payload.error().message())));
-  MV_TRY(enqueue(c, "asociacion_danza_cancion", id, op, *payload));
+  MV_TRY(db::enqueue(c, "asociacion_danza_cancion", id, op, *payload));
   return {};
 }
 
-Result<void> requeue_favorito(db::Connection& c, const std::string& id, SyncOperation op) {
-  const FavoritoRow row = MV_TRY(db::query_one(
+Result<void> requeue_favorito(db::Connection& c, const std::string& id, db::SyncOperation op) {
+  const db::FavoritoRow row = MV_TRY(db::query_one(
       c, "SELECT id, usuario_id, tipo, referencia_id, created_at, updated_at FROM favorito WHERE id = ?1",
-      db::read_row<FavoritoRow>, id));
-  auto payload = favorito_sync_payload(row);
+      db::read_row<db::FavoritoRow>, id));
+  auto payload = db::favorito_sync_payload(row);
   if (!payload) return fail(AppError::sync(fmt::format("serialize favorito: {}", payload.error().message())));
-  MV_TRY(enqueue(c, "favorito", id, op, *payload));
+  MV_TRY(db::enqueue(c, "favorito", id, op, *payload));
   return {};
 }
 
@@ -256,7 +255,7 @@ json pool_payload(const db::UsuarioCancionRow& r) {
   json p = codec::write(r);
   p.erase("sync_version");
   p.erase("eliminado_at");
-  return sorted_payload(p);
+  return db::sorted_payload(p);
 }
 
 Result<void> merge_usuario_cancion_rows(Merge& m) {
@@ -297,13 +296,13 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
   // A pool row created offline under the orphan is just as new to the server under the canonical id.
   const Created created_before = MV_TRY(purge_links_to_orphan(m, "usuario_cancion", users));
   for (const auto& u : users) {
-    const std::string id = link_id(u, m.canonical);
+    const std::string id = db::link_id(u, m.canonical);
     const Created created = MV_TRY(purge_waiting(m.c, "usuario_cancion", {id}));
     const auto row = get_usuario_cancion_row(m.c, u, m.canonical);
     if (!row) continue;
-    const bool creation = created.contains(id) || created_before.contains(link_id(u, m.orphan));
-    MV_TRY(enqueue(m.c, "usuario_cancion", id,
-                   row->eliminado ? SyncOperation::Delete : creation ? SyncOperation::Create : SyncOperation::Update,
+    const bool creation = created.contains(id) || created_before.contains(db::link_id(u, m.orphan));
+    MV_TRY(db::enqueue(m.c, "usuario_cancion", id,
+                   row->eliminado ? db::SyncOperation::Delete : creation ? db::SyncOperation::Create : db::SyncOperation::Update,
                    pool_payload(*row)));
   }
   return {};
@@ -360,8 +359,8 @@ Result<void> repoint_elenco_links(Merge& m) {
     auto personal = db::query_scalar<bool>(
         m.c, "SELECT EXISTS(SELECT 1 FROM elenco WHERE id = ?1 AND eliminado = 0 AND tipo = 'personalizado')", e);
     if (!personal || !*personal) continue;
-    MV_TRY(enqueue(m.c, "elenco_cancion", link_id(e, m.canonical), SyncOperation::Create,
-                   link_payload("elenco_id", e, "cancion_id", m.canonical)));
+    MV_TRY(db::enqueue(m.c, "elenco_cancion", db::link_id(e, m.canonical), db::SyncOperation::Create,
+                   db::link_payload("elenco_id", e, "cancion_id", m.canonical)));
   }
   return {};
 }

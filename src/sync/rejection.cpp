@@ -15,8 +15,7 @@
 #include "db/queries/sesiones.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/retime.hpp"
 
@@ -80,30 +79,30 @@ bool owns(db::Connection& conn, std::string_view kind, const std::string& id, st
 Result<int64_t> requeue_parent(db::Connection& conn, std::string_view kind, const std::string& id, std::string_view user) {
   if (kind == "sesion") {
     const db::Sesion s = MV_TRY(db::load_sesion(conn, id));
-    MV_TRY(enqueue(conn, "sesion", id, SyncOperation::Update, db::sesion_to_json(s)));
+    MV_TRY(db::enqueue(conn, "sesion", id, db::SyncOperation::Update, db::sesion_to_json(s)));
     const auto since = MV_TRY(db::query_optional(
         conn, "SELECT fecha_incorporacion FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = ?2 AND rol = 'propietario'",
         [](const db::Row& r) { return r.get<std::string>(0); }, id, user));
     if (!since) return int64_t{1};
-    const std::string owner_id = link_id(id, user);
+    const std::string owner_id = db::link_id(id, user);
     json owner = json::object();
     owner["fecha_incorporacion"] = *since;
     owner["rol"] = "propietario";
     owner["sesion_id"] = id;
     owner["usuario_id"] = user;
-    MV_TRY(enqueue(conn, "sesion_autor", owner_id, SyncOperation::Create, sorted_payload(owner)));
+    MV_TRY(db::enqueue(conn, "sesion_autor", owner_id, db::SyncOperation::Create, db::sorted_payload(owner)));
     MV_TRY(retime_children_after_parent(conn, "sesion", id, "sesion_autor", owner_id));
     return int64_t{2};
   }
   if (kind == "elenco") {
     const db::ElencoRow e = MV_TRY(db::get_elenco_by_id(conn, id));
-    MV_TRYV(db::enqueue_elenco_upsert(conn, e, SyncOperation::Update));
+    MV_TRYV(db::enqueue_elenco_upsert(conn, e, db::SyncOperation::Update));
   } else if (kind == "coleccion") {
     const db::Coleccion c = MV_TRY(db::load_coleccion(conn, id));
-    MV_TRYV(db::enqueue_coleccion(conn, c, SyncOperation::Update));
+    MV_TRYV(db::enqueue_coleccion(conn, c, db::SyncOperation::Update));
   } else {
     const db::Grupo g = MV_TRY(db::load_grupo(conn, id));
-    MV_TRYV(db::enqueue_grupo(conn, g, SyncOperation::Update));
+    MV_TRYV(db::enqueue_grupo(conn, g, db::SyncOperation::Update));
   }
   return int64_t{1};
 }

@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "log/log.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::sync {
 
@@ -383,7 +383,7 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
                        log::kv("entity_id", entity.entity_id)});
   const std::string& t = entity.entity_type;
   // The type becomes a table name in the statements below.
-  if (!is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
+  if (!db::is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
   if (t == "danza") return apply_danza(conn, entity, columns);
   if (t == "cancion_artista") return apply_cancion_artista(conn, entity);
   if (const auto keys = link_key_columns(t)) {

@@ -232,7 +232,7 @@ TEST_F(BookkeepingRows, CourseOutboxTextIsSortedWithListsAsStrings) {
   row.pausas = R"([{"inicio":"2025-01-20","fin":"2025-01-26"}])";
   add_curso(*c, row);
   const Curso k = curso_por_id(*c, "curso").value();
-  ASSERT_TRUE(encolar_curso(*c, k, sync::SyncOperation::Create));
+  ASSERT_TRUE(encolar_curso(*c, k, db::SyncOperation::Create));
   const auto sent = outbox(*c);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].tipo, "grupo_curso");
@@ -253,7 +253,7 @@ TEST_F(BookkeepingRows, MeetingRowsUpsertUnderTheirDerivedId) {
 
   Encuentro e{id_encuentro("curso", "2025-01-15"), "curso", "2025-01-15", true, false, false, "nota", std::nullopt,
               std::vector<std::string>{}};
-  ASSERT_TRUE(guardar_encuentro(*c, e, sync::SyncOperation::Create));
+  ASSERT_TRUE(guardar_encuentro(*c, e, db::SyncOperation::Create));
   auto sent = outbox(*c);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].datos, R"({"cancelado":false,"celebrado":false,"curso_id":"curso","eliminado":false,)"
@@ -268,7 +268,7 @@ TEST_F(BookkeepingRows, MeetingRowsUpsertUnderTheirDerivedId) {
   e.extra = false;
   e.cancelado = true;
   e.presentes = std::nullopt;
-  ASSERT_TRUE(guardar_encuentro(*c, e, sync::SyncOperation::Update));
+  ASSERT_TRUE(guardar_encuentro(*c, e, db::SyncOperation::Update));
   EXPECT_EQ(filas(*c, "SELECT curso_id, fecha, extra, cancelado, presentes, created_at, eliminado, eliminado_at "
                       "FROM grupo_encuentro"),
             (std::vector<std::string>{"curso|2025-01-15|0|1|NULL|antes|0|borrado"}));
@@ -463,7 +463,7 @@ TEST_F(BookkeepingRows, FarCourseEndsAreWorkedOutToTheWindow) {
   lejano.curso_id = "k";
   lejano.fecha = "2030-01-02";
   lejano.extra = true;
-  ASSERT_TRUE(guardar_encuentro(*c, lejano, sync::SyncOperation::Create));
+  ASSERT_TRUE(guardar_encuentro(*c, lejano, db::SyncOperation::Create));
   for (const Case& t : cases) {
     Curso ref = t.k;
     ref.fin = ventana;

@@ -230,7 +230,7 @@ TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
   EXPECT_EQ(cobro_por_id(*c, "nada").error(), AppError::not_found("registro_pago nada"));
 
   const Cobro p1 = cobro_por_id(*c, "p1").value();
-  ASSERT_TRUE(encolar_cobro(*c, p1, false, sync::SyncOperation::Create));
+  ASSERT_TRUE(encolar_cobro(*c, p1, false, db::SyncOperation::Create));
   EXPECT_EQ(outbox(*c).at(0).datos,
             R"({"alumno_id":"a1","created_at":"c2","eliminado":false,"eliminado_at":null,"estado":"pagado",)"
             R"("fecha":"2024-05-03","grupo_id":"g","id":"p1","importe":12.5,"importe_centimos":1250,"metodo":null,)"
@@ -239,7 +239,7 @@ TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
   clear_outbox(*c);
   Cobro quince = p1;
   quince.importe_centimos = 1500;
-  ASSERT_TRUE(encolar_cobro(*c, quince, true, sync::SyncOperation::Delete));
+  ASSERT_TRUE(encolar_cobro(*c, quince, true, db::SyncOperation::Delete));
   const std::string datos = outbox(*c).at(0).datos;
   EXPECT_NE(datos.find(R"("importe":15.0,)"), std::string::npos) << datos;
   EXPECT_NE(datos.find(R"("eliminado":true,"eliminado_at":"c2")"), std::string::npos) << datos;

@@ -343,7 +343,7 @@ TEST_F(BookkeepingMetrics, MeetingsAttendanceAndBreakEven) {
   for (int i = 0; i < 7; ++i) add_clase_con(*c, fmt::format("k{}", i), "g", me.id(), std::string(dias[i]) + "T12:00:00.000Z", {"a1"});
   for (int i = 7; i < 10; ++i)
     ASSERT_TRUE(guardar_encuentro(*c, Encuentro{id_encuentro("k", dias[i]), "k", dias[i], false, false, true, {}, {}, {}},
-                                  sync::SyncOperation::Create));
+                                  db::SyncOperation::Create));
 
   auto grupo = [&] { return metricas("2025-01", "2025-06", "real", "2025-07-15").grupos.at(0); };
   ResumenGrupo g = grupo();

@@ -13,7 +13,7 @@
 #include "commands/cover_uploads.hpp"
 #include "commands/image_upload.hpp"
 #include "db/queries/sesiones.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "core/digest.hpp"
 #include "support/session_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -237,10 +237,10 @@ TEST_F(SessionCoversTest, SkipsSessionsStillInTheOutboxAndPurgesDeletedOnes) {
   for (const auto& id : {pending, author, sent}) answer(id, {Reply::json(200, R"({"imagen_url":"u"})")});
   {
     auto c = db.conn();
-    sync::enqueue(*c, "sesion", pending, sync::SyncOperation::Update, json::object()).value();
-    sync::enqueue(*c, "sesion_autor", author + ":" + me.id(), sync::SyncOperation::Create, json::object()).value();
+    db::enqueue(*c, "sesion", pending, db::SyncOperation::Update, json::object()).value();
+    db::enqueue(*c, "sesion_autor", author + ":" + me.id(), db::SyncOperation::Create, json::object()).value();
     testing::exec_ok(*c, "UPDATE cola_sincronizacion SET estado = 'error' WHERE entidad_id LIKE '" + author + "%'");
-    sync::enqueue(*c, "sesion", sent, sync::SyncOperation::Update, json::object()).value();
+    db::enqueue(*c, "sesion", sent, db::SyncOperation::Update, json::object()).value();
     testing::exec_ok(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE entidad_id = '" + sent + "'");
     testing::exec_ok(*c, "UPDATE sesion SET eliminado = 1 WHERE id = '" + gone + "'");
   }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "sync/backfill.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 
@@ -113,7 +113,7 @@ TEST_F(BackfillTest, AnyMarkerValueCountsAsDone) {
 }
 
 TEST_F(BackfillTest, AWaitingUpdateBecomesTheBackfillsCreation) {
-  ASSERT_TRUE(enqueue(c(), "tag", "t-new", SyncOperation::Update, json{{"texto", "viejo"}}));
+  ASSERT_TRUE(db::enqueue(c(), "tag", "t-new", db::SyncOperation::Update, json{{"texto", "viejo"}}));
   ASSERT_TRUE(run(c()));
   EXPECT_EQ(count(c(), "SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 't-new'"), 1);
   EXPECT_EQ(json::parse(datos("tag", "t-new"))["texto"], "A");

@@ -11,7 +11,7 @@
 #include "support/recording_app.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::commands {
 namespace {
@@ -25,7 +25,7 @@ class CycleTest : public ::testing::Test {
     auto c = db_.conn();
     for (int i = 0; i < n; ++i) {
       const std::string id = "t" + std::to_string(i);
-      ASSERT_TRUE(sync::enqueue(*c, "tag", id, sync::SyncOperation::Create,
+      ASSERT_TRUE(db::enqueue(*c, "tag", id, db::SyncOperation::Create,
                                 json{{"usuario_id", user_.id()}, {"texto", id}, {"texto_normalizado", id},
                                      {"created_at", "2024-01-01T00:00:00.000Z"}}));
     }
@@ -126,7 +126,7 @@ TEST_F(CycleTest, OverlappingCallsRunOneCycleAtATimeAndSendEachEntryOnce) {
   // A change made during the cycle, then two more calls: they share the one cycle that follows.
   {
     auto c = db_.conn();
-    ASSERT_TRUE(sync::enqueue(*c, "tag", "late", sync::SyncOperation::Create,
+    ASSERT_TRUE(db::enqueue(*c, "tag", "late", db::SyncOperation::Create,
                               json{{"usuario_id", user_.id()}, {"texto", "late"}, {"texto_normalizado", "late"},
                                    {"created_at", "2024-01-01T00:00:00.000Z"}}));
   }

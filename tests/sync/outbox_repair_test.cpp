@@ -7,7 +7,7 @@
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "sync/flush.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "sync/purge.hpp"
 #include "sync/queue_repair.hpp"
 
@@ -120,7 +120,7 @@ class FlushTest : public ::testing::Test {
  protected:
   void queue(const std::string& id) {
     auto c = db_.conn();
-    ASSERT_TRUE(enqueue(*c, "tag", id, SyncOperation::Create, json{{"texto", id}}));
+    ASSERT_TRUE(db::enqueue(*c, "tag", id, db::SyncOperation::Create, json{{"texto", id}}));
   }
   testing::TestDb db_;
   testing::FakeSyncServer server_;

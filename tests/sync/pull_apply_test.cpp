@@ -9,7 +9,7 @@
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "sync/cycle_state.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "sync/pull.hpp"
 #include "sync/server_copy.hpp"
 
@@ -267,7 +267,7 @@ TEST_F(PullStepTest, WatermarksMoveOnlyForBucketsAppliedWhole) {
   server_.put("alumno", "al1", json{{"nombre", "Server"}});
   {
     auto c = db_.conn();
-    ASSERT_TRUE(enqueue(*c, "alumno", "al1", SyncOperation::Update, json{{"nombre", "Local"}}));
+    ASSERT_TRUE(db::enqueue(*c, "alumno", "al1", db::SyncOperation::Update, json{{"nombre", "Local"}}));
   }
   server_.script_bucket_error("coleccion", "catalog_only");
   server_.script_bucket_error("cuota", "invalid", "tipo no es syncable aquí");

@@ -9,7 +9,7 @@
 #include "support/fake_sync_server.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "sync/push.hpp"
 
 namespace marvolt::sync {
@@ -75,7 +75,7 @@ class PushChunkTest : public ::testing::Test {
 
   std::string queue(const std::string& id, const std::string& datos = R"({"nombre":"x"})") {
     auto c = db_.conn();
-    auto q = enqueue(*c, "tag", id, SyncOperation::Create, json::parse(datos));
+    auto q = db::enqueue(*c, "tag", id, db::SyncOperation::Create, json::parse(datos));
     EXPECT_TRUE(q) << q.error().display();
     return *q;
   }
@@ -267,7 +267,7 @@ TEST_F(PushChunkTest, AcceptedLinkRowsHaveNoVersionToWriteBack) {
   std::vector<std::string> ids;
   for (const char* type : {"sesion_tag", "coleccion_sesion"}) {
     auto c = db_.conn();
-    auto q = enqueue(*c, type, link_id("a", "b"), SyncOperation::Create, json::object());
+    auto q = db::enqueue(*c, type, db::link_id("a", "b"), db::SyncOperation::Create, json::object());
     ASSERT_TRUE(q) << q.error().display();
     ids.push_back(*q);
   }

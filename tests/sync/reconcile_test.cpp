@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "sync/reconcile.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
@@ -255,7 +255,7 @@ TEST_F(ReconcileTest, WithNobodySignedInItemsAreRewrittenButNotQueued) {
   testing::add_item(conn(), sesion, 1, {{"cancion_id", "'orphan'"}});
   add_favorito("f1", "orphan");
   testing::clear_outbox(conn());
-  ASSERT_TRUE(enqueue(conn(), "item_sesion", a, SyncOperation::Update, json::object()));
+  ASSERT_TRUE(db::enqueue(conn(), "item_sesion", a, db::SyncOperation::Update, json::object()));
   user_.sign_out();
   testing::LogCapture::instance().clear();
   ASSERT_TRUE(reconcile_orphan_cancion(conn(), "orphan", "canon", false));

@@ -10,9 +10,9 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::apple_music {
 
@@ -76,7 +76,7 @@ bool append_item(db::Connection& c, const std::string& sesion_id, uint32_t posit
     errors.push_back(fmt::format("Failed to re-fetch item_sesion for '{}': {}", title, item.error().display()));
     return true;
   }
-  if (auto queued = sync::enqueue(c, "item_sesion", id, sync::SyncOperation::Create, db::item_sesion_to_json(*item));
+  if (auto queued = db::enqueue(c, "item_sesion", id, db::SyncOperation::Create, db::item_sesion_to_json(*item));
       !queued)
     errors.push_back(fmt::format("Failed to enqueue sync for '{}': {}", title, queued.error().display()));
   return true;

@@ -8,10 +8,10 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
 #include "pool/pool_rows.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::apple_music {
 
@@ -97,8 +97,8 @@ std::optional<std::string> get_elenco_tipo(db::Connection& c, std::string_view e
 
 Result<void> enqueue_elenco_cancion_change(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id,
                                            bool removed) {
-  MV_TRY(sync::enqueue(c, "elenco_cancion", sync::link_id(elenco_id, cancion_id),
-                       removed ? sync::SyncOperation::Delete : sync::SyncOperation::Create,
+  MV_TRY(db::enqueue(c, "elenco_cancion", db::link_id(elenco_id, cancion_id),
+                       removed ? db::SyncOperation::Delete : db::SyncOperation::Create,
                        json{{"cancion_id", cancion_id}, {"elenco_id", elenco_id}}));
   return {};
 }

@@ -45,7 +45,7 @@ Result<Cuota> crear_cargo(db::DbPool& pool, CargoInput input) {
                        id, input.grupo_id, input.alumno_id, clave, dia, std::string(trim_unicode(input.concepto)),
                        input.importe_centimos, now));
     Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cuota(c, q, false, sync::SyncOperation::Create));
+    MV_TRYV(bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Create));
     return q;
   });
 }
@@ -85,7 +85,7 @@ Result<void> borrar_cargo(db::DbPool& pool, std::string id) {
             : 0;
     if (changed == 0) return fail(AppError::not_found(fmt::format("cargo {}", id)));
     const Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-    return bookkeeping::encolar_cuota(c, q, true, sync::SyncOperation::Delete);
+    return bookkeeping::encolar_cuota(c, q, true, db::SyncOperation::Delete);
   });
 }
 
@@ -101,7 +101,7 @@ Result<Cuota> restaurar_cargo(db::DbPool& pool, std::string id) {
             : 0;
     if (changed == 0) return fail(AppError::not_found(fmt::format("cargo {}", id)));
     Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cuota(c, q, false, sync::SyncOperation::Update));
+    MV_TRYV(bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
     return q;
   });
 }

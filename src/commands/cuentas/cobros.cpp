@@ -112,7 +112,7 @@ Result<bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, GuardarCobroInp
                        id, input.alumno_id, input.grupo_id, p.importe, input.importe_centimos, p.dia, input.metodo,
                        p.notas, utc_now_iso()));
     const Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, sync::SyncOperation::Create));
+    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Create));
     return bookkeeping::cuotas_cubiertas_por_cobro(c, cobro);
   });
 }
@@ -131,7 +131,7 @@ Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInp
                                                input.alumno_id, input.grupo_id, utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, sync::SyncOperation::Update));
+    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }
@@ -145,7 +145,7 @@ Result<void> borrar_cobro(db::DbPool& pool, std::string id) {
         id, utc_now_iso()));
     if (changed == 0) return {};
     const Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    return bookkeeping::encolar_cobro(c, cobro, true, sync::SyncOperation::Delete);
+    return bookkeeping::encolar_cobro(c, cobro, true, db::SyncOperation::Delete);
   });
 }
 
@@ -156,7 +156,7 @@ Result<Cobro> restaurar_cobro(db::DbPool& pool, std::string id) {
     MV_TRY(db::execute(c, "UPDATE registro_pago SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 WHERE id = ?1",
                        id, utc_now_iso()));
     Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, sync::SyncOperation::Update));
+    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }

@@ -58,7 +58,7 @@ Result<Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, Guarda
                        bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<bookkeeping::PausaCurso>{})),
                        now));
     Curso curso = MV_TRY(bookkeeping::curso_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_curso(c, curso, sync::SyncOperation::Create));
+    MV_TRYV(bookkeeping::encolar_curso(c, curso, db::SyncOperation::Create));
     return curso;
   });
 }
@@ -81,7 +81,7 @@ Result<Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, G
         bookkeeping::serialize_repartos_json(input.repartos), tramos, pausas, utc_now_iso()));
     if (changed == 0) return fail(curso_no_encontrado(curso_id));
     Curso curso = MV_TRY(bookkeeping::curso_por_id(c, curso_id));
-    MV_TRYV(bookkeeping::encolar_curso(c, curso, sync::SyncOperation::Update));
+    MV_TRYV(bookkeeping::encolar_curso(c, curso, db::SyncOperation::Update));
     return curso;
   });
 }

@@ -26,18 +26,18 @@ Result<void> curso_accesible(db::Connection& c, std::string_view curso_id, std::
 }
 
 // The date's record, or a new one with every mark unset.
-Result<std::pair<Encuentro, sync::SyncOperation>> encuentro_o_nuevo(db::Connection& c, std::string_view curso_id,
+Result<std::pair<Encuentro, db::SyncOperation>> encuentro_o_nuevo(db::Connection& c, std::string_view curso_id,
                                                                     const std::string& fecha) {
   auto found = MV_TRY(bookkeeping::encuentro_por_id(c, curso_id, fecha));
-  if (found) return std::pair{std::move(*found), sync::SyncOperation::Update};
+  if (found) return std::pair{std::move(*found), db::SyncOperation::Update};
   Encuentro e;
   e.id = bookkeeping::id_encuentro(curso_id, fecha);
   e.curso_id = std::string(curso_id);
   e.fecha = fecha;
-  return std::pair{std::move(e), sync::SyncOperation::Create};
+  return std::pair{std::move(e), db::SyncOperation::Create};
 }
 
-Result<Encuentro> guardar_y_leer(db::Connection& c, const Encuentro& e, sync::SyncOperation op) {
+Result<Encuentro> guardar_y_leer(db::Connection& c, const Encuentro& e, db::SyncOperation op) {
   MV_TRYV(bookkeeping::guardar_encuentro(c, e, op));
   auto stored = MV_TRY(bookkeeping::encuentro_por_id(c, e.curso_id, e.fecha));
   if (!stored) return fail(AppError::not_found(fmt::format("grupo_encuentro {}", e.fecha)));

@@ -35,14 +35,14 @@ Result<Gasto> insertar(db::Connection& c, const std::string& usuario, const book
 
 Result<Gasto> recargar_y_encolar(db::Connection& c, const std::string& id) {
   Gasto g = MV_TRY(bookkeeping::gasto_por_id(c, id));
-  MV_TRYV(bookkeeping::encolar_gasto(c, g, false, sync::SyncOperation::Update));
+  MV_TRYV(bookkeeping::encolar_gasto(c, g, false, db::SyncOperation::Update));
   return g;
 }
 
 Result<GastoRecurrente> recargar_y_encolar_recurrente(db::Connection& c, const std::string& id,
-                                                      sync::SyncOperation op) {
+                                                      db::SyncOperation op) {
   GastoRecurrente g = MV_TRY(bookkeeping::gasto_recurrente_por_id(c, id));
-  MV_TRYV(bookkeeping::encolar_gasto_recurrente(c, g, op == sync::SyncOperation::Delete, op));
+  MV_TRYV(bookkeeping::encolar_gasto_recurrente(c, g, op == db::SyncOperation::Delete, op));
   return g;
 }
 
@@ -122,7 +122,7 @@ Result<GastoRecurrente> crear_gasto_recurrente(db::DbPool& pool, std::string usu
                        id, usuario, input.grupo_id, input.categoria, trim_unicode(input.concepto),
                        bookkeeping::recortado_o_nada(input.proveedor), input.importe_centimos, input.cadencia,
                        input.inicio, input.fin, input.dia_vencimiento, input.metodo, input.activo, utc_now_iso()));
-    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, sync::SyncOperation::Create));
+    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Create));
     MV_TRY(bookkeeping::generar_gastos_previstos(c, usuario, bookkeeping::hoy_local()));
     return g;
   });
@@ -144,7 +144,7 @@ Result<GastoRecurrente> actualizar_gasto_recurrente(db::DbPool& pool, std::strin
         input.importe_centimos, input.cadencia, input.inicio, input.fin, input.dia_vencimiento, input.metodo,
         input.activo, utc_now_iso()));
     if (changed == 0) return fail(recurrente_ausente(id));
-    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, sync::SyncOperation::Update));
+    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Update));
     MV_TRY(bookkeeping::generar_gastos_previstos(c, usuario, bookkeeping::hoy_local()));
     return g;
   });
@@ -159,7 +159,7 @@ Result<void> borrar_gasto_recurrente(db::DbPool& pool, std::string id) {
         "UPDATE gasto_recurrente SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1 AND eliminado = 0",
         id, utc_now_iso()));
     if (changed == 0) return {};
-    MV_TRY(recargar_y_encolar_recurrente(c, id, sync::SyncOperation::Delete));
+    MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Delete));
     const auto previstos = MV_TRY(db::query(
         c, "SELECT id FROM gasto WHERE recurrente_id = ?1 AND estado = 'previsto' AND eliminado = 0",
         [](const db::Row& r) { return r.get<std::string>(0); }, id));

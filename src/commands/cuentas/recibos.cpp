@@ -64,7 +64,7 @@ Result<Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string 
                        "updated_at = ?4 WHERE id = ?1",
                        cobro_id, bookkeeping::numero_recibo(year, siguiente), trim_unicode(concepto), now));
     cobro = MV_TRY(bookkeeping::cobro_por_id(c, cobro_id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, sync::SyncOperation::Update));
+    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }

@@ -40,7 +40,7 @@ Result<int64_t> marcar_recordadas(db::DbPool& pool, std::vector<std::string> ids
       if (*eliminada) continue;  // a deleted due is owed by nobody: no reminder to record
       marcadas += MV_TRY(db::execute(c, "UPDATE cuota SET recordada_at = ?2, updated_at = ?2 WHERE id = ?1", id, now));
       const bookkeeping::Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-      MV_TRYV(bookkeeping::encolar_cuota(c, q, false, sync::SyncOperation::Update));
+      MV_TRYV(bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
     }
     return marcadas;
   });

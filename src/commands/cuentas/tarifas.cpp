@@ -65,7 +65,7 @@ Result<Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id, Guar
                        input.predeterminada ? 1 : 0, orden, now, tope_a_guardar(input)));
     if (input.predeterminada) MV_TRYV(bookkeeping::desmarcar_otras_predeterminadas(c, curso_id, id));
     Tarifa t = MV_TRY(bookkeeping::tarifa_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_tarifa(c, t, sync::SyncOperation::Create));
+    MV_TRYV(bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Create));
     return t;
   });
 }
@@ -83,7 +83,7 @@ Result<Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id, Guard
     if (changed == 0) return fail(AppError::not_found(fmt::format("tarifa {}", id)));
     Tarifa t = MV_TRY(bookkeeping::tarifa_por_id(c, id));
     if (input.predeterminada) MV_TRYV(bookkeeping::desmarcar_otras_predeterminadas(c, t.curso_id, t.id));
-    MV_TRYV(bookkeeping::encolar_tarifa(c, t, sync::SyncOperation::Update));
+    MV_TRYV(bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
     return t;
   });
 }
@@ -96,7 +96,7 @@ Result<Tarifa> cuentas_archivar_tarifa(db::DbPool& pool, std::string id, bool ar
                        "END, updated_at = ?3 WHERE id = ?1",
                        id, archivada ? 1 : 0, utc_now_iso()));
     Tarifa t = MV_TRY(bookkeeping::tarifa_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_tarifa(c, t, sync::SyncOperation::Update));
+    MV_TRYV(bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
     return t;
   });
 }
@@ -252,7 +252,7 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
                                    grupo_id, alumno_id, in.tarifa_id, in.precio_tipo, in.precio_valor, motivo,
                                    cobro_desde, utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
-    MV_TRYV(db::enqueue_grupo_alumno(c, grupo_id, alumno_id, sync::SyncOperation::Update));
+    MV_TRYV(db::enqueue_grupo_alumno(c, grupo_id, alumno_id, db::SyncOperation::Update));
     if (retirar) {
       const auto estado = MV_TRY(db::query_optional(
           c, "SELECT estado FROM cuota WHERE id = ?1 AND eliminado = 0",

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/music_library/am_library.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -15,7 +16,6 @@
 #include "db/queries/sesiones.hpp"
 #include "db/queries/tags.hpp"
 #include "log/log.hpp"
-#include "commands/music_library/am_library.hpp"
 #include "pool/pool_add.hpp"
 #include "runtime/runtime.hpp"
 
@@ -405,7 +405,7 @@ Result<SessionWrite> ImportJob::write_session(const PlannedSession& session,
                           "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?6)",
                           item_id, sesion.id, static_cast<int64_t>(n), song,
                           note.empty() ? std::optional<std::string>() : std::optional<std::string>(note), now));
-      MV_TRYV(db::enqueue_item_sesion(c, item_id, sync::SyncOperation::Create));
+      MV_TRYV(db::enqueue_item_sesion(c, item_id, db::SyncOperation::Create));
     }
     return out;
   });

@@ -37,10 +37,10 @@ Result<std::vector<Alumno>> query_alumnos(Connection& c, std::string_view usuari
 
 json serialize_alumno(const Alumno& a) { return sorted_keys(codec::write(a)); }
 
-Result<void> enqueue_alumno(Connection& c, const Alumno& a, sync::SyncOperation op) {
+Result<void> enqueue_alumno(Connection& c, const Alumno& a, SyncOperation op) {
   json data = serialize_alumno(a);
   data.erase("foto_base64");
-  MV_TRY(sync::enqueue(c, "alumno", a.id, op, data));
+  MV_TRY(enqueue(c, "alumno", a.id, op, data));
   return {};
 }
 
@@ -57,7 +57,7 @@ Result<Alumno> insert_alumno(Connection& c, std::string_view usuario_id, const C
                  id, usuario_id, in.nombre, in.apellidos, in.email, in.telefono, in.fecha_nacimiento,
                  in.notas_privadas, utc_now_iso()));
   Alumno a = MV_TRY(load_alumno(c, id));
-  MV_TRYV(enqueue_alumno(c, a, sync::SyncOperation::Create));
+  MV_TRYV(enqueue_alumno(c, a, SyncOperation::Create));
   return a;
 }
 
@@ -72,7 +72,7 @@ Result<Alumno> update_alumno_fields(Connection& c, std::string_view id, std::str
                  id, usuario_id));
   Alumno a = MV_TRY(load_alumno(c, id));
   if (a.usuario_id != usuario_id) return fail(AppError::not_found(fmt::format("Alumno {} not found", id)));
-  MV_TRYV(enqueue_alumno(c, a, sync::SyncOperation::Update));
+  MV_TRYV(enqueue_alumno(c, a, SyncOperation::Update));
   return a;
 }
 
@@ -85,7 +85,7 @@ Result<void> soft_delete_alumno(Connection& c, std::string_view id, std::string_
   if (changed == 0) return {};
   auto a = MV_TRY(load_alumno_any(c, id));
   if (!a) return fail(no_rows());
-  return enqueue_alumno(c, *a, sync::SyncOperation::Delete);
+  return enqueue_alumno(c, *a, SyncOperation::Delete);
 }
 
 Result<void> set_alumno_foto(Connection& c, std::string_view id, std::string_view usuario_id,
@@ -104,13 +104,13 @@ Result<std::optional<GrupoAlumno>> load_grupo_alumno(Connection& c, std::string_
 }
 
 Result<void> enqueue_grupo_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
-                                  sync::SyncOperation op) {
+                                  SyncOperation op) {
   auto row = MV_TRY(load_grupo_alumno(c, grupo_id, alumno_id));
   if (!row) return fail(no_rows());
   // The ids as the caller gave them, as the entity id carries them.
   row->grupo_id = grupo_id;
   row->alumno_id = alumno_id;
-  MV_TRY(sync::enqueue(c, "grupo_alumno", sync::link_id(grupo_id, alumno_id), op,
+  MV_TRY(enqueue(c, "grupo_alumno", link_id(grupo_id, alumno_id), op,
                        sorted_keys(codec::write(*row))));
   return {};
 }

@@ -13,9 +13,9 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/grupos.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -49,7 +49,7 @@ Result<std::vector<Alumno>> query_alumnos(Connection& c, std::string_view usuari
 json serialize_alumno(const Alumno& a);
 
 // Records the student in the outbox, without the photo.
-Result<void> enqueue_alumno(Connection& c, const Alumno& a, sync::SyncOperation op);
+Result<void> enqueue_alumno(Connection& c, const Alumno& a, SyncOperation op);
 
 // Whether the student row (live or deleted) belongs to the user.
 Result<bool> alumno_owned_by(Connection& c, std::string_view alumno_id, std::string_view usuario_id);
@@ -109,7 +109,7 @@ Result<std::optional<GrupoAlumno>> load_grupo_alumno(Connection& c, std::string_
 // Records the enrolment's current row in the outbox under "{grupo}:{alumno}", its keys in byte
 // order. A pair without a row answers Database "Query returned no rows".
 Result<void> enqueue_grupo_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
-                                  sync::SyncOperation op);
+                                  SyncOperation op);
 
 }  // namespace marvolt::db
 

@@ -6,8 +6,8 @@
 
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/grupos.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -65,7 +65,7 @@ Result<InstanciaUso> insert_instancia_uso(Connection& c, const CreateInstanciaUs
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                  u.id, u.sesion_id, u.grupo_id, u.usuario_id, u.fecha, u.duracion_real_segundos, u.hubo_modificaciones,
                  u.notas_post_sesion, u.created_at, u.updated_at));
-  MV_TRY(sync::enqueue(c, "instancia_uso_sesion", u.id, sync::SyncOperation::Create, sorted_keys(codec::write(u))));
+  MV_TRY(enqueue(c, "instancia_uso_sesion", u.id, SyncOperation::Create, sorted_keys(codec::write(u))));
   return u;
 }
 

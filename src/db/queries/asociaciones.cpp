@@ -121,7 +121,7 @@ Result<AsociacionDanzaCancion> create_personal_asociacion(Connection& c, std::st
       return fail(inserted.error());
     }
   }
-  MV_TRYV(enqueue_asociacion(c, record, sync::SyncOperation::Create));
+  MV_TRYV(enqueue_asociacion(c, record, SyncOperation::Create));
   return record;
 }
 
@@ -139,9 +139,9 @@ Result<bool> update_asociacion_notas(Connection& c, std::string_view id, std::st
   return changed > 0;
 }
 
-Result<void> enqueue_asociacion(Connection& c, const AsociacionDanzaCancion& a, sync::SyncOperation op) {
+Result<void> enqueue_asociacion(Connection& c, const AsociacionDanzaCancion& a, SyncOperation op) {
   if (a.origen_tipo != "personal") return {};
-  MV_TRY(sync::enqueue(c, "asociacion_danza_cancion", a.id, op, codec::write(a)));
+  MV_TRY(enqueue(c, "asociacion_danza_cancion", a.id, op, codec::write(a)));
   return {};
 }
 

@@ -15,9 +15,9 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/catalogo.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -60,7 +60,7 @@ Result<bool> update_asociacion_notas(Connection& c, std::string_view id, std::st
                                      const std::optional<std::string>& notas, const std::string& now);
 
 // Queues a personal association; other origins are not the user's to sync.
-Result<void> enqueue_asociacion(Connection& c, const AsociacionDanzaCancion& a, sync::SyncOperation op);
+Result<void> enqueue_asociacion(Connection& c, const AsociacionDanzaCancion& a, SyncOperation op);
 
 // ---- lists of song sets --------------------------------------------------------------------------------
 

@@ -4,18 +4,17 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/colecciones.hpp"
 #include "db/queries/tags.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
-using sync::SyncOperation;
 
 Result<void> enqueue_coleccion_tag(Connection& c, std::string_view coleccion_id, std::string_view tag_id,
                                    SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "coleccion_tag", sync::link_id(coleccion_id, tag_id), op,
-                       sync::link_payload("coleccion_id", coleccion_id, "tag_id", tag_id)));
+  MV_TRY(enqueue(c, "coleccion_tag", link_id(coleccion_id, tag_id), op,
+                       link_payload("coleccion_id", coleccion_id, "tag_id", tag_id)));
   return {};
 }
 
@@ -26,7 +25,7 @@ Result<void> touch_coleccion(Connection& c, std::string_view coleccion_id) {
   // The touch record is the row without `notas_publicas`.
   json payload = coleccion_to_json(MV_TRY(load_coleccion(c, coleccion_id)));
   payload.erase("notas_publicas");
-  MV_TRY(sync::enqueue(c, "coleccion", coleccion_id, SyncOperation::Update, payload));
+  MV_TRY(enqueue(c, "coleccion", coleccion_id, SyncOperation::Update, payload));
   return {};
 }
 

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -17,7 +17,7 @@ inline constexpr int kMaxTagsPerColeccion = 10;
 
 // Records the link row (collection id first) with the operation.
 Result<void> enqueue_coleccion_tag(Connection& c, std::string_view coleccion_id, std::string_view tag_id,
-                                   sync::SyncOperation op);
+                                   SyncOperation op);
 
 // Stamps a live collection's `updated_at` and records the row; a collection that is not live
 // is left alone.

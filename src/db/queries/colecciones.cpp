@@ -7,13 +7,11 @@
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::db {
 
 namespace {
-
-using sync::SyncOperation;
 
 std::string text0(const Row& r) { return r.get<std::string>(0); }
 
@@ -23,7 +21,7 @@ AppError not_owned(std::string_view id) {
 
 // The record of a deleted collection: its id and the deletion stamps, not the row.
 json coleccion_deletion_payload(std::string_view id, std::string_view now) {
-  json p = sync::deletion_payload(now);
+  json p = deletion_payload(now);
   p["id"] = id;
   p["updated_at"] = now;
   return sorted_keys(p);
@@ -64,7 +62,7 @@ Result<Coleccion> load_coleccion(Connection& c, std::string_view id) {
 }
 
 Result<void> enqueue_coleccion(Connection& c, const Coleccion& coleccion, SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "coleccion", coleccion.id, op, coleccion_to_json(coleccion)));
+  MV_TRY(enqueue(c, "coleccion", coleccion.id, op, coleccion_to_json(coleccion)));
   return {};
 }
 
@@ -172,14 +170,14 @@ Result<void> soft_delete_coleccion(Connection& c, std::string_view id) {
                  now, id));
   for (const auto& [child, sesion] : child_links) MV_TRYV(enqueue_deleted_link(c, child, sesion, now));
   for (const std::string& child : children)
-    MV_TRY(sync::enqueue(c, "coleccion", child, SyncOperation::Delete, coleccion_deletion_payload(child, now)));
+    MV_TRY(enqueue(c, "coleccion", child, SyncOperation::Delete, coleccion_deletion_payload(child, now)));
 
   if (MV_TRY(execute(c,
                      "UPDATE coleccion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
                      "WHERE id = ?2 AND eliminado = 0",
                      now, id)) == 0)
     return fail(AppError::not_found(fmt::format("Collection not found: {}", id)));
-  MV_TRY(sync::enqueue(c, "coleccion", id, SyncOperation::Delete, coleccion_deletion_payload(id, now)));
+  MV_TRY(enqueue(c, "coleccion", id, SyncOperation::Delete, coleccion_deletion_payload(id, now)));
   return {};
 }
 
@@ -243,7 +241,7 @@ Result<void> enqueue_coleccion_sesion(Connection& c, std::string_view coleccion_
   p["posicion"] = codec::write(posicion);
   p["sesion_id"] = sesion_id;
   p["updated_at"] = updated_at;
-  MV_TRY(sync::enqueue(c, "coleccion_sesion", sync::link_id(coleccion_id, sesion_id), op, sorted_keys(p)));
+  MV_TRY(enqueue(c, "coleccion_sesion", link_id(coleccion_id, sesion_id), op, sorted_keys(p)));
   return {};
 }
 

@@ -19,8 +19,8 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/coleccion_row.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -45,7 +45,7 @@ struct UpdateColeccionInput {
 Result<Coleccion> load_coleccion(Connection& c, std::string_view id);
 
 // Records the collection as it stands, as a whole row.
-Result<void> enqueue_coleccion(Connection& c, const Coleccion& coleccion, sync::SyncOperation op);
+Result<void> enqueue_coleccion(Connection& c, const Coleccion& coleccion, SyncOperation op);
 
 // The owner of the collection row, live or deleted; none when there is no such row.
 Result<std::optional<std::string>> coleccion_owner(Connection& c, std::string_view id);
@@ -97,7 +97,7 @@ Result<void> unlink_sesion_from_coleccion(Connection& c, std::string_view colecc
 
 // Records a link with the given values (they are not read from the row).
 Result<void> enqueue_coleccion_sesion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id,
-                                      sync::SyncOperation op, bool eliminado,
+                                      SyncOperation op, bool eliminado,
                                       const std::optional<std::string>& eliminado_at, std::optional<int32_t> posicion,
                                       std::string_view updated_at);
 

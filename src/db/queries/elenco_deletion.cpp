@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "db/outbox.hpp"
 #include "db/queries/elencos.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
-using sync::SyncOperation;
 
 namespace {
 
@@ -76,7 +75,7 @@ Result<std::vector<std::string>> soft_delete_where(Connection& c, std::string_vi
                  now, elenco_id));
   std::vector<std::string> ids;
   for (const auto& [id, made_by] : doomed) {
-    if (table != "danza" || made_by == user) MV_TRY(sync::enqueue(c, table, id, SyncOperation::Delete, sync::deletion_payload(now)));
+    if (table != "danza" || made_by == user) MV_TRY(enqueue(c, table, id, SyncOperation::Delete, deletion_payload(now)));
     ids.push_back(id);
   }
   return ids;
@@ -172,7 +171,7 @@ Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::
     data["eliminado_at"] = std::string(now);
     data["id"] = std::string(elenco_id);
     data["updated_at"] = std::string(now);
-    MV_TRY(sync::enqueue(c, "elenco", elenco_id, SyncOperation::Delete, data));
+    MV_TRY(enqueue(c, "elenco", elenco_id, SyncOperation::Delete, data));
   }
   return {};
 }

@@ -11,7 +11,6 @@
 
 namespace marvolt::db {
 
-using sync::SyncOperation;
 
 namespace {
 
@@ -162,13 +161,13 @@ Result<void> enqueue_elenco_join(Connection& c, std::string_view entity_type, st
   data[other_key] = std::string(other_id);
   data["elenco_id"] = std::string(elenco_id);
   if (op == SyncOperation::Create) data["eliminado"] = false;
-  MV_TRY(sync::enqueue(c, entity_type, sync::link_id(elenco_id, other_id), op, sorted_keys(data)));
+  MV_TRY(enqueue(c, entity_type, link_id(elenco_id, other_id), op, sorted_keys(data)));
   return {};
 }
 
 Result<void> enqueue_elenco_upsert(Connection& c, const ElencoRow& row, SyncOperation op) {
   if (row.tipo != "personalizado") return {};
-  MV_TRY(sync::enqueue(c, "elenco", row.id, op, serialize_elenco_row_value(row)));
+  MV_TRY(enqueue(c, "elenco", row.id, op, serialize_elenco_row_value(row)));
   return {};
 }
 
@@ -208,7 +207,7 @@ Result<int64_t> remove_cancion_from_collection(Connection& c, std::string_view u
     data["eliminado"] = true;
     data["eliminado_at"] = std::string(now);
     data["usuario_id"] = std::string(usuario_id);
-    MV_TRY(sync::enqueue(c, "usuario_cancion", sync::link_id(usuario_id, cancion_id), SyncOperation::Delete, data));
+    MV_TRY(enqueue(c, "usuario_cancion", link_id(usuario_id, cancion_id), SyncOperation::Delete, data));
   }
   return static_cast<int64_t>(sets.size());
 }

@@ -14,9 +14,9 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/elenco_row.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -60,10 +60,10 @@ Result<void> link_danza_to_elenco(Connection& c, std::string_view elenco_id, std
 
 // Queues a change of a link row ("elenco_cancion" or "elenco_danza").
 Result<void> enqueue_elenco_join(Connection& c, std::string_view entity_type, std::string_view elenco_id,
-                                 std::string_view other_id, sync::SyncOperation op);
+                                 std::string_view other_id, SyncOperation op);
 
 // Queues the set row itself; sets other than 'personalizado' are left alone.
-Result<void> enqueue_elenco_upsert(Connection& c, const ElencoRow& row, sync::SyncOperation op);
+Result<void> enqueue_elenco_upsert(Connection& c, const ElencoRow& row, SyncOperation op);
 
 // A live personal (non-official) dance created by the user.
 Result<bool> is_own_personal_danza(Connection& c, std::string_view usuario_id, std::string_view danza_id);

@@ -3,22 +3,20 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "db/outbox.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
 namespace {
-
-using sync::SyncOperation;
 
 constexpr std::string_view kFavoritoColumns = column_list<Favorito>();
 
 Result<void> enqueue_favorito(Connection& c, std::string_view id, SyncOperation op) {
   static const std::string sql = fmt::format("SELECT {} FROM favorito WHERE id = ?1", kFavoritoColumns);
   const Favorito row = MV_TRY(query_one(c, sql, read_row<Favorito>, id));
-  const json payload = MV_TRY(sync::favorito_sync_payload(row));
-  MV_TRY(sync::enqueue(c, "favorito", id, op, payload));
+  const json payload = MV_TRY(favorito_sync_payload(row));
+  MV_TRY(enqueue(c, "favorito", id, op, payload));
   return {};
 }
 

@@ -9,12 +9,12 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
-#include "sync/payloads.hpp"
+#include "db/queries/sync_payloads.hpp"
 
 namespace marvolt::db {
 
 // The favourite record: the row as its list answers it and as its outbox payload is made.
-using Favorito = sync::FavoritoRow;
+using Favorito = FavoritoRow;
 
 // Marks the item, or unmarks a marked one; true when it is a favourite afterwards. The row
 // change and its outbox record are made on the caller's connection, which holds the

@@ -24,7 +24,7 @@ namespace {
 // The change is reloaded whatever it changed, so that a group that is not the user's live one
 // answers NotFound, and recorded as it now stands.
 Result<Grupo> reload_own_grupo(Connection& c, std::string_view id, std::string_view usuario_id,
-                               sync::SyncOperation op) {
+                               SyncOperation op) {
   Grupo g = MV_TRY(load_grupo(c, id));
   if (g.usuario_id != usuario_id) return fail(AppError::not_found(fmt::format("Grupo {} not found", id)));
   MV_TRYV(enqueue_grupo(c, g, op));
@@ -61,10 +61,10 @@ Result<std::vector<Grupo>> query_grupos(Connection& c, std::string_view usuario_
 
 json serialize_grupo(const Grupo& g) { return sorted_keys(codec::write(g)); }
 
-Result<void> enqueue_grupo(Connection& c, const Grupo& g, sync::SyncOperation op) {
+Result<void> enqueue_grupo(Connection& c, const Grupo& g, SyncOperation op) {
   json data = serialize_grupo(g);
   for (const char* derived : {"nivel_nombre", "alumno_count", "ultima_clase", "imagen_base64"}) data.erase(derived);
-  MV_TRY(sync::enqueue(c, "grupo", g.id, op, data));
+  MV_TRY(enqueue(c, "grupo", g.id, op, data));
   return {};
 }
 
@@ -83,7 +83,7 @@ Result<Grupo> insert_grupo(Connection& c, std::string_view usuario_id, const Cre
                  id, usuario_id, in.nombre, in.nivel_id, in.tipo, in.descripcion, in.dia_semana, in.horario,
                  in.periodicidad, in.ubicacion, in.fecha_inicio, now));
   Grupo g = MV_TRY(load_grupo(c, id));
-  MV_TRYV(enqueue_grupo(c, g, sync::SyncOperation::Create));
+  MV_TRYV(enqueue_grupo(c, g, SyncOperation::Create));
   return g;
 }
 
@@ -98,7 +98,7 @@ Result<Grupo> update_grupo_fields(Connection& c, std::string_view id, std::strin
                  "WHERE id = ?12 AND eliminado = 0 AND usuario_id = ?13",
                  utc_now_iso(), in.nombre, in.nivel_id, in.estado, in.tipo, in.descripcion, in.dia_semana, in.horario,
                  in.periodicidad, in.ubicacion, in.fecha_inicio, id, usuario_id));
-  return reload_own_grupo(c, id, usuario_id, sync::SyncOperation::Update);
+  return reload_own_grupo(c, id, usuario_id, SyncOperation::Update);
 }
 
 Result<Grupo> convert_grupo_regular(Connection& c, std::string_view id, std::string_view usuario_id) {
@@ -106,7 +106,7 @@ Result<Grupo> convert_grupo_regular(Connection& c, std::string_view id, std::str
                  "UPDATE grupo SET tipo = 'regular', updated_at = ?1 "
                  "WHERE id = ?2 AND tipo = 'puntual' AND eliminado = 0 AND usuario_id = ?3",
                  utc_now_iso(), id, usuario_id));
-  return reload_own_grupo(c, id, usuario_id, sync::SyncOperation::Update);
+  return reload_own_grupo(c, id, usuario_id, SyncOperation::Update);
 }
 
 Result<void> soft_delete_grupo(Connection& c, std::string_view id, std::string_view usuario_id) {
@@ -118,7 +118,7 @@ Result<void> soft_delete_grupo(Connection& c, std::string_view id, std::string_v
   if (changed == 0) return {};
   auto g = MV_TRY(load_grupo_any(c, id));
   if (!g) return fail(no_rows());
-  return enqueue_grupo(c, *g, sync::SyncOperation::Delete);
+  return enqueue_grupo(c, *g, SyncOperation::Delete);
 }
 
 Result<void> upsert_grupo_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id) {
@@ -127,7 +127,7 @@ Result<void> upsert_grupo_alumno(Connection& c, std::string_view grupo_id, std::
                  "VALUES (?1, ?2, 'activo', ?3, ?3) ON CONFLICT (grupo_id, alumno_id) DO UPDATE SET "
                  "estado = 'activo', eliminado = 0, eliminado_at = NULL, updated_at = excluded.updated_at",
                  grupo_id, alumno_id, utc_now_iso()));
-  return enqueue_grupo_alumno(c, grupo_id, alumno_id, sync::SyncOperation::Create);
+  return enqueue_grupo_alumno(c, grupo_id, alumno_id, SyncOperation::Create);
 }
 
 Result<void> remove_grupo_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id) {
@@ -136,7 +136,7 @@ Result<void> remove_grupo_alumno(Connection& c, std::string_view grupo_id, std::
                                          "WHERE grupo_id = ?2 AND alumno_id = ?3 AND eliminado = 0",
                                          utc_now_iso(), grupo_id, alumno_id));
   if (changed == 0) return {};
-  return enqueue_grupo_alumno(c, grupo_id, alumno_id, sync::SyncOperation::Delete);
+  return enqueue_grupo_alumno(c, grupo_id, alumno_id, SyncOperation::Delete);
 }
 
 Result<void> set_grupo_alumno_estado(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
@@ -147,7 +147,7 @@ Result<void> set_grupo_alumno_estado(Connection& c, std::string_view grupo_id, s
                                          estado, utc_now_iso(), grupo_id, alumno_id));
   if (changed == 0) return {};
   // Recorded as a creation: the server takes the whole enrolment as it now stands.
-  return enqueue_grupo_alumno(c, grupo_id, alumno_id, sync::SyncOperation::Create);
+  return enqueue_grupo_alumno(c, grupo_id, alumno_id, SyncOperation::Create);
 }
 
 Result<std::vector<AlumnoEnGrupo>> query_alumnos_in_grupo(Connection& c, std::string_view grupo_id) {

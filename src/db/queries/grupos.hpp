@@ -13,8 +13,8 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -63,7 +63,7 @@ json serialize_grupo(const Grupo& g);
 
 // Records the group in the outbox: its object without the keys derived at read time (and so
 // without the picture).
-Result<void> enqueue_grupo(Connection& c, const Grupo& g, sync::SyncOperation op);
+Result<void> enqueue_grupo(Connection& c, const Grupo& g, SyncOperation op);
 
 // Whether the group row (live or deleted) belongs to the user.
 Result<bool> grupo_owned_by(Connection& c, std::string_view grupo_id, std::string_view usuario_id);

@@ -9,8 +9,8 @@
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/sesiones.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
@@ -33,9 +33,9 @@ Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::strin
 
 json item_sesion_to_json(const ItemSesion& item) { return sorted_keys(codec::write(item)); }
 
-Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, sync::SyncOperation operation) {
+Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, SyncOperation operation) {
   ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
-  MV_TRY(sync::enqueue(c, "item_sesion", item.id, operation, item_sesion_to_json(item)));
+  MV_TRY(enqueue(c, "item_sesion", item.id, operation, item_sesion_to_json(item)));
   return item;
 }
 
@@ -69,7 +69,7 @@ Result<std::optional<int32_t>> recompute_sesion_duracion(Connection& c, std::str
   const auto estimate = estimate_duracion(MV_TRY(load_items_of_sesion(c, sesion_id)));
   MV_TRY(execute(c, "UPDATE sesion SET duracion_estimada_segundos = ?1 WHERE id = ?2", estimate, sesion_id));
   const Sesion s = MV_TRY(load_sesion(c, sesion_id));
-  MV_TRY(sync::enqueue(c, "sesion", s.id, sync::SyncOperation::Update, sesion_to_json(s)));
+  MV_TRY(enqueue(c, "sesion", s.id, SyncOperation::Update, sesion_to_json(s)));
   return estimate;
 }
 
@@ -87,7 +87,7 @@ Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& in) {
                  in.fase_curva_id, in.fade_in_activo.value_or(false), in.fade_in_segundos.value_or(0.0),
                  in.fade_out_activo.value_or(false), in.fade_out_segundos.value_or(0.0), now));
   MV_TRYV(touch_sesion(c, in.sesion_id));
-  ItemSesion item = MV_TRY(enqueue_item_sesion(c, id, sync::SyncOperation::Create));
+  ItemSesion item = MV_TRY(enqueue_item_sesion(c, id, SyncOperation::Create));
   MV_TRY(recompute_sesion_duracion(c, in.sesion_id));
   return item;
 }
@@ -105,8 +105,8 @@ Result<void> delete_item(Connection& c, std::string_view item_id) {
                  "posicion > ?3 AND eliminado = 0",
                  now, item.sesion_id, item.posicion));
   MV_TRYV(touch_sesion(c, item.sesion_id));
-  MV_TRY(sync::enqueue(c, "item_sesion", item_id, sync::SyncOperation::Delete, sync::deletion_payload(now)));
-  for (const auto& id : moved) MV_TRY(enqueue_item_sesion(c, id, sync::SyncOperation::Update));
+  MV_TRY(enqueue(c, "item_sesion", item_id, SyncOperation::Delete, deletion_payload(now)));
+  for (const auto& id : moved) MV_TRY(enqueue_item_sesion(c, id, SyncOperation::Update));
   MV_TRY(recompute_sesion_duracion(c, item.sesion_id));
   return {};
 }
@@ -118,7 +118,7 @@ Result<void> reorder_items(Connection& c, std::string_view sesion_id, const std:
     const int64_t changed = MV_TRY(execute(
         c, "UPDATE item_sesion SET posicion = ?1, updated_at = ?2 WHERE id = ?3 AND sesion_id = ?4 AND eliminado = 0",
         static_cast<int64_t>(i), now, item_ids[i], sesion_id));
-    if (changed > 0) MV_TRY(enqueue_item_sesion(c, item_ids[i], sync::SyncOperation::Update));
+    if (changed > 0) MV_TRY(enqueue_item_sesion(c, item_ids[i], SyncOperation::Update));
   }
   return touch_sesion(c, sesion_id);
 }
@@ -140,7 +140,7 @@ Result<ItemSesion> update_item_audio_settings(Connection& c, std::string_view it
                  in.bucle_fades_entre_rep, in.demora_segundos, in.bucle_demora_entre_segundos, in.cambios_numero,
                  in.cambios_volumen, in.cambios_duracion_segundos, now, item_id));
   MV_TRYV(touch_sesion(c, item.sesion_id));
-  ItemSesion updated = MV_TRY(enqueue_item_sesion(c, item_id, sync::SyncOperation::Update));
+  ItemSesion updated = MV_TRY(enqueue_item_sesion(c, item_id, SyncOperation::Update));
   MV_TRY(recompute_sesion_duracion(c, item.sesion_id));
   return updated;
 }
@@ -168,7 +168,7 @@ Result<ItemSesion> update_item_muestra_settings(Connection& c, std::string_view 
                  in.muestra_fade_in_segundos, in.muestra_fade_out_activo, in.muestra_fade_out_segundos,
                  in.muestra_demora_segundos, now, item_id));
   MV_TRYV(touch_sesion(c, item.sesion_id));
-  return enqueue_item_sesion(c, item_id, sync::SyncOperation::Update);
+  return enqueue_item_sesion(c, item_id, SyncOperation::Update);
 }
 
 Result<ItemSesion> update_item_content(Connection& c, std::string_view item_id, const UpdateItemSesionInput& in) {
@@ -196,7 +196,7 @@ Result<ItemSesion> update_item_content(Connection& c, std::string_view item_id, 
   if (MV_TRY(execute_values(c, sql, values)) == 0)
     return fail(AppError::not_found(fmt::format("Session item not found: {}", item_id)));
   MV_TRYV(touch_sesion(c, item.sesion_id));
-  ItemSesion updated = MV_TRY(enqueue_item_sesion(c, item_id, sync::SyncOperation::Update));
+  ItemSesion updated = MV_TRY(enqueue_item_sesion(c, item_id, SyncOperation::Update));
   MV_TRY(recompute_sesion_duracion(c, item.sesion_id));
   return updated;
 }

@@ -12,10 +12,10 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/catalogo.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -71,7 +71,7 @@ Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::strin
 json item_sesion_to_json(const ItemSesion& item);
 
 // Reads the item back and records it in the outbox with the operation.
-Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, sync::SyncOperation operation);
+Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, SyncOperation operation);
 
 // One live item with what the session editor shows of its dance and song.
 struct ItemSesionView {

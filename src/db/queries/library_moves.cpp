@@ -100,7 +100,7 @@ Result<void> move_coleccion(Connection& c, const MoveColeccionInput& in) {
     }
   }
   for (const std::string& id : touched)
-    MV_TRYV(enqueue_coleccion(c, MV_TRY(load_coleccion(c, id)), sync::SyncOperation::Update));
+    MV_TRYV(enqueue_coleccion(c, MV_TRY(load_coleccion(c, id)), SyncOperation::Update));
   return {};
 }
 

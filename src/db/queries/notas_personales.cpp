@@ -3,19 +3,17 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "db/outbox.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
 namespace {
 
-using sync::SyncOperation;
-
 constexpr std::string_view kNotaColumns = column_list<NotaPersonalDanza>();
 
 Result<void> enqueue_nota_change(Connection& c, const NotaPersonalDanza& nota, SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "nota_personal_danza", nota.id, op, codec::write(nota)));
+  MV_TRY(enqueue(c, "nota_personal_danza", nota.id, op, codec::write(nota)));
   return {};
 }
 

@@ -4,8 +4,8 @@
 
 #include "core/digest.hpp"
 #include "core/text.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/elencos.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -65,13 +65,13 @@ Result<std::string> create_personal_danza_rows(Connection& c, const CreatePerson
       {"created_at", std::string(now)},
       {"updated_at", std::string(now)},
   };
-  MV_TRY(sync::enqueue(c, "danza", id, sync::SyncOperation::Create, payload));
+  MV_TRY(enqueue(c, "danza", id, SyncOperation::Create, payload));
 
   if (MV_TRY(insert_elenco_danza(c, input.elenco_id, id))) {
     const auto tipo = query_optional(c, "SELECT tipo FROM elenco WHERE id = ?1 AND eliminado = 0",
                                      [](const Row& r) { return r.get<std::string>(0); }, input.elenco_id);
     if (tipo && *tipo == std::optional<std::string>("personalizado"))
-      MV_TRYV(enqueue_elenco_join(c, "elenco_danza", input.elenco_id, id, sync::SyncOperation::Create));
+      MV_TRYV(enqueue_elenco_join(c, "elenco_danza", input.elenco_id, id, SyncOperation::Create));
   }
   MV_TRYV(insert_links(c, "INSERT INTO danza_linea_vivencia (danza_id, linea_vivencia_id, es_principal) VALUES (?1, ?2, 0)",
                        id, input.linea_vivencia_ids));

@@ -9,14 +9,12 @@
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/items_sesion.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
 namespace {
-
-using sync::SyncOperation;
 
 AppError template_not_found() { return AppError::not_found("Template not found"); }
 
@@ -59,7 +57,7 @@ Result<void> delete_plantilla_of(Connection& c, std::string_view plantilla_id, s
   json p = json::object();
   p["eliminado_at"] = now;
   p["id"] = plantilla_id;
-  MV_TRY(sync::enqueue(c, "plantilla_sesion", plantilla_id, SyncOperation::Delete, p));
+  MV_TRY(enqueue(c, "plantilla_sesion", plantilla_id, SyncOperation::Delete, p));
   return {};
 }
 
@@ -82,7 +80,7 @@ Result<PlantillaSesion> save_sesion_as_plantilla(Connection& c, std::string_view
                  "INSERT INTO plantilla_sesion (id, nombre, descripcion, es_predefinida, usuario_id, estructura, "
                  "created_at, updated_at) VALUES (?1, ?2, NULL, 0, ?3, ?4, ?5, ?5)",
                  p.id, p.nombre, usuario_id, write_estructura(p.estructura), p.created_at));
-  MV_TRY(sync::enqueue(c, "plantilla_sesion", p.id, SyncOperation::Create, sorted_keys(codec::write(p))));
+  MV_TRY(enqueue(c, "plantilla_sesion", p.id, SyncOperation::Create, sorted_keys(codec::write(p))));
   return p;
 }
 

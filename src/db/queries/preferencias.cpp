@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -27,7 +27,7 @@ Result<void> upsert_preferencia(Connection& c, std::string_view usuario_id, std:
   datos["clave"] = clave;
   datos["valor"] = valor;
   datos["updated_at"] = now;
-  MV_TRY(sync::enqueue(c, "preferencia_usuario", sync::link_id(usuario_id, clave), sync::SyncOperation::Create, datos));
+  MV_TRY(enqueue(c, "preferencia_usuario", link_id(usuario_id, clave), SyncOperation::Create, datos));
   return {};
 }
 
@@ -43,7 +43,7 @@ Result<void> remove_preferencia(Connection& c, std::string_view usuario_id, std:
   datos["usuario_id"] = usuario_id;
   datos["clave"] = clave;
   datos["updated_at"] = now;
-  MV_TRY(sync::enqueue(c, "preferencia_usuario", sync::link_id(usuario_id, clave), sync::SyncOperation::Delete, datos));
+  MV_TRY(enqueue(c, "preferencia_usuario", link_id(usuario_id, clave), SyncOperation::Delete, datos));
   return {};
 }
 

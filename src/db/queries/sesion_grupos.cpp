@@ -3,21 +3,19 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/sesiones.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
-using sync::SyncOperation;
 
 Result<void> add_sesion_grupo_link(Connection& c, std::string_view sesion_id, std::string_view grupo_id) {
   const int64_t inserted =
       MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_grupo (sesion_id, grupo_id) VALUES (?1, ?2)", sesion_id, grupo_id));
   MV_TRYV(touch_sesion(c, sesion_id));
   if (inserted > 0)
-    MV_TRY(sync::enqueue(c, "sesion_grupo", sync::link_id(sesion_id, grupo_id), SyncOperation::Create,
-                         sync::link_payload("sesion_id", sesion_id, "grupo_id", grupo_id)));
+    MV_TRY(enqueue(c, "sesion_grupo", link_id(sesion_id, grupo_id), SyncOperation::Create,
+                         link_payload("sesion_id", sesion_id, "grupo_id", grupo_id)));
   return {};
 }
 
@@ -26,8 +24,8 @@ Result<void> remove_sesion_grupo_link(Connection& c, std::string_view sesion_id,
       MV_TRY(execute(c, "DELETE FROM sesion_grupo WHERE sesion_id = ?1 AND grupo_id = ?2", sesion_id, grupo_id));
   MV_TRYV(touch_sesion(c, sesion_id));
   if (deleted > 0)
-    MV_TRY(sync::enqueue(c, "sesion_grupo", sync::link_id(sesion_id, grupo_id), SyncOperation::Delete,
-                         sync::link_deletion_payload("sesion_id", sesion_id, "grupo_id", grupo_id, utc_now_iso())));
+    MV_TRY(enqueue(c, "sesion_grupo", link_id(sesion_id, grupo_id), SyncOperation::Delete,
+                         link_deletion_payload("sesion_id", sesion_id, "grupo_id", grupo_id, utc_now_iso())));
   return {};
 }
 

@@ -5,22 +5,15 @@
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/items_sesion.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
 namespace {
 
-using sync::SyncOperation;
-
-using sync::deletion_payload;
-using sync::link_deletion_payload;
-using sync::link_payload;
-
 Result<void> enqueue_sesion(Connection& c, const Sesion& s, SyncOperation op) {
-  MV_TRY(sync::enqueue(c, "sesion", s.id, op, sesion_to_json(s)));
+  MV_TRY(enqueue(c, "sesion", s.id, op, sesion_to_json(s)));
   return {};
 }
 
@@ -82,7 +75,7 @@ Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std
   owner["rol"] = "propietario";
   owner["sesion_id"] = sesion_id;
   owner["usuario_id"] = usuario_id;
-  MV_TRY(sync::enqueue(c, "sesion_autor", sync::link_id(sesion_id, usuario_id), SyncOperation::Create,
+  MV_TRY(enqueue(c, "sesion_autor", link_id(sesion_id, usuario_id), SyncOperation::Create,
                        sorted_keys(owner)));
   return {};
 }
@@ -165,27 +158,27 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
     MV_TRY(execute(c, fmt::format("DELETE FROM {} WHERE sesion_id = ?1", table), id));
 
   const json gone = deletion_payload(now);
-  MV_TRY(sync::enqueue(c, "sesion", id, SyncOperation::Delete, gone));
-  for (const auto& item : items) MV_TRY(sync::enqueue(c, "item_sesion", item, SyncOperation::Delete, gone));
+  MV_TRY(enqueue(c, "sesion", id, SyncOperation::Delete, gone));
+  for (const auto& item : items) MV_TRY(enqueue(c, "item_sesion", item, SyncOperation::Delete, gone));
   for (const auto& u : autores)
-    MV_TRY(sync::enqueue(c, "sesion_autor", sync::link_id(id, u), SyncOperation::Delete,
+    MV_TRY(enqueue(c, "sesion_autor", link_id(id, u), SyncOperation::Delete,
                          link_deletion_payload("sesion_id", id, "usuario_id", u, now)));
   for (const auto& t : tags)
-    MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(id, t), SyncOperation::Delete,
+    MV_TRY(enqueue(c, "sesion_tag", link_id(id, t), SyncOperation::Delete,
                          link_deletion_payload("sesion_id", id, "tag_id", t, now)));
   for (const auto& g : grupos)
-    MV_TRY(sync::enqueue(c, "sesion_grupo", sync::link_id(id, g), SyncOperation::Delete,
+    MV_TRY(enqueue(c, "sesion_grupo", link_id(id, g), SyncOperation::Delete,
                          link_deletion_payload("sesion_id", id, "grupo_id", g, now)));
   for (const auto& f : favoritas)
-    MV_TRY(sync::enqueue(c, "sesion_favorita", f.id, SyncOperation::Delete,
+    MV_TRY(enqueue(c, "sesion_favorita", f.id, SyncOperation::Delete,
                          link_deletion_payload("sesion_id", id, "usuario_id", f.usuario_id, now)));
   for (const auto& col : colecciones)
-    MV_TRY(sync::enqueue(c, "coleccion_sesion", sync::link_id(col, id), SyncOperation::Delete,
+    MV_TRY(enqueue(c, "coleccion_sesion", link_id(col, id), SyncOperation::Delete,
                          link_deletion_payload("coleccion_id", col, "sesion_id", id, now)));
   for (const auto& inst : instancias) {
     json p = deletion_payload(now);
     p["sesion_id"] = id;
-    MV_TRY(sync::enqueue(c, "instancia_uso_sesion", inst, SyncOperation::Delete, sorted_keys(p)));
+    MV_TRY(enqueue(c, "instancia_uso_sesion", inst, SyncOperation::Delete, sorted_keys(p)));
   }
   return {};
 }
@@ -243,13 +236,13 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
         [](const Row& r) { return r.get<std::string>(0); }, usuario_id, texto));
     if (!tag_id) continue;
     if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", id, *tag_id)) > 0)
-      MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(id, *tag_id), SyncOperation::Create,
+      MV_TRY(enqueue(c, "sesion_tag", link_id(id, *tag_id), SyncOperation::Create,
                            link_payload("sesion_id", id, "tag_id", *tag_id)));
   }
   MV_TRYV(status);
   for (const auto& grupo : texts(c, "SELECT grupo_id FROM sesion_grupo WHERE sesion_id = ?1", source_id, status)) {
     MV_TRY(execute(c, "INSERT INTO sesion_grupo (sesion_id, grupo_id) VALUES (?1, ?2)", id, grupo));
-    MV_TRY(sync::enqueue(c, "sesion_grupo", sync::link_id(id, grupo), SyncOperation::Create,
+    MV_TRY(enqueue(c, "sesion_grupo", link_id(id, grupo), SyncOperation::Create,
                          link_payload("sesion_id", id, "grupo_id", grupo)));
   }
   MV_TRYV(status);
@@ -262,7 +255,7 @@ Result<void> enqueue_sesion_favorita(Connection& c, std::string_view id, SyncOpe
   static const std::string sql =
       fmt::format("SELECT {} FROM sesion_favorita WHERE id = ?1", column_list<SesionFavoritaRow>());
   const SesionFavoritaRow row = MV_TRY(query_one(c, sql, read_row<SesionFavoritaRow>, id));
-  MV_TRY(sync::enqueue(c, "sesion_favorita", id, op, sorted_keys(codec::write(row))));
+  MV_TRY(enqueue(c, "sesion_favorita", id, op, sorted_keys(codec::write(row))));
   return {};
 }
 

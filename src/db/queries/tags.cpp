@@ -6,15 +6,12 @@
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/sesiones.hpp"
-#include "sync/outbox.hpp"
-#include "sync/payload.hpp"
 
 namespace marvolt::db {
 
 namespace {
-
-using sync::SyncOperation;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -63,7 +60,7 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
   if (found) {
     MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2", now,
                    found->id));
-    MV_TRY(sync::enqueue(c, "tag", found->id, SyncOperation::Create,
+    MV_TRY(enqueue(c, "tag", found->id, SyncOperation::Create,
                          tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at, now,
                                               records)));
     return found->id;
@@ -75,7 +72,7 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
                  id, usuario_id, trimmed, key, now));
   // The session tags stamp their record with a reading of the clock taken after the insert.
   const std::string created = records == TagRecords::Coleccion ? now : utc_now_iso();
-  MV_TRY(sync::enqueue(c, "tag", id, SyncOperation::Create,
+  MV_TRY(enqueue(c, "tag", id, SyncOperation::Create,
                        tag_creation_payload(id, usuario_id, trimmed, key, created, created, records)));
   return id;
 }
@@ -94,9 +91,9 @@ Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRec
   if (uses != 0) return {};
   const std::string now = utc_now_iso();
   MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, tag_id));
-  json payload = sync::deletion_payload(now);
+  json payload = deletion_payload(now);
   if (records == TagRecords::Coleccion) payload["id"] = tag_id;
-  MV_TRY(sync::enqueue(c, "tag", tag_id, SyncOperation::Delete, sorted_keys(payload)));
+  MV_TRY(enqueue(c, "tag", tag_id, SyncOperation::Delete, sorted_keys(payload)));
   return {};
 }
 
@@ -107,8 +104,8 @@ Result<std::string> attach_tag_to_sesion(Connection& c, std::string_view sesion_
   if (links >= kMaxTagsPerSesion) return fail(AppError::validation("Maximum 10 tags per session"));
   const std::string tag_id = MV_TRY(ensure_user_tag(c, usuario_id, texto));
   if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id, tag_id)) > 0)
-    MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(sesion_id, tag_id), SyncOperation::Create,
-                         sync::link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
+    MV_TRY(enqueue(c, "sesion_tag", link_id(sesion_id, tag_id), SyncOperation::Create,
+                         link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
   MV_TRYV(touch_sesion(c, sesion_id));
   return std::string(trim_unicode(texto));
 }
@@ -118,8 +115,8 @@ Result<void> detach_tag_from_sesion(Connection& c, std::string_view sesion_id, s
   const auto tag_id = MV_TRY(find_live_tag(c, usuario_id, texto));
   if (tag_id) {
     if (MV_TRY(execute(c, "DELETE FROM sesion_tag WHERE sesion_id = ?1 AND tag_id = ?2", sesion_id, *tag_id)) > 0)
-      MV_TRY(sync::enqueue(c, "sesion_tag", sync::link_id(sesion_id, *tag_id), SyncOperation::Delete,
-                           sync::link_deletion_payload("sesion_id", sesion_id, "tag_id", *tag_id, utc_now_iso())));
+      MV_TRY(enqueue(c, "sesion_tag", link_id(sesion_id, *tag_id), SyncOperation::Delete,
+                           link_deletion_payload("sesion_id", sesion_id, "tag_id", *tag_id, utc_now_iso())));
     MV_TRYV(retire_tag_if_unused(c, *tag_id));
   }
   return touch_sesion(c, sesion_id);

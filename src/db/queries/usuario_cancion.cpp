@@ -36,12 +36,12 @@ Result<bool> usuario_cancion_row_exists(Connection& c, std::string_view user_id,
 }
 
 Result<void> enqueue_usuario_cancion(Connection& c, std::string_view user_id, std::string_view cancion_id,
-                                     sync::SyncOperation op) {
+                                     SyncOperation op) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM usuario_cancion WHERE usuario_id = ?1 AND cancion_id = ?2", column_list<UsuarioCancionRow>());
   const UsuarioCancionRow row = MV_TRY(query_one(c, sql, read_row<UsuarioCancionRow>, user_id, cancion_id));
   const json data = sorted_keys(codec::write(row));
-  MV_TRY(sync::enqueue(c, "usuario_cancion", sync::link_id(user_id, cancion_id), op, data));
+  MV_TRY(enqueue(c, "usuario_cancion", link_id(user_id, cancion_id), op, data));
   return {};
 }
 

@@ -9,8 +9,8 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/row_reader.hpp"
-#include "sync/outbox.hpp"
 
 namespace marvolt::db {
 
@@ -40,7 +40,7 @@ Result<bool> usuario_cancion_row_exists(Connection& c, std::string_view user_id,
 
 // Queues the membership row as it now stands.
 Result<void> enqueue_usuario_cancion(Connection& c, std::string_view user_id, std::string_view cancion_id,
-                                     sync::SyncOperation op);
+                                     SyncOperation op);
 
 }  // namespace marvolt::db
 

@@ -142,7 +142,7 @@ TEST_F(CuentasCobros, TheClassWalkPassesOverCancelledDays) {
   set_precio(*c, "g", "a1", std::string("suelta"));
   bookkeeping::Encuentro cancelado{bookkeeping::id_encuentro("curso", "2025-01-15"), "curso", "2025-01-15", false, true,
                                    false, std::nullopt, std::nullopt, std::nullopt};
-  ASSERT_TRUE(bookkeeping::guardar_encuentro(*c, cancelado, sync::SyncOperation::Create));
+  ASSERT_TRUE(bookkeeping::guardar_encuentro(*c, cancelado, db::SyncOperation::Create));
   crear_cobro(db.pool(), pago("a1", 2000, "2025-01-18")).value();
   EXPECT_TRUE(clase("a1", "2025-01-08"));
   EXPECT_FALSE(clase("a1", "2025-01-15"));

@@ -11,7 +11,7 @@
 namespace marvolt::db {
 namespace {
 
-using sync::SyncOperation;
+using db::SyncOperation;
 using testing::OutboxRow;
 using testing::song_link;
 

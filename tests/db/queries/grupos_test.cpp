@@ -39,9 +39,9 @@ class GroupRecordsTest : public ::testing::Test {
 TEST_F(GroupRecordsTest, ResultAndOutboxForms) {
   const Grupo g = load_grupo(*c, "g1").value();
   const Alumno a = load_alumno(*c, "a1").value();
-  ASSERT_TRUE(enqueue_grupo(*c, g, sync::SyncOperation::Create));
-  ASSERT_TRUE(enqueue_alumno(*c, a, sync::SyncOperation::Update));
-  ASSERT_TRUE(enqueue_grupo_alumno(*c, "g1", "a1", sync::SyncOperation::Delete));
+  ASSERT_TRUE(enqueue_grupo(*c, g, db::SyncOperation::Create));
+  ASSERT_TRUE(enqueue_alumno(*c, a, db::SyncOperation::Update));
+  ASSERT_TRUE(enqueue_grupo_alumno(*c, "g1", "a1", db::SyncOperation::Delete));
   const auto sent = outbox(*c);
   ASSERT_EQ(sent.size(), 3u);
 
@@ -122,7 +122,7 @@ TEST_F(GroupRecordsTest, DerivedValuesCountOnlyLiveRows) {
   exec_ok(*c, "UPDATE grupo SET eliminado = 1 WHERE id = 'g2'");
   EXPECT_EQ(load_grupo(*c, "g2").error(), AppError::not_found("Grupo g2 not found"));
   EXPECT_EQ(load_alumno(*c, "gone").error(), AppError::not_found("Alumno gone not found"));
-  EXPECT_EQ(enqueue_grupo_alumno(*c, "g1", "nobody", sync::SyncOperation::Create).error(),
+  EXPECT_EQ(enqueue_grupo_alumno(*c, "g1", "nobody", db::SyncOperation::Create).error(),
             AppError::database("Query returned no rows"));
 }
 

@@ -3,7 +3,7 @@
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/session_rows.hpp"
-#include "sync/payload.hpp"
+#include "db/outbox.hpp"
 #include "support/test_db.hpp"
 
 namespace marvolt::db {
@@ -50,7 +50,7 @@ TEST_F(SesionRecordTest, AnswerAndPayloadCarryTheSameSixteenFieldsInTheirOwnOrde
                                       "es_colaborativa", "es_publica", "fecha", "id", "imagen", "imagen_url",
                                       "linea_vivencial_principal_id", "nivel_id", "notas_generales",
                                       "notas_publicas", "titulo", "updated_at"}));
-  EXPECT_EQ(sync::sorted_payload(answer), payload);
+  EXPECT_EQ(db::sorted_payload(answer), payload);
   EXPECT_EQ(answer.dump(),
             R"({"id":"s1","titulo":"Agua","descripcion":"d","imagen":[137,80],"imagen_url":"https://img/1",)"
             R"("fecha":"2024-05-01","linea_vivencial_principal_id":2,"nivel_id":1,"notas_generales":"n",)"
@@ -116,7 +116,7 @@ TEST(ItemSesionRecordTest, DefaultsKeysAndStrictMapping) {
   const auto payload_keys = keys(payload);
   EXPECT_EQ(std::vector<std::string>(payload_keys.begin(), payload_keys.begin() + 3),
             (std::vector<std::string>{"bucle_activo", "bucle_demora_entre_segundos", "bucle_fades_entre_rep"}));
-  EXPECT_EQ(sync::sorted_payload(answer), payload);
+  EXPECT_EQ(db::sorted_payload(answer), payload);
   // A row that never set the excerpt or partner changes plays as if they did not exist; an
   // INTEGER in a float column reads as a float and keeps its fraction.
   const std::string expected_tail =

@@ -8,7 +8,7 @@
 #include "core/json_codec.hpp"
 #include "db/queries/asociaciones.hpp"
 
-namespace marvolt::sync {
+namespace marvolt::db {
 
 // One `favorito` row as its writers read it.
 struct FavoritoRow {
@@ -21,7 +21,7 @@ struct FavoritoRow {
 };
 
 // One `asociacion_danza_cancion` row; the association module's record is the same row.
-using AsociacionRow = db::AsociacionDanzaCancion;
+using AsociacionRow = AsociacionDanzaCancion;
 
 // {"created_at", "id", "referencia_id", "tipo", "updated_at", "usuario_id"}, keys sorted.
 Result<json> favorito_sync_payload(const FavoritoRow& row);
@@ -29,6 +29,6 @@ Result<json> favorito_sync_payload(const FavoritoRow& row);
 // The association's twelve columns, absent optional texts as null, keys sorted.
 Result<json> asociacion_sync_payload(const AsociacionRow& row);
 
-}  // namespace marvolt::sync
+}  // namespace marvolt::db
 
-MV_RECORD(marvolt::sync::FavoritoRow, id, usuario_id, tipo, referencia_id, created_at, updated_at);
+MV_RECORD(marvolt::db::FavoritoRow, id, usuario_id, tipo, referencia_id, created_at, updated_at);

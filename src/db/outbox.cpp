@@ -1,4 +1,4 @@
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 #include <algorithm>
 
@@ -6,13 +6,13 @@
 #include "core/time.hpp"
 #include "log/log.hpp"
 
-namespace marvolt::sync {
+namespace marvolt::db {
 
 namespace {
 
 // One statement against the partial unique index: insert, or merge into the waiting row while
 // keeping its id, creation time, attempts and last error.
-constexpr const char* kEnqueueSql = R"sql(
+constexpr const char* kOutboxEnqueueSql = R"sql(
 INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente')
 ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
@@ -27,7 +27,7 @@ ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
   END
 )sql";
 
-constexpr const char* kPendingIdSql =
+constexpr const char* kOutboxPendingIdSql =
     "SELECT id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND estado = 'pendiente'";
 
 }  // namespace
@@ -44,10 +44,10 @@ std::string link_id(std::string_view first, std::string_view second) {
   return out;
 }
 
-Result<std::string> enqueue(db::Connection& conn, std::string_view entity_type, std::string_view entity_id,
+Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std::string_view entity_id,
                             SyncOperation operation, const json& data) {
   const std::string_view op_text = codec::enum_text(operation);
-  log::SpanGuard span(log::Level::Debug, "marvolt_lib::sync::engine", "enqueue",
+  log::SpanGuard span(log::Level::Debug, kSyncEngineTarget, "enqueue",
                       {log::kv("entity_type", std::string(entity_type)), log::kv("entity_id", std::string(entity_id)),
                        log::kv("operation", std::string(op_text))});
   if (!is_syncable(entity_type))
@@ -60,10 +60,10 @@ Result<std::string> enqueue(db::Connection& conn, std::string_view entity_type, 
     return fail(AppError::sync(std::string("Failed to serialize sync data: ") + e.what()));
   }
 
-  MV_TRY(db::execute(conn, kEnqueueSql, new_uuid_v4(), entity_type, entity_id, op_text, datos, utc_now_iso()));
-  std::string id = MV_TRY(db::query_scalar<std::string>(conn, kPendingIdSql, entity_type, entity_id));
+  MV_TRY(execute(conn, kOutboxEnqueueSql, new_uuid_v4(), entity_type, entity_id, op_text, datos, utc_now_iso()));
+  std::string id = MV_TRY(query_scalar<std::string>(conn, kOutboxPendingIdSql, entity_type, entity_id));
   conn.emit_event("sync-queue-changed");
   return id;
 }
 
-}  // namespace marvolt::sync
+}  // namespace marvolt::db

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "support/test_db.hpp"
 
-namespace marvolt::sync {
+namespace marvolt::db {
 namespace {
 
 struct OutboxRow {
@@ -85,4 +85,4 @@ TEST(OutboxTest, OnlySyncableTypesAreAccepted) {
 }
 
 }  // namespace
-}  // namespace marvolt::sync
+}  // namespace marvolt::db

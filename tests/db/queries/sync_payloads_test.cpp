@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "sync/payloads.hpp"
+#include "db/queries/sync_payloads.hpp"
 
-namespace marvolt::sync {
+namespace marvolt::db {
 namespace {
 
 TEST(SyncPayloadsTest, FavouritesListTheirSixKeysInByteOrder) {
@@ -38,4 +38,4 @@ TEST(SyncPayloadsTest, AssociationsKeepAbsentTextsAsNullAndTheCounterAsAnInteger
 }
 
 }  // namespace
-}  // namespace marvolt::sync
+}  // namespace marvolt::db
