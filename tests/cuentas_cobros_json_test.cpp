@@ -1,7 +1,7 @@
 // The payment and due JSON every bookkeeping reply shares: key order, nulls, compact form.
 #include <gtest/gtest.h>
 
-#include "commands/cuentas/cobro_json.hpp"
+#include "commands/bookkeeping/cobro_json.hpp"
 
 namespace marvolt::commands::cuentas {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "bookkeeping/dues.hpp"
 #include "bookkeeping/meetings.hpp"
-#include "commands/cuentas/cargos.hpp"
-#include "commands/cuentas/cobros.hpp"
+#include "commands/bookkeeping/cargos.hpp"
+#include "commands/bookkeeping/cobros.hpp"
 #include "support/cuentas_fixture.hpp"
 
 namespace marvolt::commands::cuentas {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "core/json_tree.hpp"
 
 namespace marvolt::commands::cuentas {

@@ -2,7 +2,7 @@
 // at a fixed instant.
 #include <gtest/gtest.h>
 
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bookkeeping/movements.hpp"
-#include "commands/cuentas/gastos.hpp"
+#include "commands/bookkeeping/gastos.hpp"
 #include "support/cuentas_fixture.hpp"
 
 namespace marvolt::commands::cuentas {

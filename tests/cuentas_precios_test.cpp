@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/cuentas/cuentas_cursos.hpp"
-#include "commands/cuentas/cuentas_json.hpp"
-#include "commands/cuentas/informes.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
+#include "commands/bookkeeping/cuentas_json.hpp"
+#include "commands/bookkeeping/informes.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bookkeeping/receipts.hpp"
-#include "commands/cuentas/recibos.hpp"
+#include "commands/bookkeeping/recibos.hpp"
 #include "core/fs_util.hpp"
 #include "support/cuentas_fixture.hpp"
 #include "support/process.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "commands/cuentas/recordatorios.hpp"
+#include "commands/bookkeeping/recordatorios.hpp"
 #include "support/cuentas_fixture.hpp"
 #include "support/stand_in_browser.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "commands/cuentas/curso_input.hpp"
+#include "commands/bookkeeping/curso_input.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/cuentas/recibos.hpp"
+#include "commands/bookkeeping/recibos.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 // Editing a course's calendar with a list of operations, and previewing the effect of a list on
 // a stored course, on a stored course with changed settings, or on a course not yet stored.
 #include "bookkeeping/calendar_edit.hpp"
-#include "commands/cuentas/acceso.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/acceso.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 
 namespace marvolt::commands::cuentas {

@@ -10,8 +10,8 @@
 #include "bookkeeping/expenses.hpp"
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/reminders.hpp"
-#include "commands/cuentas/acceso.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/acceso.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 #include "dispatch/command_table.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/cuentas/recordatorios.hpp"
+#include "commands/bookkeeping/recordatorios.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -1,10 +1,10 @@
-#include "commands/cuentas/informes.hpp"
+#include "commands/bookkeeping/informes.hpp"
 
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/movements.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/cobro_json.hpp"
-#include "commands/cuentas/cuentas_json.hpp"
+#include "commands/bookkeeping/cobro_json.hpp"
+#include "commands/bookkeeping/cuentas_json.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {

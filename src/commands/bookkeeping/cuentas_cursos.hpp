@@ -19,7 +19,7 @@
 #include "bookkeeping/calendar_edit.hpp"
 #include "bookkeeping/meetings.hpp"
 #include "bookkeeping/rates.hpp"
-#include "commands/cuentas/curso_input.hpp"
+#include "commands/bookkeeping/curso_input.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"

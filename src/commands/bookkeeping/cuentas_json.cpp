@@ -1,6 +1,6 @@
-#include "commands/cuentas/cuentas_json.hpp"
+#include "commands/bookkeeping/cuentas_json.hpp"
 
-#include "commands/cuentas/cobro_json.hpp"
+#include "commands/bookkeeping/cobro_json.hpp"
 
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/calendar.hpp"

@@ -1,10 +1,10 @@
-#include "commands/cuentas/gastos.hpp"
+#include "commands/bookkeeping/gastos.hpp"
 
 #include <fmt/format.h>
 
 #include "bookkeeping/courses.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/propiedad.hpp"
+#include "commands/bookkeeping/propiedad.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"

@@ -1,9 +1,9 @@
-#include "commands/cuentas/cargos.hpp"
+#include "commands/bookkeeping/cargos.hpp"
 
 #include <fmt/format.h>
 
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/propiedad.hpp"
+#include "commands/bookkeeping/propiedad.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"

@@ -1,4 +1,4 @@
-#include "commands/cuentas/cobros.hpp"
+#include "commands/bookkeeping/cobros.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/rates.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/propiedad.hpp"
+#include "commands/bookkeeping/propiedad.hpp"
 #include "core/digest.hpp"
 #include "core/time.hpp"
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "bookkeeping/calendar.hpp"
-#include "commands/cuentas/acceso.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/acceso.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"

@@ -1,4 +1,4 @@
-#include "commands/cuentas/propiedad.hpp"
+#include "commands/bookkeeping/propiedad.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/cuentas/acceso.hpp"
+#include "commands/bookkeeping/acceso.hpp"
 
 #include <fmt/format.h>
 

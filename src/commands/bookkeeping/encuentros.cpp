@@ -9,8 +9,8 @@
 #include "bookkeeping/calendar_edit.hpp"
 #include "bookkeeping/dues.hpp"
 #include "bookkeeping/generation.hpp"
-#include "commands/cuentas/acceso.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/acceso.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 
 namespace marvolt::commands::cuentas {

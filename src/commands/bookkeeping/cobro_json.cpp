@@ -1,4 +1,4 @@
-#include "commands/cuentas/cobro_json.hpp"
+#include "commands/bookkeeping/cobro_json.hpp"
 
 namespace marvolt::commands::cuentas {
 
