@@ -12,7 +12,7 @@
 #include "support/stand_in_browser.hpp"
 #include "support/temp_dir.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
@@ -93,4 +93,4 @@ TEST(CuentasMostrarEnCarpeta, TheOpenerGetsTheFoldersAddress) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -11,7 +11,7 @@
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 struct CargoInput {
   std::string grupo_id;
@@ -21,14 +21,14 @@ struct CargoInput {
   std::string fecha;
 };
 
-Result<bookkeeping::Cuota> crear_cargo(db::DbPool& pool, CargoInput input);
-Result<bookkeeping::Cuota> perdonar_cuota(db::DbPool& pool, std::string id, std::optional<std::string> motivo);
-Result<bookkeeping::Cuota> volver_a_cobrar(db::DbPool& pool, std::string id);
-Result<bookkeeping::Cuota> ajustar_cuota(db::DbPool& pool, std::string id, std::optional<int32_t> importe_centimos,
+Result<marvolt::bookkeeping::Cuota> crear_cargo(db::DbPool& pool, CargoInput input);
+Result<marvolt::bookkeeping::Cuota> perdonar_cuota(db::DbPool& pool, std::string id, std::optional<std::string> motivo);
+Result<marvolt::bookkeeping::Cuota> volver_a_cobrar(db::DbPool& pool, std::string id);
+Result<marvolt::bookkeeping::Cuota> ajustar_cuota(db::DbPool& pool, std::string id, std::optional<int32_t> importe_centimos,
                                          std::optional<std::string> motivo);
 Result<void> borrar_cargo(db::DbPool& pool, std::string id);
-Result<bookkeeping::Cuota> restaurar_cargo(db::DbPool& pool, std::string id);
+Result<marvolt::bookkeeping::Cuota> restaurar_cargo(db::DbPool& pool, std::string id);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping
 
-MV_RECORD(marvolt::commands::cuentas::CargoInput, grupo_id, alumno_id, concepto, importe_centimos, fecha);
+MV_RECORD(marvolt::commands::bookkeeping::CargoInput, grupo_id, alumno_id, concepto, importe_centimos, fecha);

@@ -7,7 +7,7 @@
 #include "commands/bookkeeping/recordatorios.hpp"
 #include "dispatch/command_table.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 void register_cuentas_cobros(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::cuentas")
@@ -42,4 +42,4 @@ void register_cuentas_cobros(dispatch::CommandTable& t) {
       .sync("cuentas_mostrar_en_carpeta", mostrar_en_carpeta, {"ruta"});
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping
