@@ -14,7 +14,7 @@
 #include "db/pool.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 
 namespace {
 
@@ -123,7 +123,7 @@ void BM_Enqueue(benchmark::State& state) {
     (void)db::in_transaction(*c, [&]() -> Result<void> {
       for (int i = 0; i < kRows; ++i) {
         const std::string id = merging ? "s-" + std::to_string(i % 20) : "s-" + std::to_string(n++);
-        MV_TRY(sync::enqueue(*c, "sesion", id, sync::SyncOperation::Update, datos));
+        MV_TRY(db::enqueue(*c, "sesion", id, db::SyncOperation::Update, datos));
       }
       return {};
     });

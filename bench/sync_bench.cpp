@@ -14,7 +14,7 @@
 #include "support/fake_server.hpp"
 #include "support/fake_sync_server.hpp"
 #include "sync/cycle_state.hpp"
-#include "sync/outbox.hpp"
+#include "db/outbox.hpp"
 #include "sync/pull.hpp"
 #include "sync/push.hpp"
 #include "sync/server_copy.hpp"
@@ -42,7 +42,7 @@ void fill_outbox(db::DbPool& pool) {
   auto c = pool.get().value();
   (void)c->exec("BEGIN");
   for (int i = 0; i < kRows; ++i)
-    if (!sync::enqueue(*c, "tag", "t" + std::to_string(i), sync::SyncOperation::Create, tag_payload(i))) std::abort();
+    if (!db::enqueue(*c, "tag", "t" + std::to_string(i), db::SyncOperation::Create, tag_payload(i))) std::abort();
   (void)c->exec("COMMIT");
 }
 

@@ -93,7 +93,7 @@ Result<db::GroupAlerts> get_group_alerts(db::DbPool& pool, std::string grupo_id)
     db::GroupAlerts alerts;
     alerts.low_attendance_students = MV_TRY(db::query_low_attendance(c, grupo_id));
     // What the accounts owe, as stored: the alerts generate no dues.
-    const auto cuentas = MV_TRY(bookkeeping::cuentas_del_grupo(c, grupo_id, bookkeeping::hoy_local()));
+    const auto cuentas = MV_TRY(marvolt::bookkeeping::cuentas_del_grupo(c, grupo_id, marvolt::bookkeeping::hoy_local()));
     std::vector<db::CuentaAlumno> deudas;
     deudas.reserve(cuentas.alumnos.size());
     for (const auto& k : cuentas.alumnos) deudas.push_back({k.debe_centimos, k.cuotas_pendientes});

@@ -50,10 +50,10 @@ void register_apple_music(dispatch::CommandTable& t);
 void register_cuentas_informes(dispatch::CommandTable& t);
 }  // namespace marvolt::commands
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 void register_cuentas_cursos(dispatch::CommandTable& t);
 void register_cuentas_cobros(dispatch::CommandTable& t);
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping
 
 namespace marvolt::commands::admin_auth {
 void register_admin_auth(dispatch::CommandTable& t);
@@ -115,7 +115,7 @@ void register_all(dispatch::CommandTable& t) {
   register_media(t);
   register_sync(t);
   register_grupos(t);
-  cuentas::register_cuentas_cursos(t);
+  bookkeeping::register_cuentas_cursos(t);
   register_account(t);
   admin_auth::register_admin_auth(t);
   admin_remote::register_admin_remote(t);
@@ -134,7 +134,7 @@ void register_all(dispatch::CommandTable& t) {
   register_profile(t);
   register_music_library(t);
   register_apple_music(t);
-  cuentas::register_cuentas_cobros(t);
+  bookkeeping::register_cuentas_cobros(t);
   register_cuentas_informes(t);
 }
 

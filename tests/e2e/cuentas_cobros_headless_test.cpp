@@ -35,8 +35,8 @@ TEST(CuentasCobrosHeadlessTest, EveryCommandAnswersOnce) {
                               "cadencia, inicio, activo, created_at, updated_at) VALUES ('") +
                       r + "', '" + kUser + "', 'sala', 'Sala', 100, 'anual', '2025-01-01', 1, 't0', 't0')");
   }
-  const std::string q0 = bookkeeping::id_cuota("g", "a1", "2025-01");
-  const std::string k0 = bookkeeping::id_cuota("g", "a1", "cargo:k0");
+  const std::string q0 = marvolt::bookkeeping::id_cuota("g", "a1", "2025-01");
+  const std::string k0 = marvolt::bookkeeping::id_cuota("g", "a1", "cargo:k0");
   const json gasto = {{"grupo_id", "g"}, {"categoria", "sala"}, {"concepto", "Sala"}, {"importe_centimos", 100},
                       {"fecha", "2025-01-02"}, {"estado", "pagado"}};
   const json recurrente = {{"categoria", "sala"}, {"concepto", "Seguro"}, {"importe_centimos", 100},

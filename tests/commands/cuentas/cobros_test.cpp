@@ -5,11 +5,11 @@
 
 #include "bookkeeping/dues.hpp"
 #include "bookkeeping/meetings.hpp"
-#include "commands/cuentas/cargos.hpp"
-#include "commands/cuentas/cobros.hpp"
+#include "commands/bookkeeping/cargos.hpp"
+#include "commands/bookkeeping/cobros.hpp"
 #include "support/cuentas_fixture.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
@@ -28,8 +28,8 @@ class CuentasCobros : public CuentasTest {
     add_tarifa(*c, "suelta", "curso", "clase_suelta", 2000, 3500);
     add_tarifa(*c, "mes", "curso", "mensual", 3000);
   }
-  std::optional<bookkeeping::Cuota> clase(const std::string& alumno, const std::string& dia) {
-    auto q = bookkeeping::cuota_por_id(*c, bookkeeping::id_cuota("g", alumno, "clase:" + dia));
+  std::optional<marvolt::bookkeeping::Cuota> clase(const std::string& alumno, const std::string& dia) {
+    auto q = marvolt::bookkeeping::cuota_por_id(*c, marvolt::bookkeeping::id_cuota("g", alumno, "clase:" + dia));
     if (!q) return std::nullopt;
     return *q;
   }
@@ -140,9 +140,9 @@ TEST_F(CuentasCobros, APerClassStudentPaysForTheLatestClassOnOrBeforeThePaymentD
 TEST_F(CuentasCobros, TheClassWalkPassesOverCancelledDays) {
   por_clase();
   set_precio(*c, "g", "a1", std::string("suelta"));
-  bookkeeping::Encuentro cancelado{bookkeeping::id_encuentro("curso", "2025-01-15"), "curso", "2025-01-15", false, true,
+  marvolt::bookkeeping::Encuentro cancelado{marvolt::bookkeeping::id_encuentro("curso", "2025-01-15"), "curso", "2025-01-15", false, true,
                                    false, std::nullopt, std::nullopt, std::nullopt};
-  ASSERT_TRUE(bookkeeping::guardar_encuentro(*c, cancelado, db::SyncOperation::Create));
+  ASSERT_TRUE(marvolt::bookkeeping::guardar_encuentro(*c, cancelado, db::SyncOperation::Create));
   crear_cobro(db.pool(), pago("a1", 2000, "2025-01-18")).value();
   EXPECT_TRUE(clase("a1", "2025-01-08"));
   EXPECT_FALSE(clase("a1", "2025-01-15"));
@@ -245,7 +245,7 @@ TEST_F(CuentasCobros, ChargesAndHandChangesOfDues) {
   EXPECT_EQ(cargo.importe_base_centimos, 1500);
   EXPECT_EQ(cargo.curso_id, std::nullopt);
   EXPECT_EQ(cargo.clave_periodo.size(), 6u + 36u);
-  EXPECT_EQ(cargo.id, bookkeeping::id_cuota("g", "a1", cargo.clave_periodo));
+  EXPECT_EQ(cargo.id, marvolt::bookkeeping::id_cuota("g", "a1", cargo.clave_periodo));
   EXPECT_NE(crear_cargo(db.pool(), {"g", "a1", "  Libro  ", 1500, "2025-03-07"}).value().id, cargo.id);
   EXPECT_EQ(crear_cargo(db.pool(), {"g", "a1", "   ", 1, "2025-03-07"}).value().concepto, "");
 
@@ -308,4 +308,4 @@ TEST_F(CuentasCobros, AnotherUsersRowsAreAbsent) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -4,19 +4,19 @@
 
 #include <functional>
 
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "core/json_tree.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
-using bookkeeping::BloqueCobro;
-using bookkeeping::PausaCurso;
-using bookkeeping::RepartoCurso;
-using bookkeeping::TramoCurso;
+using marvolt::bookkeeping::BloqueCobro;
+using marvolt::bookkeeping::PausaCurso;
+using marvolt::bookkeeping::RepartoCurso;
+using marvolt::bookkeeping::TramoCurso;
 
-GuardarCursoInput valido() {
-  GuardarCursoInput in;
+marvolt::bookkeeping::GuardarCursoInput valido() {
+  marvolt::bookkeeping::GuardarCursoInput in;
   in.nombre = "2025-26";
   in.inicio = "2025-09-01";
   in.fin = "2026-06-30";
@@ -28,7 +28,7 @@ GuardarCursoInput valido() {
 TEST(CuentasCursoInput, ChecksRunInOrderAndTheFirstFailureWins) {
   struct Case {
     const char* name;
-    std::function<void(GuardarCursoInput&)> change;
+    std::function<void(marvolt::bookkeeping::GuardarCursoInput&)> change;
     std::string message;  // empty: accepted
   };
   const TramoCurso quincenal_anclado{"2025-10-06", "2025-10-06", "quincenal", std::nullopt, std::nullopt};
@@ -95,9 +95,9 @@ TEST(CuentasCursoInput, ChecksRunInOrderAndTheFirstFailureWins) {
       {"split base", [](auto& in) { in.repartos = {RepartoCurso{"a", 10, "ventas"}}; }, "reparto inválido"},
   };
   for (const Case& k : cases) {
-    GuardarCursoInput in = valido();
+    marvolt::bookkeeping::GuardarCursoInput in = valido();
     k.change(in);
-    const auto r = validar_curso(in);
+    const auto r = marvolt::bookkeeping::validar_curso(in);
     if (k.message.empty()) {
       EXPECT_TRUE(r) << k.name << ": " << r.error().message();
     } else {
@@ -110,11 +110,11 @@ TEST(CuentasCursoInput, InputsReadFromObjectsAndArraysWithTheReadersTexts) {
   const json objeto = json::parse(
       R"({"nombre":"C","inicio":"2025-09-01","fin":"2026-06-30","frecuencia":"semanal","dia_semana":"lunes",)"
       R"("bloques":[],"repartos":[{"nombre":"Sala","porcentaje":10,"base":"ingresos"}],"otra":1})");
-  const auto leido = codec::read<GuardarCursoInput>(objeto).value();
+  const auto leido = codec::read<marvolt::bookkeeping::GuardarCursoInput>(objeto).value();
   EXPECT_EQ(leido.hora, std::nullopt);
   EXPECT_EQ(leido.tramos, std::nullopt);  // not given, unlike an empty list
   EXPECT_EQ(leido.repartos.at(0).porcentaje, 10);
-  const auto curso = curso_desde_input("x", "g", leido);
+  const auto curso = marvolt::bookkeeping::curso_desde_input("x", "g", leido);
   EXPECT_TRUE(curso.tramos.empty());
   EXPECT_EQ(curso.created_at, "");
   EXPECT_EQ(codec::write(curso).dump(),
@@ -142,7 +142,7 @@ TEST(CuentasCursoInput, InputsReadFromObjectsAndArraysWithTheReadersTexts) {
   };
   for (const Case& k : curso_cases) {
     // Parsed as the command layer parses: a key given twice stays two members.
-    const auto r = codec::read<GuardarCursoInput>(parse_json(k.text).value());
+    const auto r = codec::read<marvolt::bookkeeping::GuardarCursoInput>(parse_json(k.text).value());
     if (k.error.empty()) {
       EXPECT_TRUE(r) << k.name << ": " << r.error();
     } else {
@@ -150,9 +150,9 @@ TEST(CuentasCursoInput, InputsReadFromObjectsAndArraysWithTheReadersTexts) {
     }
   }
 
-  EXPECT_EQ(codec::read<bookkeeping::GuardarTarifaInput>(json::parse(R"(["T","mensual",4500,true])"))->importe_centimos,
+  EXPECT_EQ(codec::read<marvolt::bookkeeping::GuardarTarifaInput>(json::parse(R"(["T","mensual",4500,true])"))->importe_centimos,
             4500);
-  EXPECT_EQ(codec::read<bookkeeping::GuardarTarifaInput>(json::parse(R"({"nombre":"T","modalidad":"m",)"
+  EXPECT_EQ(codec::read<marvolt::bookkeeping::GuardarTarifaInput>(json::parse(R"({"nombre":"T","modalidad":"m",)"
                                                                        R"("importe_centimos":2147483648,"predeterminada":true})"))
                 .error(),
             "invalid value: integer `2147483648`, expected i32");
@@ -161,7 +161,7 @@ TEST(CuentasCursoInput, InputsReadFromObjectsAndArraysWithTheReadersTexts) {
   EXPECT_FALSE(codec::read<PrecioAlumnoInput>(json::parse(R"([null,null,null,null,null,null,null])")));
   EXPECT_EQ(codec::read<std::optional<uint32_t>>(json(-1)).error(), "invalid value: integer `-1`, expected u32");
 
-  using Ops = std::vector<bookkeeping::OperacionCalendario>;
+  using Ops = std::vector<marvolt::bookkeeping::OperacionCalendario>;
   EXPECT_EQ(codec::read<Ops>(json::parse(R"([{"tipo":"anadir","fecha":"2025-01-08"},{"fecha":"2025-01-09"}])")).error(),
             "missing field `tipo`");
   EXPECT_EQ(codec::read<Ops>(json::parse(R"([{"tipo":"borrar","fecha":"2025-01-08"}])")).error(),
@@ -172,4 +172,4 @@ TEST(CuentasCursoInput, InputsReadFromObjectsAndArraysWithTheReadersTexts) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -2,15 +2,15 @@
 // at a fixed instant.
 #include <gtest/gtest.h>
 
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-using bookkeeping::OperacionCalendario;
+using marvolt::bookkeeping::OperacionCalendario;
 
 class CuentasCursosTest : public ::testing::Test {
  protected:
@@ -31,8 +31,8 @@ class CuentasCursosTest : public ::testing::Test {
   void at(const char* iso) { set_fixed_clock(parse_iso_instant(iso).value()); }
   int64_t rows(const std::string& sql) { return count(*c, sql); }
 
-  static GuardarCursoInput input(std::string inicio, std::string fin) {
-    GuardarCursoInput in;
+  static marvolt::bookkeeping::GuardarCursoInput input(std::string inicio, std::string fin) {
+    marvolt::bookkeeping::GuardarCursoInput in;
     in.nombre = "Curso";
     in.inicio = std::move(inicio);
     in.fin = std::move(fin);
@@ -46,7 +46,7 @@ class CuentasCursosTest : public ::testing::Test {
     o.fecha = std::move(fecha);
     return o;
   }
-  static std::vector<std::string> estados(const bookkeeping::CalendarioCurso& cal) {
+  static std::vector<std::string> estados(const marvolt::bookkeeping::CalendarioCurso& cal) {
     std::vector<std::string> out;
     for (const auto& d : cal.encuentros) out.push_back(d.fecha + " " + d.estado);
     return out;
@@ -58,7 +58,7 @@ class CuentasCursosTest : public ::testing::Test {
 };
 
 TEST_F(CuentasCursosTest, CourseSetUpStoresTextsAsSentAndKeepsListsNotGiven) {
-  GuardarCursoInput in = input("2025-09-01T08:00", "2026-06-30");
+  marvolt::bookkeeping::GuardarCursoInput in = input("2025-09-01T08:00", "2026-06-30");
   const auto creado = cuentas_crear_curso(db.pool(), "g", in).value();
   EXPECT_EQ(creado.inicio, "2025-09-01T08:00");
   EXPECT_EQ(creado.created_at, creado.updated_at);
@@ -70,7 +70,7 @@ TEST_F(CuentasCursosTest, CourseSetUpStoresTextsAsSentAndKeepsListsNotGiven) {
   EXPECT_EQ(sent[0].op, "crear");
 
   at("2025-01-23T10:00:00.000Z");
-  in.tramos = std::vector{bookkeeping::TramoCurso{"2025-11-03", std::nullopt, "quincenal", "lunes", std::nullopt}};
+  in.tramos = std::vector{marvolt::bookkeeping::TramoCurso{"2025-11-03", std::nullopt, "quincenal", "lunes", std::nullopt}};
   EXPECT_EQ(cuentas_actualizar_curso(db.pool(), creado.id, in).value().tramos.size(), 1u);
   in.tramos.reset();
   in.dia_semana.reset();
@@ -90,7 +90,7 @@ TEST_F(CuentasCursosTest, CourseSetUpStoresTextsAsSentAndKeepsListsNotGiven) {
   exec_ok(*c, "UPDATE grupo_curso SET eliminado = 1 WHERE id = 'curso'");
   struct Case {
     const char* name;
-    Result<bookkeeping::Curso> r;
+    Result<marvolt::bookkeeping::Curso> r;
     AppError error;
   };
   const std::vector<Case> refused = {
@@ -198,14 +198,14 @@ TEST_F(CuentasCursosTest, ProposalFromTheGroupAndTheSchoolYear) {
 }
 
 TEST(CuentasBloques, TermsAndCyclesOfACourse) {
-  auto texto = [](const std::vector<bookkeeping::BloqueCobro>& v) {
+  auto texto = [](const std::vector<marvolt::bookkeeping::BloqueCobro>& v) {
     std::string out;
     for (const auto& b : v) out += b.clave + " " + b.tipo + " " + b.inicio + " " + b.fin + "; ";
     return out;
   };
   auto preset = [&](std::string inicio, std::string fin, std::string p, std::optional<uint32_t> n = std::nullopt,
                     std::string frecuencia = "semanal") {
-    GuardarCursoInput in;
+    marvolt::bookkeeping::GuardarCursoInput in;
     in.inicio = std::move(inicio);
     in.fin = std::move(fin);
     in.frecuencia = std::move(frecuencia);
@@ -233,8 +233,8 @@ TEST(CuentasBloques, TermsAndCyclesOfACourse) {
       {preset("2025-09-01", "2025-08-01", "ninguno"), "el fin del curso es anterior al inicio"},
   };
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << i;
-  const auto seis = bloques_por_trimestres(bookkeeping::parse_fecha("2025-09-01").value(),
-                                           bookkeeping::parse_fecha("2027-06-30").value());
+  const auto seis = bloques_por_trimestres(marvolt::bookkeeping::parse_fecha("2025-09-01").value(),
+                                           marvolt::bookkeeping::parse_fecha("2027-06-30").value());
   ASSERT_EQ(seis.size(), 6u);
   EXPECT_EQ(seis.back().clave, "t6");
 }
@@ -266,7 +266,7 @@ TEST_F(CuentasCursosTest, AnEditListStoresAllOrNothingAndThePreviewStoresNothing
   EXPECT_EQ(estados(nuevo), (std::vector<std::string>{"2025-01-06 sin_confirmar", "2025-01-13 celebrado",
                                                       "2025-01-20 cancelado"}));
   EXPECT_EQ(nuevo.encuentros[1].asistentes, 1);
-  GuardarCursoInput cambio = input("2025-01-08", "2025-02-05");
+  marvolt::bookkeeping::GuardarCursoInput cambio = input("2025-01-08", "2025-02-05");
   cambio.dia_semana = "miercoles";
   const auto guardado = cuentas_previsualizar_calendario(db.pool(), "g", "curso", cambio, {op("restaurar", "2025-01-29")})
                             .value();
@@ -293,7 +293,7 @@ TEST_F(CuentasCursosTest, SingleMeetingCommands) {
   add_clase_con(*c, "clase1", "g", me.id(), "2025-01-15T18:00:00.000Z", {"a1"});
   const auto restaurado = cuentas_restaurar_encuentro(db.pool(), "curso", "2025-02-05T09:00").value();
   EXPECT_EQ(codec::write(restaurado).dump(),
-            R"({"id":")" + bookkeeping::id_encuentro("curso", "2025-02-05") +
+            R"({"id":")" + marvolt::bookkeeping::id_encuentro("curso", "2025-02-05") +
                 R"(","curso_id":"curso","fecha":"2025-02-05","extra":false,"cancelado":false,"celebrado":false,)"
                 R"("nota":null,"movido_desde":null,"presentes":null})");
 
@@ -418,4 +418,4 @@ TEST_F(CuentasCursosTest, AttendanceSheetPricesAndHandTakenLists) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

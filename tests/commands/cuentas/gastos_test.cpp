@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "bookkeeping/movements.hpp"
-#include "commands/cuentas/gastos.hpp"
+#include "commands/bookkeeping/gastos.hpp"
 #include "support/cuentas_fixture.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-using bookkeeping::GuardarGastoInput;
-using bookkeeping::GuardarGastoRecurrenteInput;
+using marvolt::bookkeeping::GuardarGastoInput;
+using marvolt::bookkeeping::GuardarGastoRecurrenteInput;
 
 GuardarGastoInput gasto(std::string fecha = "2025-01-05", std::string estado = "pagado") {
   GuardarGastoInput in;
@@ -147,10 +147,10 @@ TEST_F(CuentasGastos, DatesWithATimeCountByTheirDay) {
   EXPECT_EQ(gastos_previstos(db.pool(), me.id(), "2025-01-31").value()[0].fecha, "2025-01-31T10:00");
 
   crear_gasto(db.pool(), me.id(), gasto("2025-01-31T10:00", "pagado")).value();
-  const auto enero = bookkeeping::listar_movimientos(*c, me.id(), "2025-01-01", "2025-01-31").value();
+  const auto enero = marvolt::bookkeeping::listar_movimientos(*c, me.id(), "2025-01-01", "2025-01-31").value();
   ASSERT_EQ(enero.size(), 1u);
   EXPECT_EQ(enero[0].fecha, "2025-01-31T10:00");
-  EXPECT_TRUE(bookkeeping::listar_movimientos(*c, me.id(), "2025-02-01", "2025-02-28").value().empty());
+  EXPECT_TRUE(marvolt::bookkeeping::listar_movimientos(*c, me.id(), "2025-02-01", "2025-02-28").value().empty());
 }
 
 TEST_F(CuentasGastos, SplitPayouts) {
@@ -168,7 +168,7 @@ TEST_F(CuentasGastos, SplitPayouts) {
                 .value()
                 .id,
             g.id);
-  const std::vector<std::pair<Result<bookkeeping::Gasto>, std::string>> refused = {
+  const std::vector<std::pair<Result<marvolt::bookkeeping::Gasto>, std::string>> refused = {
       {liquidar_reparto(db.pool(), me.id(), "g", "Ana", 0, "2025-06-30", std::nullopt, std::nullopt, std::nullopt),
        "el gasto necesita un importe"},
       {liquidar_reparto(db.pool(), me.id(), "g", "Ana", 1, "2025-06-30", std::nullopt, "2025-06-01", std::nullopt),
@@ -206,4 +206,4 @@ TEST_F(CuentasGastos, AnotherUsersRowsAreAbsent) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

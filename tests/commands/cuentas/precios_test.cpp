@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "commands/cuentas/cuentas_cursos.hpp"
-#include "commands/cuentas/cuentas_json.hpp"
-#include "commands/cuentas/informes.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
+#include "bookkeeping/cuentas_json.hpp"
+#include "commands/bookkeeping/informes.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
-using bookkeeping::GuardarTarifaInput;
+using marvolt::bookkeeping::GuardarTarifaInput;
 
 class CuentasPreciosTest : public ::testing::Test {
  protected:
@@ -210,7 +210,7 @@ TEST_F(CuentasPreciosTest, PeriodOptionsByRateAndPreviousRate) {
   // Moving from the month rate to classes withdraws the month's due; a forgiven one stays.
   set_precio(*c, "g", "a2", "mes");
   cuentas_grupo(db.pool(), "g").value();
-  const std::string mes_a2 = bookkeeping::id_cuota("g", "a2", "2025-01");
+  const std::string mes_a2 = marvolt::bookkeeping::id_cuota("g", "a2", "2025-01");
   ASSERT_EQ(rows("SELECT COUNT(*) FROM cuota WHERE id = '" + mes_a2 + "' AND eliminado = 0"), 1);
   clear_outbox(*c);
   cuentas_asignar_precio(db.pool(), "g", "a2", precio("clase", "por_clases")).value();
@@ -291,7 +291,7 @@ TEST_F(CuentasPreciosTest, GroupViewMakesDuesOnceAndShowsAccounts) {
     for (const auto& [k, v] : o.items()) out += k + (v.is_null() ? "=null " : " ");
     return out;
   };
-  const json grupo = cuentas_grupo_json(vista);
+  const json grupo = marvolt::bookkeeping::cuentas_grupo_json(vista);
   EXPECT_EQ(claves(grupo), "calendario tarifas alumnos meses cobros ");
   EXPECT_EQ(claves(grupo["alumnos"][1]),
             "grupo_id alumno_id nombre apellidos=null telefono=null estado_en_grupo tarifa precio_tipo precio_valor=null "
@@ -302,8 +302,8 @@ TEST_F(CuentasPreciosTest, GroupViewMakesDuesOnceAndShowsAccounts) {
   EXPECT_EQ(grupo["alumnos"][1]["cobros"], json::array());
   EXPECT_EQ(grupo["meses"][0].dump(),
             R"({"mes":"2025-01","esperado_centimos":4800,"cobrado_centimos":1000,"encuentros":4,"lectivo":true})");
-  EXPECT_EQ(cobros_json(vista.cobros)[0].size(), 14u);
-  EXPECT_EQ(cuenta_alumno_json(vista.alumnos[0]), grupo["alumnos"][0]);
+  EXPECT_EQ(marvolt::bookkeeping::cobros_json(vista.cobros)[0].size(), 14u);
+  EXPECT_EQ(marvolt::bookkeeping::cuenta_alumno_json(vista.alumnos[0]), grupo["alumnos"][0]);
 
   const auto ajena = cuentas_grupo(db.pool(), "theirs").value();
   EXPECT_FALSE(ajena.calendario);
@@ -338,10 +338,10 @@ TEST_F(CuentasPreciosTest, FarCourseEndsAnswerAsTheCourseEndingWithTheWindow) {
   struct Respuestas {
     std::vector<std::string> cuentas;
     json meses;
-    bookkeeping::CalendarioCurso calendario, del_curso, del_grupo, previo;
+    marvolt::bookkeeping::CalendarioCurso calendario, del_curso, del_grupo, previo;
     std::string resumen;
   };
-  auto cuenta = [](const bookkeeping::CuentaAlumno& k) {
+  auto cuenta = [](const marvolt::bookkeeping::CuentaAlumno& k) {
     std::string out = fmt::format("{} {} {} {}", k.alumno_id, k.estado, k.debe_centimos, k.cuotas_pendientes);
     for (const auto& q : k.cuotas)
       out += fmt::format(" | {} {} {} {}", q.cuota.tipo, q.cuota.periodo_inicio, q.cuota.importe_centimos.value_or(-1),
@@ -475,4 +475,4 @@ TEST_F(CuentasPreciosTest, MonthlyCatchUpAndItsReminderWindows) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

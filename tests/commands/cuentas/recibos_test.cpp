@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "bookkeeping/receipts.hpp"
-#include "commands/cuentas/recibos.hpp"
+#include "commands/bookkeeping/recibos.hpp"
 #include "core/fs_util.hpp"
 #include "support/cuentas_fixture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
@@ -27,9 +27,9 @@ TEST(CuentasReciboNumeros, TailsThatCount) {
       {"R-2025-18446744073709551615", 18446744073709551615u}, {"R-2025-18446744073709551616", std::nullopt},
       {"R-2025-99999999999999999999", std::nullopt}, {"R-2025-0000000000000000000000000042", 42},
   };
-  for (const auto& [numero, want] : cases) EXPECT_EQ(bookkeeping::secuencia_de_recibo(numero, "R-2025-"), want) << numero;
-  EXPECT_EQ(bookkeeping::numero_recibo(2025, 7), "R-2025-007");
-  EXPECT_EQ(bookkeeping::numero_recibo(2025, 1000), "R-2025-1000");
+  for (const auto& [numero, want] : cases) EXPECT_EQ(marvolt::bookkeeping::secuencia_de_recibo(numero, "R-2025-"), want) << numero;
+  EXPECT_EQ(marvolt::bookkeeping::numero_recibo(2025, 7), "R-2025-007");
+  EXPECT_EQ(marvolt::bookkeeping::numero_recibo(2025, 1000), "R-2025-1000");
 }
 
 class CuentasRecibos : public CuentasTest {
@@ -224,4 +224,4 @@ TEST_F(CuentasRecibos, OptionalIssuerLinesAndDeletedPayments) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

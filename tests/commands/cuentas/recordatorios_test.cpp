@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "build_config.hpp"
-#include "commands/cuentas/recordatorios.hpp"
+#include "commands/bookkeeping/recordatorios.hpp"
 #include "support/cuentas_fixture.hpp"
 #include "support/stand_in_browser.hpp"
 #include "support/temp_dir.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 namespace {
 
 using namespace marvolt::testing;
@@ -93,4 +93,4 @@ TEST(CuentasMostrarEnCarpeta, TheOpenerGetsTheFoldersAddress) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -1,4 +1,4 @@
-#include "commands/cuentas/cobros.hpp"
+#include "commands/bookkeeping/cobros.hpp"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,13 @@
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/rates.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/propiedad.hpp"
+#include "bookkeeping/propiedad.hpp"
 #include "core/digest.hpp"
 #include "core/time.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
-using bookkeeping::Cobro;
+using marvolt::bookkeeping::Cobro;
 
 namespace {
 
@@ -28,14 +28,14 @@ struct CobroPreparado {
 // The checks shared by recording and correcting, first failure only, and the values to store.
 Result<CobroPreparado> preparar(const GuardarCobroInput& in) {
   if (in.importe_centimos <= 0) return fail(AppError::validation("el cobro necesita un importe"));
-  MV_TRYV(bookkeeping::validar_metodo_pago(in.metodo));
-  return CobroPreparado{MV_TRY(dia_normalizado(in.fecha)), bookkeeping::recortado_o_nada(in.notas),
+  MV_TRYV(marvolt::bookkeeping::validar_metodo_pago(in.metodo));
+  return CobroPreparado{MV_TRY(marvolt::bookkeeping::dia_normalizado(in.fecha)), marvolt::bookkeeping::recortado_o_nada(in.notas),
                         static_cast<double>(in.importe_centimos) / 100.0};
 }
 
 Result<void> exigir_grupo_y_alumno(db::Connection& c, const std::string& usuario, const GuardarCobroInput& in) {
-  MV_TRYV(exigir_grupo(c, usuario, in.grupo_id));
-  return exigir_alumno(c, usuario, in.alumno_id);
+  MV_TRYV(marvolt::bookkeeping::exigir_grupo(c, usuario, in.grupo_id));
+  return marvolt::bookkeeping::exigir_alumno(c, usuario, in.alumno_id);
 }
 
 struct MatriculaPorClase {
@@ -47,7 +47,7 @@ struct MatriculaPorClase {
 // A per-class student pays for the latest class held or planned on or before the payment day:
 // its due is made (or revived) first, so the allocation below already sees it.
 Result<void> cobrar_clase(db::Connection& c, const GuardarCobroInput& in, const std::string& dia,
-                          bookkeeping::Fecha hoy) {
+                          marvolt::bookkeeping::Fecha hoy) {
   // Only "no such enrolment" skips the charge; a failing read is an error, not a payment
   // silently stored without its class.
   const auto matricula = MV_TRY(db::query_optional(
@@ -60,14 +60,14 @@ Result<void> cobrar_clase(db::Connection& c, const GuardarCobroInput& in, const 
       },
       in.grupo_id, in.alumno_id));
   if (!matricula || matricula->precio_tipo == "exento") return {};
-  const auto curso = MV_TRY(bookkeeping::curso_vigente_de_grupo(c, in.grupo_id, hoy));
+  const auto curso = MV_TRY(marvolt::bookkeeping::curso_vigente_de_grupo(c, in.grupo_id, hoy));
   if (!curso) return {};
-  const bookkeeping::Tarifa tarifa = MV_TRY(bookkeeping::tarifa_por_id(c, matricula->tarifa_id));
+  const marvolt::bookkeeping::Tarifa tarifa = MV_TRY(marvolt::bookkeeping::tarifa_por_id(c, matricula->tarifa_id));
   // Only days up to the payment's are looked at: the calendar is worked out that far.
-  const bookkeeping::CalendarioCurso calendario =
-      MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy, MV_TRY(bookkeeping::parse_fecha(dia))));
+  const marvolt::bookkeeping::CalendarioCurso calendario =
+      MV_TRY(marvolt::bookkeeping::calendario_de_curso(c, *curso, hoy, MV_TRY(marvolt::bookkeeping::parse_fecha(dia))));
 
-  const bookkeeping::DiaCalendario* clase = nullptr;
+  const marvolt::bookkeeping::DiaCalendario* clase = nullptr;
   for (auto it = calendario.encuentros.rbegin(); it != calendario.encuentros.rend(); ++it) {
     if (it->estado == "cancelado") continue;
     if (it->fecha <= dia) {
@@ -78,8 +78,8 @@ Result<void> cobrar_clase(db::Connection& c, const GuardarCobroInput& in, const 
   if (!clase) return {};
 
   const std::string clave = fmt::format("clase:{}", clase->fecha);
-  const auto precio = bookkeeping::precio_de_clase(tarifa, matricula->precio_tipo, matricula->precio_valor);
-  bookkeeping::CuotaNueva nueva{bookkeeping::id_cuota(in.grupo_id, in.alumno_id, clave),
+  const auto precio = marvolt::bookkeeping::precio_de_clase(tarifa, matricula->precio_tipo, matricula->precio_valor);
+  marvolt::bookkeeping::CuotaNueva nueva{marvolt::bookkeeping::id_cuota(in.grupo_id, in.alumno_id, clave),
                                 precio ? std::optional<int32_t>(precio->precio) : std::nullopt,
                                 tarifa.importe_centimos,
                                 in.grupo_id,
@@ -90,17 +90,17 @@ Result<void> cobrar_clase(db::Connection& c, const GuardarCobroInput& in, const 
                                 clase->fecha,
                                 curso->id,
                                 tarifa.id};
-  MV_TRY(bookkeeping::materializar_cuota(c, nueva, false));
-  return bookkeeping::aplicar_tope_mensual(c, in.grupo_id, in.alumno_id, clase->fecha.substr(0, 7));
+  MV_TRY(marvolt::bookkeeping::materializar_cuota(c, nueva, false));
+  return marvolt::bookkeeping::aplicar_tope_mensual(c, in.grupo_id, in.alumno_id, clase->fecha.substr(0, 7));
 }
 
 }  // namespace
 
-Result<bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, GuardarCobroInput input) {
+Result<marvolt::bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, GuardarCobroInput input) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   // The payment, the class due it charged and their outbox records stand or fall together.
-  return transact(pool, [&](db::Connection& c) -> Result<bookkeeping::CobroImputado> {
-    const bookkeeping::Fecha hoy = bookkeeping::hoy_local();
+  return transact(pool, [&](db::Connection& c) -> Result<marvolt::bookkeeping::CobroImputado> {
+    const marvolt::bookkeeping::Fecha hoy = marvolt::bookkeeping::hoy_local();
     const CobroPreparado p = MV_TRY(preparar(input));
     MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
     MV_TRYV(cobrar_clase(c, input, p.dia, hoy));
@@ -111,9 +111,9 @@ Result<bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, GuardarCobroInp
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'mensual', 'pagado', ?8, ?9, ?9)",
                        id, input.alumno_id, input.grupo_id, p.importe, input.importe_centimos, p.dia, input.metodo,
                        p.notas, utc_now_iso()));
-    const Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Create));
-    return bookkeeping::cuotas_cubiertas_por_cobro(c, cobro);
+    const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Create));
+    return marvolt::bookkeeping::cuotas_cubiertas_por_cobro(c, cobro);
   });
 }
 
@@ -121,7 +121,7 @@ Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInp
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Cobro> {
     const CobroPreparado p = MV_TRY(preparar(input));
-    if (!MV_TRY(cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
+    if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
     const int64_t changed = MV_TRY(db::execute(c,
                                                "UPDATE registro_pago SET importe = ?2, importe_centimos = ?3, fecha = ?4, "
@@ -130,8 +130,8 @@ Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInp
                                                id, p.importe, input.importe_centimos, p.dia, input.metodo, p.notas,
                                                input.alumno_id, input.grupo_id, utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
-    Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+    Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }
@@ -139,24 +139,24 @@ Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInp
 Result<void> borrar_cobro(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    if (!MV_TRY(cobro_es_de(c, usuario, id))) return {};
+    if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return {};
     const int64_t changed = MV_TRY(db::execute(
         c, "UPDATE registro_pago SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1 AND eliminado = 0",
         id, utc_now_iso()));
     if (changed == 0) return {};
-    const Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    return bookkeeping::encolar_cobro(c, cobro, true, db::SyncOperation::Delete);
+    const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
+    return marvolt::bookkeeping::encolar_cobro(c, cobro, true, db::SyncOperation::Delete);
   });
 }
 
 Result<Cobro> restaurar_cobro(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Cobro> {
-    if (!MV_TRY(cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
+    if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     MV_TRY(db::execute(c, "UPDATE registro_pago SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 WHERE id = ?1",
                        id, utc_now_iso()));
-    Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+    Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }
@@ -166,10 +166,10 @@ Result<PosibleDuplicado> posible_duplicado(db::DbPool& pool, std::string grupo_i
                                            std::optional<std::string> excluir_id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   auto conn = MV_TRY(pool.get());
-  auto cobro = MV_TRY(bookkeeping::cobros_cercanos(*conn, grupo_id, alumno_id, importe_centimos, fecha, excluir_id));
+  auto cobro = MV_TRY(marvolt::bookkeeping::cobros_cercanos(*conn, grupo_id, alumno_id, importe_centimos, fecha, excluir_id));
   // Another user's group has no payments to compare with.
-  if (cobro && !MV_TRY(cobro_es_de(*conn, usuario, cobro->id))) cobro.reset();
+  if (cobro && !MV_TRY(marvolt::bookkeeping::cobro_es_de(*conn, usuario, cobro->id))) cobro.reset();
   return PosibleDuplicado{std::move(cobro)};
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -12,7 +12,7 @@
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 struct GuardarCobroInput {
   std::string alumno_id;
@@ -24,18 +24,18 @@ struct GuardarCobroInput {
 };
 
 struct PosibleDuplicado {
-  std::optional<bookkeeping::Cobro> cobro;
+  std::optional<marvolt::bookkeeping::Cobro> cobro;
 };
 
-Result<bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, GuardarCobroInput input);
-Result<bookkeeping::Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInput input);
+Result<marvolt::bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, GuardarCobroInput input);
+Result<marvolt::bookkeeping::Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInput input);
 Result<void> borrar_cobro(db::DbPool& pool, std::string id);
-Result<bookkeeping::Cobro> restaurar_cobro(db::DbPool& pool, std::string id);
+Result<marvolt::bookkeeping::Cobro> restaurar_cobro(db::DbPool& pool, std::string id);
 Result<PosibleDuplicado> posible_duplicado(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
                                            int32_t importe_centimos, std::string fecha,
                                            std::optional<std::string> excluir_id);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping
 
-MV_RECORD(marvolt::commands::cuentas::GuardarCobroInput, alumno_id, grupo_id, importe_centimos, fecha, metodo, notas);
-MV_RECORD(marvolt::commands::cuentas::PosibleDuplicado, cobro);
+MV_RECORD(marvolt::commands::bookkeeping::GuardarCobroInput, alumno_id, grupo_id, importe_centimos, fecha, metodo, notas);
+MV_RECORD(marvolt::commands::bookkeeping::PosibleDuplicado, cobro);

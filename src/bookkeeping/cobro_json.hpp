@@ -8,11 +8,11 @@
 #include "bookkeeping/payments.hpp"
 #include "core/json_codec.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::bookkeeping {
 
-json cobro_json(const bookkeeping::Cobro& cobro);
-json cuota_json(const bookkeeping::Cuota& cuota);
+json cobro_json(const Cobro& cobro);
+json cuota_json(const Cuota& cuota);
 // {cobro, cuotas_cubiertas, a_favor_centimos}
-json cobro_registrado_json(const bookkeeping::CobroImputado& registrado);
+json cobro_registrado_json(const CobroImputado& registrado);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::bookkeeping

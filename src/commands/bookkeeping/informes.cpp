@@ -1,10 +1,10 @@
-#include "commands/cuentas/informes.hpp"
+#include "commands/bookkeeping/informes.hpp"
 
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/movements.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/cobro_json.hpp"
-#include "commands/cuentas/cuentas_json.hpp"
+#include "bookkeeping/cobro_json.hpp"
+#include "bookkeeping/cuentas_json.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -23,22 +23,22 @@ auto informe(db::DbPool& pool, const std::string& usuario_id, F&& body)
 
 }  // namespace
 
-Result<bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
+Result<marvolt::bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
                                                     std::string hasta, std::string modo) {
   return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
-    return bookkeeping::calcular_metricas(c, me, desde, hasta, modo, bookkeeping::hoy_local());
+    return marvolt::bookkeeping::calcular_metricas(c, me, desde, hasta, modo, marvolt::bookkeeping::hoy_local());
   });
 }
 
 Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta) {
   const auto lista = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
-    return bookkeeping::listar_movimientos(c, me, desde, hasta);
+    return marvolt::bookkeeping::listar_movimientos(c, me, desde, hasta);
   }));
   json out = json::array();
-  for (const bookkeeping::Movimiento& m : lista) {
+  for (const marvolt::bookkeeping::Movimiento& m : lista) {
     json linea = codec::write(m);
     json cuotas = json::array();
-    for (const bookkeeping::Cuota& q : m.cuotas_cubiertas) cuotas.push_back(cuentas::cuota_json(q));
+    for (const marvolt::bookkeeping::Cuota& q : m.cuotas_cubiertas) cuotas.push_back(marvolt::bookkeeping::cuota_json(q));
     linea["cuotas_cubiertas"] = std::move(cuotas);
     out.push_back(std::move(linea));
   }
@@ -47,23 +47,23 @@ Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::
 
 Result<json> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
   const auto deudores = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
-    return bookkeeping::cuentas_con_cuotas_activas(c, me);
+    return marvolt::bookkeeping::cuentas_con_cuotas_activas(c, me);
   }));
   json out = json::array();
-  for (const bookkeeping::Deudor& d : deudores) {
+  for (const marvolt::bookkeeping::Deudor& d : deudores) {
     json entrada = json::object();
     entrada["grupo_nombre"] = d.grupo_nombre;
-    entrada["cuenta"] = cuentas::cuenta_alumno_json(d.cuenta);
+    entrada["cuenta"] = marvolt::bookkeeping::cuenta_alumno_json(d.cuenta);
     out.push_back(std::move(entrada));
   }
   return out;
 }
 
-Result<std::vector<bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
+Result<std::vector<marvolt::bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
                                                            std::optional<std::string> grupo_id, std::string desde,
                                                            std::string hasta) {
   return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
-    return bookkeeping::calcular_lecturas(c, me, grupo_id, desde, hasta, bookkeeping::hoy_local());
+    return marvolt::bookkeeping::calcular_lecturas(c, me, grupo_id, desde, hasta, marvolt::bookkeeping::hoy_local());
   });
 }
 

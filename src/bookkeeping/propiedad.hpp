@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::bookkeeping {
 
 // NotFound "grupo {}" unless the group (deleted or not) belongs to the user.
 Result<void> exigir_grupo(db::Connection& c, std::string_view usuario_id, std::string_view grupo_id);
@@ -26,4 +26,4 @@ Result<bool> gasto_recurrente_es_de(db::Connection& c, std::string_view usuario_
 // The date of the first ten characters written back as "%Y-%m-%d"; Validation otherwise.
 Result<std::string> dia_normalizado(std::string_view fecha);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::bookkeeping

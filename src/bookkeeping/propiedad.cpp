@@ -1,10 +1,10 @@
-#include "commands/cuentas/propiedad.hpp"
+#include "bookkeeping/propiedad.hpp"
 
 #include <fmt/format.h>
 
 #include "bookkeeping/courses.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::bookkeeping {
 
 namespace {
 
@@ -48,7 +48,7 @@ Result<bool> gasto_recurrente_es_de(db::Connection& c, std::string_view usuario_
 }
 
 Result<std::string> dia_normalizado(std::string_view fecha) {
-  return bookkeeping::fecha_iso(MV_TRY(bookkeeping::parse_fecha(fecha)));
+  return fecha_iso(MV_TRY(parse_fecha(fecha)));
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::bookkeeping

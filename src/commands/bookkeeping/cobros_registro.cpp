@@ -1,13 +1,13 @@
-#include "commands/cuentas/cobros_registro.hpp"
+#include "commands/bookkeeping/cobros_registro.hpp"
 
-#include "commands/cuentas/cargos.hpp"
-#include "commands/cuentas/cobros.hpp"
-#include "commands/cuentas/gastos.hpp"
-#include "commands/cuentas/recibos.hpp"
-#include "commands/cuentas/recordatorios.hpp"
+#include "commands/bookkeeping/cargos.hpp"
+#include "commands/bookkeeping/cobros.hpp"
+#include "commands/bookkeeping/gastos.hpp"
+#include "commands/bookkeeping/recibos.hpp"
+#include "commands/bookkeeping/recordatorios.hpp"
 #include "dispatch/command_table.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 void register_cuentas_cobros(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::cuentas")
@@ -42,4 +42,4 @@ void register_cuentas_cobros(dispatch::CommandTable& t) {
       .sync("cuentas_mostrar_en_carpeta", mostrar_en_carpeta, {"ruta"});
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -1,16 +1,16 @@
-#include "commands/cuentas/cargos.hpp"
+#include "commands/bookkeeping/cargos.hpp"
 
 #include <fmt/format.h>
 
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/propiedad.hpp"
+#include "bookkeeping/propiedad.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
-using bookkeeping::Cuota;
+using marvolt::bookkeeping::Cuota;
 
 namespace {
 
@@ -19,10 +19,10 @@ Result<Cuota> cambiar_cuota(db::DbPool& pool, const std::string& id, std::string
                             std::vector<db::Value> extra) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Cuota> {
-    if (!MV_TRY(cuota_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("cuota {}", id)));
+    if (!MV_TRY(marvolt::bookkeeping::cuota_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("cuota {}", id)));
     std::vector<db::Value> params{id, utc_now_iso()};
     for (auto& v : extra) params.push_back(std::move(v));
-    return bookkeeping::actualizar_cuota(c, id, sql, params);
+    return marvolt::bookkeeping::actualizar_cuota(c, id, sql, params);
   });
 }
 
@@ -32,11 +32,11 @@ Result<Cuota> crear_cargo(db::DbPool& pool, CargoInput input) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Cuota> {
     if (input.importe_centimos <= 0) return fail(AppError::validation("el cargo necesita un importe"));
-    const std::string dia = MV_TRY(dia_normalizado(input.fecha));
-    MV_TRYV(exigir_grupo(c, usuario, input.grupo_id));
-    MV_TRYV(exigir_alumno(c, usuario, input.alumno_id));
+    const std::string dia = MV_TRY(marvolt::bookkeeping::dia_normalizado(input.fecha));
+    MV_TRYV(marvolt::bookkeeping::exigir_grupo(c, usuario, input.grupo_id));
+    MV_TRYV(marvolt::bookkeeping::exigir_alumno(c, usuario, input.alumno_id));
     const std::string clave = fmt::format("cargo:{}", new_uuid_v4());
-    const std::string id = bookkeeping::id_cuota(input.grupo_id, input.alumno_id, clave);
+    const std::string id = marvolt::bookkeeping::id_cuota(input.grupo_id, input.alumno_id, clave);
     const std::string now = utc_now_iso();
     MV_TRY(db::execute(c,
                        "INSERT INTO cuota (id, grupo_id, alumno_id, tipo, clave_periodo, periodo_inicio, periodo_fin, "
@@ -44,8 +44,8 @@ Result<Cuota> crear_cargo(db::DbPool& pool, CargoInput input) {
                        "VALUES (?1, ?2, ?3, 'cargo', ?4, ?5, ?5, ?6, ?7, ?7, 'activa', ?8, ?8)",
                        id, input.grupo_id, input.alumno_id, clave, dia, std::string(trim_unicode(input.concepto)),
                        input.importe_centimos, now));
-    Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Create));
+    Cuota q = MV_TRY(marvolt::bookkeeping::cuota_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Create));
     return q;
   });
 }
@@ -76,7 +76,7 @@ Result<Cuota> ajustar_cuota(db::DbPool& pool, std::string id, std::optional<int3
 Result<void> borrar_cargo(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    const bool mio = MV_TRY(cuota_es_de(c, usuario, id));
+    const bool mio = MV_TRY(marvolt::bookkeeping::cuota_es_de(c, usuario, id));
     const int64_t changed =
         mio ? MV_TRY(db::execute(c,
                                  "UPDATE cuota SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 "
@@ -84,15 +84,15 @@ Result<void> borrar_cargo(db::DbPool& pool, std::string id) {
                                  id, utc_now_iso()))
             : 0;
     if (changed == 0) return fail(AppError::not_found(fmt::format("cargo {}", id)));
-    const Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-    return bookkeeping::encolar_cuota(c, q, true, db::SyncOperation::Delete);
+    const Cuota q = MV_TRY(marvolt::bookkeeping::cuota_por_id(c, id));
+    return marvolt::bookkeeping::encolar_cuota(c, q, true, db::SyncOperation::Delete);
   });
 }
 
 Result<Cuota> restaurar_cargo(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Cuota> {
-    const bool mio = MV_TRY(cuota_es_de(c, usuario, id));
+    const bool mio = MV_TRY(marvolt::bookkeeping::cuota_es_de(c, usuario, id));
     const int64_t changed =
         mio ? MV_TRY(db::execute(c,
                                  "UPDATE cuota SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 "
@@ -100,10 +100,10 @@ Result<Cuota> restaurar_cargo(db::DbPool& pool, std::string id) {
                                  id, utc_now_iso()))
             : 0;
     if (changed == 0) return fail(AppError::not_found(fmt::format("cargo {}", id)));
-    Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
+    Cuota q = MV_TRY(marvolt::bookkeeping::cuota_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
     return q;
   });
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

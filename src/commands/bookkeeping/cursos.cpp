@@ -9,19 +9,19 @@
 #include <fmt/format.h>
 
 #include "bookkeeping/calendar.hpp"
-#include "commands/cuentas/acceso.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "bookkeeping/acceso.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
-using bookkeeping::BloqueCobro;
-using bookkeeping::CalendarioCurso;
-using bookkeeping::Curso;
-using bookkeeping::Fecha;
+using marvolt::bookkeeping::BloqueCobro;
+using marvolt::bookkeeping::CalendarioCurso;
+using marvolt::bookkeeping::Curso;
+using marvolt::bookkeeping::Fecha;
 namespace chr = std::chrono;
 
 namespace {
@@ -32,7 +32,7 @@ unsigned mes_de(Fecha f) { return static_cast<unsigned>(chr::year_month_day{f}.m
 
 // The first day on or after `desde` that falls on the weekday (0 Monday).
 Fecha siguiente_dia_semana(Fecha desde, unsigned dia_semana) {
-  const unsigned actual = bookkeeping::dia_de_la_semana(desde);
+  const unsigned actual = marvolt::bookkeeping::dia_de_la_semana(desde);
   return desde + chr::days((dia_semana + 7 - actual) % 7);
 }
 
@@ -41,10 +41,10 @@ constexpr std::array<std::string_view, 7> kDiasSinAcento = {"lunes",   "martes",
 
 }  // namespace
 
-Result<Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, GuardarCursoInput input) {
+Result<Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, marvolt::bookkeeping::GuardarCursoInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Curso> {
-    MV_TRY(validar_curso(input));
-    if (!MV_TRY(grupo_visible(c, grupo_id, me))) return fail(grupo_no_encontrado(grupo_id));
+    MV_TRY(marvolt::bookkeeping::validar_curso(input));
+    if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me))) return fail(marvolt::bookkeeping::grupo_no_encontrado(grupo_id));
     const std::string id = new_uuid_v4();
     const std::string now = utc_now_iso();
     MV_TRY(db::execute(c,
@@ -52,55 +52,55 @@ Result<Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, Guarda
                        "semanas_mes, hora, bloques, repartos, tramos, pausas, created_at, updated_at) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)",
                        id, grupo_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana,
-                       input.semanas_mes, input.hora, bookkeeping::serialize_bloques_json(input.bloques),
-                       bookkeeping::serialize_repartos_json(input.repartos),
-                       bookkeeping::serialize_tramos_json(input.tramos.value_or(std::vector<bookkeeping::TramoCurso>{})),
-                       bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<bookkeeping::PausaCurso>{})),
+                       input.semanas_mes, input.hora, marvolt::bookkeeping::serialize_bloques_json(input.bloques),
+                       marvolt::bookkeeping::serialize_repartos_json(input.repartos),
+                       marvolt::bookkeeping::serialize_tramos_json(input.tramos.value_or(std::vector<marvolt::bookkeeping::TramoCurso>{})),
+                       marvolt::bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<marvolt::bookkeeping::PausaCurso>{})),
                        now));
-    Curso curso = MV_TRY(bookkeeping::curso_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_curso(c, curso, db::SyncOperation::Create));
+    Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_curso(c, curso, db::SyncOperation::Create));
     return curso;
   });
 }
 
-Result<Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, GuardarCursoInput input) {
+Result<Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, marvolt::bookkeeping::GuardarCursoInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Curso> {
-    MV_TRY(validar_curso(input));
-    if (!MV_TRY(curso_visible(c, curso_id, me))) return fail(curso_no_encontrado(curso_id));
+    MV_TRY(marvolt::bookkeeping::validar_curso(input));
+    if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, curso_id, me))) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     // A list not given is bound as NULL and keeps the stored text.
     std::optional<std::string> tramos, pausas;
-    if (input.tramos) tramos = bookkeeping::serialize_tramos_json(*input.tramos);
-    if (input.pausas) pausas = bookkeeping::serialize_pausas_json(*input.pausas);
+    if (input.tramos) tramos = marvolt::bookkeeping::serialize_tramos_json(*input.tramos);
+    if (input.pausas) pausas = marvolt::bookkeeping::serialize_pausas_json(*input.pausas);
     const int64_t changed = MV_TRY(db::execute(
         c,
         "UPDATE grupo_curso SET nombre = ?2, inicio = ?3, fin = ?4, frecuencia = ?5, dia_semana = ?6, "
         "semanas_mes = ?7, hora = ?8, bloques = ?9, repartos = ?10, tramos = COALESCE(?11, tramos), "
         "pausas = COALESCE(?12, pausas), updated_at = ?13 WHERE id = ?1 AND eliminado = 0",
         curso_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana, input.semanas_mes,
-        input.hora, bookkeeping::serialize_bloques_json(input.bloques),
-        bookkeeping::serialize_repartos_json(input.repartos), tramos, pausas, utc_now_iso()));
-    if (changed == 0) return fail(curso_no_encontrado(curso_id));
-    Curso curso = MV_TRY(bookkeeping::curso_por_id(c, curso_id));
-    MV_TRYV(bookkeeping::encolar_curso(c, curso, db::SyncOperation::Update));
+        input.hora, marvolt::bookkeeping::serialize_bloques_json(input.bloques),
+        marvolt::bookkeeping::serialize_repartos_json(input.repartos), tramos, pausas, utc_now_iso()));
+    if (changed == 0) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
+    Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, curso_id));
+    MV_TRYV(marvolt::bookkeeping::encolar_curso(c, curso, db::SyncOperation::Update));
     return curso;
   });
 }
 
 Result<std::optional<CalendarioCurso>> cuentas_calendario_grupo(db::DbPool& pool, std::string grupo_id) {
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<std::optional<CalendarioCurso>> {
-    const Fecha hoy = bookkeeping::hoy_local();
-    if (!MV_TRY(grupo_visible(c, grupo_id, me))) return std::optional<CalendarioCurso>{};
-    const auto curso = MV_TRY(bookkeeping::curso_vigente_de_grupo(c, grupo_id, hoy));
+    const Fecha hoy = marvolt::bookkeeping::hoy_local();
+    if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me))) return std::optional<CalendarioCurso>{};
+    const auto curso = MV_TRY(marvolt::bookkeeping::curso_vigente_de_grupo(c, grupo_id, hoy));
     if (!curso) return std::optional<CalendarioCurso>{};
-    return std::optional<CalendarioCurso>(MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy)));
+    return std::optional<CalendarioCurso>(MV_TRY(marvolt::bookkeeping::calendario_de_curso(c, *curso, hoy)));
   });
 }
 
 Result<CalendarioCurso> cuentas_calendario_curso(db::DbPool& pool, std::string curso_id) {
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<CalendarioCurso> {
-    const Fecha hoy = bookkeeping::hoy_local();
-    const Curso curso = MV_TRY(curso_del_usuario(c, curso_id, me));
-    return bookkeeping::calendario_de_curso(c, curso, hoy);
+    const Fecha hoy = marvolt::bookkeeping::hoy_local();
+    const Curso curso = MV_TRY(marvolt::bookkeeping::curso_del_usuario(c, curso_id, me));
+    return marvolt::bookkeeping::calendario_de_curso(c, curso, hoy);
   });
 }
 
@@ -110,7 +110,7 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
     std::string usuario_id;
   };
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<PropuestaCurso> {
-    const Fecha hoy = bookkeeping::hoy_local();
+    const Fecha hoy = marvolt::bookkeeping::hoy_local();
     const auto fila = MV_TRY(db::query_optional(
         c, "SELECT periodicidad, dia_semana, fecha_inicio, horario, usuario_id FROM grupo WHERE id = ?1 AND eliminado = 0",
         [](const db::Row& r) {
@@ -119,7 +119,7 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
                            r.get<std::string>(4)};
         },
         grupo_id));
-    if (!fila || fila->usuario_id != me) return fail(grupo_no_encontrado(grupo_id));
+    if (!fila || fila->usuario_id != me) return fail(marvolt::bookkeeping::grupo_no_encontrado(grupo_id));
 
     std::string frecuencia = "semanal";
     if (fila->periodicidad) {
@@ -131,11 +131,11 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
     }
     // The group's start as a plain date and a flag: an unreadable start counts as none.
     Fecha inicio_grupo{};
-    const auto leido = fila->fecha_inicio ? bookkeeping::leer_fecha(*fila->fecha_inicio) : std::nullopt;
+    const auto leido = fila->fecha_inicio ? marvolt::bookkeeping::leer_fecha(*fila->fecha_inicio) : std::nullopt;
     const bool con_inicio = leido.has_value();
     if (con_inicio) inicio_grupo = *leido;
-    std::optional<unsigned> dia_semana = fila->dia_semana ? bookkeeping::parse_dia_semana(*fila->dia_semana) : std::nullopt;
-    if (!dia_semana && con_inicio) dia_semana = bookkeeping::dia_de_la_semana(inicio_grupo);
+    std::optional<unsigned> dia_semana = fila->dia_semana ? marvolt::bookkeeping::parse_dia_semana(*fila->dia_semana) : std::nullopt;
+    if (!dia_semana && con_inicio) dia_semana = marvolt::bookkeeping::dia_de_la_semana(inicio_grupo);
 
     const Fecha inicio_escolar = dia(mes_de(hoy) >= 8 ? anio_de(hoy) : anio_de(hoy) - 1, 9, 1);
     Fecha inicio{}, fin{};
@@ -148,7 +148,7 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
       if (frecuencia == "quincenal" && con_inicio && dia_semana) {
         // The fortnight keeps the group's own count from its first meeting.
         const Fecha ancla = siguiente_dia_semana(inicio_grupo, *dia_semana);
-        for (Fecha f : bookkeeping::fechas_de_ritmo("quincenal", ancla, fin, dia_semana, {}))
+        for (Fecha f : marvolt::bookkeeping::fechas_de_ritmo("quincenal", ancla, fin, dia_semana, {}))
           if (f >= arranque) {
             inicio = f;
             break;
@@ -159,21 +159,21 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
     }
 
     PropuestaCurso out;
-    GuardarCursoInput& in = out.input;
+    marvolt::bookkeeping::GuardarCursoInput& in = out.input;
     in.nombre = frecuencia == "puntual" || anio_de(inicio) == anio_de(fin)
                     ? fmt::format("{}", anio_de(inicio))
                     : fmt::format("{}-{:02}", anio_de(inicio), ((anio_de(fin) % 100) + 100) % 100);
-    in.inicio = bookkeeping::fecha_iso(inicio);
-    in.fin = bookkeeping::fecha_iso(fin);
+    in.inicio = marvolt::bookkeeping::fecha_iso(inicio);
+    in.fin = marvolt::bookkeeping::fecha_iso(fin);
     in.frecuencia = frecuencia;
     if (dia_semana) in.dia_semana = std::string(kDiasSinAcento[*dia_semana]);
     if (frecuencia == "semanas_mes") in.semanas_mes.emplace("1");
     if (fila->horario && !trim_unicode(*fila->horario).empty()) in.hora = fila->horario;
 
-    const auto fechas = bookkeeping::fechas_de_ritmo(frecuencia, inicio, fin, dia_semana,
-                                                     bookkeeping::parse_semanas_mes(in.semanas_mes));
+    const auto fechas = marvolt::bookkeeping::fechas_de_ritmo(frecuencia, inicio, fin, dia_semana,
+                                                     marvolt::bookkeeping::parse_semanas_mes(in.semanas_mes));
     std::set<std::string> meses;
-    for (Fecha f : fechas) meses.insert(bookkeeping::mes_iso(f));
+    for (Fecha f : fechas) meses.insert(marvolt::bookkeeping::mes_iso(f));
     out.encuentros = static_cast<uint32_t>(fechas.size());
     out.meses_lectivos = static_cast<uint32_t>(meses.size());
     return out;
@@ -189,24 +189,24 @@ std::vector<BloqueCobro> bloques_por_trimestres(Fecha inicio, Fecha fin) {
     for (const auto& [ti, tf] : terms) {
       const Fecha s = std::max(ti, inicio), e = std::min(tf, fin);
       if (s > e) continue;
-      out.push_back(BloqueCobro{fmt::format("t{}", out.size() + 1), "", "trimestre", bookkeeping::fecha_iso(s),
-                                bookkeeping::fecha_iso(e)});
+      out.push_back(BloqueCobro{fmt::format("t{}", out.size() + 1), "", "trimestre", marvolt::bookkeeping::fecha_iso(s),
+                                marvolt::bookkeeping::fecha_iso(e)});
     }
   }
   return out;
 }
 
-Result<std::vector<BloqueCobro>> cuentas_bloques_preset(GuardarCursoInput input, std::string preset,
+Result<std::vector<BloqueCobro>> cuentas_bloques_preset(marvolt::bookkeeping::GuardarCursoInput input, std::string preset,
                                                         std::optional<uint32_t> encuentros_por_ciclo) {
-  const auto [inicio, fin] = MV_TRY(validar_curso(input));
+  const auto [inicio, fin] = MV_TRY(marvolt::bookkeeping::validar_curso(input));
   if (preset == "trimestres") return bloques_por_trimestres(inicio, fin);
   if (preset == "ciclos") {
-    const Curso curso = curso_desde_input("", "", input);
-    const auto fechas = MV_TRY(bookkeeping::fechas_de_curso(curso));
-    return bookkeeping::bloques_por_ciclos(fechas, encuentros_por_ciclo.value_or(6), inicio, fin);
+    const Curso curso = marvolt::bookkeeping::curso_desde_input("", "", input);
+    const auto fechas = MV_TRY(marvolt::bookkeeping::fechas_de_curso(curso));
+    return marvolt::bookkeeping::bloques_por_ciclos(fechas, encuentros_por_ciclo.value_or(6), inicio, fin);
   }
   if (preset == "ninguno") return std::vector<BloqueCobro>{};
   return fail(AppError::validation(fmt::format("preset desconocido: {}", preset)));
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -19,7 +19,7 @@
 #include "bookkeeping/calendar_edit.hpp"
 #include "bookkeeping/meetings.hpp"
 #include "bookkeeping/rates.hpp"
-#include "commands/cuentas/curso_input.hpp"
+#include "bookkeeping/curso_input.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
@@ -28,36 +28,36 @@ namespace marvolt::dispatch {
 class CommandTable;
 }
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 inline constexpr const char* kCuentasTarget = "marvolt_lib::commands::cuentas";
 
 // ---- courses --------------------------------------------------------------------------------
 
 struct PropuestaCurso {
-  GuardarCursoInput input;
+  marvolt::bookkeeping::GuardarCursoInput input;
   uint32_t encuentros = 0;
   uint32_t meses_lectivos = 0;
 };
 
-Result<bookkeeping::Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, GuardarCursoInput input);
-Result<bookkeeping::Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, GuardarCursoInput input);
-Result<std::optional<bookkeeping::CalendarioCurso>> cuentas_calendario_grupo(db::DbPool& pool, std::string grupo_id);
-Result<bookkeeping::CalendarioCurso> cuentas_calendario_curso(db::DbPool& pool, std::string curso_id);
+Result<marvolt::bookkeeping::Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, marvolt::bookkeeping::GuardarCursoInput input);
+Result<marvolt::bookkeeping::Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, marvolt::bookkeeping::GuardarCursoInput input);
+Result<std::optional<marvolt::bookkeeping::CalendarioCurso>> cuentas_calendario_grupo(db::DbPool& pool, std::string grupo_id);
+Result<marvolt::bookkeeping::CalendarioCurso> cuentas_calendario_curso(db::DbPool& pool, std::string curso_id);
 Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grupo_id);
-Result<std::vector<bookkeeping::BloqueCobro>> cuentas_bloques_preset(GuardarCursoInput input, std::string preset,
+Result<std::vector<marvolt::bookkeeping::BloqueCobro>> cuentas_bloques_preset(marvolt::bookkeeping::GuardarCursoInput input, std::string preset,
                                                                      std::optional<uint32_t> encuentros_por_ciclo);
 
 // The school terms of a course from `inicio` to `fin`, numbered across school years.
-std::vector<bookkeeping::BloqueCobro> bloques_por_trimestres(bookkeeping::Fecha inicio, bookkeeping::Fecha fin);
+std::vector<marvolt::bookkeeping::BloqueCobro> bloques_por_trimestres(marvolt::bookkeeping::Fecha inicio, marvolt::bookkeeping::Fecha fin);
 
 // ---- calendar editing -----------------------------------------------------------------------
 
-Result<bookkeeping::CalendarioCurso> cuentas_editar_calendario(db::DbPool& pool, std::string curso_id,
-                                                               std::vector<bookkeeping::OperacionCalendario> operaciones);
-Result<bookkeeping::CalendarioCurso> cuentas_previsualizar_calendario(
-    db::DbPool& pool, std::string grupo_id, std::optional<std::string> curso_id, std::optional<GuardarCursoInput> curso,
-    std::vector<bookkeeping::OperacionCalendario> operaciones);
+Result<marvolt::bookkeeping::CalendarioCurso> cuentas_editar_calendario(db::DbPool& pool, std::string curso_id,
+                                                               std::vector<marvolt::bookkeeping::OperacionCalendario> operaciones);
+Result<marvolt::bookkeeping::CalendarioCurso> cuentas_previsualizar_calendario(
+    db::DbPool& pool, std::string grupo_id, std::optional<std::string> curso_id, std::optional<marvolt::bookkeeping::GuardarCursoInput> curso,
+    std::vector<marvolt::bookkeeping::OperacionCalendario> operaciones);
 
 // ---- meetings and attendance ----------------------------------------------------------------
 
@@ -78,15 +78,15 @@ struct AsistenciaEncuentro {
   std::vector<AsistenciaAlumno> alumnos;
 };
 
-Result<bookkeeping::Encuentro> cuentas_cancelar_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha,
+Result<marvolt::bookkeeping::Encuentro> cuentas_cancelar_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha,
                                                           std::optional<std::string> nota);
-Result<bookkeeping::Encuentro> cuentas_restaurar_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha);
-Result<bookkeeping::Encuentro> cuentas_anadir_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha,
+Result<marvolt::bookkeeping::Encuentro> cuentas_restaurar_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha);
+Result<marvolt::bookkeeping::Encuentro> cuentas_anadir_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha,
                                                         std::optional<std::string> nota);
-Result<bookkeeping::Encuentro> cuentas_confirmar_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha,
+Result<marvolt::bookkeeping::Encuentro> cuentas_confirmar_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha,
                                                            bool celebrado);
 Result<AsistenciaEncuentro> cuentas_asistencia_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha);
-Result<bookkeeping::Encuentro> cuentas_apuntar_asistencia(db::DbPool& pool, std::string curso_id, std::string fecha,
+Result<marvolt::bookkeeping::Encuentro> cuentas_apuntar_asistencia(db::DbPool& pool, std::string curso_id, std::string fecha,
                                                           std::vector<std::string> presentes);
 
 // ---- rates and prices -----------------------------------------------------------------------
@@ -109,21 +109,21 @@ struct Periodo {
 
 // The billing period of the modality that holds the date: the course, the first block, or a
 // teaching month; none for a per-class modality.
-std::optional<Periodo> periodo_de_fecha(const bookkeeping::CalendarioCurso& calendario, std::string_view modalidad,
-                                        bookkeeping::Fecha fecha);
+std::optional<Periodo> periodo_de_fecha(const marvolt::bookkeeping::CalendarioCurso& calendario, std::string_view modalidad,
+                                        marvolt::bookkeeping::Fecha fecha);
 // Meeting days not cancelled from `primero` to `ultimo`, both included.
-uint32_t contar_encuentros_entre(const std::vector<bookkeeping::DiaCalendario>& dias, std::string_view primero,
+uint32_t contar_encuentros_entre(const std::vector<marvolt::bookkeeping::DiaCalendario>& dias, std::string_view primero,
                                  std::string_view ultimo);
 // The due of the period still to come, in steps of 50 cents and never above the base.
 int32_t importe_proporcional(int32_t base, uint32_t restantes, uint32_t total);
 
-Result<std::vector<bookkeeping::Tarifa>> cuentas_listar_tarifas(db::DbPool& pool, std::string curso_id);
-Result<bookkeeping::Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id,
-                                                 bookkeeping::GuardarTarifaInput input);
-Result<bookkeeping::Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id,
-                                                      bookkeeping::GuardarTarifaInput input);
-Result<bookkeeping::Tarifa> cuentas_archivar_tarifa(db::DbPool& pool, std::string id, bool archivada);
-Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
+Result<std::vector<marvolt::bookkeeping::Tarifa>> cuentas_listar_tarifas(db::DbPool& pool, std::string curso_id);
+Result<marvolt::bookkeeping::Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id,
+                                                 marvolt::bookkeeping::GuardarTarifaInput input);
+Result<marvolt::bookkeeping::Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id,
+                                                      marvolt::bookkeeping::GuardarTarifaInput input);
+Result<marvolt::bookkeeping::Tarifa> cuentas_archivar_tarifa(db::DbPool& pool, std::string id, bool archivada);
+Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
                                                          PrecioAlumnoInput input);
 
 // ---- accounts and the monthly catch-up ------------------------------------------------------
@@ -138,17 +138,17 @@ struct AvisosCuentas {
 // The reminder settings from the user's preferences; unusable values take the defaults.
 AvisosCuentas avisos_de_preferencias(const std::unordered_map<std::string, std::string>& preferencias);
 
-Result<bookkeeping::CuentasGrupo> cuentas_grupo(db::DbPool& pool, std::string grupo_id);
-Result<bookkeeping::CuentaAlumno> cuentas_cuenta_alumno(db::DbPool& pool, std::string grupo_id, std::string alumno_id);
+Result<marvolt::bookkeeping::CuentasGrupo> cuentas_grupo(db::DbPool& pool, std::string grupo_id);
+Result<marvolt::bookkeeping::CuentaAlumno> cuentas_cuenta_alumno(db::DbPool& pool, std::string grupo_id, std::string alumno_id);
 Result<uint32_t> cuentas_generar(db::DbPool& pool, std::string usuario_id);
 
 void register_cuentas_cursos(dispatch::CommandTable& t);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping
 
-MV_RECORD(marvolt::commands::cuentas::PropuestaCurso, input, encuentros, meses_lectivos);
-MV_RECORD(marvolt::commands::cuentas::AsistenciaAlumno, alumno_id, nombre, apellidos, presente, por_clase,
+MV_RECORD(marvolt::commands::bookkeeping::PropuestaCurso, input, encuentros, meses_lectivos);
+MV_RECORD(marvolt::commands::bookkeeping::AsistenciaAlumno, alumno_id, nombre, apellidos, presente, por_clase,
           importe_clase_centimos, pagada);
-MV_RECORD(marvolt::commands::cuentas::AsistenciaEncuentro, fecha, con_lista, a_mano, alumnos);
-MV_RECORD(marvolt::commands::cuentas::PrecioAlumnoInput, tarifa_id, precio_tipo, precio_valor, precio_motivo,
+MV_RECORD(marvolt::commands::bookkeeping::AsistenciaEncuentro, fecha, con_lista, a_mano, alumnos);
+MV_RECORD(marvolt::commands::bookkeeping::PrecioAlumnoInput, tarifa_id, precio_tipo, precio_valor, precio_motivo,
           cobro_desde, periodo_en_curso);

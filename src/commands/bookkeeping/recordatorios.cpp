@@ -1,4 +1,4 @@
-#include "commands/cuentas/recordatorios.hpp"
+#include "commands/bookkeeping/recordatorios.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -13,7 +13,7 @@
 #include "core/time.hpp"
 #include "platform/process.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 namespace {
 
@@ -39,8 +39,8 @@ Result<int64_t> marcar_recordadas(db::DbPool& pool, std::vector<std::string> ids
       if (!eliminada) return fail(AppError::not_found(fmt::format("cuota {}", id)));
       if (*eliminada) continue;  // a deleted due is owed by nobody: no reminder to record
       marcadas += MV_TRY(db::execute(c, "UPDATE cuota SET recordada_at = ?2, updated_at = ?2 WHERE id = ?1", id, now));
-      const bookkeeping::Cuota q = MV_TRY(bookkeeping::cuota_por_id(c, id));
-      MV_TRYV(bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
+      const marvolt::bookkeeping::Cuota q = MV_TRY(marvolt::bookkeeping::cuota_por_id(c, id));
+      MV_TRYV(marvolt::bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
     }
     return marcadas;
   });
@@ -93,4 +93,4 @@ Result<void> mostrar_en_carpeta(std::string ruta) {
   return {};
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -1,10 +1,10 @@
-#include "commands/cuentas/curso_input.hpp"
+#include "bookkeeping/curso_input.hpp"
 
 #include <fmt/format.h>
 
 #include "bookkeeping/calendar.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::bookkeeping {
 
 namespace {
 
@@ -18,18 +18,17 @@ bool una_de(std::string_view v, std::initializer_list<std::string_view> valores)
 
 }  // namespace
 
-Result<std::pair<bookkeeping::Fecha, bookkeeping::Fecha>> validar_curso(const GuardarCursoInput& in) {
-  using bookkeeping::parse_fecha;
+Result<std::pair<Fecha, Fecha>> validar_curso(const GuardarCursoInput& in) {
   if (!una_de(in.frecuencia, {"semanal", "quincenal", "semanas_mes", "a_mano", "puntual"}))
     return rechazo(fmt::format("frecuencia inválida: {}", in.frecuencia));
   const auto inicio = MV_TRY(parse_fecha(in.inicio));
   const auto fin = MV_TRY(parse_fecha(in.fin));
   if (fin < inicio) return rechazo("el fin del curso es anterior al inicio");
   if (in.frecuencia != "puntual" && in.frecuencia != "a_mano" &&
-      !(in.dia_semana && bookkeeping::parse_dia_semana(*in.dia_semana)))
+      !(in.dia_semana && parse_dia_semana(*in.dia_semana)))
     return rechazo("falta el día de la semana");
   if (in.tramos)
-    for (const auto& t : *in.tramos) MV_TRYV(bookkeeping::parse_ritmo(t));
+    for (const auto& t : *in.tramos) MV_TRYV(parse_ritmo(t));
   if (in.pausas)
     for (const auto& p : *in.pausas) {
       const auto pf = MV_TRY(parse_fecha(p.fin));
@@ -48,8 +47,8 @@ Result<std::pair<bookkeeping::Fecha, bookkeeping::Fecha>> validar_curso(const Gu
   return std::pair{inicio, fin};
 }
 
-bookkeeping::Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCursoInput& in) {
-  bookkeeping::Curso k;
+Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCursoInput& in) {
+  Curso k;
   k.id = std::move(id);
   k.grupo_id = std::move(grupo_id);
   k.nombre = in.nombre;
@@ -66,4 +65,4 @@ bookkeeping::Curso curso_desde_input(std::string id, std::string grupo_id, const
   return k;
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::bookkeeping

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::bookkeeping {
 
 // False only when the group exists and belongs to someone else.
 Result<bool> grupo_visible(db::Connection& c, std::string_view grupo_id, std::string_view me);
@@ -18,11 +18,11 @@ Result<bool> grupo_visible(db::Connection& c, std::string_view grupo_id, std::st
 Result<bool> curso_visible(db::Connection& c, std::string_view curso_id, std::string_view me);
 
 // The user's course (deleted or not); NotFound "grupo_curso {}" otherwise.
-Result<bookkeeping::Curso> curso_del_usuario(db::Connection& c, std::string_view curso_id, std::string_view me);
+Result<Curso> curso_del_usuario(db::Connection& c, std::string_view curso_id, std::string_view me);
 // The user's rate (deleted or not); NotFound "tarifa {}" otherwise.
-Result<bookkeeping::Tarifa> tarifa_del_usuario(db::Connection& c, std::string_view tarifa_id, std::string_view me);
+Result<Tarifa> tarifa_del_usuario(db::Connection& c, std::string_view tarifa_id, std::string_view me);
 
 AppError curso_no_encontrado(std::string_view curso_id);
 AppError grupo_no_encontrado(std::string_view grupo_id);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::bookkeeping

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::bookkeeping {
 
 struct GuardarCursoInput {
   std::string nombre;
@@ -23,25 +23,25 @@ struct GuardarCursoInput {
   std::optional<std::string> dia_semana;
   std::optional<std::string> semanas_mes;
   std::optional<std::string> hora;
-  std::vector<bookkeeping::BloqueCobro> bloques;
-  std::vector<bookkeeping::RepartoCurso> repartos;
+  std::vector<BloqueCobro> bloques;
+  std::vector<RepartoCurso> repartos;
   // None (absent or null) is "not given": an update keeps the stored list.
-  std::optional<std::vector<bookkeeping::TramoCurso>> tramos;
-  std::optional<std::vector<bookkeeping::PausaCurso>> pausas;
+  std::optional<std::vector<TramoCurso>> tramos;
+  std::optional<std::vector<PausaCurso>> pausas;
 };
 
 // The course's first and last day, or the first refusal.
-Result<std::pair<bookkeeping::Fecha, bookkeeping::Fecha>> validar_curso(const GuardarCursoInput& input);
+Result<std::pair<Fecha, Fecha>> validar_curso(const GuardarCursoInput& input);
 
 // An unsaved course: the input's fields under the id and group, lists not given empty, no stamps.
-bookkeeping::Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCursoInput& input);
+Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCursoInput& input);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::bookkeeping
 
 // The array form may leave off the two trailing lists.
 template <>
-struct marvolt::codec::Record<marvolt::commands::cuentas::GuardarCursoInput> {
-  using T = marvolt::commands::cuentas::GuardarCursoInput;
+struct marvolt::codec::Record<marvolt::bookkeeping::GuardarCursoInput> {
+  using T = marvolt::bookkeeping::GuardarCursoInput;
   static constexpr std::string_view name = "GuardarCursoInput";
   static constexpr auto fields = std::tuple{
       field("nombre", &T::nombre),     field("inicio", &T::inicio),           field("fin", &T::fin),

@@ -5,8 +5,8 @@ namespace marvolt::dispatch {
 class CommandTable;
 }
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 void register_cuentas_cobros(dispatch::CommandTable& t);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -1,18 +1,18 @@
-#include "commands/cuentas/gastos.hpp"
+#include "commands/bookkeeping/gastos.hpp"
 
 #include <fmt/format.h>
 
 #include "bookkeeping/courses.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/cuentas/propiedad.hpp"
+#include "bookkeeping/propiedad.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
-using bookkeeping::Gasto;
-using bookkeeping::GastoRecurrente;
+using marvolt::bookkeeping::Gasto;
+using marvolt::bookkeeping::GastoRecurrente;
 
 namespace {
 
@@ -22,51 +22,51 @@ AppError recurrente_ausente(std::string_view id) {
 }
 
 Result<void> exigir_grupo_si_hay(db::Connection& c, const std::string& usuario, const std::optional<std::string>& g) {
-  if (g) MV_TRYV(exigir_grupo(c, usuario, *g));
+  if (g) MV_TRYV(marvolt::bookkeeping::exigir_grupo(c, usuario, *g));
   return {};
 }
 
 // Validated first, then the group checked, then written: a refused input writes nothing.
-Result<Gasto> insertar(db::Connection& c, const std::string& usuario, const bookkeeping::GuardarGastoInput& input) {
-  MV_TRYV(bookkeeping::validar_gasto(input));
+Result<Gasto> insertar(db::Connection& c, const std::string& usuario, const marvolt::bookkeeping::GuardarGastoInput& input) {
+  MV_TRYV(marvolt::bookkeeping::validar_gasto(input));
   MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
-  return bookkeeping::insertar_gasto(c, usuario, input);
+  return marvolt::bookkeeping::insertar_gasto(c, usuario, input);
 }
 
 Result<Gasto> recargar_y_encolar(db::Connection& c, const std::string& id) {
-  Gasto g = MV_TRY(bookkeeping::gasto_por_id(c, id));
-  MV_TRYV(bookkeeping::encolar_gasto(c, g, false, db::SyncOperation::Update));
+  Gasto g = MV_TRY(marvolt::bookkeeping::gasto_por_id(c, id));
+  MV_TRYV(marvolt::bookkeeping::encolar_gasto(c, g, false, db::SyncOperation::Update));
   return g;
 }
 
 Result<GastoRecurrente> recargar_y_encolar_recurrente(db::Connection& c, const std::string& id,
                                                       db::SyncOperation op) {
-  GastoRecurrente g = MV_TRY(bookkeeping::gasto_recurrente_por_id(c, id));
-  MV_TRYV(bookkeeping::encolar_gasto_recurrente(c, g, op == db::SyncOperation::Delete, op));
+  GastoRecurrente g = MV_TRY(marvolt::bookkeeping::gasto_recurrente_por_id(c, id));
+  MV_TRYV(marvolt::bookkeeping::encolar_gasto_recurrente(c, g, op == db::SyncOperation::Delete, op));
   return g;
 }
 
 }  // namespace
 
-Result<Gasto> crear_gasto(db::DbPool& pool, std::string usuario_id, bookkeeping::GuardarGastoInput input) {
+Result<Gasto> crear_gasto(db::DbPool& pool, std::string usuario_id, marvolt::bookkeeping::GuardarGastoInput input) {
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
   return transact(pool, [&](db::Connection& c) { return insertar(c, usuario, input); });
 }
 
-Result<Gasto> actualizar_gasto(db::DbPool& pool, std::string id, bookkeeping::GuardarGastoInput input) {
+Result<Gasto> actualizar_gasto(db::DbPool& pool, std::string id, marvolt::bookkeeping::GuardarGastoInput input) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
-    MV_TRYV(bookkeeping::validar_gasto(input));
-    if (!MV_TRY(gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
+    MV_TRYV(marvolt::bookkeeping::validar_gasto(input));
+    if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
     const int64_t changed = MV_TRY(db::execute(
         c,
         "UPDATE gasto SET grupo_id = ?2, categoria = ?3, concepto = ?4, proveedor = ?5, importe_centimos = ?6, "
         "fecha = ?7, metodo = ?8, periodo_inicio = ?9, periodo_fin = ?10, estado = ?11, notas = ?12, updated_at = ?13 "
         "WHERE id = ?1 AND eliminado = 0",
-        id, input.grupo_id, input.categoria, trim_unicode(input.concepto), bookkeeping::recortado_o_nada(input.proveedor),
+        id, input.grupo_id, input.categoria, trim_unicode(input.concepto), marvolt::bookkeeping::recortado_o_nada(input.proveedor),
         input.importe_centimos, input.fecha, input.metodo, input.periodo_inicio, input.periodo_fin, input.estado,
-        bookkeeping::recortado_o_nada(input.notas), utc_now_iso()));
+        marvolt::bookkeeping::recortado_o_nada(input.notas), utc_now_iso()));
     if (changed == 0) return fail(gasto_ausente(id));
     return recargar_y_encolar(c, id);
   });
@@ -74,11 +74,11 @@ Result<Gasto> actualizar_gasto(db::DbPool& pool, std::string id, bookkeeping::Gu
 
 Result<Gasto> marcar_gasto_pagado(db::DbPool& pool, std::string id, std::string fecha,
                                   std::optional<std::string> metodo) {
-  MV_TRY(bookkeeping::parse_fecha(fecha));
-  MV_TRYV(bookkeeping::validar_metodo_pago(metodo));
+  MV_TRY(marvolt::bookkeeping::parse_fecha(fecha));
+  MV_TRYV(marvolt::bookkeeping::validar_metodo_pago(metodo));
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
-    if (!MV_TRY(gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
+    if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     const int64_t changed = MV_TRY(db::execute(c,
                                                "UPDATE gasto SET estado = 'pagado', fecha = ?2, "
                                                "metodo = COALESCE(?3, metodo), updated_at = ?4 "
@@ -92,15 +92,15 @@ Result<Gasto> marcar_gasto_pagado(db::DbPool& pool, std::string id, std::string 
 Result<void> borrar_gasto(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    if (!MV_TRY(gasto_es_de(c, usuario, id))) return {};
-    return bookkeeping::borrar_gasto(c, id);
+    if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return {};
+    return marvolt::bookkeeping::borrar_gasto(c, id);
   });
 }
 
 Result<Gasto> restaurar_gasto(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
-    if (!MV_TRY(gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
+    if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     MV_TRY(db::execute(c, "UPDATE gasto SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 WHERE id = ?1", id,
                        utc_now_iso()));
     return recargar_y_encolar(c, id);
@@ -108,11 +108,11 @@ Result<Gasto> restaurar_gasto(db::DbPool& pool, std::string id) {
 }
 
 Result<GastoRecurrente> crear_gasto_recurrente(db::DbPool& pool, std::string usuario_id,
-                                               bookkeeping::GuardarGastoRecurrenteInput input) {
+                                               marvolt::bookkeeping::GuardarGastoRecurrenteInput input) {
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
   // The recurring expense and the planned expenses it brings stand or fall together.
   return transact(pool, [&](db::Connection& c) -> Result<GastoRecurrente> {
-    MV_TRYV(bookkeeping::validar_gasto_recurrente(input));
+    MV_TRYV(marvolt::bookkeeping::validar_gasto_recurrente(input));
     MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
     const std::string id = new_uuid_v4();
     MV_TRY(db::execute(c,
@@ -120,32 +120,32 @@ Result<GastoRecurrente> crear_gasto_recurrente(db::DbPool& pool, std::string usu
                        "importe_centimos, cadencia, inicio, fin, dia_vencimiento, metodo, activo, created_at, "
                        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)",
                        id, usuario, input.grupo_id, input.categoria, trim_unicode(input.concepto),
-                       bookkeeping::recortado_o_nada(input.proveedor), input.importe_centimos, input.cadencia,
+                       marvolt::bookkeeping::recortado_o_nada(input.proveedor), input.importe_centimos, input.cadencia,
                        input.inicio, input.fin, input.dia_vencimiento, input.metodo, input.activo, utc_now_iso()));
     GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Create));
-    MV_TRY(bookkeeping::generar_gastos_previstos(c, usuario, bookkeeping::hoy_local()));
+    MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
     return g;
   });
 }
 
 Result<GastoRecurrente> actualizar_gasto_recurrente(db::DbPool& pool, std::string usuario_id, std::string id,
-                                                    bookkeeping::GuardarGastoRecurrenteInput input) {
+                                                    marvolt::bookkeeping::GuardarGastoRecurrenteInput input) {
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
   return transact(pool, [&](db::Connection& c) -> Result<GastoRecurrente> {
-    MV_TRYV(bookkeeping::validar_gasto_recurrente(input));
-    if (!MV_TRY(gasto_recurrente_es_de(c, usuario, id))) return fail(recurrente_ausente(id));
+    MV_TRYV(marvolt::bookkeeping::validar_gasto_recurrente(input));
+    if (!MV_TRY(marvolt::bookkeeping::gasto_recurrente_es_de(c, usuario, id))) return fail(recurrente_ausente(id));
     MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
     const int64_t changed = MV_TRY(db::execute(
         c,
         "UPDATE gasto_recurrente SET grupo_id = ?2, categoria = ?3, concepto = ?4, proveedor = ?5, "
         "importe_centimos = ?6, cadencia = ?7, inicio = ?8, fin = ?9, dia_vencimiento = ?10, metodo = ?11, "
         "activo = ?12, updated_at = ?13 WHERE id = ?1 AND eliminado = 0",
-        id, input.grupo_id, input.categoria, trim_unicode(input.concepto), bookkeeping::recortado_o_nada(input.proveedor),
+        id, input.grupo_id, input.categoria, trim_unicode(input.concepto), marvolt::bookkeeping::recortado_o_nada(input.proveedor),
         input.importe_centimos, input.cadencia, input.inicio, input.fin, input.dia_vencimiento, input.metodo,
         input.activo, utc_now_iso()));
     if (changed == 0) return fail(recurrente_ausente(id));
     GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Update));
-    MV_TRY(bookkeeping::generar_gastos_previstos(c, usuario, bookkeeping::hoy_local()));
+    MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
     return g;
   });
 }
@@ -153,7 +153,7 @@ Result<GastoRecurrente> actualizar_gasto_recurrente(db::DbPool& pool, std::strin
 Result<void> borrar_gasto_recurrente(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<void> {
-    if (!MV_TRY(gasto_recurrente_es_de(c, usuario, id))) return {};
+    if (!MV_TRY(marvolt::bookkeeping::gasto_recurrente_es_de(c, usuario, id))) return {};
     const int64_t changed = MV_TRY(db::execute(
         c,
         "UPDATE gasto_recurrente SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1 AND eliminado = 0",
@@ -163,7 +163,7 @@ Result<void> borrar_gasto_recurrente(db::DbPool& pool, std::string id) {
     const auto previstos = MV_TRY(db::query(
         c, "SELECT id FROM gasto WHERE recurrente_id = ?1 AND estado = 'previsto' AND eliminado = 0",
         [](const db::Row& r) { return r.get<std::string>(0); }, id));
-    for (const std::string& gasto : previstos) MV_TRYV(bookkeeping::borrar_gasto(c, gasto));
+    for (const std::string& gasto : previstos) MV_TRYV(marvolt::bookkeeping::borrar_gasto(c, gasto));
     return {};
   });
 }
@@ -172,20 +172,20 @@ Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::DbPool& pool,
                                                                std::optional<std::string> grupo_id) {
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return bookkeeping::listar_gastos_recurrentes(*conn, usuario, grupo_id);
+  return marvolt::bookkeeping::listar_gastos_recurrentes(*conn, usuario, grupo_id);
 }
 
 Result<std::vector<Gasto>> gastos_previstos(db::DbPool& pool, std::string usuario_id, std::string hasta) {
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return bookkeeping::gastos_previstos_hasta(*conn, usuario, hasta);
+  return marvolt::bookkeeping::gastos_previstos_hasta(*conn, usuario, hasta);
 }
 
 Result<Gasto> liquidar_reparto(db::DbPool& pool, std::string usuario_id, std::string grupo_id, std::string nombre,
                                int32_t importe_centimos, std::string fecha, std::optional<std::string> metodo,
                                std::optional<std::string> periodo_inicio, std::optional<std::string> periodo_fin) {
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
-  bookkeeping::GuardarGastoInput input;
+  marvolt::bookkeeping::GuardarGastoInput input;
   input.grupo_id = std::move(grupo_id);
   input.categoria = "reparto";
   input.concepto = std::move(nombre);
@@ -198,4 +198,4 @@ Result<Gasto> liquidar_reparto(db::DbPool& pool, std::string usuario_id, std::st
   return transact(pool, [&](db::Connection& c) { return insertar(c, usuario, input); });
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

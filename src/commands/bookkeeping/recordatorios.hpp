@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 Result<int64_t> marcar_recordadas(db::DbPool& pool, std::vector<std::string> ids);
 
@@ -24,4 +24,4 @@ Result<std::optional<std::string>> enlace_whatsapp(std::string telefono, std::st
 std::string direccion_de_carpeta(const std::string& ruta);
 Result<void> mostrar_en_carpeta(std::string ruta);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -1,8 +1,8 @@
-#include "commands/cuentas/acceso.hpp"
+#include "bookkeeping/acceso.hpp"
 
 #include <fmt/format.h>
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::bookkeeping {
 
 namespace {
 
@@ -29,18 +29,18 @@ Result<bool> curso_visible(db::Connection& c, std::string_view curso_id, std::st
                   curso_id, me);
 }
 
-Result<bookkeeping::Curso> curso_del_usuario(db::Connection& c, std::string_view curso_id, std::string_view me) {
+Result<Curso> curso_del_usuario(db::Connection& c, std::string_view curso_id, std::string_view me) {
   if (!MV_TRY(curso_visible(c, curso_id, me))) return fail(curso_no_encontrado(curso_id));
-  return bookkeeping::curso_por_id(c, curso_id);
+  return curso_por_id(c, curso_id);
 }
 
-Result<bookkeeping::Tarifa> tarifa_del_usuario(db::Connection& c, std::string_view tarifa_id, std::string_view me) {
+Result<Tarifa> tarifa_del_usuario(db::Connection& c, std::string_view tarifa_id, std::string_view me) {
   const bool visible = MV_TRY(dueno_es(c,
                                        "SELECT g.usuario_id FROM tarifa t JOIN grupo_curso k ON k.id = t.curso_id "
                                        "JOIN grupo g ON g.id = k.grupo_id WHERE t.id = ?1",
                                        tarifa_id, me));
   if (!visible) return fail(AppError::not_found(fmt::format("tarifa {}", tarifa_id)));
-  return bookkeeping::tarifa_por_id(c, tarifa_id);
+  return tarifa_por_id(c, tarifa_id);
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::bookkeeping

@@ -18,12 +18,12 @@ class CommandTable;
 
 namespace marvolt::commands {
 
-Result<bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
+Result<marvolt::bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
                                                     std::string hasta, std::string modo);
 // Each movement's dues and each debtor's account are written by the bookkeeping's own writers.
 Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta);
 Result<json> cuentas_deudores(db::DbPool& pool, std::string usuario_id);
-Result<std::vector<bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
+Result<std::vector<marvolt::bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
                                                            std::optional<std::string> grupo_id, std::string desde,
                                                            std::string hasta);
 

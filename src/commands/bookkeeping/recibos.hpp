@@ -9,7 +9,7 @@
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
 struct DatosEmisorRecibo {
   std::string nombre;
@@ -34,16 +34,16 @@ struct TextosRecibo {
   std::string sin_valor_fiscal;
 };
 
-Result<bookkeeping::Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string concepto);
+Result<marvolt::bookkeeping::Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string concepto);
 
 // The receipt laid out as a PDF document, in memory.
-Result<std::string> recibo_pdf(const bookkeeping::Cobro& cobro, const DatosEmisorRecibo& emisor,
+Result<std::string> recibo_pdf(const marvolt::bookkeeping::Cobro& cobro, const DatosEmisorRecibo& emisor,
                                const TextosRecibo& textos);
 Result<void> guardar_recibo_pdf(db::DbPool& pool, std::string cobro_id, DatosEmisorRecibo emisor,
                                 TextosRecibo textos, std::string ruta);
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping
 
-MV_RECORD(marvolt::commands::cuentas::DatosEmisorRecibo, nombre, nif, direccion, contacto, pie);
-MV_RECORD(marvolt::commands::cuentas::TextosRecibo, titulo, etiqueta_recibido_de, etiqueta_concepto,
+MV_RECORD(marvolt::commands::bookkeeping::DatosEmisorRecibo, nombre, nif, direccion, contacto, pie);
+MV_RECORD(marvolt::commands::bookkeeping::TextosRecibo, titulo, etiqueta_recibido_de, etiqueta_concepto,
           etiqueta_forma_pago, etiqueta_fecha, etiqueta_importe, alumno, forma_pago, fecha, importe, sin_valor_fiscal);

@@ -9,19 +9,19 @@
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/dues.hpp"
 #include "bookkeeping/generation.hpp"
-#include "commands/cuentas/acceso.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "bookkeeping/acceso.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/alumnos.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
-using bookkeeping::Fecha;
-using bookkeeping::GuardarTarifaInput;
-using bookkeeping::Tarifa;
+using marvolt::bookkeeping::Fecha;
+using marvolt::bookkeeping::GuardarTarifaInput;
+using marvolt::bookkeeping::Tarifa;
 
 namespace {
 
@@ -33,25 +33,25 @@ std::optional<int32_t> tope_a_guardar(const GuardarTarifaInput& in) {
 }
 
 Result<void> tarifa_accesible(db::Connection& c, std::string_view id, std::string_view me) {
-  MV_TRY(tarifa_del_usuario(c, id, me));
+  MV_TRY(marvolt::bookkeeping::tarifa_del_usuario(c, id, me));
   return {};
 }
 
-std::optional<Fecha> dia_de_texto(const std::string& text) { return bookkeeping::leer_fecha(text); }
+std::optional<Fecha> dia_de_texto(const std::string& text) { return marvolt::bookkeeping::leer_fecha(text); }
 
 }  // namespace
 
 Result<std::vector<Tarifa>> cuentas_listar_tarifas(db::DbPool& pool, std::string curso_id) {
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<std::vector<Tarifa>> {
-    if (!MV_TRY(curso_visible(c, curso_id, me))) return std::vector<Tarifa>{};
-    return bookkeeping::tarifas_de_curso(c, curso_id);
+    if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, curso_id, me))) return std::vector<Tarifa>{};
+    return marvolt::bookkeeping::tarifas_de_curso(c, curso_id);
   });
 }
 
 Result<Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id, GuardarTarifaInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Tarifa> {
-    MV_TRYV(bookkeeping::validar_modalidad_tarifa(input));
-    if (!MV_TRY(curso_visible(c, curso_id, me))) return fail(curso_no_encontrado(curso_id));
+    MV_TRYV(marvolt::bookkeeping::validar_modalidad_tarifa(input));
+    if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, curso_id, me))) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     const std::string id = new_uuid_v4();
     const std::string now = utc_now_iso();
     // Deleted rows keep their place: a new rate goes after all of them.
@@ -63,16 +63,16 @@ Result<Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id, Guar
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?8, ?9)",
                        id, curso_id, std::string(trim_unicode(input.nombre)), input.modalidad, input.importe_centimos,
                        input.predeterminada ? 1 : 0, orden, now, tope_a_guardar(input)));
-    if (input.predeterminada) MV_TRYV(bookkeeping::desmarcar_otras_predeterminadas(c, curso_id, id));
-    Tarifa t = MV_TRY(bookkeeping::tarifa_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Create));
+    if (input.predeterminada) MV_TRYV(marvolt::bookkeeping::desmarcar_otras_predeterminadas(c, curso_id, id));
+    Tarifa t = MV_TRY(marvolt::bookkeeping::tarifa_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Create));
     return t;
   });
 }
 
 Result<Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id, GuardarTarifaInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Tarifa> {
-    MV_TRYV(bookkeeping::validar_modalidad_tarifa(input));
+    MV_TRYV(marvolt::bookkeeping::validar_modalidad_tarifa(input));
     MV_TRYV(tarifa_accesible(c, id, me));
     const int64_t changed =
         MV_TRY(db::execute(c,
@@ -81,9 +81,9 @@ Result<Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id, Guard
                            id, std::string(trim_unicode(input.nombre)), input.modalidad, input.importe_centimos,
                            input.predeterminada ? 1 : 0, utc_now_iso(), tope_a_guardar(input)));
     if (changed == 0) return fail(AppError::not_found(fmt::format("tarifa {}", id)));
-    Tarifa t = MV_TRY(bookkeeping::tarifa_por_id(c, id));
-    if (input.predeterminada) MV_TRYV(bookkeeping::desmarcar_otras_predeterminadas(c, t.curso_id, t.id));
-    MV_TRYV(bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
+    Tarifa t = MV_TRY(marvolt::bookkeeping::tarifa_por_id(c, id));
+    if (input.predeterminada) MV_TRYV(marvolt::bookkeeping::desmarcar_otras_predeterminadas(c, t.curso_id, t.id));
+    MV_TRYV(marvolt::bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
     return t;
   });
 }
@@ -95,44 +95,44 @@ Result<Tarifa> cuentas_archivar_tarifa(db::DbPool& pool, std::string id, bool ar
                        "UPDATE tarifa SET archivada = ?2, predeterminada = CASE WHEN ?2 = 1 THEN 0 ELSE predeterminada "
                        "END, updated_at = ?3 WHERE id = ?1",
                        id, archivada ? 1 : 0, utc_now_iso()));
-    Tarifa t = MV_TRY(bookkeeping::tarifa_por_id(c, id));
-    MV_TRYV(bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
+    Tarifa t = MV_TRY(marvolt::bookkeeping::tarifa_por_id(c, id));
+    MV_TRYV(marvolt::bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
     return t;
   });
 }
 
 // ---- the price of one enrolment -------------------------------------------------------------
 
-std::optional<Periodo> periodo_de_fecha(const bookkeeping::CalendarioCurso& cal, std::string_view modalidad,
+std::optional<Periodo> periodo_de_fecha(const marvolt::bookkeeping::CalendarioCurso& cal, std::string_view modalidad,
                                         Fecha fecha) {
   if (modalidad == "curso") {
     const auto inicio = dia_de_texto(cal.curso.inicio), fin = dia_de_texto(cal.curso.fin);
     if (!inicio || !fin || fecha < *inicio || fecha > *fin) return std::nullopt;
-    return Periodo{bookkeeping::fecha_iso(*inicio), bookkeeping::fecha_iso(*fin), fmt::format("curso:{}", cal.curso.id)};
+    return Periodo{marvolt::bookkeeping::fecha_iso(*inicio), marvolt::bookkeeping::fecha_iso(*fin), fmt::format("curso:{}", cal.curso.id)};
   }
   if (modalidad == "bloque") {
     for (const auto& b : cal.bloques) {
       const auto inicio = dia_de_texto(b.bloque.inicio), fin = dia_de_texto(b.bloque.fin);
       if (!inicio || !fin || fecha < *inicio || fecha > *fin) continue;
-      return Periodo{bookkeeping::fecha_iso(*inicio), bookkeeping::fecha_iso(*fin),
+      return Periodo{marvolt::bookkeeping::fecha_iso(*inicio), marvolt::bookkeeping::fecha_iso(*fin),
                      fmt::format("bloque:{}:{}", cal.curso.id, b.bloque.clave)};
     }
     return std::nullopt;
   }
   if (modalidad == "mensual") {
-    const std::string mes = bookkeeping::mes_iso(fecha);
+    const std::string mes = marvolt::bookkeeping::mes_iso(fecha);
     for (const auto& m : cal.meses)
       if (m.mes == mes && m.lectivo)
-        return Periodo{bookkeeping::fecha_iso(bookkeeping::primer_dia_del_mes(fecha)),
-                       bookkeeping::fecha_iso(bookkeeping::ultimo_dia_del_mes(fecha)), mes};
+        return Periodo{marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::primer_dia_del_mes(fecha)),
+                       marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::ultimo_dia_del_mes(fecha)), mes};
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-uint32_t contar_encuentros_entre(const std::vector<bookkeeping::DiaCalendario>& dias, std::string_view primero,
+uint32_t contar_encuentros_entre(const std::vector<marvolt::bookkeeping::DiaCalendario>& dias, std::string_view primero,
                                  std::string_view ultimo) {
-  return static_cast<uint32_t>(std::count_if(dias.begin(), dias.end(), [&](const bookkeeping::DiaCalendario& d) {
+  return static_cast<uint32_t>(std::count_if(dias.begin(), dias.end(), [&](const marvolt::bookkeeping::DiaCalendario& d) {
     return d.estado != "cancelado" && d.fecha >= primero && d.fecha <= ultimo;
   }));
 }
@@ -148,11 +148,11 @@ int32_t importe_proporcional(int32_t base, uint32_t restantes, uint32_t total) {
   return static_cast<int32_t>(std::clamp<int64_t>(importe, INT32_MIN, INT32_MAX));
 }
 
-Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
+Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
                                                          PrecioAlumnoInput in) {
-  return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<bookkeeping::CuentaAlumno> {
-    const Fecha hoy = bookkeeping::hoy_local();
-    const std::string hoy_iso = bookkeeping::fecha_iso(hoy);
+  return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<marvolt::bookkeeping::CuentaAlumno> {
+    const Fecha hoy = marvolt::bookkeeping::hoy_local();
+    const std::string hoy_iso = marvolt::bookkeeping::fecha_iso(hoy);
     if (in.precio_tipo) {
       const std::string& tipo = *in.precio_tipo;
       if (tipo == "importe") {
@@ -164,22 +164,22 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
         return fail(AppError::validation(fmt::format("precio especial inválido: {}", tipo)));
       }
     }
-    if (in.cobro_desde) MV_TRY(bookkeeping::parse_fecha(*in.cobro_desde));
+    if (in.cobro_desde) MV_TRY(marvolt::bookkeeping::parse_fecha(*in.cobro_desde));
     std::optional<std::string> cobro_desde = in.cobro_desde;
     std::optional<Tarifa> tarifa;
-    if (in.tarifa_id) tarifa = MV_TRY(tarifa_del_usuario(c, *in.tarifa_id, me));
+    if (in.tarifa_id) tarifa = MV_TRY(marvolt::bookkeeping::tarifa_del_usuario(c, *in.tarifa_id, me));
 
     std::optional<std::string> retirar;                // the previous rate's due of the period
-    std::optional<bookkeeping::CuotaNueva> proporcional;  // the period's share still to come
+    std::optional<marvolt::bookkeeping::CuotaNueva> proporcional;  // the period's share still to come
     if (tarifa && in.periodo_en_curso) {
       const std::string& opcion = *in.periodo_en_curso;
       auto opcion_invalida = [&] { return fail(AppError::validation(fmt::format("opción de periodo inválida: {}", opcion))); };
       auto dia_siguiente = [](const std::string& d) {
-        return bookkeeping::fecha_iso(*bookkeeping::leer_fecha(d) + std::chrono::days(1));
+        return marvolt::bookkeeping::fecha_iso(*marvolt::bookkeeping::leer_fecha(d) + std::chrono::days(1));
       };
       if (tarifa->modalidad != "clase_suelta") {
-        const bookkeeping::Curso curso = MV_TRY(bookkeeping::curso_por_id(c, tarifa->curso_id));
-        const auto cal = MV_TRY(bookkeeping::calendario_de_curso(c, curso, hoy));
+        const marvolt::bookkeeping::Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, tarifa->curso_id));
+        const auto cal = MV_TRY(marvolt::bookkeeping::calendario_de_curso(c, curso, hoy));
         if (const auto p = periodo_de_fecha(cal, tarifa->modalidad, hoy)) {
           if (opcion == "completo") {
             cobro_desde = p->inicio;
@@ -187,11 +187,11 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
             cobro_desde = dia_siguiente(p->fin);
           } else if (opcion == "proporcional") {
             cobro_desde = p->inicio;
-            if (const auto base = bookkeeping::aplicar_precio_especial(tarifa->importe_centimos, in.precio_tipo,
+            if (const auto base = marvolt::bookkeeping::aplicar_precio_especial(tarifa->importe_centimos, in.precio_tipo,
                                                                        in.precio_valor)) {
               const uint32_t total = contar_encuentros_entre(cal.encuentros, p->inicio, p->fin);
               const uint32_t restantes = contar_encuentros_entre(cal.encuentros, hoy_iso, p->fin);
-              proporcional = bookkeeping::CuotaNueva{bookkeeping::id_cuota(grupo_id, alumno_id, p->clave),
+              proporcional = marvolt::bookkeeping::CuotaNueva{marvolt::bookkeeping::id_cuota(grupo_id, alumno_id, p->clave),
                                                      importe_proporcional(*base, restantes, total),
                                                      tarifa->importe_centimos,
                                                      grupo_id,
@@ -213,21 +213,21 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
             c, "SELECT tarifa_id FROM grupo_alumno WHERE grupo_id = ?1 AND alumno_id = ?2 AND eliminado = 0",
             [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, grupo_id, alumno_id));
         std::optional<Tarifa> previa;
-        if (previa_id && *previa_id) previa = MV_TRY(bookkeeping::tarifa_si_existe(c, **previa_id));
+        if (previa_id && *previa_id) previa = MV_TRY(marvolt::bookkeeping::tarifa_si_existe(c, **previa_id));
         if (previa) {
-          const bookkeeping::Curso curso = MV_TRY(bookkeeping::curso_por_id(c, tarifa->curso_id));
-          const auto cal = MV_TRY(bookkeeping::calendario_de_curso(c, curso, hoy));
+          const marvolt::bookkeeping::Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, tarifa->curso_id));
+          const auto cal = MV_TRY(marvolt::bookkeeping::calendario_de_curso(c, curso, hoy));
           if (const auto p = periodo_de_fecha(cal, previa->modalidad, hoy)) {
             if (opcion == "siguiente") {
               cobro_desde = dia_siguiente(p->fin);
             } else if (opcion == "por_clases") {
-              retirar = bookkeeping::id_cuota(grupo_id, alumno_id, p->clave);
+              retirar = marvolt::bookkeeping::id_cuota(grupo_id, alumno_id, p->clave);
               // The latest by day; the text sent is kept when its day is the latest.
               std::optional<std::string> elegido = cobro_desde;
               auto dia_elegido = [&]() -> std::string_view {
-                return elegido ? bookkeeping::primeros_caracteres(*elegido, 10) : std::string_view();
+                return elegido ? marvolt::bookkeeping::primeros_caracteres(*elegido, 10) : std::string_view();
               };
-              for (const std::string& candidato : {p->inicio, std::string(bookkeeping::primeros_caracteres(curso.inicio, 10))})
+              for (const std::string& candidato : {p->inicio, std::string(marvolt::bookkeeping::primeros_caracteres(curso.inicio, 10))})
                 if (!elegido || candidato > dia_elegido()) elegido = candidato;
               cobro_desde = elegido;
             } else {
@@ -244,7 +244,7 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
       if (!t.empty()) motivo = std::string(t);
     }
     int64_t changed = 0;
-    if (MV_TRY(grupo_visible(c, grupo_id, me)))
+    if (MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me)))
       changed = MV_TRY(db::execute(c,
                                    "UPDATE grupo_alumno SET tarifa_id = ?3, precio_tipo = ?4, precio_valor = ?5, "
                                    "precio_motivo = ?6, cobro_desde = ?7, updated_at = ?8 "
@@ -258,12 +258,12 @@ Result<bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& pool, std::
           c, "SELECT estado FROM cuota WHERE id = ?1 AND eliminado = 0",
           [](const db::Row& r) { return r.get<std::string>(0); }, *retirar));
       // A forgiven due stays as it is.
-      if (estado && *estado == "activa") MV_TRY(bookkeeping::borrar_cuota(c, *retirar));
+      if (estado && *estado == "activa") MV_TRY(marvolt::bookkeeping::borrar_cuota(c, *retirar));
     }
-    if (proporcional) MV_TRY(bookkeeping::materializar_cuota(c, *proporcional, true));
-    MV_TRY(bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy));
-    return bookkeeping::cuenta_de_alumno(c, grupo_id, alumno_id);
+    if (proporcional) MV_TRY(marvolt::bookkeeping::materializar_cuota(c, *proporcional, true));
+    MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy));
+    return marvolt::bookkeeping::cuenta_de_alumno(c, grupo_id, alumno_id);
   });
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

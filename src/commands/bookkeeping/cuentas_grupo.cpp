@@ -10,14 +10,14 @@
 #include "bookkeeping/expenses.hpp"
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/reminders.hpp"
-#include "commands/cuentas/acceso.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "bookkeeping/acceso.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 #include "dispatch/command_table.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
-using bookkeeping::Fecha;
+using marvolt::bookkeeping::Fecha;
 
 namespace {
 
@@ -51,18 +51,18 @@ std::optional<uint32_t> leer_natural(std::string_view t) {
 Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& grupo_id, const std::string& mes) {
   static const std::string sql_cuotas = fmt::format(
       "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
-      bookkeeping::COLUMNAS_CUOTA);
-  std::map<std::string, std::vector<bookkeeping::Cuota>> cuotas;
-  for (auto& q : MV_TRY(db::query(c, sql_cuotas, bookkeeping::map_cuota_row, grupo_id))) {
+      marvolt::bookkeeping::COLUMNAS_CUOTA);
+  std::map<std::string, std::vector<marvolt::bookkeeping::Cuota>> cuotas;
+  for (auto& q : MV_TRY(db::query(c, sql_cuotas, marvolt::bookkeeping::map_cuota_row, grupo_id))) {
     auto& del_alumno = cuotas[q.alumno_id];
     del_alumno.push_back(std::move(q));
   }
-  std::map<std::string, std::vector<bookkeeping::Cobro>> cobros;
+  std::map<std::string, std::vector<marvolt::bookkeeping::Cobro>> cobros;
   static const std::string sql_cobros =
       fmt::format("{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10), "
                   "rp.created_at",
-                  bookkeeping::SELECT_COBRO);
-  for (auto& p : MV_TRY(bookkeeping::recoger_cobros(c, sql_cobros, {db::Value(grupo_id)}))) {
+                  marvolt::bookkeeping::SELECT_COBRO);
+  for (auto& p : MV_TRY(marvolt::bookkeeping::recoger_cobros(c, sql_cobros, {db::Value(grupo_id)}))) {
     auto& del_alumno = cobros[p.alumno_id];
     del_alumno.push_back(std::move(p));
   }
@@ -73,18 +73,18 @@ Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& gr
 
   int64_t n = 0;
   for (const auto& [alumno, suyas] : cuotas) {
-    const bool del_mes = std::any_of(suyas.begin(), suyas.end(), [&](const bookkeeping::Cuota& q) {
+    const bool del_mes = std::any_of(suyas.begin(), suyas.end(), [&](const marvolt::bookkeeping::Cuota& q) {
       return q.estado == "activa" && q.periodo_inicio.starts_with(mes);
     });
     if (!del_mes) continue;
     const auto matricula = desde.find(alumno);
     if (matricula == desde.end()) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno)));
-    static const std::vector<bookkeeping::Cobro> ninguno;
+    static const std::vector<marvolt::bookkeeping::Cobro> ninguno;
     const auto pagos = cobros.find(alumno);
-    const auto im = bookkeeping::imputar_cobros(suyas, pagos == cobros.end() ? ninguno : pagos->second,
+    const auto im = marvolt::bookkeeping::imputar_cobros(suyas, pagos == cobros.end() ? ninguno : pagos->second,
                                                 matricula->second);
     for (size_t i = 0; i < suyas.size(); ++i) {
-      const bookkeeping::Cuota& q = suyas[i];
+      const marvolt::bookkeeping::Cuota& q = suyas[i];
       if (!q.periodo_inicio.starts_with(mes) || q.estado == "perdonada") continue;
       const int32_t cubierto = im.imputado_centimos[i];
       if (q.importe_centimos ? cubierto < *q.importe_centimos : cubierto == 0) ++n;
@@ -95,28 +95,28 @@ Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& gr
 
 Result<void> aviso_de_cuotas(db::Connection& c, const std::string& me, const std::vector<GrupoActivo>& grupos,
                              Fecha hoy) {
-  const std::string mes = bookkeeping::mes_iso(hoy);
+  const std::string mes = marvolt::bookkeeping::mes_iso(hoy);
   int64_t n = 0;
   for (const GrupoActivo& g : grupos) n += MV_TRY(cuotas_abiertas_del_mes(c, g.id, mes));
   if (n == 0) return {};
   json datos = json::object();
   datos["mes"] = mes;
   datos["n"] = n;
-  MV_TRY(bookkeeping::insertar_aviso(c, me, fmt::format("cuotas:{}", mes), "cuentas_cuotas", mes,
+  MV_TRY(marvolt::bookkeeping::insertar_aviso(c, me, fmt::format("cuotas:{}", mes), "cuentas_cuotas", mes,
                                      "cuentas.comun.avisos.cuotas", datos));
   return {};
 }
 
 Result<void> avisos_de_gastos(db::Connection& c, const std::string& me, Fecha hoy) {
-  const std::string desde = bookkeeping::fecha_iso(hoy);
-  const std::string hasta = bookkeeping::fecha_iso(hoy + std::chrono::days(3));
-  for (const auto& g : MV_TRY(bookkeeping::gastos_previstos_hasta(c, me, hasta))) {
+  const std::string desde = marvolt::bookkeeping::fecha_iso(hoy);
+  const std::string hasta = marvolt::bookkeeping::fecha_iso(hoy + std::chrono::days(3));
+  for (const auto& g : MV_TRY(marvolt::bookkeeping::gastos_previstos_hasta(c, me, hasta))) {
     if (g.fecha < desde) continue;
     json datos = json::object();
     datos["concepto"] = g.concepto;
     datos["fecha"] = g.fecha;
     datos["importe_centimos"] = g.importe_centimos;
-    MV_TRY(bookkeeping::insertar_aviso(c, me, fmt::format("gasto:{}", g.id), "cuentas_gasto", g.id,
+    MV_TRY(marvolt::bookkeeping::insertar_aviso(c, me, fmt::format("gasto:{}", g.id), "cuentas_gasto", g.id,
                                        "cuentas.comun.avisos.gasto", datos));
   }
   return {};
@@ -124,11 +124,11 @@ Result<void> avisos_de_gastos(db::Connection& c, const std::string& me, Fecha ho
 
 Result<void> avisos_de_encuentros(db::Connection& c, const std::string& me, const std::vector<GrupoActivo>& grupos,
                                   Fecha hoy) {
-  const std::string ventana = bookkeeping::fecha_iso(hoy - std::chrono::days(7));
+  const std::string ventana = marvolt::bookkeeping::fecha_iso(hoy - std::chrono::days(7));
   for (const GrupoActivo& g : grupos) {
-    const auto curso = MV_TRY(bookkeeping::curso_vigente_de_grupo(c, g.id, hoy));
+    const auto curso = MV_TRY(marvolt::bookkeeping::curso_vigente_de_grupo(c, g.id, hoy));
     if (!curso) continue;
-    const auto cal = MV_TRY(bookkeeping::calendario_de_curso(c, *curso, hoy));
+    const auto cal = MV_TRY(marvolt::bookkeeping::calendario_de_curso(c, *curso, hoy));
     for (const auto& d : cal.encuentros) {
       if (d.estado != "sin_confirmar" || d.fecha < ventana) continue;
       json datos = json::object();
@@ -136,7 +136,7 @@ Result<void> avisos_de_encuentros(db::Connection& c, const std::string& me, cons
       datos["fecha"] = d.fecha;
       datos["grupo"] = g.nombre;
       datos["grupo_id"] = g.id;
-      MV_TRY(bookkeeping::insertar_aviso(c, me, fmt::format("encuentro:{}:{}", curso->id, d.fecha),
+      MV_TRY(marvolt::bookkeeping::insertar_aviso(c, me, fmt::format("encuentro:{}:{}", curso->id, d.fecha),
                                          "cuentas_encuentro", g.id, "cuentas.comun.avisos.encuentro", datos));
     }
   }
@@ -163,31 +163,31 @@ AvisosCuentas avisos_de_preferencias(const std::unordered_map<std::string, std::
   return out;
 }
 
-Result<bookkeeping::CuentasGrupo> cuentas_grupo(db::DbPool& pool, std::string grupo_id) {
-  const Fecha hoy = bookkeeping::hoy_local();
+Result<marvolt::bookkeeping::CuentasGrupo> cuentas_grupo(db::DbPool& pool, std::string grupo_id) {
+  const Fecha hoy = marvolt::bookkeeping::hoy_local();
   // The dues are brought up to date first, in a transaction of their own: they stay even when
   // the view cannot be built.
   const bool visible = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<bool> {
-    if (!MV_TRY(grupo_visible(c, grupo_id, me))) return false;
-    MV_TRY(bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy));
+    if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me))) return false;
+    MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy));
     return true;
   }));
-  if (!visible) return bookkeeping::CuentasGrupo{};
+  if (!visible) return marvolt::bookkeeping::CuentasGrupo{};
   return read_for_user(pool, [&](db::Connection& c, const std::string&) {
-    return bookkeeping::cuentas_del_grupo(c, grupo_id, hoy);
+    return marvolt::bookkeeping::cuentas_del_grupo(c, grupo_id, hoy);
   });
 }
 
-Result<bookkeeping::CuentaAlumno> cuentas_cuenta_alumno(db::DbPool& pool, std::string grupo_id, std::string alumno_id) {
-  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<bookkeeping::CuentaAlumno> {
-    if (!MV_TRY(grupo_visible(c, grupo_id, me)))
+Result<marvolt::bookkeeping::CuentaAlumno> cuentas_cuenta_alumno(db::DbPool& pool, std::string grupo_id, std::string alumno_id) {
+  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<marvolt::bookkeeping::CuentaAlumno> {
+    if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me)))
       return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
-    return bookkeeping::cuenta_de_alumno(c, grupo_id, alumno_id);
+    return marvolt::bookkeeping::cuenta_de_alumno(c, grupo_id, alumno_id);
   });
 }
 
 Result<uint32_t> cuentas_generar(db::DbPool& pool, std::string usuario_id) {
-  const Fecha hoy = bookkeeping::hoy_local();
+  const Fecha hoy = marvolt::bookkeeping::hoy_local();
   auto del_usuario = [&](const std::string& me) -> Result<void> {
     if (usuario_id != me) return fail(AppError::unauthorized(fmt::format("Not the signed-in user: {}", usuario_id)));
     return {};
@@ -197,14 +197,14 @@ Result<uint32_t> cuentas_generar(db::DbPool& pool, std::string usuario_id) {
   const uint32_t cuotas = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<uint32_t> {
     MV_TRYV(del_usuario(me));
     uint32_t n = 0;
-    for (const GrupoActivo& g : MV_TRY(grupos_activos(c, me))) n += MV_TRY(bookkeeping::generar_cuotas_grupo(c, g.id, hoy));
+    for (const GrupoActivo& g : MV_TRY(grupos_activos(c, me))) n += MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, g.id, hoy));
     return n;
   }));
   const uint32_t gastos = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) {
-    return bookkeeping::generar_gastos_previstos(c, me, hoy);
+    return marvolt::bookkeeping::generar_gastos_previstos(c, me, hoy);
   }));
   MV_TRYV(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
-    const AvisosCuentas avisos = avisos_de_preferencias(MV_TRY(bookkeeping::preferencias_de_usuario(c, me)));
+    const AvisosCuentas avisos = avisos_de_preferencias(MV_TRY(marvolt::bookkeeping::preferencias_de_usuario(c, me)));
     const auto grupos = MV_TRY(grupos_activos(c, me));
     const auto dia = static_cast<unsigned>(std::chrono::year_month_day{hoy}.day());
     if (avisos.cuotas && dia >= avisos.dia_mes) MV_TRYV(aviso_de_cuotas(c, me, grupos, hoy));
@@ -242,4 +242,4 @@ void register_cuentas_cursos(dispatch::CommandTable& t) {
       .sync("cuentas_asignar_precio", cuentas_asignar_precio, {"grupoId", "alumnoId", "input"});
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping

@@ -1,4 +1,4 @@
-#include "commands/cuentas/recibos.hpp"
+#include "commands/bookkeeping/recibos.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include "export/pdf_fonts.hpp"
 #include "export/pdf_layout.hpp"
 
-namespace marvolt::commands::cuentas {
+namespace marvolt::commands::bookkeeping {
 
-using bookkeeping::Cobro;
+using marvolt::bookkeeping::Cobro;
 
 namespace {
 
@@ -52,19 +52,19 @@ Result<Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string 
     const int64_t year = local_today().year;
     const auto eliminado = MV_TRY(estado_de_cobro(c, usuario, cobro_id));
     if (!eliminado) return fail(cobro_ausente(cobro_id));
-    Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(c, cobro_id));
+    Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, cobro_id));
     if (cobro.recibo_numero) return cobro;
     if (*eliminado) return fail(cobro_ausente(cobro_id));
     // The sequence is the group owner's, who is the signed-in user.
-    const std::string prefijo = bookkeeping::prefijo_recibo(year);
-    const uint64_t siguiente = MV_TRY(bookkeeping::siguiente_secuencia(c, usuario, prefijo));
+    const std::string prefijo = marvolt::bookkeeping::prefijo_recibo(year);
+    const uint64_t siguiente = MV_TRY(marvolt::bookkeeping::siguiente_secuencia(c, usuario, prefijo));
     const std::string now = utc_now_iso();
     MV_TRY(db::execute(c,
                        "UPDATE registro_pago SET recibo_numero = ?2, recibo_concepto = ?3, recibo_emitido_at = ?4, "
                        "updated_at = ?4 WHERE id = ?1",
-                       cobro_id, bookkeeping::numero_recibo(year, siguiente), trim_unicode(concepto), now));
-    cobro = MV_TRY(bookkeeping::cobro_por_id(c, cobro_id));
-    MV_TRYV(bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+                       cobro_id, marvolt::bookkeeping::numero_recibo(year, siguiente), trim_unicode(concepto), now));
+    cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, cobro_id));
+    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }
@@ -116,7 +116,7 @@ Result<void> guardar_recibo_pdf(db::DbPool& pool, std::string cobro_id, DatosEmi
   const std::string usuario = MV_TRY(require_signed_in_user());
   auto conn = MV_TRY(pool.get());
   if (!MV_TRY(estado_de_cobro(*conn, usuario, cobro_id))) return fail(cobro_ausente(cobro_id));
-  const Cobro cobro = MV_TRY(bookkeeping::cobro_por_id(*conn, cobro_id));
+  const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(*conn, cobro_id));
   const std::string bytes = MV_TRY(recibo_pdf(cobro, emisor, textos));
   // Written beside the target and renamed over it: a failure leaves the earlier file whole.
   if (!write_file_atomically(ruta, bytes, 0666, MissingFolders::refuse))
@@ -124,4 +124,4 @@ Result<void> guardar_recibo_pdf(db::DbPool& pool, std::string cobro_id, DatosEmi
   return {};
 }
 
-}  // namespace marvolt::commands::cuentas
+}  // namespace marvolt::commands::bookkeeping
