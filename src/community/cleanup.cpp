@@ -7,7 +7,7 @@
 
 #include "core/time.hpp"
 #include "log/log.hpp"
-#include "pool/song_merge.hpp"
+#include "song_pool/song_merge.hpp"
 #include "sync/outbox.hpp"
 #include "sync/payloads.hpp"
 
@@ -244,7 +244,7 @@ Result<OrphanPublicCleanupReport> run(db::Connection& conn, const std::string& u
       count(MV_TRY(db::execute(conn, "DELETE FROM elenco WHERE id IN (SELECT id FROM cleanup_elenco)")));
 
   for (const std::string& id : detached) {
-    const sync::AsociacionRow row = MV_TRY(pool::get_asociacion_row(conn, id));
+    const sync::AsociacionRow row = MV_TRY(song_pool::get_asociacion_row(conn, id));
     auto payload = sync::asociacion_sync_payload(row);
     if (!payload) return fail(AppError::sync(fmt::format("serialize asociacion: {}", payload.error().message())));
     MV_TRY(sync::enqueue(conn, "asociacion_danza_cancion", id, sync::SyncOperation::Update, *payload));

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 inline constexpr const char* MUSIC_FOLDER_KEY = "carpeta_musica_raiz";
 inline constexpr const char* PRODUCT_SUBFOLDER = "Marvolt";
@@ -53,4 +53,4 @@ Result<std::filesystem::path> create_unique_destination(const std::filesystem::p
 // The relative path as "/"-joined text; ill-formed UTF-8 components are dropped.
 std::string relative_path_text(const std::filesystem::path& relative);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -10,7 +10,7 @@
 #include "core/secret_string.hpp"
 #include "http/transport.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 // The stored access token; Unauthorized "No access token" when none is stored.
 Result<SecretString> pool_access_token();
@@ -32,4 +32,4 @@ Result<void> upload_portada_from_id3(std::string_view cancion_id, const std::vec
 // The same in the background; a failure is one WARN line and the song stays without a cover.
 void start_id3_portada_upload(std::string cancion_id, std::vector<uint8_t> image);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -1,4 +1,4 @@
-#include "pool/placement.hpp"
+#include "song_pool/placement.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "log/log.hpp"
 #include "watcher/music_folder_watcher.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace fs = std::filesystem;
 
@@ -243,4 +243,4 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
   return placed;
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -1,4 +1,4 @@
-#include "pool/pool_rows.hpp"
+#include "song_pool/pool_rows.hpp"
 
 #include <array>
 #include <filesystem>
@@ -7,10 +7,10 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/items_sesion.hpp"
-#include "pool/match_keys.hpp"
+#include "song_pool/match_keys.hpp"
 #include "sync/outbox.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace {
 
@@ -370,4 +370,4 @@ Result<std::string> insert_item_sesion_at_position(db::Connection& c, std::strin
   return id;
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

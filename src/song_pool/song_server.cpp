@@ -1,4 +1,4 @@
-#include "pool/song_server.hpp"
+#include "song_pool/song_server.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 Result<SecretString> pool_access_token() {
   auto token = MV_TRY(security::get_access_token());
@@ -82,4 +82,4 @@ void start_id3_portada_upload(std::string cancion_id, std::vector<uint8_t> image
   });
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool
