@@ -21,7 +21,6 @@
 #include "import/single_enrichment.hpp"
 #include "song_pool/placement.hpp"
 #include "sync/outbox.hpp"
-#include "watcher/music_folder_watcher.hpp"
 
 namespace marvolt::import {
 
@@ -191,7 +190,7 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
   const auto status = fs::status(file_path, ec);
   if (file_path.empty() || ec || !fs::exists(status))
     return fail(AppError::validation(fmt::format("File not found: {}", file_path)));
-  if (!watcher::is_audio_file(file_path))
+  if (!song_pool::is_audio_file(file_path))
     return fail(AppError::validation(fmt::format("Not a supported audio file: {}", file_path)));
   const std::string recorded = MV_TRY(place_single_file(file_path, music_folder)).string();
 

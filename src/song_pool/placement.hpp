@@ -16,6 +16,13 @@ namespace marvolt::song_pool {
 inline constexpr const char* MUSIC_FOLDER_KEY = "carpeta_musica_raiz";
 inline constexpr const char* PRODUCT_SUBFOLDER = "Marvolt";
 
+// The text after the last "." of the file name, unless that dot starts the name; none for a
+// name without one, an empty name, "." and "..".
+std::optional<std::string> file_name_extension(const std::filesystem::path& path);
+
+// Whether the path names an audio file the system handles, by its extension.
+bool is_audio_file(const std::filesystem::path& path);
+
 struct PlacedAudioFile {
   std::optional<uint64_t> file_size_bytes;
   std::string absolute_path;

@@ -18,9 +18,6 @@ Result<SecretString> pool_access_token();
 // The API base address without its trailing "/" characters, followed by the path.
 std::string api_url(std::string_view path);
 
-// Every byte but ASCII letters, digits and "-._~" as "%XX".
-std::string percent_encode(std::string_view text);
-
 // POSTs the body with the token on a fresh product-server client. A transport failure is
 // Network "{what} request failed: {}", a status outside 2xx Network "{what} returned {status}: {body}".
 Result<http::Response> post_once(std::string_view what, std::string_view path, std::string_view token,
