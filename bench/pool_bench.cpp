@@ -15,8 +15,8 @@
 #include "db/queries/configuracion_local.hpp"
 #include "http/client.hpp"
 #include "platform/keychain.hpp"
-#include "pool/placement.hpp"
-#include "pool/pool_add.hpp"
+#include "song_pool/placement.hpp"
+#include "song_pool/pool_add.hpp"
 #include "security/keychain.hpp"
 #include "support/audio_files.hpp"
 #include "support/fake_server.hpp"
@@ -53,10 +53,10 @@ struct PoolBench {
     });
     fs::create_directories(music);
     auto c = store.pool->get().value();
-    (void)db::set_config_value(*c, pool::MUSIC_FOLDER_KEY, music.string(), "2024-01-01T00:00:00.000Z");
+    (void)db::set_config_value(*c, song_pool::MUSIC_FOLDER_KEY, music.string(), "2024-01-01T00:00:00.000Z");
   }
   ~PoolBench() { platform::set_keychain_store(nullptr); }
-  pool::PoolServices services() { return {store.pool, nullptr, app, nullptr}; }
+  song_pool::PoolServices services() { return {store.pool, nullptr, app, nullptr}; }
 };
 
 void BM_StreamingAdds(benchmark::State& state) {
@@ -64,12 +64,12 @@ void BM_StreamingAdds(benchmark::State& state) {
   testing::ScopedClientHooks hooks(b.server);
   uint64_t i = 0;
   for (auto _ : state) {
-    pool::PoolAddInput in;
+    song_pool::PoolAddInput in;
     in.usuario_id = kUser;
-    in.source = pool::CancionPoolSource::SpotifySearch;
-    in.streaming = pool::StreamingInput{.spotify_uri = "spotify:track:" + std::to_string(i++), .title = "Tema",
+    in.source = song_pool::CancionPoolSource::SpotifySearch;
+    in.streaming = song_pool::StreamingInput{.spotify_uri = "spotify:track:" + std::to_string(i++), .title = "Tema",
                                         .artist = "Ana", .duration_sec = 200.0};
-    auto r = pool::add_cancion_to_pool_core(b.services(), in);
+    auto r = song_pool::add_cancion_to_pool_core(b.services(), in);
     if (!r) state.SkipWithError(r.error().display().c_str());
     b.app->clear();
   }
@@ -124,10 +124,10 @@ void BM_FileAdds(benchmark::State& state) {
   const auto files = make_files(b.store.dir / "in", kFiles);
   size_t i = 0;
   for (auto _ : state) {
-    pool::PoolAddInput in;
+    song_pool::PoolAddInput in;
     in.usuario_id = kUser;
     in.file_path = files[i++ % files.size()];
-    auto r = pool::add_cancion_to_pool_core(b.services(), in);
+    auto r = song_pool::add_cancion_to_pool_core(b.services(), in);
     if (!r) state.SkipWithError(r.error().display().c_str());
     b.app->clear();
   }

@@ -19,8 +19,8 @@
 #include "platform/keychain.hpp"
 #include "platform/mpris.hpp"
 #include "platform/music_app_library.hpp"
-#include "pool/placement.hpp"
-#include "pool/pool_add.hpp"
+#include "song_pool/placement.hpp"
+#include "song_pool/pool_add.hpp"
 #include "security/keychain.hpp"
 #include "streaming/music_app_import.hpp"
 #include "streaming/music_app_preview.hpp"
@@ -144,13 +144,13 @@ void BM_ImportPlaylist(benchmark::State& state) {
   {
     auto c = store.pool->get().value();
     fs::create_directories(store.dir / "Music");
-    (void)db::set_config_value(*c, pool::MUSIC_FOLDER_KEY, (store.dir / "Music").string(), "2024");
+    (void)db::set_config_value(*c, song_pool::MUSIC_FOLDER_KEY, (store.dir / "Music").string(), "2024");
   }
   std::optional<testing::FakeServer> gone(std::in_place);
   testing::ScopedClientHooks hooks(*gone);
   gone->stop();
   auto app = std::make_shared<testing::RecordingApp>();
-  const pool::PoolServices services{store.pool, nullptr, app, nullptr};
+  const song_pool::PoolServices services{store.pool, nullptr, app, nullptr};
 
   // Two like sets of files: one for the import, one for the bare adds.
   const auto imported = make_files(store.dir / "a", kImportTracks, 1);
@@ -178,11 +178,11 @@ void BM_ImportPlaylist(benchmark::State& state) {
       },
       [&] {
         for (const auto& f : bare) {
-          pool::PoolAddInput in;
+          song_pool::PoolAddInput in;
           in.usuario_id = kUser;
-          in.source = pool::CancionPoolSource::MusicAppLocalLibraryImport;
+          in.source = song_pool::CancionPoolSource::MusicAppLocalLibraryImport;
           in.file_path = f;
-          if (!pool::add_cancion_to_pool_core(services, in)) std::abort();
+          if (!song_pool::add_cancion_to_pool_core(services, in)) std::abort();
         }
         app->clear();
       });

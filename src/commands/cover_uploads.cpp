@@ -16,8 +16,8 @@
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "db/queries/sesiones.hpp"
+#include "external/external_client.hpp"
 #include "log/log.hpp"
-#include "pool/song_server.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::commands {
@@ -251,7 +251,7 @@ Result<std::string> upload_sesion_imagen_bytes(shell::AppHandle& app, db::DbPool
   body["extension"] = extension;
   // The id goes into the path as one segment, whatever it holds.
   const auto reply = MV_TRY(auth::authed_post<ImageUploadResponse>(
-      app, pool, fmt::format("/api/sesiones/{}/image", pool::percent_encode(sesion_id)), body));
+      app, pool, fmt::format("/api/sesiones/{}/image", external::percent_encode(sesion_id)), body));
   return reply.imagen_url;
 }
 

@@ -9,7 +9,7 @@
 #include "db/queries/archivos_audio.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
-#include "pool/song_server.hpp"
+#include "song_pool/song_server.hpp"
 
 namespace marvolt::commands {
 
@@ -24,10 +24,10 @@ std::shared_ptr<shell::AppHandle> published_handle(shell::AppHandle& app) {
   return nullptr;
 }
 
-Result<void> file_added_song(db::DbPool& pool, const std::string& usuario_id, pool::CancionPoolSource source,
-                             const pool::PoolAddOutcome& out, const std::optional<std::string>& elenco_id) {
+Result<void> file_added_song(db::DbPool& pool, const std::string& usuario_id, song_pool::CancionPoolSource source,
+                             const song_pool::PoolAddOutcome& out, const std::optional<std::string>& elenco_id) {
   auto conn = MV_TRY(pool.get());
-  if (source == pool::CancionPoolSource::LocalFile && out.local_path) {
+  if (source == song_pool::CancionPoolSource::LocalFile && out.local_path) {
     auto file = MV_TRY(db::query_optional(
         *conn,
         "SELECT id FROM archivo_audio_local WHERE cancion_id = ?1 AND ruta_local = ?2 AND esta_disponible = 1",
@@ -39,9 +39,9 @@ Result<void> file_added_song(db::DbPool& pool, const std::string& usuario_id, po
 
 }  // namespace
 
-Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& pool, pool::CancionPoolSource source,
+Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& pool, song_pool::CancionPoolSource source,
                                             std::optional<std::string> file_path,
-                                            std::optional<pool::StreamingInput> streaming,
+                                            std::optional<song_pool::StreamingInput> streaming,
                                             std::optional<std::string> session_id,
                                             std::optional<int32_t> session_position,
                                             std::optional<std::string> elenco_id) {
@@ -52,20 +52,20 @@ Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& p
   if (!user) return fail(user.error());
 
   // The add's own events go out during the call, through the handle the command was given.
-  pool::PoolServices services{app.state().get<db::DbPool>(), app.state().get<audio::EssentiaQueue>(),
+  song_pool::PoolServices services{app.state().get<db::DbPool>(), app.state().get<audio::EssentiaQueue>(),
                               std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>{}, &app), published_handle(app)};
   if (!services.pool || services.pool.get() != &pool)
     services.pool = std::shared_ptr<db::DbPool>(std::shared_ptr<void>{}, &pool);
-  pool::PoolAddInput input{*user, source, std::move(file_path), std::move(streaming), std::move(session_id),
+  song_pool::PoolAddInput input{*user, source, std::move(file_path), std::move(streaming), std::move(session_id),
                            session_position};
 
-  auto outcome = pool::add_cancion_to_pool_core(services, input);
+  auto outcome = song_pool::add_cancion_to_pool_core(services, input);
   Result<void> filed = outcome ? file_added_song(pool, *user, source, *outcome, elenco_id) : fail(outcome.error());
   if (!filed) {
     MV_WARN(kTarget, "add_cancion_to_pool failed", log::text("error", filed.error().display()));
     return fail(filed.error());
   }
-  const pool::PoolAddOutcome& o = *outcome;
+  const song_pool::PoolAddOutcome& o = *outcome;
   MV_INFO(kTarget, "add_cancion_to_pool ok", log::kv("cancion_id", o.cancion_id), log::kv("was_created", o.was_created),
           log::kv("uc_was_created", o.uc_was_created), log::kv("uc_was_resurrected", o.uc_was_resurrected));
   app.emit("sync-applied", json{{"entity_types", json::array({"portada_album", "cancion", "cancion_artista"})}});
@@ -129,8 +129,8 @@ ResolveBatchResult map_batch_entry(const json& entry) {
 
 Result<ResolveBatchResponse> resolve_canciones_batch(std::vector<ResolveBatchItem> items) {
   if (items.empty()) return fail(AppError::validation("resolve_canciones_batch requires at least one item"));
-  const SecretString token = MV_TRY(pool::pool_access_token());
-  const http::Response reply = MV_TRY(pool::post_once("resolve-batch", "/api/canciones/resolve-batch", token.view(),
+  const SecretString token = MV_TRY(song_pool::pool_access_token());
+  const http::Response reply = MV_TRY(song_pool::post_once("resolve-batch", "/api/canciones/resolve-batch", token.view(),
                                                       resolve_batch_body(items).dump(), "application/json"));
   json value;
   try {
@@ -152,7 +152,7 @@ Result<ResolveBatchResponse> resolve_canciones_batch(std::vector<ResolveBatchIte
 }
 
 Result<void> upload_id3_portada(std::string cancion_id, std::vector<uint8_t> image_bytes) {
-  return pool::upload_portada_from_id3(cancion_id, image_bytes);
+  return song_pool::upload_portada_from_id3(cancion_id, image_bytes);
 }
 
 void register_pool_commands(dispatch::CommandTable& t) {

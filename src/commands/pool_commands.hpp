@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
-#include "pool/pool_add.hpp"
+#include "song_pool/pool_add.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::dispatch {
@@ -28,15 +28,15 @@ struct AddToPoolResult {
   bool uc_was_resurrected = false;
 };
 
-Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& pool, pool::CancionPoolSource source,
+Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& pool, song_pool::CancionPoolSource source,
                                             std::optional<std::string> file_path,
-                                            std::optional<pool::StreamingInput> streaming,
+                                            std::optional<song_pool::StreamingInput> streaming,
                                             std::optional<std::string> session_id,
                                             std::optional<int32_t> session_position,
                                             std::optional<std::string> elenco_id);
 
 struct ResolveBatchItem {
-  pool::CancionPoolSource source = pool::CancionPoolSource::LocalFile;
+  song_pool::CancionPoolSource source = song_pool::CancionPoolSource::LocalFile;
   std::optional<std::string> client_provisional_id;
   std::optional<std::string> title;
   std::optional<std::string> artist;

@@ -18,10 +18,10 @@ constexpr const char* kImportRequiresSession = "import requires session";
 
 // The pool core's services for an import: its events go out through the command's handle;
 // background work reports through the program's published handle, which outlives the command.
-pool::PoolServices import_services(shell::AppHandle& app, db::DbPool& pool) {
+song_pool::PoolServices import_services(shell::AppHandle& app, db::DbPool& pool) {
   std::shared_ptr<shell::AppHandle> background;
   if (const auto* h = shell::APP_HANDLE.get(); h && h->get() == &app) background = *h;
-  pool::PoolServices services{app.state().get<db::DbPool>(), app.state().get<audio::EssentiaQueue>(),
+  song_pool::PoolServices services{app.state().get<db::DbPool>(), app.state().get<audio::EssentiaQueue>(),
                               std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>{}, &app), std::move(background)};
   if (!services.pool || services.pool.get() != &pool)
     services.pool = std::shared_ptr<db::DbPool>(std::shared_ptr<void>{}, &pool);
@@ -39,7 +39,7 @@ Result<streaming::ImportOutcome> import_music_app_playlist_as_sesion(shell::AppH
   const std::string user = MV_TRY(require_signed_in_user(kImportRequiresSession));
   MV_TRYV(platform::validate_persistent_id(playlist_id));
   auto source = MV_TRY(streaming::configured_music_app_source(pool));
-  const pool::PoolServices services = import_services(app, pool);
+  const song_pool::PoolServices services = import_services(app, pool);
   return streaming::import_music_app_playlist_as_sesion({*source, services, user, progress_events(app)}, playlist_id,
                                                         std::move(title), std::move(description), am_connected);
 }
@@ -50,7 +50,7 @@ Result<streaming::ImportOutcome> import_music_app_playlist_to_elenco(shell::AppH
   const std::string user = MV_TRY(require_signed_in_user(kImportRequiresSession));
   MV_TRYV(platform::validate_persistent_id(playlist_id));
   auto source = MV_TRY(streaming::configured_music_app_source(pool));
-  const pool::PoolServices services = import_services(app, pool);
+  const song_pool::PoolServices services = import_services(app, pool);
   return streaming::import_music_app_playlist_to_elenco({*source, services, user, progress_events(app)}, playlist_id,
                                                         elenco_id, am_connected);
 }

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "log/log.hpp"
+#include "song_pool/song_merge.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/sync_payloads.hpp"
-#include "log/log.hpp"
-#include "pool/song_merge.hpp"
 
 namespace marvolt::community {
 
@@ -244,7 +244,7 @@ Result<OrphanPublicCleanupReport> run(db::Connection& conn, const std::string& u
       count(MV_TRY(db::execute(conn, "DELETE FROM elenco WHERE id IN (SELECT id FROM cleanup_elenco)")));
 
   for (const std::string& id : detached) {
-    const db::AsociacionRow row = MV_TRY(pool::get_asociacion_row(conn, id));
+    const db::AsociacionRow row = MV_TRY(song_pool::get_asociacion_row(conn, id));
     auto payload = db::asociacion_sync_payload(row);
     if (!payload) return fail(AppError::sync(fmt::format("serialize asociacion: {}", payload.error().message())));
     MV_TRY(db::enqueue(conn, "asociacion_danza_cancion", id, db::SyncOperation::Update, *payload));

@@ -5,7 +5,6 @@
 #include "external/external_client.hpp"
 #include "external/json_reply.hpp"
 #include "log/log.hpp"
-#include "pool/song_server.hpp"
 
 namespace marvolt::external {
 
@@ -13,7 +12,7 @@ Result<std::optional<CoverArtImage>> fetch_cover_art(const http::Client& client,
                                                      std::string_view release_id) {
   log::SpanGuard span(log::Level::Info, kLogTarget, "fetch_cover_art", {log::kv("release_id", std::string(release_id))});
   std::string url = fmt::format("{}/release/{}/front-500", service_base_url(Service::CoverArtArchive),
-                                pool::percent_encode(release_id));
+                                percent_encode(release_id));
   http::Response reply = MV_TRY(rate_limited_get(client, limiter, url));
   if (!is_success(reply.status)) return std::optional<CoverArtImage>();
   if (reply.body_error)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "http/transport.hpp"
@@ -27,5 +28,8 @@ Result<void> set_test_service_url(Service service, std::optional<std::string> ur
 // request, at most 5 redirects to any host, the system's trust roots. Network "Failed to build
 // external API client: {}" when the roots cannot be read.
 Result<http::Client> build_external_api_client();
+
+// Every byte but ASCII letters, digits and "-._~" as "%XX".
+std::string percent_encode(std::string_view text);
 
 }  // namespace marvolt::external

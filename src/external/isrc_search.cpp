@@ -5,7 +5,6 @@
 #include "external/external_client.hpp"
 #include "external/json_reply.hpp"
 #include "log/log.hpp"
-#include "pool/song_server.hpp"
 
 namespace marvolt::external {
 
@@ -74,7 +73,7 @@ Result<std::optional<std::string>> apple_music_search_isrc(const http::Client& c
   limiter.wait();
   http::Request request;
   request.url = fmt::format("{}/catalog/{}/songs?{}={}", service_base_url(Service::AppleMusic),
-                            pool::percent_encode(storefront), form_encode("filter[isrc]"), form_encode(isrc));
+                            percent_encode(storefront), form_encode("filter[isrc]"), form_encode(isrc));
   http::with_bearer(request, developer_token);
   auto sent = client.send(std::move(request));
   if (!sent) return fail(AppError::network(fmt::format("Apple Music search failed: {}", sent.error().text)));

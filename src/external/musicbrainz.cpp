@@ -8,7 +8,6 @@
 #include "external/external_client.hpp"
 #include "external/json_reply.hpp"
 #include "log/log.hpp"
-#include "pool/song_server.hpp"
 
 namespace marvolt::external {
 
@@ -61,7 +60,7 @@ MbRecordingInfo condense_recording(const MbRecordingResponse& r) {
 std::string musicbrainz_search_url(std::string_view title, std::string_view artist) {
   const std::string query = fmt::format("recording:\"{}\" AND artist:\"{}\"", title, artist);
   return fmt::format("{}/recording?query={}&fmt=json&limit=3", service_base_url(Service::MusicBrainz),
-                     pool::percent_encode(query));
+                     percent_encode(query));
 }
 
 Result<std::optional<std::string>> musicbrainz_search_recording(const http::Client& client, const RateLimiter& limiter,
@@ -84,7 +83,7 @@ Result<MbRecordingInfo> musicbrainz_lookup(const http::Client& client, const Rat
   log::SpanGuard span(log::Level::Info, kLogTarget, "musicbrainz_lookup",
                       {log::kv("recording_id", std::string(recording_id))});
   const std::string url = fmt::format("{}/recording/{}?inc={}&fmt=json", service_base_url(Service::MusicBrainz),
-                                      pool::percent_encode(recording_id), kLookupIncludes);
+                                      percent_encode(recording_id), kLookupIncludes);
   const http::Response reply = MV_TRY(rate_limited_get(client, limiter, url));
   if (!is_success(reply.status))
     return fail(AppError::network(fmt::format("MusicBrainz error ({}): {}", http::status_text(reply.status),

@@ -14,7 +14,7 @@
 #include "external/spotify_token.hpp"
 #include "import/external_link_ids.hpp"
 #include "log/log.hpp"
-#include "pool/song_merge.hpp"
+#include "song_pool/song_merge.hpp"
 
 namespace marvolt::import {
 
@@ -60,7 +60,7 @@ Result<void> merge_into_target(db::Connection& c, const std::string& target, con
   if (has_file)
     return fail(AppError::validation(fmt::format(
         "merge_local_into_streaming_only: target {} already has a local file — merge aborted", target)));
-  return db::in_transaction(c, [&] { return pool::merge_cancion_into(c, target, donor); },
+  return db::in_transaction(c, [&] { return song_pool::merge_cancion_into(c, target, donor); },
                             db::Transaction::Kind::Immediate);
 }
 

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "log/log.hpp"
 #include "shell/app_handle.hpp"
-#include "watcher/music_folder_watcher.hpp"
+#include "song_pool/placement.hpp"
 
 namespace marvolt::import {
 
@@ -98,7 +98,7 @@ void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
     }
     if (!S_ISREG(st.st_mode)) continue;
     ++s.result.total_examined;
-    if (watcher::is_audio_file(std::string(name))) {
+    if (song_pool::is_audio_file(std::string(name))) {
       uint64_t size = static_cast<uint64_t>(st.st_size);
       // A link is listed with its own size; anything else already has it from stat.
       if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {

@@ -14,14 +14,13 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
-#include "db/outbox.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
 #include "import/local_file_match.hpp"
 #include "import/single_enrichment.hpp"
-#include "pool/placement.hpp"
-#include "watcher/music_folder_watcher.hpp"
+#include "song_pool/placement.hpp"
+#include "db/outbox.hpp"
 
 namespace marvolt::import {
 
@@ -112,13 +111,13 @@ std::shared_ptr<shell::AppHandle> published_handle(shell::AppHandle& app) {
 
 Result<fs::path> place_single_file(const std::string& file_path, const std::string& music_folder) {
   const fs::path source(file_path);
-  if (music_folder.empty() || pool::path_inside(source, music_folder)) return source;
+  if (music_folder.empty() || song_pool::path_inside(source, music_folder)) return source;
   const fs::path name = source.filename();
   if (name.empty() || name == "." || name == "..") return fail(AppError::validation("Invalid file path"));
 
   const fs::path folder(music_folder);
   for (int n = 0; n <= kMaxNumberedNames; ++n) {
-    const fs::path candidate = folder / pool::numbered_name(name.string(), n);
+    const fs::path candidate = folder / song_pool::numbered_name(name.string(), n);
     const int out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
       const int err = errno;
@@ -191,7 +190,7 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
   const auto status = fs::status(file_path, ec);
   if (file_path.empty() || ec || !fs::exists(status))
     return fail(AppError::validation(fmt::format("File not found: {}", file_path)));
-  if (!watcher::is_audio_file(file_path))
+  if (!song_pool::is_audio_file(file_path))
     return fail(AppError::validation(fmt::format("Not a supported audio file: {}", file_path)));
   const std::string recorded = MV_TRY(place_single_file(file_path, music_folder)).string();
 

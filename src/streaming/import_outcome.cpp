@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "pool/pool_add.hpp"
+#include "song_pool/pool_add.hpp"
 
 namespace marvolt::streaming {
 
@@ -28,7 +28,7 @@ constexpr std::array<std::pair<Kind, std::string_view>, 7> kReasonTexts{{
 }  // namespace
 
 void ImportOutcome::count_pool_add(const std::string& title, const std::optional<std::string>& artist,
-                                   const pool::PoolAddOutcome& added) {
+                                   const song_pool::PoolAddOutcome& added) {
   if (added.uc_was_created) ++created_new;
   else if (added.uc_was_resurrected) ++linked_existing;
   else ++already_in_destination;

@@ -9,7 +9,7 @@
 
 #include "core/json_codec.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 struct PoolAddOutcome;
 }
 
@@ -68,7 +68,7 @@ struct ImportOutcome {
   // Counts one track the pool core took: a new pool link, else a revived one, else a song
   // already in the pool; a song the core created is also listed for review.
   void count_pool_add(const std::string& title, const std::optional<std::string>& artist,
-                      const pool::PoolAddOutcome& added);
+                      const song_pool::PoolAddOutcome& added);
   // "Track \"{title}\": {error}".
   void add_track_error(const std::string& title, const std::string& error_text);
 };

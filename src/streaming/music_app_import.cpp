@@ -15,18 +15,18 @@ struct Importable {
   TrackRoute route;
 };
 
-pool::PoolAddInput pool_input(const std::string& usuario_id, const Importable& t,
+song_pool::PoolAddInput pool_input(const std::string& usuario_id, const Importable& t,
                               const std::optional<std::string>& sesion_id, std::optional<int32_t> position) {
   const bool local = t.route.kind == TrackRoute::Kind::Local;
-  pool::StreamingInput meta;
+  song_pool::StreamingInput meta;
   meta.title = t.track->title;
   meta.artist = t.track->artist;
   meta.album = t.track->album;
   meta.isrc = t.track->isrc;
   meta.duration_sec = t.track->duration_sec;
-  return pool::PoolAddInput{
+  return song_pool::PoolAddInput{
       .usuario_id = usuario_id,
-      .source = local ? pool::CancionPoolSource::MusicAppLocalLibraryImport : pool::CancionPoolSource::AppleMusicPlaylistImport,
+      .source = local ? song_pool::CancionPoolSource::MusicAppLocalLibraryImport : song_pool::CancionPoolSource::AppleMusicPlaylistImport,
       .file_path = local ? std::optional<std::string>(t.route.path) : std::nullopt,
       .streaming = std::move(meta),
       .session_id = sesion_id,
@@ -37,7 +37,7 @@ pool::PoolAddInput pool_input(const std::string& usuario_id, const Importable& t
 // Hands one track to the pool core and records what happened; the song id on success.
 std::optional<std::string> add_track(const MusicAppImport& ctx, ImportOutcome& outcome, const Importable& t,
                                      const std::optional<std::string>& sesion_id, std::optional<int32_t> position) {
-  auto added = pool::add_cancion_to_pool_core(ctx.services, pool_input(ctx.usuario_id, t, sesion_id, position));
+  auto added = song_pool::add_cancion_to_pool_core(ctx.services, pool_input(ctx.usuario_id, t, sesion_id, position));
   if (!added) {
     outcome.add_track_error(t.track->title, added.error().display());
     return std::nullopt;

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/json_tree.hpp"
 #include "platform/music_app_library.hpp"
-#include "pool/pool_add.hpp"
+#include "song_pool/pool_add.hpp"
 #include "streaming/import_outcome.hpp"
 
 namespace marvolt::streaming {
@@ -24,7 +24,7 @@ json import_progress_payload(size_t current, const std::string& title, size_t to
 
 struct MusicAppImport {
   platform::MusicAppPlaylistSource& source;
-  const pool::PoolServices& services;
+  const song_pool::PoolServices& services;
   std::string usuario_id;
   ImportProgress progress;
 };

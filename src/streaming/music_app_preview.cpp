@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "pool/match_keys.hpp"
+#include "song_pool/match_keys.hpp"
 #include "streaming/classification.hpp"
 
 namespace marvolt::streaming {
@@ -44,7 +44,7 @@ Result<std::optional<std::string>> match_track(db::Connection& c, const platform
   if (!t.artist) return std::optional<std::string>();
   const std::vector<std::string> keys = preview_artist_keys(*t.artist);
   if (keys.empty()) return std::optional<std::string>();
-  const std::string title_key = pool::normalize_match_text(t.title);
+  const std::string title_key = song_pool::normalize_match_text(t.title);
   constexpr const char* sql =
       "SELECT c.id, c.titulo FROM cancion c JOIN cancion_artista ca ON ca.cancion_id = c.id "
       "JOIN artista a ON a.id = ca.artista_id WHERE c.eliminado = 0 AND c.duracion_segundos BETWEEN ?1 AND ?2 "
@@ -55,7 +55,7 @@ Result<std::optional<std::string>> match_track(db::Connection& c, const platform
     while (MV_TRY(st.step())) {
       const db::Row row = st.row();
       if (row.is_null(1)) continue;
-      if (pool::normalize_match_text(row.get<std::string>(1)) == title_key)
+      if (song_pool::normalize_match_text(row.get<std::string>(1)) == title_key)
         return std::optional<std::string>(row.get<std::string>(0));
     }
   }
@@ -88,7 +88,7 @@ Result<int32_t> count_in_elenco(db::Connection& c, const std::string& elenco_id,
 std::vector<std::string> preview_artist_keys(std::string_view artist) {
   std::vector<std::string> keys;
   add_key(keys, normalize_name(artist));
-  const std::string match = pool::normalize_match_text(artist);
+  const std::string match = song_pool::normalize_match_text(artist);
   add_key(keys, match);
   std::vector<std::string> parts{match};
   for (const auto sep : kSeparators) parts = split_on(parts, sep);

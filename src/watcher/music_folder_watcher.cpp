@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "platform/fs_watch.hpp"
 #include "shell/app_handle.hpp"
+#include "song_pool/placement.hpp"
 
 namespace marvolt::watcher {
 
@@ -33,15 +34,6 @@ constexpr const char* kFolderKey = "carpeta_musica_raiz";
 
 // The path as text, invalid bytes replaced by U+FFFD: the form stored and sent.
 std::string ruta_local_of(const fs::path& p) { return to_valid_utf8(p.native()); }
-
-std::optional<std::string> extension_of(const fs::path& path) {
-  const fs::path name = path.filename();
-  const std::string& n = name.native();
-  if (n.empty() || n == "." || n == "..") return std::nullopt;
-  const size_t dot = n.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return n.substr(dot + 1);
-}
 
 bool is_directory(const std::string& p) {
   struct stat st {};
@@ -96,15 +88,6 @@ void wait_until_settled(const fs::path& path, const WatcherOptions& o) {
 
 }  // namespace
 
-bool is_audio_file(const fs::path& path) {
-  const auto ext = extension_of(path);
-  if (!ext || !is_valid_utf8(*ext)) return false;
-  const std::string lower = to_lower_unicode(*ext);
-  for (const char* known : {"mp3", "wav", "ogg", "m4a", "aac", "flac", "alac"})
-    if (lower == known) return true;
-  return false;
-}
-
 Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& path, shell::AppHandle* app) {
   db::PooledConnection conn = MV_TRY(pool.get());
   const std::string ruta = ruta_local_of(path);
@@ -119,7 +102,7 @@ Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& p
   const std::optional<std::string> match = import::find_catalog_match(catalog, fp.fingerprint, fp.duration_secs);
   if (match) {
     const std::optional<bool> principal_available = MV_TRY(db::principal_file_available(*conn, *match));
-    const auto ext = extension_of(path);
+    const auto ext = song_pool::file_name_extension(path);
     const std::string formato = ext && is_valid_utf8(*ext) ? to_lower_unicode(*ext) : "unknown";
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -255,14 +238,14 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
     switch (ev.kind) {
       case platform::FsEventKind::Create:
         for (const auto& p : ev.paths) {
-          if (!is_audio_file(p)) continue;
+          if (!song_pool::is_audio_file(p)) continue;
           wait_until_settled(p, options);
           handle_created(p, "Failed to process new file");
         }
         break;
       case platform::FsEventKind::Remove:
         for (const auto& p : ev.paths) {
-          if (!is_audio_file(p)) continue;
+          if (!song_pool::is_audio_file(p)) continue;
           created.erase(p.native());
           if (auto r = handle_removed_audio_file(pool, p, app); !r)
             MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)), log::text("e", r.error()));
@@ -280,7 +263,7 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
           return WatchOutcome::Restart;
         }
         for (const auto& p : ev.paths) {
-          if (!is_audio_file(p)) continue;
+          if (!song_pool::is_audio_file(p)) continue;
           struct stat st {};
           if (::stat(p.c_str(), &st) != 0) {
             // The old name of a file renamed, moved away or put in the trash: its row goes.
@@ -298,7 +281,7 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
       }
       case platform::FsEventKind::Written:
         for (const auto& p : ev.paths)
-          if (is_audio_file(p)) handle_written(p);
+          if (song_pool::is_audio_file(p)) handle_written(p);
         break;
       case platform::FsEventKind::Other:
         break;

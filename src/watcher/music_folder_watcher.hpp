@@ -22,9 +22,6 @@ class AppHandle;
 
 namespace marvolt::watcher {
 
-// Whether the path names an audio file the system handles, by its extension.
-bool is_audio_file(const std::filesystem::path& path);
-
 enum class WatchOutcome { Restart, Died };
 
 struct WatcherOptions {

@@ -7,7 +7,7 @@
 #include "core/json_codec.hpp"
 #include "db/queries/cancion_artistas.hpp"
 #include "platform/music_app_library.hpp"
-#include "pool/pool_add.hpp"
+#include "song_pool/pool_add.hpp"
 #include "streaming/import_outcome.hpp"
 #include "support/music_library_builder.hpp"
 #include "support/sql_exec.hpp"
@@ -185,8 +185,8 @@ TEST_F(StreamingLibraryFile, WrongValueTypesSkipTheEntryOrTheField) {
 
 // ---- the import outcome ----------------------------------------------------------------------
 
-pool::PoolAddOutcome added(bool song_created, bool link_created, bool link_revived) {
-  pool::PoolAddOutcome o;
+song_pool::PoolAddOutcome added(bool song_created, bool link_created, bool link_revived) {
+  song_pool::PoolAddOutcome o;
   o.cancion_id = "c-" + std::to_string(song_created) + std::to_string(link_created) + std::to_string(link_revived);
   o.match_step = "created_provisional";
   o.was_created = song_created;

@@ -5,6 +5,7 @@
 
 #include "audio/fingerprint.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "song_pool/placement.hpp"
 #include "support/audio_files.hpp"
 #include "support/sql_exec.hpp"
 #include "support/recording_app.hpp"
@@ -45,7 +46,7 @@ TEST(IsAudioFileTest, ByExtension) {
                                 {"t.m4a", true}, {"t.aac", true}, {"t.ogg", true}, {"t.wav", true},
                                 {"notes.txt", false}, {"clip.mp4", false}, {".mp3", false}, {"song.", false},
                                 {"mp3", false}, {"..", false}, {"/", false}})
-    EXPECT_EQ(is_audio_file(name), expected) << name;
+    EXPECT_EQ(song_pool::is_audio_file(name), expected) << name;
 }
 
 TEST_F(WatcherTest, NewFilesAreLinkedOrRecordedAndRemovedFilesLoseTheirRow) {

@@ -16,8 +16,8 @@
 #include "core/time.hpp"
 #include "db/queries/cancion_artistas.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "external/external_client.hpp"
 #include "log/log.hpp"
-#include "pool/song_server.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::apple_music {
@@ -321,8 +321,8 @@ Result<std::string> resolve_apple_storefront(db::DbPool& pool, const http::Apple
 
 Result<std::optional<std::string>> search_isrc_for_export(const http::AppleMusicClient& client,
                                                           std::string_view storefront, std::string_view isrc) {
-  const std::string path = fmt::format("/v1/catalog/{}/songs?filter%5Bisrc%5D={}", pool::percent_encode(storefront),
-                                       pool::percent_encode(isrc));
+  const std::string path = fmt::format("/v1/catalog/{}/songs?filter%5Bisrc%5D={}", external::percent_encode(storefront),
+                                       external::percent_encode(isrc));
   auto answer = http::apple_music_get<IsrcSearchEnvelope>(client, path);
   if (!answer) {
     if (answer.error().kind() == AppError::Kind::Unauthorized) return fail(std::move(answer.error()));

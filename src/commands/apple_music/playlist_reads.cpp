@@ -4,7 +4,7 @@
 
 #include "commands/apple_music/links.hpp"
 #include "core/text.hpp"
-#include "pool/song_server.hpp"
+#include "external/external_client.hpp"
 
 namespace marvolt::apple_music {
 
@@ -12,7 +12,7 @@ namespace {
 
 using http::apple_artwork_url;
 using http::apple_music_get;
-using pool::percent_encode;
+using external::percent_encode;
 
 // The text when it is not blank, unchanged.
 std::optional<std::string> unblank(const std::optional<std::string>& text) {

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/music_library/am_library.hpp"
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -16,7 +15,8 @@
 #include "db/queries/sesiones.hpp"
 #include "db/queries/tags.hpp"
 #include "log/log.hpp"
-#include "pool/pool_add.hpp"
+#include "commands/music_library/am_library.hpp"
+#include "song_pool/pool_add.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::music_library {
@@ -79,7 +79,7 @@ class ImportJob {
                                         const std::vector<MusicLibraryTrack>& tracks, size_t k,
                                         std::optional<SessionAppleMatch>& match, bool& match_done,
                                         bool& reached_apple);
-  std::optional<std::string> pool_add(const MusicLibraryTrack& track, pool::PoolAddInput input,
+  std::optional<std::string> pool_add(const MusicLibraryTrack& track, song_pool::PoolAddInput input,
                                       const std::optional<std::string>& link_path, const char* failure);
   void handle_session(size_t i, const PlannedSession& session, const std::vector<MusicLibraryTrack>& tracks);
   Result<SessionWrite> write_session(const PlannedSession& session, const std::vector<PendingCollection>& pending,
@@ -155,11 +155,11 @@ Result<void> ImportJob::execute() {
   return {};
 }
 
-std::optional<std::string> ImportJob::pool_add(const MusicLibraryTrack& track, pool::PoolAddInput input,
+std::optional<std::string> ImportJob::pool_add(const MusicLibraryTrack& track, song_pool::PoolAddInput input,
                                                const std::optional<std::string>& link_path, const char* failure) {
   wait_for_turn(pacer_, ctx_.clock);
-  const pool::PoolServices services{ctx_.pool, ctx_.essentia, ctx_.app, ctx_.app};
-  auto added = pool::add_cancion_to_pool_core(services, input);
+  const song_pool::PoolServices services{ctx_.pool, ctx_.essentia, ctx_.app, ctx_.app};
+  auto added = song_pool::add_cancion_to_pool_core(services, input);
   if (!added) {
     MV_WARN(kImportLogTarget, failure, log::text("track", track.name), log::text("error", added.error().display()));
     return std::nullopt;
@@ -188,11 +188,11 @@ std::optional<std::string> ImportJob::link_track(size_t, const PlannedSession& s
   if (track.location && !is_protected_location(*track.location)) {
     std::error_code ec;
     if (fs::exists(fs::path(*track.location), ec)) {
-      pool::PoolAddInput in;
+      song_pool::PoolAddInput in;
       in.usuario_id = ctx_.usuario_id;
-      in.source = pool::CancionPoolSource::MusicAppLocalLibraryImport;
+      in.source = song_pool::CancionPoolSource::MusicAppLocalLibraryImport;
       in.file_path = *track.location;
-      pool::StreamingInput hints;
+      song_pool::StreamingInput hints;
       hints.title = track.name;
       hints.artist = track.artist;
       hints.album = track.album;
@@ -216,10 +216,10 @@ std::optional<std::string> ImportJob::link_track(size_t, const PlannedSession& s
         const std::string catalog_id(trim_unicode(*at->second.catalog_id));
         if (!catalog_id.empty()) {
           const AppleMatchedTrack& apple = at->second;
-          pool::PoolAddInput in;
+          song_pool::PoolAddInput in;
           in.usuario_id = ctx_.usuario_id;
-          in.source = pool::CancionPoolSource::AppleMusicPlaylistImport;
-          pool::StreamingInput s;
+          in.source = song_pool::CancionPoolSource::AppleMusicPlaylistImport;
+          song_pool::StreamingInput s;
           s.apple_music_url = fmt::format("apple:track:{}", catalog_id);
           s.title = apple.title;
           s.artist = apple.artist;

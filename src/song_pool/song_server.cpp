@@ -1,16 +1,17 @@
-#include "pool/song_server.hpp"
+#include "song_pool/song_server.hpp"
 
 #include <fmt/format.h>
 
 #include "config/environment.hpp"
 #include "core/digest.hpp"
+#include "external/external_client.hpp"
 #include "http/client.hpp"
 #include "http/multipart.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 Result<SecretString> pool_access_token() {
   auto token = MV_TRY(security::get_access_token());
@@ -22,18 +23,6 @@ std::string api_url(std::string_view path) {
   std::string base = config::api_base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(path);
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
 }
 
 Result<http::Response> post_once(std::string_view what, std::string_view path, std::string_view token,
@@ -69,7 +58,7 @@ Result<void> upload_portada_from_id3(std::string_view cancion_id, const std::vec
   const SecretString token = MV_TRY(pool_access_token());
   const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
   http::FormBody form = http::multipart_form({{"image", bytes, "id3-cover", std::string(type)}});
-  MV_TRY(post_once("portada upload", fmt::format("/api/canciones/{}/portada-from-id3", percent_encode(cancion_id)),
+  MV_TRY(post_once("portada upload", fmt::format("/api/canciones/{}/portada-from-id3", external::percent_encode(cancion_id)),
                    token.view(), std::move(form.bytes), std::move(form.content_type)));
   return {};
 }
@@ -82,4 +71,4 @@ void start_id3_portada_upload(std::string cancion_id, std::vector<uint8_t> image
   });
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

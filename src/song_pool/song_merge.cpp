@@ -1,4 +1,4 @@
-#include "pool/song_merge.hpp"
+#include "song_pool/song_merge.hpp"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@
 #include "security/keychain.hpp"
 #include "sync/reconcile.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace {
 
@@ -253,4 +253,4 @@ Result<void> merge_cancion_into(db::Connection& c, std::string_view target, std:
   return {};
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

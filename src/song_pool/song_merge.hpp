@@ -11,7 +11,7 @@
 #include "db/connection.hpp"
 #include "db/queries/sync_payloads.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 struct UsuarioCancionFileState {
   std::optional<std::string> path_relative;
@@ -44,4 +44,4 @@ Result<UsuarioCancionFileState> get_usuario_cancion_file_state(db::Connection& c
 // and deletes the donor. The target keeps a single principal file.
 Result<void> merge_cancion_into(db::Connection& c, std::string_view target_id, std::string_view donor_id);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

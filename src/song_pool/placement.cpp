@@ -1,4 +1,4 @@
-#include "pool/placement.hpp"
+#include "song_pool/placement.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +16,8 @@
 #include "core/time.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "log/log.hpp"
-#include "watcher/music_folder_watcher.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace fs = std::filesystem;
 
@@ -80,6 +79,24 @@ Result<void> copy_into(const std::string& source, const fs::path& destination, i
 }
 
 }  // namespace
+
+std::optional<std::string> file_name_extension(const fs::path& path) {
+  const fs::path name = path.filename();
+  const std::string& n = name.native();
+  if (n.empty() || n == "." || n == "..") return std::nullopt;
+  const size_t dot = n.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return n.substr(dot + 1);
+}
+
+bool is_audio_file(const fs::path& path) {
+  const auto ext = file_name_extension(path);
+  if (!ext || !is_valid_utf8(*ext)) return false;
+  const std::string lower = to_lower_unicode(*ext);
+  for (const char* known : {"mp3", "wav", "ogg", "m4a", "aac", "flac", "alac"})
+    if (lower == known) return true;
+  return false;
+}
 
 std::optional<fs::path> path_inside(const fs::path& path, const fs::path& root) {
   const fs::path p = path.lexically_normal();
@@ -165,7 +182,7 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
   std::error_code ec;
   if (!exists_following_links(source_path))
     return fail(AppError::validation(fmt::format("File not found: {}", source_path)));
-  if (!watcher::is_audio_file(source_path))
+  if (!is_audio_file(source_path))
     return fail(AppError::validation(fmt::format("Unsupported audio extension: {}", source_path)));
 
   PlacedAudioFile placed;
@@ -243,4 +260,4 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
   return placed;
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -11,10 +11,17 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 inline constexpr const char* MUSIC_FOLDER_KEY = "carpeta_musica_raiz";
 inline constexpr const char* PRODUCT_SUBFOLDER = "Marvolt";
+
+// The text after the last "." of the file name, unless that dot starts the name; none for a
+// name without one, an empty name, "." and "..".
+std::optional<std::string> file_name_extension(const std::filesystem::path& path);
+
+// Whether the path names an audio file the system handles, by its extension.
+bool is_audio_file(const std::filesystem::path& path);
 
 struct PlacedAudioFile {
   std::optional<uint64_t> file_size_bytes;
@@ -53,4 +60,4 @@ Result<std::filesystem::path> create_unique_destination(const std::filesystem::p
 // The relative path as "/"-joined text; ill-formed UTF-8 components are dropped.
 std::string relative_path_text(const std::filesystem::path& relative);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -1,9 +1,9 @@
 // Credit splitting and match keys, case by case.
 #include <gtest/gtest.h>
 
-#include "pool/match_keys.hpp"
+#include "song_pool/match_keys.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 namespace {
 
 TEST(SplitArtistCreditsTest, CutsAtEachSeparatorKindInOrder) {
@@ -51,4 +51,4 @@ TEST(NormalizeMatchTextTest, FoldsMarksQuotesAndCaseOnly) {
 }
 
 }  // namespace
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 // The matching key of a title or artist name: canonical decomposition with every combining
 // mark dropped, curly single quotes and the grave accent made apostrophes, full lower case,
@@ -18,4 +18,4 @@ std::string normalize_match_text(std::string_view text);
 // yields no name gives the whole trimmed text as its one name.
 std::vector<std::string> split_artist_credits(std::string_view text);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

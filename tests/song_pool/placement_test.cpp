@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "db/queries/configuracion_local.hpp"
-#include "pool/placement.hpp"
+#include "song_pool/placement.hpp"
 #include "support/audio_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ TEST_F(PlacementTest, RefusalsComeBeforeAnyCopy) {
 }
 
 }  // namespace
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -7,9 +7,9 @@
 #include "core/json_tree.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/elencos.hpp"
-#include "pool/enrichment.hpp"
-#include "pool/placement.hpp"
-#include "pool/song_server.hpp"
+#include "song_pool/enrichment.hpp"
+#include "song_pool/placement.hpp"
+#include "song_pool/song_server.hpp"
 #include "support/audio_files.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_app.hpp"
@@ -28,7 +28,7 @@ class PoolCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto c = db.conn();
-    ASSERT_TRUE(db::set_config_value(*c, pool::MUSIC_FOLDER_KEY, (files.path() / "Music").string(), testing::kT0));
+    ASSERT_TRUE(db::set_config_value(*c, song_pool::MUSIC_FOLDER_KEY, (files.path() / "Music").string(), testing::kT0));
     fs::create_directories(files.path() / "Music");
     server.route("POST", "/api/canciones/resolve", {Reply::json(500, "{}")});
   }
@@ -37,8 +37,8 @@ class PoolCommandsTest : public ::testing::Test {
     return count(*c, sql);
   }
   Result<AddToPoolResult> add_streaming(std::optional<std::string> elenco) {
-    return add_cancion_to_pool(app, db.pool(), pool::CancionPoolSource::SpotifySearch, std::nullopt,
-                               pool::StreamingInput{.spotify_uri = "spotify:track:1"}, std::nullopt, std::nullopt,
+    return add_cancion_to_pool(app, db.pool(), song_pool::CancionPoolSource::SpotifySearch, std::nullopt,
+                               song_pool::StreamingInput{.spotify_uri = "spotify:track:1"}, std::nullopt, std::nullopt,
                                std::move(elenco));
   }
 
@@ -52,7 +52,7 @@ class PoolCommandsTest : public ::testing::Test {
 
 TEST_F(PoolCommandsTest, WithoutASessionNothingIsWritten) {
   me.sign_out();
-  auto r = add_cancion_to_pool(app, db.pool(), pool::CancionPoolSource::LocalFile, std::nullopt, std::nullopt,
+  auto r = add_cancion_to_pool(app, db.pool(), song_pool::CancionPoolSource::LocalFile, std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), AppError::unauthorized("Add to pool requires a logged-in session"));
@@ -78,8 +78,8 @@ TEST_F(PoolCommandsTest, FilesTheSongIntoTheRootSetAndOnlyTheUsersOwnSets) {
 
   for (const std::string set : {"cat", "ajeno"}) {
     app.clear();
-    auto refused = add_cancion_to_pool(app, db.pool(), pool::CancionPoolSource::SpotifySearch, std::nullopt,
-                                       pool::StreamingInput{.spotify_uri = "spotify:track:" + set}, std::nullopt,
+    auto refused = add_cancion_to_pool(app, db.pool(), song_pool::CancionPoolSource::SpotifySearch, std::nullopt,
+                                       song_pool::StreamingInput{.spotify_uri = "spotify:track:" + set}, std::nullopt,
                                        std::nullopt, set);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
@@ -96,7 +96,7 @@ TEST_F(PoolCommandsTest, ALocalFileBecomesThePrincipalFileOnlyWhenAvailable) {
   const fs::path src = files.path() / "in" / "a.wav";
   fs::create_directories(src.parent_path());
   testing::write_wav(src, testing::tones(8, 22050, 1, 3), 22050, 1);
-  auto first = add_cancion_to_pool(app, db.pool(), pool::CancionPoolSource::LocalFile, src.string(), std::nullopt,
+  auto first = add_cancion_to_pool(app, db.pool(), song_pool::CancionPoolSource::LocalFile, src.string(), std::nullopt,
                                    std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(first) << first.error().display();
   {
@@ -107,7 +107,7 @@ TEST_F(PoolCommandsTest, ALocalFileBecomesThePrincipalFileOnlyWhenAvailable) {
   }
   // The file again, from the pooled copy: it is made the principal and chosen file again.
   const std::string copy = (files.path() / "Music" / "Marvolt" / "a.wav").string();
-  auto again = add_cancion_to_pool(app, db.pool(), pool::CancionPoolSource::LocalFile, copy, std::nullopt, std::nullopt,
+  auto again = add_cancion_to_pool(app, db.pool(), song_pool::CancionPoolSource::LocalFile, copy, std::nullopt, std::nullopt,
                                    std::nullopt, std::nullopt);
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->match_step, "fast_path_already_imported");
@@ -172,7 +172,7 @@ TEST(PoolSourceTest, ReadsTheTextOrTheTaggedUnitForm) {
   };
   for (const auto& [text, want] : cases) {
     const json source = parse_json(text).value();
-    auto alone = codec::read<pool::CancionPoolSource>(source);
+    auto alone = codec::read<song_pool::CancionPoolSource>(source);
     EXPECT_EQ(alone ? std::string(codec::enum_text(*alone)) : alone.error(), want) << text;
     auto items = codec::read<std::vector<ResolveBatchItem>>(json::array({{{"source", source}, {"title", "T"}}}));
     if (!items) {
@@ -190,10 +190,10 @@ TEST_F(PoolCommandsTest, EmbeddedCoverUploadSniffsTheBytesAndSendsOnePart) {
       {{'G', 'I', 'F', '8', '9', 'a'}, "image bytes are neither JPEG nor PNG; server would reject"},
   };
   for (const auto& [bytes, message] : refused)
-    EXPECT_EQ(pool::upload_portada_from_id3("c 1", bytes).error(), AppError::validation(message));
+    EXPECT_EQ(song_pool::upload_portada_from_id3("c 1", bytes).error(), AppError::validation(message));
   EXPECT_TRUE(server.requests().empty());
   server.route("POST", "/api/canciones/c 1/portada-from-id3", {Reply::json(200, ""), Reply::text(413, "too big")});
-  const auto uploaded = pool::upload_portada_from_id3("c 1", {0xFF, 0xD8, 0x00, 0x00});
+  const auto uploaded = song_pool::upload_portada_from_id3("c 1", {0xFF, 0xD8, 0x00, 0x00});
   ASSERT_TRUE(uploaded) << uploaded.error().display();
   const auto sent = server.requests("/api/canciones/c%201/portada-from-id3");
   ASSERT_EQ(sent.size(), 1u);
@@ -204,7 +204,7 @@ TEST_F(PoolCommandsTest, EmbeddedCoverUploadSniffsTheBytesAndSendsOnePart) {
   EXPECT_EQ(sent[0].form[0].content_type, "image/jpeg");
   EXPECT_EQ(sent[0].form[0].content, std::string("\xFF\xD8\x00\x00", 4));
   EXPECT_EQ(sent[0].header("authorization").substr(0, 7), "Bearer ");
-  EXPECT_EQ(pool::upload_portada_from_id3("c 1", {0x89, 'P', 'N', 'G'}).error(),
+  EXPECT_EQ(song_pool::upload_portada_from_id3("c 1", {0x89, 'P', 'N', 'G'}).error(),
             AppError::network("portada upload returned 413 Payload Too Large: too big"));
 }
 
@@ -217,7 +217,7 @@ TEST_F(PoolCommandsTest, LocalEnrichmentStoresTheAnalysisAndSharesIt) {
   }
   server.route("POST", "/api/canciones/c1/audio-analysis", {Reply::text(500, "oops")});
   auto app_ptr = std::make_shared<testing::RecordingApp>();
-  pool::run_local_enrichment(pool::EnrichmentJob{db.shared_pool(), app_ptr, "c1", song.string(), "fp-1", "Album", std::nullopt});
+  song_pool::run_local_enrichment(song_pool::EnrichmentJob{db.shared_pool(), app_ptr, "c1", song.string(), "fp-1", "Album", std::nullopt});
   EXPECT_EQ(n("SELECT COUNT(*) FROM cancion WHERE id = 'c1' AND album = 'Album' AND energia IS NOT NULL "
               "AND energia_origen = 'analisis_local' AND length(waveform_data) = 200 AND duracion_segundos > 11"),
             1);

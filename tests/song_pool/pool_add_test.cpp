@@ -7,8 +7,8 @@
 
 #include "core/digest.hpp"
 #include "db/queries/configuracion_local.hpp"
-#include "pool/placement.hpp"
-#include "pool/pool_add.hpp"
+#include "song_pool/placement.hpp"
+#include "song_pool/pool_add.hpp"
 #include "support/audio_files.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_app.hpp"
@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -468,4 +468,4 @@ TEST_F(PoolAddTest, SessionItemsMoveDownFromThePosition) {
 }
 
 }  // namespace
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

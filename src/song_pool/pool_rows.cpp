@@ -1,4 +1,4 @@
-#include "pool/pool_rows.hpp"
+#include "song_pool/pool_rows.hpp"
 
 #include <array>
 #include <filesystem>
@@ -6,11 +6,11 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "db/outbox.hpp"
 #include "db/queries/items_sesion.hpp"
-#include "pool/match_keys.hpp"
+#include "song_pool/match_keys.hpp"
+#include "db/outbox.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace {
 
@@ -370,4 +370,4 @@ Result<std::string> insert_item_sesion_at_position(db::Connection& c, std::strin
   return id;
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

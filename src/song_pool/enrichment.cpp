@@ -1,4 +1,4 @@
-#include "pool/enrichment.hpp"
+#include "song_pool/enrichment.hpp"
 
 #include <cmath>
 #include <future>
@@ -10,10 +10,10 @@
 #include "db/queries/portadas_album.hpp"
 #include "audio/cover.hpp"
 #include "log/log.hpp"
-#include "pool/song_server.hpp"
+#include "song_pool/song_server.hpp"
 #include "runtime/runtime.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace {
 
@@ -172,4 +172,4 @@ void start_local_enrichment(EnrichmentJob job) {
   runtime::Runtime::global().spawn([job = std::move(job)] { run_local_enrichment(job); });
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -10,16 +10,13 @@
 #include "core/secret_string.hpp"
 #include "http/transport.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 // The stored access token; Unauthorized "No access token" when none is stored.
 Result<SecretString> pool_access_token();
 
 // The API base address without its trailing "/" characters, followed by the path.
 std::string api_url(std::string_view path);
-
-// Every byte but ASCII letters, digits and "-._~" as "%XX".
-std::string percent_encode(std::string_view text);
 
 // POSTs the body with the token on a fresh product-server client. A transport failure is
 // Network "{what} request failed: {}", a status outside 2xx Network "{what} returned {status}: {body}".
@@ -32,4 +29,4 @@ Result<void> upload_portada_from_id3(std::string_view cancion_id, const std::vec
 // The same in the background; a failure is one WARN line and the song stays without a cover.
 void start_id3_portada_upload(std::string cancion_id, std::vector<uint8_t> image);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

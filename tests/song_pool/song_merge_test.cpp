@@ -2,11 +2,11 @@
 // that a donor with an official association forces.
 #include <gtest/gtest.h>
 
-#include "pool/song_merge.hpp"
+#include "song_pool/song_merge.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 namespace {
 
 using testing::count;
@@ -128,4 +128,4 @@ TEST_F(SongMergeTest, AnOfficialAssociationLeavesBothSongsAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -13,10 +13,10 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
-#include "pool/pool_rows.hpp"
+#include "song_pool/pool_rows.hpp"
 #include "shell/app_handle.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 enum class CancionPoolSource {
   LocalFile,
@@ -81,19 +81,19 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
 // The JSON body of the resolve request; keys without a value are left out.
 json resolve_request_body(const ResolveRequest& req);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool
 
-MV_ENUM_TEXTS(marvolt::pool::CancionPoolSource, (LocalFile, "local_file"), (SpotifySearch, "spotify_search"),
+MV_ENUM_TEXTS(marvolt::song_pool::CancionPoolSource, (LocalFile, "local_file"), (SpotifySearch, "spotify_search"),
               (AppleMusicSearch, "apple_music_search"), (SpotifyPlaylistImport, "spotify_playlist_import"),
               (AppleMusicPlaylistImport, "apple_music_playlist_import"),
               (SessionEditorQuickAdd, "session_editor_quick_add"),
               (MusicAppLocalLibraryImport, "music_app_local_library_import"));
-MV_RECORD(marvolt::pool::StreamingInput, spotify_uri, apple_music_url, title, artist, duration_sec, isrc, album,
+MV_RECORD(marvolt::song_pool::StreamingInput, spotify_uri, apple_music_url, title, artist, duration_sec, isrc, album,
           cover_url);
 
 template <>
-struct marvolt::codec::Record<marvolt::pool::ResolveReply> {
-  using T = marvolt::pool::ResolveReply;
+struct marvolt::codec::Record<marvolt::song_pool::ResolveReply> {
+  using T = marvolt::song_pool::ResolveReply;
   static constexpr std::string_view name = "Wire";
   static constexpr auto fields = std::tuple{field("cancionId", &T::cancion_id), field("wasCreated", &T::was_created, kDefault),
                                             field("matchStep", &T::match_step), field("cancion", &T::cancion)};

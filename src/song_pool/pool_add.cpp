@@ -1,4 +1,4 @@
-#include "pool/pool_add.hpp"
+#include "song_pool/pool_add.hpp"
 
 #include <cmath>
 
@@ -9,11 +9,11 @@
 #include "db/queries/sesiones.hpp"
 #include "http/transport.hpp"
 #include "log/log.hpp"
-#include "pool/enrichment.hpp"
-#include "pool/placement.hpp"
-#include "pool/song_server.hpp"
+#include "song_pool/enrichment.hpp"
+#include "song_pool/placement.hpp"
+#include "song_pool/song_server.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace {
 
@@ -277,4 +277,4 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
   return out;
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

@@ -16,7 +16,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 // The seeded artist that stands for a song without one.
 inline constexpr std::string_view PLACEHOLDER_ARTISTA_ID = "00000000-0000-0000-0000-000000000001";
@@ -156,11 +156,11 @@ Result<void> link_cover_url(db::Connection& c, std::string_view cancion_id, cons
 Result<std::string> insert_item_sesion_at_position(db::Connection& c, std::string_view sesion_id, int32_t posicion,
                                                    std::string_view cancion_id, std::string_view now);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool
 
 template <>
-struct marvolt::codec::Record<marvolt::pool::WireArtista> {
-  using T = marvolt::pool::WireArtista;
+struct marvolt::codec::Record<marvolt::song_pool::WireArtista> {
+  using T = marvolt::song_pool::WireArtista;
   static constexpr std::string_view name = "WireArtista";
   static constexpr auto fields = std::tuple{
       field("id", &T::id),           field("code", &T::code),
@@ -169,22 +169,22 @@ struct marvolt::codec::Record<marvolt::pool::WireArtista> {
       field("musicbrainzId", &T::musicbrainz_id), field("fuente", &T::fuente)};
 };
 template <>
-struct marvolt::codec::Record<marvolt::pool::WireArtistaLink> {
-  using T = marvolt::pool::WireArtistaLink;
+struct marvolt::codec::Record<marvolt::song_pool::WireArtistaLink> {
+  using T = marvolt::song_pool::WireArtistaLink;
   static constexpr std::string_view name = "WireArtistaLink";
   static constexpr auto fields = std::tuple{field("rol", &T::rol), field("orden", &T::orden), field("artista", &T::artista)};
 };
 template <>
-struct marvolt::codec::Record<marvolt::pool::WirePortada> {
-  using T = marvolt::pool::WirePortada;
+struct marvolt::codec::Record<marvolt::song_pool::WirePortada> {
+  using T = marvolt::song_pool::WirePortada;
   static constexpr std::string_view name = "WirePortada";
   static constexpr auto fields = std::tuple{field("id", &T::id), field("album", &T::album),
                                             field("imagenUrl", &T::imagen_url), field("fuente", &T::fuente)};
 };
 // Every member may be left off, also at the end of the array form; a null `artistas` is refused.
 template <>
-struct marvolt::codec::Record<marvolt::pool::WireCancion> {
-  using T = marvolt::pool::WireCancion;
+struct marvolt::codec::Record<marvolt::song_pool::WireCancion> {
+  using T = marvolt::song_pool::WireCancion;
   static constexpr std::string_view name = "WireCancion";
   static constexpr auto fields = std::tuple{
       field("uriSpotify", &T::uri_spotify, kDefault), field("uriAppleMusic", &T::uri_apple_music, kDefault),

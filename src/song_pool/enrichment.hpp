@@ -13,7 +13,7 @@
 #include "db/pool.hpp"
 #include "shell/app_handle.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 struct EnrichmentValues {
   std::optional<std::string> titulo;
@@ -53,4 +53,4 @@ void start_local_enrichment(EnrichmentJob job);
 // The JSON body of the analysis upload; non-finite numbers are null.
 std::string audio_analysis_body(const audio::AudioAnalysis& analysis, std::string_view fingerprint);
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool

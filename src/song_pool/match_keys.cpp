@@ -1,4 +1,4 @@
-#include "pool/match_keys.hpp"
+#include "song_pool/match_keys.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -9,7 +9,7 @@
 
 #include "core/text.hpp"
 
-namespace marvolt::pool {
+namespace marvolt::song_pool {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::vector<std::string> split_artist_credits(std::string_view text) {
   return names;
 }
 
-}  // namespace marvolt::pool
+}  // namespace marvolt::song_pool
