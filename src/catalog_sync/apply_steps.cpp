@@ -177,37 +177,26 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
 // ---- artists, covers, song sets -------------------------------------------------------------
 
 ApplyResult<void> upsert_artistas(ApplyState& s) {
-  for (const auto& a : s.payload.artistas)
-    MV_TRYV(s.db.call(db::upsert_catalog_artista,
-                     db::CatalogArtistaValues{.id = a.id,
-                                              .nombre = a.nombre,
-                                              .nombre_normalizado = a.nombre_normalizado,
-                                              .code = a.code,
-                                              .foto_url = a.foto_url,
-                                              .fuente = a.fuente,
-                                              .musicbrainz_id = a.musicbrainz_id,
-                                              .es_desconocido = a.es_desconocido,
-                                              .created_at = a.created_at,
-                                              .updated_at = a.updated_at,
-                                              .sync_version = a.sync_version,
-                                              .eliminado = a.eliminado,
-                                              .eliminado_at = a.eliminado_at}));
+  for (const auto& a : s.payload.artistas) {
+    const db::CatalogArtistaValues row{
+        .id = a.id, .nombre = a.nombre, .nombre_normalizado = a.nombre_normalizado, .code = a.code,
+        .foto_url = a.foto_url, .fuente = a.fuente, .musicbrainz_id = a.musicbrainz_id,
+        .es_desconocido = a.es_desconocido, .created_at = a.created_at, .updated_at = a.updated_at,
+        .sync_version = a.sync_version, .eliminado = a.eliminado, .eliminado_at = a.eliminado_at};
+    MV_TRYV(s.db.call(db::upsert_catalog_artista, row));
+  }
   s.stats.artistas = s.payload.artistas.size();
   return {};
 }
 
 ApplyResult<void> upsert_portadas(ApplyState& s) {
-  for (const auto& c : s.payload.portadas_album)
-    MV_TRYV(s.db.call(db::upsert_catalog_portada, db::CatalogPortadaValues{.id = c.id,
-                                                                          .album = c.album,
-                                                                          .artista_id = c.artista_id,
-                                                                          .imagen_url = c.imagen_url,
-                                                                          .fuente = c.fuente,
-                                                                          .created_at = c.created_at,
-                                                                          .updated_at = c.updated_at,
-                                                                          .sync_version = c.sync_version,
-                                                                          .eliminado = c.eliminado,
-                                                                          .eliminado_at = c.eliminado_at}));
+  for (const auto& c : s.payload.portadas_album) {
+    const db::CatalogPortadaValues row{
+        .id = c.id, .album = c.album, .artista_id = c.artista_id, .imagen_url = c.imagen_url, .fuente = c.fuente,
+        .created_at = c.created_at, .updated_at = c.updated_at, .sync_version = c.sync_version,
+        .eliminado = c.eliminado, .eliminado_at = c.eliminado_at};
+    MV_TRYV(s.db.call(db::upsert_catalog_portada, row));
+  }
   return {};
 }
 
@@ -271,22 +260,14 @@ ApplyResult<void> upsert_danzas(ApplyState& s) {
   auto& db = s.db;
   using db::DanzaLinkTable;
   for (const auto& d : s.payload.danzas) {
-    MV_TRYV(db.call(db::replace_catalog_danza, db::CatalogDanzaValues{.id = d.id,
-                                                                     .nombre = d.nombre,
-                                                                     .alias = d.alias,
-                                                                     .resumen = d.resumen,
-                                                                     .code = d.code,
-                                                                     .extension_aplicacion = d.extension_aplicacion,
-                                                                     .es_oficial = d.es_oficial,
-                                                                     .creado_por_usuario_id = d.creado_por_usuario_id,
-                                                                     .is_canonical = d.is_canonical,
-                                                                     .primera_fuente_elenco_id =
-                                                                         d.primera_fuente_elenco_id,
-                                                                     .created_at = d.created_at,
-                                                                     .updated_at = d.updated_at,
-                                                                     .sync_version = d.sync_version,
-                                                                     .eliminado = d.eliminado,
-                                                                     .eliminado_at = d.eliminado_at}));
+    const db::CatalogDanzaValues row{
+        .id = d.id, .nombre = d.nombre, .alias = d.alias, .resumen = d.resumen, .code = d.code,
+        .extension_aplicacion = d.extension_aplicacion, .es_oficial = d.es_oficial,
+        .creado_por_usuario_id = d.creado_por_usuario_id, .is_canonical = d.is_canonical,
+        .primera_fuente_elenco_id = d.primera_fuente_elenco_id, .created_at = d.created_at,
+        .updated_at = d.updated_at, .sync_version = d.sync_version, .eliminado = d.eliminado,
+        .eliminado_at = d.eliminado_at};
+    MV_TRYV(db.call(db::replace_catalog_danza, row));
     auto link = [&](DanzaLinkTable table, int32_t value_id) {
       return db.call(db::insert_danza_link, table, d.id, value_id);
     };
@@ -334,51 +315,28 @@ ApplyResult<void> upsert_canciones(ApplyState& s) {
     std::optional<db::Blob> waveform;
     if (c.waveform_data)
       if (auto bytes = base64_decode_strict(*c.waveform_data)) waveform = db::Blob(bytes->begin(), bytes->end());
-    MV_TRYV(db.call(db::upsert_catalog_cancion,
-                   db::CatalogCancionValues{.id = c.id,
-                                            .titulo = c.titulo,
-                                            .code = c.code,
-                                            .album = c.album,
-                                            .album_anio = c.album_anio,
-                                            .essentia_data = essentia,
-                                            .waveform_data = waveform,
-                                            .duracion_segundos = c.duracion_segundos,
-                                            .duracion_origen = c.duracion_origen,
-                                            .fingerprint_chromaprint = c.fingerprint_chromaprint,
-                                            .portada_album_id = c.portada_album_id,
-                                            .uri_spotify = c.uri_spotify,
-                                            .uri_apple_music = c.uri_apple_music,
-                                            .uri_tidal = c.uri_tidal,
-                                            .isrc = c.isrc,
-                                            .musicbrainz_recording_id = c.musicbrainz_recording_id,
-                                            .bpm = c.bpm,
-                                            .bpm_origen = c.bpm_origen,
-                                            .energia = c.energia,
-                                            .energia_origen = c.energia_origen,
-                                            .densidad = c.densidad,
-                                            .densidad_origen = c.densidad_origen,
-                                            .lufs = c.lufs,
-                                            .lufs_origen = c.lufs_origen,
-                                            .created_at = c.created_at,
-                                            .updated_at = c.updated_at,
-                                            .sync_version = c.sync_version,
-                                            .eliminado = c.eliminado,
-                                            .eliminado_at = c.eliminado_at}));
+    const db::CatalogCancionValues row{
+        .id = c.id, .titulo = c.titulo, .code = c.code, .album = c.album, .album_anio = c.album_anio,
+        .essentia_data = essentia, .waveform_data = waveform, .duracion_segundos = c.duracion_segundos,
+        .duracion_origen = c.duracion_origen, .fingerprint_chromaprint = c.fingerprint_chromaprint,
+        .portada_album_id = c.portada_album_id, .uri_spotify = c.uri_spotify, .uri_apple_music = c.uri_apple_music,
+        .uri_tidal = c.uri_tidal, .isrc = c.isrc, .musicbrainz_recording_id = c.musicbrainz_recording_id,
+        .bpm = c.bpm, .bpm_origen = c.bpm_origen, .energia = c.energia, .energia_origen = c.energia_origen,
+        .densidad = c.densidad, .densidad_origen = c.densidad_origen, .lufs = c.lufs, .lufs_origen = c.lufs_origen,
+        .created_at = c.created_at, .updated_at = c.updated_at, .sync_version = c.sync_version,
+        .eliminado = c.eliminado, .eliminado_at = c.eliminado_at};
+    MV_TRYV(db.call(db::upsert_catalog_cancion, row));
     MV_TRYV(db.call(db::clear_cancion_artistas, c.id));
     for (const auto& a : c.artistas) MV_TRYV(db.call(db::insert_cancion_artista, c.id, a.artista_id, a.rol, a.orden));
     if (c.fingerprints) {
       MV_TRYV(db.call(db::clear_cancion_fingerprints, c.id));
       for (const auto& f : *c.fingerprints) {
         const std::string id = "cfp-" + new_uuid_v4();
-        MV_TRYV(db.call(db::insert_cancion_fingerprint, db::CatalogFingerprintValues{.id = id,
-                                                                                   .cancion_id = c.id,
-                                                                                   .fingerprint = f.fingerprint,
-                                                                                   .duracion_segundos =
-                                                                                       f.duracion_segundos,
-                                                                                   .fuente_elenco_id = f.fuente_elenco_id,
-                                                                                   .lufs = f.lufs,
-                                                                                   .lufs_origen = f.lufs_origen,
-                                                                                   .created_at = c.updated_at}));
+        const db::CatalogFingerprintValues row{
+            .id = id, .cancion_id = c.id, .fingerprint = f.fingerprint, .duracion_segundos = f.duracion_segundos,
+            .fuente_elenco_id = f.fuente_elenco_id, .lufs = f.lufs, .lufs_origen = f.lufs_origen,
+            .created_at = c.updated_at};
+        MV_TRYV(db.call(db::insert_cancion_fingerprint, row));
       }
     }
   }
@@ -436,22 +394,15 @@ ApplyResult<void> upsert_catalog_bundles(ApplyState& s) {
 // ---- associations, translations, derived covers ---------------------------------------------
 
 ApplyResult<void> upsert_asociaciones(ApplyState& s) {
-  for (const auto& a : s.payload.asociaciones)
-    MV_TRYV(s.db.call(db::replace_catalog_asociacion, db::CatalogAsociacionValues{.id = a.id,
-                                                                                 .danza_id = a.danza_id,
-                                                                                 .cancion_id = a.cancion_id,
-                                                                                 .origen_tipo = a.origen_tipo,
-                                                                                 .origen_elenco_id = a.origen_elenco_id,
-                                                                                 .origen_usuario_id = a.origen_usuario_id,
-                                                                                 .contador_social = a.contador_social,
-                                                                                 .coleccion_referencia =
-                                                                                     a.coleccion_referencia,
-                                                                                 .notas_asociacion = a.notas_asociacion,
-                                                                                 .musica_propuesta_por =
-                                                                                     a.musica_propuesta_por,
-                                                                                 .created_at = a.created_at,
-                                                                                 .updated_at = a.updated_at,
-                                                                                 .sync_version = a.sync_version}));
+  for (const auto& a : s.payload.asociaciones) {
+    const db::CatalogAsociacionValues row{
+        .id = a.id, .danza_id = a.danza_id, .cancion_id = a.cancion_id, .origen_tipo = a.origen_tipo,
+        .origen_elenco_id = a.origen_elenco_id, .origen_usuario_id = a.origen_usuario_id,
+        .contador_social = a.contador_social, .coleccion_referencia = a.coleccion_referencia,
+        .notas_asociacion = a.notas_asociacion, .musica_propuesta_por = a.musica_propuesta_por,
+        .created_at = a.created_at, .updated_at = a.updated_at, .sync_version = a.sync_version};
+    MV_TRYV(s.db.call(db::replace_catalog_asociacion, row));
+  }
   s.stats.asociaciones = s.payload.asociaciones.size();
   return {};
 }
