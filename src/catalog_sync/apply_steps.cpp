@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kDedupLog = "marvolt_lib::sync::catalog_apply";
 
-void log_count(const char* target, const std::string& message, int64_t count, bool warn = false) {
+void log_apply_count(const char* target, const std::string& message, int64_t count, bool warn = false) {
   if (count <= 0) return;
   if (warn) MV_WARN(target, message, log::kv("count", count));
   else MV_INFO(target, message, log::kv("count", count));
@@ -43,7 +43,7 @@ std::string bundle_json(const PayloadElenco& e, const std::vector<std::string>& 
 
 // The ids of the rows, as one bound list.
 template <class R>
-std::string listed_ids(const std::vector<R>& rows) {
+std::string payload_id_list(const std::vector<R>& rows) {
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const auto& r : rows) ids.push_back(r.id);
@@ -88,11 +88,11 @@ CodeLists code_lists(const std::vector<R>& rows, Key key) {
 }
 
 // The rows holding a listed code under an id the payload does not list.
-ApplyResult<std::vector<db::CodeHolder>> displaced(ApplyDb& db, db::CodedTable table, const CodeLists& l) {
+ApplyResult<std::vector<db::CodeHolder>> find_displaced_rows(ApplyDb& db, db::CodedTable table, const CodeLists& l) {
   return db.call(db::find_displaced_code_holders, table, db::id_list_param(l.codes), db::id_list_param(l.ids));
 }
 
-ApplyResult<int64_t> delete_displaced(ApplyDb& db, db::CodedTable table, const CodeLists& l) {
+ApplyResult<int64_t> delete_displaced_rows(ApplyDb& db, db::CodedTable table, const CodeLists& l) {
   return db.call(db::delete_displaced_code_holders, table, db::id_list_param(l.codes), db::id_list_param(l.ids));
 }
 
@@ -105,9 +105,9 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
   if (!p.artistas.empty()) {
     const auto l = code_lists(p.artistas, [](const PayloadArtista& a) { return std::optional(a.code); });
     // Song links and covers follow the artist to the id that now holds its code.
-    for (const auto& [old_id, code] : MV_TRY(displaced(db, db::CodedTable::Artista, l)))
+    for (const auto& [old_id, code] : MV_TRY(find_displaced_rows(db, db::CodedTable::Artista, l)))
       MV_TRYV(db.call(db::move_artista_references, old_id, l.new_id.at(code)));
-    const int64_t n = MV_TRY(delete_displaced(db, db::CodedTable::Artista, l));
+    const int64_t n = MV_TRY(delete_displaced_rows(db, db::CodedTable::Artista, l));
     if (n > 0)
       MV_INFO(kDedupLog,
               fmt::format("catalog_apply: pre-deleted {} artistas whose code was reassigned to a different id by "
@@ -118,7 +118,7 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
 
   if (!p.canciones.empty()) {
     const auto l = code_lists(p.canciones, [](const PayloadCancion& c) { return std::optional(c.code); });
-    const auto rows = MV_TRY(displaced(db, db::CodedTable::Cancion, l));
+    const auto rows = MV_TRY(find_displaced_rows(db, db::CodedTable::Cancion, l));
     // The old row gives up its code and stays until the commit, when every use of it merges
     // into the row now holding the code; deleting it here would take the user's pool rows,
     // items and files with it.
@@ -140,9 +140,9 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
       return *c.album + '\x1f' + *c.artista_id;
     });
     if (!l.codes.empty()) {
-      for (const auto& [old_id, k] : MV_TRY(displaced(db, db::CodedTable::PortadaAlbum, l)))
+      for (const auto& [old_id, k] : MV_TRY(find_displaced_rows(db, db::CodedTable::PortadaAlbum, l)))
         MV_TRYV(db.call(db::move_cancion_portada, old_id, l.new_id.at(k)));
-      const int64_t n = MV_TRY(delete_displaced(db, db::CodedTable::PortadaAlbum, l));
+      const int64_t n = MV_TRY(delete_displaced_rows(db, db::CodedTable::PortadaAlbum, l));
       if (n > 0)
         MV_INFO(kDedupLog,
                 fmt::format("catalog_apply: pre-deleted {} portadas whose (album, artista_id) was reassigned to a "
@@ -154,7 +154,7 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
 
   if (!p.danzas.empty()) {
     const auto l = code_lists(p.danzas, [](const PayloadDanza& d) { return std::optional(d.code); });
-    const auto rows = MV_TRY(displaced(db, db::CodedTable::Danza, l));
+    const auto rows = MV_TRY(find_displaced_rows(db, db::CodedTable::Danza, l));
     if (rows.empty()) return {};
     std::vector<std::string> old_ids;
     for (const auto& [old_id, code] : rows) {
@@ -164,8 +164,8 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
       MV_TRYV(db.call(db::move_danza_references, old_id, l.new_id.at(code)));
     }
     MV_TRYV(db.call(db::delete_danza_links, db::id_list_param(old_ids)));
-    const int64_t n = MV_TRY(delete_displaced(db, db::CodedTable::Danza, l));
-    log_count(kApplyLog,
+    const int64_t n = MV_TRY(delete_displaced_rows(db, db::CodedTable::Danza, l));
+    log_apply_count(kApplyLog,
               fmt::format("catalog_apply: pre-deleted {} danzas whose code was reassigned to a different id by "
                           "server-side dedup",
                           n),
@@ -439,7 +439,7 @@ ApplyResult<void> derive_cancion_portadas(ApplyState& s) {
 ApplyResult<void> prune_retired_canciones(ApplyState& s) {
   if (s.payload.canciones.empty()) return {};
   auto& db = s.db;
-  const std::string listed = listed_ids(s.payload.canciones);
+  const std::string listed = payload_id_list(s.payload.canciones);
 
   const int64_t moved_files = MV_TRY(db.call(db::move_retired_cancion_files, listed));
   std::vector<std::string> kept = MV_TRY(db.call(db::retired_canciones_in_use, listed));
@@ -451,14 +451,14 @@ ApplyResult<void> prune_retired_canciones(ApplyState& s) {
             log::kv("in_use", kept.size()), log::kv("files_moved", moved_files), log::kv("files_released", released));
 
   int64_t n = MV_TRY(db.call(db::delete_retired_cancion_fingerprints, listed));
-  log_count(kApplyLog, "orphan cancion_fingerprint rows deleted (cascade for orphan canciones)", n);
+  log_apply_count(kApplyLog, "orphan cancion_fingerprint rows deleted (cascade for orphan canciones)", n);
   n = MV_TRY(db.call(db::delete_retired_cancion_official_asociaciones, listed));
-  log_count(kApplyLog, "orphan asociacion_danza_cancion rows deleted (cascade for orphan canciones)", n);
+  log_apply_count(kApplyLog, "orphan asociacion_danza_cancion rows deleted (cascade for orphan canciones)", n);
   MV_TRYV(db.call(db::delete_retired_cancion_carpeta_rows, listed));
   n = MV_TRY(db.call(db::clear_retired_cancion_items, listed));
-  log_count(kApplyLog, "item_sesion.cancion_id NULL-outed (preserves user session items pointing at orphan canciones)", n);
+  log_apply_count(kApplyLog, "item_sesion.cancion_id NULL-outed (preserves user session items pointing at orphan canciones)", n);
   n = MV_TRY(db.call(db::delete_retired_canciones, listed));
-  log_count(kApplyLog, "orphan cancion rows deleted (server no longer publishes them)", n);
+  log_apply_count(kApplyLog, "orphan cancion rows deleted (server no longer publishes them)", n);
   s.kept = std::move(kept);
   return {};
 }
@@ -468,13 +468,13 @@ ApplyResult<void> prune_retired_danzas(ApplyState& s) {
   auto& db = s.db;
   // Only catalogue dances the user no longer uses go; the user's own dances, and retired ones
   // still noted, planned or associated, stay with everything that hangs on them.
-  const auto retired = MV_TRY(db.call(db::unused_retired_danzas, listed_ids(s.payload.danzas)));
+  const auto retired = MV_TRY(db.call(db::unused_retired_danzas, payload_id_list(s.payload.danzas)));
   if (retired.empty()) return {};
   const std::string gone = db::id_list_param(retired);
   int64_t n = MV_TRY(db.call(db::clear_danza_items, gone));
-  log_count(kApplyLog, "item_sesion.danza_id NULL-outed (preserves user session items pointing at orphan danzas)", n);
+  log_apply_count(kApplyLog, "item_sesion.danza_id NULL-outed (preserves user session items pointing at orphan danzas)", n);
   n = MV_TRY(db.call(db::delete_danza_notas, gone));
-  log_count(kApplyLog,
+  log_apply_count(kApplyLog,
             "nota_personal_danza rows deleted (parent danza no longer in catalog; schema is NOT NULL so reassignment "
             "is the only preservation path and it failed)",
             n, true);
@@ -482,21 +482,21 @@ ApplyResult<void> prune_retired_danzas(ApplyState& s) {
   MV_TRYV(db.call(db::delete_danza_asociaciones, gone));
   MV_TRYV(db.call(db::delete_danza_links, gone));
   n = MV_TRY(db.call(db::delete_danzas, gone));
-  log_count(kApplyLog, "orphan danza rows deleted (server no longer publishes them)", n);
+  log_apply_count(kApplyLog, "orphan danza rows deleted (server no longer publishes them)", n);
   return {};
 }
 
 ApplyResult<void> prune_orphan_portadas(ApplyState& s) {
   if (s.payload.portadas_album.empty()) return {};
-  const int64_t n = MV_TRY(s.db.call(db::delete_unlisted_portadas, listed_ids(s.payload.portadas_album)));
-  log_count(kApplyLog, "orphan portada_album rows deleted", n);
+  const int64_t n = MV_TRY(s.db.call(db::delete_unlisted_portadas, payload_id_list(s.payload.portadas_album)));
+  log_apply_count(kApplyLog, "orphan portada_album rows deleted", n);
   return {};
 }
 
 ApplyResult<void> prune_orphan_artistas(ApplyState& s) {
   if (s.payload.artistas.empty()) return {};
-  const int64_t n = MV_TRY(s.db.call(db::delete_unlisted_artistas, listed_ids(s.payload.artistas)));
-  log_count(kApplyLog, "orphan artista rows deleted", n);
+  const int64_t n = MV_TRY(s.db.call(db::delete_unlisted_artistas, payload_id_list(s.payload.artistas)));
+  log_apply_count(kApplyLog, "orphan artista rows deleted", n);
   return {};
 }
 
