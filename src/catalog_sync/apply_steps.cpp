@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kDedupLog = "marvolt_lib::sync::catalog_apply";
 
 void log_apply_count(const char* target, const std::string& message, int64_t count, bool warn = false) {
-  if (count <= 0) return;
+                     if (count <= 0) return;
   if (warn) MV_WARN(target, message, log::kv("count", count));
   else MV_INFO(target, message, log::kv("count", count));
 }
@@ -166,10 +166,10 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
     MV_TRYV(db.call(db::delete_danza_links, db::id_list_param(old_ids)));
     const int64_t n = MV_TRY(delete_displaced_rows(db, db::CodedTable::Danza, l));
     log_apply_count(kApplyLog,
-              fmt::format("catalog_apply: pre-deleted {} danzas whose code was reassigned to a different id by "
-                          "server-side dedup",
-                          n),
-              n);
+                    fmt::format("catalog_apply: pre-deleted {} danzas whose code was reassigned to a different id by "
+                                "server-side dedup",
+                                n),
+                    n);
   }
   return {};
 }
@@ -475,9 +475,9 @@ ApplyResult<void> prune_retired_danzas(ApplyState& s) {
   log_apply_count(kApplyLog, "item_sesion.danza_id NULL-outed (preserves user session items pointing at orphan danzas)", n);
   n = MV_TRY(db.call(db::delete_danza_notas, gone));
   log_apply_count(kApplyLog,
-            "nota_personal_danza rows deleted (parent danza no longer in catalog; schema is NOT NULL so reassignment "
-            "is the only preservation path and it failed)",
-            n, true);
+                  "nota_personal_danza rows deleted (parent danza no longer in catalog; schema is NOT NULL so reassignment "
+                  "is the only preservation path and it failed)",
+                  n, true);
   // The dance's associations go with it; its official ones would otherwise point at nothing.
   MV_TRYV(db.call(db::delete_danza_asociaciones, gone));
   MV_TRYV(db.call(db::delete_danza_links, gone));
