@@ -6,6 +6,8 @@
 
 #include "catalog_sync/apply_steps.hpp"
 #include "core/time.hpp"
+#include "db/queries/catalog_apply.hpp"
+#include "db/queries/configuracion_local.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::catalog_sync {
@@ -22,21 +24,10 @@ int32_t parse_version_text(const std::string& text) {
   return value;
 }
 
-// Ends an open transaction after a failure; the first failure is what the caller reports.
-void roll_back(db::Connection& c) {
-  if (c.in_transaction()) (void)c.exec("ROLLBACK");
-}
-
 ApplyResult<std::vector<std::string>> foreign_key_lines(ApplyDb& db) {
   std::vector<std::string> lines;
-  auto r = db.rows("PRAGMA foreign_key_check", [&](const db::Row& row) {
-    std::optional<int64_t> rowid;
-    if (!row.is_null(1))
-      if (auto v = row.value(1); std::holds_alternative<int64_t>(v.v)) rowid = std::get<int64_t>(v.v);
-    lines.push_back(format_foreign_key_violation(row.get<std::string>(0), rowid, row.get<int64_t>(3),
-                                                 row.get<std::string>(2)));
-  });
-  if (!r) return std::unexpected(r.error());
+  for (const auto& v : MV_TRY(db.call(db::list_foreign_key_violations)))
+    lines.push_back(format_foreign_key_violation(v.table, v.rowid, v.fk_index, v.parent));
   return lines;
 }
 
@@ -44,16 +35,15 @@ ApplyResult<CatalogApplyStats> run_steps(steps::ApplyState& s) {
   using namespace steps;
   if (s.payload.requires_local_wipe.value_or(false)) {
     MV_WARN(kApplyLog, "server signaled requires_local_wipe=true — truncating local catalog before apply");
-    if (auto r = wipe_local_catalog_only(s); !r) return std::unexpected(r.error());
+    MV_TRYV(wipe_local_catalog_only(s));
   }
   for (auto step : {predelete_reassigned_codes, upsert_artistas, upsert_portadas, upsert_elencos, upsert_fuente_elencos,
                     upsert_danzas, upsert_canciones, apply_elenco_links, replace_elenco_carpetas, upsert_catalog_bundles,
                     upsert_asociaciones, apply_traducciones, derive_cancion_portadas, prune_retired_canciones,
                     prune_retired_danzas, prune_orphan_portadas, prune_orphan_artistas})
-    if (auto r = step(s); !r) return std::unexpected(r.error());
-  auto lines = foreign_key_lines(s.db);
-  if (!lines) return std::unexpected(lines.error());
-  if (!lines->empty()) return std::unexpected(foreign_key_report(*lines));
+    MV_TRYV(step(s));
+  const auto lines = MV_TRY(foreign_key_lines(s.db));
+  if (!lines.empty()) return std::unexpected(foreign_key_report(lines));
   return s.stats;
 }
 
@@ -78,25 +68,23 @@ CatalogApplyError foreign_key_report(const std::vector<std::string>& lines) {
 
 ApplyResult<int32_t> read_catalog_publication_version(db::Connection& c) {
   ApplyDb db(c);
-  auto values = db.texts("SELECT valor FROM configuracion_local WHERE clave = ?1", kPublicationVersionKey);
-  if (!values) return std::unexpected(values.error());
-  if (values->empty()) return 0;
-  return parse_version_text(values->front());
+  const std::optional<std::string> value = MV_TRY(db.call(db::get_config_value, kPublicationVersionKey));
+  if (!value) return 0;
+  return parse_version_text(*value);
 }
 
 ApplyResult<CatalogApplyStats> apply_catalog_payload(db::Connection& c, const CatalogPayload& payload) {
   ApplyDb db(c);
-  if (auto r = db.run("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+  MV_TRYV(db.call(db::begin_catalog_apply));
   steps::ApplyState state{db, payload, utc_now_iso(), {}, {}, {}, {}};
   auto stats = [&]() -> ApplyResult<CatalogApplyStats> {
-    if (auto r = db.run("PRAGMA defer_foreign_keys = ON"); !r) return std::unexpected(r.error());
-    auto s = run_steps(state);
-    if (!s) return s;
-    if (auto r = db.run("COMMIT"); !r) return std::unexpected(r.error());
+    MV_TRYV(db.call(db::defer_catalog_foreign_keys));
+    const CatalogApplyStats s = MV_TRY(run_steps(state));
+    MV_TRYV(db.call(db::commit_catalog_apply));
     return s;
   }();
   if (!stats) {
-    roll_back(c);
+    db::roll_back_catalog_apply(c);
     return stats;
   }
   if (auto r = rehome_retired_canciones(c, state.moved, state.kept); !r)
@@ -120,17 +108,13 @@ ApplyResult<CatalogApplyStats> apply_catalog_transaction(db::Connection& c, cons
   CatalogApplyStats stats = MV_TRY(apply_catalog_payload(c, payload));
   ApplyDb db(c);
   auto recorded = [&]() -> ApplyResult<void> {
-    if (auto r = db.run("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
-    if (auto r = db.run("INSERT INTO configuracion_local (clave, valor) VALUES (?1, ?2) ON CONFLICT(clave) DO UPDATE"
-                        " SET valor = excluded.valor, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-                        kPublicationVersionKey, std::to_string(publication_version));
-        !r)
-      return std::unexpected(r.error());
-    if (auto r = db.run("COMMIT"); !r) return std::unexpected(r.error());
+    MV_TRYV(db.call(db::begin_catalog_apply));
+    MV_TRYV(db.call(db::record_catalog_publication, kPublicationVersionKey, std::to_string(publication_version)));
+    MV_TRYV(db.call(db::commit_catalog_apply));
     return {};
   }();
   if (!recorded) {
-    roll_back(c);
+    db::roll_back_catalog_apply(c);
     return std::unexpected(recorded.error());
   }
   return stats;

@@ -24,10 +24,6 @@ struct ApplyState {
   std::vector<std::string> kept;
 };
 
-// A catalogue dance: anything but the user's own dances.
-inline constexpr const char* kCatalogDance =
-    "NOT (es_oficial = 0 AND (creado_por_usuario_id IS NOT NULL OR code LIKE 'usr-%'))";
-
 ApplyResult<void> wipe_local_catalog_only(ApplyState& s);
 ApplyResult<void> predelete_reassigned_codes(ApplyState& s);
 ApplyResult<void> upsert_artistas(ApplyState& s);

@@ -158,27 +158,18 @@ ReadResult<T> read_value(const json& v) {
     return RecordReader<T>::read(v);
   } else if constexpr (codec::is_optional<T>::value) {
     if (v.is_null()) return T{};
-    auto inner = read_value<typename T::value_type>(v);
-    if (!inner) return codec::mismatch(std::move(inner).error());
-    return T(std::move(*inner));
+    return T(MV_TRY(read_value<typename T::value_type>(v)));
   } else if constexpr (is_vector<T>::value) {
     if (!v.is_array()) return codec::mismatch(codec::invalid_type(v, "a sequence"));
     T out;
     out.reserve(v.size());
-    for (const auto& e : v) {
-      auto item = read_value<typename T::value_type>(e);
-      if (!item) return codec::mismatch(std::move(item).error());
-      out.push_back(std::move(*item));
-    }
+    for (const auto& e : v) out.push_back(MV_TRY(read_value<typename T::value_type>(e)));
     return out;
   } else if constexpr (is_string_map<T>::value) {
     if (!v.is_object()) return codec::mismatch(codec::invalid_type(v, "a map"));
     T out;
-    for (const Member* m : members_in_key_order(v)) {
-      auto item = read_value<typename T::mapped_type>(m->second);
-      if (!item) return codec::mismatch(std::move(item).error());
-      out.emplace(m->first, std::move(*item));
-    }
+    for (const Member* m : members_in_key_order(v))
+      out.emplace(m->first, MV_TRY(read_value<typename T::mapped_type>(m->second)));
     return out;
   } else {
     return codec::Codec<T>::read(v);

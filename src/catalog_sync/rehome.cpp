@@ -3,6 +3,7 @@
 #include "catalog_sync/apply.hpp"
 #include "core/time.hpp"
 #include "db/queries/archivos_audio.hpp"
+#include "db/queries/catalog_rehome.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "log/log.hpp"
@@ -13,23 +14,9 @@ namespace marvolt::catalog_sync {
 
 namespace {
 
-// The live catalogue song that shares a fingerprint with the song, the smallest id first.
-Result<std::optional<std::string>> fingerprint_twin(db::Connection& c, const std::string& id) {
-  auto twins = MV_TRY(db::query(c,
-                                "SELECT t.id FROM cancion_fingerprint mine JOIN cancion_fingerprint theirs"
-                                " ON theirs.fingerprint = mine.fingerprint AND theirs.cancion_id <> mine.cancion_id"
-                                " JOIN cancion t ON t.id = theirs.cancion_id"
-                                " WHERE mine.cancion_id = ?1 AND t.code IS NOT NULL AND t.eliminado = 0"
-                                " ORDER BY t.id LIMIT 1",
-                                [](const db::Row& r) { return r.get<std::string>(0); }, id));
-  if (twins.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>(std::move(twins.front()));
-}
-
 // Puts the song into the user's pool and root song set, queuing both for sync.
 Result<void> file_under(db::Connection& c, const std::string& user, const std::string& id, const std::string& now) {
-  const bool local_file = MV_TRY(db::query_scalar<int64_t>(
-      c, "SELECT EXISTS (SELECT 1 FROM archivo_audio_local WHERE cancion_id = ?1)", id));
+  const bool local_file = MV_TRY(db::cancion_has_local_file(c, id));
   const std::string source = local_file ? "local_file" : "session_editor_quick_add";
   const bool existed = MV_TRY(db::usuario_cancion_row_exists(c, user, id));
   if (MV_TRY(db::ensure_usuario_cancion(c, user, id, source)))
@@ -49,7 +36,7 @@ Result<void> rehome_retired_canciones(db::Connection& c, const std::vector<SongM
   // would be queued under this session, which the server refuses.
   const std::optional<std::string> user = security::user_id_from_session();
   for (const auto& id : retired) {
-    if (auto twin = MV_TRY(fingerprint_twin(c, id))) {
+    if (auto twin = MV_TRY(db::find_fingerprint_twin(c, id))) {
       MV_TRYV(sync::reconcile_orphan_cancion(c, id, *twin, false));
       continue;
     }

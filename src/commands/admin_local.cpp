@@ -13,6 +13,7 @@
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "db/connection.hpp"
+#include "db/queries/catalog_local_files.hpp"
 #include "dispatch/command_table.hpp"
 #include "external/external_client.hpp"
 #include "log/log.hpp"
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kExportQuery = R"(SELECT c.code, c.titulo, c.duracion_segundos,
-                a.ruta_local, a.tamano_bytes, a.formato,
-                cf.fingerprint,
-                (SELECT GROUP_CONCAT(art.nombre, ', ')
-                 FROM cancion_artista ca
-                 JOIN artista art ON art.id = ca.artista_id
-                 WHERE ca.cancion_id = c.id AND ca.rol = 'principal'
-                ) as artistas
-         FROM archivo_audio_local a
-         JOIN cancion c ON c.id = a.cancion_id AND c.eliminado = 0
-         LEFT JOIN cancion_fingerprint cf ON cf.cancion_id = c.id
-         ORDER BY c.titulo)";
-
 // A text column: its text, null, or nothing for another kind.
 std::optional<json> text_or_null(const db::Value& v) {
   if (std::holds_alternative<std::nullptr_t>(v.v)) return json(nullptr);
@@ -44,15 +32,15 @@ std::optional<json> text_or_null(const db::Value& v) {
 }
 
 // One row of the export, with its keys in byte order; none for a row that cannot be read.
-std::optional<json> export_row(const db::Row& row) {
-  const auto code = text_or_null(row.value(0));
-  const db::Value titulo = row.value(1);
-  const db::Value duracion = row.value(2);
-  const db::Value ruta = row.value(3);
-  const db::Value tamano = row.value(4);
-  const auto formato = text_or_null(row.value(5));
-  const auto fingerprint = text_or_null(row.value(6));
-  const auto artistas = text_or_null(row.value(7));
+std::optional<json> export_row(const db::LocalFileExportRow& row) {
+  const auto code = text_or_null(row.code);
+  const db::Value& titulo = row.titulo;
+  const db::Value& duracion = row.duracion_segundos;
+  const db::Value& ruta = row.ruta_local;
+  const db::Value& tamano = row.tamano_bytes;
+  const auto formato = text_or_null(row.formato);
+  const auto fingerprint = text_or_null(row.fingerprint);
+  const auto artistas = text_or_null(row.artistas);
   if (!code || !formato || !fingerprint || !artistas) return std::nullopt;
   if (!std::holds_alternative<std::string>(titulo.v) || !std::holds_alternative<std::string>(ruta.v))
     return std::nullopt;
@@ -103,11 +91,9 @@ Result<std::string> admin_export_local_files(db::DbPool& pool) {
   std::vector<json> rows;
   {
     auto conn = MV_TRY(pool.get());
-    db::Statement st = MV_TRY(conn->prepare(kExportQuery));
     // A step that fails ends the export with its error rather than with a shortened list.
-    MV_TRYV(db::detail::run_rows(st, [&](const db::Row& row) {
+    for (const auto& row : MV_TRY(db::list_local_file_export_rows(*conn)))
       if (auto r = export_row(row)) rows.push_back(std::move(*r));
-    }));
   }
   json archivos = json::array();
   for (json& r : rows) archivos.push_back(std::move(r));

@@ -12,6 +12,7 @@
 #include "config/environment.hpp"
 #include "core/json_tree.hpp"
 #include "http/client.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
@@ -53,11 +54,7 @@ bool apply_verified(db::DbPool& pool, const CatalogResponse& response, const Cat
     return false;
   }
   auto conn = pool.get();
-  if (!conn) {
-    MV_WARN(kPullLibLog, "catalog apply skipped — could not acquire DB connection",
-            log::text("error", conn.error().display()));
-    return false;
-  }
+  if (!log::log_if_failed(kPullLibLog, "catalog apply skipped — could not acquire DB connection", conn)) return false;
   auto stats = apply_catalog_transaction(**conn, *payload, envelope.publication_version);
   if (!stats) {
     MV_WARN(kPullLibLog, "catalog apply failed — local SQLite unchanged", log::kv("version", response.version),
@@ -132,11 +129,7 @@ void catalog_pull_task(std::shared_ptr<shell::AppHandle> app, std::shared_ptr<db
                        const std::filesystem::path& data_dir) {
   InFlight leave;
   auto pulled = pull_catalog(data_dir, *pool);
-  if (!pulled) {
-    MV_WARN(kPullLog, "catalog pull failed (will retry at the next launch or sign-in)",
-            log::text("error", pulled.error().display()));
-    return;
-  }
+  if (!log::log_if_failed(kPullLog, "catalog pull failed (will retry at the next launch or sign-in)", pulled)) return;
   if (*pulled) {
     const auto& r = (*pulled)->response;
     MV_INFO(kPullLog, "catalog pull: signature verified", log::kv("version", r.version),

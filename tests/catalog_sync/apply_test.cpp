@@ -123,6 +123,21 @@ TEST_F(CatalogApplyTest, ASmallCatalogueInstallsWithItsCountsAndBundle) {
   EXPECT_EQ(one("SELECT nombre || '|' || etiqueta || '|' || tipo FROM elenco WHERE id = 'e-src'"), "Fuente|F|oficial");
 }
 
+TEST_F(CatalogApplyTest, AnArtistAndACoverWhoseCodeMovedTakeTheirSongsAlong) {
+  ASSERT_TRUE(apply(small(false), 1));
+  json next = small(false);
+  next["artistas"][0] = cat::artista("a9", "uno");
+  next["canciones"][0]["artistas"][0]["artistaId"] = "a9";
+  next["portadasAlbum"] = json::array({cat::portada("p9", "Disco", "a9")});
+  auto r = apply(next, 2);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(n("SELECT COUNT(*) FROM artista WHERE id = 'a1'"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM portada_album WHERE id = 'p1'"), 0);
+  EXPECT_EQ(one("SELECT artista_id FROM cancion_artista WHERE cancion_id = 'c1'"), "a9");
+  EXPECT_EQ(one("SELECT portada_album_id FROM cancion WHERE id = 'c1'"), "p9");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+}
+
 TEST_F(CatalogApplyTest, RetiredSongsInUseAreKeptAndFiledOrMergedIntoTheirTwin) {
   ASSERT_TRUE(apply(small(true), 1));
   {
