@@ -143,7 +143,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   if (ctx.has_window) {
     if (!ctx.app->has_window("main")) return std::unexpected("main window must exist");
     if (auto placed = shell::plugins::place_window_buttons("main", 14, 29); !placed)
-      return std::unexpected(placed.error());
+      return std::unexpected(placed.error().message());
   }
 
   // Data and log directories, the user's alone whatever the umask. One process at a time
@@ -152,7 +152,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   if (!data_dir) return std::unexpected(data_dir.error().display());
   std::error_code ec = make_private_dir(*data_dir);
   if (ec) return std::unexpected(io_text(ec));
-  if (auto locked = platform::lock_data_dir(*data_dir); !locked) return std::unexpected(locked.error());
+  if (auto locked = platform::lock_data_dir(*data_dir); !locked) return std::unexpected(locked.error().message());
   const fs::path log_dir = *data_dir / "logs";
   ec = make_private_dir(log_dir);
   if (ec) return std::unexpected(io_text(ec));

@@ -31,11 +31,11 @@ std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::fi
     program = *s.program;
   } else {
     auto p = platform::program_beside_executable("essentia_analyze");
-    if (!p) return std::unexpected("sidecar not available: " + p.error());
+    if (!p) return std::unexpected("sidecar not available: " + p.error().message());
     program = *p;
   }
   auto out = platform::run_child(program, {"--input", text, "--output", "-"}, s.time_limit);
-  if (!out) return std::unexpected("sidecar invocation failed: " + out.error());
+  if (!out) return std::unexpected("sidecar invocation failed: " + out.error().message());
   if (out->timed_out)
     return std::unexpected(fmt::format("analysis timed out after {} s", s.time_limit.count() / 1000));
   if (out->exit_code != 0) {

@@ -81,8 +81,9 @@ Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(const std::string& path, 
   const auto device = output.default_device();
   if (!device) return fail(AppError::audio("No audio output device available"));
   auto stream = output.open_stream(*device, rate, channels, t.get());
-  if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error())));
-  if (auto r = (*stream)->start(); !r) return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error())));
+  if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error().message())));
+  if (auto r = (*stream)->start(); !r)
+    return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error().message())));
   t->stream_ = std::move(*stream);
   t->device_id_ = device->id;
   t->device_name_ = device_display_name(device);
@@ -289,8 +290,9 @@ Result<void> LoadedTrack::reopen_output(platform::AudioOutput& output) {
   const auto device = output.default_device();
   if (!device) return fail(AppError::audio("No audio output device available"));
   auto stream = output.open_stream(*device, sample_rate_, channels_, this);
-  if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error())));
-  if (auto r = (*stream)->start(); !r) return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error())));
+  if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error().message())));
+  if (auto r = (*stream)->start(); !r)
+    return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error().message())));
   stream_ = std::move(*stream);
   stream_failed_.store(false);
   device_id_ = device->id;

@@ -32,7 +32,7 @@ Result<void> export_sesion_biodanza(db::DbPool& pool, std::string sesion_id, std
     doc.sesion.updated_at.clear();
   }
   auto bytes = exports::serialize_biodanza_document(std::move(doc));
-  if (!bytes) return fail(AppError::io(fmt::format("JSON serialization failed: {}", bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("JSON serialization failed: {}", bytes.error().message())));
   return write_export(output_path, *bytes, "Failed to write file");
 }
 

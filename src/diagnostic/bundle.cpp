@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/connection.hpp"
+#include "db/queries/store_counts.hpp"
 #include "diagnostic/http_recent.hpp"
 #include "http/test_hooks.hpp"
 #include "log/redact.hpp"
@@ -78,18 +79,9 @@ std::string meta_json(const BundleFacts& f) {
 std::optional<int64_t> outbox_length(db::DbPool& pool) {
   auto conn = pool.get();
   if (!conn) return std::nullopt;
-  auto n = db::query_scalar<int64_t>(**conn, "SELECT COUNT(*) FROM cola_sincronizacion");
+  auto n = db::count_outbox_rows(**conn);
   if (!n) return std::nullopt;
   return std::max<int64_t>(*n, 0);
-}
-
-std::string quoted_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -267,11 +259,10 @@ std::optional<uint64_t> disk_free_mb(const fs::path& path) {
 std::string db_stats_json(db::DbPool& pool) {
   std::map<std::string, int64_t> counts;
   if (auto conn = pool.get()) {
-    auto names = db::query(**conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'",
-                           [](const db::Row& r) { return r.get<std::string>(0); });
+    auto names = db::list_store_table_names(**conn);
     if (names) {
       for (const auto& name : *names) {
-        auto n = db::query_scalar<int64_t>(**conn, "SELECT COUNT(*) FROM " + quoted_identifier(name));
+        auto n = db::count_table_rows(**conn, name);
         if (n) counts[name] = *n;
       }
     }

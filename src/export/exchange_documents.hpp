@@ -4,7 +4,6 @@
 // package.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/export_documents.hpp"
 #include "db/queries/sesion_summary.hpp"
 #include "db/queries/sesiones.hpp"
 
@@ -27,25 +27,11 @@ struct BiodanzaExportData {
   std::vector<std::string> grupos;  // group names, or the id of a group not known here
 };
 
-// The names of the session's groups, or the id of a group not known here.
-Result<std::vector<std::string>> load_sesion_group_names(db::Connection& c, std::string_view sesion_id);
-
 // The document of the live session; NotFound "Session not found: {}" otherwise.
 Result<BiodanzaExportData> build_biodanza_export_data(db::Connection& c, std::string_view sesion_id);
 
-struct ElencoExportDanza {
-  std::string nombre;
-  std::optional<std::string> alias;
-  std::optional<std::string> resumen;
-  std::optional<std::string> categoria_nombre;  // Spanish names (else codes), joined with ", "
-};
-
-struct ElencoExportCancion {
-  std::string titulo;
-  std::optional<std::string> artista_nombre;
-  std::optional<std::string> fingerprint;
-  std::optional<double> duracion_segundos;
-};
+using ElencoExportDanza = db::ElencoExportDanza;
+using ElencoExportCancion = db::ElencoExportCancion;
 
 struct ElencoExportData {
   std::string format_version = "1.0";
@@ -65,17 +51,15 @@ Result<std::string> serialize_export_json(const json& document);
 
 // The same text for a session document, nested `depth` levels deep inside an enclosing array
 // (every line after the first indented two spaces more per level). The cover, a megabyte or
-// more written one byte per line, goes straight from its bytes into the text. The error is the
-// writer's message.
-std::expected<std::string, std::string> serialize_biodanza_document(BiodanzaExportData doc, int depth = 0);
+// more written one byte per line, goes straight from its bytes into the text. The error is Io
+// with the writer's message.
+Result<std::string> serialize_biodanza_document(BiodanzaExportData doc, int depth = 0);
 
 // The pretty text of an array of session documents.
-std::expected<std::string, std::string> serialize_biodanza_documents(std::vector<BiodanzaExportData> docs);
+Result<std::string> serialize_biodanza_documents(std::vector<BiodanzaExportData> docs);
 
 }  // namespace marvolt::exports
 
 MV_RECORD(marvolt::exports::BiodanzaExportData, format_version, export_type, sesion, items, tags, grupos);
-MV_RECORD(marvolt::exports::ElencoExportDanza, nombre, alias, resumen, categoria_nombre);
-MV_RECORD(marvolt::exports::ElencoExportCancion, titulo, artista_nombre, fingerprint, duracion_segundos);
 MV_RECORD(marvolt::exports::ElencoExportData, format_version, export_type, elenco_nombre, elenco_descripcion, danzas,
           canciones);

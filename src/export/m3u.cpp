@@ -6,18 +6,10 @@
 #include <fmt/format.h>
 
 #include "db/queries/sesiones.hpp"
-#include "export/song_text.hpp"
 
 namespace marvolt::exports {
 
 namespace {
-
-// NULL or a value that is not a number counts as no length.
-double seconds_of(const db::Value& v) {
-  if (const auto* i = std::get_if<int64_t>(&v.v)) return static_cast<double>(*i);
-  if (const auto* d = std::get_if<double>(&v.v)) return *d;
-  return 0;
-}
 
 std::string one_line(std::string_view text) {
   std::string out(text);
@@ -31,20 +23,7 @@ std::string one_line(std::string_view text) {
 Result<M3uPlaylist> query_m3u_tracks(db::Connection& c, std::string_view sesion_id) {
   M3uPlaylist out;
   out.titulo = MV_TRY(db::load_sesion(c, sesion_id)).titulo;
-  static const std::string sql = fmt::format(
-      "SELECT (SELECT al.ruta_local FROM archivo_audio_local al WHERE al.cancion_id = c.id ORDER BY al.es_principal "
-      "DESC, al.esta_disponible DESC, al.created_at, al.id LIMIT 1), c.titulo, COALESCE({}, ''), c.duracion_segundos "
-      "FROM item_sesion i JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND "
-      "i.es_sin_musica = 0 AND EXISTS (SELECT 1 FROM archivo_audio_local f WHERE f.cancion_id = c.id) ORDER BY "
-      "i.posicion",
-      kSongArtistsSql);
-  out.tracks = MV_TRY(db::query(
-      c, sql,
-      [](const db::Row& r) {
-        return M3uTrack{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
-                        seconds_of(r.get<db::Value>(3))};
-      },
-      sesion_id));
+  out.tracks = MV_TRY(db::list_m3u_tracks(c, sesion_id));
   return out;
 }
 

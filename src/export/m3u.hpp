@@ -8,15 +8,11 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "db/queries/export_documents.hpp"
 
 namespace marvolt::exports {
 
-struct M3uTrack {
-  std::string ruta_local;  // the song's principal file, else an available one, else the oldest
-  std::string titulo;
-  std::string artistas;  // "" when the song has no principal or featured artist
-  double duracion_segundos = 0;
-};
+using M3uTrack = db::M3uTrack;
 
 struct M3uPlaylist {
   std::string titulo;

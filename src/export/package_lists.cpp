@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "db/row_reader.hpp"
-#include "export/song_text.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::exports {
 
 namespace {
-
-std::string read_id(const db::Row& r) { return r.get<std::string>(0); }
 
 // The code point at the front of valid UTF-8 text and its length in bytes.
 std::pair<char32_t, size_t> next_code_point(std::string_view s) {
@@ -33,37 +29,6 @@ bool is_refused_in_names(char32_t cp) {
 }
 
 }  // namespace
-
-Result<std::vector<std::string>> list_sesion_ids_for_user(db::Connection& c, std::string_view usuario_id) {
-  return db::query(c,
-                   "SELECT s.id FROM sesion s WHERE s.eliminado = 0 AND EXISTS (SELECT 1 FROM usuario u WHERE u.id = "
-                   "?1) ORDER BY s.titulo",
-                   read_id, usuario_id);
-}
-
-Result<std::vector<std::string>> list_authored_sesion_ids(db::Connection& c, std::string_view usuario_id) {
-  return db::query(c,
-                   "SELECT s.id FROM sesion s WHERE s.eliminado = 0 AND EXISTS (SELECT 1 FROM sesion_autor sa WHERE "
-                   "sa.sesion_id = s.id AND sa.usuario_id = ?1) ORDER BY s.titulo",
-                   read_id, usuario_id);
-}
-
-Result<std::vector<std::string>> list_coleccion_sesion_ids(db::Connection& c, std::string_view coleccion_id) {
-  return db::query(c,
-                   "SELECT DISTINCT s.id FROM coleccion_sesion cs JOIN sesion s ON s.id = cs.sesion_id WHERE "
-                   "cs.eliminado = 0 AND s.eliminado = 0 AND (cs.coleccion_id = ?1 OR cs.coleccion_id IN (SELECT "
-                   "sub.id FROM coleccion sub WHERE sub.coleccion_padre_id = ?1 AND sub.eliminado = 0)) ORDER BY s.id",
-                   read_id, coleccion_id);
-}
-
-Result<std::vector<UnmatchedSong>> query_unmatched_songs(db::Connection& c, std::string_view sesion_id) {
-  static const std::string sql = fmt::format(
-      "SELECT s.titulo, c.titulo, {} FROM item_sesion i JOIN sesion s ON s.id = i.sesion_id JOIN cancion c ON c.id = "
-      "i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND i.es_sin_musica = 0 AND NOT EXISTS (SELECT 1 FROM "
-      "archivo_audio_local al WHERE al.cancion_id = c.id) ORDER BY i.posicion",
-      kSongArtistsSql);
-  return db::query(c, sql, db::read_row<UnmatchedSong>, sesion_id);
-}
 
 std::string unmatched_line(const UnmatchedSong& song) {
   return fmt::format("{}: {} \u2014 {}", song.sesion_titulo, song.cancion_titulo, song.artistas.value_or("?"));

@@ -13,29 +13,13 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/export_documents.hpp"
 
 namespace marvolt::exports {
 
 inline constexpr std::string_view kExportLog = "marvolt_lib::commands::export";
 
-// Every live session of the store by title, when a `usuario` row with the id exists; else none.
-Result<std::vector<std::string>> list_sesion_ids_for_user(db::Connection& c, std::string_view usuario_id);
-
-// The user's own live sessions (those with a `sesion_autor` row for the user) by title.
-Result<std::vector<std::string>> list_authored_sesion_ids(db::Connection& c, std::string_view usuario_id);
-
-// The live sessions filed in the collection or in one of its live direct subcollections, each
-// once, by id.
-Result<std::vector<std::string>> list_coleccion_sesion_ids(db::Connection& c, std::string_view coleccion_id);
-
-struct UnmatchedSong {
-  std::string sesion_titulo;
-  std::string cancion_titulo;
-  std::optional<std::string> artistas;
-};
-
-// One row per live item with music whose song has no local file, in item order.
-Result<std::vector<UnmatchedSong>> query_unmatched_songs(db::Connection& c, std::string_view sesion_id);
+using UnmatchedSong = db::UnmatchedSong;
 
 // "{session}: {song} — {artists or ?}".
 std::string unmatched_line(const UnmatchedSong& song);
@@ -68,5 +52,4 @@ void warn_skipped_sesion(std::string_view package, std::string_view sesion_id, c
 
 }  // namespace marvolt::exports
 
-MV_RECORD(marvolt::exports::UnmatchedSong, sesion_titulo, cancion_titulo, artistas);
 MV_RECORD(marvolt::exports::BulkExportResult, exported_count, unmatched_count);

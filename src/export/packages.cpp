@@ -4,9 +4,11 @@
 
 #include "core/json_tree.hpp"
 #include "db/queries/coleccion_tree.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "db/queries/export_documents.hpp"
 #include "db/queries/favoritos.hpp"
 #include "db/queries/grupos.hpp"
-#include "db/row_reader.hpp"
+#include "db/queries/notas_personales.hpp"
 #include "export/exchange_documents.hpp"
 #include "export/m3u.hpp"
 #include "export/pretty_json.hpp"
@@ -49,25 +51,26 @@ Result<void> add_entry(ZipPackage& zip, const std::string& name, std::string byt
 
 Result<void> add_json_entry(ZipPackage& zip, const std::string& name, const json& document) {
   auto text = to_pretty_json(document);
-  if (!text) return fail(AppError::io(fmt::format("JSON serialization failed for {}: {}", name, text.error())));
+  if (!text)
+    return fail(AppError::io(fmt::format("JSON serialization failed for {}: {}", name, text.error().message())));
   return add_entry(zip, name, std::move(*text), name);
 }
 
 Result<std::string> finish(ZipPackage& zip) {
   auto bytes = zip.finish();
-  if (!bytes) return fail(AppError::io(fmt::format("ZIP finalize error: {}", bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("ZIP finalize error: {}", bytes.error().message())));
   return std::move(*bytes);
 }
 
 Result<std::vector<std::string>> package_sesion_ids(db::Connection& c, std::string_view usuario_id,
                                                     const std::optional<std::string>& coleccion_id) {
-  if (coleccion_id) return list_coleccion_sesion_ids(c, *coleccion_id);
-  return list_sesion_ids_for_user(c, usuario_id);
+  if (coleccion_id) return db::list_coleccion_sesion_ids(c, *coleccion_id);
+  return db::list_sesion_ids_for_user(c, usuario_id);
 }
 
 // The unmatched songs of a session as lines; a failing query only loses its lines.
 void append_unmatched(db::Connection& c, std::string_view sesion_id, std::vector<std::string>& lines) {
-  auto rows = query_unmatched_songs(c, sesion_id);
+  auto rows = db::query_unmatched_songs(c, sesion_id);
   if (!rows) {
     warn_skipped_sesion("sin_match.txt", sesion_id, rows.error());
     return;
@@ -98,7 +101,7 @@ Result<BuiltPackage> build_bulk_biodanza_package(db::Connection& c, std::string_
                             {"tags", doc->tags},
                             {"titulo", doc->sesion.titulo}});
     auto bytes = serialize_biodanza_document(std::move(*doc));
-    if (!bytes) return fail(AppError::io(fmt::format("JSON serialization failed: {}", bytes.error())));
+    if (!bytes) return fail(AppError::io(fmt::format("JSON serialization failed: {}", bytes.error().message())));
     MV_TRYV(add_entry(zip, file, std::move(*bytes)));
   }
   const auto tree = MV_TRY(db::load_coleccion_tree(c, usuario_id));
@@ -110,7 +113,7 @@ Result<BuiltPackage> build_bulk_biodanza_package(db::Connection& c, std::string_
                                       {"sessions", std::move(sessions)},
                                       {"total_sessions", exported}});
   auto index_text = to_pretty_json(index);
-  if (!index_text) return fail(AppError::io(fmt::format("Index JSON failed: {}", index_text.error())));
+  if (!index_text) return fail(AppError::io(fmt::format("Index JSON failed: {}", index_text.error().message())));
   MV_TRYV(add_entry(zip, "index.json", std::move(*index_text)));
   if (!unmatched.empty()) MV_TRYV(add_entry(zip, "sin_match.txt", unmatched_text(kSessionsUnmatchedHeader, unmatched)));
   BuiltPackage out;
@@ -178,27 +181,12 @@ const std::string_view kPersonalDataReadme =
     "Para solicitar la eliminaci\u00f3n de tus datos, contacta a soporte\n"
     "o usa la opci\u00f3n \"Eliminar cuenta\" en Configuraci\u00f3n > Cuenta.\n";
 
-Result<std::vector<db::NotaPersonalDanza>> query_notas_personales(db::Connection& c, std::string_view usuario_id) {
-  return db::query(c,
-                   "SELECT id, usuario_id, danza_id, titulo, contenido, created_at, updated_at FROM "
-                   "nota_personal_danza WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY created_at DESC",
-                   db::read_row<db::NotaPersonalDanza>, usuario_id);
-}
-
-Result<std::vector<std::pair<std::string, std::string>>> dump_configuracion_local(db::Connection& c) {
-  return db::query(
-      c,
-      "SELECT clave, valor FROM configuracion_local WHERE instr(clave, 'token') = 0 AND instr(clave, 'secret') = 0 "
-      "AND instr(clave, 'password') = 0 AND instr(clave, 'api_key') = 0 ORDER BY clave",
-      [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; });
-}
-
 Result<std::string> build_personal_data_package(db::Connection& c, std::string_view usuario_id) {
   ZipPackage zip;
 
   // Only the user's own sessions: the store also holds other facilitators' shared sessions.
   std::vector<BiodanzaExportData> sesiones;
-  for (const auto& id : MV_TRY(list_authored_sesion_ids(c, usuario_id))) {
+  for (const auto& id : MV_TRY(db::list_authored_sesion_ids(c, usuario_id))) {
     auto doc = build_biodanza_export_data(c, id);
     if (!doc) {
       warn_skipped_sesion("gdpr", id, doc.error());
@@ -208,12 +196,13 @@ Result<std::string> build_personal_data_package(db::Connection& c, std::string_v
   }
   auto sesiones_text = serialize_biodanza_documents(std::move(sesiones));
   if (!sesiones_text)
-    return fail(AppError::io(fmt::format("JSON serialization failed for sesiones.json: {}", sesiones_text.error())));
+    return fail(AppError::io(
+        fmt::format("JSON serialization failed for sesiones.json: {}", sesiones_text.error().message())));
   MV_TRYV(add_entry(zip, "sesiones.json", std::move(*sesiones_text), "sesiones.json"));
 
   MV_TRYV(add_json_entry(zip, "colecciones.json", codec::write(MV_TRY(db::load_coleccion_tree(c, usuario_id)))));
   MV_TRYV(add_json_entry(zip, "favoritos.json", codec::write(MV_TRY(db::query_favoritos(c, usuario_id)))));
-  MV_TRYV(add_json_entry(zip, "notas_personales.json", codec::write(MV_TRY(query_notas_personales(c, usuario_id)))));
+  MV_TRYV(add_json_entry(zip, "notas_personales.json", codec::write(MV_TRY(db::list_all_notas_danza_rows(c, usuario_id)))));
 
   json grupos = json::array();
   for (const auto& g : MV_TRY(db::query_grupos(c, usuario_id, std::nullopt))) {
@@ -223,7 +212,7 @@ Result<std::string> build_personal_data_package(db::Connection& c, std::string_v
   MV_TRYV(add_json_entry(zip, "grupos.json", sorted_keys(grupos)));
 
   json settings = json::array();
-  for (auto& [clave, valor] : MV_TRY(dump_configuracion_local(c))) settings.push_back(json::array({clave, valor}));
+  for (auto& [clave, valor] : MV_TRY(db::list_config_values_without_credentials(c))) settings.push_back(json::array({clave, valor}));
   MV_TRYV(add_json_entry(zip, "configuracion.json", settings));
 
   MV_TRYV(add_entry(zip, "README.txt", std::string(kPersonalDataReadme)));

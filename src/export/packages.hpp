@@ -10,7 +10,6 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
-#include "db/queries/notas_personales.hpp"
 #include "export/package_lists.hpp"
 
 namespace marvolt::exports {
@@ -31,13 +30,6 @@ Result<BuiltPackage> build_bulk_playlist_package(db::Connection& c, std::string_
                                                  const std::optional<std::string>& coleccion_id);
 
 // ---- the personal-data package -------------------------------------------------------------
-
-// The user's live notes on dances, newest first.
-Result<std::vector<db::NotaPersonalDanza>> query_notas_personales(db::Connection& c, std::string_view usuario_id);
-
-// Every device setting by key, without the credentials (keys containing "token", "secret",
-// "password" or "api_key").
-Result<std::vector<std::pair<std::string, std::string>>> dump_configuracion_local(db::Connection& c);
 
 // The fixed explanation stored as "README.txt".
 extern const std::string_view kPersonalDataReadme;

@@ -38,12 +38,12 @@ void set_pdf_font_dir_for_tests(std::optional<fs::path> dir) {
   g_test_dir = std::move(dir);
 }
 
-std::expected<PdfFontFamily, std::string> load_pdf_font_family() {
+Result<PdfFontFamily> load_pdf_font_family() {
   const fs::path dir = font_dir();
   // An empty configuration: no system folders, no substitution rules (and so no synthetic
   // oblique or emboldening), only the faces added here.
   FcConfig* config = FcConfigCreate();
-  if (config == nullptr) return std::unexpected("cannot create a font set");
+  if (config == nullptr) return fail(AppError::io("cannot create a font set"));
   for (const char* file : kFaceFiles) {
     const std::string path = (dir / file).string();
     int count = 0;
@@ -54,13 +54,13 @@ std::expected<PdfFontFamily, std::string> load_pdf_font_family() {
     if (face != nullptr) FcPatternDestroy(face);
     if (!ours || !FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
       FcConfigDestroy(config);
-      return std::unexpected(fmt::format("cannot read the {} face from {}", kPdfFontFamily, path));
+      return fail(AppError::io(fmt::format("cannot read the {} face from {}", kPdfFontFamily, path)));
     }
   }
   PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (map == nullptr) {
     FcConfigDestroy(config);
-    return std::unexpected("cannot create a font map");
+    return fail(AppError::io("cannot create a font map"));
   }
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
   FcConfigDestroy(config);  // the font map holds its own reference

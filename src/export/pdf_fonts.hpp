@@ -4,10 +4,11 @@
 // oblique face; no slant or weight is synthesised. The faces a document uses are embedded.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "core/error.hpp"
 
 typedef struct _PangoFontMap PangoFontMap;
 
@@ -30,9 +31,9 @@ class PdfFontFamily {
   PangoFontMap* map_;
 };
 
-// Reads and checks the four faces, built anew for every document; the error names the face
-// that could not be read (callers answer "Font loading failed: {}").
-std::expected<PdfFontFamily, std::string> load_pdf_font_family();
+// Reads and checks the four faces, built anew for every document; the error (Io) names the
+// face that could not be read (callers answer "Font loading failed: {}").
+Result<PdfFontFamily> load_pdf_font_family();
 
 // Test door: the folder the faces are read from (none: the system's DejaVu folder).
 void set_pdf_font_dir_for_tests(std::optional<std::filesystem::path> dir);

@@ -140,26 +140,26 @@ class Builder {
   }
 
   // The element as lines of one column, for the inside of a cell.
-  std::expected<void, std::string> lay_stacked(const Element& e, double width, double x,
-                                               std::vector<Line>& out) const {
+  Result<void> lay_stacked(const Element& e, double width, double x, std::vector<Line>& out) const {
     if (const auto* p = std::get_if<Paragraph>(&e)) {
       lay_paragraph(*p, width, x, out);
     } else if (const auto* b = std::get_if<Break>(&e)) {
       out.push_back(Line{b->lines * default_line_});
     } else {
       // A cell is one column of lines, so it holds paragraphs and breaks only.
-      return std::unexpected("tables cannot be nested in a cell");
+      return fail(AppError::validation("tables cannot be nested in a cell"));
     }
     return {};
   }
 
-  std::expected<void, std::string> lay_table(const Table& t, double width, std::vector<Block>& out) const {
+  Result<void> lay_table(const Table& t, double width, std::vector<Block>& out) const {
     double total = 0;
     for (double w : t.weights) total += w;
-    if (t.weights.empty() || total <= 0) return std::unexpected("a table needs columns with positive weights");
+    if (t.weights.empty() || total <= 0) return fail(AppError::validation("a table needs columns with positive weights"));
     for (const auto& row : t.rows) {
       if (row.size() != t.weights.size())
-        return std::unexpected(fmt::format("a row has {} cells, the table {} columns", row.size(), t.weights.size()));
+        return fail(AppError::validation(
+            fmt::format("a row has {} cells, the table {} columns", row.size(), t.weights.size())));
       Block block;
       double x = 0;
       for (size_t i = 0; i < row.size(); ++i) {
@@ -171,7 +171,7 @@ class Builder {
         const double inner_w = std::max(1.0, col_width - (cell.padding.left + cell.padding.right) * kPointsPerMm);
         if (cell.padding.top > 0) col.lines.push_back(Line{cell.padding.top * kPointsPerMm});
         for (const auto& e : cell.content) {
-          if (auto r = lay_stacked(e, inner_w, inner_x, col.lines); !r) return r;
+          MV_TRYV(lay_stacked(e, inner_w, inner_x, col.lines));
         }
         if (cell.padding.bottom > 0) col.lines.push_back(Line{cell.padding.bottom * kPointsPerMm});
         block.columns.push_back(std::move(col));
@@ -239,7 +239,7 @@ std::expected<std::string, Document::Failure> Document::render() const {
       b.columns.push_back(Column{0, {Line{br->lines * builder.default_line()}}});
       blocks.push_back(std::move(b));
     } else if (auto r = builder.lay_table(std::get<Table>(e), content_w, blocks); !r) {
-      return std::unexpected(Failure{Kind::table, r.error()});
+      return std::unexpected(Failure{Kind::table, r.error().message()});
     }
   }
 

@@ -2,11 +2,11 @@
 
 namespace marvolt::exports {
 
-std::expected<std::string, std::string> to_pretty_json(const json& value) {
+Result<std::string> to_pretty_json(const json& value) {
   try {
     return value.dump(2, ' ', false, json::error_handler_t::strict);
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(AppError::io(e.what()));
   }
 }
 

@@ -5,7 +5,6 @@
 // null. Records keep their declaration order; generic values are sorted by the caller.
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include "core/error.hpp"
@@ -13,12 +12,12 @@
 
 namespace marvolt::exports {
 
-// The text, or the writer's description of why it cannot be written (a text that is not
-// UTF-8).
-std::expected<std::string, std::string> to_pretty_json(const json& value);
+// The text, or Io with the writer's description of why it cannot be written (a text that is
+// not UTF-8).
+Result<std::string> to_pretty_json(const json& value);
 
 template <class T>
-std::expected<std::string, std::string> record_to_pretty_json(const T& record) {
+Result<std::string> record_to_pretty_json(const T& record) {
   return to_pretty_json(codec::write(record));
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/export_documents.hpp"
 #include "db/queries/sesion_summary.hpp"
 #include "db/queries/sesiones.hpp"
 #include "export/exchange_documents.hpp"
@@ -194,20 +195,16 @@ Result<std::string> render_sesion_pdf(db::Connection& c, std::string_view sesion
   // groups and its number of items.
   db::SesionSummary summary;
   summary.sesion = MV_TRY(db::load_sesion(c, sesion_id));
-  const auto codes = MV_TRY(db::query_one(
-      c, "SELECT (SELECT codigo FROM linea_vivencia WHERE id = ?1), (SELECT codigo FROM nivel WHERE id = ?2)",
-      [](const db::Row& r) {
-        return std::pair{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1)};
-      },
-      summary.sesion.linea_vivencial_principal_id, summary.sesion.nivel_id));
+  const auto codes = MV_TRY(
+      db::find_linea_and_nivel_codes(c, summary.sesion.linea_vivencial_principal_id, summary.sesion.nivel_id));
   summary.linea_vivencial_nombre = codes.first;
   summary.nivel_nombre = codes.second;
   summary.tags = MV_TRY(db::load_sesion_tags(c, sesion_id));
-  for (auto& nombre : MV_TRY(load_sesion_group_names(c, sesion_id))) summary.grupos.push_back({{}, std::move(nombre)});
+  for (auto& nombre : MV_TRY(db::list_sesion_group_names(c, sesion_id))) summary.grupos.push_back({{}, std::move(nombre)});
   const auto items = MV_TRY(db::load_items_of_sesion(c, sesion_id));
   summary.item_count = static_cast<int32_t>(items.size());
   auto fonts = load_pdf_font_family();
-  if (!fonts) return fail(AppError::io(fmt::format("Font loading failed: {}", fonts.error())));
+  if (!fonts) return fail(AppError::io(fmt::format("Font loading failed: {}", fonts.error().message())));
 
   const db::Sesion& s = summary.sesion;
   Document doc(std::move(*fonts), s.titulo);

@@ -58,8 +58,8 @@ std::expected<void, ZipEntryFailure> ZipPackage::add(const std::string& name, st
   return {};
 }
 
-std::expected<std::string, std::string> ZipPackage::finish() {
-  if (archive_ == nullptr) return std::unexpected(open_error_.empty() ? "archive closed" : open_error_);
+Result<std::string> ZipPackage::finish() {
+  if (archive_ == nullptr) return fail(AppError::io(open_error_.empty() ? "archive closed" : open_error_));
   if (names_.empty()) {
     // libzip writes nothing for an archive without entries; a reader still wants the end
     // record: signature, then zero counts, sizes, offset and comment length.
@@ -68,10 +68,10 @@ std::expected<std::string, std::string> ZipPackage::finish() {
     static constexpr char kEndRecord[22] = {'P', 'K', '\x05', '\x06'};
     return std::string(kEndRecord, sizeof kEndRecord);
   }
-  if (zip_close(archive_) < 0) return std::unexpected(archive_error(archive_));
+  if (zip_close(archive_) < 0) return fail(AppError::io(archive_error(archive_)));
   archive_ = nullptr;
   contents_.clear();
-  if (zip_source_open(source_) < 0) return std::unexpected(zip_error_strerror(zip_source_error(source_)));
+  if (zip_source_open(source_) < 0) return fail(AppError::io(zip_error_strerror(zip_source_error(source_))));
   std::string out;
   zip_stat_t st;
   zip_stat_init(&st);
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> ZipPackage::finish() {
     if (n < 0) {
       std::string err = zip_error_strerror(zip_source_error(source_));
       zip_source_close(source_);
-      return std::unexpected(std::move(err));
+      return fail(AppError::io(std::move(err)));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

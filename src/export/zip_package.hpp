@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "core/error.hpp"
+
 struct zip;
 struct zip_source;
 
@@ -33,7 +35,8 @@ class ZipPackage {
 
   // The archive's bytes (an archive without entries is its 22-byte end record); the package
   // takes no more entries afterwards.
-  std::expected<std::string, std::string> finish();
+  // Io with libzip's text when the archive cannot be written.
+  Result<std::string> finish();
 
  private:
   zip_source* source_ = nullptr;

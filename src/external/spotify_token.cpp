@@ -46,9 +46,7 @@ Result<void> store_spotify_proxy_token(db::Connection& c, std::string_view token
 }
 
 Result<void> delete_legacy_spotify_credentials(db::Connection& c) {
-  MV_TRY(db::execute(c, "DELETE FROM configuracion_local WHERE clave IN (?1, ?2)", "spotify_client_id",
-                     "spotify_client_secret"));
-  return {};
+  return db::delete_config_values(c, "spotify_client_id", "spotify_client_secret");
 }
 
 }  // namespace

@@ -9,11 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace marvolt::platform {
 
@@ -37,7 +38,8 @@ class StreamCallbacks {
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
-  virtual std::expected<void, std::string> start() = 0;
+  // The error is Audio with the sound system's text.
+  virtual Result<void> start() = 0;
 };
 
 class AudioOutput {
@@ -45,11 +47,9 @@ class AudioOutput {
   virtual ~AudioOutput() = default;
   virtual std::optional<OutputDevice> default_device() = 0;
   // The stream is bound to the device, not to whatever is default later. The callbacks must
-  // outlive the stream.
-  virtual std::expected<std::unique_ptr<OutputStream>, std::string> open_stream(const OutputDevice& device,
-                                                                                uint32_t sample_rate,
-                                                                                uint16_t channels,
-                                                                                StreamCallbacks* callbacks) = 0;
+  // outlive the stream. The error is Audio with the sound system's text.
+  virtual Result<std::unique_ptr<OutputStream>> open_stream(const OutputDevice& device, uint32_t sample_rate,
+                                                            uint16_t channels, StreamCallbacks* callbacks) = 0;
 };
 
 // PulseAudio through libpulse, or nothing when no server answers.

@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace marvolt::platform {
 
-std::expected<void, std::string> open_in_browser(const std::string& url, std::chrono::milliseconds wait) {
+Result<void> open_in_browser(const std::string& url, std::chrono::milliseconds wait) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The opener and the browser it may become never write into our standard streams.
@@ -26,7 +26,7 @@ std::expected<void, std::string> open_in_browser(const std::string& url, std::ch
   pid_t pid = 0;
   const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return std::unexpected(fmt::format("xdg-open: {}", std::strerror(started)));
+  if (started != 0) return fail(AppError::io(fmt::format("xdg-open: {}", std::strerror(started))));
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
@@ -34,10 +34,11 @@ std::expected<void, std::string> open_in_browser(const std::string& url, std::ch
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      if (WIFEXITED(status)) return std::unexpected(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
-      return std::unexpected(fmt::format("xdg-open ended by signal {}", WTERMSIG(status)));
+      if (WIFEXITED(status))
+        return fail(AppError::io(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status))));
+      return fail(AppError::io(fmt::format("xdg-open ended by signal {}", WTERMSIG(status))));
     }
-    if (done < 0 && errno != EINTR) return std::unexpected(fmt::format("xdg-open: {}", std::strerror(errno)));
+    if (done < 0 && errno != EINTR) return fail(AppError::io(fmt::format("xdg-open: {}", std::strerror(errno))));
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

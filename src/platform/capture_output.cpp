@@ -34,7 +34,7 @@ class CaptureStream : public OutputStream {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::expected<void, std::string> start() override {
+  Result<void> start() override {
     if (thread_.joinable()) return {};
     running_.store(true);
     seen_errors_ = shared_->error_generation.load();
@@ -130,18 +130,16 @@ std::optional<OutputDevice> CaptureOutput::default_device() {
   return OutputDevice{*shared_->device, *shared_->device};
 }
 
-std::expected<std::unique_ptr<OutputStream>, std::string> CaptureOutput::open_stream(const OutputDevice& device,
-                                                                                     uint32_t sample_rate,
-                                                                                     uint16_t channels,
-                                                                                     StreamCallbacks* callbacks) {
+Result<std::unique_ptr<OutputStream>> CaptureOutput::open_stream(const OutputDevice& device, uint32_t sample_rate,
+                                                                 uint16_t channels, StreamCallbacks* callbacks) {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->fail_next) {
       std::string text = std::move(*shared_->fail_next);
       shared_->fail_next.reset();
-      return std::unexpected(std::move(text));
+      return fail(AppError::audio(std::move(text)));
     }
-    if (sample_rate == 0 || channels == 0) return std::unexpected(std::string("invalid stream format"));
+    if (sample_rate == 0 || channels == 0) return fail(AppError::audio("invalid stream format"));
     shared_->last_device = device.id;
     shared_->last_format = StreamFormat{sample_rate, channels};
   }

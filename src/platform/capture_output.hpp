@@ -26,9 +26,8 @@ class CaptureOutput : public AudioOutput {
   ~CaptureOutput() override;
 
   std::optional<OutputDevice> default_device() override;
-  std::expected<std::unique_ptr<OutputStream>, std::string> open_stream(const OutputDevice& device,
-                                                                        uint32_t sample_rate, uint16_t channels,
-                                                                        StreamCallbacks* callbacks) override;
+  Result<std::unique_ptr<OutputStream>> open_stream(const OutputDevice& device, uint32_t sample_rate,
+                                                    uint16_t channels, StreamCallbacks* callbacks) override;
 
   // ---- controls ----
   void set_pace(double pace);

@@ -37,7 +37,7 @@ std::string holder_of(int fd) {
 
 }  // namespace
 
-std::expected<void, std::string> lock_data_dir(const fs::path& dir) {
+Result<void> lock_data_dir(const fs::path& dir) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(dir, ec);
   const std::string key = (ec ? dir : canonical).string();
@@ -48,7 +48,7 @@ std::expected<void, std::string> lock_data_dir(const fs::path& dir) {
   // Close-on-exec: a restart that replaces the program's image lets the new image take it,
   // and the programs this one starts never hold it.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) return fail(AppError::io(fmt::format("{}: {}", path.string(), std::strerror(errno))));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -62,7 +62,7 @@ std::expected<void, std::string> lock_data_dir(const fs::path& dir) {
       text = fmt::format("{}: {}", path.string(), std::strerror(err));
     }
     ::close(fd);
-    return std::unexpected(text);
+    return fail(AppError::io(std::move(text)));
   }
   // Only a hint for the refusal above; the lock is what counts.
   const std::string pid = fmt::format("{}\n", ::getpid());

@@ -4,9 +4,9 @@
 // process: a crash or a kill releases it, and no stale lock is ever left to clear.
 #pragma once
 
-#include <expected>
 #include <filesystem>
-#include <string>
+
+#include "core/error.hpp"
 
 namespace marvolt::platform {
 
@@ -18,7 +18,7 @@ inline constexpr const char* kDataDirInUse = "the data directory is in use";
 // Takes the lock on `dir` (which must exist) for the rest of the process; taking it again in
 // the same process succeeds at once. When another process holds it, fails with
 // "the data directory is in use: <dir> is held by another Marvolt process (pid N); …"; any
-// other failure gives the I/O error with the lock file's path.
-std::expected<void, std::string> lock_data_dir(const std::filesystem::path& dir);
+// other failure gives the I/O error with the lock file's path. Both are Io.
+Result<void> lock_data_dir(const std::filesystem::path& dir);
 
 }  // namespace marvolt::platform

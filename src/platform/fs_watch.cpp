@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "core/error.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::platform {
@@ -191,7 +192,7 @@ std::expected<std::unique_ptr<RecursiveWatch>, std::string> RecursiveWatch::star
   if (impl->fd < 0) return std::unexpected(os_error(errno));
   impl->wake = eventfd(0, EFD_CLOEXEC);
   if (impl->wake < 0) return std::unexpected(os_error(errno));
-  if (auto r = impl->add_tree(root, false); !r) return std::unexpected(r.error());
+  MV_TRYV(impl->add_tree(root, false));
   if (impl->root_wd < 0) return std::unexpected(std::string("cannot watch ") + root.string());
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });

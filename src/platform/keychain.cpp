@@ -104,10 +104,9 @@ KeychainStore::Outcome<std::optional<SecretString>> KeychainStore::do_create(std
   static std::mutex in_process;  // flock does not order the threads of one process sharing nothing
   std::lock_guard guard(in_process);
   CreationLock lock(service);
-  auto existing = do_get(service, account);
-  if (!existing) return std::unexpected(std::move(existing).error());
-  if (*existing) return std::move(*existing);
-  if (auto stored = do_set(service, account, secret); !stored) return std::unexpected(std::move(stored).error());
+  auto existing = MV_TRY(do_get(service, account));
+  if (existing) return existing;
+  MV_TRYV(do_set(service, account, secret));
   return std::optional<SecretString>{};
 }
 
@@ -222,10 +221,9 @@ void sync_dir(const fs::path& dir) {
 FileKeychainStore::FileKeychainStore(fs::path dir) : dir_(std::move(dir)) {}
 
 Result<fs::path> FileKeychainStore::default_dir() {
-  auto data_dir = platform::resolve_app_data_dir();
-  if (!data_dir) return fail(std::move(data_dir).error());
+  const fs::path data_dir = MV_TRY(platform::resolve_app_data_dir());
   // Beside, not inside, the data directory: the database and its key never sit together.
-  return data_dir->parent_path() / (data_dir->filename().string() + "-keyring");
+  return data_dir.parent_path() / (data_dir.filename().string() + "-keyring");
 }
 
 fs::path FileKeychainStore::item_path(std::string_view service, std::string_view account) const {
@@ -258,7 +256,7 @@ KeychainStore::Outcome<void> FileKeychainStore::ensure_dir() {
 KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_get(std::string_view service,
                                                                              std::string_view account) {
   warn_once();
-  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  MV_TRYV(ensure_dir());
   const fs::path path = item_path(service, account);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -287,7 +285,7 @@ KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_get(st
 KeychainStore::Outcome<void> FileKeychainStore::do_set(std::string_view service, std::string_view account,
                                                        std::string_view secret) {
   warn_once();
-  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  MV_TRYV(ensure_dir());
   auto written = write_file_atomically(item_path(service, account), secret, 0600);
   if (!written) return failure(std::move(written).error());
   sync_dir(dir_);
@@ -327,7 +325,7 @@ KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_create
                                                                                 std::string_view account,
                                                                                 std::string_view secret) {
   warn_once();
-  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  MV_TRYV(ensure_dir());
   const fs::path item = item_path(service, account);
   // An item deleted between a refused creation and the read is created on the next round.
   for (int round = 0; round < 3; ++round) {
@@ -346,16 +344,15 @@ KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_create
       return std::optional<SecretString>{};
     }
     if (err != EEXIST) return failure(errno_text(err));
-    auto existing = do_get(service, account);
-    if (!existing) return std::unexpected(std::move(existing).error());
-    if (*existing) return std::move(*existing);
+    auto existing = MV_TRY(do_get(service, account));
+    if (existing) return existing;
   }
   return failure("the item kept disappearing while it was created");
 }
 
 KeychainStore::Outcome<bool> FileKeychainStore::do_erase(std::string_view service, std::string_view account) {
   warn_once();
-  if (auto d = ensure_dir(); !d) return std::unexpected(std::move(d).error());
+  MV_TRYV(ensure_dir());
   if (::unlink(item_path(service, account).c_str()) != 0) {
     if (errno == ENOENT) return false;
     return failure(errno_text(errno));

@@ -181,7 +181,7 @@ Result<void> SpotifyMpris::play(const std::string& uri, std::optional<double> st
   const Bus bus = MV_TRY(session_bus());
   if (!MV_TRY(name_has_owner(bus.get()))) {
     if (auto started = spawn_detached("spotify", {}); !started)
-      return fail(dbus_error(fmt::format("cannot start spotify: {}", started.error())));
+      return fail(dbus_error(fmt::format("cannot start spotify: {}", started.error().message())));
     const auto deadline = std::chrono::steady_clock::now() + start_wait_;
     while (!MV_TRY(name_has_owner(bus.get()))) {
       if (std::chrono::steady_clock::now() >= deadline)

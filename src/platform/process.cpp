@@ -48,23 +48,22 @@ int wait_blocking(pid_t pid) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> program_beside_executable(const std::string& name) {
+Result<std::filesystem::path> program_beside_executable(const std::string& name) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("cannot locate the running executable: " + ec.message());
+  if (ec) return fail(AppError::io("cannot locate the running executable: " + ec.message()));
   return exe.parent_path() / name;
 }
 
-std::expected<ChildOutput, std::string> run_child(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args,
-                                                  std::optional<std::chrono::milliseconds> time_limit) {
+Result<ChildOutput> run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::optional<std::chrono::milliseconds> time_limit) {
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(AppError::io(os_error(errno)));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return std::unexpected(os_error(e));
+    return fail(AppError::io(os_error(e)));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -77,7 +76,7 @@ std::expected<ChildOutput, std::string> run_child(const std::filesystem::path& p
   if (!pid) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return std::unexpected(pid.error());
+    return fail(AppError::io(pid.error()));
   }
 
   ChildOutput result;
@@ -136,7 +135,7 @@ std::expected<ChildOutput, std::string> run_child(const std::filesystem::path& p
   return result;
 }
 
-std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // Nobody reads what a detached program writes, and our own standard output may be the
@@ -144,7 +143,7 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   auto pid = start(program, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  if (!pid) return std::unexpected(program + ": " + pid.error());
+  if (!pid) return fail(AppError::io(program + ": " + pid.error()));
   std::thread([p = *pid] {
     log::set_thread_name("child-reaper");
     (void)wait_blocking(p);
@@ -152,7 +151,7 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
   return {};
 }
 
-std::expected<void, std::string> open_with_desktop(const std::string& address) {
+Result<void> open_with_desktop(const std::string& address) {
   return spawn_detached("xdg-open", {address});
 }
 

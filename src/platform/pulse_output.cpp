@@ -93,9 +93,8 @@ class PulseOutput : public AudioOutput, public std::enable_shared_from_this<Puls
     return OutputDevice{q.sink, q.description};
   }
 
-  std::expected<std::unique_ptr<OutputStream>, std::string> open_stream(const OutputDevice& device,
-                                                                        uint32_t sample_rate, uint16_t channels,
-                                                                        StreamCallbacks* callbacks) override;
+  Result<std::unique_ptr<OutputStream>> open_stream(const OutputDevice& device, uint32_t sample_rate,
+                                                    uint16_t channels, StreamCallbacks* callbacks) override;
 
   pa_threaded_mainloop* mainloop() const { return ml_; }
   pa_context* context() const { return ctx_; }
@@ -130,18 +129,18 @@ class PulseStream : public OutputStream {
     }
   }
 
-  std::expected<void, std::string> create() {
+  Result<void> create() {
     MainloopLock lock(owner_->mainloop());
     pa_channel_map map;
     pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(owner_->context(), "Marvolt playback", &format_, pa_channel_map_valid(&map) ? &map : nullptr);
-    if (!stream_) return std::unexpected(owner_->error_text());
+    if (!stream_) return fail(AppError::audio(owner_->error_text()));
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_state_callback(stream_, on_state, this);
     return {};
   }
 
-  std::expected<void, std::string> start() override {
+  Result<void> start() override {
     MainloopLock lock(owner_->mainloop());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -151,11 +150,11 @@ class PulseStream : public OutputStream {
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream_, device_.c_str(), &attr, flags, nullptr, nullptr) < 0)
-      return std::unexpected(owner_->error_text());
+      return fail(AppError::audio(owner_->error_text()));
     for (;;) {
       const pa_stream_state_t st = pa_stream_get_state(stream_);
       if (st == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(st)) return std::unexpected(owner_->error_text());
+      if (!PA_STREAM_IS_GOOD(st)) return fail(AppError::audio(owner_->error_text()));
       pa_threaded_mainloop_wait(owner_->mainloop());
     }
     started_ = true;
@@ -195,15 +194,13 @@ class PulseStream : public OutputStream {
   bool started_ = false;
 };
 
-std::expected<std::unique_ptr<OutputStream>, std::string> PulseOutput::open_stream(const OutputDevice& device,
-                                                                                   uint32_t sample_rate,
-                                                                                   uint16_t channels,
-                                                                                   StreamCallbacks* callbacks) {
+Result<std::unique_ptr<OutputStream>> PulseOutput::open_stream(const OutputDevice& device, uint32_t sample_rate,
+                                                               uint16_t channels, StreamCallbacks* callbacks) {
   pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
   if (channels == 0 || channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&format))
-    return std::unexpected(std::string("unsupported stream format"));
+    return fail(AppError::audio("unsupported stream format"));
   auto stream = std::make_unique<PulseStream>(shared_from_this(), device.id, format, callbacks);
-  if (auto r = stream->create(); !r) return std::unexpected(r.error());
+  MV_TRYV(stream->create());
   return stream;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "core/json_tree.hpp"
 #include "log/log.hpp"
 
@@ -97,8 +98,7 @@ fs::path user_runtime_dir() {
 std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(const fs::path& socket_path,
                                                                              const std::vector<std::string>& args,
                                                                              OnArgs on_args) {
-  auto addr = address_of(socket_path);
-  if (!addr) return std::unexpected(addr.error());
+  const sockaddr_un addr = MV_TRY(address_of(socket_path));
   // The folder must be this user's alone, or another user could pose as the running instance.
   struct stat st {};
   if (::stat(socket_path.parent_path().c_str(), &st) != 0) return std::unexpected(std::strerror(errno));
@@ -106,12 +106,12 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(con
     return std::unexpected("runtime directory is not private: " + socket_path.parent_path().string());
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (send_to_running(*addr, args)) return Acquired{};
+    if (send_to_running(addr, args)) return Acquired{};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::strerror(errno));
     // Nobody answered, so a socket file left there belongs to an instance that is gone.
     ::unlink(socket_path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 && ::listen(fd, 8) == 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
       std::unique_ptr<SingleInstance> self(new SingleInstance(fd, socket_path));
       std::thread([fd, on_args = std::move(on_args)] {
         log::set_thread_name("single-instance");

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/cancion_artistas.hpp"
+#include "db/queries/export_documents.hpp"
 #include "platform/process.hpp"
 
 namespace marvolt::streaming {
@@ -37,7 +38,7 @@ Result<void> open_native_uri(const std::string& uri) {
   if (!is_allowed_streaming_link(uri))
     return fail(AppError::audio(fmt::format("URI scheme not allowed: {}", std::string_view(uri).substr(0, uri.find(':')))));
   if (auto started = platform::spawn_detached("xdg-open", {uri}); !started)
-    return fail(AppError::audio(fmt::format("Failed to open URI: {}", started.error())));
+    return fail(AppError::audio(fmt::format("Failed to open URI: {}", started.error().message())));
   return {};
 }
 
@@ -50,23 +51,9 @@ std::optional<std::string> spotify_track_web_link(const std::optional<std::strin
 
 Result<SpotifyLinksExport> export_sesion_as_spotify_links(db::DbPool& pool, const std::string& sesion_id) {
   auto conn = MV_TRY(pool.get());
-  auto title = MV_TRY(db::query_optional(*conn, "SELECT titulo FROM sesion WHERE id = ?1 AND eliminado = 0",
-                                         [](const db::Row& r) { return r.get<std::string>(0); }, sesion_id));
+  auto title = MV_TRY(db::find_live_sesion_titulo(*conn, sesion_id));
   if (!title) return fail(AppError::not_found(fmt::format("Session not found: {}", sesion_id)));
-  struct Item {
-    int64_t posicion;
-    std::optional<std::string> cancion_id, titulo, uri_spotify;
-    bool sin_musica;
-  };
-  const auto items = MV_TRY(db::query(
-      *conn,
-      "SELECT i.posicion, c.id, c.titulo, c.uri_spotify, i.es_sin_musica FROM item_sesion i "
-      "LEFT JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC",
-      [](const db::Row& r) {
-        return Item{r.get<int64_t>(0), r.get<std::optional<std::string>>(1), r.get<std::optional<std::string>>(2),
-                    r.get<std::optional<std::string>>(3), r.get<int64_t>(4) != 0};
-      },
-      sesion_id));
+  const auto items = MV_TRY(db::list_sesion_link_items(*conn, sesion_id));
   SpotifyLinksExport out{.sesion_title = std::move(*title)};
   for (const auto& it : items) {
     if (it.sin_musica || !it.titulo) continue;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "db/queries/cancion_matches.hpp"
 #include "song_pool/match_keys.hpp"
 #include "streaming/classification.hpp"
 
@@ -37,50 +38,24 @@ std::vector<std::string> split_on(const std::vector<std::string>& parts, std::st
 
 Result<std::optional<std::string>> match_track(db::Connection& c, const platform::MusicAppTrack& t) {
   if (t.isrc) {
-    auto by_isrc = MV_TRY(db::query_optional(c, "SELECT id FROM cancion WHERE isrc = ?1 AND eliminado = 0 LIMIT 1",
-                                             [](const db::Row& row) { return row.get<std::string>(0); }, *t.isrc));
+    auto by_isrc = MV_TRY(db::find_live_cancion_by_isrc(c, *t.isrc));
     if (by_isrc) return by_isrc;
   }
   if (!t.artist) return std::optional<std::string>();
   const std::vector<std::string> keys = preview_artist_keys(*t.artist);
   if (keys.empty()) return std::optional<std::string>();
   const std::string title_key = song_pool::normalize_match_text(t.title);
-  constexpr const char* sql =
-      "SELECT c.id, c.titulo FROM cancion c JOIN cancion_artista ca ON ca.cancion_id = c.id "
-      "JOIN artista a ON a.id = ca.artista_id WHERE c.eliminado = 0 AND c.duracion_segundos BETWEEN ?1 AND ?2 "
-      "AND a.nombre_normalizado = ?3";
+  const auto same_title = [&](const std::string& titulo) { return song_pool::normalize_match_text(titulo) == title_key; };
   for (const auto& key : keys) {
-    db::Statement st = MV_TRY(c.prepare(sql));
-    MV_TRYV(st.bind_all(t.duration_sec - 2.0, t.duration_sec + 2.0, key));
-    while (MV_TRY(st.step())) {
-      const db::Row row = st.row();
-      if (row.is_null(1)) continue;
-      if (song_pool::normalize_match_text(row.get<std::string>(1)) == title_key)
-        return std::optional<std::string>(row.get<std::string>(0));
-    }
+    auto found = MV_TRY(db::find_live_cancion_by_artist_key(c, t.duration_sec - 2.0, t.duration_sec + 2.0, key, same_title));
+    if (found) return found;
   }
   return std::optional<std::string>();
 }
 
-Result<bool> in_pool(db::Connection& c, const std::string& usuario_id, const std::string& cancion_id) {
-  auto r = MV_TRY(db::query_optional(
-      c, "SELECT 1 FROM usuario_cancion WHERE usuario_id = ?1 AND cancion_id = ?2 AND eliminado = 0",
-      [](const db::Row&) { return true; }, usuario_id, cancion_id));
-  return r.has_value();
-}
-
 Result<int32_t> count_in_elenco(db::Connection& c, const std::string& elenco_id, const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
-  std::string marks;
-  marks.reserve(ids.size() * 2);
-  for (size_t i = 0; i < ids.size(); ++i) marks += i == 0 ? "?" : ",?";
-  std::vector<db::Value> args;
-  args.reserve(ids.size() + 1);
-  args.emplace_back(elenco_id);
-  for (const auto& id : ids) args.emplace_back(id);
-  const std::string sql = fmt::format("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id = ? AND cancion_id IN ({})", marks);
-  auto counts = MV_TRY(db::query_values(c, sql, [](const db::Row& r) { return r.get<int64_t>(0); }, args));
-  return counts.empty() ? 0 : static_cast<int32_t>(counts.front());
+  return db::count_elenco_canciones_among(c, elenco_id, ids);
 }
 
 }  // namespace
@@ -121,7 +96,7 @@ Result<MusicAppPlaylistPreview> preview_music_app_playlist(platform::MusicAppPla
     const auto matched = MV_TRY(match_track(*conn, t));
     std::string status = "NewTrack";
     if (matched) {
-      status = MV_TRY(in_pool(*conn, usuario_id, *matched)) ? "ExistsWithLocalFile" : "ExistsStreamingOnly";
+      status = MV_TRY(db::is_live_usuario_cancion(*conn, usuario_id, *matched)) ? "ExistsWithLocalFile" : "ExistsStreamingOnly";
       matched_ids.push_back(*matched);
     }
     const TrackRoute route = classify_music_app_track(t, am_connected);

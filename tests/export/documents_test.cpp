@@ -40,7 +40,7 @@ TEST(ExportPrettyJsonTest, WritesTheExchangeTextForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto text = to_pretty_json(c.value);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, c.text);
   }
   EXPECT_FALSE(to_pretty_json(json("\xff\xfe"))) << "a text that is not UTF-8 cannot be written";

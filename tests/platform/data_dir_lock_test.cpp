@@ -46,8 +46,8 @@ TEST(DataDirLockTest, ADirectoryAnotherProcessHoldsIsInUse) {
   auto refused = lock_data_dir(dir.path());
   ASSERT_FALSE(refused);
   const std::string held = fmt::format("{}: {} is held by another Marvolt process", kDataDirInUse, dir.path().string());
-  EXPECT_TRUE(refused.error().starts_with(held)) << refused.error();
-  EXPECT_TRUE(refused.error().ends_with("; only one may use it at a time")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with(held)) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().ends_with("; only one may use it at a time")) << refused.error().message();
 
   // The lock goes with its process (flock(1) and the command it runs, which shares its file).
   ::kill(-holder.pid(), SIGKILL);
@@ -62,7 +62,7 @@ TEST(DataDirLockTest, AMissingDirectoryIsAnIoError) {
   TempDir dir;
   auto r = lock_data_dir(dir / "missing");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (dir / "missing" / kDataDirLockFile).string() + ": No such file or directory");
+  EXPECT_EQ(r.error().message(), (dir / "missing" / kDataDirLockFile).string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(ProcessStreams, DetachedProgramsGetNoneOfOurStreams) {
   struct Case {
     const char* name;
     const char* program;
-    std::function<std::expected<void, std::string>(const std::filesystem::path& script)> launch;
+    std::function<Result<void>(const std::filesystem::path& script)> launch;
   };
   const Case cases[] = {
       {"spawn_detached", "player", [](const auto& script) { return spawn_detached(script.string(), {}); }},
@@ -89,7 +89,7 @@ TEST(ProcessStreams, DetachedProgramsGetNoneOfOurStreams) {
 TEST(ProcessStreams, WaitedChildReadsNothingOfOursAndHandsBackItsOutputs) {
   FdRecorder child("analyzer");
   const auto out = run_child(child.script(), {});
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->exit_code, 0);
   EXPECT_EQ(out->out, "a line on standard output\n");
   EXPECT_EQ(out->err, "a line on standard error\n");

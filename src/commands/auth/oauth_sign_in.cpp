@@ -61,7 +61,7 @@ struct CompleteRegistrationBody {
 
 Result<void> open_browser(const std::string& url) {
   if (auto opened = platform::open_in_browser(url); !opened)
-    return fail(AppError::network(fmt::format("Failed to open browser: {}", opened.error())));
+    return fail(AppError::network(fmt::format("Failed to open browser: {}", opened.error().message())));
   return {};
 }
 

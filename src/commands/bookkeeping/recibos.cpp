@@ -73,7 +73,7 @@ Result<std::string> recibo_pdf(const Cobro& cobro, const DatosEmisorRecibo& emis
   if (!cobro.recibo_numero) return fail(AppError::validation("el cobro no tiene recibo emitido"));
   const std::string& numero = *cobro.recibo_numero;
   auto fuentes = exports::load_pdf_font_family();
-  if (!fuentes) return fail(AppError::io(fmt::format("Font loading failed: {}", fuentes.error())));
+  if (!fuentes) return fail(AppError::io(fmt::format("Font loading failed: {}", fuentes.error().message())));
   pdf::Document doc(std::move(*fuentes), fmt::format("{} {}", t.titulo, numero), pdf::Page{210, 297, 28});
 
   std::vector<pdf::Element> emisor_lineas{texto(emisor.nombre, 14, kOscuro, true)};

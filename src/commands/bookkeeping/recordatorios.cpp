@@ -88,9 +88,7 @@ Result<void> mostrar_en_carpeta(std::string ruta) {
   const auto estado = std::filesystem::status(ruta, ec);
   if (ec || !std::filesystem::exists(estado)) return fail(AppError::file_not_found(ruta));
   // The desktop's opener shows the folder; it is started without a shell and not waited for.
-  if (auto started = platform::open_with_desktop(direccion_de_carpeta(ruta)); !started)
-    return fail(AppError::io(started.error()));
-  return {};
+  return platform::open_with_desktop(direccion_de_carpeta(ruta));
 }
 
 }  // namespace marvolt::commands::bookkeeping

@@ -35,6 +35,13 @@ Result<std::vector<NotaPersonalDanza>> list_notas_danza_rows(Connection& c, std:
   return query(c, sql, read_row<NotaPersonalDanza>, usuario_id, danza_id);
 }
 
+Result<std::vector<NotaPersonalDanza>> list_all_notas_danza_rows(Connection& c, std::string_view usuario_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM nota_personal_danza WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY created_at DESC",
+      kNotaColumns);
+  return query(c, sql, read_row<NotaPersonalDanza>, usuario_id);
+}
+
 Result<NotaPersonalDanza> create_nota_danza_row(Connection& c, std::string_view usuario_id, std::string_view danza_id,
                                                 std::string_view titulo, const std::optional<std::string>& contenido,
                                                 std::string_view now) {

@@ -26,6 +26,8 @@ struct NotaPersonalDanza {
 
 Result<std::vector<NotaPersonalDanza>> list_notas_danza_rows(Connection& c, std::string_view usuario_id,
                                                              std::string_view danza_id);
+// The user's live notes on every dance, newest first.
+Result<std::vector<NotaPersonalDanza>> list_all_notas_danza_rows(Connection& c, std::string_view usuario_id);
 Result<NotaPersonalDanza> create_nota_danza_row(Connection& c, std::string_view usuario_id, std::string_view danza_id,
                                                 std::string_view titulo, const std::optional<std::string>& contenido,
                                                 std::string_view now);

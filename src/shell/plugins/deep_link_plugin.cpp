@@ -59,12 +59,12 @@ bool install_desktop_entry(const fs::path& applications_dir, std::string_view id
     return false;
   }
   if (auto r = platform::spawn_detached("xdg-mime", {"default", name, fmt::format("x-scheme-handler/{}", scheme)}); !r)
-    MV_WARN("marvolt_lib::deep_link", "could not register the link handler", log::text("error", r.error()));
+    MV_WARN("marvolt_lib::deep_link", "could not register the link handler", log::text("error", r.error().message()));
   return true;
 }
 
 void register_deep_link_plugin(PluginRouter& router, std::shared_ptr<DeepLinks> links) {
-  router.add_sync("deep-link", "get_current", [links](const json&) -> std::expected<json, std::string> {
+  router.add_sync("deep-link", "get_current", [links](const json&) -> Result<json> {
     auto current = links->current();
     if (current.empty()) return json(nullptr);
     return json(current);

@@ -44,13 +44,15 @@ int hex_value(char c) {
 }
 
 // A local path from what the dialog chose: a path as it is, or a file URI decoded.
-std::expected<std::string, std::string> local_path(const std::string& chosen) {
+Result<std::string> local_path(const std::string& chosen) {
   if (chosen.starts_with("/")) return chosen;
   constexpr std::string_view kFile = "file://";
-  if (!chosen.starts_with(kFile)) return std::unexpected(fmt::format("not a local file location: {}", chosen));
+  if (!chosen.starts_with(kFile))
+    return fail(AppError::validation(fmt::format("not a local file location: {}", chosen)));
   std::string_view rest = std::string_view(chosen).substr(kFile.size());
   if (rest.starts_with("localhost/")) rest.remove_prefix(9);
-  if (!rest.starts_with("/")) return std::unexpected(fmt::format("file location on another host: {}", chosen));
+  if (!rest.starts_with("/"))
+    return fail(AppError::validation(fmt::format("file location on another host: {}", chosen)));
   std::string out;
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] != '%') {
@@ -59,9 +61,9 @@ std::expected<std::string, std::string> local_path(const std::string& chosen) {
     }
     const int hi = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
     const int lo = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::unexpected(fmt::format("malformed escape in {}", chosen));
+    if (hi < 0 || lo < 0) return fail(AppError::validation(fmt::format("malformed escape in {}", chosen)));
     const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::unexpected(fmt::format("NUL byte in {}", chosen));
+    if (c == '\0') return fail(AppError::validation(fmt::format("NUL byte in {}", chosen)));
     out.push_back(c);
     i += 2;
   }
@@ -106,7 +108,7 @@ Result<std::optional<std::string>> ask_save_path(std::vector<DialogFilter> filte
   if (!got) return fail(AppError::io("save dialog channel closed unexpectedly"));
   if (!*got) return std::optional<std::string>();
   auto path = local_path(**got);
-  if (!path) return fail(AppError::io(fmt::format("invalid save path: {}", path.error())));
+  if (!path) return fail(AppError::io(fmt::format("invalid save path: {}", path.error().message())));
   return std::optional<std::string>(std::move(*path));
 }
 

@@ -31,29 +31,26 @@ bool is_within(const fs::path& p, const fs::path& root) {
   return true;
 }
 
-std::string io_error(const fs::path& p, const std::error_code& ec) {
-  return fmt::format("{}: {}", p.string(), ec.message());
+AppError fs_io_error(const fs::path& p, const std::error_code& ec) {
+  return AppError::io(fmt::format("{}: {}", p.string(), ec.message()));
 }
 
-using Resolved = std::expected<fs::path, std::string>;
-
-Resolved path_arg(const FsScope& scope, const json& args) {
-  auto raw = arg_text(args, "path");
-  if (!raw) return std::unexpected(raw.error());
-  return scope.resolve(*raw);
+Result<fs::path> path_arg(const FsScope& scope, const json& args) {
+  const std::string raw = MV_TRY(arg_text(args, "path"));
+  return scope.resolve(raw);
 }
 
-std::expected<std::string, std::string> read_bytes(const fs::path& p) {
+Result<std::string> read_bytes(const fs::path& p) {
   auto r = read_file(p);
-  if (!r) return std::unexpected(fmt::format("{}: {}", p.string(), r.error()));
-  return r;
+  if (!r) return fail(AppError::io(fmt::format("{}: {}", p.string(), r.error())));
+  return std::move(*r);
 }
 
-std::expected<json, std::string> write_bytes(const fs::path& p, std::string_view bytes) {
+Result<json> write_bytes(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return std::unexpected(fmt::format("{}: cannot write the file", p.string()));
+  if (!out) return fail(AppError::io(fmt::format("{}: cannot write the file", p.string())));
   return json(nullptr);
 }
 
@@ -69,69 +66,61 @@ void FsScope::allow_path(const fs::path& path) {
   paths_.push_back(real_path(path));
 }
 
-std::expected<fs::path, std::string> FsScope::resolve(const std::string& path) const {
+Result<fs::path> FsScope::resolve(const std::string& path) const {
   const fs::path p(path);
-  if (!p.is_absolute()) return std::unexpected(fmt::format("path not allowed (not absolute): {}", path));
+  if (!p.is_absolute()) return fail(AppError::validation(fmt::format("path not allowed (not absolute): {}", path)));
   const fs::path real = real_path(p);
   std::lock_guard lock(mutex_);
   for (const auto& root : trees_)
     if (is_within(real, root)) return real;
   for (const auto& allowed : paths_)
     if (real == allowed || real.parent_path() == allowed) return real;
-  return std::unexpected(fmt::format("path not allowed by the file-system scope: {}", path));
+  return fail(AppError::validation(fmt::format("path not allowed by the file-system scope: {}", path)));
 }
 
 void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
-  router.add_blocking("fs", "read_text_file", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
-    auto bytes = read_bytes(*p);
-    if (!bytes) return std::unexpected(bytes.error());
-    return json(std::move(*bytes));
+  router.add_blocking("fs", "read_text_file", [scope](const json& args) -> Result<json> {
+    const fs::path p = MV_TRY(path_arg(*scope, args));
+    return json(MV_TRY(read_bytes(p)));
   });
-  router.add_blocking("fs", "read_file", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
-    auto bytes = read_bytes(*p);
-    if (!bytes) return std::unexpected(bytes.error());
+  router.add_blocking("fs", "read_file", [scope](const json& args) -> Result<json> {
+    const fs::path p = MV_TRY(path_arg(*scope, args));
+    const std::string bytes = MV_TRY(read_bytes(p));
     json out = json::array();
-    for (unsigned char c : *bytes) out.push_back(c);
+    for (unsigned char c : bytes) out.push_back(c);
     return out;
   });
-  router.add_blocking("fs", "write_text_file", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
-    auto contents = arg_text(args, "contents");
-    if (!contents) return std::unexpected(contents.error());
-    return write_bytes(*p, *contents);
+  router.add_blocking("fs", "write_text_file", [scope](const json& args) -> Result<json> {
+    const fs::path p = MV_TRY(path_arg(*scope, args));
+    const std::string contents = MV_TRY(arg_text(args, "contents"));
+    return write_bytes(p, contents);
   });
-  router.add_blocking("fs", "write_file", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
+  router.add_blocking("fs", "write_file", [scope](const json& args) -> Result<json> {
+    const fs::path p = MV_TRY(path_arg(*scope, args));
     const auto it = args.find("contents");
-    if (it == args.end() || !it->is_array()) return std::unexpected("missing byte array argument `contents`");
+    if (it == args.end() || !it->is_array())
+      return fail(AppError::validation("missing byte array argument `contents`"));
     std::string bytes;
     for (const auto& b : *it) {
-      if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) return std::unexpected("`contents` must hold bytes");
+      if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+        return fail(AppError::validation("`contents` must hold bytes"));
       bytes.push_back(static_cast<char>(b.get<uint64_t>()));
     }
-    return write_bytes(*p, bytes);
+    return write_bytes(p, bytes);
   });
-  router.add_blocking("fs", "exists", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
+  router.add_blocking("fs", "exists", [scope](const json& args) -> Result<json> {
+    const fs::path p = MV_TRY(path_arg(*scope, args));
     std::error_code ec;
-    return json(fs::exists(*p, ec));
+    return json(fs::exists(p, ec));
   });
-  router.add_blocking("fs", "read_dir", [scope](const json& args) -> std::expected<json, std::string> {
-    auto p = path_arg(*scope, args);
-    if (!p) return std::unexpected(p.error());
+  router.add_blocking("fs", "read_dir", [scope](const json& args) -> Result<json> {
+    const fs::path p = MV_TRY(path_arg(*scope, args));
     std::error_code ec;
-    fs::directory_iterator it(*p, ec);
-    if (ec) return std::unexpected(io_error(*p, ec));
+    fs::directory_iterator it(p, ec);
+    if (ec) return fail(fs_io_error(p, ec));
     json out = json::array();
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return std::unexpected(io_error(*p, ec));
+      if (ec) return fail(fs_io_error(p, ec));
       std::error_code tec;
       out.push_back(json{{"name", it->path().filename().string()},
                          {"isDirectory", it->is_directory(tec)},
@@ -142,12 +131,11 @@ void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
   // mkdir and remove: one form for a single entry, one for a whole tree.
   using DirOp = void (*)(const fs::path&, std::error_code&);
   const auto add_dir_op = [&](const char* op, DirOp single, DirOp recursive) {
-    router.add_blocking("fs", op, [scope, single, recursive](const json& args) -> std::expected<json, std::string> {
-      auto p = path_arg(*scope, args);
-      if (!p) return std::unexpected(p.error());
+    router.add_blocking("fs", op, [scope, single, recursive](const json& args) -> Result<json> {
+      const fs::path p = MV_TRY(path_arg(*scope, args));
       std::error_code ec;
-      (arg_flag(args, "recursive") ? recursive : single)(*p, ec);
-      if (ec) return std::unexpected(io_error(*p, ec));
+      (arg_flag(args, "recursive") ? recursive : single)(p, ec);
+      if (ec) return fail(fs_io_error(p, ec));
       return json(nullptr);
     });
   };

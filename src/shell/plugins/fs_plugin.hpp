@@ -2,12 +2,13 @@
 // the files and folders the user picked in a dialog during this run.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace marvolt::shell::plugins {
 
@@ -21,8 +22,8 @@ class FsScope {
   void allow_path(const std::filesystem::path& path);
 
   // The path with "..", "." and symbolic links resolved, when the scope grants it; otherwise
-  // the rejection text. Only absolute paths are accepted.
-  std::expected<std::filesystem::path, std::string> resolve(const std::string& path) const;
+  // Validation with the rejection text. Only absolute paths are accepted.
+  Result<std::filesystem::path> resolve(const std::string& path) const;
 
  private:
   mutable std::mutex mutex_;

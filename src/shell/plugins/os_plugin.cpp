@@ -18,7 +18,7 @@ OsInfo os_info() {
 
 void register_os_plugin(PluginRouter& router) {
   router.add_sync("os", "info",
-                  [](const json&) -> std::expected<json, std::string> { return codec::write(os_info()); });
+                  [](const json&) -> Result<json> { return codec::write(os_info()); });
 }
 
 }  // namespace marvolt::shell::plugins

@@ -10,11 +10,12 @@ namespace marvolt::shell::plugins {
 
 namespace {
 
-void answer(Responder& reply, std::expected<json, std::string> r) {
+// A plugin rejects with its error's bare text, never the error's JSON form.
+void answer(Responder& reply, Result<json> r) {
   if (r) {
     reply.resolve(std::move(*r));
   } else {
-    reply.reject(json(std::move(r.error())));
+    reply.reject(json(r.error().message()));
   }
 }
 
@@ -44,9 +45,10 @@ bool PluginRouter::handle(Invocation& inv) const {
   return true;
 }
 
-std::expected<std::string, std::string> arg_text(const json& args, std::string_view key) {
+Result<std::string> arg_text(const json& args, std::string_view key) {
   const auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::unexpected(fmt::format("missing text argument `{}`", key));
+  if (it == args.end() || !it->is_string())
+    return fail(AppError::validation(fmt::format("missing text argument `{}`", key)));
   return it->get<std::string>();
 }
 

@@ -2,13 +2,14 @@
 // "plugin:<namespace>|<operation>"; this table routes them.
 #pragma once
 
-#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/error.hpp"
 #include "shell/invocation.hpp"
 
 namespace marvolt::shell::plugins {
@@ -19,8 +20,8 @@ class PluginRouter {
  public:
   // Answers the invocation itself, at once or later, from any thread.
   using Op = std::function<void(Invocation&&)>;
-  // Runs on the calling (main) thread; the value resolves the call, the text rejects it.
-  using SyncOp = std::function<std::expected<json, std::string>(const json& args)>;
+  // Runs on the calling (main) thread; the value resolves the call, the error's text rejects it.
+  using SyncOp = std::function<Result<json>(const json& args)>;
 
   void add(std::string_view ns, std::string_view op, Op fn);
   void add_sync(std::string_view ns, std::string_view op, SyncOp fn);
@@ -40,8 +41,8 @@ class PluginRouter {
   std::vector<std::string> namespaces_;
 };
 
-// Argument readers for plugin operations: the text is the rejection.
-std::expected<std::string, std::string> arg_text(const json& args, std::string_view key);
+// Argument readers for plugin operations: the error's text is the rejection.
+Result<std::string> arg_text(const json& args, std::string_view key);
 std::optional<std::string> arg_opt_text(const json& args, std::string_view key);
 bool arg_flag(const json& args, std::string_view key, bool fallback = false);
 

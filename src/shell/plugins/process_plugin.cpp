@@ -53,17 +53,17 @@ std::string restart(const std::function<void()>& before_exit) {
 }
 
 void register_process_plugin(PluginRouter& router, std::function<void()> before_exit) {
-  router.add_sync("process", "exit", [before_exit](const json& args) -> std::expected<json, std::string> {
+  router.add_sync("process", "exit", [before_exit](const json& args) -> Result<json> {
     int status = 0;
     if (const auto it = args.find("code"); it != args.end()) {
       if (!it->is_number_integer() || it->get<int64_t>() < INT_MIN || it->get<int64_t>() > INT_MAX)
-        return std::unexpected("`code` must be an integer");
+        return fail(AppError::validation("`code` must be an integer"));
       status = static_cast<int>(it->get<int64_t>());
     }
     exit_with(status, before_exit);
   });
-  router.add_sync("process", "restart", [before_exit](const json&) -> std::expected<json, std::string> {
-    return std::unexpected("restart failed: " + restart(before_exit));
+  router.add_sync("process", "restart", [before_exit](const json&) -> Result<json> {
+    return fail(AppError::io("restart failed: " + restart(before_exit)));
   });
 }
 

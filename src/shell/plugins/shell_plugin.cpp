@@ -7,7 +7,6 @@
 
 namespace marvolt::shell::plugins {
 
-
 OpenScope::OpenScope(std::string_view pattern, Opener opener)
     : pattern_(std::make_unique<re2::RE2>(pattern)), opener_(std::move(opener)) {}
 OpenScope::~OpenScope() = default;
@@ -18,7 +17,8 @@ bool OpenScope::allows(std::string_view address) const {
 
 std::expected<void, std::string> OpenScope::open(const std::string& address) const {
   if (!allows(address)) return std::unexpected(fmt::format("address not allowed by the shell scope: {}", address));
-  return opener_(address);
+  if (auto opened = opener_(address); !opened) return std::unexpected(opened.error().message());
+  return {};
 }
 
 ProgramScope ProgramScope::configured() {
@@ -28,19 +28,18 @@ ProgramScope ProgramScope::configured() {
   return scope;
 }
 
-std::expected<platform::ChildOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
-                                                            const std::vector<std::string>& args) {
+Result<platform::ChildOutput> execute(const ProgramScope& scope, std::string_view name,
+                                      const std::vector<std::string>& args) {
   const auto it = scope.programs.find(std::string(name));
   if (it == scope.programs.end())
-    return std::unexpected(fmt::format("program not allowed by the shell scope: {}", name));
+    return fail(AppError::validation(fmt::format("program not allowed by the shell scope: {}", name)));
   return platform::run_child(it->second, args);
 }
 
 void register_shell_plugin(PluginRouter& router, std::shared_ptr<const OpenScope> open_scope) {
-  router.add_sync("shell", "open", [open_scope](const json& args) -> std::expected<json, std::string> {
-    auto address = arg_text(args, "address");
-    if (!address) return std::unexpected(address.error());
-    if (auto r = open_scope->open(*address); !r) return std::unexpected(r.error());
+  router.add_sync("shell", "open", [open_scope](const json& args) -> Result<json> {
+    const std::string address = MV_TRY(arg_text(args, "address"));
+    if (auto r = open_scope->open(address); !r) return fail(AppError::validation(std::move(r.error())));
     return json(nullptr);
   });
 }

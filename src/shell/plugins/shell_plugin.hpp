@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "platform/process.hpp"
 
 namespace re2 {
@@ -23,14 +24,15 @@ class PluginRouter;
 
 class OpenScope {
  public:
-  using Opener = std::function<std::expected<void, std::string>(const std::string&)>;
+  using Opener = std::function<Result<void>(const std::string&)>;
 
   // An RE2 pattern that an address must match (from its start) to be opened.
   explicit OpenScope(std::string_view pattern, Opener opener = platform::open_with_desktop);
   ~OpenScope();
 
   bool allows(std::string_view address) const;
-  // Opens the address when the pattern allows it; the text is the rejection.
+  // Opens the address when the pattern allows it; the text is the rejection. (The window host
+  // logs this text, so it stays a plain text here.)
   std::expected<void, std::string> open(const std::string& address) const;
 
  private:
@@ -46,9 +48,9 @@ struct ProgramScope {
   static ProgramScope configured();
 };
 
-// Runs a program of the scope to its end; a name outside the scope is refused.
-std::expected<platform::ChildOutput, std::string> execute(const ProgramScope& scope, std::string_view name,
-                                                            const std::vector<std::string>& args);
+// Runs a program of the scope to its end; a name outside the scope is refused (Validation).
+Result<platform::ChildOutput> execute(const ProgramScope& scope, std::string_view name,
+                                      const std::vector<std::string>& args);
 
 void register_shell_plugin(PluginRouter& router, std::shared_ptr<const OpenScope> open_scope);
 

@@ -42,11 +42,11 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-std::expected<std::string, std::string> http_get(const std::string& url, size_t limit) {
+Result<std::string> http_get(const std::string& url, size_t limit) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected("cannot start an HTTP request");
+  if (curl == nullptr) return fail(AppError::network("cannot start an HTTP request"));
   Body body{{}, limit};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -65,8 +65,8 @@ std::expected<std::string, std::string> http_get(const std::string& url, size_t 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::unexpected(std::string(url) + ": " + curl_easy_strerror(rc));
-  if (status != 200) return std::unexpected(url + ": HTTP status " + std::to_string(status));
+  if (rc != CURLE_OK) return fail(AppError::network(std::string(url) + ": " + curl_easy_strerror(rc)));
+  if (status != 200) return fail(AppError::network(url + ": HTTP status " + std::to_string(status)));
   return std::move(body.bytes);
 }
 
@@ -123,12 +123,12 @@ int compare_identifiers(std::string_view a, std::string_view b) {
 
 // Writes the bytes beside the target, with the target's mode, and renames them over it, so
 // that the executable is never half written.
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+Result<void> replace_file(const fs::path& target, std::string_view bytes) {
   struct stat st {};
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   const fs::path tmp = target.string() + ".update-" + hex_lower(random_bytes(4).data(), 4);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0) return fail(AppError::io(tmp.string() + ": " + std::strerror(errno)));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -137,7 +137,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
       const std::string why = std::strerror(errno);
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::unexpected(tmp.string() + ": " + why);
+      return fail(AppError::io(tmp.string() + ": " + why));
     }
     done += static_cast<size_t>(n);
   }
@@ -146,7 +146,7 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   if (!synced || ::rename(tmp.c_str(), target.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     ::unlink(tmp.c_str());
-    return std::unexpected(target.string() + ": " + why);
+    return fail(AppError::io(target.string() + ": " + why));
   }
   return {};
 }
@@ -203,54 +203,48 @@ std::string Updater::manifest_url() const {
   return base + path;
 }
 
-std::expected<std::optional<UpdateManifest>, std::string> Updater::check() const {
+Result<std::optional<UpdateManifest>> Updater::check() const {
   const std::string url = manifest_url();
-  auto text = http_get(url, kMaxManifestBytes);
-  if (!text) return std::unexpected(text.error());
-  auto sig = http_get(url + ".sig", 4096);
-  if (!sig) return std::unexpected(sig.error());
-  std::string sig_text = *sig;
+  const std::string text = MV_TRY(http_get(url, kMaxManifestBytes));
+  std::string sig_text = MV_TRY(http_get(url + ".sig", 4096));
   while (!sig_text.empty() && std::isspace(static_cast<unsigned char>(sig_text.back()))) sig_text.pop_back();
-  if (!verify_ed25519(config_.public_key, *text, sig_text))
-    return std::unexpected("the update manifest's signature does not verify");
-  auto doc = parse_json(*text);
-  if (!doc) return std::unexpected("invalid update manifest: " + doc.error());
+  if (!verify_ed25519(config_.public_key, text, sig_text))
+    return fail(AppError::security("the update manifest's signature does not verify"));
+  auto doc = parse_json(text);
+  if (!doc) return fail(AppError::validation("invalid update manifest: " + doc.error()));
   auto manifest = codec::read<UpdateManifest>(*doc);
-  if (!manifest) return std::unexpected("invalid update manifest: " + manifest.error());
+  if (!manifest) return fail(AppError::validation("invalid update manifest: " + manifest.error()));
   const auto order = compare_versions(manifest->version, config_.current_version);
-  if (!order) return std::unexpected("invalid version in the update manifest: " + manifest->version);
+  if (!order) return fail(AppError::validation("invalid version in the update manifest: " + manifest->version));
   if (*order <= 0) return std::optional<UpdateManifest>();
   return std::optional<UpdateManifest>(std::move(*manifest));
 }
 
-std::expected<void, std::string> Updater::download_and_install(const UpdateManifest& manifest) const {
-  auto bytes = http_get(manifest.url, kMaxUpdateBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!verify_ed25519(config_.public_key, *bytes, manifest.signature))
-    return std::unexpected("the update's signature does not verify");
-  if (config_.executable.empty()) return std::unexpected("the executable's path is unknown");
+Result<void> Updater::download_and_install(const UpdateManifest& manifest) const {
+  const std::string bytes = MV_TRY(http_get(manifest.url, kMaxUpdateBytes));
+  if (!verify_ed25519(config_.public_key, bytes, manifest.signature))
+    return fail(AppError::security("the update's signature does not verify"));
+  if (config_.executable.empty()) return fail(AppError::io("the executable's path is unknown"));
   MV_INFO("marvolt_lib::updater", "installing update", log::kv("version", manifest.version));
-  return replace_file(config_.executable, *bytes);
+  return replace_file(config_.executable, bytes);
 }
 
 void register_updater_plugin(PluginRouter& router, std::shared_ptr<const Updater> updater,
                              std::function<void()> before_exit) {
-  router.add_blocking("updater", "check", [updater](const json&) -> std::expected<json, std::string> {
-    auto found = updater->check();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return json(nullptr);
-    return json{{"version", (*found)->version},
-                {"notes", codec::write((*found)->notes)},
-                {"pub_date", codec::write((*found)->pub_date)}};
+  router.add_blocking("updater", "check", [updater](const json&) -> Result<json> {
+    const std::optional<UpdateManifest> found = MV_TRY(updater->check());
+    if (!found) return json(nullptr);
+    return json{{"version", found->version},
+                {"notes", codec::write(found->notes)},
+                {"pub_date", codec::write(found->pub_date)}};
   });
   // The page names nothing: the manifest is fetched and verified again here.
   router.add_blocking("updater", "download_and_install",
-                      [updater, before_exit](const json&) -> std::expected<json, std::string> {
-                        auto found = updater->check();
-                        if (!found) return std::unexpected(found.error());
-                        if (!*found) return std::unexpected("no update is available");
-                        if (auto r = updater->download_and_install(**found); !r) return std::unexpected(r.error());
-                        return std::unexpected("restart failed: " + restart(before_exit));
+                      [updater, before_exit](const json&) -> Result<json> {
+                        const std::optional<UpdateManifest> found = MV_TRY(updater->check());
+                        if (!found) return fail(AppError::validation("no update is available"));
+                        MV_TRYV(updater->download_and_install(*found));
+                        return fail(AppError::io("restart failed: " + restart(before_exit)));
                       });
 }
 

@@ -7,13 +7,13 @@
 // public key (base64 of the raw 32-byte key).
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/json_codec.hpp"
 
 namespace marvolt::shell::plugins {
@@ -54,12 +54,12 @@ class Updater {
 
   std::string manifest_url() const;
 
-  // The verified manifest when it offers a newer version, nullopt when it does not; the text
-  // when it cannot be fetched or does not verify.
-  std::expected<std::optional<UpdateManifest>, std::string> check() const;
+  // The verified manifest when it offers a newer version, nullopt when it does not; an error
+  // whose text says why when it cannot be fetched or does not verify.
+  Result<std::optional<UpdateManifest>> check() const;
 
   // Downloads the manifest's file, verifies it and puts it in place of the executable.
-  std::expected<void, std::string> download_and_install(const UpdateManifest& manifest) const;
+  Result<void> download_and_install(const UpdateManifest& manifest) const;
 
  private:
   UpdaterConfig config_;

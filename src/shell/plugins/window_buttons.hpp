@@ -3,14 +3,13 @@
 // nothing here and never fails.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace marvolt::shell::plugins {
 
-inline std::expected<void, std::string> place_window_buttons(std::string_view /*window_label*/, double /*x*/,
-                                                             double /*y*/) {
+inline Result<void> place_window_buttons(std::string_view /*window_label*/, double /*x*/, double /*y*/) {
   return {};
 }
 

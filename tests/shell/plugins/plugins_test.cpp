@@ -104,7 +104,7 @@ TEST(FsPluginTest, ReadsAndWritesInsideTheScopeAndRejectsOutside) {
 
 TEST(OpenScopeTest, OpensOnlyAddressesMatchingTheConfiguredPattern) {
   std::vector<std::string> opened;
-  OpenScope scope(build::SHELL_OPEN_PATTERN, [&](const std::string& a) -> std::expected<void, std::string> {
+  OpenScope scope(build::SHELL_OPEN_PATTERN, [&](const std::string& a) -> Result<void> {
     opened.push_back(a);
     return {};
   });
@@ -141,12 +141,12 @@ TEST(ProgramScopeTest, StartsOnlyProgramsOfTheScope) {
   ProgramScope scope;
   scope.programs["echo"] = "/bin/echo";
   auto out = execute(scope, "echo", {"--input", "a b;rm -rf x"});
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->exit_code, 0);
   EXPECT_EQ(out->out, "--input a b;rm -rf x\n");  // arguments are never parsed by a shell
   auto refused = execute(scope, "sh", {"-c", "true"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "program not allowed by the shell scope: sh");
+  EXPECT_EQ(refused.error().message(), "program not allowed by the shell scope: sh");
   EXPECT_EQ(ProgramScope::configured().programs.count("essentia_analyze"), 1u);
 }
 

@@ -137,13 +137,13 @@ TEST_F(UpdaterTest, InstallsAVerifiedNewerVersionKeepingTheMode) {
   EXPECT_EQ(u.manifest_url(), host_.origin() + "/beta/linux-x86_64/latest.json");
 
   auto found = u.check();
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->version, "0.1.83");
   EXPECT_EQ((*found)->notes, "Mejoras");
 
   auto installed = u.download_and_install(**found);
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(read_file(exe_).value_or(""), "new program");
   struct stat st {};
   ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
@@ -155,7 +155,7 @@ TEST_F(UpdaterTest, RefusesAManifestThatDoesNotVerify) {
   publish("0.1.83", "new program", other_key_, release_key_);
   auto found = updater(release_key_.public_b64()).check();
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "the update manifest's signature does not verify");
+  EXPECT_EQ(found.error().message(), "the update manifest's signature does not verify");
 
   publish("0.1.83", "new program", release_key_, release_key_);
   auto good = updater(release_key_.public_b64()).check();
@@ -173,7 +173,7 @@ TEST_F(UpdaterTest, RefusesADownloadThatDoesNotVerifyAndKeepsTheExecutable) {
   ASSERT_TRUE(found && found->has_value());
   auto installed = u.download_and_install(**found);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "the update's signature does not verify");
+  EXPECT_EQ(installed.error().message(), "the update's signature does not verify");
   EXPECT_EQ(read_file(exe_).value_or(""), "old program");
   // No half-written file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
@@ -183,7 +183,7 @@ TEST_F(UpdaterTest, OffersNothingWhenTheVersionIsNotNewer) {
   for (const char* version : {"0.1.82-beta.1", "0.1.82-alpha.9", "0.1.81"}) {
     publish(version, "new program", release_key_, release_key_);
     auto found = updater(release_key_.public_b64()).check();
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_FALSE(found->has_value()) << version;
   }
 }
