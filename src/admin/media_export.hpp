@@ -45,12 +45,5 @@ Result<MediaExportResult> export_media_to_folder(shell::AppHandle& app, const st
 
 MV_RECORD(marvolt::admin::MediaExportProgress, kind, current, total);
 
-template <>
-struct marvolt::codec::Record<marvolt::admin::MediaExportResult> {
-  using T = marvolt::admin::MediaExportResult;
-  static constexpr std::string_view name = "MediaExportResult";
-  static constexpr auto fields =
-      std::tuple{field("artistasWritten", &T::artistas_written), field("portadasWritten", &T::portadas_written),
-                 field("artistasFailed", &T::artistas_failed), field("portadasFailed", &T::portadas_failed),
-                 field("indexPath", &T::index_path)};
-};
+MV_RECORD_CAMEL(marvolt::admin::MediaExportResult, artistas_written, portadas_written, artistas_failed, portadas_failed,
+                index_path);

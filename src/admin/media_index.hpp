@@ -60,24 +60,9 @@ std::string album_slug(const std::optional<std::string>& album);
 
 }  // namespace marvolt::admin
 
-template <>
-struct marvolt::codec::Record<marvolt::admin::MediaIndexArtista> {
-  using T = marvolt::admin::MediaIndexArtista;
-  static constexpr std::string_view name = "MediaIndexArtista";
-  static constexpr auto fields = std::tuple{
-      field("code", &T::code),     field("file", &T::file),
-      field("nombre", &T::nombre), field("source", &T::source),
-      field("musicbrainz_id", &T::musicbrainz_id, kDefault | kOmitNull), field("url", &T::url, kDefault | kOmitNull)};
-};
+MV_RECORD(marvolt::admin::MediaIndexArtista, code, file, nombre, source, (musicbrainz_id, kDefault, kOmitNull),
+          (url, kDefault, kOmitNull));
 
-template <>
-struct marvolt::codec::Record<marvolt::admin::MediaIndexPortada> {
-  using T = marvolt::admin::MediaIndexPortada;
-  static constexpr std::string_view name = "MediaIndexPortada";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id),         field("album", &T::album),   field("artista", &T::artista),
-                 field("artista_code", &T::artista_code), field("file", &T::file), field("source", &T::source),
-                 field("url", &T::url, kDefault | kOmitNull)};
-};
+MV_RECORD(marvolt::admin::MediaIndexPortada, id, album, artista, artista_code, file, source, (url, kDefault, kOmitNull));
 
 MV_RECORD(marvolt::admin::MediaIndex, artistas, portadas, exported_at);

@@ -91,21 +91,9 @@ http::Header header(std::string name, std::string value);
 
 MV_RECORD(marvolt::admin::AdminUserInfo, id, email, nombre, auth_role, perfil_rol);
 
-template <>
-struct marvolt::codec::Record<marvolt::admin::AdminLoginResponse> {
-  using T = marvolt::admin::AdminLoginResponse;
-  static constexpr std::string_view name = "AdminLoginResponse";
-  static constexpr auto fields = std::tuple{field("accessToken", &T::access_token),
-                                            field("refreshToken", &T::refresh_token), field("user", &T::user)};
-};
+MV_RECORD_CAMEL(marvolt::admin::AdminLoginResponse, access_token, refresh_token, user);
 
-template <>
-struct marvolt::codec::Record<marvolt::admin::AdminRefreshRequest> {
-  using T = marvolt::admin::AdminRefreshRequest;
-  static constexpr std::string_view name = "AdminRefreshRequest";
-  static constexpr auto fields = std::tuple{field("refreshToken", &T::refresh_token),
-                                            field("device_fingerprint", &T::device_fingerprint)};
-};
+MV_RECORD_CAMEL(marvolt::admin::AdminRefreshRequest, refresh_token, (device_fingerprint, "device_fingerprint"));
 
 #include "core/json_tree.hpp"
 

@@ -49,31 +49,7 @@ std::optional<double> round_to(double value, int decimals);
 
 MV_RECORD(marvolt::admin::MbTrackArtist, name, id);
 
-template <>
-struct marvolt::codec::Record<marvolt::admin::AdminTrackAnalysis> {
-  using T = marvolt::admin::AdminTrackAnalysis;
-  static constexpr std::string_view name = "AdminTrackAnalysis";
-  static constexpr auto fields = std::tuple{
-      field("file_path", &T::file_path),
-      field("file_format", &T::file_format),
-      field("file_size_bytes", &T::file_size_bytes),
-      field("fingerprint", &T::fingerprint),
-      field("duration_seconds", &T::duration_seconds),
-      field("tag_title", &T::tag_title),
-      field("tag_artist", &T::tag_artist),
-      field("tag_album", &T::tag_album),
-      field("tag_year", &T::tag_year),
-      field("has_cover_art", &T::has_cover_art),
-      field("acoustid_matched", &T::acoustid_matched),
-      field("musicbrainz_recording_id", &T::musicbrainz_recording_id),
-      field("isrc", &T::isrc),
-      field("mb_title", &T::mb_title),
-      field("mb_artist", &T::mb_artist),
-      field("mb_artist_id", &T::mb_artist_id),
-      field("mb_artists", &T::mb_artists, kDefault),
-      field("mb_composers", &T::mb_composers, kDefault),
-      field("mb_album", &T::mb_album),
-      field("mb_year", &T::mb_year),
-      field("mb_has_cover", &T::mb_has_cover),
-      field("error", &T::error)};
-};
+MV_RECORD(marvolt::admin::AdminTrackAnalysis, file_path, file_format, file_size_bytes, fingerprint, duration_seconds,
+          tag_title, tag_artist, tag_album, tag_year, has_cover_art, acoustid_matched, musicbrainz_recording_id, isrc,
+          mb_title, mb_artist, mb_artist_id, (mb_artists, kDefault), (mb_composers, kDefault), mb_album, mb_year,
+          mb_has_cover, error);

@@ -49,21 +49,6 @@ MV_RECORD(marvolt::audio::DuckWindow, center_secs, duration_secs, depth);
 MV_RECORD(marvolt::audio::AudioState, is_playing, position_secs, duration_secs, volume, output_device, current_loop,
           instantaneous_lufs, trim_start_secs);
 
-template <>
-struct marvolt::codec::Record<marvolt::audio::AudioPlaybackConfig> {
-  using C = marvolt::audio::AudioPlaybackConfig;
-  static constexpr std::string_view name = "AudioPlaybackConfig";
-  static constexpr auto fields = std::tuple{
-      field("trim_start_secs", &C::trim_start_secs),
-      field("trim_end_secs", &C::trim_end_secs),
-      field("fade_in_secs", &C::fade_in_secs),
-      field("fade_out_secs", &C::fade_out_secs),
-      field("loop_active", &C::loop_active),
-      field("loop_count", &C::loop_count),
-      field("loop_fades_between", &C::loop_fades_between),
-      field("loop_demora_between_secs", &C::loop_demora_between_secs),
-      field("measured_lufs", &C::measured_lufs),
-      field("ducks", &C::ducks, kDefault),
-      field("ducks_repeat_secs", &C::ducks_repeat_secs, kDefault),
-  };
-};
+MV_RECORD(marvolt::audio::AudioPlaybackConfig, trim_start_secs, trim_end_secs, fade_in_secs, fade_out_secs, loop_active,
+          loop_count, loop_fades_between, loop_demora_between_secs, measured_lufs, (ducks, kDefault),
+          (ducks_repeat_secs, kDefault));

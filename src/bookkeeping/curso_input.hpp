@@ -39,16 +39,8 @@ Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCurso
 }  // namespace marvolt::bookkeeping
 
 // The array form may leave off the two trailing lists.
-template <>
-struct marvolt::codec::Record<marvolt::bookkeeping::GuardarCursoInput> {
-  using T = marvolt::bookkeeping::GuardarCursoInput;
-  static constexpr std::string_view name = "GuardarCursoInput";
-  static constexpr auto fields = std::tuple{
-      field("nombre", &T::nombre),     field("inicio", &T::inicio),           field("fin", &T::fin),
-      field("frecuencia", &T::frecuencia), field("dia_semana", &T::dia_semana), field("semanas_mes", &T::semanas_mes),
-      field("hora", &T::hora),         field("bloques", &T::bloques),         field("repartos", &T::repartos),
-      field("tramos", &T::tramos, kDefault), field("pausas", &T::pausas, kDefault)};
-};
+MV_RECORD(marvolt::bookkeeping::GuardarCursoInput, nombre, inicio, fin, frecuencia, dia_semana, semanas_mes, hora,
+          bloques, repartos, (tramos, kDefault), (pausas, kDefault));
 
 // Calendar operations arrive tagged by "tipo".
 template <>

@@ -66,12 +66,5 @@ int32_t tope_ajustado(int32_t tope, const std::optional<std::string>& precio_tip
 MV_RECORD(marvolt::bookkeeping::Tarifa, id, curso_id, nombre, modalidad, importe_centimos, tope_mensual_centimos,
           predeterminada, orden, archivada, created_at, updated_at);
 // The array form may leave off the trailing cap.
-template <>
-struct marvolt::codec::Record<marvolt::bookkeeping::GuardarTarifaInput> {
-  using T = marvolt::bookkeeping::GuardarTarifaInput;
-  static constexpr std::string_view name = "GuardarTarifaInput";
-  static constexpr auto fields =
-      std::tuple{field("nombre", &T::nombre), field("modalidad", &T::modalidad),
-                 field("importe_centimos", &T::importe_centimos), field("predeterminada", &T::predeterminada),
-                 field("tope_mensual_centimos", &T::tope_mensual_centimos, kDefault)};
-};
+MV_RECORD(marvolt::bookkeeping::GuardarTarifaInput, nombre, modalidad, importe_centimos, predeterminada,
+          (tope_mensual_centimos, kDefault));

@@ -62,15 +62,5 @@ Result<CatalogEnvelope> verify_catalog_response(const CatalogResponse& response,
 
 }  // namespace marvolt::catalog_sync
 
-template <>
-struct marvolt::codec::Record<marvolt::catalog_sync::CatalogResponse> {
-  using R = marvolt::catalog_sync::CatalogResponse;
-  static constexpr std::string_view name = "CatalogResponse";
-  static constexpr auto fields =
-      std::tuple{field("protocolVersion", &R::protocol_version), field("environment", &R::environment),
-                 field("payloadHash", &R::payload_hash),         field("payloadJson", &R::payload_json),
-                 field("signedPayloadJson", &R::signed_payload_json),
-                 field("envelopeSignature", &R::envelope_signature),
-                 field("signature", &R::signature),              field("version", &R::version),
-                 field("signedAt", &R::signed_at)};
-};
+MV_RECORD_CAMEL(marvolt::catalog_sync::CatalogResponse, protocol_version, environment, payload_hash, payload_json,
+                signed_payload_json, envelope_signature, signature, version, signed_at);

@@ -260,97 +260,48 @@ struct CatalogPayload {
 
 }  // namespace marvolt::catalog_sync
 
-// The field tables. `kDefault` marks the fields whose absence gives their default, which are
-// also the ones an array form may leave off its end.
-#define MV_CATALOG_RECORD_(T, ...)                                                 \
-  template <>                                                                      \
-  struct marvolt::codec::Record<marvolt::catalog_sync::T> {                        \
-    using R = marvolt::catalog_sync::T;                                            \
-    static constexpr std::string_view name = #T;                                   \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};                        \
-  }
-#define MV_F_(key, member) ::marvolt::codec::field(key, &R::member)
-#define MV_D_(key, member) ::marvolt::codec::field(key, &R::member, ::marvolt::codec::kDefault)
-
-MV_CATALOG_RECORD_(PayloadDanzaLineaVivencia, MV_F_("danzaId", danza_id), MV_F_("lineaVivenciaId", linea_vivencia_id),
-                   MV_F_("esPrincipal", es_principal));
-MV_CATALOG_RECORD_(PayloadDanzaNivel, MV_F_("danzaId", danza_id), MV_F_("nivelId", nivel_id));
-MV_CATALOG_RECORD_(PayloadDanzaFaseCurva, MV_F_("danzaId", danza_id), MV_F_("faseCurvaId", fase_curva_id));
-MV_CATALOG_RECORD_(PayloadDanzaAgrupacion, MV_F_("danzaId", danza_id), MV_F_("agrupacionId", agrupacion_id));
-MV_CATALOG_RECORD_(PayloadDanzaContenidoFuenteElenco, MV_F_("id", id), MV_F_("nombre", nombre),
-                   MV_F_("etiqueta", etiqueta));
-MV_CATALOG_RECORD_(PayloadDanzaContenidoBloque, MV_F_("clave", clave), MV_F_("contenido", contenido),
-                   MV_F_("orden", orden));
-MV_CATALOG_RECORD_(PayloadDanzaContenidoFuente, MV_F_("id", id), MV_F_("danzaId", danza_id),
-                   MV_F_("elencoId", elenco_id), MV_F_("syncVersion", sync_version), MV_F_("createdAt", created_at),
-                   MV_F_("updatedAt", updated_at), MV_F_("elenco", elenco), MV_D_("bloques", bloques));
-MV_CATALOG_RECORD_(PayloadDanza, MV_F_("id", id), MV_F_("code", code), MV_F_("nombre", nombre),
-                   MV_F_("alias", alias), MV_F_("resumen", resumen), MV_D_("categorias", categorias),
-                   MV_F_("extensionAplicacion", extension_aplicacion), MV_F_("esOficial", es_oficial),
-                   MV_F_("creadoPorUsuarioId", creado_por_usuario_id), MV_F_("syncVersion", sync_version),
-                   MV_F_("eliminado", eliminado), MV_F_("eliminadoAt", eliminado_at), MV_F_("createdAt", created_at),
-                   MV_F_("updatedAt", updated_at), MV_D_("isCanonical", is_canonical),
-                   MV_F_("primeraFuenteElencoId", primera_fuente_elenco_id),
-                   MV_D_("lineasVivencia", lineas_vivencia), MV_D_("niveles", niveles),
-                   MV_D_("fasesCurva", fases_curva), MV_D_("agrupaciones", agrupaciones),
-                   MV_D_("contenidosFuente", contenidos_fuente));
-MV_CATALOG_RECORD_(PayloadCancionArtista, MV_F_("artistaId", artista_id), MV_F_("rol", rol), MV_F_("orden", orden));
-MV_CATALOG_RECORD_(PayloadCancionFingerprint, MV_F_("fingerprint", fingerprint),
-                   MV_F_("duracionSegundos", duracion_segundos), MV_F_("fuenteElencoId", fuente_elenco_id),
-                   MV_D_("lufs", lufs), MV_D_("lufsOrigen", lufs_origen));
-MV_CATALOG_RECORD_(PayloadCancion, MV_F_("id", id), MV_F_("code", code), MV_F_("titulo", titulo),
-                   MV_F_("album", album), MV_F_("albumAnio", album_anio), MV_D_("essentiaData", essentia_data),
-                   MV_D_("waveformData", waveform_data), MV_F_("duracionSegundos", duracion_segundos),
-                   MV_F_("duracionOrigen", duracion_origen), MV_D_("fingerprintChromaprint", fingerprint_chromaprint),
-                   MV_D_("portadaAlbumId", portada_album_id), MV_D_("uriSpotify", uri_spotify),
-                   MV_D_("uriAppleMusic", uri_apple_music), MV_D_("uriTidal", uri_tidal), MV_F_("isrc", isrc),
-                   MV_F_("musicbrainzRecordingId", musicbrainz_recording_id), MV_D_("bpm", bpm),
-                   MV_D_("bpmOrigen", bpm_origen), MV_D_("energia", energia), MV_D_("energiaOrigen", energia_origen),
-                   MV_D_("densidad", densidad), MV_D_("densidadOrigen", densidad_origen), MV_D_("lufs", lufs),
-                   MV_D_("lufsOrigen", lufs_origen), MV_F_("syncVersion", sync_version),
-                   MV_F_("eliminado", eliminado), MV_F_("eliminadoAt", eliminado_at), MV_F_("createdAt", created_at),
-                   MV_F_("updatedAt", updated_at), MV_F_("artistas", artistas), MV_D_("fingerprints", fingerprints));
-MV_CATALOG_RECORD_(PayloadArtista, MV_F_("id", id), MV_F_("code", code), MV_F_("nombre", nombre),
-                   MV_F_("nombreNormalizado", nombre_normalizado), MV_F_("fotoUrl", foto_url),
-                   MV_F_("fuente", fuente), MV_F_("musicbrainzId", musicbrainz_id),
-                   MV_F_("esDesconocido", es_desconocido), MV_F_("syncVersion", sync_version),
-                   MV_F_("eliminado", eliminado), MV_F_("eliminadoAt", eliminado_at), MV_F_("createdAt", created_at),
-                   MV_F_("updatedAt", updated_at));
-MV_CATALOG_RECORD_(PayloadAsociacion, MV_F_("id", id), MV_F_("danzaId", danza_id), MV_F_("cancionId", cancion_id),
-                   MV_F_("origenTipo", origen_tipo), MV_F_("origenElencoId", origen_elenco_id),
-                   MV_F_("origenUsuarioId", origen_usuario_id), MV_F_("contadorSocial", contador_social),
-                   MV_F_("coleccionReferencia", coleccion_referencia), MV_F_("notasAsociacion", notas_asociacion),
-                   MV_F_("musicaPropuestaPor", musica_propuesta_por), MV_F_("syncVersion", sync_version),
-                   MV_F_("createdAt", created_at), MV_F_("updatedAt", updated_at));
-MV_CATALOG_RECORD_(PayloadElenco, MV_F_("id", id), MV_F_("nombre", nombre), MV_F_("tipo", tipo),
-                   MV_F_("etiqueta", etiqueta), MV_F_("isInstalled", is_installed), MV_F_("createdAt", created_at),
-                   MV_F_("updatedAt", updated_at));
-MV_CATALOG_RECORD_(PayloadElencoDanza, MV_F_("elencoId", elenco_id), MV_F_("danzaId", danza_id));
-MV_CATALOG_RECORD_(PayloadElencoCancion, MV_F_("elencoId", elenco_id), MV_F_("cancionId", cancion_id));
-MV_CATALOG_RECORD_(PayloadElencoCarpetaCancion, MV_F_("orden", orden), MV_F_("numero", numero),
-                   MV_F_("cancionId", cancion_id), MV_F_("nota", nota));
-MV_CATALOG_RECORD_(PayloadElencoCarpeta, MV_F_("id", id), MV_F_("elencoId", elenco_id), MV_F_("orden", orden),
-                   MV_F_("numero", numero), MV_F_("nombre", nombre), MV_F_("nombreOriginal", nombre_original),
-                   MV_F_("canciones", canciones));
-MV_CATALOG_RECORD_(PayloadPortadaAlbum, MV_F_("id", id), MV_F_("album", album), MV_F_("artistaId", artista_id),
-                   MV_F_("imagenUrl", imagen_url), MV_F_("fuente", fuente), MV_F_("syncVersion", sync_version),
-                   MV_F_("eliminado", eliminado), MV_F_("eliminadoAt", eliminado_at), MV_F_("createdAt", created_at),
-                   MV_F_("updatedAt", updated_at));
-MV_CATALOG_RECORD_(PayloadDanzaTraduccion, MV_F_("danzaId", danza_id), MV_F_("idioma", idioma),
-                   MV_F_("nombre", nombre), MV_F_("alias", alias), MV_F_("resumen", resumen));
-MV_CATALOG_RECORD_(PayloadContenidoBloqueTraduccion, MV_F_("contenidoFuenteId", contenido_fuente_id),
-                   MV_F_("clave", clave), MV_F_("idioma", idioma), MV_F_("contenido", contenido));
-MV_CATALOG_RECORD_(PayloadEnumTraduccion, MV_F_("tabla", tabla), MV_F_("idEnum", id_enum), MV_F_("idioma", idioma),
-                   MV_F_("nombre", nombre));
-MV_CATALOG_RECORD_(PayloadTraducciones, MV_D_("danzas", danzas), MV_D_("contenidos", contenidos),
-                   MV_D_("enums", enums));
-MV_CATALOG_RECORD_(CatalogPayload, MV_F_("version", version), MV_F_("generatedAt", generated_at),
-                   MV_D_("counts", counts), MV_F_("danzas", danzas), MV_F_("canciones", canciones),
-                   MV_F_("artistas", artistas), MV_F_("asociaciones", asociaciones), MV_D_("elencos", elencos),
-                   MV_D_("elencoDanzas", elenco_danzas), MV_D_("elencoCanciones", elenco_canciones),
-                   MV_F_("elencoCarpetas", elenco_carpetas), MV_D_("portadasAlbum", portadas_album),
-                   MV_F_("traducciones", traducciones), MV_F_("requiresLocalWipe", requires_local_wipe));
-
-#undef MV_F_
-#undef MV_D_
-#undef MV_CATALOG_RECORD_
+// The field tables: the server's keys are the members' names in camelCase. `kDefault` marks the
+// fields whose absence gives their default, which are also the ones an array form may leave
+// off its end.
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadDanzaLineaVivencia, danza_id, linea_vivencia_id, es_principal);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadDanzaNivel, danza_id, nivel_id);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadDanzaFaseCurva, danza_id, fase_curva_id);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadDanzaAgrupacion, danza_id, agrupacion_id);
+MV_RECORD(marvolt::catalog_sync::PayloadDanzaContenidoFuenteElenco, id, nombre, etiqueta);
+MV_RECORD(marvolt::catalog_sync::PayloadDanzaContenidoBloque, clave, contenido, orden);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadDanzaContenidoFuente, id, danza_id, elenco_id, sync_version, created_at,
+                updated_at, elenco, (bloques, kDefault));
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadDanza, id, code, nombre, alias, resumen, (categorias, kDefault),
+                extension_aplicacion, es_oficial, creado_por_usuario_id, sync_version, eliminado, eliminado_at,
+                created_at, updated_at, (is_canonical, kDefault), primera_fuente_elenco_id, (lineas_vivencia, kDefault),
+                (niveles, kDefault), (fases_curva, kDefault), (agrupaciones, kDefault), (contenidos_fuente, kDefault));
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadCancionArtista, artista_id, rol, orden);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadCancionFingerprint, fingerprint, duracion_segundos, fuente_elenco_id,
+                (lufs, kDefault), (lufs_origen, kDefault));
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadCancion, id, code, titulo, album, album_anio, (essentia_data, kDefault),
+                (waveform_data, kDefault), duracion_segundos, duracion_origen, (fingerprint_chromaprint, kDefault),
+                (portada_album_id, kDefault), (uri_spotify, kDefault), (uri_apple_music, kDefault),
+                (uri_tidal, kDefault), isrc, musicbrainz_recording_id, (bpm, kDefault), (bpm_origen, kDefault),
+                (energia, kDefault), (energia_origen, kDefault), (densidad, kDefault), (densidad_origen, kDefault),
+                (lufs, kDefault), (lufs_origen, kDefault), sync_version, eliminado, eliminado_at, created_at, updated_at,
+                artistas, (fingerprints, kDefault));
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadArtista, id, code, nombre, nombre_normalizado, foto_url, fuente,
+                musicbrainz_id, es_desconocido, sync_version, eliminado, eliminado_at, created_at, updated_at);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadAsociacion, id, danza_id, cancion_id, origen_tipo, origen_elenco_id,
+                origen_usuario_id, contador_social, coleccion_referencia, notas_asociacion, musica_propuesta_por,
+                sync_version, created_at, updated_at);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadElenco, id, nombre, tipo, etiqueta, is_installed, created_at, updated_at);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadElencoDanza, elenco_id, danza_id);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadElencoCancion, elenco_id, cancion_id);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadElencoCarpetaCancion, orden, numero, cancion_id, nota);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadElencoCarpeta, id, elenco_id, orden, numero, nombre, nombre_original,
+                canciones);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadPortadaAlbum, id, album, artista_id, imagen_url, fuente, sync_version,
+                eliminado, eliminado_at, created_at, updated_at);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadDanzaTraduccion, danza_id, idioma, nombre, alias, resumen);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadContenidoBloqueTraduccion, contenido_fuente_id, clave, idioma, contenido);
+MV_RECORD_CAMEL(marvolt::catalog_sync::PayloadEnumTraduccion, tabla, id_enum, idioma, nombre);
+MV_RECORD(marvolt::catalog_sync::PayloadTraducciones, (danzas, kDefault), (contenidos, kDefault), (enums, kDefault));
+MV_RECORD_CAMEL(marvolt::catalog_sync::CatalogPayload, version, generated_at, (counts, kDefault), danzas, canciones,
+                artistas, asociaciones, (elencos, kDefault), (elenco_danzas, kDefault), (elenco_canciones, kDefault),
+                elenco_carpetas, (portadas_album, kDefault), traducciones, requires_local_wipe);

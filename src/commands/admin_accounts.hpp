@@ -162,47 +162,29 @@ void register_admin_accounts(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands::admin_accounts
 
-#define MV_ADMIN_RECORD_(T, ...)                                                       \
-  template <>                                                                          \
-  struct marvolt::codec::Record<marvolt::commands::admin_accounts::T> {                \
-    using R = marvolt::commands::admin_accounts::T;                                    \
-    static constexpr std::string_view name = #T;                                       \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};                            \
-  }
-
-MV_ADMIN_RECORD_(EmbajadorCreate, field("usuarioId", &R::usuario_id), field("codigo", &R::codigo));
-MV_ADMIN_RECORD_(EmbajadorSetActivoRequest, field("activo", &R::activo));
-MV_ADMIN_RECORD_(AdminEmbajadorUsuario, field("id", &R::id), field("nombre", &R::nombre), field("email", &R::email));
-MV_ADMIN_RECORD_(AdminEmbajadorStats, field("referralCount", &R::referral_count),
-                 field("activeReferrals", &R::active_referrals), field("pending", &R::pending),
-                 field("paid", &R::paid));
-MV_ADMIN_RECORD_(AdminEmbajadorListItem, field("id", &R::id), field("codigo", &R::codigo), field("activo", &R::activo),
-                 field("comisionPct", &R::comision_pct), field("createdAt", &R::created_at),
-                 field("usuario", &R::usuario), field("stats", &R::stats));
-MV_ADMIN_RECORD_(AdminListEmbajadoresResponse, field("data", &R::data));
-MV_ADMIN_RECORD_(AdminComisionEmbajador, field("nombre", &R::nombre), field("email", &R::email));
-MV_ADMIN_RECORD_(AdminComisionPendienteItem, field("id", &R::id), field("embajador", &R::embajador),
-                 field("monto", &R::monto), field("moneda", &R::moneda), field("periodoPago", &R::periodo_pago),
-                 field("ventanaFin", &R::ventana_fin));
-MV_ADMIN_RECORD_(AdminListComisionesPendientesResponse, field("data", &R::data));
-MV_ADMIN_RECORD_(ComisionesMarcarPagadasRequest, field("ids", &R::ids));
-MV_ADMIN_RECORD_(ComisionesMarcarPagadasResult, field("updated", &R::updated));
-MV_ADMIN_RECORD_(AdminUsuarioListItem, field("id", &R::id), field("nombre", &R::nombre), field("email", &R::email),
-                 field("authRole", &R::auth_role), field("perfilRol", &R::perfil_rol),
-                 field("emailVerificado", &R::email_verificado), field("ultimoLogin", &R::ultimo_login),
-                 field("createdAt", &R::created_at));
-MV_ADMIN_RECORD_(AdminListUsuariosResponse, field("data", &R::data), field("pagination", &R::pagination));
-MV_ADMIN_RECORD_(UsuarioDeactivateRequest, field("confirmEmail", &R::confirm_email));
-MV_ADMIN_RECORD_(UsuarioDisconnectDeviceRequest, field("dispositivoId", &R::dispositivo_id));
-MV_ADMIN_RECORD_(UsuarioPerfilRolUpdate, field("perfil_rol", &R::perfil_rol));
-MV_ADMIN_RECORD_(UsuarioAuthRoleUpdate, field("auth_role", &R::auth_role));
-MV_ADMIN_RECORD_(EnrichNeedsReviewEntry, field("cancionId", &R::cancion_id), field("titulo", &R::titulo),
-                 field("confidence", &R::confidence), field("mbRecordingId", &R::mb_recording_id));
-MV_ADMIN_RECORD_(EnrichNoMatchEntry, field("cancionId", &R::cancion_id), field("titulo", &R::titulo),
-                 field("reason", &R::reason));
-MV_ADMIN_RECORD_(EnrichFailureEntry, field("cancionId", &R::cancion_id), field("titulo", &R::titulo),
-                 field("error", &R::error));
-MV_ADMIN_RECORD_(EnrichMusicbrainzResult, field("processed", &R::processed),
-                 field("enrichedCanciones", &R::enriched_canciones), field("enrichedArtistas", &R::enriched_artistas),
-                 field("alreadyEnriched", &R::already_enriched), field("needsReview", &R::needs_review),
-                 field("noMatch", &R::no_match), field("failures", &R::failures));
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::EmbajadorCreate, usuario_id, codigo);
+MV_RECORD(marvolt::commands::admin_accounts::EmbajadorSetActivoRequest, activo);
+MV_RECORD(marvolt::commands::admin_accounts::AdminEmbajadorUsuario, id, nombre, email);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::AdminEmbajadorStats, referral_count, active_referrals, pending, paid);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::AdminEmbajadorListItem, id, codigo, activo, comision_pct, created_at,
+                usuario, stats);
+MV_RECORD(marvolt::commands::admin_accounts::AdminListEmbajadoresResponse, data);
+MV_RECORD(marvolt::commands::admin_accounts::AdminComisionEmbajador, nombre, email);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::AdminComisionPendienteItem, id, embajador, monto, moneda,
+                periodo_pago, ventana_fin);
+MV_RECORD(marvolt::commands::admin_accounts::AdminListComisionesPendientesResponse, data);
+MV_RECORD(marvolt::commands::admin_accounts::ComisionesMarcarPagadasRequest, ids);
+MV_RECORD(marvolt::commands::admin_accounts::ComisionesMarcarPagadasResult, updated);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::AdminUsuarioListItem, id, nombre, email, auth_role, perfil_rol,
+                email_verificado, ultimo_login, created_at);
+MV_RECORD(marvolt::commands::admin_accounts::AdminListUsuariosResponse, data, pagination);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::UsuarioDeactivateRequest, confirm_email);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::UsuarioDisconnectDeviceRequest, dispositivo_id);
+MV_RECORD(marvolt::commands::admin_accounts::UsuarioPerfilRolUpdate, perfil_rol);
+MV_RECORD(marvolt::commands::admin_accounts::UsuarioAuthRoleUpdate, auth_role);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::EnrichNeedsReviewEntry, cancion_id, titulo, confidence,
+                mb_recording_id);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::EnrichNoMatchEntry, cancion_id, titulo, reason);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::EnrichFailureEntry, cancion_id, titulo, error);
+MV_RECORD_CAMEL(marvolt::commands::admin_accounts::EnrichMusicbrainzResult, processed, enriched_canciones,
+                enriched_artistas, already_enriched, needs_review, no_match, failures);

@@ -318,83 +318,47 @@ void register_admin_catalog(dispatch::CommandTable& t);
 }  // namespace marvolt::commands::admin_catalog
 
 MV_RECORD(marvolt::commands::admin_catalog::AdminElencoRef, id, nombre, etiqueta);
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::DanzaCreate, (nombre, "nombre"), (code, "code"), (alias, "alias"),
-               (resumen, "resumen"), (categorias, "categorias"), (extension_aplicacion, "extensionAplicacion"),
-               (lineas_vivencia, "lineasVivencia"), (niveles, "niveles"), (fases_curva, "fasesCurva"),
-               (agrupaciones, "agrupaciones"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::DanzaUpdate, (nombre, "nombre"), (alias, "alias"),
-               (resumen, "resumen"), (categorias, "categorias"), (extension_aplicacion, "extensionAplicacion"),
-               (lineas_vivencia, "lineasVivencia"), (niveles, "niveles"), (fases_curva, "fasesCurva"),
-               (agrupaciones, "agrupaciones"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::AdminDanzaListItem, (id, "id"), (nombre, "nombre"), (alias, "alias"),
-               (resumen, "resumen"), (lineas_vivencia, "lineasVivencia"), (niveles, "niveles"),
-               (fases_curva, "fasesCurva"), (agrupaciones, "agrupaciones"), (elencos, "elencos"),
-               (canciones_count, "cancionesCount"), (updated_at, "updatedAt"));
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::DanzaCreate, nombre, code, alias, resumen, categorias,
+                extension_aplicacion, lineas_vivencia, niveles, fases_curva, agrupaciones);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::DanzaUpdate, nombre, alias, resumen, categorias, extension_aplicacion,
+                lineas_vivencia, niveles, fases_curva, agrupaciones);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::AdminDanzaListItem, id, nombre, alias, resumen, lineas_vivencia,
+                niveles, fases_curva, agrupaciones, elencos, canciones_count, updated_at);
 MV_RECORD(marvolt::commands::admin_catalog::AdminListDanzasResponse, data, pagination);
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::CancionArtistaInput, (artista_id, "artistaId"), (rol, "rol"),
-               (orden, "orden"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::CancionCreate, (titulo, "titulo"), (code, "code"), (album, "album"),
-               (duracion_segundos, "duracionSegundos"), (bpm, "bpm"), (energia, "energia"), (densidad, "densidad"),
-               (essentia_data, "essentiaData"), (uri_spotify, "uriSpotify"), (uri_apple_music, "uriAppleMusic"),
-               (artistas, "artistas"), (version_de_id, "versionDeId"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::CancionUpdate, (titulo, "titulo"), (album, "album"),
-               (duracion_segundos, "duracionSegundos"), (bpm, "bpm"), (energia, "energia"), (densidad, "densidad"),
-               (essentia_data, "essentiaData"), (uri_spotify, "uriSpotify"), (uri_apple_music, "uriAppleMusic"),
-               (artistas, "artistas"), (version_de_id, "versionDeId"));
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::CancionArtistaInput, artista_id, rol, orden);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::CancionCreate, titulo, code, album, duracion_segundos, bpm, energia,
+                densidad, essentia_data, uri_spotify, uri_apple_music, artistas, version_de_id);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::CancionUpdate, titulo, album, duracion_segundos, bpm, energia,
+                densidad, essentia_data, uri_spotify, uri_apple_music, artistas, version_de_id);
 MV_RECORD(marvolt::commands::admin_catalog::AdminCancionArtistaRef, id, nombre, rol, orden);
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::AdminCancionListItem, (id, "id"), (code, "code"), (titulo, "titulo"),
-               (artistas, "artistas"), (album, "album"), (duracion_segundos, "duracionSegundos"),
-               (elencos, "elencos"), (danzas_count, "danzasCount"), (coleccion_referencia, "coleccionReferencia"),
-               (updated_at, "updatedAt"));
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::AdminCancionListItem, id, code, titulo, artistas, album,
+                duracion_segundos, elencos, danzas_count, coleccion_referencia, updated_at);
 MV_RECORD(marvolt::commands::admin_catalog::AdminListCancionesResponse, data, pagination);
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::ArtistaCreate, (nombre, "nombre"), (code, "code"), (fuente, "fuente"),
-               (foto_url, "fotoUrl"), (musicbrainz_id, "musicbrainzId"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::ArtistaUpdate, (nombre, "nombre"), (fuente, "fuente"),
-               (foto_url, "fotoUrl"), (musicbrainz_id, "musicbrainzId"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::ArtistaMergeRequest, (conservar_id, "conservarId"),
-               (eliminar_id, "eliminarId"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::ArtistaMergeResult, (ok, "ok"),
-               (canciones_reasignadas, "cancionesReasignadas"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::AdminArtistaListItem, (id, "id"), (code, "code"), (nombre, "nombre"),
-               (fuente, "fuente"), (foto_url, "fotoUrl"), (musicbrainz_id, "musicbrainzId"),
-               (canciones_count, "cancionesCount"), (updated_at, "updatedAt"));
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::ArtistaCreate, nombre, code, fuente, foto_url, musicbrainz_id);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::ArtistaUpdate, nombre, fuente, foto_url, musicbrainz_id);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::ArtistaMergeRequest, conservar_id, eliminar_id);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::ArtistaMergeResult, ok, canciones_reasignadas);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::AdminArtistaListItem, id, code, nombre, fuente, foto_url,
+                musicbrainz_id, canciones_count, updated_at);
 MV_RECORD(marvolt::commands::admin_catalog::AdminListArtistasResponse, data, pagination);
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::ElencoCreate, (nombre, "nombre"), (descripcion, "descripcion"),
-               (cadena_autoria, "cadenaAutoria"), (tipo, "tipo"), (etiqueta, "etiqueta"));
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::AdminElencoListItem, (id, "id"), (nombre, "nombre"), (tipo, "tipo"),
-               (etiqueta, "etiqueta"), (descripcion, "descripcion"), (cadena_autoria, "cadenaAutoria"),
-               (danzas_count, "danzasCount"), (canciones_count, "cancionesCount"),
-               (asociaciones_count, "asociacionesCount"), (updated_at, "updatedAt"));
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::ElencoCreate, nombre, descripcion, cadena_autoria, tipo, etiqueta);
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::AdminElencoListItem, id, nombre, tipo, etiqueta, descripcion,
+                cadena_autoria, danzas_count, canciones_count, asociaciones_count, updated_at);
 MV_RECORD(marvolt::commands::admin_catalog::AdminListElencosResponse, data, pagination);
 MV_RECORD(marvolt::commands::admin_catalog::AdminDashboardSummary, usuarios_total, danzas_total, canciones_total,
           artistas_total, elencos_total, raw);
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::AsociacionCreate, (danza_id, "danzaId"), (cancion_id, "cancionId"),
-               (origen_elenco_id, "origenElencoId"), (coleccion_referencia, "coleccionReferencia"),
-               (notas_asociacion, "notasAsociacion"), (musica_propuesta_por, "musicaPropuestaPor"));
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::AsociacionCreate, danza_id, cancion_id, origen_elenco_id,
+                coleccion_referencia, notas_asociacion, musica_propuesta_por);
 MV_RECORD(marvolt::commands::admin_catalog::AdminAsociacionDanzaRef, id, nombre);
 MV_RECORD(marvolt::commands::admin_catalog::AdminAsociacionCancionRef, id, titulo, artistas);
-MV_RECORD_KEYS(marvolt::commands::admin_catalog::AdminAsociacionListItem, (id, "id"), (danza, "danza"),
-               (cancion, "cancion"), (origen_elenco, "origenElenco"), (coleccion_referencia, "coleccionReferencia"),
-               (notas_asociacion, "notasAsociacion"), (musica_propuesta_por, "musicaPropuestaPor"),
-               (created_at, "createdAt"));
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::AdminAsociacionListItem, id, danza, cancion, origen_elenco,
+                coleccion_referencia, notas_asociacion, musica_propuesta_por, created_at);
 MV_RECORD(marvolt::commands::admin_catalog::AdminListAsociacionesResponse, data, pagination);
 
 // Short array forms: the first member of a song-set update must be there, the rest may stop
 // early; an association update may stop anywhere.
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_catalog::ElencoUpdate> {
-  using T = marvolt::commands::admin_catalog::ElencoUpdate;
-  static constexpr std::string_view name = "ElencoUpdate";
-  static constexpr auto fields =
-      std::tuple{field("nombre", &T::nombre), field("descripcion", &T::descripcion, kDefault),
-                 field("cadenaAutoria", &T::cadena_autoria, kDefault), field("etiqueta", &T::etiqueta, kDefault)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::ElencoUpdate, nombre, (descripcion, kDefault),
+                (cadena_autoria, kDefault), (etiqueta, kDefault));
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_catalog::AsociacionUpdate> {
-  using T = marvolt::commands::admin_catalog::AsociacionUpdate;
-  static constexpr std::string_view name = "AsociacionUpdate";
-  static constexpr auto fields = std::tuple{field("coleccionReferencia", &T::coleccion_referencia, kDefault),
-                                            field("notasAsociacion", &T::notas_asociacion, kDefault),
-                                            field("musicaPropuestaPor", &T::musica_propuesta_por, kDefault)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_catalog::AsociacionUpdate, (coleccion_referencia, kDefault),
+                (notas_asociacion, kDefault), (musica_propuesta_por, kDefault));

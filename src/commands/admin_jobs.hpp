@@ -260,66 +260,33 @@ struct marvolt::codec::Codec<marvolt::commands::admin_jobs::SongList> {
   }
 };
 
-#define MV_JOBS_RECORD_(T, ...)                                            \
-  template <>                                                              \
-  struct marvolt::codec::Record<marvolt::commands::admin_jobs::T> {        \
-    using R = marvolt::commands::admin_jobs::T;                            \
-    static constexpr std::string_view name = #T;                           \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};                \
-  }
-
-MV_JOBS_RECORD_(MediaDownloadRequest, field("scope", &R::scope), field("limit", &R::limit), field("force", &R::force));
-MV_JOBS_RECORD_(MediaDownloadJobStart, field("jobId", &R::job_id), field("total", &R::total),
-                field("startedAt", &R::started_at));
-MV_JOBS_RECORD_(ArtistPhotoDownloadError, field("artistaId", &R::artista_id), field("reason", &R::reason));
-MV_JOBS_RECORD_(ArtistPhotoDownloadJobState, field("jobId", &R::job_id), field("status", &R::status),
-                field("startedAt", &R::started_at), field("finishedAt", &R::finished_at), field("total", &R::total),
-                field("processed", &R::processed), field("downloaded", &R::downloaded),
-                field("skipped", &R::skipped), field("failed", &R::failed),
-                field("currentArtist", &R::current_artist), field("errors", &R::errors),
-                field("errorMessage", &R::error_message));
-MV_JOBS_RECORD_(CoverDownloadError, field("cancionId", &R::cancion_id), field("reason", &R::reason));
-MV_JOBS_RECORD_(CoverDownloadJobState, field("jobId", &R::job_id), field("status", &R::status),
-                field("startedAt", &R::started_at), field("finishedAt", &R::finished_at), field("total", &R::total),
-                field("processed", &R::processed), field("downloaded", &R::downloaded),
-                field("skipped", &R::skipped), field("failed", &R::failed), field("currentTitle", &R::current_title),
-                field("errors", &R::errors), field("spotifyDisabled", &R::spotify_disabled),
-                field("errorMessage", &R::error_message));
-MV_JOBS_RECORD_(CoverResetCheckedResult, field("reset", &R::reset));
-MV_JOBS_RECORD_(SpotifyLinkRequest, field("scope", &R::scope), field("limit", &R::limit));
-MV_JOBS_RECORD_(SpotifyLinkJobStart, field("startedAt", &R::started_at), field("total", &R::total));
-MV_JOBS_RECORD_(LinkResetNotFoundResult, field("reset", &R::reset));
-MV_JOBS_RECORD_(AppleMusicLinkRequest, field("scope", &R::scope), field("limit", &R::limit),
-                field("storefronts", &R::storefronts));
-MV_JOBS_RECORD_(AppleMusicFetchMediaRequest, field("scope", &R::scope));
-MV_JOBS_RECORD_(AppleMusicFetchMediaError, field("code", &R::code), field("kind", &R::kind),
-                field("reason", &R::reason));
-MV_JOBS_RECORD_(AppleMusicFetchMediaResult, field("running", &R::running), field("startedAt", &R::started_at),
-                field("finishedAt", &R::finished_at), field("phase", &R::phase),
-                field("totalAlbums", &R::total_albums), field("totalArtists", &R::total_artists),
-                field("coversFetched", &R::covers_fetched), field("coversSkipped", &R::covers_skipped),
-                field("coversFailed", &R::covers_failed), field("artistsFetched", &R::artists_fetched),
-                field("artistsSkipped", &R::artists_skipped), field("artistsFailed", &R::artists_failed),
-                field("currentLabel", &R::current_label), field("errors", &R::errors));
-MV_JOBS_RECORD_(LinksStats, field("updated", &R::updated), field("skipped", &R::skipped),
-                field("notFound", &R::not_found));
-MV_JOBS_RECORD_(CatalogSongsForMatchingPagination, field("page", &R::page), field("pageSize", &R::page_size),
-                field("total", &R::total), field("totalPages", &R::total_pages));
-MV_JOBS_RECORD_(CatalogSongsForMatchingPage, field("data", &R::data), field("pagination", &R::pagination));
-MV_JOBS_RECORD_(FingerprintMappingError, field("index", &R::index), field("reason", &R::reason));
-MV_JOBS_RECORD_(FingerprintMappingsStats, field("created", &R::created),
-                field("updatedFingerprints", &R::updated_fingerprints), field("skipped", &R::skipped),
-                field("errors", &R::errors));
-MV_JOBS_RECORD_(MatchFingerprintsResult, field("rewritten", &R::rewritten), field("unchanged", &R::unchanged),
-                field("noMatch", &R::no_match), field("rewrittenJson", &R::rewritten_json));
-MV_JOBS_RECORD_(AudioMetadataStats, field("matched", &R::matched), field("unmatched", &R::unmatched));
-MV_JOBS_RECORD_(ElencoImportStats, field("elencos", &R::elencos), field("danzas", &R::danzas),
-                field("canciones", &R::canciones), field("artistas", &R::artistas),
-                field("asociaciones", &R::asociaciones), field("bloques", &R::bloques),
-                field("versions", &R::versions), field("errors", &R::errors), field("warnings", &R::warnings),
-                field("durationMs", &R::duration_ms));
-MV_JOBS_RECORD_(PortadaByAlbumUploadResult, field("url", &R::url), field("portadaAlbumId", &R::portada_album_id),
-                field("cancionesLinked", &R::canciones_linked));
-MV_JOBS_RECORD_(ArtistPhotoUploadResult, field("artistaId", &R::artista_id), field("code", &R::code),
-                field("fotoUrl", &R::foto_url));
-MV_JOBS_RECORD_(CoverUploadResult, field("url", &R::url));
+MV_RECORD(marvolt::commands::admin_jobs::MediaDownloadRequest, scope, limit, force);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::MediaDownloadJobStart, job_id, total, started_at);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::ArtistPhotoDownloadError, artista_id, reason);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::ArtistPhotoDownloadJobState, job_id, status, started_at, finished_at,
+                total, processed, downloaded, skipped, failed, current_artist, errors, error_message);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::CoverDownloadError, cancion_id, reason);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::CoverDownloadJobState, job_id, status, started_at, finished_at, total,
+                processed, downloaded, skipped, failed, current_title, errors, spotify_disabled, error_message);
+MV_RECORD(marvolt::commands::admin_jobs::CoverResetCheckedResult, reset);
+MV_RECORD(marvolt::commands::admin_jobs::SpotifyLinkRequest, scope, limit);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::SpotifyLinkJobStart, started_at, total);
+MV_RECORD(marvolt::commands::admin_jobs::LinkResetNotFoundResult, reset);
+MV_RECORD(marvolt::commands::admin_jobs::AppleMusicLinkRequest, scope, limit, storefronts);
+MV_RECORD(marvolt::commands::admin_jobs::AppleMusicFetchMediaRequest, scope);
+MV_RECORD(marvolt::commands::admin_jobs::AppleMusicFetchMediaError, code, kind, reason);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::AppleMusicFetchMediaResult, running, started_at, finished_at, phase,
+                total_albums, total_artists, covers_fetched, covers_skipped, covers_failed, artists_fetched,
+                artists_skipped, artists_failed, current_label, errors);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::LinksStats, updated, skipped, not_found);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::CatalogSongsForMatchingPagination, page, page_size, total, total_pages);
+MV_RECORD(marvolt::commands::admin_jobs::CatalogSongsForMatchingPage, data, pagination);
+MV_RECORD(marvolt::commands::admin_jobs::FingerprintMappingError, index, reason);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::FingerprintMappingsStats, created, updated_fingerprints, skipped, errors);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::MatchFingerprintsResult, rewritten, unchanged, no_match, rewritten_json);
+MV_RECORD(marvolt::commands::admin_jobs::AudioMetadataStats, matched, unmatched);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::ElencoImportStats, elencos, danzas, canciones, artistas, asociaciones,
+                bloques, versions, errors, warnings, duration_ms);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::PortadaByAlbumUploadResult, url, portada_album_id, canciones_linked);
+MV_RECORD_CAMEL(marvolt::commands::admin_jobs::ArtistPhotoUploadResult, artista_id, code, foto_url);
+MV_RECORD(marvolt::commands::admin_jobs::CoverUploadResult, url);

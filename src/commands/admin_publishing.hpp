@@ -277,43 +277,36 @@ MV_RECORD(marvolt::commands::admin_publishing::CatalogResetStats, item_sesion, c
           danza_linea_vivencia, danza_nivel, danza_fase_curva, danza_agrupacion, danza_traduccion, elenco_cancion,
           elenco_danza, portada_album, cancion, danza, artista, elenco, enum_traduccion);
 MV_RECORD(marvolt::commands::admin_publishing::EscuelaCreate, nombre, pais, ciudad);
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::AdminEscuelaListItem, (id, "id"), (nombre, "nombre"),
-               (pais, "pais"), (ciudad, "ciudad"), (activa, "activa"), (es_manual, "esManual"),
-               (created_at, "createdAt"));
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::AdminEscuelaListItem, id, nombre, pais, ciudad, activa, es_manual,
+                created_at);
 MV_RECORD(marvolt::commands::admin_publishing::AdminListEscuelasResponse, data, pagination);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionContenidoFuenteUpdate, idioma, bloques);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionContenidoElenco, id, nombre, etiqueta);
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::TraduccionContenidoBloque, (id, "id"), (clave, "clave"),
-               (titulo_display, "tituloDisplay"), (orden, "orden"), (contenido, "contenido"),
-               (traduccion, "traduccion"));
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::TraduccionContenidoBloque, id, clave, titulo_display, orden,
+                contenido, traduccion);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionContenidoFuenteItem, id, elenco, bloques);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionContenidoFuenteListResponse, data);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionDanzaUpdate, idioma, nombre, alias, resumen);
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::TraduccionDanzaRow, (id, "id"), (danza_id, "danzaId"),
-               (idioma, "idioma"), (nombre, "nombre"), (alias, "alias"), (resumen, "resumen"));
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::TraduccionDanzaRow, id, danza_id, idioma, nombre, alias, resumen);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionDanzaListItem, id, nombre, alias, resumen, traduccion, estado);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionDanzasListResponse, data, pagination);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionEnumUpdate, idioma, nombre);
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::TraduccionEnumEntry, (tabla, "tabla"), (id_enum, "idEnum"),
-               (nombre_original, "nombreOriginal"), (traduccion, "traduccion"));
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::TraduccionEnumEntry, tabla, id_enum, nombre_original, traduccion);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionProgressCategoria, translated, total, percent);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionEnumsListResponse, data, progress);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionProgressBucket, danzas, contenidos, enums);
 MV_RECORD(marvolt::commands::admin_publishing::TraduccionProgressResponse, progress);
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::PublicacionPublishResult, (id, "id"), (version, "version"),
-               (payload_hash, "payloadHash"), (signature, "signature"), (environment, "environment"),
-               (fecha, "fecha"));
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::PublicacionRollbackResult, (id, "id"), (version, "version"),
-               (payload_hash, "payloadHash"), (signature, "signature"), (environment, "environment"),
-               (fecha, "fecha"), (rollback_from, "rollbackFrom"));
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::PublicacionPublishResult, id, version, payload_hash, signature,
+                environment, fecha);
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::PublicacionRollbackResult, id, version, payload_hash, signature,
+                environment, fecha, rollback_from);
 MV_RECORD(marvolt::commands::admin_publishing::PublicacionCambioCounts, created, modified, deleted);
 MV_RECORD(marvolt::commands::admin_publishing::PublicacionTraduccionesCounts, created, modified);
 MV_RECORD(marvolt::commands::admin_publishing::PublicacionCambiosPendientes, danzas, canciones, artistas,
           asociaciones, traducciones);
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::PublicacionUltima, (id, "id"), (version, "version"),
-               (fecha, "fecha"), (payload_hash, "payloadHash"));
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::PublicacionEstado, (ultima_publicacion, "ultimaPublicacion"),
-               (cambios_pendientes, "cambiosPendientes"), (clave_publica_configurada, "clavePublicaConfigurada"));
-MV_RECORD_KEYS(marvolt::commands::admin_publishing::PublicacionHistorialItem, (id, "id"), (version, "version"),
-               (fecha, "fecha"), (payload_hash, "payloadHash"), (resumen, "resumen"), (creado_por, "creadoPor"));
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::PublicacionUltima, id, version, fecha, payload_hash);
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::PublicacionEstado, ultima_publicacion, cambios_pendientes,
+                clave_publica_configurada);
+MV_RECORD_CAMEL(marvolt::commands::admin_publishing::PublicacionHistorialItem, id, version, fecha, payload_hash, resumen,
+                creado_por);
 MV_RECORD(marvolt::commands::admin_publishing::AdminListPublicacionesResponse, data, pagination);

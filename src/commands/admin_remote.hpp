@@ -116,87 +116,28 @@ void register_admin_remote(dispatch::CommandTable& t);
 
 }  // namespace marvolt::commands::admin_remote
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::DanzaContenidoFuenteUpdate> {
-  using T = marvolt::commands::admin_remote::DanzaContenidoFuenteUpdate;
-  static constexpr std::string_view name = "DanzaContenidoFuenteUpdate";
-  static constexpr auto fields = std::tuple{field("bloques", &T::bloques)};
-};
+MV_RECORD(marvolt::commands::admin_remote::DanzaContenidoFuenteUpdate, bloques);
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::ElencoAsociacionCreate> {
-  using T = marvolt::commands::admin_remote::ElencoAsociacionCreate;
-  static constexpr std::string_view name = "ElencoAsociacionCreate";
-  static constexpr auto fields =
-      std::tuple{field("danzaId", &T::danza_id), field("cancionId", &T::cancion_id),
-                 field("coleccionReferencia", &T::coleccion_referencia),
-                 field("notasAsociacion", &T::notas_asociacion), field("musicaPropuestaPor", &T::musica_propuesta_por)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_remote::ElencoAsociacionCreate, danza_id, cancion_id, coleccion_referencia,
+                notas_asociacion, musica_propuesta_por);
 
 // In the array form the values may stop early; the rest are not set.
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::ElencoAsociacionUpdate> {
-  using T = marvolt::commands::admin_remote::ElencoAsociacionUpdate;
-  static constexpr std::string_view name = "ElencoAsociacionUpdate";
-  static constexpr auto fields = std::tuple{field("coleccionReferencia", &T::coleccion_referencia, kDefault),
-                                            field("notasAsociacion", &T::notas_asociacion, kDefault),
-                                            field("musicaPropuestaPor", &T::musica_propuesta_por, kDefault)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_remote::ElencoAsociacionUpdate, (coleccion_referencia, kDefault),
+                (notas_asociacion, kDefault), (musica_propuesta_por, kDefault));
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::UsuarioCreate> {
-  using T = marvolt::commands::admin_remote::UsuarioCreate;
-  static constexpr std::string_view name = "UsuarioCreate";
-  static constexpr auto fields =
-      std::tuple{field("email", &T::email),         field("password", &T::password),
-                 field("nombre", &T::nombre),       field("apellidos", &T::apellidos),
-                 field("telefono", &T::telefono),   field("authRole", &T::auth_role),
-                 field("perfilRol", &T::perfil_rol)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_remote::UsuarioCreate, email, password, nombre, apellidos, telefono, auth_role,
+                perfil_rol);
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::UsuarioUpdate> {
-  using T = marvolt::commands::admin_remote::UsuarioUpdate;
-  static constexpr std::string_view name = "UsuarioUpdate";
-  static constexpr auto fields =
-      std::tuple{field("nombre", &T::nombre),           field("apellidos", &T::apellidos),
-                 field("telefono", &T::telefono),       field("descripcion", &T::descripcion),
-                 field("escuelaId", &T::escuela_id),    field("fotoUrl", &T::foto_url),
-                 field("ubicacion", &T::ubicacion),     field("regionPricing", &T::region_pricing)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_remote::UsuarioUpdate, nombre, apellidos, telefono, descripcion, escuela_id,
+                foto_url, ubicacion, region_pricing);
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::CodigoAsociacionCreate> {
-  using T = marvolt::commands::admin_remote::CodigoAsociacionCreate;
-  static constexpr std::string_view name = "CodigoAsociacionCreate";
-  static constexpr auto fields =
-      std::tuple{field("asociacionNombre", &T::asociacion_nombre), field("codigo", &T::codigo),
-                 field("descuentoPct", &T::descuento_pct), field("duracionMeses", &T::duracion_meses)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_remote::CodigoAsociacionCreate, asociacion_nombre, codigo, descuento_pct,
+                duracion_meses);
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::CodigoAsociacionUpdate> {
-  using T = marvolt::commands::admin_remote::CodigoAsociacionUpdate;
-  static constexpr std::string_view name = "CodigoAsociacionUpdate";
-  static constexpr auto fields = std::tuple{field("activo", &T::activo)};
-};
+MV_RECORD(marvolt::commands::admin_remote::CodigoAsociacionUpdate, activo);
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::PublicacionPackage> {
-  using T = marvolt::commands::admin_remote::PublicacionPackage;
-  static constexpr std::string_view name = "PublicacionPackage";
-  static constexpr auto fields =
-      std::tuple{field("version", &T::version),         field("environment", &T::environment),
-                 field("signedAt", &T::signed_at),      field("signature", &T::signature),
-                 field("payloadHash", &T::payload_hash), field("payloadJson", &T::payload_json)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_remote::PublicacionPackage, version, environment, signed_at, signature,
+                payload_hash, payload_json);
 
-template <>
-struct marvolt::codec::Record<marvolt::commands::admin_remote::PublicacionImportFromStagingResult> {
-  using T = marvolt::commands::admin_remote::PublicacionImportFromStagingResult;
-  static constexpr std::string_view name = "PublicacionImportFromStagingResult";
-  static constexpr auto fields =
-      std::tuple{field("version", &T::version),          field("id", &T::id, kOmitNull),
-                 field("appliedAt", &T::applied_at),     field("environment", &T::environment),
-                 field("alreadyApplied", &T::already_applied), field("applied", &T::applied, kOmitNull)};
-};
+MV_RECORD_CAMEL(marvolt::commands::admin_remote::PublicacionImportFromStagingResult, version, (id, kOmitNull),
+                applied_at, environment, already_applied, (applied, kOmitNull));

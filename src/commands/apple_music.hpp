@@ -84,9 +84,4 @@ void register_apple_music(dispatch::CommandTable& t);
 }  // namespace marvolt::commands
 
 MV_RECORD(marvolt::commands::AppleMusicAuthTicketResponse, ticket, expires_at);
-template <>
-struct marvolt::codec::Record<marvolt::commands::AddStreamingTrackResult> {
-  using T = marvolt::commands::AddStreamingTrackResult;
-  static constexpr std::string_view name = "AddStreamingTrackResult";
-  static constexpr auto fields = std::tuple{field("cancionId", &T::cancion_id), field("wasNew", &T::was_new)};
-};
+MV_RECORD_CAMEL(marvolt::commands::AddStreamingTrackResult, cancion_id, was_new);

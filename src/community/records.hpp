@@ -337,15 +337,8 @@ MV_RECORD(marvolt::community::PublicSessionItem, id, posicion, danza, cancion, n
 MV_RECORD(marvolt::community::PublicSessionDetail, id, titulo, descripcion, nivel, tags, imagen_url, autor, items);
 MV_RECORD(marvolt::community::PublicColeccionSesion, id, titulo, item_count, posicion);
 MV_RECORD(marvolt::community::PublicSubcoleccion, id, nombre, descripcion, posicion, sesiones);
-template <>
-struct marvolt::codec::Record<marvolt::community::PublicColeccionDetail> {
-  using T = marvolt::community::PublicColeccionDetail;
-  static constexpr std::string_view name = "PublicColeccionDetail";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id),         field("nombre", &T::nombre),   field("descripcion", &T::descripcion),
-                 field("nivel", &T::nivel),   field("tags", &T::tags),       field("autor", &T::autor),
-                 field("sesiones", &T::sesiones), field("subcolecciones", &T::subcolecciones, kDefault)};
-};
+MV_RECORD(marvolt::community::PublicColeccionDetail, id, nombre, descripcion, nivel, tags, autor, sesiones,
+          (subcolecciones, kDefault));
 MV_RECORD(marvolt::community::PublicElencoDanza, id, nombre);
 MV_RECORD(marvolt::community::PublicElencoCancion, id, titulo, artistas);
 MV_RECORD(marvolt::community::PublicElencoDetail, id, nombre, descripcion, autor, danzas, canciones);

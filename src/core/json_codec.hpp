@@ -12,8 +12,14 @@
 //   struct Filtro { std::optional<std::string> texto; int32_t limite = 0; };
 //   MV_RECORD(Filtro, texto, limite);
 //
-// A record whose keys differ from its member names specialises marvolt::codec::Record by
-// hand with codec::field("clave", &T::miembro).
+// An entry is a member, or a parenthesised member followed by what sets it apart: a key of its
+// own (a string literal) and flags (`kDefault`: the member may be absent and then keeps its
+// default; `kOmitNull`), in any order:
+//   MV_RECORD(Sesion, id, (notas_publicas, kDefault), (imagen, "imagen_url", kDefault));
+// MV_RECORD_CAMEL gives each member the key of its name in camelCase (`linea_vivencia_id` is
+// "lineaVivenciaId"; an underscore is dropped and the character behind it raised), worked out
+// at compile time; its entries take the same exceptions:
+//   MV_RECORD_CAMEL(PayloadDanza, id, (categorias, kDefault), (es_oficial, "oficial"));
 #pragma once
 
 #include <algorithm>
@@ -261,6 +267,64 @@ constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags =
   return {key, member, flags};
 }
 
+// A field as a record's entry describes it: the key it is given (the member's name, or its
+// camelCase) and then its exceptions, each a key of its own or flags.
+namespace detail {
+template <class T, class M>
+constexpr void apply_entry_extra(Field<T, M>& f, std::string_view key) {
+  f.key = key;
+}
+template <class T, class M>
+constexpr void apply_entry_extra(Field<T, M>& f, unsigned flags) {
+  f.flags |= flags;
+}
+}  // namespace detail
+
+template <class T, class M, class... Extra>
+constexpr Field<T, M> entry_field(std::string_view key, M T::*member, Extra... extra) {
+  Field<T, M> f{key, member, kPlain};
+  (detail::apply_entry_extra(f, extra), ...);
+  return f;
+}
+
+// A member's name as a template argument: camel_key<"linea_vivencia_id">().
+template <size_t N>
+struct MemberName {
+  char text[N]{};
+  constexpr MemberName(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The camelCase of a name: each underscore dropped, the character behind it raised.
+template <size_t N>
+struct CamelText {
+  char text[N]{};
+  size_t size = 0;
+};
+
+template <size_t N>
+constexpr CamelText<N> camel_text_of(const MemberName<N>& name) {
+  CamelText<N> out;
+  bool raise = false;
+  for (size_t i = 0; i + 1 < N; ++i) {
+    const char c = name.text[i];
+    if (c == '_') {
+      raise = true;
+      continue;
+    }
+    out.text[out.size++] = (raise && c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    raise = false;
+  }
+  return out;
+}
+
+template <MemberName Name>
+inline constexpr auto camel_text = camel_text_of(Name);
+
+template <MemberName Name>
+constexpr std::string_view camel_key() {
+  return {camel_text<Name>.text, camel_text<Name>.size};
+}
+
 template <class T>
 struct Record;  // static constexpr std::string_view name; static constexpr auto fields = std::tuple{...};
 
@@ -430,15 +494,32 @@ std::string_view enum_text(E e) {
 
 }  // namespace marvolt::codec
 
-#define MV_RECORD_FIELD_(T, m) ::marvolt::codec::field(#m, &T::m),
+// An entry of MV_RECORD and MV_RECORD_CAMEL: a member, or (member, key or flags...).
+#define MV_RECORD_ENTRY_(T, e) MV_PP_BY_PAREN(MV_RECORD_ENTRY_, e)(T, e)
+#define MV_RECORD_ENTRY_0_(T, m) ::marvolt::codec::field(#m, &T::m),
+#define MV_RECORD_ENTRY_1_(T, e) MV_RECORD_ENTRY_EXTRA_I_(T, MV_PP_UNPAREN e)
+#define MV_RECORD_ENTRY_EXTRA_I_(T, ...) MV_RECORD_ENTRY_EXTRA_(T, __VA_ARGS__)
+#define MV_RECORD_ENTRY_EXTRA_(T, m, ...) ::marvolt::codec::entry_field(#m, &T::m, __VA_ARGS__),
+
+#define MV_RECORD_CAMEL_ENTRY_(T, e) MV_PP_BY_PAREN(MV_RECORD_CAMEL_ENTRY_, e)(T, e)
+#define MV_RECORD_CAMEL_ENTRY_0_(T, m) ::marvolt::codec::entry_field(::marvolt::codec::camel_key<#m>(), &T::m),
+#define MV_RECORD_CAMEL_ENTRY_1_(T, e) MV_RECORD_CAMEL_ENTRY_EXTRA_I_(T, MV_PP_UNPAREN e)
+#define MV_RECORD_CAMEL_ENTRY_EXTRA_I_(T, ...) MV_RECORD_CAMEL_ENTRY_EXTRA_(T, __VA_ARGS__)
+#define MV_RECORD_CAMEL_ENTRY_EXTRA_(T, m, ...) \
+  ::marvolt::codec::entry_field(::marvolt::codec::camel_key<#m>(), &T::m, __VA_ARGS__),
+
+#define MV_RECORD_DESCRIPTION_(T, entry, ...)                                                \
+  template <>                                                                                \
+  struct marvolt::codec::Record<T> {                                                         \
+    static constexpr std::string_view name = ::marvolt::codec::unqualified(#T);             \
+    static constexpr auto fields = std::tuple{MV_FOR_EACH(entry, T, __VA_ARGS__)};          \
+  }
 
 // Describes a record whose JSON keys are its member names, in declaration order.
-#define MV_RECORD(T, ...)                                                                 \
-  template <>                                                                             \
-  struct marvolt::codec::Record<T> {                                                      \
-    static constexpr std::string_view name = ::marvolt::codec::unqualified(#T);          \
-    static constexpr auto fields = std::tuple{MV_FOR_EACH(MV_RECORD_FIELD_, T, __VA_ARGS__)}; \
-  }
+#define MV_RECORD(T, ...) MV_RECORD_DESCRIPTION_(T, MV_RECORD_ENTRY_, __VA_ARGS__)
+
+// Describes a record whose JSON keys are its member names in camelCase, in declaration order.
+#define MV_RECORD_CAMEL(T, ...) MV_RECORD_DESCRIPTION_(T, MV_RECORD_CAMEL_ENTRY_, __VA_ARGS__)
 
 #define MV_ENUM_VALUE_(E, pair) {E::MV_ENUM_FIRST_ pair, MV_ENUM_SECOND_ pair},
 #define MV_ENUM_FIRST_(a, b) a

@@ -115,15 +115,6 @@ json write_body(const T& value) {
 
 }  // namespace marvolt::codec
 
-#define MV_RECORD_KEYED_FIELD_(T, pair) ::marvolt::codec::field(MV_RECORD_KEY_ pair, &T::MV_RECORD_MEMBER_ pair),
-#define MV_RECORD_MEMBER_(member, key) member
-#define MV_RECORD_KEY_(member, key) key
-
 // MV_RECORD_KEYS(Bloque, (titulo_display, "tituloDisplay"), (orden, "orden")): the keys in
-// declaration order.
-#define MV_RECORD_KEYS(T, ...)                                                                      \
-  template <>                                                                                       \
-  struct marvolt::codec::Record<T> {                                                                \
-    static constexpr std::string_view name = ::marvolt::codec::unqualified(#T);                    \
-    static constexpr auto fields = std::tuple{MV_FOR_EACH(MV_RECORD_KEYED_FIELD_, T, __VA_ARGS__)}; \
-  }
+// declaration order, each entry one of MV_RECORD's (see core/json_codec.hpp).
+#define MV_RECORD_KEYS(T, ...) MV_RECORD(T, __VA_ARGS__)

@@ -347,18 +347,11 @@ constexpr std::string_view column_list() {
 }  // namespace marvolt::db
 
 // An entry of MV_ROW is a member name, or a parenthesised (member, "expression").
-#define MV_ROW_PROBE_(...) ~, 1,
-#define MV_ROW_SECOND_(a, b, ...) b
-#define MV_ROW_CHECK_(...) MV_ROW_SECOND_(__VA_ARGS__, 0, )
-#define MV_ROW_IS_PAREN_(x) MV_ROW_CHECK_(MV_ROW_PROBE_ x)
-#define MV_ROW_UNPAREN_(...) __VA_ARGS__
 #define MV_ROW_ENTRY_0_(T, m) ::marvolt::db::row_column(#m, &T::m),
-#define MV_ROW_ENTRY_1_(T, e) MV_ROW_EXPRESSION_I_(T, MV_ROW_UNPAREN_ e)
+#define MV_ROW_ENTRY_1_(T, e) MV_ROW_EXPRESSION_I_(T, MV_PP_UNPAREN e)
 #define MV_ROW_EXPRESSION_I_(T, ...) MV_ROW_EXPRESSION_(T, __VA_ARGS__)
 #define MV_ROW_EXPRESSION_(T, m, sql) ::marvolt::db::row_expression(sql, &T::m),
-#define MV_ROW_CAT_(a, b) MV_ROW_CAT_I_(a, b)
-#define MV_ROW_CAT_I_(a, b) a##b
-#define MV_ROW_ENTRY_(T, e) MV_ROW_CAT_(MV_ROW_ENTRY_, MV_ROW_CAT_(MV_ROW_IS_PAREN_(e), _))(T, e)
+#define MV_ROW_ENTRY_(T, e) MV_PP_BY_PAREN(MV_ROW_ENTRY_, e)(T, e)
 
 // Gives some fields of a record, in its described order, a column that is an expression.
 #define MV_ROW_EXPRESSIONS(T, ...)                                                       \
@@ -368,7 +361,7 @@ constexpr std::string_view column_list() {
   }
 
 // Reads some fields of a record through a function of their column (see above).
-#define MV_ROW_DECODER_(T, e) MV_ROW_DECODER_I_(T, MV_ROW_UNPAREN_ e)
+#define MV_ROW_DECODER_(T, e) MV_ROW_DECODER_I_(T, MV_PP_UNPAREN e)
 #define MV_ROW_DECODER_I_(T, ...) MV_ROW_DECODER_II_(T, __VA_ARGS__)
 #define MV_ROW_DECODER_II_(T, m, f) ::marvolt::db::row_decoder(&T::m, &f),
 #define MV_ROW_DECODED(T, ...)                                                              \

@@ -113,13 +113,5 @@ Result<std::filesystem::path> write_bundle_zip(const BundleFacts& facts);
 
 }  // namespace marvolt::diagnostic
 
-template <>
-struct marvolt::codec::Record<marvolt::diagnostic::SendDiagnosticBundleArgs> {
-  using T = marvolt::diagnostic::SendDiagnosticBundleArgs;
-  static constexpr std::string_view name = "SendDiagnosticBundleArgs";
-  static constexpr auto fields = std::tuple{
-      field("os", &T::os), field("osVersion", &T::os_version), field("locale", &T::locale),
-      field("email", &T::email), field("lastErrorVariant", &T::last_error_variant),
-      field("lastErrorMessage", &T::last_error_message), field("note", &T::note),
-      field("triggeredAutomatically", &T::triggered_automatically)};
-};
+MV_RECORD_CAMEL(marvolt::diagnostic::SendDiagnosticBundleArgs, os, os_version, locale, email, last_error_variant,
+                last_error_message, note, triggered_automatically);

@@ -51,9 +51,4 @@ Result<std::string> send_diagnostic_bundle_internal(const SendDiagnosticBundleAr
 
 }  // namespace marvolt::diagnostic
 
-template <>
-struct marvolt::codec::Record<marvolt::diagnostic::BundleIdReply> {
-  using T = marvolt::diagnostic::BundleIdReply;
-  static constexpr std::string_view name = "BundleIdReply";
-  static constexpr auto fields = std::tuple{field("bundleId", &T::bundle_id)};
-};
+MV_RECORD_CAMEL(marvolt::diagnostic::BundleIdReply, bundle_id);

@@ -39,15 +39,5 @@ Result<std::vector<std::string>> acoustid_lookup(const http::Client& client, con
 }  // namespace marvolt::external
 
 MV_RECORD(marvolt::external::AcoustIdRecording, id);
-template <>
-struct marvolt::codec::Record<marvolt::external::AcoustIdResult> {
-  using T = marvolt::external::AcoustIdResult;
-  static constexpr std::string_view name = "AcoustIdResult";
-  static constexpr auto fields = std::tuple{field("score", &T::score), field("recordings", &T::recordings, kDefault)};
-};
-template <>
-struct marvolt::codec::Record<marvolt::external::AcoustIdResponse> {
-  using T = marvolt::external::AcoustIdResponse;
-  static constexpr std::string_view name = "AcoustIdResponse";
-  static constexpr auto fields = std::tuple{field("status", &T::status), field("results", &T::results, kDefault)};
-};
+MV_RECORD(marvolt::external::AcoustIdResult, score, (recordings, kDefault));
+MV_RECORD(marvolt::external::AcoustIdResponse, status, (results, kDefault));

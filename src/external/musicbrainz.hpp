@@ -111,35 +111,9 @@ MV_RECORD(marvolt::external::MbArtistCredit, name, artist);
 MV_RECORD(marvolt::external::MbWorkArtist, id, name);
 MV_RECORD(marvolt::external::MbWorkRelation, type, artist);
 
-template <>
-struct marvolt::codec::Record<marvolt::external::MbCoverArtArchive> {
-  using T = marvolt::external::MbCoverArtArchive;
-  static constexpr std::string_view name = "MbCoverArtArchive";
-  static constexpr auto fields = std::tuple{field("front", &T::front, kDefault)};
-};
-template <>
-struct marvolt::codec::Record<marvolt::external::MbRelease> {
-  using T = marvolt::external::MbRelease;
-  static constexpr std::string_view name = "MbRelease";
-  static constexpr auto fields = std::tuple{field("id", &T::id), field("title", &T::title), field("date", &T::date),
-                                            field("cover-art-archive", &T::cover_art_archive)};
-};
-template <>
-struct marvolt::codec::Record<marvolt::external::MbWork> {
-  using T = marvolt::external::MbWork;
-  static constexpr std::string_view name = "MbWork";
-  static constexpr auto fields = std::tuple{field("relations", &T::relations, kDefault)};
-};
+MV_RECORD(marvolt::external::MbCoverArtArchive, (front, kDefault));
+MV_RECORD_CAMEL(marvolt::external::MbRelease, id, title, date, (cover_art_archive, "cover-art-archive"));
+MV_RECORD(marvolt::external::MbWork, (relations, kDefault));
 MV_RECORD(marvolt::external::MbRelation, type, work);
-template <>
-struct marvolt::codec::Record<marvolt::external::MbRecordingResponse> {
-  using T = marvolt::external::MbRecordingResponse;
-  static constexpr std::string_view name = "MbRecordingResponse";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id),
-                 field("title", &T::title),
-                 field("artist-credit", &T::artist_credit, kDefault),
-                 field("isrcs", &T::isrcs, kDefault),
-                 field("releases", &T::releases, kDefault),
-                 field("relations", &T::relations, kDefault)};
-};
+MV_RECORD_CAMEL(marvolt::external::MbRecordingResponse, id, title, (artist_credit, "artist-credit", kDefault),
+                (isrcs, kDefault), (releases, kDefault), (relations, kDefault));

@@ -185,12 +185,5 @@ MV_RECORD(marvolt::http::ServerErrorBody, error, existing_id);
 MV_RECORD(marvolt::http::PullBucketRequest, entity_type, last_sync_version);
 MV_RECORD(marvolt::http::PullBatchRequest, buckets);
 
-template <>
-struct marvolt::codec::Record<marvolt::http::UsersMeResponse> {
-  using T = marvolt::http::UsersMeResponse;
-  static constexpr std::string_view name = "UsersMeResponse";
-  static constexpr auto fields =
-      std::tuple{field("email", &T::email), field("authRole", &T::auth_role), field("perfilRol", &T::perfil_rol),
-                 field("badges", &T::badges, kDefault), field("welcome_seen_at", &T::welcome_seen_at),
-                 field("diagnostic_requested_at", &T::diagnostic_requested_at)};
-};
+MV_RECORD_CAMEL(marvolt::http::UsersMeResponse, email, auth_role, perfil_rol, (badges, kDefault),
+                (welcome_seen_at, "welcome_seen_at"), (diagnostic_requested_at, "diagnostic_requested_at"));

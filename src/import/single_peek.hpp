@@ -24,11 +24,4 @@ Result<PeekMetadata> peek_local_audio_metadata(std::string file_path);
 
 }  // namespace marvolt::import
 
-template <>
-struct marvolt::codec::Record<marvolt::import::PeekMetadata> {
-  using T = marvolt::import::PeekMetadata;
-  static constexpr std::string_view name = "PeekMetadata";
-  static constexpr auto fields =
-      std::tuple{field("title", &T::title), field("artist", &T::artist), field("album", &T::album),
-                 field("durationSecs", &T::duration_secs), field("coverDataUrl", &T::cover_data_url)};
-};
+MV_RECORD_CAMEL(marvolt::import::PeekMetadata, title, artist, album, duration_secs, cover_data_url);

@@ -18,21 +18,8 @@
 #include "core/json_codec.hpp"
 #include "core/json_tree.hpp"
 
-template <>
-struct marvolt::codec::Record<marvolt::security::JwtClaims> {
-  using T = marvolt::security::JwtClaims;
-  static constexpr std::string_view name = "JwtClaims";
-  static constexpr auto fields = std::tuple{
-      field("sub", &T::sub),
-      field("exp", &T::exp),
-      field("iat", &T::iat),
-      field("email", &T::email, kDefault),
-      field("perfil_rol", &T::perfil_rol),
-      field("auth_role", &T::auth_role, kDefault),
-      field("badges", &T::badges, kDefault),
-      field("device_id", &T::device_id, kDefault),
-  };
-};
+MV_RECORD(marvolt::security::JwtClaims, sub, exp, iat, (email, kDefault), perfil_rol, (auth_role, kDefault),
+          (badges, kDefault), (device_id, kDefault));
 
 namespace marvolt::security {
 

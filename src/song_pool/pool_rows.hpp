@@ -158,38 +158,11 @@ Result<std::string> insert_item_sesion_at_position(db::Connection& c, std::strin
 
 }  // namespace marvolt::song_pool
 
-template <>
-struct marvolt::codec::Record<marvolt::song_pool::WireArtista> {
-  using T = marvolt::song_pool::WireArtista;
-  static constexpr std::string_view name = "WireArtista";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),           field("code", &T::code),
-      field("nombre", &T::nombre),   field("nombreNormalizado", &T::nombre_normalizado),
-      field("uriSpotify", &T::uri_spotify), field("uriAppleMusic", &T::uri_apple_music),
-      field("musicbrainzId", &T::musicbrainz_id), field("fuente", &T::fuente)};
-};
-template <>
-struct marvolt::codec::Record<marvolt::song_pool::WireArtistaLink> {
-  using T = marvolt::song_pool::WireArtistaLink;
-  static constexpr std::string_view name = "WireArtistaLink";
-  static constexpr auto fields = std::tuple{field("rol", &T::rol), field("orden", &T::orden), field("artista", &T::artista)};
-};
-template <>
-struct marvolt::codec::Record<marvolt::song_pool::WirePortada> {
-  using T = marvolt::song_pool::WirePortada;
-  static constexpr std::string_view name = "WirePortada";
-  static constexpr auto fields = std::tuple{field("id", &T::id), field("album", &T::album),
-                                            field("imagenUrl", &T::imagen_url), field("fuente", &T::fuente)};
-};
+MV_RECORD_CAMEL(marvolt::song_pool::WireArtista, id, code, nombre, nombre_normalizado, uri_spotify, uri_apple_music,
+                musicbrainz_id, fuente);
+MV_RECORD(marvolt::song_pool::WireArtistaLink, rol, orden, artista);
+MV_RECORD_CAMEL(marvolt::song_pool::WirePortada, id, album, imagen_url, fuente);
 // Every member may be left off, also at the end of the array form; a null `artistas` is refused.
-template <>
-struct marvolt::codec::Record<marvolt::song_pool::WireCancion> {
-  using T = marvolt::song_pool::WireCancion;
-  static constexpr std::string_view name = "WireCancion";
-  static constexpr auto fields = std::tuple{
-      field("uriSpotify", &T::uri_spotify, kDefault), field("uriAppleMusic", &T::uri_apple_music, kDefault),
-      field("isrc", &T::isrc, kDefault),              field("artistas", &T::artistas, kDefault),
-      field("portadaAlbum", &T::portada_album, kDefault), field("bpm", &T::bpm, kDefault),
-      field("energia", &T::energia, kDefault),        field("densidad", &T::densidad, kDefault),
-      field("waveformData", &T::waveform_data, kDefault)};
-};
+MV_RECORD_CAMEL(marvolt::song_pool::WireCancion, (uri_spotify, kDefault), (uri_apple_music, kDefault), (isrc, kDefault),
+                (artistas, kDefault), (portada_album, kDefault), (bpm, kDefault), (energia, kDefault),
+                (densidad, kDefault), (waveform_data, kDefault));

@@ -77,12 +77,7 @@ struct ImportOutcome {
 
 MV_ENUM_TEXTS(marvolt::streaming::ImportDestination::Kind, (Elenco, "Elenco"), (Sesion, "Sesion"));
 
-template <>
-struct marvolt::codec::Record<marvolt::streaming::ImportDestination> {
-  using T = marvolt::streaming::ImportDestination;
-  static constexpr std::string_view name = "ImportDestination";
-  static constexpr auto fields = std::tuple{field("kind", &T::kind), field("id", &T::id)};
-};
+MV_RECORD(marvolt::streaming::ImportDestination, kind, id);
 
 template <>
 struct marvolt::codec::Codec<marvolt::streaming::UnimportableReason> {

@@ -55,14 +55,6 @@ Result<MusicAppPlaylistPreview> preview_music_app_playlist(platform::MusicAppPla
 }  // namespace marvolt::streaming
 
 MV_RECORD(marvolt::streaming::MusicAppPreviewTrack, track, match_status, importable, matched_cancion_id, routing);
-template <>
-struct marvolt::codec::Record<marvolt::streaming::MusicAppPreviewSummary> {
-  using T = marvolt::streaming::MusicAppPreviewSummary;
-  static constexpr std::string_view name = "MusicAppPreviewSummary";
-  static constexpr auto fields =
-      std::tuple{field("in_pool", &T::in_pool),           field("in_catalog", &T::in_catalog),
-                 field("new", &T::new_tracks),            field("no_local_file", &T::no_local_file),
-                 field("via_apple_music", &T::via_apple_music), field("already_in_elenco", &T::already_in_elenco),
-                 field("would_add_to_elenco", &T::would_add_to_elenco)};
-};
+MV_RECORD(marvolt::streaming::MusicAppPreviewSummary, in_pool, in_catalog, (new_tracks, "new"), no_local_file,
+          via_apple_music, already_in_elenco, would_add_to_elenco);
 MV_RECORD(marvolt::streaming::MusicAppPlaylistPreview, playlist, tracks, summary);

@@ -44,12 +44,5 @@ Result<std::vector<SpotifySearchTrack>> search_spotify(db::DbPool& pool, const s
 
 }  // namespace marvolt::streaming
 
-template <>
-struct marvolt::codec::Record<marvolt::streaming::SpotifySearchTrack> {
-  using T = marvolt::streaming::SpotifySearchTrack;
-  static constexpr std::string_view name = "SpotifySearchTrack";
-  static constexpr auto fields =
-      std::tuple{field("title", &T::title),         field("artistNames", &T::artist_names), field("album", &T::album),
-                 field("durationSecs", &T::duration_secs), field("isrc", &T::isrc),     field("uri", &T::uri),
-                 field("source", &T::source),       field("coverUrl", &T::cover_url),       field("previewUrl", &T::preview_url)};
-};
+MV_RECORD_CAMEL(marvolt::streaming::SpotifySearchTrack, title, artist_names, album, duration_secs, isrc, uri, source,
+                cover_url, preview_url);

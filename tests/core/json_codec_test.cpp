@@ -19,6 +19,27 @@ MV_RECORD(marvolt::testing_codec::Inner, nombre, nivel);
 MV_RECORD(marvolt::testing_codec::Filtro, texto, ids, limite, inner);
 
 namespace marvolt::testing_codec {
+struct CamelEntrada {
+  std::string linea_vivencia_id;
+  int32_t orden = 0;
+  std::vector<std::string> categorias{"base"};
+  std::optional<std::string> uri_apple_music;
+  std::optional<int32_t> nivel;
+  bool es_oficial = false;
+};
+struct PlainEntrada {
+  std::string danza_id;
+  int32_t orden = 3;
+  std::optional<std::string> notas;
+};
+}  // namespace marvolt::testing_codec
+
+MV_RECORD_CAMEL(marvolt::testing_codec::CamelEntrada, linea_vivencia_id, (orden, kDefault),
+                (categorias, "tags", kDefault), (uri_apple_music, "uriAppleMusicLink"), (nivel, kOmitNull),
+                es_oficial);
+MV_RECORD(marvolt::testing_codec::PlainEntrada, danza_id, (orden, kDefault), (notas, "nota", kOmitNull));
+
+namespace marvolt::testing_codec {
 namespace {
 
 template <class T>
@@ -94,6 +115,55 @@ TEST(JsonCodecTest, WritingKeepsDeclarationOrderAndNullsNonFinite) {
   EXPECT_EQ(codec::write(f).dump(), R"({"texto":null,"ids":["b","a"],"limite":7,"inner":null})");
   EXPECT_EQ(codec::write(std::nan("")).dump(), "null");
   EXPECT_EQ(codec::write(180.0).dump(), "180.0");
+}
+
+TEST(JsonCodecTest, CamelKeysAreTheMemberNamesInCamelCase) {
+  static_assert(codec::camel_key<"abc_def_ghi">() == "abcDefGhi");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {codec::camel_key<"a">(), "a"},
+      {codec::camel_key<"a_b">(), "aB"},
+      {codec::camel_key<"abc_def_ghi">(), "abcDefGhi"},
+      {codec::camel_key<"album_anio">(), "albumAnio"},
+      {codec::camel_key<"id_3">(), "id3"},
+      {codec::camel_key<"paso_2_fin">(), "paso2Fin"},
+      {codec::camel_key<"v2_data">(), "v2Data"},
+      {codec::camel_key<"nombre">(), "nombre"},
+      {codec::camel_key<"isrc">(), "isrc"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+  EXPECT_EQ(codec::Record<CamelEntrada>::name, "CamelEntrada");
+}
+
+TEST(JsonCodecTest, RecordEntriesTakeAKeyAndFlagsOfTheirOwn) {
+  CamelEntrada e;
+  e.linea_vivencia_id = "lv";
+  e.orden = 4;
+  e.es_oficial = true;
+  const std::string written = codec::write(e).dump();
+  EXPECT_EQ(written, R"({"lineaVivenciaId":"lv","orden":4,"tags":["base"],"uriAppleMusicLink":null,"esOficial":true})");
+  EXPECT_EQ(codec::read<CamelEntrada>(json::parse(written)).value().orden, 4);
+
+  // Absent members with kDefault keep their defaults; the others are required as before.
+  auto r = codec::read<CamelEntrada>(json::parse(R"({"lineaVivenciaId":"x","nivel":2,"esOficial":false})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->orden, 0);
+  EXPECT_EQ(r->categorias, std::vector<std::string>{"base"});
+  EXPECT_EQ(r->nivel, 2);
+  EXPECT_EQ(codec::write(*r).dump(),
+            R"({"lineaVivenciaId":"x","orden":0,"tags":["base"],"uriAppleMusicLink":null,"nivel":2,"esOficial":false})");
+  EXPECT_EQ(read_error<CamelEntrada>(R"({"lineaVivenciaId":"x"})"), "missing field `esOficial`");
+  EXPECT_EQ(read_error<CamelEntrada>(R"({"linea_vivencia_id":"x","esOficial":true})"),
+            "missing field `lineaVivenciaId`");
+
+  PlainEntrada p;
+  p.danza_id = "d";
+  EXPECT_EQ(codec::write(p).dump(), R"({"danza_id":"d","orden":3})");
+  p.notas = "n";
+  EXPECT_EQ(codec::write(p).dump(), R"({"danza_id":"d","orden":3,"nota":"n"})");
+  auto q = codec::read<PlainEntrada>(json::parse(R"(["d"])"));
+  ASSERT_TRUE(q) << q.error();
+  EXPECT_EQ(q->orden, 3);
+  EXPECT_EQ(codec::read<PlainEntrada>(json::parse(R"({"danza_id":"e","nota":"m"})")).value().notas, "m");
 }
 
 }  // namespace

@@ -54,12 +54,7 @@ struct CreatePlaylistResponse {
 MV_RECORD(marvolt::apple_music::StorefrontResource, id);
 MV_RECORD(marvolt::apple_music::StorefrontEnvelope, data);
 MV_RECORD(marvolt::apple_music::IsrcSearchSong, id);
-template <>
-struct marvolt::codec::Record<marvolt::apple_music::IsrcSearchEnvelope> {
-  using T = marvolt::apple_music::IsrcSearchEnvelope;
-  static constexpr std::string_view name = "IsrcSearchEnvelope";
-  static constexpr auto fields = std::tuple{field("data", &T::data, kDefault)};
-};
+MV_RECORD(marvolt::apple_music::IsrcSearchEnvelope, (data, kDefault));
 MV_RECORD(marvolt::apple_music::CreatedPlaylistResource, id);
 MV_RECORD(marvolt::apple_music::CreatePlaylistResponse, data);
 

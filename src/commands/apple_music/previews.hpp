@@ -74,14 +74,6 @@ Result<PlaylistPreview> build_playlist_preview(db::DbPool& pool, const AppleMusi
 MV_RECORD(marvolt::apple_music::LibraryPlaylistItem, id, name, track_count, cover_url);
 MV_RECORD(marvolt::apple_music::LibraryPlaylistList, items, next_cursor);
 MV_RECORD(marvolt::apple_music::PlaylistPreviewTrack, title, artist, duration_ms, catalog_id, isrc, match_status);
-template <>
-struct marvolt::codec::Record<marvolt::apple_music::PlaylistPreviewSummary> {
-  using T = marvolt::apple_music::PlaylistPreviewSummary;
-  static constexpr std::string_view name = "PlaylistPreviewSummary";
-  static constexpr auto fields =
-      std::tuple{field("total", &T::total), field("existing", &T::existing),
-                 field("with_local_file", &T::with_local_file), field("new", &T::new_),
-                 field("unimportable", &T::unimportable)};
-};
+MV_RECORD(marvolt::apple_music::PlaylistPreviewSummary, total, existing, with_local_file, (new_, "new"), unimportable);
 MV_RECORD(marvolt::apple_music::PlaylistPreview, playlist_id, name, owner, cover_url, total_tracks, source, tracks,
           summary);

@@ -135,43 +135,23 @@ using ApplePlaylistTracks = AppleMusicPlaylist;
 
 }  // namespace marvolt::apple_music
 
-// Keys are the service's own (camelCase).
-#define MV_APPLE_RECORD_(T, ...)                                          \
-  template <>                                                             \
-  struct marvolt::codec::Record<marvolt::apple_music::T> {                \
-    using R = marvolt::apple_music::T;                                    \
-    static constexpr std::string_view name = #T;                          \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};               \
-  }
-#define MV_AF_(key, member) ::marvolt::codec::field(key, &R::member)
-#define MV_AL_(key, member) ::marvolt::codec::field(key, &R::member, ::marvolt::codec::kDefault)
-
-MV_APPLE_RECORD_(Artwork, MV_AF_("url", url));
-MV_APPLE_RECORD_(SongAttributes, MV_AF_("name", name), MV_AF_("artistName", artist_name),
-                 MV_AF_("albumName", album_name), MV_AF_("durationInMillis", duration_in_millis),
-                 MV_AF_("isrc", isrc), MV_AF_("artwork", artwork));
-MV_APPLE_RECORD_(SongResource, MV_AF_("id", id), MV_AF_("attributes", attributes));
-MV_APPLE_RECORD_(LibrarySongCatalogRel, MV_AL_("data", data));
-MV_APPLE_RECORD_(LibrarySongRelationships, MV_AF_("catalog", catalog));
-MV_APPLE_RECORD_(LibrarySongAttributes, MV_AF_("name", name), MV_AF_("artistName", artist_name),
-                 MV_AF_("albumName", album_name), MV_AF_("durationInMillis", duration_in_millis),
-                 MV_AF_("artwork", artwork));
-MV_APPLE_RECORD_(LibrarySongResource, MV_AF_("attributes", attributes), MV_AF_("relationships", relationships));
-MV_APPLE_RECORD_(LibraryTracksPage, MV_AL_("data", data), MV_AF_("next", next));
-MV_APPLE_RECORD_(TracksPage, MV_AL_("data", data), MV_AF_("next", next));
-MV_APPLE_RECORD_(PlaylistAttributes, MV_AF_("name", name), MV_AF_("curatorName", curator_name),
-                 MV_AF_("artwork", artwork));
-MV_APPLE_RECORD_(PlaylistResource, MV_AF_("id", id), MV_AF_("attributes", attributes));
-MV_APPLE_RECORD_(PlaylistEnvelope, MV_AF_("data", data));
-MV_APPLE_RECORD_(ChildArtwork, MV_AF_("url", url));
-MV_APPLE_RECORD_(ChildAttributes, MV_AF_("name", name), MV_AF_("artwork", artwork));
-MV_APPLE_RECORD_(ChildResource, MV_AF_("id", id), MV_AF_("type", type), MV_AF_("attributes", attributes));
-MV_APPLE_RECORD_(ChildrenPage, MV_AL_("data", data), MV_AF_("next", next));
-MV_APPLE_RECORD_(LibraryPlaylistAttributes, MV_AF_("name", name), MV_AF_("artwork", artwork),
-                 MV_AF_("trackCount", track_count));
-MV_APPLE_RECORD_(LibraryPlaylistResource, MV_AF_("id", id), MV_AF_("attributes", attributes));
-MV_APPLE_RECORD_(LibraryPlaylistsPage, MV_AL_("data", data), MV_AF_("next", next));
-
-#undef MV_AF_
-#undef MV_AL_
-#undef MV_APPLE_RECORD_
+// Keys are the service's own: the members' names in camelCase.
+MV_RECORD(marvolt::apple_music::Artwork, url);
+MV_RECORD_CAMEL(marvolt::apple_music::SongAttributes, name, artist_name, album_name, duration_in_millis, isrc, artwork);
+MV_RECORD(marvolt::apple_music::SongResource, id, attributes);
+MV_RECORD(marvolt::apple_music::LibrarySongCatalogRel, (data, kDefault));
+MV_RECORD(marvolt::apple_music::LibrarySongRelationships, catalog);
+MV_RECORD_CAMEL(marvolt::apple_music::LibrarySongAttributes, name, artist_name, album_name, duration_in_millis, artwork);
+MV_RECORD(marvolt::apple_music::LibrarySongResource, attributes, relationships);
+MV_RECORD(marvolt::apple_music::LibraryTracksPage, (data, kDefault), next);
+MV_RECORD(marvolt::apple_music::TracksPage, (data, kDefault), next);
+MV_RECORD_CAMEL(marvolt::apple_music::PlaylistAttributes, name, curator_name, artwork);
+MV_RECORD(marvolt::apple_music::PlaylistResource, id, attributes);
+MV_RECORD(marvolt::apple_music::PlaylistEnvelope, data);
+MV_RECORD(marvolt::apple_music::ChildArtwork, url);
+MV_RECORD(marvolt::apple_music::ChildAttributes, name, artwork);
+MV_RECORD(marvolt::apple_music::ChildResource, id, type, attributes);
+MV_RECORD(marvolt::apple_music::ChildrenPage, (data, kDefault), next);
+MV_RECORD_CAMEL(marvolt::apple_music::LibraryPlaylistAttributes, name, artwork, track_count);
+MV_RECORD(marvolt::apple_music::LibraryPlaylistResource, id, attributes);
+MV_RECORD(marvolt::apple_music::LibraryPlaylistsPage, (data, kDefault), next);

@@ -65,13 +65,5 @@ Result<void> fill_and_link_song(db::Connection& c, std::string_view elenco_id, c
 
 }  // namespace marvolt::apple_music
 
-template <>
-struct marvolt::codec::Record<marvolt::apple_music::StreamingTrackInput> {
-  using T = marvolt::apple_music::StreamingTrackInput;
-  static constexpr std::string_view name = "StreamingTrackInput";
-  static constexpr auto fields = std::tuple{
-      field("title", &T::title),           field("artistNames", &T::artist_names),
-      field("album", &T::album),           field("durationSecs", &T::duration_secs),
-      field("isrc", &T::isrc),             field("uriSpotify", &T::uri_spotify),
-      field("uriAppleMusic", &T::uri_apple_music), field("coverUrl", &T::cover_url)};
-};
+MV_RECORD_CAMEL(marvolt::apple_music::StreamingTrackInput, title, artist_names, album, duration_secs, isrc, uri_spotify,
+                uri_apple_music, cover_url);

@@ -250,24 +250,9 @@ MV_RECORD(marvolt::commands::profile::VisibilityItem, id, tipo, nombre, es_publi
 MV_RECORD(marvolt::commands::profile::SetVisibilityRequest, id, tipo, es_publica, notas_publicas);
 
 // The unread counts: only `count` is required in a reply, the four kinds default to 0.
-template <>
-struct marvolt::codec::Record<marvolt::commands::profile::UnreadCount> {
-  using T = marvolt::commands::profile::UnreadCount;
-  static constexpr std::string_view name = "UnreadCount";
-  static constexpr auto fields =
-      std::tuple{field("count", &T::count), field("social", &T::social, kDefault),
-                 field("colaboracion", &T::colaboracion, kDefault), field("grupos", &T::grupos, kDefault),
-                 field("sistema", &T::sistema, kDefault)};
-};
+MV_RECORD(marvolt::commands::profile::UnreadCount, count, (social, kDefault), (colaboracion, kDefault),
+          (grupos, kDefault), (sistema, kDefault));
 
 // `top_vivencias` may be left out (an empty list) but not given as null.
-template <>
-struct marvolt::codec::Record<marvolt::commands::profile::FacilitatorSummary> {
-  using T = marvolt::commands::profile::FacilitatorSummary;
-  static constexpr std::string_view name = "FacilitatorSummary";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id), field("nombre", &T::nombre), field("apellidos", &T::apellidos),
-      field("perfil_rol", &T::perfil_rol), field("escuela_nombre", &T::escuela_nombre), field("foto", &T::foto),
-      field("descripcion", &T::descripcion), field("ubicacion", &T::ubicacion), field("is_following", &T::is_following),
-      field("seguidores_count", &T::seguidores_count), field("top_vivencias", &T::top_vivencias, kDefault)};
-};
+MV_RECORD(marvolt::commands::profile::FacilitatorSummary, id, nombre, apellidos, perfil_rol, escuela_nombre, foto,
+          descripcion, ubicacion, is_following, seguidores_count, (top_vivencias, kDefault));

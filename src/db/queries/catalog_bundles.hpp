@@ -112,9 +112,4 @@ MV_RECORD(marvolt::db::BundlePreviewCancion, id, titulo, artista, album);
 MV_RECORD(marvolt::db::BundlePreview, elenco, danzas, canciones, danza_count, cancion_count);
 MV_RECORD(marvolt::db::DanzaOrigin, elenco_id, elenco_nombre, elenco_tipo, autor_nombre, is_installed);
 
-template <>
-struct marvolt::codec::Record<marvolt::db::BundlePayload> {
-  using T = marvolt::db::BundlePayload;
-  static constexpr std::string_view name = "BundlePayload";
-  static constexpr auto fields = std::tuple{field("danzaIds", &T::danza_ids), field("cancionIds", &T::cancion_ids)};
-};
+MV_RECORD_CAMEL(marvolt::db::BundlePayload, danza_ids, cancion_ids);

@@ -149,24 +149,10 @@ Result<void> set_elenco_publica(Connection& c, std::string_view elenco_id, std::
 
 }  // namespace marvolt::db
 
-template <>
-struct marvolt::codec::Record<marvolt::db::ElencoListItem> {
-  using T = marvolt::db::ElencoListItem;
-  static constexpr std::string_view name = "ElencoListItem";
-  static constexpr auto fields =
-      std::tuple{field("elenco", &T::elenco), field("danza_count", &T::danza_count),
-                 field("cancion_count", &T::cancion_count), field("offline_count", &T::offline_count),
-                 field("streaming_only_count", &T::streaming_only_count),
-                 field("unplayable_count", &T::unplayable_count), field("asociacion_count", &T::asociacion_count)};
-};
+MV_RECORD(marvolt::db::ElencoListItem, elenco, danza_count, cancion_count, offline_count, streaming_only_count,
+          unplayable_count, asociacion_count);
 
-template <>
-struct marvolt::codec::Record<marvolt::db::ElencoMembership> {
-  using T = marvolt::db::ElencoMembership;
-  static constexpr std::string_view name = "ElencoMembership";
-  static constexpr auto fields =
-      std::tuple{field("elencoId", &T::elenco_id), field("nombre", &T::nombre), field("esRaiz", &T::es_raiz)};
-};
+MV_RECORD_CAMEL(marvolt::db::ElencoMembership, elenco_id, nombre, es_raiz);
 
 MV_RECORD(marvolt::db::ElencoCarpetaCancionView, cancion_id, orden, numero, nota);
 MV_RECORD(marvolt::db::ElencoCarpetaView, id, orden, numero, nombre, nombre_original, canciones);

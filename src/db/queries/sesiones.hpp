@@ -125,30 +125,10 @@ Result<std::map<std::string, int32_t>> danza_usage_counts(Connection& c);
 
 }  // namespace marvolt::db
 
-template <>
-struct marvolt::codec::Record<marvolt::db::Sesion> {
-  using S = marvolt::db::Sesion;
-  static constexpr std::string_view name = "Sesion";
-  // Files written before `notas_publicas` existed read it as false.
-  static constexpr auto fields = std::tuple{
-      field("id", &S::id),
-      field("titulo", &S::titulo),
-      field("descripcion", &S::descripcion),
-      field("imagen", &S::imagen),
-      field("imagen_url", &S::imagen_url),
-      field("fecha", &S::fecha),
-      field("linea_vivencial_principal_id", &S::linea_vivencial_principal_id),
-      field("nivel_id", &S::nivel_id),
-      field("notas_generales", &S::notas_generales),
-      field("es_publica", &S::es_publica),
-      field("notas_publicas", &S::notas_publicas, kDefault),
-      field("es_colaborativa", &S::es_colaborativa),
-      field("cadena_autoria", &S::cadena_autoria),
-      field("duracion_estimada_segundos", &S::duracion_estimada_segundos),
-      field("created_at", &S::created_at),
-      field("updated_at", &S::updated_at),
-  };
-};
+// Files written before `notas_publicas` existed read it as false.
+MV_RECORD(marvolt::db::Sesion, id, titulo, descripcion, imagen, imagen_url, fecha, linea_vivencial_principal_id, nivel_id,
+          notas_generales, es_publica, (notas_publicas, kDefault), es_colaborativa, cadena_autoria,
+          duracion_estimada_segundos, created_at, updated_at);
 
 // The columns of every statement that reads whole sessions (alias `s`). Their order differs
 // from the record's: `es_colaborativa` follows `es_publica` and `notas_publicas` comes last.
