@@ -197,8 +197,8 @@ Result<std::string> render_sesion_pdf(db::Connection& c, std::string_view sesion
   summary.sesion = MV_TRY(db::load_sesion(c, sesion_id));
   const auto codes = MV_TRY(
       db::find_linea_and_nivel_codes(c, summary.sesion.linea_vivencial_principal_id, summary.sesion.nivel_id));
-  summary.linea_vivencial_nombre = codes.first;
-  summary.nivel_nombre = codes.second;
+  summary.linea_vivencial_nombre = codes.linea_vivencial;
+  summary.nivel_nombre = codes.nivel;
   summary.tags = MV_TRY(db::load_sesion_tags(c, sesion_id));
   for (auto& nombre : MV_TRY(db::list_sesion_group_names(c, sesion_id))) summary.grupos.push_back({{}, std::move(nombre)});
   const auto items = MV_TRY(db::load_items_of_sesion(c, sesion_id));

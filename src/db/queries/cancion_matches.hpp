@@ -26,7 +26,7 @@ Result<std::optional<std::string>> find_live_cancion_by_artist_key(
 // Whether the user's pool holds the song, live.
 Result<bool> is_live_usuario_cancion(Connection& c, std::string_view usuario_id, std::string_view cancion_id);
 
-// How many of the songs (non-empty list) the set holds; a song named twice counts twice.
+// How many of the songs (non-empty list) the set holds, each once however often the list names it.
 Result<int32_t> count_elenco_canciones_among(Connection& c, std::string_view elenco_id,
                                              const std::vector<std::string>& cancion_ids);
 

@@ -43,14 +43,11 @@ Result<std::vector<std::string>> list_sesion_group_names(Connection& c, std::str
       read_export_id, sesion_id);
 }
 
-Result<std::pair<std::optional<std::string>, std::optional<std::string>>> find_linea_and_nivel_codes(
-    Connection& c, const std::optional<int32_t>& linea_vivencial_id, const std::optional<int32_t>& nivel_id) {
-  return query_one(
-      c, "SELECT (SELECT codigo FROM linea_vivencia WHERE id = ?1), (SELECT codigo FROM nivel WHERE id = ?2)",
-      [](const Row& r) {
-        return std::pair{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1)};
-      },
-      linea_vivencial_id, nivel_id);
+Result<LineaNivelCodes> find_linea_and_nivel_codes(Connection& c, const std::optional<int32_t>& linea_vivencial_id,
+                                                   const std::optional<int32_t>& nivel_id) {
+  return query_one(c,
+                   "SELECT (SELECT codigo FROM linea_vivencia WHERE id = ?1), (SELECT codigo FROM nivel WHERE id = ?2)",
+                   read_row<LineaNivelCodes>, linea_vivencial_id, nivel_id);
 }
 
 Result<std::vector<ElencoExportDanza>> list_elenco_export_danzas(Connection& c, std::string_view elenco_id) {

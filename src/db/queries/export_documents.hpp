@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -26,9 +25,14 @@ Result<std::vector<BiodanzaExportItem>> list_sesion_export_items(Connection& c, 
 // The names of the session's groups, or the id of a group not known here.
 Result<std::vector<std::string>> list_sesion_group_names(Connection& c, std::string_view sesion_id);
 
+struct LineaNivelCodes {
+  std::optional<std::string> linea_vivencial;
+  std::optional<std::string> nivel;
+};
+
 // The codes of the line and of the level with these ids; none for an id that names none.
-Result<std::pair<std::optional<std::string>, std::optional<std::string>>> find_linea_and_nivel_codes(
-    Connection& c, const std::optional<int32_t>& linea_vivencial_id, const std::optional<int32_t>& nivel_id);
+Result<LineaNivelCodes> find_linea_and_nivel_codes(Connection& c, const std::optional<int32_t>& linea_vivencial_id,
+                                                   const std::optional<int32_t>& nivel_id);
 
 // ---- one song set --------------------------------------------------------------------------
 
@@ -108,4 +112,5 @@ MV_RECORD(marvolt::db::ElencoExportCancion, titulo, artista_nombre, fingerprint,
 MV_RECORD(marvolt::db::UnmatchedSong, sesion_titulo, cancion_titulo, artistas);
 MV_ROW(marvolt::db::M3uTrack, ruta_local, titulo, artistas, duracion_segundos);
 MV_ROW_DECODED(marvolt::db::M3uTrack, (duracion_segundos, marvolt::db::seconds_or_zero));
+MV_ROW(marvolt::db::LineaNivelCodes, linea_vivencial, nivel);
 MV_ROW(marvolt::db::SesionLinkItem, posicion, cancion_id, titulo, uri_spotify, sin_musica);
