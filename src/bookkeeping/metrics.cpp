@@ -139,13 +139,8 @@ class Metricas {
   }
 
   Result<void> cargar_gastos(std::string_view usuario_id) {
-    static const std::string gastos_sql =
-        fmt::format("SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0", COLUMNAS_GASTO);
-    static const std::string recurrentes_sql = fmt::format(
-        "SELECT {} FROM gasto_recurrente WHERE usuario_id = ?1 AND eliminado = 0 AND activo = 1",
-        COLUMNAS_GASTO_RECURRENTE);
-    gastos_ = MV_TRY(recoger_gastos(c_, gastos_sql, {usuario_id}));
-    recurrentes_ = MV_TRY(recoger_gastos_recurrentes(c_, recurrentes_sql, {usuario_id}));
+    gastos_ = MV_TRY(db::query_gastos_de_usuario(c_, usuario_id));
+    recurrentes_ = MV_TRY(db::query_gastos_recurrentes_activos(c_, usuario_id));
     for (const Gasto& g : gastos_)
       if (g.recurrente_id) por_recurrente_[*g.recurrente_id].push_back(&g);
     return {};

@@ -16,12 +16,7 @@ namespace marvolt::bookkeeping {
 
 Result<std::vector<Gasto>> gastos_del_periodo(db::Connection& c, std::string_view usuario_id, std::string_view desde,
                                               std::string_view hasta) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND ((substr(fecha, 1, 10) BETWEEN ?2 AND ?3) "
-      "OR (periodo_inicio IS NOT NULL AND periodo_inicio <= ?3 AND periodo_fin >= ?2)) "
-      "ORDER BY fecha DESC, created_at DESC",
-      COLUMNAS_GASTO);
-  return recoger_gastos(c, sql, {usuario_id, desde, hasta});
+  return db::query_gastos_del_periodo(c, usuario_id, desde, hasta);
 }
 
 Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::string_view usuario_id,
