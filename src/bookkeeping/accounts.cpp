@@ -154,20 +154,10 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
 }
 
 Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
-  static const std::string cuotas_sql = fmt::format(
-      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
-      COLUMNAS_CUOTA);
   DineroDeGrupo out;
-  MV_TRYV(db::for_each_row(
-      c, cuotas_sql,
-      [&](const db::Row& r) {
-        Cuota q = map_cuota_row(r);
-        out.cuotas[q.alumno_id].push_back(std::move(q));
-      },
-      grupo_id));
-  static const std::string cobros_sql = fmt::format(
-      "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at", SELECT_COBRO);
-  for (Cobro& p : MV_TRY(recoger_cobros(c, cobros_sql, {grupo_id}))) out.cobros[p.alumno_id].push_back(std::move(p));
+  for (Cuota& q : MV_TRY(db::query_cuotas_de_grupo(c, grupo_id))) out.cuotas[q.alumno_id].push_back(std::move(q));
+  for (Cobro& p : MV_TRY(db::query_cobros_de_grupo_por_dia(c, grupo_id)))
+    out.cobros[p.alumno_id].push_back(std::move(p));
   return out;
 }
 

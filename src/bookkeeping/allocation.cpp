@@ -17,7 +17,7 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
   for (size_t p = 0; p < cobros.size(); ++p) {
     const Cobro& cobro = cobros[p];
     // The start may carry a time of day as sent: a payment made on its day counts.
-    if (cobro_desde && cobro.fecha < primeros_caracteres(*cobro_desde, 10)) {
+    if (cobro_desde && cobro.fecha < leading_characters(*cobro_desde, 10)) {
       out.resto_centimos[p] = cobro.importe_centimos;
       continue;
     }
@@ -48,9 +48,7 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
 
 Result<std::optional<std::string>> cobro_desde_de(db::Connection& c, std::string_view grupo_id,
                                                   std::string_view alumno_id) {
-  auto fila = MV_TRY(db::query_optional(
-      c, "SELECT cobro_desde FROM grupo_alumno WHERE grupo_id = ?1 AND alumno_id = ?2",
-      [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, grupo_id, alumno_id));
+  auto fila = MV_TRY(db::find_cobro_desde(c, grupo_id, alumno_id));
   if (!fila) return std::optional<std::string>{};
   return std::move(*fila);
 }

@@ -7,12 +7,19 @@
 
 #include "core/error.hpp"
 
-namespace marvolt::bookkeeping {
+namespace marvolt::db {
 struct Curso;
-struct CalendarioCurso;
 struct Encuentro;
 struct Tarifa;
 struct Cobro;
+}  // namespace marvolt::db
+
+namespace marvolt::bookkeeping {
+using Curso = db::Curso;
+using Encuentro = db::Encuentro;
+using Tarifa = db::Tarifa;
+using Cobro = db::Cobro;
+struct CalendarioCurso;
 struct CuotaImputada;
 struct CuentaAlumno;
 struct MesCuentas;

@@ -11,51 +11,16 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/cuentas_cuotas.hpp"
 #include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
-struct Cuota {
-  std::string id;
-  std::string grupo_id;
-  std::string alumno_id;
-  std::optional<std::string> curso_id;
-  std::optional<std::string> tarifa_id;
-  std::string tipo;
-  std::string clave_periodo;
-  std::string periodo_inicio;
-  std::string periodo_fin;
-  std::string concepto;
-  std::optional<int32_t> importe_centimos;  // none: "a voluntad"
-  std::optional<int32_t> importe_base_centimos;
-  std::string estado;
-  std::optional<std::string> motivo;
-  std::optional<std::string> recordada_at;
-  std::string created_at;
-  std::string updated_at;
-  bool operator==(const Cuota&) const = default;
-};
-
-inline constexpr std::string_view COLUMNAS_CUOTA =
-    "id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, clave_periodo, periodo_inicio, periodo_fin, concepto, "
-    "importe_centimos, importe_base_centimos, estado, motivo, recordada_at, created_at, updated_at";
-
-struct CuotaNueva {
-  std::string id;
-  std::optional<int32_t> importe_centimos;
-  std::optional<int32_t> importe_base_centimos;
-  std::string grupo_id;
-  std::string alumno_id;
-  std::string tipo;
-  std::string clave_periodo;
-  std::string periodo_inicio;
-  std::string periodo_fin;
-  std::optional<std::string> curso_id;
-  std::optional<std::string> tarifa_id;
-};
+// The due and the due about to be made are the stored records.
+using Cuota = db::Cuota;
+using CuotaNueva = db::CuotaNueva;
 
 std::string id_cuota(std::string_view grupo_id, std::string_view alumno_id, std::string_view clave_periodo);
-Cuota map_cuota_row(const db::Row& r);
 // The due whether deleted or not; NotFound "cuota {}".
 Result<Cuota> cuota_por_id(db::Connection& c, std::string_view id);
 // Live dues (forgiven ones included) by period start, then key.
@@ -73,7 +38,3 @@ Result<void> encolar_cuota(db::Connection& c, const Cuota& cuota, bool eliminado
 Result<bool> borrar_cuota(db::Connection& c, std::string_view id);
 
 }  // namespace marvolt::bookkeeping
-
-MV_RECORD(marvolt::bookkeeping::Cuota, id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, clave_periodo,
-          periodo_inicio, periodo_fin, concepto, importe_centimos, importe_base_centimos, estado, motivo, recordada_at,
-          created_at, updated_at);

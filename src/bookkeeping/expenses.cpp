@@ -53,44 +53,14 @@ Fecha mas_meses(Fecha d, int n) {
 
 }  // namespace
 
-Gasto gasto_de_fila(const db::Row& r) {
-  Gasto g;
-  g.id = r.get<std::string>(0);
-  g.usuario_id = r.get<std::string>(1);
-  g.grupo_id = r.get<std::optional<std::string>>(2);
-  g.categoria = r.get<std::string>(3);
-  g.concepto = r.get<std::string>(4);
-  g.proveedor = r.get<std::optional<std::string>>(5);
-  g.importe_centimos = r.get<int32_t>(6);
-  g.fecha = r.get<std::string>(7);
-  g.metodo = r.get<std::optional<std::string>>(8);
-  g.periodo_inicio = r.get<std::optional<std::string>>(9);
-  g.periodo_fin = r.get<std::optional<std::string>>(10);
-  g.estado = r.get<std::string>(11);
-  g.recurrente_id = r.get<std::optional<std::string>>(12);
-  g.notas = r.get<std::optional<std::string>>(13);
-  g.created_at = r.get<std::string>(14);
-  g.updated_at = r.get<std::string>(15);
-  return g;
-}
-
-Result<std::vector<Gasto>> recoger_gastos(db::Connection& c, std::string_view sql, const std::vector<db::Value>& params) {
-  return db::query_values(c, sql, gasto_de_fila, params);
-}
-
 Result<Gasto> gasto_por_id(db::Connection& c, std::string_view id) {
-  static const std::string sql = fmt::format("SELECT {} FROM gasto WHERE id = ?1", COLUMNAS_GASTO);
-  auto g = MV_TRY(db::query_optional(c, sql, gasto_de_fila, id));
+  auto g = MV_TRY(db::find_gasto(c, id));
   if (!g) return fail(AppError::not_found(fmt::format("gasto {}", id)));
   return std::move(*g);
 }
 
 Result<std::vector<Gasto>> gastos_previstos_hasta(db::Connection& c, std::string_view usuario_id, std::string_view hasta) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto' "
-      "AND substr(fecha, 1, 10) <= ?2 ORDER BY fecha, concepto",
-      COLUMNAS_GASTO);
-  return recoger_gastos(c, sql, {usuario_id, hasta});
+  return db::query_gastos_previstos_hasta(c, usuario_id, hasta);
 }
 
 json serialize_gasto(const Gasto& g) { return codec::write(g); }
@@ -120,13 +90,13 @@ Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, con
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
   return en_savepoint(c, [&]() -> Result<Gasto> {
-    MV_TRY(db::execute(c,
-                       "INSERT INTO gasto (id, usuario_id, grupo_id, categoria, concepto, proveedor, importe_centimos, "
-                       "fecha, metodo, periodo_inicio, periodo_fin, estado, recurrente_id, notas, created_at, "
-                       "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, NULL, ?13, ?14, ?14)",
-                       id, usuario_id, in.grupo_id, in.categoria, trim_unicode(in.concepto),
-                       recortado_o_nada(in.proveedor), in.importe_centimos, in.fecha, in.metodo, in.periodo_inicio,
-                       in.periodo_fin, in.estado, recortado_o_nada(in.notas), now));
+    const Gasto nuevo{id,           std::string(usuario_id), in.grupo_id,
+                      in.categoria, std::string(trim_unicode(in.concepto)), recortado_o_nada(in.proveedor),
+                      in.importe_centimos, in.fecha, in.metodo,
+                      in.periodo_inicio, in.periodo_fin, in.estado,
+                      std::nullopt, recortado_o_nada(in.notas), now,
+                      now};
+    MV_TRYV(db::insert_gasto(c, nuevo));
     Gasto g = MV_TRY(gasto_por_id(c, id));
     MV_TRYV(encolar_gasto(c, g, false, db::SyncOperation::Create));
     return g;
@@ -141,54 +111,22 @@ Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, db
 Result<void> borrar_gasto(db::Connection& c, std::string_view id) {
   const std::string now = utc_now_iso();
   return en_savepoint(c, [&]() -> Result<void> {
-    const int64_t n = MV_TRY(db::execute(
-        c, "UPDATE gasto SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0", now, id));
+    const int64_t n = MV_TRY(db::soft_delete_gasto(c, id, now));
     if (n == 0) return {};
     const Gasto g = MV_TRY(gasto_por_id(c, id));
     return encolar_gasto(c, g, true, db::SyncOperation::Delete);
   });
 }
 
-GastoRecurrente gasto_recurrente_de_fila(const db::Row& r) {
-  GastoRecurrente g;
-  g.id = r.get<std::string>(0);
-  g.usuario_id = r.get<std::string>(1);
-  g.grupo_id = r.get<std::optional<std::string>>(2);
-  g.categoria = r.get<std::string>(3);
-  g.concepto = r.get<std::string>(4);
-  g.proveedor = r.get<std::optional<std::string>>(5);
-  g.importe_centimos = r.get<int32_t>(6);
-  g.cadencia = r.get<std::string>(7);
-  g.inicio = r.get<std::string>(8);
-  g.fin = r.get<std::optional<std::string>>(9);
-  g.dia_vencimiento = r.get<std::optional<int32_t>>(10);
-  g.metodo = r.get<std::optional<std::string>>(11);
-  g.activo = r.get<int64_t>(12) != 0;
-  g.created_at = r.get<std::string>(13);
-  g.updated_at = r.get<std::string>(14);
-  return g;
-}
-
-Result<std::vector<GastoRecurrente>> recoger_gastos_recurrentes(db::Connection& c, std::string_view sql,
-                                                                const std::vector<db::Value>& params) {
-  return db::query_values(c, sql, gasto_recurrente_de_fila, params);
-}
-
 Result<GastoRecurrente> gasto_recurrente_por_id(db::Connection& c, std::string_view id) {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM gasto_recurrente WHERE id = ?1", COLUMNAS_GASTO_RECURRENTE);
-  auto g = MV_TRY(db::query_optional(c, sql, gasto_recurrente_de_fila, id));
+  auto g = MV_TRY(db::find_gasto_recurrente(c, id));
   if (!g) return fail(AppError::not_found(fmt::format("gasto_recurrente {}", id)));
   return std::move(*g);
 }
 
 Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c, std::string_view usuario_id,
                                                                const std::optional<std::string>& grupo_id) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto_recurrente WHERE usuario_id = ?1 AND eliminado = 0 AND (?2 IS NULL OR grupo_id = ?2) "
-      "ORDER BY concepto",
-      COLUMNAS_GASTO_RECURRENTE);
-  return recoger_gastos_recurrentes(c, sql, {usuario_id, grupo_id});
+  return db::query_gastos_recurrentes(c, usuario_id, grupo_id);
 }
 
 json serialize_gasto_recurrente(const GastoRecurrente& g) { return codec::write(g); }
@@ -300,15 +238,6 @@ Result<std::vector<Ocurrencia>> ocurrencias(db::Connection& c, const GastoRecurr
 }
 
 Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view usuario_id, Fecha hasta) {
-  static constexpr const char* kInsert =
-      "INSERT OR IGNORE INTO gasto (id, usuario_id, grupo_id, categoria, concepto, proveedor, importe_centimos, fecha, "
-      "metodo, periodo_inicio, periodo_fin, estado, recurrente_id, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)";
-  static constexpr const char* kAlinear =
-      "UPDATE gasto SET grupo_id = ?2, categoria = ?3, concepto = ?4, proveedor = ?5, importe_centimos = ?6, "
-      "fecha = ?7, periodo_inicio = ?8, periodo_fin = ?9, updated_at = ?10 WHERE id = ?1 AND estado = 'previsto' "
-      "AND eliminado = 0 AND (grupo_id IS NOT ?2 OR categoria <> ?3 OR concepto <> ?4 OR proveedor IS NOT ?5 "
-      "OR importe_centimos <> ?6 OR fecha <> ?7 OR periodo_inicio IS NOT ?8 OR periodo_fin IS NOT ?9)";
   uint32_t insertados = 0;
   const auto recurrentes = MV_TRY(listar_gastos_recurrentes(c, usuario_id, std::nullopt));
   for (const GastoRecurrente& g : recurrentes) {
@@ -321,16 +250,18 @@ Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view us
       const std::string now = utc_now_iso();
       const std::string fecha = fecha_iso(o.fecha), desde = fecha_iso(o.periodo_inicio),
                         hasta_p = fecha_iso(o.periodo_fin);
+      // The planned row as the recurrence makes it, stamped now; its notes are not written.
+      const Gasto previsto{id,     std::string(usuario_id), g.grupo_id,     g.categoria, g.concepto,
+                           g.proveedor, g.importe_centimos, fecha,          g.metodo,    desde,
+                           hasta_p, o.pagado ? "pagado" : "previsto",       g.id,        std::nullopt,
+                           now,    now};
       const bool nuevo = MV_TRY(en_savepoint(c, [&]() -> Result<bool> {
-        if (MV_TRY(db::execute(c, kInsert, id, usuario_id, g.grupo_id, g.categoria, g.concepto, g.proveedor,
-                               g.importe_centimos, fecha, g.metodo, desde, hasta_p, o.pagado ? "pagado" : "previsto",
-                               g.id, now)) > 0) {
+        if (MV_TRY(db::insert_gasto_de_recurrente(c, previsto)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
           MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Create));
           return true;
         }
-        if (MV_TRY(db::execute(c, kAlinear, id, g.grupo_id, g.categoria, g.concepto, g.proveedor, g.importe_centimos,
-                               fecha, desde, hasta_p, now)) > 0) {
+        if (MV_TRY(db::align_gasto_previsto(c, previsto)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
           MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Update));
         }
@@ -338,9 +269,7 @@ Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view us
       }));
       if (nuevo) ++insertados;
     }
-    const auto previstos = MV_TRY(db::query(
-        c, "SELECT id FROM gasto WHERE recurrente_id = ?1 AND estado = 'previsto' AND eliminado = 0",
-        [](const db::Row& r) { return r.get<std::string>(0); }, g.id));
+    const auto previstos = MV_TRY(db::query_previstos_de_recurrente(c, g.id));
     for (const std::string& id : previstos)
       if (!ids.contains(id)) MV_TRYV(borrar_gasto(c, id));
   }

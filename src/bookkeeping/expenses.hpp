@@ -12,33 +12,14 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/cuentas_gastos.hpp"
+#include "db/queries/cuentas_gastos_recurrentes.hpp"
 #include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
-struct Gasto {
-  std::string id;
-  std::string usuario_id;
-  std::optional<std::string> grupo_id;
-  std::string categoria;
-  std::string concepto;
-  std::optional<std::string> proveedor;
-  int32_t importe_centimos = 0;
-  std::string fecha;
-  std::optional<std::string> metodo;
-  std::optional<std::string> periodo_inicio;
-  std::optional<std::string> periodo_fin;
-  std::string estado;
-  std::optional<std::string> recurrente_id;
-  std::optional<std::string> notas;
-  std::string created_at;
-  std::string updated_at;
-  bool operator==(const Gasto&) const = default;
-};
-
-inline constexpr std::string_view COLUMNAS_GASTO =
-    "id, usuario_id, grupo_id, categoria, concepto, proveedor, importe_centimos, fecha, metodo, periodo_inicio, "
-    "periodo_fin, estado, recurrente_id, notas, created_at, updated_at";
+// The expense is the stored record.
+using Gasto = db::Gasto;
 
 struct GuardarGastoInput {
   std::optional<std::string> grupo_id;
@@ -54,28 +35,8 @@ struct GuardarGastoInput {
   std::optional<std::string> notas;
 };
 
-struct GastoRecurrente {
-  std::string id;
-  std::string usuario_id;
-  std::optional<std::string> grupo_id;
-  std::string categoria;
-  std::string concepto;
-  std::optional<std::string> proveedor;
-  int32_t importe_centimos = 0;
-  std::string cadencia;
-  std::string inicio;
-  std::optional<std::string> fin;
-  std::optional<int32_t> dia_vencimiento;
-  std::optional<std::string> metodo;
-  bool activo = true;
-  std::string created_at;
-  std::string updated_at;
-  bool operator==(const GastoRecurrente&) const = default;
-};
-
-inline constexpr std::string_view COLUMNAS_GASTO_RECURRENTE =
-    "id, usuario_id, grupo_id, categoria, concepto, proveedor, importe_centimos, cadencia, inicio, fin, "
-    "dia_vencimiento, metodo, activo, created_at, updated_at";
+// The recurring expense is the stored record.
+using GastoRecurrente = db::GastoRecurrente;
 
 struct GuardarGastoRecurrenteInput {
   std::optional<std::string> grupo_id;
@@ -93,8 +54,6 @@ struct GuardarGastoRecurrenteInput {
 
 // The text with surrounding white space removed; none when nothing is left.
 std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s);
-Gasto gasto_de_fila(const db::Row& r);
-Result<std::vector<Gasto>> recoger_gastos(db::Connection& c, std::string_view sql, const std::vector<db::Value>& params);
 // The expense whether deleted or not; NotFound "gasto {}".
 Result<Gasto> gasto_por_id(db::Connection& c, std::string_view id);
 // The user's live planned expenses dated up to the day, by date then concept.
@@ -107,9 +66,6 @@ Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, db
 // Soft-deletes a live expense and records it; nothing happens for a deleted or unknown one.
 Result<void> borrar_gasto(db::Connection& c, std::string_view id);
 
-GastoRecurrente gasto_recurrente_de_fila(const db::Row& r);
-Result<std::vector<GastoRecurrente>> recoger_gastos_recurrentes(db::Connection& c, std::string_view sql,
-                                                                const std::vector<db::Value>& params);
 // NotFound "gasto_recurrente {}".
 Result<GastoRecurrente> gasto_recurrente_por_id(db::Connection& c, std::string_view id);
 Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c, std::string_view usuario_id,
@@ -136,11 +92,7 @@ Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view us
 
 }  // namespace marvolt::bookkeeping
 
-MV_RECORD(marvolt::bookkeeping::Gasto, id, usuario_id, grupo_id, categoria, concepto, proveedor, importe_centimos,
-          fecha, metodo, periodo_inicio, periodo_fin, estado, recurrente_id, notas, created_at, updated_at);
 MV_RECORD(marvolt::bookkeeping::GuardarGastoInput, grupo_id, categoria, concepto, proveedor, importe_centimos, fecha,
           metodo, periodo_inicio, periodo_fin, estado, notas);
-MV_RECORD(marvolt::bookkeeping::GastoRecurrente, id, usuario_id, grupo_id, categoria, concepto, proveedor,
-          importe_centimos, cadencia, inicio, fin, dia_vencimiento, metodo, activo, created_at, updated_at);
 MV_RECORD(marvolt::bookkeeping::GuardarGastoRecurrenteInput, grupo_id, categoria, concepto, proveedor,
           importe_centimos, cadencia, inicio, fin, dia_vencimiento, metodo, activo);

@@ -146,7 +146,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     // A start that does not read as a date is as none: the course's start. Either may carry a
     // time of day as sent; its day is what counts.
     const std::string inicio_cobro(
-        primeros_caracteres(m.cobro_desde && leer_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
+        leading_characters(m.cobro_desde && leer_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
     std::optional<int32_t> precio;
     if (tarifa->modalidad == "clase_suelta") {
       if (auto pc = precio_de_clase(*tarifa, m.precio_tipo, m.precio_valor)) precio = pc->precio;
@@ -169,7 +169,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
         if (inicio_cobro <= b.inicio && b.inicio <= corte)
           pendientes.push_back({fmt::format("bloque:{}:{}", curso->id, b.clave), b.inicio, "bloque", b.fin});
     } else if (tarifa->modalidad == "curso") {
-      if (primeros_caracteres(curso->inicio, 10) <= corte && inicio_cobro <= primeros_caracteres(curso->fin, 10))
+      if (leading_characters(curso->inicio, 10) <= corte && inicio_cobro <= leading_characters(curso->fin, 10))
         pendientes.push_back({fmt::format("curso:{}", curso->id), curso->inicio, "curso", curso->fin});
     } else if (tarifa->modalidad == "clase_suelta") {
       const auto presente = presente_en.find(m.alumno_id);
@@ -216,7 +216,7 @@ Result<void> resincronizar_cuotas_clase(db::Connection& c, std::string_view grup
       "AND estado = 'activa' AND eliminado = 0",
       [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; }, grupo_id,
       fmt::format("clase:{}", fecha)));
-  const std::string mes(primeros_caracteres(fecha, 7));
+  const std::string mes(leading_characters(fecha, 7));
   for (const auto& [id, alumno] : candidatas) {
     if (del_dia != presencias.end() && del_dia->second.contains(alumno)) continue;
     const auto im = MV_TRY(imputacion_de_alumno(c, grupo_id, alumno));

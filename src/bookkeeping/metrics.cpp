@@ -24,7 +24,7 @@ Fecha mes_siguiente(Fecha primero) { return std::chrono::sys_days(year_month_day
 
 // The first day of the bound's month, from its first seven characters.
 Result<Fecha> primer_dia_de(std::string_view bound) {
-  const std::string_view mes = primeros_caracteres(bound, 7);
+  const std::string_view mes = leading_characters(bound, 7);
   const std::string texto = fmt::format("{}-01", mes);
   if (auto f = leer_fecha(texto); f && mes.size() == 7) return *f;
   return fail(AppError::validation(fmt::format("fecha inválida: {}", mes)));
@@ -32,7 +32,7 @@ Result<Fecha> primer_dia_de(std::string_view bound) {
 
 // The day of a date text kept as sent ("2026-03-31T10:00" compares as "2026-03-31").
 std::string_view dia_de(std::string_view text) {
-  return leer_fecha(text) ? primeros_caracteres(text, 10) : text;
+  return leer_fecha(text) ? leading_characters(text, 10) : text;
 }
 
 unsigned numero_de_mes(std::string_view text) {
@@ -139,13 +139,8 @@ class Metricas {
   }
 
   Result<void> cargar_gastos(std::string_view usuario_id) {
-    static const std::string gastos_sql =
-        fmt::format("SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0", COLUMNAS_GASTO);
-    static const std::string recurrentes_sql = fmt::format(
-        "SELECT {} FROM gasto_recurrente WHERE usuario_id = ?1 AND eliminado = 0 AND activo = 1",
-        COLUMNAS_GASTO_RECURRENTE);
-    gastos_ = MV_TRY(recoger_gastos(c_, gastos_sql, {usuario_id}));
-    recurrentes_ = MV_TRY(recoger_gastos_recurrentes(c_, recurrentes_sql, {usuario_id}));
+    gastos_ = MV_TRY(db::query_gastos_de_usuario(c_, usuario_id));
+    recurrentes_ = MV_TRY(db::query_gastos_recurrentes_activos(c_, usuario_id));
     for (const Gasto& g : gastos_)
       if (g.recurrente_id) por_recurrente_[*g.recurrente_id].push_back(&g);
     return {};
@@ -214,7 +209,7 @@ class Metricas {
       };
       if (q.tipo == "curso" || q.tipo == "bloque") {
         for (size_t m = 0; m < meses_.size(); ++m) sumar(m);
-      } else if (auto it = indice_.find(std::string(primeros_caracteres(q.periodo_inicio, 7)));
+      } else if (auto it = indice_.find(std::string(leading_characters(q.periodo_inicio, 7)));
                  it != indice_.end() && q.periodo_inicio.starts_with(it->first)) {
         sumar(it->second);
       }
@@ -553,7 +548,7 @@ int32_t encuentros_del_mes(const CalendarioCurso& cal, std::string_view mes) {
 }
 
 double meses_lectivos_entre(const CalendarioCurso& cal, std::string_view desde, std::string_view hasta) {
-  const std::string_view de = primeros_caracteres(desde, 7), a = primeros_caracteres(hasta, 7);
+  const std::string_view de = leading_characters(desde, 7), a = leading_characters(hasta, 7);
   int n = 0;
   for (const MesCalendario& m : cal.meses)
     if (m.lectivo && m.mes >= de && m.mes <= a) ++n;

@@ -16,21 +16,12 @@ namespace marvolt::bookkeeping {
 
 Result<std::vector<Gasto>> gastos_del_periodo(db::Connection& c, std::string_view usuario_id, std::string_view desde,
                                               std::string_view hasta) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND ((substr(fecha, 1, 10) BETWEEN ?2 AND ?3) "
-      "OR (periodo_inicio IS NOT NULL AND periodo_inicio <= ?3 AND periodo_fin >= ?2)) "
-      "ORDER BY fecha DESC, created_at DESC",
-      COLUMNAS_GASTO);
-  return recoger_gastos(c, sql, {usuario_id, desde, hasta});
+  return db::query_gastos_del_periodo(c, usuario_id, desde, hasta);
 }
 
 Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::string_view usuario_id,
                                                    std::string_view desde, std::string_view hasta) {
-  static const std::string sql = fmt::format(
-      "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
-      "AND substr(rp.fecha, 1, 10) BETWEEN ?2 AND ?3 ORDER BY rp.fecha DESC, rp.created_at DESC",
-      SELECT_COBRO);
-  const auto cobros = MV_TRY(recoger_cobros(c, sql, {usuario_id, desde, hasta}));
+  const auto cobros = MV_TRY(db::query_cobros_de_usuario_entre(c, usuario_id, desde, hasta));
   std::unordered_map<std::string, std::string> nombres;
   MV_TRYV(db::for_each_row(
       c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1",
@@ -52,22 +43,9 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     std::optional<Imputacion> imputacion;
   };
   std::map<Par, DelPar> pares;
-  static const std::string cuotas_sql = fmt::format(
-      "SELECT {} FROM cuota WHERE eliminado = 0 AND grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) "
-      "ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
-      COLUMNAS_CUOTA);
-  MV_TRYV(db::for_each_row(
-      c, cuotas_sql,
-      [&](const db::Row& r) {
-        Cuota q = map_cuota_row(r);
-        pares[{q.grupo_id, q.alumno_id}].cuotas.push_back(std::move(q));
-      },
-      usuario_id));
-  static const std::string pagos_sql = fmt::format(
-      "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
-      "ORDER BY rp.grupo_id, rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at",
-      SELECT_COBRO);
-  for (Cobro& p : MV_TRY(recoger_cobros(c, pagos_sql, {usuario_id})))
+  for (Cuota& q : MV_TRY(db::query_cuotas_de_usuario(c, usuario_id)))
+    pares[{q.grupo_id, q.alumno_id}].cuotas.push_back(std::move(q));
+  for (Cobro& p : MV_TRY(db::query_cobros_de_usuario(c, usuario_id)))
     pares[{p.grupo_id, p.alumno_id}].cobros.push_back(std::move(p));
   MV_TRYV(db::for_each_row(
       c,
@@ -114,7 +92,7 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
   std::vector<Movimiento> gastos;
   for (const Gasto& g : MV_TRY(gastos_del_periodo(c, usuario_id, desde, hasta))) {
     // A date sent with a time of day counts on its day.
-    const std::string_view dia = primeros_caracteres(g.fecha, 10);
+    const std::string_view dia = leading_characters(g.fecha, 10);
     if (g.estado != "pagado" || dia < desde || dia > hasta) continue;
     Movimiento m;
     m.tipo = g.categoria == "reparto" ? "reparto" : "gasto";

@@ -9,31 +9,12 @@
 
 namespace marvolt::bookkeeping {
 
-Tarifa map_tarifa_row(const db::Row& r) {
-  Tarifa t;
-  t.id = r.get<std::string>(0);
-  t.curso_id = r.get<std::string>(1);
-  t.nombre = r.get<std::string>(2);
-  t.modalidad = r.get<std::string>(3);
-  t.importe_centimos = r.get<int32_t>(4);
-  t.predeterminada = r.get<bool>(5);
-  t.orden = r.get<int32_t>(6);
-  t.archivada = r.get<bool>(7);
-  t.created_at = r.get<std::string>(8);
-  t.updated_at = r.get<std::string>(9);
-  t.tope_mensual_centimos = r.get<std::optional<int32_t>>(10);
-  return t;
-}
-
 Result<std::vector<Tarifa>> tarifas_de_curso(db::Connection& c, std::string_view curso_id) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM tarifa WHERE curso_id = ?1 AND eliminado = 0 ORDER BY orden, created_at", COLUMNAS_TARIFA);
-  return db::query(c, sql, map_tarifa_row, curso_id);
+  return db::query_tarifas_de_curso(c, curso_id);
 }
 
 Result<std::optional<Tarifa>> tarifa_si_existe(db::Connection& c, std::string_view id) {
-  static const std::string sql = fmt::format("SELECT {} FROM tarifa WHERE id = ?1", COLUMNAS_TARIFA);
-  return db::query_optional(c, sql, map_tarifa_row, id);
+  return db::find_tarifa(c, id);
 }
 
 Result<Tarifa> tarifa_por_id(db::Connection& c, std::string_view id) {
@@ -60,12 +41,10 @@ Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, db::SyncOperatio
 }
 
 Result<void> desmarcar_otras_predeterminadas(db::Connection& c, std::string_view curso_id, std::string_view tarifa_id) {
-  const auto ids = MV_TRY(db::query(
-      c, "SELECT id FROM tarifa WHERE curso_id = ?1 AND predeterminada = 1 AND id <> ?2 AND eliminado = 0",
-      [](const db::Row& r) { return r.get<std::string>(0); }, curso_id, tarifa_id));
+  const auto ids = MV_TRY(db::query_otras_predeterminadas(c, curso_id, tarifa_id));
   const std::string now = utc_now_iso();
   for (const std::string& id : ids) {
-    MV_TRY(db::execute(c, "UPDATE tarifa SET predeterminada = 0, updated_at = ?1 WHERE id = ?2", now, id));
+    MV_TRYV(db::clear_tarifa_predeterminada(c, id, now));
     const Tarifa t = MV_TRY(tarifa_por_id(c, id));
     MV_TRYV(encolar_tarifa(c, t, db::SyncOperation::Update));
   }

@@ -11,28 +11,13 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/cuentas_tarifas.hpp"
 #include "db/outbox.hpp"
 
 namespace marvolt::bookkeeping {
 
-struct Tarifa {
-  std::string id;
-  std::string curso_id;
-  std::string nombre;
-  std::string modalidad;
-  int32_t importe_centimos = 0;
-  std::optional<int32_t> tope_mensual_centimos;
-  bool predeterminada = false;
-  int32_t orden = 0;
-  bool archivada = false;
-  std::string created_at;
-  std::string updated_at;
-  bool operator==(const Tarifa&) const = default;
-};
-
-inline constexpr std::string_view COLUMNAS_TARIFA =
-    "id, curso_id, nombre, modalidad, importe_centimos, predeterminada, orden, archivada, created_at, updated_at, "
-    "tope_mensual_centimos";
+// The rate is the stored record.
+using Tarifa = db::Tarifa;
 
 struct GuardarTarifaInput {
   std::string nombre;
@@ -42,7 +27,6 @@ struct GuardarTarifaInput {
   std::optional<int32_t> tope_mensual_centimos;
 };
 
-Tarifa map_tarifa_row(const db::Row& r);
 // Live rates of the course (archived ones included) by order, then creation.
 Result<std::vector<Tarifa>> tarifas_de_curso(db::Connection& c, std::string_view curso_id);
 // The rate whether deleted or not; NotFound "tarifa {}".
@@ -63,8 +47,7 @@ int32_t tope_ajustado(int32_t tope, const std::optional<std::string>& precio_tip
 
 }  // namespace marvolt::bookkeeping
 
-MV_RECORD(marvolt::bookkeeping::Tarifa, id, curso_id, nombre, modalidad, importe_centimos, tope_mensual_centimos,
-          predeterminada, orden, archivada, created_at, updated_at);
 // The array form may leave off the trailing cap.
 MV_RECORD(marvolt::bookkeeping::GuardarTarifaInput, nombre, modalidad, importe_centimos, predeterminada,
           (tope_mensual_centimos, kDefault));
+};

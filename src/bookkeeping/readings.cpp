@@ -108,7 +108,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
   std::vector<const ResumenGrupo*> grupos;
   for (const ResumenGrupo& g : metricas.grupos)
     if (!grupo_id || g.grupo_id == *grupo_id) grupos.push_back(&g);
-  const std::string dia_desde = fmt::format("{}-01", primeros_caracteres(desde, 7));
+  const std::string dia_desde = fmt::format("{}-01", leading_characters(desde, 7));
   const std::string dia_hasta = fmt::format("{}-31", fin);
   auto movimientos = MV_TRY(listar_movimientos(c, usuario_id, dia_desde, dia_hasta));
   if (grupo_id)

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/cuentas_recibos.hpp"
+
 namespace marvolt::bookkeeping {
 
 namespace {
@@ -36,14 +38,8 @@ std::optional<uint64_t> secuencia_de_recibo(std::string_view numero, std::string
 
 Result<uint64_t> siguiente_secuencia(db::Connection& c, std::string_view usuario_id, std::string_view prefijo) {
   uint64_t mayor = 0;
-  MV_TRYV(db::for_each_row(
-      c,
-      "SELECT rp.recibo_numero FROM registro_pago rp JOIN grupo g ON g.id = rp.grupo_id "
-      "WHERE g.usuario_id = ?1 AND rp.recibo_numero LIKE ?2",
-      [&](const db::Row& r) {
-        if (const auto n = secuencia_de_recibo(r.get<std::string>(0), prefijo)) mayor = std::max(mayor, *n);
-      },
-      usuario_id, fmt::format("{}%", prefijo)));
+  for (const std::string& numero : MV_TRY(db::query_recibo_numeros(c, usuario_id, fmt::format("{}%", prefijo))))
+    if (const auto n = secuencia_de_recibo(numero, prefijo)) mayor = std::max(mayor, *n);
   // Past the largest number the sequence would start over and repeat numbers already issued.
   if (mayor == std::numeric_limits<uint64_t>::max())
     return fail(AppError::validation(fmt::format("no quedan números de recibo con el prefijo {}", prefijo)));

@@ -12,6 +12,8 @@
 #include "bookkeeping/propiedad.hpp"
 #include "core/digest.hpp"
 #include "core/time.hpp"
+#include "db/queries/cuentas_cobro_writes.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::commands::bookkeeping {
 
@@ -38,11 +40,11 @@ Result<void> exigir_grupo_y_alumno(db::Connection& c, const std::string& usuario
   return marvolt::bookkeeping::exigir_alumno(c, usuario, in.alumno_id);
 }
 
-struct MatriculaPorClase {
-  std::string tarifa_id;
-  std::optional<std::string> precio_tipo;
-  std::optional<int32_t> precio_valor;
-};
+// The payment's row as the input and its checked values give it.
+db::CobroEscrito cobro_escrito(std::string id, const GuardarCobroInput& in, const CobroPreparado& p) {
+  return db::CobroEscrito{std::move(id), in.alumno_id, in.grupo_id, p.importe, in.importe_centimos, p.dia, in.metodo,
+                          p.notas};
+}
 
 // A per-class student pays for the latest class held or planned on or before the payment day:
 // its due is made (or revived) first, so the allocation below already sees it.
@@ -50,15 +52,7 @@ Result<void> cobrar_clase(db::Connection& c, const GuardarCobroInput& in, const 
                           marvolt::bookkeeping::Fecha hoy) {
   // Only "no such enrolment" skips the charge; a failing read is an error, not a payment
   // silently stored without its class.
-  const auto matricula = MV_TRY(db::query_optional(
-      c,
-      "SELECT ga.tarifa_id, ga.precio_tipo, ga.precio_valor FROM grupo_alumno ga JOIN tarifa t ON t.id = ga.tarifa_id "
-      "WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2 AND ga.eliminado = 0 AND t.modalidad = 'clase_suelta'",
-      [](const db::Row& r) {
-        return MatriculaPorClase{r.get<std::string>(0), r.get<std::optional<std::string>>(1),
-                                 r.get<std::optional<int32_t>>(2)};
-      },
-      in.grupo_id, in.alumno_id));
+  const auto matricula = MV_TRY(db::find_matricula_por_clase(c, in.grupo_id, in.alumno_id));
   if (!matricula || matricula->precio_tipo == "exento") return {};
   const auto curso = MV_TRY(marvolt::bookkeeping::curso_vigente_de_grupo(c, in.grupo_id, hoy));
   if (!curso) return {};
@@ -105,12 +99,7 @@ Result<marvolt::bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, Guarda
     MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
     MV_TRYV(cobrar_clase(c, input, p.dia, hoy));
     const std::string id = new_uuid_v4();
-    MV_TRY(db::execute(c,
-                       "INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, metodo, "
-                       "modalidad, estado, notas, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'mensual', 'pagado', ?8, ?9, ?9)",
-                       id, input.alumno_id, input.grupo_id, p.importe, input.importe_centimos, p.dia, input.metodo,
-                       p.notas, utc_now_iso()));
+    MV_TRYV(db::insert_cobro(c, cobro_escrito(id, input, p), utc_now_iso()));
     const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
     MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Create));
     return marvolt::bookkeeping::cuotas_cubiertas_por_cobro(c, cobro);
@@ -123,12 +112,7 @@ Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInp
     const CobroPreparado p = MV_TRY(preparar(input));
     if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
-    const int64_t changed = MV_TRY(db::execute(c,
-                                               "UPDATE registro_pago SET importe = ?2, importe_centimos = ?3, fecha = ?4, "
-                                               "metodo = ?5, notas = ?6, alumno_id = ?7, grupo_id = ?8, updated_at = ?9 "
-                                               "WHERE id = ?1 AND eliminado = 0",
-                                               id, p.importe, input.importe_centimos, p.dia, input.metodo, p.notas,
-                                               input.alumno_id, input.grupo_id, utc_now_iso()));
+    const int64_t changed = MV_TRY(db::update_cobro(c, cobro_escrito(id, input, p), utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
     MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
@@ -140,9 +124,7 @@ Result<void> borrar_cobro(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<void> {
     if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return {};
-    const int64_t changed = MV_TRY(db::execute(
-        c, "UPDATE registro_pago SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1 AND eliminado = 0",
-        id, utc_now_iso()));
+    const int64_t changed = MV_TRY(db::soft_delete_cobro(c, id, utc_now_iso()));
     if (changed == 0) return {};
     const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
     return marvolt::bookkeeping::encolar_cobro(c, cobro, true, db::SyncOperation::Delete);
@@ -153,8 +135,7 @@ Result<Cobro> restaurar_cobro(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Cobro> {
     if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
-    MV_TRY(db::execute(c, "UPDATE registro_pago SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 WHERE id = ?1",
-                       id, utc_now_iso()));
+    MV_TRYV(db::revive_cobro(c, id, utc_now_iso()));
     Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
     MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;

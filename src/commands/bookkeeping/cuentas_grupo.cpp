@@ -49,20 +49,13 @@ std::optional<uint32_t> leer_natural(std::string_view t) {
 // partly paid, from one read of the group's dues, payments and enrolments, each student's
 // payments allocated to their dues as the account allocates them.
 Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& grupo_id, const std::string& mes) {
-  static const std::string sql_cuotas = fmt::format(
-      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
-      marvolt::bookkeeping::COLUMNAS_CUOTA);
   std::map<std::string, std::vector<marvolt::bookkeeping::Cuota>> cuotas;
-  for (auto& q : MV_TRY(db::query(c, sql_cuotas, marvolt::bookkeeping::map_cuota_row, grupo_id))) {
+  for (auto& q : MV_TRY(db::query_cuotas_de_grupo(c, grupo_id))) {
     auto& del_alumno = cuotas[q.alumno_id];
     del_alumno.push_back(std::move(q));
   }
   std::map<std::string, std::vector<marvolt::bookkeeping::Cobro>> cobros;
-  static const std::string sql_cobros =
-      fmt::format("{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10), "
-                  "rp.created_at",
-                  marvolt::bookkeeping::SELECT_COBRO);
-  for (auto& p : MV_TRY(marvolt::bookkeeping::recoger_cobros(c, sql_cobros, {db::Value(grupo_id)}))) {
+  for (auto& p : MV_TRY(db::query_cobros_de_grupo_por_alumno(c, grupo_id))) {
     auto& del_alumno = cobros[p.alumno_id];
     del_alumno.push_back(std::move(p));
   }

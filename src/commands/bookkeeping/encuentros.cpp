@@ -161,7 +161,7 @@ Result<Encuentro> cuentas_apuntar_asistencia(db::DbPool& pool, std::string curso
     if (f > hoy) return fail(AppError::validation("no se puede apuntar quién vino a una clase futura"));
     const std::string dia = marvolt::bookkeeping::fecha_iso(f);
     // The course's dates may carry a time of day: their day is what counts.
-    if (dia < marvolt::bookkeeping::primeros_caracteres(curso.inicio, 10) || dia > marvolt::bookkeeping::primeros_caracteres(curso.fin, 10))
+    if (dia < marvolt::bookkeeping::leading_characters(curso.inicio, 10) || dia > marvolt::bookkeeping::leading_characters(curso.fin, 10))
       return fail(AppError::validation("esa fecha está fuera del curso"));
     std::set<std::string> miembros;
     for (auto& m : MV_TRY(marvolt::bookkeeping::miembros_del_grupo(c, curso.grupo_id))) miembros.insert(std::move(m.id));

@@ -46,6 +46,27 @@ Result<GastoRecurrente> recargar_y_encolar_recurrente(db::Connection& c, const s
   return g;
 }
 
+// The recurring expense's row as the input gives it, stamped `now` (created and changed).
+GastoRecurrente gasto_recurrente_de(const std::string& id, const std::string& usuario,
+                                    const marvolt::bookkeeping::GuardarGastoRecurrenteInput& input,
+                                    const std::string& now) {
+  return GastoRecurrente{id,
+                         usuario,
+                         input.grupo_id,
+                         input.categoria,
+                         std::string(trim_unicode(input.concepto)),
+                         marvolt::bookkeeping::recortado_o_nada(input.proveedor),
+                         input.importe_centimos,
+                         input.cadencia,
+                         input.inicio,
+                         input.fin,
+                         input.dia_vencimiento,
+                         input.metodo,
+                         input.activo,
+                         now,
+                         now};
+}
+
 }  // namespace
 
 Result<Gasto> crear_gasto(db::DbPool& pool, std::string usuario_id, marvolt::bookkeeping::GuardarGastoInput input) {
@@ -59,14 +80,21 @@ Result<Gasto> actualizar_gasto(db::DbPool& pool, std::string id, marvolt::bookke
     MV_TRYV(marvolt::bookkeeping::validar_gasto(input));
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
-    const int64_t changed = MV_TRY(db::execute(
-        c,
-        "UPDATE gasto SET grupo_id = ?2, categoria = ?3, concepto = ?4, proveedor = ?5, importe_centimos = ?6, "
-        "fecha = ?7, metodo = ?8, periodo_inicio = ?9, periodo_fin = ?10, estado = ?11, notas = ?12, updated_at = ?13 "
-        "WHERE id = ?1 AND eliminado = 0",
-        id, input.grupo_id, input.categoria, trim_unicode(input.concepto), marvolt::bookkeeping::recortado_o_nada(input.proveedor),
-        input.importe_centimos, input.fecha, input.metodo, input.periodo_inicio, input.periodo_fin, input.estado,
-        marvolt::bookkeeping::recortado_o_nada(input.notas), utc_now_iso()));
+    Gasto cambio;
+    cambio.id = id;
+    cambio.grupo_id = input.grupo_id;
+    cambio.categoria = input.categoria;
+    cambio.concepto = std::string(trim_unicode(input.concepto));
+    cambio.proveedor = marvolt::bookkeeping::recortado_o_nada(input.proveedor);
+    cambio.importe_centimos = input.importe_centimos;
+    cambio.fecha = input.fecha;
+    cambio.metodo = input.metodo;
+    cambio.periodo_inicio = input.periodo_inicio;
+    cambio.periodo_fin = input.periodo_fin;
+    cambio.estado = input.estado;
+    cambio.notas = marvolt::bookkeeping::recortado_o_nada(input.notas);
+    cambio.updated_at = utc_now_iso();
+    const int64_t changed = MV_TRY(db::update_gasto(c, cambio));
     if (changed == 0) return fail(gasto_ausente(id));
     return recargar_y_encolar(c, id);
   });
@@ -79,11 +107,7 @@ Result<Gasto> marcar_gasto_pagado(db::DbPool& pool, std::string id, std::string 
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
-    const int64_t changed = MV_TRY(db::execute(c,
-                                               "UPDATE gasto SET estado = 'pagado', fecha = ?2, "
-                                               "metodo = COALESCE(?3, metodo), updated_at = ?4 "
-                                               "WHERE id = ?1 AND eliminado = 0",
-                                               id, fecha, metodo, utc_now_iso()));
+    const int64_t changed = MV_TRY(db::mark_gasto_pagado(c, id, fecha, metodo, utc_now_iso()));
     if (changed == 0) return fail(gasto_ausente(id));
     return recargar_y_encolar(c, id);
   });
@@ -101,8 +125,7 @@ Result<Gasto> restaurar_gasto(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
-    MV_TRY(db::execute(c, "UPDATE gasto SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 WHERE id = ?1", id,
-                       utc_now_iso()));
+    MV_TRYV(db::revive_gasto(c, id, utc_now_iso()));
     return recargar_y_encolar(c, id);
   });
 }
@@ -115,13 +138,7 @@ Result<GastoRecurrente> crear_gasto_recurrente(db::DbPool& pool, std::string usu
     MV_TRYV(marvolt::bookkeeping::validar_gasto_recurrente(input));
     MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
     const std::string id = new_uuid_v4();
-    MV_TRY(db::execute(c,
-                       "INSERT INTO gasto_recurrente (id, usuario_id, grupo_id, categoria, concepto, proveedor, "
-                       "importe_centimos, cadencia, inicio, fin, dia_vencimiento, metodo, activo, created_at, "
-                       "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)",
-                       id, usuario, input.grupo_id, input.categoria, trim_unicode(input.concepto),
-                       marvolt::bookkeeping::recortado_o_nada(input.proveedor), input.importe_centimos, input.cadencia,
-                       input.inicio, input.fin, input.dia_vencimiento, input.metodo, input.activo, utc_now_iso()));
+    MV_TRYV(db::insert_gasto_recurrente(c, gasto_recurrente_de(id, usuario, input, utc_now_iso())));
     GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Create));
     MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
     return g;
@@ -135,14 +152,8 @@ Result<GastoRecurrente> actualizar_gasto_recurrente(db::DbPool& pool, std::strin
     MV_TRYV(marvolt::bookkeeping::validar_gasto_recurrente(input));
     if (!MV_TRY(marvolt::bookkeeping::gasto_recurrente_es_de(c, usuario, id))) return fail(recurrente_ausente(id));
     MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
-    const int64_t changed = MV_TRY(db::execute(
-        c,
-        "UPDATE gasto_recurrente SET grupo_id = ?2, categoria = ?3, concepto = ?4, proveedor = ?5, "
-        "importe_centimos = ?6, cadencia = ?7, inicio = ?8, fin = ?9, dia_vencimiento = ?10, metodo = ?11, "
-        "activo = ?12, updated_at = ?13 WHERE id = ?1 AND eliminado = 0",
-        id, input.grupo_id, input.categoria, trim_unicode(input.concepto), marvolt::bookkeeping::recortado_o_nada(input.proveedor),
-        input.importe_centimos, input.cadencia, input.inicio, input.fin, input.dia_vencimiento, input.metodo,
-        input.activo, utc_now_iso()));
+    const int64_t changed =
+        MV_TRY(db::update_gasto_recurrente(c, gasto_recurrente_de(id, usuario, input, utc_now_iso())));
     if (changed == 0) return fail(recurrente_ausente(id));
     GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Update));
     MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
@@ -154,15 +165,10 @@ Result<void> borrar_gasto_recurrente(db::DbPool& pool, std::string id) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<void> {
     if (!MV_TRY(marvolt::bookkeeping::gasto_recurrente_es_de(c, usuario, id))) return {};
-    const int64_t changed = MV_TRY(db::execute(
-        c,
-        "UPDATE gasto_recurrente SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1 AND eliminado = 0",
-        id, utc_now_iso()));
+    const int64_t changed = MV_TRY(db::soft_delete_gasto_recurrente(c, id, utc_now_iso()));
     if (changed == 0) return {};
     MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Delete));
-    const auto previstos = MV_TRY(db::query(
-        c, "SELECT id FROM gasto WHERE recurrente_id = ?1 AND estado = 'previsto' AND eliminado = 0",
-        [](const db::Row& r) { return r.get<std::string>(0); }, id));
+    const auto previstos = MV_TRY(db::query_previstos_de_recurrente(c, id));
     for (const std::string& gasto : previstos) MV_TRYV(marvolt::bookkeeping::borrar_gasto(c, gasto));
     return {};
   });

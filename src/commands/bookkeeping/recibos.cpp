@@ -7,6 +7,7 @@
 #include "core/fs_util.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/cuentas_recibos.hpp"
 #include "export/pdf_fonts.hpp"
 #include "export/pdf_layout.hpp"
 
@@ -17,15 +18,6 @@ using marvolt::bookkeeping::Cobro;
 namespace {
 
 AppError cobro_ausente(std::string_view id) { return AppError::not_found(fmt::format("registro_pago {}", id)); }
-
-// Whether the user's payment is soft-deleted; none when the user has no payment with the id.
-Result<std::optional<bool>> estado_de_cobro(db::Connection& c, std::string_view usuario, std::string_view id) {
-  return db::query_optional(
-      c,
-      "SELECT rp.eliminado FROM registro_pago rp JOIN grupo g ON g.id = rp.grupo_id "
-      "WHERE rp.id = ?1 AND g.usuario_id = ?2",
-      [](const db::Row& r) { return r.get<bool>(0); }, id, usuario);
-}
 
 namespace pdf = exports::pdf;
 
@@ -50,7 +42,7 @@ Result<Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string 
   // numbers from being issued twice or skipped; a failed reload or record consumes none.
   return transact(pool, [&](db::Connection& c) -> Result<Cobro> {
     const int64_t year = local_today().year;
-    const auto eliminado = MV_TRY(estado_de_cobro(c, usuario, cobro_id));
+    const auto eliminado = MV_TRY(db::find_cobro_eliminado(c, usuario, cobro_id));
     if (!eliminado) return fail(cobro_ausente(cobro_id));
     Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, cobro_id));
     if (cobro.recibo_numero) return cobro;
@@ -59,10 +51,8 @@ Result<Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string 
     const std::string prefijo = marvolt::bookkeeping::prefijo_recibo(year);
     const uint64_t siguiente = MV_TRY(marvolt::bookkeeping::siguiente_secuencia(c, usuario, prefijo));
     const std::string now = utc_now_iso();
-    MV_TRY(db::execute(c,
-                       "UPDATE registro_pago SET recibo_numero = ?2, recibo_concepto = ?3, recibo_emitido_at = ?4, "
-                       "updated_at = ?4 WHERE id = ?1",
-                       cobro_id, marvolt::bookkeeping::numero_recibo(year, siguiente), trim_unicode(concepto), now));
+    MV_TRYV(db::write_recibo(c, cobro_id, marvolt::bookkeeping::numero_recibo(year, siguiente), trim_unicode(concepto),
+                             now));
     cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, cobro_id));
     MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
@@ -115,7 +105,7 @@ Result<void> guardar_recibo_pdf(db::DbPool& pool, std::string cobro_id, DatosEmi
                                 TextosRecibo textos, std::string ruta) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   auto conn = MV_TRY(pool.get());
-  if (!MV_TRY(estado_de_cobro(*conn, usuario, cobro_id))) return fail(cobro_ausente(cobro_id));
+  if (!MV_TRY(db::find_cobro_eliminado(*conn, usuario, cobro_id))) return fail(cobro_ausente(cobro_id));
   const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(*conn, cobro_id));
   const std::string bytes = MV_TRY(recibo_pdf(cobro, emisor, textos));
   // Written beside the target and renamed over it: a failure leaves the earlier file whole.

@@ -225,9 +225,9 @@ Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& po
               // The latest by day; the text sent is kept when its day is the latest.
               std::optional<std::string> elegido = cobro_desde;
               auto dia_elegido = [&]() -> std::string_view {
-                return elegido ? marvolt::bookkeeping::primeros_caracteres(*elegido, 10) : std::string_view();
+                return elegido ? marvolt::bookkeeping::leading_characters(*elegido, 10) : std::string_view();
               };
-              for (const std::string& candidato : {p->inicio, std::string(marvolt::bookkeeping::primeros_caracteres(curso.inicio, 10))})
+              for (const std::string& candidato : {p->inicio, std::string(marvolt::bookkeeping::leading_characters(curso.inicio, 10))})
                 if (!elegido || candidato > dia_elegido()) elegido = candidato;
               cobro_desde = elegido;
             } else {

@@ -1,0 +1,74 @@
+// Payments (`registro_pago`) as read: with the student's names and their amount in cents (old
+// rows carry euros only), by id, by group, student or user, and the near-duplicate lookup.
+//
+// Every function runs on the caller's connection and opens no transaction of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+
+struct Cobro {
+  std::string id;
+  std::string alumno_id;
+  std::string grupo_id;
+  std::string alumno_nombre;
+  std::optional<std::string> alumno_apellidos;
+  int32_t importe_centimos = 0;
+  std::string fecha;  // the first ten characters of the stored date
+  std::optional<std::string> metodo;
+  std::optional<std::string> notas;
+  std::optional<std::string> recibo_numero;
+  std::optional<std::string> recibo_concepto;
+  std::optional<std::string> recibo_emitido_at;
+  std::string created_at;
+  std::string updated_at;
+  bool operator==(const Cobro&) const = default;
+};
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string_view leading_characters(std::string_view text, size_t n);
+// A stored date's day: its first ten characters.
+std::string cobro_day_of(const std::string& stored);
+
+// The payment whether deleted or not.
+Result<std::optional<Cobro>> find_cobro(Connection& c, std::string_view id);
+// Live payments of the group, newest first.
+Result<std::vector<Cobro>> query_cobros_del_grupo(Connection& c, std::string_view grupo_id);
+// Live payments of the group, oldest day first, then oldest creation.
+Result<std::vector<Cobro>> query_cobros_de_grupo_por_dia(Connection& c, std::string_view grupo_id);
+// Live payments of the group by student, then as above.
+Result<std::vector<Cobro>> query_cobros_de_grupo_por_alumno(Connection& c, std::string_view grupo_id);
+// Live payments of the student in the group, oldest day first, then oldest creation.
+Result<std::vector<Cobro>> query_cobros_de_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id);
+// The newest live payment of the amount with its day between `desde` and `hasta`, other than the
+// one excluded.
+Result<std::optional<Cobro>> find_cobro_cercano(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
+                                                int32_t importe_centimos, std::string_view desde,
+                                                std::string_view hasta, const std::optional<std::string>& excluir_id);
+// Live payments in the user's groups with their day in the period, newest first.
+Result<std::vector<Cobro>> query_cobros_de_usuario_entre(Connection& c, std::string_view usuario_id,
+                                                         std::string_view desde, std::string_view hasta);
+// Live payments in the user's groups by group, student, day and creation.
+Result<std::vector<Cobro>> query_cobros_de_usuario(Connection& c, std::string_view usuario_id);
+
+// The enrolment's first day of counted payments: none when there is no enrolment, an empty
+// optional inside when it counts them all.
+Result<std::optional<std::optional<std::string>>> find_cobro_desde(Connection& c, std::string_view grupo_id,
+                                                                   std::string_view alumno_id);
+
+}  // namespace marvolt::db
+
+MV_RECORD(marvolt::db::Cobro, id, alumno_id, grupo_id, alumno_nombre, alumno_apellidos, importe_centimos, fecha, metodo,
+          notas, recibo_numero, recibo_concepto, recibo_emitido_at, created_at, updated_at);
+MV_ROW_DECODED(marvolt::db::Cobro, (fecha, marvolt::db::cobro_day_of));
