@@ -50,4 +50,3 @@ int32_t tope_ajustado(int32_t tope, const std::optional<std::string>& precio_tip
 // The array form may leave off the trailing cap.
 MV_RECORD(marvolt::bookkeeping::GuardarTarifaInput, nombre, modalidad, importe_centimos, predeterminada,
           (tope_mensual_centimos, kDefault));
-};
