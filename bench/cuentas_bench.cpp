@@ -20,7 +20,7 @@
 #include "bench_store.hpp"
 #include "bookkeeping_store.hpp"
 #include "build_config.hpp"
-#include "commands/cuentas/cuentas_cursos.hpp"
+#include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "core/time.hpp"
 #include "paired.hpp"
 #include "platform/keychain.hpp"
@@ -60,7 +60,7 @@ struct Store {
       if (!c->exec(kCurso40)) std::abort();
     }
     // Everything due is made once; the benchmarks then find nothing new.
-    if (!commands::cuentas::cuentas_generar(*db.pool, kUser)) std::abort();
+    if (!commands::bookkeeping::cuentas_generar(*db.pool, kUser)) std::abort();
     return true;
   }
 };
@@ -97,7 +97,7 @@ void BM_CuentasGrupoNothingNew(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        auto r = commands::cuentas::cuentas_grupo(*s.db.pool, "g3");
+        auto r = commands::bookkeeping::cuentas_grupo(*s.db.pool, "g3");
         if (!r || r->alumnos.size() != 30) std::abort();
       },
       [&] { bare_grupo(raw, "g3"); });
@@ -110,7 +110,7 @@ void BM_CuentasGenerarNothingNew(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        auto r = commands::cuentas::cuentas_generar(*s.db.pool, kUser);
+        auto r = commands::bookkeeping::cuentas_generar(*s.db.pool, kUser);
         if (!r || *r != 0) std::abort();
       },
       [&] {
@@ -142,7 +142,7 @@ void BM_CuentasEditarCalendario(benchmark::State& state) {
   for (auto _ : state) {
     vaciar();
     const auto t0 = Clock::now();
-    auto r = commands::cuentas::cuentas_editar_calendario(*s.db.pool, "k40", ops);
+    auto r = commands::bookkeeping::cuentas_editar_calendario(*s.db.pool, "k40", ops);
     const auto t1 = Clock::now();
     if (!r || r->encuentros.size() != 40) std::abort();
     vaciar();

@@ -22,8 +22,8 @@
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping_store.hpp"
 #include "build_config.hpp"
-#include "commands/cuentas/cobros.hpp"
-#include "commands/cuentas/recibos.hpp"
+#include "commands/bookkeeping/cobros.hpp"
+#include "commands/bookkeeping/recibos.hpp"
 #include "core/time.hpp"
 #include "paired.hpp"
 #include "platform/keychain.hpp"
@@ -33,7 +33,7 @@
 namespace {
 
 using namespace marvolt;
-using namespace marvolt::commands::cuentas;
+using namespace marvolt::commands::bookkeeping;
 
 struct Store {
   bench::BenchStore db{bench::kBookkeepingStoreSql};
