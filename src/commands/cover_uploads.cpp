@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio/cover.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "dispatch/command_table.hpp"
 #include "commands/image_upload.hpp"
 #include "core/digest.hpp"
@@ -250,7 +250,7 @@ Result<std::string> upload_sesion_imagen_bytes(shell::AppHandle& app, db::DbPool
   body["data"] = base64_encode(bytes);
   body["extension"] = extension;
   // The id goes into the path as one segment, whatever it holds.
-  const auto reply = MV_TRY(auth::authed_post<ImageUploadResponse>(
+  const auto reply = MV_TRY(session::authed_post<ImageUploadResponse>(
       app, pool, fmt::format("/api/sesiones/{}/image", pool::percent_encode(sesion_id)), body));
   return reply.imagen_url;
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/acting_user.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
 #include "core/digest.hpp"
@@ -56,7 +56,7 @@ Result<std::string> upload_grupo_imagen_bytes(shell::AppHandle& app, db::DbPool&
   json body = json::object();
   body["data"] = base64_encode(bytes);
   body["extension"] = extension;
-  const ImageUploadResponse reply = MV_TRY(auth::authed_post<ImageUploadResponse>(app, pool, image_path(grupo_id), body));
+  const ImageUploadResponse reply = MV_TRY(session::authed_post<ImageUploadResponse>(app, pool, image_path(grupo_id), body));
   auto conn = MV_TRY(pool.get());
   MV_TRY(db::execute(*conn, "UPDATE grupo SET imagen = ?1, imagen_url = ?2, updated_at = ?3 WHERE id = ?4 AND eliminado = 0",
                      db::Blob(bytes.begin(), bytes.end()), reply.imagen_url, utc_now_iso(), grupo_id));
@@ -110,7 +110,7 @@ Result<std::string> upload_grupo_imagen_from_blob(shell::AppHandle& app, db::DbP
 
 Result<void> remove_grupo_imagen(shell::AppHandle& app, db::DbPool& pool, std::string grupo_id) {
   MV_TRYV(refuse_other_users_grupo(pool, grupo_id));
-  MV_TRY(auth::authed_post_bytes<json>(app, pool, image_path(grupo_id) + "/remove", "{}"));
+  MV_TRY(session::authed_post_bytes<json>(app, pool, image_path(grupo_id) + "/remove", "{}"));
   auto conn = MV_TRY(pool.get());
   MV_TRY(db::execute(*conn,
                      "UPDATE grupo SET imagen = NULL, imagen_url = NULL, updated_at = ?1 WHERE id = ?2 AND eliminado = 0",

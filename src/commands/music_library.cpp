@@ -9,9 +9,9 @@
 #include "core/digest.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "dispatch/command_table.hpp"
-#include "commands/music_library/am_library.hpp"
-#include "commands/music_library/job.hpp"
-#include "commands/music_library/library_file_source.hpp"
+#include "music_library/am_library.hpp"
+#include "music_library/job.hpp"
+#include "music_library/library_file_source.hpp"
 
 namespace marvolt::commands {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/auth/authed_requests.hpp"
-#include "commands/auth/tokens.hpp"
+#include "session/authed_requests.hpp"
+#include "session/tokens.hpp"
 #include "commands/sync_media.hpp"
 #include "config/environment.hpp"
 #include "core/time.hpp"
@@ -76,7 +76,7 @@ CycleGate& cycle_gate() {
 }
 
 std::optional<SecretString> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool) {
-  auto refreshed = auth::refresh_after_unauthorized(pool, app);
+  auto refreshed = session::refresh_after_unauthorized(pool, app);
   if (!refreshed) {
     if (refreshed.error().kind() == AppError::Kind::Unauthorized)
       log::emit(log::Level::Warn, "sync::auth",
@@ -130,7 +130,7 @@ void resolve_provisional(shell::AppHandle& app, sync::CycleState& state, const s
 }
 
 Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
-  MV_TRYV(auth::ensure_fresh_token(pool));
+  MV_TRYV(session::ensure_fresh_token(pool));
   MV_TRY(security::require_session());
   emit_sync_status(app, "syncing", std::nullopt);
 
