@@ -9,6 +9,7 @@
 #include "core/fs_util.hpp"
 #include "core/image_kind.hpp"
 #include "core/time.hpp"
+#include "db/queries/sesion_portada_pendiente.hpp"
 
 namespace marvolt::apple_music {
 
@@ -45,12 +46,7 @@ Result<fs::path> write_cover_file(const fs::path& dir, std::string_view sesion_i
 }
 
 Result<void> queue_session_cover(db::Connection& c, std::string_view sesion_id, const fs::path& file) {
-  MV_TRY(db::execute(c,
-                     "INSERT INTO sesion_portada_pendiente (sesion_id, ruta_archivo, created_at) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(sesion_id) DO UPDATE SET ruta_archivo = excluded.ruta_archivo, intentos = 0, "
-                     "ultimo_error = NULL",
-                     sesion_id, file.string(), utc_now_iso()));
-  return {};
+  return db::queue_sesion_portada(c, sesion_id, file.string(), utc_now_iso());
 }
 
 Result<std::string_view> check_cover_bytes(std::string_view bytes) {

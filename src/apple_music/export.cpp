@@ -16,6 +16,7 @@
 #include "core/time.hpp"
 #include "db/queries/cancion_artistas.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "db/queries/streaming_canciones.hpp"
 #include "log/log.hpp"
 #include "pool/song_server.hpp"
 #include "runtime/runtime.hpp"
@@ -82,19 +83,8 @@ struct Lookup {
   std::string title;  // the song's title as the export read it, for the progress events
 };
 
-struct SessionSong {
-  std::optional<std::string> uri_apple_music;
-  std::optional<std::string> isrc;
-};
-
-constexpr const char* kSessionSongsSql =
-    "SELECT c.id, c.titulo, c.uri_apple_music, c.isrc FROM item_sesion i INNER JOIN cancion c ON c.id = i.cancion_id "
-    "WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND i.es_sin_musica = 0 AND c.eliminado = 0 ORDER BY i.posicion ASC";
-
 Result<std::string> live_sesion_title(db::Connection& c, std::string_view sesion_id) {
-  auto title = MV_TRY(db::query_optional(
-      c, "SELECT titulo FROM sesion WHERE id = ?1 AND eliminado = 0", [](const db::Row& r) { return r.get<std::string>(0); },
-      sesion_id));
+  auto title = MV_TRY(db::live_sesion_titulo(c, sesion_id));
   if (!title) return fail(AppError::not_found(fmt::format("Session not found: {}", sesion_id)));
   return std::move(*title);
 }
@@ -102,13 +92,12 @@ Result<std::string> live_sesion_title(db::Connection& c, std::string_view sesion
 Result<std::vector<Candidate>> read_candidates(db::DbPool& pool, std::string_view sesion_id) {
   auto conn = MV_TRY(pool.get());
   MV_TRY(live_sesion_title(*conn, sesion_id));
-  auto rows = MV_TRY(db::query_values(
-      *conn, kSessionSongsSql,
-      [](const db::Row& r) {
-        return Candidate{r.get<std::string>(0), r.get<std::string>(1), std::nullopt,
-                         r.get<std::optional<std::string>>(2), r.get<std::optional<std::string>>(3)};
-      },
-      std::vector<db::Value>{std::string(sesion_id)}));
+  auto songs = MV_TRY(db::list_sesion_canciones_export(*conn, sesion_id));
+  std::vector<Candidate> rows;
+  rows.reserve(songs.size());
+  for (db::SesionCancionExport& song : songs)
+    rows.push_back(Candidate{std::move(song.cancion_id), std::move(song.titulo), std::nullopt,
+                             std::move(song.uri_apple_music), std::move(song.isrc)});
   for (auto& c : rows) {
     std::string artist = db::join_principal_artist_names(MV_TRY(db::list_cancion_artistas(*conn, c.cancion_id)));
     if (!artist.empty()) c.artist = std::move(artist);
@@ -223,10 +212,8 @@ void store_found_links(db::DbPool& pool, const std::vector<Lookup>& lookups,
     const std::string now = utc_now_iso();
     return db::in_transaction(*conn, [&]() -> Result<void> {
       for (const size_t k : pending)
-        MV_TRY(db::execute(*conn,
-                           "UPDATE cancion SET uri_apple_music = ?1, updated_at = ?2 WHERE id = ?3 AND "
-                           "(uri_apple_music IS NULL OR TRIM(uri_apple_music) = '')",
-                           fmt::format("{}{}", kAppleTrackPrefix, *found[k]), now, lookups[k].cancion_id));
+        MV_TRYV(db::fill_blank_cancion_uri_apple_music(*conn, lookups[k].cancion_id,
+                                                       fmt::format("{}{}", kAppleTrackPrefix, *found[k]), now));
       return {};
     });
   }();
@@ -337,12 +324,7 @@ Result<std::optional<std::string>> search_isrc_for_export(const http::AppleMusic
 Result<AppleExportPreview> preview_export_sesion(db::DbPool& pool, std::string_view sesion_id) {
   auto conn = MV_TRY(pool.get());
   AppleExportPreview preview{std::string(sesion_id), MV_TRY(live_sesion_title(*conn, sesion_id))};
-  const auto songs = MV_TRY(db::query_values(
-      *conn, kSessionSongsSql,
-      [](const db::Row& r) {
-        return SessionSong{r.get<std::optional<std::string>>(2), r.get<std::optional<std::string>>(3)};
-      },
-      std::vector<db::Value>{std::string(sesion_id)}));
+  const auto songs = MV_TRY(db::list_sesion_canciones_export(*conn, sesion_id));
   for (const auto& s : songs) {
     if (apple_track_id(s.uri_apple_music))
       ++preview.count_with_apple_uri;

@@ -7,6 +7,7 @@
 #include "apple_music/covers_cache.hpp"
 #include "session/authed_requests.hpp"
 #include "core/text.hpp"
+#include "db/queries/streaming_canciones.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "external/external_client.hpp"
 #include "apple_music/client.hpp"
@@ -63,7 +64,7 @@ Result<std::string> download_cover(std::string_view artwork_url) {
 }  // namespace
 
 Result<bool> cancion_is_live(db::Connection& c, std::string_view id) {
-  return db::query_scalar<bool>(c, "SELECT EXISTS(SELECT 1 FROM cancion WHERE id = ?1 AND eliminado = 0)", id);
+  return db::is_cancion_live(c, id);
 }
 
 std::vector<AppleMusicTrack> select_playlist_positions(const std::vector<AppleMusicTrack>& tracks,

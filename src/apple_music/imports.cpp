@@ -12,6 +12,7 @@
 #include "core/time.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/queries/streaming_canciones.hpp"
 #include "sync/outbox.hpp"
 
 namespace marvolt::apple_music {
@@ -63,10 +64,7 @@ bool append_item(db::Connection& c, const std::string& sesion_id, uint32_t posit
                  const std::string& title, std::vector<std::string>& errors) {
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
-  auto inserted = db::execute(c,
-                              "INSERT INTO item_sesion (id, sesion_id, posicion, cancion_id, created_at, updated_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-                              id, sesion_id, static_cast<int64_t>(position), cancion_id, now);
+  auto inserted = db::insert_cancion_item_sesion(c, id, sesion_id, static_cast<int64_t>(position), cancion_id, now);
   if (!inserted) {
     errors.push_back(fmt::format("Failed to append '{}' to sesion: {}", title, inserted.error().message()));
     return false;
@@ -179,9 +177,7 @@ Result<AppleImportOutcome> import_playlist_to_elenco(shell::AppHandle& app, db::
   std::vector<Planned> plan(total);
   {
     auto conn = MV_TRY(pool.get());
-    const auto ids = MV_TRY(db::query_values(
-        *conn, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1",
-        [](const db::Row& r) { return r.get<std::string>(0); }, std::vector<db::Value>{elenco_id}));
+    const auto ids = MV_TRY(db::list_elenco_cancion_ids(*conn, elenco_id));
     current.insert(ids.begin(), ids.end());
     for (size_t i = 0; i < total; ++i) {
       const AppleMusicTrack& t = selected[i];

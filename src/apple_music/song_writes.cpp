@@ -10,6 +10,7 @@
 #include "core/time.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
+#include "db/queries/streaming_canciones.hpp"
 #include "pool/pool_rows.hpp"
 #include "sync/outbox.hpp"
 
@@ -33,9 +34,7 @@ bool both_set(const std::optional<std::string>& a, const std::optional<std::stri
 
 // Links the song to the set; a new link row is queued when the set is personal.
 Result<bool> link_into_elenco(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id) {
-  const int64_t inserted = MV_TRY(db::execute(
-      c, "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) VALUES (?1, ?2)", elenco_id, cancion_id));
-  if (inserted == 0) return false;
+  if (!MV_TRY(db::add_elenco_cancion_link(c, elenco_id, cancion_id))) return false;
   if (get_elenco_tipo(c, elenco_id) == "personalizado")
     MV_TRYV(enqueue_elenco_cancion_change(c, elenco_id, cancion_id, false));
   return true;
@@ -45,23 +44,17 @@ Result<std::string> artist_id_for(db::Connection& c, std::string_view name, cons
                                   std::string_view now) {
   if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) return std::move(found->id);
   std::string id = new_uuid_v4();
-  MV_TRY(db::execute(c,
-                     "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, created_at, "
-                     "updated_at) VALUES (?1, ?2, ?3, 'id3', 0, ?4, ?4)",
-                     id, name, key, now));
+  MV_TRYV(db::insert_tag_artista(c, id, name, key, now));
   return id;
 }
 
 Result<void> write_new_song(db::Connection& c, const StreamingTrackInput& in, const std::optional<std::string>& elenco_id,
                             std::string_view id, std::string_view now) {
-  MV_TRY(db::execute(c,
-                     "INSERT INTO cancion (id, titulo, album, duracion_segundos, duracion_origen, isrc, uri_spotify, "
-                     "uri_apple_music, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'servicio_externo', ?5, ?6, ?7, "
-                     "?8, ?8)",
-                     id, in.title, in.album, in.duration_secs, in.isrc, in.uri_spotify, in.uri_apple_music, now));
+  MV_TRYV(db::insert_streaming_cancion(c, id, in.title, in.album, in.duration_secs, in.isrc, in.uri_spotify,
+                                       in.uri_apple_music, now));
   if (both_set(in.album, in.cover_url)) {
     const std::string cover = MV_TRY(pool::upsert_portada_album_url(c, *in.album, *in.cover_url, now));
-    MV_TRY(db::execute(c, "UPDATE cancion SET portada_album_id = ?1, updated_at = ?2 WHERE id = ?3", cover, now, id));
+    MV_TRYV(db::set_cancion_portada(c, id, cover, now));
   }
   std::unordered_set<std::string> seen;
   int64_t orden = 0;
@@ -71,10 +64,7 @@ Result<void> write_new_song(db::Connection& c, const StreamingTrackInput& in, co
     std::string key = normalize_name(name);
     if (!seen.insert(key).second) continue;
     const std::string artista_id = MV_TRY(artist_id_for(c, name, key, now));
-    MV_TRY(db::execute(c,
-                       "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, "
-                       "'principal', ?3)",
-                       id, artista_id, orden));
+    MV_TRYV(db::add_principal_cancion_artista(c, id, artista_id, orden));
     ++orden;
   }
   if (elenco_id) MV_TRY(link_into_elenco(c, *elenco_id, id));
@@ -89,9 +79,7 @@ std::optional<std::string> apple_track_uri(const std::optional<std::string>& cat
 }
 
 std::optional<std::string> get_elenco_tipo(db::Connection& c, std::string_view elenco_id) {
-  auto tipo = db::query_optional(
-      c, "SELECT tipo FROM elenco WHERE id = ?1 AND eliminado = 0", [](const db::Row& r) { return r.get<std::string>(0); },
-      elenco_id);
+  auto tipo = db::live_elenco_tipo(c, elenco_id);
   return tipo ? std::move(*tipo) : std::nullopt;
 }
 
@@ -128,8 +116,7 @@ Result<std::string> create_streaming_only_cancion(db::Connection& c, StreamingTr
 
 Result<AddedTrack> add_streaming_track_to_elenco(db::Connection& c, std::string_view elenco_id,
                                                  StreamingTrackInput input, std::string_view new_id) {
-  const auto tipo = MV_TRY(db::query_optional(
-      c, "SELECT tipo FROM elenco WHERE id = ?1", [](const db::Row& r) { return r.get<std::string>(0); }, elenco_id));
+  const auto tipo = MV_TRY(db::elenco_tipo(c, elenco_id));
   if (!tipo) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
   if (*tipo != "personalizado")
     return fail(AppError::validation("Streaming tracks can only be added to personal elencos"));
@@ -137,9 +124,7 @@ Result<AddedTrack> add_streaming_track_to_elenco(db::Connection& c, std::string_
 
   std::optional<std::string> found;
   if (input.isrc)
-    found = MV_TRY(db::query_optional(
-        c, "SELECT id FROM cancion WHERE isrc = ?1 AND (eliminado = 0 OR eliminado IS NULL) LIMIT 1",
-        [](const db::Row& r) { return r.get<std::string>(0); }, *input.isrc));
+    found = MV_TRY(db::find_cancion_by_isrc(c, *input.isrc));
   if (!found && !input.artist_names.empty())
     found = MV_TRY(find_cancion_by_title_and_artist(c, input.title, input.artist_names.front()));
   if (!found) {
@@ -155,17 +140,12 @@ Result<void> fill_and_link_song(db::Connection& c, std::string_view elenco_id, c
                                 std::string_view cancion_id) {
   const std::string now = utc_now_iso();
   if (input.uri_spotify)
-    MV_TRY(db::execute(c, "UPDATE cancion SET uri_spotify = ?1, updated_at = ?2 WHERE id = ?3 AND uri_spotify IS NULL",
-                       *input.uri_spotify, now, cancion_id));
+    MV_TRYV(db::fill_cancion_uri_spotify(c, cancion_id, *input.uri_spotify, now));
   if (input.uri_apple_music)
-    MV_TRY(db::execute(
-        c, "UPDATE cancion SET uri_apple_music = ?1, updated_at = ?2 WHERE id = ?3 AND uri_apple_music IS NULL",
-        *input.uri_apple_music, now, cancion_id));
+    MV_TRYV(db::fill_cancion_uri_apple_music(c, cancion_id, *input.uri_apple_music, now));
   if (both_set(input.album, input.cover_url)) {
     const std::string cover = MV_TRY(pool::upsert_portada_album_url(c, *input.album, *input.cover_url, now));
-    MV_TRY(db::execute(
-        c, "UPDATE cancion SET portada_album_id = ?1, updated_at = ?2 WHERE id = ?3 AND portada_album_id IS NULL", cover,
-        now, cancion_id));
+    MV_TRYV(db::fill_cancion_portada(c, cancion_id, cover, now));
   }
   MV_TRY(link_into_elenco(c, elenco_id, cancion_id));
   return {};

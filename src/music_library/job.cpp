@@ -13,6 +13,7 @@
 #include "db/queries/colecciones.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/queries/streaming_canciones.hpp"
 #include "db/queries/tags.hpp"
 #include "log/log.hpp"
 #include "music_library/am_library.hpp"
@@ -384,8 +385,7 @@ Result<SessionWrite> ImportJob::write_session(const PlannedSession& session,
       std::optional<std::string> song;
       std::string note;
       if (e.cancion_id) {
-        const bool live = MV_TRY(db::query_scalar<bool>(
-            c, "SELECT EXISTS(SELECT 1 FROM cancion WHERE id = ?1 AND eliminado = 0)", *e.cancion_id));
+        const bool live = MV_TRY(db::is_cancion_live(c, *e.cancion_id));
         if (live) {
           song = e.cancion_id;
         } else {
@@ -400,11 +400,9 @@ Result<SessionWrite> ImportJob::write_session(const PlannedSession& session,
         note = e.note;
       }
       const std::string item_id = new_uuid_v4();
-      MV_TRYV(db::execute(c,
-                          "INSERT INTO item_sesion (id, sesion_id, posicion, cancion_id, es_sin_musica, notas, "
-                          "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?6)",
-                          item_id, sesion.id, static_cast<int64_t>(n), song,
-                          note.empty() ? std::optional<std::string>() : std::optional<std::string>(note), now));
+      MV_TRYV(db::insert_noted_cancion_item_sesion(
+          c, item_id, sesion.id, static_cast<int64_t>(n), song,
+          note.empty() ? std::optional<std::string>() : std::optional<std::string>(note), now));
       MV_TRYV(db::enqueue_item_sesion(c, item_id, sync::SyncOperation::Create));
     }
     return out;

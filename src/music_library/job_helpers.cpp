@@ -7,41 +7,27 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/music_app_pista_cancion.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::music_library {
 
 Result<std::optional<std::string>> lookup_track_link(db::Connection& conn, std::string_view usuario_id,
                                                      std::string_view persistent_id) {
-  auto found = MV_TRY(db::query_optional(
-      conn, "SELECT cancion_id FROM music_app_pista_cancion WHERE usuario_id = ?1 AND persistent_id = ?2",
-      [](const db::Row& r) { return r.get<std::string>(0); }, usuario_id, persistent_id));
+  auto found = MV_TRY(db::find_track_link(conn, usuario_id, persistent_id));
   if (!found) return std::optional<std::string>();
-  const bool usable = MV_TRY(db::query_scalar<bool>(
-      conn,
-      "SELECT EXISTS(SELECT 1 FROM cancion c JOIN usuario_cancion uc ON uc.cancion_id = c.id AND uc.usuario_id = ?1 "
-      "AND uc.eliminado = 0 WHERE c.id = ?2 AND c.eliminado = 0)",
-      usuario_id, *found));
-  if (usable) return found;
-  MV_TRYV(db::execute(conn, "DELETE FROM music_app_pista_cancion WHERE usuario_id = ?1 AND persistent_id = ?2",
-                      usuario_id, persistent_id));
+  if (MV_TRY(db::cancion_in_users_pool(conn, usuario_id, *found))) return found;
+  MV_TRYV(db::delete_track_link(conn, usuario_id, persistent_id));
   return std::optional<std::string>();
 }
 
 void store_track_link(db::DbPool& pool, std::string_view usuario_id, std::string_view persistent_id,
                       std::string_view cancion_id, const std::optional<std::string>& file_path) {
-  auto stored = [&]() -> Result<void> {
+  log::log_if_failed(kImportLogTarget, "could not cache the Music.app track link", [&]() -> Result<void> {
     auto conn = MV_TRY(pool.get());
-    MV_TRYV(db::execute(*conn,
-                        "INSERT INTO music_app_pista_cancion (usuario_id, persistent_id, cancion_id, ruta_origen, "
-                        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(usuario_id, persistent_id) DO UPDATE SET "
-                        "cancion_id = excluded.cancion_id, ruta_origen = excluded.ruta_origen, "
-                        "updated_at = excluded.updated_at",
-                        usuario_id, persistent_id, cancion_id, file_path, utc_now_iso()));
-    return {};
-  }();
-  if (!stored)
-    MV_WARN(kImportLogTarget, "could not cache the Music.app track link", log::text("error", stored.error().display()));
+    return db::upsert_track_link(*conn, usuario_id, persistent_id, cancion_id, file_path, utc_now_iso());
+  }());
 }
 
 namespace {

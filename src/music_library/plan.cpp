@@ -477,20 +477,6 @@ MusicImportPlan build_import_plan(const std::vector<MusicLibraryNode>& tree, con
   return plan;
 }
 
-OwnedSessionRow read_owned_session_row(const db::Row& r) {
-  OwnedSessionRow out{r.get<std::string>(0), {}};
-  if (const auto joined = r.get<std::optional<std::string>>(1)) {
-    std::string_view rest = *joined;
-    for (;;) {
-      const size_t at = rest.find('\x1f');
-      out.coleccion_ids.emplace_back(rest.substr(0, at));
-      if (at == std::string_view::npos) break;
-      rest.remove_prefix(at + 1);
-    }
-  }
-  return out;
-}
-
 }  // namespace marvolt::music_library
 
 namespace marvolt::codec {

@@ -15,21 +15,14 @@
 
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/music_library_plan.hpp"
 #include "music_library/selection.hpp"
 #include "music_library/tree.hpp"
 
 namespace marvolt::music_library {
 
-struct ExistingCollectionRow {
-  std::string id;
-  std::string nombre;
-  std::optional<std::string> coleccion_padre_id;
-};
-
-struct OwnedSessionRow {
-  std::string titulo;
-  std::vector<std::string> coleccion_ids;
-};
+using db::ExistingCollectionRow;
+using db::OwnedSessionRow;
 
 struct PlannedCollection {
   std::string key;
@@ -98,10 +91,6 @@ MusicImportPlan build_import_plan(const std::vector<MusicLibraryNode>& tree, con
                                   const MusicImportDecisions& decisions,
                                   const std::vector<ExistingCollectionRow>& existing,
                                   const std::vector<OwnedSessionRow>& owned);
-
-// One row of the owned-sessions query: the title, then the holding collections' ids joined by
-// U+001F (NULL for none).
-OwnedSessionRow read_owned_session_row(const db::Row& r);
 
 }  // namespace marvolt::music_library
 

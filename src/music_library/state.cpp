@@ -1,6 +1,7 @@
 #include "music_library/state.hpp"
 
 #include "db/connection.hpp"
+#include "db/queries/music_library_plan.hpp"
 
 namespace marvolt::music_library {
 
@@ -96,24 +97,8 @@ Result<MusicImportPlan> load_import_plan_on(db::Connection& conn, const std::str
                                             const std::vector<MusicLibraryNode>& roots,
                                             const MusicLibrarySelection& selection,
                                             const MusicImportDecisions& decisions) {
-  // Creation order, so that of two collections whose names share a key the older one is taken
-  // by every caller alike.
-  auto collections = MV_TRY(db::query(
-      conn,
-      "SELECT id, nombre, coleccion_padre_id FROM coleccion WHERE usuario_id = ?1 AND eliminado = 0 "
-      "ORDER BY created_at, id",
-      [](const db::Row& r) {
-        return ExistingCollectionRow{r.get<std::string>(0), r.get<std::string>(1),
-                                     r.get<std::optional<std::string>>(2)};
-      },
-      usuario_id));
-  auto owned = MV_TRY(db::query(conn,
-                                "SELECT s.titulo, (SELECT group_concat(cs.coleccion_id, char(31)) FROM coleccion_sesion cs "
-                                "JOIN coleccion c ON c.id = cs.coleccion_id AND c.eliminado = 0 "
-                                "WHERE cs.sesion_id = s.id AND cs.eliminado = 0) "
-                                "FROM sesion s WHERE s.eliminado = 0 AND EXISTS (SELECT 1 FROM sesion_autor sa "
-                                "WHERE sa.sesion_id = s.id AND sa.usuario_id = ?1 AND sa.rol = 'propietario')",
-                                read_owned_session_row, usuario_id));
+  const auto collections = MV_TRY(db::list_live_collections_by_age(conn, usuario_id));
+  const auto owned = MV_TRY(db::list_owned_sessions_with_collections(conn, usuario_id));
   return build_import_plan(roots, selection, decisions, collections, owned);
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/notificaciones_locales.hpp"
 #include "session/authed_requests.hpp"
 
 namespace marvolt::profile {
@@ -14,20 +15,6 @@ namespace marvolt::profile {
 namespace {
 
 constexpr std::array<std::string_view, 4> kKinds = {"social", "colaboracion", "grupos", "sistema"};
-
-// The reminders are matched by a literal "cuentas_" prefix: the underscore is escaped.
-constexpr const char* kLocalRows =
-    "SELECT id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id, leido, archivado, created_at "
-    "FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND archivado = ?1 "
-    "ORDER BY created_at DESC";
-constexpr const char* kLocalUnread =
-    "SELECT COUNT(*) FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND leido = 0 AND "
-    "archivado = 0";
-constexpr const char* kMarkRead =
-    "UPDATE notificacion SET leido = ?1 WHERE id = ?2 AND referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\'";
-constexpr const char* kArchive =
-    "UPDATE notificacion SET archivado = 1, leido = 1 WHERE id = ?1 AND referencia_tipo LIKE 'cuentas\\_%' ESCAPE "
-    "'\\'";
 
 // Only a plain `Network` failure (a bad status, an unreadable reply) lets the local part
 // answer alone; offline, a time-out or a lost session are reported.
@@ -42,18 +29,19 @@ int32_t plus_local(int32_t server, int32_t local) {
   return static_cast<int32_t>(std::min<int64_t>(int64_t{server} + local, std::numeric_limits<int32_t>::max()));
 }
 
-Notification local_notification(const db::Row& r) {
-  return Notification{r.get<std::string>(0),
-                      r.get<std::string>(1),
-                      r.get<std::string>(2),
-                      r.get<std::string>(3),
-                      r.get<std::optional<std::string>>(4),
-                      r.get<std::optional<std::string>>(5),
-                      r.get<std::optional<std::string>>(6),
+// A local row in the server's form; local rows carry no reference object.
+Notification local_notification(db::NotificacionLocal&& r) {
+  return Notification{std::move(r.id),
+                      std::move(r.usuario_id),
+                      std::move(r.tipo),
+                      std::move(r.titulo),
+                      std::move(r.contenido),
+                      std::move(r.referencia_tipo),
+                      std::move(r.referencia_id),
                       std::nullopt,
-                      r.get<int64_t>(7) != 0,
-                      r.get<int64_t>(8) != 0,
-                      r.get<std::string>(9)};
+                      r.leido,
+                      r.archivado,
+                      std::move(r.created_at)};
 }
 
 // The local change first; the server only when no reminder row carries the id.
@@ -72,7 +60,8 @@ Result<void> change_state(shell::AppHandle& app, db::DbPool& pool, const std::st
 
 Result<void> set_read(shell::AppHandle& app, db::DbPool& pool, const std::string& id, bool leido,
                       std::string_view path) {
-  return change_state(app, pool, id, path, [&](db::Connection& c) { return db::execute(c, kMarkRead, leido, id); });
+  return change_state(app, pool, id, path,
+                      [&](db::Connection& c) { return db::set_local_notificacion_leido(c, id, leido); });
 }
 
 }  // namespace
@@ -98,8 +87,9 @@ Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::
   if (request.tipo && *request.tipo != "grupos") return list;
   {
     auto conn = MV_TRY(pool.get());
-    auto local = MV_TRY(db::query(*conn, kLocalRows, local_notification, request.archivado.value_or(false)));
-    list.insert(list.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
+    auto local = MV_TRY(db::list_local_notificaciones(*conn, request.archivado.value_or(false)));
+    list.reserve(list.size() + local.size());
+    for (db::NotificacionLocal& row : local) list.push_back(local_notification(std::move(row)));
   }
   if (list.size() >= 2) sort_newest_first(list);
   return list;
@@ -109,7 +99,7 @@ Result<UnreadCount> get_unread_count(shell::AppHandle& app, db::DbPool& pool) {
   UnreadCount counts = MV_TRY(or_empty_on_network(
       session::authed_post<UnreadCount>(app, pool, "/api/notifications/unread-count", json::object())));
   auto conn = MV_TRY(pool.get());
-  const int32_t local = MV_TRY(db::query_scalar<int32_t>(*conn, kLocalUnread));
+  const int32_t local = MV_TRY(db::count_unread_local_notificaciones(*conn));
   counts.count = plus_local(counts.count, local);
   counts.grupos = plus_local(counts.grupos, local);
   return counts;
@@ -125,7 +115,7 @@ Result<void> mark_notification_unread(shell::AppHandle& app, db::DbPool& pool, s
 
 Result<void> archive_notification(shell::AppHandle& app, db::DbPool& pool, std::string notification_id) {
   return change_state(app, pool, notification_id, "/api/notifications/archive",
-                      [&](db::Connection& c) { return db::execute(c, kArchive, notification_id); });
+                      [&](db::Connection& c) { return db::archive_local_notificacion(c, notification_id); });
 }
 
 Result<NotificationSettings> get_notification_settings(shell::AppHandle& app, db::DbPool& pool) {

@@ -4,6 +4,7 @@
 
 #include "core/time.hpp"
 #include "db/queries/colecciones.hpp"
+#include "db/queries/contenido_visibilidad.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/sesiones.hpp"
 
@@ -11,19 +12,12 @@ namespace marvolt::profile {
 
 namespace {
 
-constexpr const char* kOwnSesiones =
-    "SELECT s.id, s.titulo, s.es_publica FROM sesion s\n"
-    "         INNER JOIN sesion_autor sa ON sa.sesion_id = s.id\n"
-    "         WHERE sa.usuario_id = ?1 AND sa.rol = 'propietario' AND s.eliminado = 0\n"
-    "         ORDER BY s.updated_at DESC";
-constexpr const char* kOwnColecciones =
-    "SELECT id, nombre, es_publica FROM coleccion WHERE usuario_id = ?1 AND coleccion_padre_id IS NULL AND "
-    "eliminado = 0 ORDER BY posicion";
-
-auto item_of(const char* tipo) {
-  return [tipo](const db::Row& r) {
-    return VisibilityItem{r.get<std::string>(0), tipo, r.get<std::string>(1), r.get<int32_t>(2) != 0};
-  };
+std::vector<VisibilityItem> visibility_items_of(std::vector<db::ContenidoVisibilidad> rows, const char* tipo) {
+  std::vector<VisibilityItem> items;
+  items.reserve(rows.size());
+  for (db::ContenidoVisibilidad& r : rows)
+    items.push_back(VisibilityItem{std::move(r.id), tipo, std::move(r.nombre), r.es_publica != 0});
+  return items;
 }
 
 Result<void> require_usuario_id(std::string_view id) {
@@ -34,8 +28,8 @@ Result<void> require_usuario_id(std::string_view id) {
 }  // namespace
 
 Result<std::vector<VisibilityItem>> list_own_visibility_items(db::Connection& c, const std::string& me) {
-  std::vector<VisibilityItem> items = MV_TRY(db::query(c, kOwnSesiones, item_of("sesion"), me));
-  auto colecciones = MV_TRY(db::query(c, kOwnColecciones, item_of("coleccion"), me));
+  std::vector<VisibilityItem> items = visibility_items_of(MV_TRY(db::list_own_sesiones_visibilidad(c, me)), "sesion");
+  auto colecciones = visibility_items_of(MV_TRY(db::list_own_colecciones_visibilidad(c, me)), "coleccion");
   items.insert(items.end(), std::make_move_iterator(colecciones.begin()), std::make_move_iterator(colecciones.end()));
   return items;
 }
@@ -66,18 +60,14 @@ Result<bool> get_publicacion_avisada(db::DbPool& pool, std::string usuario_id) {
   MV_TRYV(require_usuario_id(usuario_id));
   auto conn = MV_TRY(pool.get());
   // Anything but a readable non-zero flag, a failure included, answers false.
-  auto flag = db::query_optional(
-      *conn, "SELECT publicacion_avisada FROM usuario WHERE id = ?1",
-      [](const db::Row& r) { return r.get<std::optional<int32_t>>(0); }, usuario_id);
+  auto flag = db::get_publicacion_avisada_flag(*conn, usuario_id);
   return flag && *flag && **flag && ***flag != 0;
 }
 
 Result<void> mark_publicacion_avisada(db::DbPool& pool, std::string usuario_id) {
   MV_TRYV(require_usuario_id(usuario_id));
   auto conn = MV_TRY(pool.get());
-  MV_TRY(db::execute(*conn, "UPDATE usuario SET publicacion_avisada = 1, updated_at = ?2 WHERE id = ?1", usuario_id,
-                     utc_now_iso()));
-  return {};
+  return db::set_publicacion_avisada(*conn, usuario_id, utc_now_iso());
 }
 
 }  // namespace marvolt::profile

@@ -11,6 +11,7 @@
 
 #include "config/paths.hpp"
 #include "core/time.hpp"
+#include "db/queries/cola_pendiente.hpp"
 #include "log/log.hpp"
 #include "session/log_target.hpp"
 
@@ -79,12 +80,11 @@ Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool
   std::vector<OrphanRow> rows;
   {
     auto conn = MV_TRY(pool.get());
-    rows = MV_TRY(db::query(*conn,
-                            "SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at FROM cola_sincronizacion "
-                            "WHERE estado IN ('pendiente', 'error') ORDER BY created_at ASC, rowid ASC",
-                            [](const db::Row& r) {
-                              return OrphanRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5)};
-                            }));
+    auto waiting = MV_TRY(db::list_waiting_changes(*conn));
+    rows.reserve(waiting.size());
+    for (db::WaitingChange& w : waiting)
+      rows.push_back(OrphanRow{std::move(w.id), std::move(w.entidad_tipo), std::move(w.entidad_id),
+                               std::move(w.operacion), std::move(w.datos), std::move(w.created_at)});
   }
   if (rows.empty()) return std::optional<std::filesystem::path>();
 

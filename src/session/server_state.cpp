@@ -6,6 +6,7 @@
 #include "core/json_codec.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
+#include "db/queries/server_state_cache.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
 #include "session/log_target.hpp"
@@ -60,35 +61,25 @@ void write_server_state(db::DbPool& pool, const std::string& user_id, const User
     auto conn = MV_TRY(pool.get());
     auto payload = http::detail::compact_json(codec::write(reply));
     if (!payload) return fail(AppError::database(fmt::format("server_state_cache encode: {}", payload.error())));
-    MV_TRY(db::execute(*conn,
-                       "INSERT INTO server_state_cache (user_id, payload, fetched_at) VALUES (?1, ?2, ?3) "
-                       "ON CONFLICT(user_id) DO UPDATE SET payload = excluded.payload, fetched_at = excluded.fetched_at",
-                       user_id, *payload, utc_now_iso()));
-    return {};
+    return db::upsert_server_state(*conn, user_id, *payload, utc_now_iso());
   }();
   if (!written)
     MV_WARN(kLogTarget, fmt::format("server_state_cache write failed for {}: {}", user_id, written.error().message()));
 }
 
-std::expected<std::optional<UsersMeResponse>, std::string> read_server_state(db::DbPool& pool,
-                                                                              const std::string& user_id) {
-  auto conn = pool.get();
-  if (!conn) return std::unexpected(conn.error().message());
-  auto payload = db::query_optional(
-      **conn, "SELECT payload FROM server_state_cache WHERE user_id = ?1", [](const db::Row& r) { return r.get<std::string>(0); },
-      user_id);
-  if (!payload) return std::unexpected(payload.error().message());
-  if (!*payload) return std::optional<UsersMeResponse>();
-  auto doc = parse_json(**payload);
+Result<std::optional<UsersMeResponse>> read_server_state(db::DbPool& pool, const std::string& user_id) {
+  auto conn = MV_TRY(pool.get());
+  const auto payload = MV_TRY(db::get_server_state_payload(*conn, user_id));
+  if (!payload) return std::optional<UsersMeResponse>();
+  auto doc = parse_json(*payload);
   auto reply = doc ? codec::read<UsersMeResponse>(*doc) : codec::ReadResult<UsersMeResponse>(std::unexpected(doc.error()));
-  if (!reply) return std::unexpected(fmt::format("server_state_cache decode: {}", reply.error()));
+  if (!reply) return fail(AppError::database(fmt::format("server_state_cache decode: {}", reply.error())));
   return std::optional<UsersMeResponse>(std::move(*reply));
 }
 
 Result<void> clear_server_state_cache(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
-  MV_TRY(db::execute(*conn, "DELETE FROM server_state_cache"));
-  return {};
+  return db::clear_server_state_rows(*conn);
 }
 
 }  // namespace marvolt::session

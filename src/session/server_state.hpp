@@ -35,9 +35,8 @@ Result<AccountCheck> check_account_state(db::DbPool& pool, shell::AppHandle& app
 
 // The last good reply of the user; failures are logged at WARN.
 void write_server_state(db::DbPool& pool, const std::string& user_id, const UsersMeResponse& reply);
-// The cached reply, none for no row, or the failure text.
-std::expected<std::optional<UsersMeResponse>, std::string> read_server_state(db::DbPool& pool,
-                                                                              const std::string& user_id);
+// The cached reply, or none for no row.
+Result<std::optional<UsersMeResponse>> read_server_state(db::DbPool& pool, const std::string& user_id);
 // Empties the cache of every user.
 Result<void> clear_server_state_cache(db::DbPool& pool);
 

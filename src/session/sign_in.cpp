@@ -141,7 +141,7 @@ SessionStatus offline_status(const security::JwtClaims& claims, db::DbPool& pool
     MV_WARN(kLogTarget, fmt::format("no cached server state for {} — using JWT identity baseline", claims.sub));
     s = identity_status(claims);
   } else {
-    MV_ERROR(kLogTarget, fmt::format("server_state_cache read failed for {}: {}", claims.sub, cached.error()));
+    MV_ERROR(kLogTarget, fmt::format("server_state_cache read failed for {}: {}", claims.sub, cached.error().message()));
     s = identity_status(claims);
   }
   s.server_reachable = false;

@@ -9,6 +9,7 @@
 #include "session/tokens.hpp"
 #include "session/user_switch.hpp"
 #include "core/json_tree.hpp"
+#include "db/queries/user_data_wipe.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
@@ -47,9 +48,9 @@ Result<void> delete_admin_tokens() { return admin::delete_admin_pair(); }
 Result<void> wipe_every_user(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
   db::Transaction tx = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Deferred));
-  MV_TRYV(conn->exec("PRAGMA defer_foreign_keys = ON"));
+  MV_TRYV(db::defer_foreign_keys(*conn));
   MV_TRYV(wipe_other_users_data(*conn, ""));
-  MV_TRY(db::execute(*conn, "DELETE FROM configuracion_local WHERE clave = ?1", LAST_USER_ID_KEY));
+  MV_TRYV(db::delete_config_entry(*conn, LAST_USER_ID_KEY));
   return tx.commit();
 }
 
