@@ -7,7 +7,7 @@
 
 #include "bench_store.hpp"
 #include "build_config.hpp"
-#include "commands/auth/session_restore.hpp"
+#include "session/session_restore.hpp"
 #include "config/paths.hpp"
 #include "http/client.hpp"
 #include "platform/keychain.hpp"
@@ -39,7 +39,7 @@ struct RestoreFixture {
 void BM_GetSessionValidToken(benchmark::State& state) {
   RestoreFixture f;
   for (auto _ : state)
-    if (!commands::auth::get_session(f.app, *f.store.pool).value().server_reachable) std::abort();
+    if (!session::get_session(f.app, *f.store.pool).value().server_reachable) std::abort();
 }
 BENCHMARK(BM_GetSessionValidToken)->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -12,7 +12,7 @@
 
 #include "bench_store.hpp"
 #include "catalog_data.hpp"
-#include "commands/auth/user_switch.hpp"
+#include "session/user_switch.hpp"
 #include "config/paths.hpp"
 #include "security/jwt.hpp"
 #include "support/test_tokens.hpp"
@@ -78,7 +78,7 @@ void BM_UserSwitchWithDump(benchmark::State& state) {
     state.PauseTiming();
     s.refill();
     state.ResumeTiming();
-    if (!commands::auth::apply_user_switch(*s.store.pool, s.token).value()) std::abort();
+    if (!session::apply_user_switch(*s.store.pool, s.token).value()) std::abort();
   }
 }
 BENCHMARK(BM_UserSwitchWithDump)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -92,7 +92,7 @@ void BM_UserSwitchBareDeletes(benchmark::State& state) {
     state.ResumeTiming();
     auto c = s.store.pool->get().value();
     db::Transaction tx = db::Transaction::begin(*c).value();
-    if (!c->exec("PRAGMA defer_foreign_keys = ON") || !commands::auth::wipe_other_users_data(*c, kNext) || !tx.commit())
+    if (!c->exec("PRAGMA defer_foreign_keys = ON") || !session::wipe_other_users_data(*c, kNext) || !tx.commit())
       std::abort();
   }
 }

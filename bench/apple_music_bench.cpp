@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/apple_music/export.hpp"
-#include "commands/apple_music/imports.hpp"
-#include "commands/apple_music/playlist_reads.hpp"
+#include "apple_music/export.hpp"
+#include "apple_music/imports.hpp"
+#include "apple_music/playlist_reads.hpp"
 #include "bench_store.hpp"
 #include "paired.hpp"
 #include "build_config.hpp"

@@ -21,8 +21,8 @@
 #include "commands/music_library.hpp"
 #include "core/digest.hpp"
 #include "core/time.hpp"
-#include "commands/music_library/job.hpp"
-#include "commands/music_library/library_file_source.hpp"
+#include "music_library/job.hpp"
+#include "music_library/library_file_source.hpp"
 #include "streaming/music_app_source.hpp"
 #include "support/music_library_builder.hpp"
 

@@ -11,13 +11,14 @@
 
 #include "bench_store.hpp"
 #include "build_config.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "core/time.hpp"
 #include "http/client.hpp"
 #include "paired.hpp"
 #include "platform/keychain.hpp"
-#include "commands/profile/notifications.hpp"
-#include "commands/profile/visibility.hpp"
+#include "commands/profile.hpp"
+#include "profile/notifications.hpp"
+#include "profile/visibility.hpp"
 #include "security/keychain.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_app.hpp"
@@ -77,7 +78,7 @@ void BM_ListNotificationsVsBare(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        if (commands::profile::list_notifications(f.app, *f.store.pool, {}).value().size() != 2300) std::abort();
+        if (profile::list_notifications(f.app, *f.store.pool, {}).value().size() != 2300) std::abort();
       },
       [&] {
         auto reply = http::post_json<json>("/api/notifications/list", f.token, body);
@@ -107,7 +108,7 @@ void BM_CollectionVisibilityVsBare(benchmark::State& state) {
       state,
       [&] {
         flag = !flag;
-        if (!commands::profile::set_content_visibility(*f.store.pool, {"top", "coleccion", flag})) std::abort();
+        if (!commands::set_content_visibility(*f.store.pool, {"top", "coleccion", flag})) std::abort();
       },
       [&] {
         auto c = f.store.pool->get().value();

@@ -20,8 +20,8 @@
 #include "build_config.hpp"
 #include "catalog_data.hpp"
 #include "bench_store.hpp"
-#include "commands/auth/authed_requests.hpp"
-#include "commands/auth/tokens.hpp"
+#include "session/authed_requests.hpp"
+#include "session/tokens.hpp"
 #include "commands/root_elenco_share.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
@@ -31,7 +31,7 @@
 
 namespace {
 
-namespace auth = marvolt::commands::auth;
+namespace session = marvolt::session;
 namespace db = marvolt::db;
 namespace security = marvolt::security;
 using marvolt::json;
@@ -92,23 +92,23 @@ void BM_FiftyRefusedAtOnce(benchmark::State& state) {
   size_t failures = 0;
   for (auto _ : state) {
     next_pair();
-    auth::reset_refresh_state();
+    session::reset_refresh_state();
     std::vector<std::thread> threads;
     std::atomic<size_t> failed{0};
     const auto t0 = clock_type::now();
     for (size_t i = 0; i < kBurst; ++i)
       threads.emplace_back([&] {
-        if (!auth::authed_post_bytes<json>(s.app, *store.pool, kPath, "{}")) ++failed;
+        if (!session::authed_post_bytes<json>(s.app, *store.pool, kPath, "{}")) ++failed;
       });
     for (auto& t : threads) t.join();
     const double burst = seconds_since(t0);
     failures += failed;
 
     next_pair();
-    auth::reset_refresh_state();
+    session::reset_refresh_state();
     const auto t1 = clock_type::now();
     (void)marvolt::http::post_json<json>(kPath, refused, "{}");
-    (void)auth::refresh_session_tokens(*store.pool);
+    (void)session::refresh_session_tokens(*store.pool);
     (void)marvolt::http::post_json<json>(kPath, fresh, "{}");
     floor_s += seconds_since(t1);
     burst_s += burst;

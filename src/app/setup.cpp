@@ -31,8 +31,8 @@
 #include "shell/plugins/window_buttons.hpp"
 #include "sync/repairs.hpp"
 #include "watcher/music_folder_watcher.hpp"
-#include "commands/music_library/library_file_source.hpp"
-#include "commands/music_library/state.hpp"
+#include "music_library/library_file_source.hpp"
+#include "music_library/state.hpp"
 
 namespace marvolt::app {
 

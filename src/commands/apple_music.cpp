@@ -1,11 +1,11 @@
 #include "commands/apple_music.hpp"
 
-#include "commands/apple_music/imports.hpp"
-#include "commands/apple_music/links.hpp"
-#include "commands/apple_music/playlist_reads.hpp"
-#include "commands/apple_music/user_token.hpp"
+#include "apple_music/imports.hpp"
+#include "apple_music/links.hpp"
+#include "apple_music/playlist_reads.hpp"
+#include "apple_music/user_token.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "core/digest.hpp"
 #include "dispatch/command_table.hpp"
 #include "security/keychain.hpp"
@@ -34,8 +34,8 @@ Result<AppleMusicAuthTicketResponse> streaming_fetch_apple_music_auth_ticket(she
     if (!stored || !*stored || (*stored)->empty())
       return fail(AppError::unauthorized("Must be logged in to request an Apple Music auth ticket"));
   }
-  MV_TRYV(auth::ensure_fresh_token(pool));
-  return auth::authed_post_bytes<AppleMusicAuthTicketResponse>(app, pool, APPLE_MUSIC_AUTH_TICKET_PATH, "{}");
+  MV_TRYV(session::ensure_fresh_token(pool));
+  return session::authed_post_bytes<AppleMusicAuthTicketResponse>(app, pool, APPLE_MUSIC_AUTH_TICKET_PATH, "{}");
 }
 
 Result<apple_music::LibraryPlaylistList> streaming_list_apple_music_library_playlists(shell::AppHandle& app,

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/apple_music/export.hpp"
-#include "commands/apple_music/previews.hpp"
-#include "commands/apple_music/song_writes.hpp"
+#include "apple_music/export.hpp"
+#include "apple_music/previews.hpp"
+#include "apple_music/song_writes.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
-#include "commands/apple_music/client.hpp"
+#include "apple_music/client.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::dispatch {

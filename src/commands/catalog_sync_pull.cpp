@@ -7,7 +7,7 @@
 
 #include "catalog_sync/apply.hpp"
 #include "catalog_sync/payload_reader.hpp"
-#include "commands/auth/tokens.hpp"
+#include "session/tokens.hpp"
 #include "commands/media.hpp"
 #include "config/environment.hpp"
 #include "core/json_tree.hpp"
@@ -82,7 +82,7 @@ Result<std::optional<VerifiedPull>> pull_catalog(const std::filesystem::path& da
   if (installed >= 1) tag = fmt::format("\"catalog-{}-v{}\"", environment, installed);
   MV_INFO(kPullLog, "pulling catalog", log::kv("url", url), log::kv("installed_version", installed));
 
-  MV_TRYV(commands::auth::ensure_fresh_token(pool));
+  MV_TRYV(session::ensure_fresh_token(pool));
   std::optional<SecretString> token = MV_TRY(security::get_access_token());
   if (!token) {
     MV_INFO(kPullLog, "signed out — catalog pull deferred until sign-in");

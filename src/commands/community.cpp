@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "commands/auth/authed_requests.hpp"
-#include "commands/auth/ignored_reply.hpp"
-#include "commands/auth/oauth_sign_in.hpp"
+#include "session/authed_requests.hpp"
+#include "session/ignored_reply.hpp"
+#include "session/oauth_sign_in.hpp"
 #include "community/single_flight.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
@@ -40,7 +40,7 @@ Result<void> require_shared_content_id(const std::string& id) {
 Result<void> post_share_decision(shell::AppHandle& app, db::DbPool& pool, std::string_view path,
                                  const std::string& shared_content_id) {
   MV_TRYV(require_shared_content_id(shared_content_id));
-  MV_TRY(auth::authed_post<auth::AnyObjectReply>(app, pool, path, SharedContentRef{shared_content_id}));
+  MV_TRY(session::authed_post<session::AnyObjectReply>(app, pool, path, SharedContentRef{shared_content_id}));
   return {};
 }
 
@@ -63,7 +63,7 @@ void log_joined_import(std::string_view kind, std::string_view id) {
 }  // namespace
 
 std::string id_path(std::string_view prefix, std::string_view id, std::string_view suffix) {
-  return fmt::format("{}{}{}", prefix, auth::percent_encode_component(id), suffix);
+  return fmt::format("{}{}{}", prefix, session::percent_encode_component(id), suffix);
 }
 
 Result<void> validate_share(const ShareContentRequest& request) {
@@ -80,11 +80,11 @@ Result<void> validate_share(const ShareContentRequest& request) {
 // ---- feed and news ------------------------------------------------------------------------
 
 Result<FeedResponse> list_feed(shell::AppHandle& app, db::DbPool& pool, ListFeedRequest request) {
-  return auth::authed_post<FeedResponse>(app, pool, "/api/feed/list", request);
+  return session::authed_post<FeedResponse>(app, pool, "/api/feed/list", request);
 }
 
 Result<std::vector<NewsItem>> list_news(shell::AppHandle& app, db::DbPool& pool) {
-  return auth::authed_post_bytes<std::vector<NewsItem>>(app, pool, "/api/feed/news", kEmptyBody);
+  return session::authed_post_bytes<std::vector<NewsItem>>(app, pool, "/api/feed/news", kEmptyBody);
 }
 
 // ---- sharing ------------------------------------------------------------------------------
@@ -95,33 +95,33 @@ Result<ShareContentResponse> share_content(shell::AppHandle& app, db::DbPool& po
   const security::JwtClaims claims = MV_TRY(security::require_session());
   if (claims.sub.empty()) return fail(AppError::unauthorized("Invalid session"));
   MV_TRYV(validate_share(request));
-  return auth::authed_post<ShareContentResponse>(app, pool, "/api/sharing/send", request);
+  return session::authed_post<ShareContentResponse>(app, pool, "/api/sharing/send", request);
 }
 
 Result<std::vector<SharedContent>> list_received_content(shell::AppHandle& app, db::DbPool& pool) {
-  return auth::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/received", kEmptyBody);
+  return session::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/received", kEmptyBody);
 }
 
 Result<std::vector<SharedContent>> list_sent_content(shell::AppHandle& app, db::DbPool& pool) {
-  return auth::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/sent", kEmptyBody);
+  return session::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/sent", kEmptyBody);
 }
 
 Result<SharedContent> import_shared_content(shell::AppHandle& app, db::DbPool& pool, ImportSharedRequest request) {
   MV_TRYV(require_shared_content_id(request.shared_content_id));
   return shared_imports().run(
       request.shared_content_id,
-      [&] { return auth::authed_post<SharedContent>(app, pool, "/api/sharing/import", request); },
+      [&] { return session::authed_post<SharedContent>(app, pool, "/api/sharing/import", request); },
       [&] { log_joined_import("shared", request.shared_content_id); });
 }
 
 Result<PublicSessionDetail> get_shared_session_preview(shell::AppHandle& app, db::DbPool& pool,
                                                        std::string shared_content_id) {
-  return auth::authed_get<PublicSessionDetail>(app, pool, id_path("/api/sharing/", shared_content_id, "/preview"));
+  return session::authed_get<PublicSessionDetail>(app, pool, id_path("/api/sharing/", shared_content_id, "/preview"));
 }
 
 Result<PublicColeccionDetail> get_shared_coleccion_preview(shell::AppHandle& app, db::DbPool& pool,
                                                            std::string shared_content_id) {
-  return auth::authed_get<PublicColeccionDetail>(app, pool, id_path("/api/sharing/", shared_content_id, "/preview"));
+  return session::authed_get<PublicColeccionDetail>(app, pool, id_path("/api/sharing/", shared_content_id, "/preview"));
 }
 
 Result<void> reject_shared_content(shell::AppHandle& app, db::DbPool& pool, std::string shared_content_id) {
@@ -133,51 +133,51 @@ Result<void> withdraw_shared_content(shell::AppHandle& app, db::DbPool& pool, st
 }
 
 Result<std::vector<RecentContact>> get_recent_share_contacts(shell::AppHandle& app, db::DbPool& pool) {
-  return auth::authed_post_bytes<std::vector<RecentContact>>(app, pool, "/api/sharing/recent-contacts", kEmptyBody);
+  return session::authed_post_bytes<std::vector<RecentContact>>(app, pool, "/api/sharing/recent-contacts", kEmptyBody);
 }
 
 // ---- public content -----------------------------------------------------------------------
 
 Result<PublicSessionDetail> get_public_session(shell::AppHandle& app, db::DbPool& pool, std::string id) {
-  return auth::authed_get<PublicSessionDetail>(app, pool, id_path("/api/feed/public-session/", id));
+  return session::authed_get<PublicSessionDetail>(app, pool, id_path("/api/feed/public-session/", id));
 }
 
 Result<PublicColeccionDetail> get_public_coleccion(shell::AppHandle& app, db::DbPool& pool, std::string id) {
-  return auth::authed_get<PublicColeccionDetail>(app, pool, id_path("/api/feed/public-coleccion/", id));
+  return session::authed_get<PublicColeccionDetail>(app, pool, id_path("/api/feed/public-coleccion/", id));
 }
 
 Result<PublicElencoDetail> get_public_elenco(shell::AppHandle& app, db::DbPool& pool, std::string id) {
-  return auth::authed_get<PublicElencoDetail>(app, pool, id_path("/api/feed/public-elenco/", id));
+  return session::authed_get<PublicElencoDetail>(app, pool, id_path("/api/feed/public-elenco/", id));
 }
 
 Result<SearchPublicSessionsResult> user_public_sessions(shell::AppHandle& app, db::DbPool& pool,
                                                         UserPublicContentRequest request) {
-  return auth::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-sessions", request);
+  return session::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-sessions", request);
 }
 
 Result<SearchPublicSessionsResult> user_public_colecciones(shell::AppHandle& app, db::DbPool& pool,
                                                            UserPublicContentRequest request) {
-  return auth::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-colecciones", request);
+  return session::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-colecciones", request);
 }
 
 Result<SearchPublicElencosResult> user_public_elencos(shell::AppHandle& app, db::DbPool& pool,
                                                       UserPublicContentRequest request) {
-  return auth::authed_post<SearchPublicElencosResult>(app, pool, "/api/feed/user-public-elencos", request);
+  return session::authed_post<SearchPublicElencosResult>(app, pool, "/api/feed/user-public-elencos", request);
 }
 
 Result<SearchPublicSessionsResult> search_public_sessions(shell::AppHandle& app, db::DbPool& pool,
                                                           SearchPublicSessionsRequest request) {
-  return auth::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/search-sessions", request);
+  return session::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/search-sessions", request);
 }
 
 Result<SearchPublicElencosResult> search_public_elencos(shell::AppHandle& app, db::DbPool& pool,
                                                         SearchPublicElencosRequest request) {
-  return auth::authed_post<SearchPublicElencosResult>(app, pool, "/api/feed/search-elencos", request);
+  return session::authed_post<SearchPublicElencosResult>(app, pool, "/api/feed/search-elencos", request);
 }
 
 Result<std::vector<PublicContentItem>> list_public_content(shell::AppHandle& app, db::DbPool& pool,
                                                            std::string user_id) {
-  return auth::authed_post<std::vector<PublicContentItem>>(app, pool, "/api/feed/public-content",
+  return session::authed_post<std::vector<PublicContentItem>>(app, pool, "/api/feed/public-content",
                                                            PublicContentRequest{std::move(user_id)});
 }
 
@@ -187,7 +187,7 @@ Result<std::string> import_public(shell::AppHandle& app, db::DbPool& pool, std::
   return public_imports().run(
       key,
       [&]() -> Result<std::string> {
-        const ImportPublicReply reply = MV_TRY(auth::authed_post<ImportPublicReply>(
+        const ImportPublicReply reply = MV_TRY(session::authed_post<ImportPublicReply>(
             app, pool, "/api/feed/import-public", ImportPublicRequest{content_id, content_type}));
         return reply.id;
       },
@@ -209,12 +209,12 @@ Result<std::string> import_public_elenco(shell::AppHandle& app, db::DbPool& pool
 // ---- the network --------------------------------------------------------------------------
 
 Result<RedStats> red_stats(shell::AppHandle& app, db::DbPool& pool) {
-  return auth::authed_get<RedStats>(app, pool, "/api/red/stats");
+  return session::authed_get<RedStats>(app, pool, "/api/red/stats");
 }
 
 Result<SuggestedPeopleResponse> red_suggested(shell::AppHandle& app, db::DbPool& pool,
                                               SuggestedPeopleRequest request) {
-  return auth::authed_post<SuggestedPeopleResponse>(app, pool, "/api/red/suggested", request);
+  return session::authed_post<SuggestedPeopleResponse>(app, pool, "/api/red/suggested", request);
 }
 
 void register_community(dispatch::CommandTable& t) {

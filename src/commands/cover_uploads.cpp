@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 
 #include "audio/cover.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "dispatch/command_table.hpp"
 #include "commands/image_upload.hpp"
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
+#include "db/queries/cola_pendiente.hpp"
+#include "db/queries/sesion_portada_pendiente.hpp"
 #include "db/queries/sesiones.hpp"
 #include "external/external_client.hpp"
 #include "log/log.hpp"
@@ -104,18 +106,11 @@ int load(Kind kind, const std::string& bytes, VipsImage** out) {
   return -1;
 }
 
-struct PendingCover {
-  std::string sesion_id;
-  std::string ruta_archivo;
-};
+using PendingCover = db::SesionPortadaPendiente;
 
 Result<void> purge_dead_sessions(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
-  constexpr std::string_view kDead =
-      "FROM sesion_portada_pendiente WHERE sesion_id NOT IN (SELECT id FROM sesion WHERE eliminado = 0)";
-  const auto files = MV_TRY(db::query(*conn, fmt::format("SELECT ruta_archivo {}", kDead),
-                                      [](const db::Row& r) { return r.get<std::string>(0); }));
-  MV_TRY(db::execute(*conn, fmt::format("DELETE {}", kDead)));
+  const auto files = MV_TRY(db::purge_dead_sesion_portadas(*conn));
   std::error_code ignored;
   for (const auto& f : files) fs::remove(f, ignored);
   return {};
@@ -123,11 +118,7 @@ Result<void> purge_dead_sessions(db::DbPool& pool) {
 
 Result<bool> sesion_pending_in_outbox(db::DbPool& pool, std::string_view sesion_id) {
   auto conn = MV_TRY(pool.get());
-  return db::query_scalar<bool>(
-      *conn,
-      "SELECT EXISTS(SELECT 1 FROM cola_sincronizacion WHERE entidad_tipo IN ('sesion', 'sesion_autor') AND estado "
-      "IN ('pendiente', 'error') AND (entidad_id = ?1 OR entidad_id LIKE ?1 || ':%'))",
-      sesion_id);
+  return db::sesion_change_waiting(*conn, sesion_id);
 }
 
 // Sends and stores one converted cover; its failure is the row's.
@@ -139,10 +130,7 @@ Result<void> upload_one(shell::AppHandle& app, db::DbPool& pool, const PendingCo
 
 Result<void> record_failure(db::DbPool& pool, std::string_view sesion_id, std::string_view text) {
   auto conn = MV_TRY(pool.get());
-  MV_TRY(db::execute(*conn,
-                     "UPDATE sesion_portada_pendiente SET intentos = intentos + 1, ultimo_error = ?2 WHERE sesion_id = ?1",
-                     sesion_id, text));
-  return {};
+  return db::record_sesion_portada_failure(*conn, sesion_id, text);
 }
 
 Result<uint32_t> work_through_queue(shell::AppHandle& app, db::DbPool& pool) {
@@ -150,12 +138,7 @@ Result<uint32_t> work_through_queue(shell::AppHandle& app, db::DbPool& pool) {
   std::vector<PendingCover> queue;
   {
     auto conn = MV_TRY(pool.get());
-    queue = MV_TRY(db::query(
-        *conn,
-        "SELECT p.sesion_id, p.ruta_archivo FROM sesion_portada_pendiente p JOIN sesion s ON s.id = p.sesion_id AND "
-        "s.eliminado = 0 WHERE p.intentos < ?1 ORDER BY p.created_at",
-        [](const db::Row& r) { return PendingCover{r.get<std::string>(0), r.get<std::string>(1)}; },
-        kMaxCoverAttempts));
+    queue = MV_TRY(db::list_sesion_portadas_due(*conn, kMaxCoverAttempts));
   }
   uint32_t uploaded = 0;
   for (const PendingCover& cover : queue) {
@@ -174,7 +157,7 @@ Result<uint32_t> work_through_queue(shell::AppHandle& app, db::DbPool& pool) {
     const auto outcome = upload_one(app, pool, cover, *jpeg);
     if (outcome) {
       auto conn = MV_TRY(pool.get());
-      MV_TRY(db::execute(*conn, "DELETE FROM sesion_portada_pendiente WHERE sesion_id = ?1", cover.sesion_id));
+      MV_TRYV(db::delete_sesion_portada(*conn, cover.sesion_id));
       std::error_code ignored;
       fs::remove(cover.ruta_archivo, ignored);
       ++uploaded;
@@ -250,7 +233,7 @@ Result<std::string> upload_sesion_imagen_bytes(shell::AppHandle& app, db::DbPool
   body["data"] = base64_encode(bytes);
   body["extension"] = extension;
   // The id goes into the path as one segment, whatever it holds.
-  const auto reply = MV_TRY(auth::authed_post<ImageUploadResponse>(
+  const auto reply = MV_TRY(session::authed_post<ImageUploadResponse>(
       app, pool, fmt::format("/api/sesiones/{}/image", external::percent_encode(sesion_id)), body));
   return reply.imagen_url;
 }

@@ -1,6 +1,6 @@
 #include "commands/diagnostic.hpp"
 
-#include "commands/auth/tokens.hpp"
+#include "session/tokens.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
@@ -10,7 +10,7 @@ namespace marvolt::commands {
 // A failed renewal leaves the stored token for the server to judge.
 void renew_session_token(db::DbPool& pool) {
   log::log_if_failed(diagnostic::kDiagnosticCommandsTarget, "session token renewal before the bundle upload failed",
-                     auth::ensure_fresh_token(pool));
+                     session::ensure_fresh_token(pool));
 }
 
 Result<diagnostic::UploadOptions> diagnostic_upload_options() {

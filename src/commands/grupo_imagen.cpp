@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "commands/acting_user.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/grupo_imagen.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
 
@@ -56,10 +57,9 @@ Result<std::string> upload_grupo_imagen_bytes(shell::AppHandle& app, db::DbPool&
   json body = json::object();
   body["data"] = base64_encode(bytes);
   body["extension"] = extension;
-  const ImageUploadResponse reply = MV_TRY(auth::authed_post<ImageUploadResponse>(app, pool, image_path(grupo_id), body));
+  const ImageUploadResponse reply = MV_TRY(session::authed_post<ImageUploadResponse>(app, pool, image_path(grupo_id), body));
   auto conn = MV_TRY(pool.get());
-  MV_TRY(db::execute(*conn, "UPDATE grupo SET imagen = ?1, imagen_url = ?2, updated_at = ?3 WHERE id = ?4 AND eliminado = 0",
-                     db::Blob(bytes.begin(), bytes.end()), reply.imagen_url, utc_now_iso(), grupo_id));
+  MV_TRYV(db::set_grupo_imagen(*conn, grupo_id, db::Blob(bytes.begin(), bytes.end()), reply.imagen_url, utc_now_iso()));
   return reply.imagen_url;
 }
 
@@ -88,17 +88,10 @@ Result<std::string> upload_grupo_imagen_from_base64(shell::AppHandle& app, db::D
 
 Result<std::string> upload_grupo_imagen_from_blob(shell::AppHandle& app, db::DbPool& pool, std::string grupo_id) {
   MV_TRYV(refuse_other_users_grupo(pool, grupo_id));
-  struct Stored {
-    std::optional<db::Blob> imagen;
-    std::optional<std::string> imagen_url;
-  };
-  Stored stored;
+  db::GrupoImagen stored;
   {
     auto conn = MV_TRY(pool.get());
-    stored = MV_TRY(db::query_one(
-        *conn, "SELECT imagen, imagen_url FROM grupo WHERE id = ?1 AND eliminado = 0",
-        [](const db::Row& r) { return Stored{r.get<std::optional<db::Blob>>(0), r.get<std::optional<std::string>>(1)}; },
-        grupo_id));
+    stored = MV_TRY(db::get_grupo_imagen(*conn, grupo_id));
   }
   if (stored.imagen_url) return *stored.imagen_url;
   if (!stored.imagen) return fail(AppError::not_found("No blob to backfill"));
@@ -110,21 +103,15 @@ Result<std::string> upload_grupo_imagen_from_blob(shell::AppHandle& app, db::DbP
 
 Result<void> remove_grupo_imagen(shell::AppHandle& app, db::DbPool& pool, std::string grupo_id) {
   MV_TRYV(refuse_other_users_grupo(pool, grupo_id));
-  MV_TRY(auth::authed_post_bytes<json>(app, pool, image_path(grupo_id) + "/remove", "{}"));
+  MV_TRY(session::authed_post_bytes<json>(app, pool, image_path(grupo_id) + "/remove", "{}"));
   auto conn = MV_TRY(pool.get());
-  MV_TRY(db::execute(*conn,
-                     "UPDATE grupo SET imagen = NULL, imagen_url = NULL, updated_at = ?1 WHERE id = ?2 AND eliminado = 0",
-                     utc_now_iso(), grupo_id));
-  return {};
+  return db::clear_grupo_imagen(*conn, grupo_id, utc_now_iso());
 }
 
 Result<std::vector<std::string>> list_grupos_pending_image_backfill(db::DbPool& pool) {
   const std::string me = MV_TRY(require_signed_in_user());
   auto conn = MV_TRY(pool.get());
-  return db::query(*conn,
-                   "SELECT id FROM grupo WHERE usuario_id = ?1 AND imagen IS NOT NULL AND imagen_url IS NULL "
-                   "AND eliminado = 0 LIMIT 50",
-                   [](const db::Row& r) { return r.get<std::string>(0); }, me);
+  return db::list_grupos_pending_imagen_upload(*conn, me);
 }
 
 void register_grupo_imagen(dispatch::CommandTable& t) {

@@ -4,6 +4,7 @@
 
 #include "commands/grupos_write.hpp"
 #include "core/digest.hpp"
+#include "db/queries/record_owners.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
 
@@ -16,22 +17,18 @@ Result<void> require_me(std::string_view usuario_id, std::string_view me) {
   return {};
 }
 
-Result<std::optional<std::string>> owner_of(db::Connection& c, std::string_view sql, std::string_view id) {
-  return db::query_optional(c, sql, [](const db::Row& r) { return r.get<std::string>(0); }, id);
-}
-
 AppError grupo_not_found(std::string_view id) { return AppError::not_found(fmt::format("Grupo {} not found", id)); }
 AppError alumno_not_found(std::string_view id) { return AppError::not_found(fmt::format("Alumno {} not found", id)); }
 
 }  // namespace
 
 Result<bool> grupo_is_users(db::Connection& c, std::string_view grupo_id, std::string_view me) {
-  const auto owner = MV_TRY(owner_of(c, "SELECT usuario_id FROM grupo WHERE id = ?1", grupo_id));
+  const auto owner = MV_TRY(db::grupo_owner_id(c, grupo_id));
   return !owner || *owner == me;
 }
 
 Result<bool> alumno_is_users(db::Connection& c, std::string_view alumno_id, std::string_view me) {
-  const auto owner = MV_TRY(owner_of(c, "SELECT usuario_id FROM alumno WHERE id = ?1", alumno_id));
+  const auto owner = MV_TRY(db::alumno_owner_id(c, alumno_id));
   return !owner || *owner == me;
 }
 

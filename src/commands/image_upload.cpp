@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/acting_user.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "core/text.hpp"
@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLogTarget = "marvolt_lib::commands::sesiones";
-
-// The picture's kind from its first bytes, or none.
-std::optional<std::string_view> photo_format(std::string_view b) {
-  if (b.size() < 3) return std::nullopt;
-  if (b.starts_with("\xFF\xD8\xFF")) return "jpg";
-  if (b.size() >= 4 && b.starts_with("\x89PNG")) return "png";
-  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
-  return std::nullopt;
-}
 
 // A session's cover is changed by its owner only. With nobody signed in the request answers for
 // itself, as every request without a token does.
@@ -48,7 +39,7 @@ Result<std::string> upload_photo_bytes(shell::AppHandle& app, db::DbPool& pool, 
   body["data"] = base64_encode(bytes);
   body["extension"] = extension;
   const ImageUploadResponse reply =
-      MV_TRY(auth::authed_post<ImageUploadResponse>(app, pool, image_path(sesion_id), body));
+      MV_TRY(session::authed_post<ImageUploadResponse>(app, pool, image_path(sesion_id), body));
   auto conn = MV_TRY(pool.get());
   MV_TRYV(db::update_sesion_imagen(*conn, sesion_id, db::Blob(bytes.begin(), bytes.end()), reply.imagen_url));
   return reply.imagen_url;
@@ -70,12 +61,6 @@ Result<void> validate_photo(std::string_view bytes, std::string_view extension) 
     return fail(AppError::validation(
         fmt::format("Photo extension '{}' does not match file contents (actual: {})", extension, *actual)));
   return {};
-}
-
-Result<std::string_view> detect_image_extension(std::string_view bytes) {
-  const auto format = photo_format(bytes);
-  if (!format) return fail(AppError::validation("Unknown image format"));
-  return *format;
 }
 
 std::string photo_extension(const fs::path& path) {
@@ -130,7 +115,7 @@ Result<std::string> upload_sesion_imagen_from_base64(shell::AppHandle& app, db::
 
 Result<void> remove_sesion_imagen(shell::AppHandle& app, db::DbPool& pool, std::string sesion_id) {
   MV_TRYV(require_own_sesion(pool, sesion_id));
-  MV_TRY(auth::authed_post_bytes<json>(app, pool, image_path(sesion_id) + "/remove", "{}"));
+  MV_TRY(session::authed_post_bytes<json>(app, pool, image_path(sesion_id) + "/remove", "{}"));
   auto conn = MV_TRY(pool.get());
   return db::clear_sesion_imagen(*conn, sesion_id);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/image_kind.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 #include "shell/app_handle.hpp"
@@ -21,7 +22,7 @@ class CommandTable;
 
 namespace marvolt::commands {
 
-inline constexpr size_t MAX_PHOTO_BYTES = 5'242'880;
+using marvolt::MAX_PHOTO_BYTES;
 
 // The reply of an image upload.
 struct ImageUploadResponse {
@@ -33,9 +34,7 @@ struct ImageUploadResponse {
 // "jpg"). Validation errors otherwise.
 Result<void> validate_photo(std::string_view bytes, std::string_view extension);
 
-// The kind of picture the bytes hold by their signature: "jpg", "png" or "webp"; Validation
-// "Unknown image format" otherwise.
-Result<std::string_view> detect_image_extension(std::string_view bytes);
+using marvolt::detect_image_extension;
 
 // The lowercased text after the last dot of the path's file name, "" for a name ending in a dot,
 // "jpg" when the name has no extension.

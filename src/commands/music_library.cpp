@@ -8,10 +8,11 @@
 #include "commands/acting_user.hpp"
 #include "core/digest.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "db/queries/music_app_pista_cancion.hpp"
 #include "dispatch/command_table.hpp"
-#include "commands/music_library/am_library.hpp"
-#include "commands/music_library/job.hpp"
-#include "commands/music_library/library_file_source.hpp"
+#include "music_library/am_library.hpp"
+#include "music_library/job.hpp"
+#include "music_library/library_file_source.hpp"
 
 namespace marvolt::commands {
 
@@ -88,13 +89,11 @@ Result<MusicLibraryTrackStats> count_track_stats(db::Connection& conn, const std
     }
   stats.distinct_tracks = static_cast<uint32_t>(distinct.size());
 
-  auto linked = MV_TRY(conn.prepare(
-      "SELECT 1 FROM music_app_pista_cancion p JOIN usuario_cancion uc ON uc.cancion_id = p.cancion_id "
-      "AND uc.usuario_id = p.usuario_id AND uc.eliminado = 0 WHERE p.usuario_id = ?1 AND p.persistent_id = ?2"));
+  std::vector<std::string_view> ids;
+  ids.reserve(distinct.size());
+  for (const MusicLibraryTrack* t : distinct) ids.push_back(t->persistent_id);
+  stats.already_in_marvolt += MV_TRY(db::count_tracks_in_pool(conn, usuario_id, ids));
   for (const MusicLibraryTrack* t : distinct) {
-    MV_TRYV(linked.bind_all(usuario_id, t->persistent_id));
-    if (MV_TRY(linked.step())) ++stats.already_in_marvolt;
-    linked.reset();
     std::error_code ec;
     const bool local = t->location && !is_protected_location(*t->location) && fs::exists(fs::path(*t->location), ec);
     if (local) {

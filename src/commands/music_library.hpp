@@ -10,10 +10,10 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
-#include "commands/music_library/plan.hpp"
-#include "commands/music_library/selection.hpp"
-#include "commands/music_library/state.hpp"
-#include "commands/music_library/tree.hpp"
+#include "music_library/plan.hpp"
+#include "music_library/selection.hpp"
+#include "music_library/state.hpp"
+#include "music_library/tree.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::dispatch {

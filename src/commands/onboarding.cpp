@@ -1,6 +1,6 @@
 #include "commands/onboarding.hpp"
 
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -33,14 +33,14 @@ namespace {
 Result<void> post_catalog_change(shell::AppHandle& app, db::DbPool& pool, std::string_view path,
                                  const std::string& elenco_id) {
   if (elenco_id.empty()) return fail(AppError::validation("elenco_id required"));
-  MV_TRY(auth::authed_post<json>(app, pool, path, ElencoIdBody{elenco_id}));
+  MV_TRY(session::authed_post<json>(app, pool, path, ElencoIdBody{elenco_id}));
   return {};
 }
 
 }  // namespace
 
 Result<void> complete_onboarding(shell::AppHandle& app, db::DbPool& pool, bool wants2018) {
-  MV_TRY(auth::authed_post<OkResponse>(app, pool, "/api/onboarding/complete", Wants2018Body{wants2018}));
+  MV_TRY(session::authed_post<OkResponse>(app, pool, "/api/onboarding/complete", Wants2018Body{wants2018}));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "commands/acting_user.hpp"
 #include "core/time.hpp"
+#include "db/queries/record_owners.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -10,13 +11,7 @@ namespace {
 
 // Another user's personal set is not a place for this user's dances.
 Result<void> require_usable_set(db::Connection& c, const std::string& elenco_id, const std::string& usuario_id) {
-  struct Owner {
-    std::string tipo;
-    std::optional<std::string> usuario_id;
-  };
-  const auto set = MV_TRY(db::query_optional(
-      c, "SELECT tipo, usuario_id FROM elenco WHERE id = ?1 AND eliminado = 0",
-      [](const db::Row& r) { return Owner{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }, elenco_id));
+  const auto set = MV_TRY(db::live_elenco_owner(c, elenco_id));
   if (set && set->tipo == "personalizado" && set->usuario_id != usuario_id)
     return fail(AppError::validation("A personal dance can only be created in one of the user's own catalogs"));
   return {};

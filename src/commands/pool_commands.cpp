@@ -6,6 +6,7 @@
 #include "commands/cancion_pool.hpp"
 #include "commands/media.hpp"
 #include "core/time.hpp"
+#include "db/queries/archivo_disponible.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
@@ -28,10 +29,7 @@ Result<void> file_added_song(db::DbPool& pool, const std::string& usuario_id, so
                              const song_pool::PoolAddOutcome& out, const std::optional<std::string>& elenco_id) {
   auto conn = MV_TRY(pool.get());
   if (source == song_pool::CancionPoolSource::LocalFile && out.local_path) {
-    auto file = MV_TRY(db::query_optional(
-        *conn,
-        "SELECT id FROM archivo_audio_local WHERE cancion_id = ?1 AND ruta_local = ?2 AND esta_disponible = 1",
-        [](const db::Row& r) { return r.get<std::string>(0); }, out.cancion_id, *out.local_path));
+    auto file = MV_TRY(db::find_available_audio_file(*conn, out.cancion_id, *out.local_path));
     if (file) MV_TRYV(db::set_principal_audio_file(*conn, out.cancion_id, *file));
   }
   return file_cancion_into_elenco(*conn, usuario_id, out.cancion_id, elenco_id, utc_now_iso());

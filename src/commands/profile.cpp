@@ -1,11 +1,12 @@
 #include "commands/profile.hpp"
 
+#include "commands/grupos_write.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
-#include "commands/profile/account.hpp"
-#include "commands/profile/notifications.hpp"
-#include "commands/profile/users.hpp"
-#include "commands/profile/visibility.hpp"
+#include "profile/account.hpp"
+#include "profile/notifications.hpp"
+#include "profile/users.hpp"
+#include "profile/visibility.hpp"
 
 namespace marvolt::commands {
 
@@ -34,6 +35,17 @@ Result<profile::UserProfile> upload_profile_photo(shell::AppHandle& app, db::DbP
 }
 
 }  // namespace
+
+Result<std::vector<profile::VisibilityItem>> get_visibility_items(db::DbPool& pool) {
+  return read_for_user(pool, [](db::Connection& c, const std::string& me) {
+    return profile::list_own_visibility_items(c, me);
+  });
+}
+
+Result<void> set_content_visibility(db::DbPool& pool, profile::SetVisibilityRequest request) {
+  return write_for_user(
+      pool, [&](db::Connection& c, const std::string& me) { return profile::apply_visibility(c, me, request); });
+}
 
 void register_profile(dispatch::CommandTable& t) {
   using dispatch::SpanLevel;
@@ -67,8 +79,8 @@ void register_profile(dispatch::CommandTable& t) {
       .async("report_user", profile::report_user, {"request"})
       .async("get_privacy_settings", profile::get_privacy_settings)
       .async("update_privacy_settings", profile::update_privacy_settings, {"request"})
-      .async("get_visibility_items", profile::get_visibility_items)
-      .async("set_content_visibility", profile::set_content_visibility, {"request"})
+      .async("get_visibility_items", get_visibility_items)
+      .async("set_content_visibility", set_content_visibility, {"request"})
       .async("get_publicacion_avisada", profile::get_publicacion_avisada, {"usuarioId"})
       .async("mark_publicacion_avisada", profile::mark_publicacion_avisada, {"usuarioId"});
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/acting_user.hpp"
-#include "commands/auth/authed_requests.hpp"
+#include "session/authed_requests.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -44,7 +44,7 @@ Result<std::string> read_snapshot(db::DbPool& pool, const std::string& root_elen
   const db::RootElencoCounts counts = MV_TRY(db::root_elenco_counts(*conn, usuario_id));
   const auto danzas = MV_TRY(db::list_root_danzas(*conn, usuario_id));
   const auto canciones = MV_TRY(db::list_root_canciones(*conn, usuario_id));
-  return auth::post_body_bytes(snapshot_value(root_elenco_id, counts, danzas, canciones));
+  return session::post_body_bytes(snapshot_value(root_elenco_id, counts, danzas, canciones));
 }
 
 // Unauthorized when someone else is signed in: nobody reads or shares another user's collection.
@@ -73,14 +73,14 @@ Result<ShareContentResponse> share_root_elenco(shell::AppHandle& app, db::DbPool
                                                std::optional<std::string> mensaje) {
   MV_TRYV(refuse_other_user(usuario_id));
   const std::string snapshot = MV_TRY(read_snapshot(pool, root_elenco_id, usuario_id));
-  const std::string body = MV_TRY(auth::post_body_bytes(json{
+  const std::string body = MV_TRY(session::post_body_bytes(json{
       {"mensaje", mensaje ? json(*mensaje) : json(nullptr)},
       {"prebuilt_snapshot", snapshot},
       {"receptor_ids", receptor_ids},
       {"referencia_id", root_elenco_id},
       {"tipo", "elenco"},
   }));
-  return auth::authed_post_bytes<ShareContentResponse>(app, pool, kSharePath, body);
+  return session::authed_post_bytes<ShareContentResponse>(app, pool, kSharePath, body);
 }
 
 void register_root_elenco_share(dispatch::CommandTable& t) {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "commands/acting_user.hpp"
-#include "commands/auth/tokens.hpp"
+#include "session/tokens.hpp"
 #include "dispatch/command_table.hpp"
 #include "security/keychain.hpp"
 
@@ -25,7 +25,7 @@ auto change_owned_sesion(db::DbPool& pool, const std::string& sesion_id, F&& bod
 }  // namespace
 
 Result<db::Sesion> create_sesion(db::DbPool& pool, db::CreateSesionInput input, std::string usuario_id) {
-  MV_TRYV(auth::ensure_fresh_token(pool));
+  MV_TRYV(session::ensure_fresh_token(pool));
   const security::JwtClaims claims = MV_TRY(security::require_session());
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   if (now.count() >= 0 && static_cast<uint64_t>(now.count()) > claims.exp)

@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/auth/authed_requests.hpp"
-#include "commands/auth/tokens.hpp"
+#include "session/authed_requests.hpp"
+#include "session/tokens.hpp"
 #include "commands/sync_media.hpp"
 #include "config/environment.hpp"
 #include "core/time.hpp"
+#include "db/queries/cola_pendiente.hpp"
 #include "dispatch/command_table.hpp"
 #include "http/client.hpp"
 #include "log/best_effort.hpp"
@@ -76,7 +77,7 @@ CycleGate& cycle_gate() {
 }
 
 std::optional<SecretString> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool) {
-  auto refreshed = auth::refresh_after_unauthorized(pool, app);
+  auto refreshed = session::refresh_after_unauthorized(pool, app);
   if (!refreshed) {
     if (refreshed.error().kind() == AppError::Kind::Unauthorized)
       log::emit(log::Level::Warn, "sync::auth",
@@ -130,7 +131,7 @@ void resolve_provisional(shell::AppHandle& app, sync::CycleState& state, const s
 }
 
 Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
-  MV_TRYV(auth::ensure_fresh_token(pool));
+  MV_TRYV(session::ensure_fresh_token(pool));
   MV_TRY(security::require_session());
   emit_sync_status(app, "syncing", std::nullopt);
 
@@ -206,8 +207,7 @@ Result<SyncCycleResult> trigger_sync(shell::AppHandle& app, db::DbPool& pool) { 
 Result<SyncStatusSummary> get_sync_status(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
   // Failed rows wait too: the next cycle sends them again.
-  const int64_t waiting = MV_TRY(db::query_scalar<int64_t>(
-      *conn, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado IN ('pendiente', 'error')"));
+  const int64_t waiting = MV_TRY(db::count_waiting_changes(*conn));
   const auto conflicts = MV_TRY(sync::list_unnotified_conflicts(*conn));
   return SyncStatusSummary{waiting != 0 ? "pending" : "idle", static_cast<uint64_t>(waiting), conflicts.size(), std::nullopt};
 }
@@ -219,8 +219,7 @@ Result<std::vector<sync::SyncConflict>> get_sync_conflicts(db::DbPool& pool) {
 
 Result<void> dismiss_sync_conflict(db::DbPool& pool, std::string conflict_id) {
   auto conn = MV_TRY(pool.get());
-  MV_TRY(db::execute(*conn, "UPDATE version_conflicto SET notificado = 1 WHERE id = ?1", conflict_id));
-  return {};
+  return db::mark_conflict_notified(*conn, conflict_id);
 }
 
 void register_sync(dispatch::CommandTable& t) {

@@ -11,10 +11,10 @@ namespace marvolt::http {
 namespace {
 
 constexpr std::chrono::milliseconds kMediaTimeout{30'000};
-constexpr size_t kMaxRedirectUrls = 5;  // the requested URL and four redirects
+constexpr size_t kMaxMediaRedirectUrls = 5;  // the requested URL and four redirects
 
 RedirectDecision any_host_redirect(const std::vector<std::string>& visited, const std::string&) {
-  return visited.size() >= kMaxRedirectUrls ? RedirectDecision::TooMany : RedirectDecision::Follow;
+  return visited.size() >= kMaxMediaRedirectUrls ? RedirectDecision::TooMany : RedirectDecision::Follow;
 }
 
 // The fallback base for a media host; none for any other host.

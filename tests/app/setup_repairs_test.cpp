@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/setup.hpp"
-#include "commands/auth/orphan_dump_writer.hpp"
+#include "session/orphan_dump_writer.hpp"
 #include "community/cleanup.hpp"
 #include "db/pool.hpp"
 #include "support/file_modes.hpp"
@@ -94,7 +94,7 @@ TEST(SetupRepairsTest, RowsReplayedFromADumpStayQueuedThroughTheFirstCleanup) {
                         "estado, intentos) VALUES ('q-leftover', 'sesion', 's-long-gone', 'actualizar', '{}', "
                         "'2024-01-01T00:00:00.000Z', 'pendiente', 0)"));
   }
-  const commands::auth::OrphanDump dump{
+  const session::OrphanDump dump{
       sync::orphan_dump::kSchemaVersion,
       user,
       "2024-01-02T00:00:00.000Z",
@@ -102,7 +102,7 @@ TEST(SetupRepairsTest, RowsReplayedFromADumpStayQueuedThroughTheFirstCleanup) {
        {"q-item", "item_sesion", "i-new", "crear", R"({"id":"i-new","sesion_id":"s-new","posicion":0})",
         "2024-01-02T00:00:01.000Z"}}};
   const fs::path file = data / sync::orphan_dump::dump_file_name(user, 1704153600);
-  ASSERT_TRUE(commands::auth::write_orphan_dump(file, commands::auth::serialize_orphan_dump(dump).value()));
+  ASSERT_TRUE(session::write_orphan_dump(file, session::serialize_orphan_dump(dump).value()));
 
   run_signed_in_repairs(db.pool(), data.path(), user);
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/auth/session_server.hpp"
+#include "session/session_server.hpp"
 #include "commands/community.hpp"
 #include "support/fake_community_server.hpp"
 #include "support/log_capture.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/auth/session_server.hpp"
+#include "session/session_server.hpp"
 #include "commands/grupo_imagen.hpp"
 #include "commands/grupos.hpp"
 #include "commands/image_upload.hpp"

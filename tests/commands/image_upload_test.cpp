@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/auth/session_server.hpp"
+#include "session/session_server.hpp"
 #include "commands/image_upload.hpp"
 #include "core/digest.hpp"
 #include "security/auth_retry.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/auth/session_server.hpp"
+#include "session/session_server.hpp"
 #include "commands/cover_uploads.hpp"
 #include "commands/image_upload.hpp"
 #include "db/queries/sesiones.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/auth/session_server.hpp"
-#include "commands/auth/sign_in.hpp"
+#include "session/session_server.hpp"
+#include "session/sign_in.hpp"
 #include "config/paths.hpp"
 #include "db/connection.hpp"
 
@@ -74,7 +74,7 @@ class AccountTest : public SessionServerTest {
     SessionServerTest::SetUp();
     if (!data_dir().usable()) GTEST_SKIP() << "the data directory was recorded elsewhere";
     data_dir().clear();
-    commands::auth::reset_catalog_pull_trigger();
+    session::reset_catalog_pull_trigger();
   }
   void TearDown() override {
     data_dir().clear();

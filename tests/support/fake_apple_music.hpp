@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/apple_music/user_token.hpp"
+#include "apple_music/user_token.hpp"
 #include "db/queries/configuracion_local.hpp"
-#include "commands/apple_music/client.hpp"
+#include "apple_music/client.hpp"
 #include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_app.hpp"

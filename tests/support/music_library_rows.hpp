@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/music_library/library.hpp"
+#include "music_library/library.hpp"
 
 namespace marvolt::testing {
 

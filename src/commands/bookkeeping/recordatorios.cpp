@@ -8,7 +8,7 @@
 #include "bookkeeping/dues.hpp"
 #include "build_config.hpp"
 #include "commands/acting_user.hpp"
-#include "commands/auth/oauth_sign_in.hpp"
+#include "session/oauth_sign_in.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/process.hpp"
@@ -67,7 +67,7 @@ Result<std::optional<std::string>> enlace_whatsapp(std::string telefono, std::st
                                                    std::optional<std::string> prefijo) {
   const auto numero = numero_de_chat(telefono, prefijo);
   if (!numero) return std::optional<std::string>{};
-  return fmt::format("{}/{}?text={}", build::WHATSAPP_CHAT_BASE_URL, *numero, auth::percent_encode_component(mensaje));
+  return fmt::format("{}/{}?text={}", build::WHATSAPP_CHAT_BASE_URL, *numero, session::percent_encode_component(mensaje));
 }
 
 std::string direccion_de_carpeta(const std::string& ruta) {
@@ -77,7 +77,7 @@ std::string direccion_de_carpeta(const std::string& ruta) {
   std::string out = "file://";
   for (const auto& parte : absoluta.lexically_normal().parent_path().relative_path()) {
     out += '/';
-    out += auth::percent_encode_component(parte.string());
+    out += session::percent_encode_component(parte.string());
   }
   if (out == "file://") out += "/";
   return out;

@@ -9,14 +9,14 @@
 #include <future>
 #include <thread>
 
-#include "commands/apple_music/covers_cache.hpp"
-#include "commands/apple_music/links.hpp"
-#include "commands/apple_music/playlist_reads.hpp"
-#include "commands/apple_music/user_token.hpp"
+#include "apple_music/covers_cache.hpp"
+#include "apple_music/links.hpp"
+#include "apple_music/playlist_reads.hpp"
+#include "apple_music/user_token.hpp"
 #include "commands/apple_music.hpp"
 #include "support/fake_apple_music.hpp"
 #include "build_config.hpp"
-#include "commands/auth/tokens.hpp"
+#include "session/tokens.hpp"
 #include "security/keychain.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_images.hpp"
@@ -207,7 +207,7 @@ TEST_F(AppleMusicClientTest, ALapsedSessionTokenIsRenewedForTheDeveloperToken) {
   ASSERT_TRUE(me.keychain().set(build::APP_IDENTIFIER, security::SESSION_REFRESH, "refresh-1"));
   apple.server.route("POST", "/api/auth/refresh",
                      {Reply::json(200, ojson{{"access_token", renewed}, {"refresh_token", "refresh-2"}}.dump())});
-  commands::auth::reset_refresh_state();
+  session::reset_refresh_state();
   EXPECT_EQ(client().developer_token.view(), "dev-token");
   const auto sent = apple.server.requests(http::DEVELOPER_TOKEN_PATH);
   ASSERT_EQ(sent.size(), 1u);

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "commands/apple_music/export.hpp"
-#include "commands/apple_music/progress.hpp"
+#include "apple_music/export.hpp"
+#include "apple_music/progress.hpp"
 #include "support/fake_apple_music.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/apple_music/catalog_match.hpp"
-#include "commands/apple_music/covers_cache.hpp"
-#include "commands/apple_music/import_steps.hpp"
-#include "commands/apple_music/imports.hpp"
-#include "commands/apple_music/playlist_reads.hpp"
+#include "apple_music/catalog_match.hpp"
+#include "apple_music/covers_cache.hpp"
+#include "apple_music/import_steps.hpp"
+#include "apple_music/imports.hpp"
+#include "apple_music/playlist_reads.hpp"
 #include "commands/apple_music.hpp"
 #include "build_config.hpp"
 #include "commands/cover_uploads.hpp"

@@ -2,7 +2,7 @@
 // cloud-only track linked through the aligned Apple Music playlist.
 #include <gtest/gtest.h>
 
-#include "commands/music_library/am_library.hpp"
+#include "music_library/am_library.hpp"
 #include "support/fake_apple_music.hpp"
 #include "support/music_library_job.hpp"
 

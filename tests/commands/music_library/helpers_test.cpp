@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json_tree.hpp"
-#include "commands/music_library/job_helpers.hpp"
-#include "commands/music_library/selection.hpp"
+#include "music_library/job_helpers.hpp"
+#include "music_library/selection.hpp"
 #include "support/music_library_rows.hpp"
 
 namespace marvolt::music_library {

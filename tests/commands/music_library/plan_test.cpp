@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/music_library/plan.hpp"
+#include "music_library/plan.hpp"
 #include "support/music_library_rows.hpp"
 
 namespace marvolt::music_library {

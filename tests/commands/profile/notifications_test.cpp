@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "http/test_hooks.hpp"
-#include "commands/profile/notifications.hpp"
+#include "profile/notifications.hpp"
 #include "support/account_fixture.hpp"
 
-namespace marvolt::commands::profile {
+namespace marvolt::profile {
 namespace {
 
 using testing::Reply;
@@ -158,4 +158,4 @@ TEST_F(ProfileNotificationsTest, StateChangesTryTheReminderFirst) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::profile
+}  // namespace marvolt::profile

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/digest.hpp"
-#include "commands/profile/users.hpp"
+#include "profile/users.hpp"
 
-namespace marvolt::commands::profile {
+namespace marvolt::profile {
 namespace {
 
 TEST(ProfilePhotoTest, ChecksRunInOrderWithTheirTexts) {
@@ -52,4 +52,4 @@ TEST(ProfilePhotoTest, ChecksRunInOrderWithTheirTexts) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::profile
+}  // namespace marvolt::profile

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/profile/account.hpp"
-#include "commands/profile/notifications.hpp"
-#include "commands/profile/users.hpp"
+#include "profile/account.hpp"
+#include "profile/notifications.hpp"
+#include "profile/users.hpp"
 #include "support/account_fixture.hpp"
 
-namespace marvolt::commands::profile {
+namespace marvolt::profile {
 namespace {
 
 using testing::Reply;
@@ -320,4 +320,4 @@ TEST_F(ProfileRequestTest, AccountDeletionWaitsForPendingRowsThenLeavesNoSession
 }
 
 }  // namespace
-}  // namespace marvolt::commands::profile
+}  // namespace marvolt::profile

@@ -2,14 +2,17 @@
 // collection to its live subcollections, song-set rules, and one transaction per change.
 #include <fmt/format.h>
 
-#include "commands/profile/visibility.hpp"
+#include "commands/profile.hpp"
+#include "profile/visibility.hpp"
 #include "support/account_fixture.hpp"
 #include "support/coleccion_rows.hpp"
 #include "support/session_rows.hpp"
 
-namespace marvolt::commands::profile {
+namespace marvolt::profile {
 namespace {
 
+using commands::get_visibility_items;
+using commands::set_content_visibility;
 using testing::add_coleccion;
 using testing::add_sesion_row;
 
@@ -159,4 +162,4 @@ TEST_F(ProfileVisibilityTest, PublicationNoticeFlag) {
 }
 
 }  // namespace
-}  // namespace marvolt::commands::profile
+}  // namespace marvolt::profile

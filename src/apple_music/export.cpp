@@ -1,0 +1,381 @@
+#include "apple_music/export.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <thread>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "apple_music/progress.hpp"
+#include "session/tokens.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "db/queries/cancion_artistas.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "external/external_client.hpp"
+#include "db/queries/streaming_canciones.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+
+namespace marvolt::apple_music {
+
+namespace {
+
+constexpr const char* kExportTarget = "marvolt_lib::streaming::apple_export";
+constexpr const char* kAuthTarget = "marvolt_lib::streaming::apple_auth";
+constexpr std::string_view kAppleTrackPrefix = "apple:track:";
+using Reason = streaming::UnimportableReason::Kind;
+
+struct StorefrontResource {
+  std::string id;
+};
+struct StorefrontEnvelope {
+  std::vector<StorefrontResource> data;
+};
+struct IsrcSearchSong {
+  std::string id;
+};
+struct IsrcSearchEnvelope {
+  std::vector<IsrcSearchSong> data;
+};
+struct CreatedPlaylistResource {
+  std::string id;
+};
+struct CreatePlaylistResponse {
+  std::vector<CreatedPlaylistResource> data;
+};
+
+}  // namespace
+}  // namespace marvolt::apple_music
+
+MV_RECORD(marvolt::apple_music::StorefrontResource, id);
+MV_RECORD(marvolt::apple_music::StorefrontEnvelope, data);
+MV_RECORD(marvolt::apple_music::IsrcSearchSong, id);
+MV_RECORD(marvolt::apple_music::IsrcSearchEnvelope, (data, kDefault));
+MV_RECORD(marvolt::apple_music::CreatedPlaylistResource, id);
+MV_RECORD(marvolt::apple_music::CreatePlaylistResponse, data);
+
+namespace marvolt::apple_music {
+
+namespace {
+
+struct Candidate {
+  std::string cancion_id;
+  std::string titulo;
+  std::optional<std::string> artist;
+  std::optional<std::string> uri_apple_music;
+  std::optional<std::string> isrc;
+};
+
+struct Lookup {
+  std::string cancion_id;
+  size_t index = 0;
+  std::string isrc;
+  std::string title;  // the song's title as the export read it, for the progress events
+};
+
+Result<std::string> live_sesion_title(db::Connection& c, std::string_view sesion_id) {
+  auto title = MV_TRY(db::live_sesion_titulo(c, sesion_id));
+  if (!title) return fail(AppError::not_found(fmt::format("Session not found: {}", sesion_id)));
+  return std::move(*title);
+}
+
+Result<std::vector<Candidate>> read_candidates(db::DbPool& pool, std::string_view sesion_id) {
+  auto conn = MV_TRY(pool.get());
+  MV_TRY(live_sesion_title(*conn, sesion_id));
+  auto songs = MV_TRY(db::list_sesion_canciones_export(*conn, sesion_id));
+  std::vector<Candidate> rows;
+  rows.reserve(songs.size());
+  for (db::SesionCancionExport& song : songs)
+    rows.push_back(Candidate{std::move(song.cancion_id), std::move(song.titulo), std::nullopt,
+                             std::move(song.uri_apple_music), std::move(song.isrc)});
+  for (auto& c : rows) {
+    std::string artist = db::join_principal_artist_names(MV_TRY(db::list_cancion_artistas(*conn, c.cancion_id)));
+    if (!artist.empty()) c.artist = std::move(artist);
+  }
+  return rows;
+}
+
+// How many characters (Unicode scalar values) the UTF-8 text holds, and where the first `n` end.
+size_t utf8_prefix_bytes(std::string_view text, size_t n, size_t& count) {
+  count = 0;
+  size_t cut = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == n) cut = std::min(cut, i);
+    ++count;
+  }
+  return cut;
+}
+
+std::optional<std::string> trimmed_code(const std::optional<std::string>& code) {
+  if (!code || is_blank(*code)) return std::nullopt;
+  return std::string(trim_unicode(*code));
+}
+
+// The ISRC searches, at most five at a time, on five threads of the export's own (each search
+// waits on Apple; runtime workers would each need a stand-in for it). Outcomes arrive in the
+// order the searches end; once the export stops taking them (a 401, a fault), no further search
+// starts, and the export waits for those under way before it returns.
+class SearchRun {
+ public:
+  struct Outcome {
+    size_t lookup = 0;
+    Result<std::optional<std::string>> found;
+  };
+
+  SearchRun(const http::AppleMusicClient& client, const std::string& storefront, const std::vector<Lookup>& lookups)
+      : state_(std::make_shared<State>()), client_(client), storefront_(storefront), lookups_(lookups) {
+    const size_t slots = std::min(kExportSearchSlots, lookups.size());
+    state_->running = slots;
+    for (size_t i = 0; i < slots; ++i) std::thread([this, state = state_] { work(*state); }).detach();
+  }
+  ~SearchRun() { stop(); }
+  SearchRun(const SearchRun&) = delete;
+  SearchRun& operator=(const SearchRun&) = delete;
+
+  Outcome next() {
+    runtime::BlockingScope waiting;
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return !state_->done.empty(); });
+    Outcome o = std::move(state_->done.front());
+    state_->done.pop_front();
+    return o;
+  }
+
+  // No new search starts; returns once the running ones have ended.
+  void stop() {
+    runtime::BlockingScope waiting;
+    std::unique_lock lock(state_->mutex);
+    state_->aborted = true;
+    state_->cv.wait(lock, [&] { return state_->running == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Outcome> done;
+    size_t next = 0;
+    size_t running = 0;
+    bool aborted = false;
+  };
+
+  void work(State& s) {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.aborted || s.next >= lookups_.size()) break;
+        i = s.next++;
+      }
+      Outcome outcome{i, std::optional<std::string>{}};
+      try {
+        outcome.found = search_isrc_for_export(client_, storefront_, lookups_[i].isrc);
+      } catch (const std::exception& e) {
+        outcome.found = fail(AppError::network(fmt::format("isrc enrichment task panicked: {}", e.what())));
+      } catch (...) {
+        outcome.found = fail(AppError::network("isrc enrichment task panicked: unknown failure"));
+      }
+      std::lock_guard lock(s.mutex);
+      if (!outcome.found) s.aborted = true;  // the export ends with it: no search starts after
+      s.done.push_back(std::move(outcome));
+      s.cv.notify_all();
+    }
+    std::lock_guard lock(s.mutex);
+    --s.running;
+    s.cv.notify_all();
+  }
+
+  std::shared_ptr<State> state_;
+  const http::AppleMusicClient& client_;
+  const std::string& storefront_;
+  const std::vector<Lookup>& lookups_;
+};
+
+// Stores the links found, in one transaction once the searches are over: a commit per song would
+// cost more than its search. A failure is a warning; the songs still go into the playlist.
+void store_found_links(db::DbPool& pool, const std::vector<Lookup>& lookups,
+                       const std::vector<std::optional<std::string>>& found, std::vector<size_t>& pending) {
+  if (pending.empty()) return;
+  const auto write = [&]() -> Result<void> {
+    auto conn = MV_TRY(pool.get());
+    const std::string now = utc_now_iso();
+    return db::in_transaction(*conn, [&]() -> Result<void> {
+      for (const size_t k : pending)
+        MV_TRYV(db::fill_blank_cancion_uri_apple_music(*conn, lookups[k].cancion_id,
+                                                       fmt::format("{}{}", kAppleTrackPrefix, *found[k]), now));
+      return {};
+    });
+  }();
+  if (!write)
+    for (const size_t k : pending)
+      MV_WARN(kExportTarget, "apple_music: failed to persist enriched uri", log::text("cancion_id", lookups[k].cancion_id),
+              log::text("e", write.error().display()));
+  pending.clear();
+}
+
+// Every search, handled in the order they end; the track id found per lookup. The links found
+// are stored also when a 401 ends the searches.
+Result<std::vector<std::optional<std::string>>> run_searches(db::DbPool& pool, shell::AppHandle& app,
+                                                             const http::AppleMusicClient& client,
+                                                             const std::string& storefront,
+                                                             const std::vector<Lookup>& lookups) {
+  std::vector<std::optional<std::string>> found(lookups.size());
+  if (lookups.empty()) return found;
+  const auto total = static_cast<uint32_t>(lookups.size());
+  std::optional<AppError> stopped;
+  std::vector<size_t> pending;  // found, not yet stored
+  {
+    SearchRun run(client, storefront, lookups);
+    for (uint32_t done = 1; done <= total; ++done) {
+      SearchRun::Outcome o = run.next();
+      if (!o.found) {
+        MV_INFO(kExportTarget, "apple_music: isrc searches stopped", log::text("e", o.found.error().display()));
+        stopped = std::move(o.found.error());
+        break;  // the run waits for the searches under way as it goes
+      }
+      found[o.lookup] = std::move(*o.found);
+      if (found[o.lookup]) pending.push_back(o.lookup);
+      emit_streaming_progress(app, EXPORT_PROGRESS_EVENT, {done, total, lookups[o.lookup].title});
+    }
+  }
+  store_found_links(pool, lookups, found, pending);
+  if (stopped) return fail(std::move(*stopped));
+  return found;
+}
+
+Result<std::string> create_playlist_body(std::string_view name, std::string_view description,
+                                         const std::vector<std::string>& track_ids) {
+  json data = json::array();
+  for (const auto& id : track_ids) data.push_back(json{{"id", id}, {"type", "songs"}});
+  return session::post_body_bytes(json{{"attributes", {{"name", name}, {"description", description}}},
+                                              {"relationships", {{"tracks", {{"data", std::move(data)}}}}}});
+}
+
+}  // namespace
+
+std::optional<std::string> apple_track_id(const std::optional<std::string>& link) {
+  if (!link) return std::nullopt;
+  const std::string_view trimmed = trim_unicode(*link);
+  if (!trimmed.starts_with(kAppleTrackPrefix)) return std::nullopt;
+  const std::string_view id = trim_unicode(trimmed.substr(kAppleTrackPrefix.size()));
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+std::string cap_description(std::string_view description) {
+  size_t chars = 0;
+  const size_t cut = utf8_prefix_bytes(description, kDescriptionCap - 1, chars);
+  if (chars <= kDescriptionCap) return std::string(description);
+  MV_WARN(kExportTarget, "apple_music: description exceeded cap, truncated", log::kv("original_chars", chars),
+          log::kv("truncated_chars", kDescriptionCap));
+  return std::string(description.substr(0, cut)) + "\u2026";
+}
+
+Result<std::string> resolve_apple_storefront(db::DbPool& pool, const http::AppleMusicClient& client) {
+  {
+    auto conn = MV_TRY(pool.get());
+    const auto cached = MV_TRY(db::get_config_value(*conn, STOREFRONT_KEY));
+    if (cached && !is_blank(*cached)) return std::string(trim_unicode(*cached));
+  }
+  auto answer = http::apple_music_get<StorefrontEnvelope>(client, "/v1/me/storefront");
+  if (!answer) {
+    if (answer.error().kind() == AppError::Kind::Unauthorized) return fail(std::move(answer.error()));
+    MV_WARN(kAuthTarget, "apple_music: storefront resolve failed, falling back to us",
+            log::text("e", answer.error().display()));
+    return std::string("us");
+  }
+  if (answer->data.empty()) {
+    MV_WARN(kAuthTarget, "apple_music: /v1/me/storefront returned empty data, falling back to us");
+    return std::string("us");
+  }
+  std::string storefront = answer->data.front().id;
+  auto conn = MV_TRY(pool.get());
+  if (auto stored = db::set_config_value(*conn, STOREFRONT_KEY, storefront, utc_now_iso()); !stored)
+    MV_WARN(kAuthTarget, "apple_music: failed to cache storefront", log::text("e", stored.error().display()));
+  return storefront;
+}
+
+Result<std::optional<std::string>> search_isrc_for_export(const http::AppleMusicClient& client,
+                                                          std::string_view storefront, std::string_view isrc) {
+  const std::string path = fmt::format("/v1/catalog/{}/songs?filter%5Bisrc%5D={}", external::percent_encode(storefront),
+                                       external::percent_encode(isrc));
+  auto answer = http::apple_music_get<IsrcSearchEnvelope>(client, path);
+  if (!answer) {
+    if (answer.error().kind() == AppError::Kind::Unauthorized) return fail(std::move(answer.error()));
+    MV_WARN(kExportTarget, "apple_music: isrc search degraded to miss", log::text("isrc", std::string(isrc)),
+            log::text("e", answer.error().display()));
+    return std::optional<std::string>{};
+  }
+  if (answer->data.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(answer->data.front().id));
+}
+
+Result<AppleExportPreview> preview_export_sesion(db::DbPool& pool, std::string_view sesion_id) {
+  auto conn = MV_TRY(pool.get());
+  AppleExportPreview preview{std::string(sesion_id), MV_TRY(live_sesion_title(*conn, sesion_id))};
+  const auto songs = MV_TRY(db::list_sesion_canciones_export(*conn, sesion_id));
+  for (const auto& s : songs) {
+    if (apple_track_id(s.uri_apple_music))
+      ++preview.count_with_apple_uri;
+    else if (trimmed_code(s.isrc))
+      ++preview.count_resolvable_by_isrc;
+    else
+      ++preview.count_excluded_no_isrc;
+  }
+  return preview;
+}
+
+Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::AppHandle& app,
+                                                       const http::AppleMusicClient& client,
+                                                       std::string_view sesion_id, std::string_view name,
+                                                       std::string_view description) {
+  const std::vector<Candidate> candidates = MV_TRY(read_candidates(pool, sesion_id));
+
+  AppleExportResult result;
+  std::vector<std::pair<size_t, std::string>> known;
+  std::vector<Lookup> lookups;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    // A link that names no catalogue song (a web address, "apple:track:" alone) counts as none.
+    if (auto id = apple_track_id(c.uri_apple_music))
+      known.emplace_back(i, std::move(*id));
+    else if (auto code = trimmed_code(c.isrc))
+      lookups.push_back({c.cancion_id, i, std::move(*code), c.titulo});
+    else
+      result.excluded.push_back({c.titulo, c.artist, {Reason::no_isrc}});
+  }
+
+  const std::string storefront = MV_TRY(resolve_apple_storefront(pool, client));
+  const auto found = MV_TRY(run_searches(pool, app, client, storefront, lookups));
+  for (size_t k = 0; k < lookups.size(); ++k) {
+    if (found[k]) {
+      known.emplace_back(lookups[k].index, *found[k]);
+      ++result.enriched;
+    } else {
+      const Candidate& c = candidates[lookups[k].index];
+      result.excluded.push_back({c.titulo, c.artist, {Reason::isrc_no_match_in_apple_music}});
+    }
+  }
+  std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (known.empty()) return fail(AppError::validation("no_exportable_tracks"));
+
+  std::vector<std::string> track_ids;
+  track_ids.reserve(known.size());
+  for (auto& [index, id] : known) track_ids.push_back(std::move(id));
+  std::string body = MV_TRY(create_playlist_body(name, cap_description(description), track_ids));
+  auto created =
+      MV_TRY(http::apple_music_post<CreatePlaylistResponse>(client, "/v1/me/library/playlists", std::move(body)));
+  if (created.data.empty())
+    return fail(AppError::network("Apple Music returned an empty data[] on playlist create"));
+  result.playlist_id = std::move(created.data.front().id);
+  result.included = static_cast<uint32_t>(track_ids.size());
+  return result;
+}
+
+}  // namespace marvolt::apple_music

@@ -1,8 +1,0 @@
-// The log target of sign-in, sign-out, the session and its tokens.
-#pragma once
-
-namespace marvolt::commands::auth {
-
-inline constexpr const char* kLogTarget = "marvolt_lib::commands::auth";
-
-}  // namespace marvolt::commands::auth

@@ -1,0 +1,69 @@
+// The notifications the device writes itself (`notificacion` rows whose reference type starts
+// with "cuentas_": the bookkeeping reminders), listed and changed beside the server's. The
+// prefix is matched literally: its underscore is escaped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+
+struct NotificacionLocal {
+  std::string id;
+  std::string usuario_id;
+  std::string tipo;
+  std::string titulo;
+  std::optional<std::string> contenido;
+  std::optional<std::string> referencia_tipo;
+  std::optional<std::string> referencia_id;
+  bool leido = false;
+  bool archivado = false;
+  std::string created_at;
+};
+
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::NotificacionLocal, id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id, leido,
+       archivado, created_at);
+
+namespace marvolt::db {
+
+// The local rows, archived or not, newest first.
+inline Result<std::vector<NotificacionLocal>> list_local_notificaciones(Connection& c, bool archivado) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND archivado = ?1 "
+      "ORDER BY created_at DESC",
+      column_list<NotificacionLocal>());
+  return query(c, sql, read_row<NotificacionLocal>, archivado);
+}
+
+inline Result<int32_t> count_unread_local_notificaciones(Connection& c) {
+  return query_scalar<int32_t>(
+      c,
+      "SELECT COUNT(*) FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND leido = 0 AND "
+      "archivado = 0");
+}
+
+// The rows changed: 0 when no local row carries the id.
+inline Result<int64_t> set_local_notificacion_leido(Connection& c, std::string_view id, bool leido) {
+  return execute(c, "UPDATE notificacion SET leido = ?1 WHERE id = ?2 AND referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\'",
+                 leido, id);
+}
+
+inline Result<int64_t> archive_local_notificacion(Connection& c, std::string_view id) {
+  return execute(c,
+                 "UPDATE notificacion SET archivado = 1, leido = 1 WHERE id = ?1 AND referencia_tipo LIKE 'cuentas\\_%' "
+                 "ESCAPE '\\'",
+                 id);
+}
+
+}  // namespace marvolt::db

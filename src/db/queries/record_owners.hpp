@@ -1,0 +1,38 @@
+// Who a row belongs to, for the checks that keep one user's writes off another's rows: the
+// owner of a group or a student (whoever the row names, gone or deleted alike), and the kind
+// and owner of a live song set.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+// None without a row.
+inline Result<std::optional<std::string>> grupo_owner_id(Connection& c, std::string_view grupo_id) {
+  return query_optional(c, "SELECT usuario_id FROM grupo WHERE id = ?1",
+                        [](const Row& r) { return r.get<std::string>(0); }, grupo_id);
+}
+
+inline Result<std::optional<std::string>> alumno_owner_id(Connection& c, std::string_view alumno_id) {
+  return query_optional(c, "SELECT usuario_id FROM alumno WHERE id = ?1",
+                        [](const Row& r) { return r.get<std::string>(0); }, alumno_id);
+}
+
+struct ElencoOwner {
+  std::string tipo;
+  std::optional<std::string> usuario_id;
+};
+
+// None for a set that is gone or deleted.
+inline Result<std::optional<ElencoOwner>> live_elenco_owner(Connection& c, std::string_view elenco_id) {
+  return query_optional(
+      c, "SELECT tipo, usuario_id FROM elenco WHERE id = ?1 AND eliminado = 0",
+      [](const Row& r) { return ElencoOwner{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }, elenco_id);
+}
+
+}  // namespace marvolt::db

@@ -1,0 +1,132 @@
+#include "profile/notifications.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "db/queries/notificaciones_locales.hpp"
+#include "session/authed_requests.hpp"
+
+namespace marvolt::profile {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kKinds = {"social", "colaboracion", "grupos", "sistema"};
+
+// Only a plain `Network` failure (a bad status, an unreadable reply) lets the local part
+// answer alone; offline, a time-out or a lost session are reported.
+template <class T>
+Result<T> or_empty_on_network(Result<T> r) {
+  if (!r && r.error().kind() == AppError::Kind::Network) return T{};
+  return r;
+}
+
+// A server count plus the local reminders; the sum stays a 32-bit count, held at its largest.
+int32_t plus_local(int32_t server, int32_t local) {
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{server} + local, std::numeric_limits<int32_t>::max()));
+}
+
+// A local row in the server's form; local rows carry no reference object.
+Notification local_notification(db::NotificacionLocal&& r) {
+  return Notification{std::move(r.id),
+                      std::move(r.usuario_id),
+                      std::move(r.tipo),
+                      std::move(r.titulo),
+                      std::move(r.contenido),
+                      std::move(r.referencia_tipo),
+                      std::move(r.referencia_id),
+                      std::nullopt,
+                      r.leido,
+                      r.archivado,
+                      std::move(r.created_at)};
+}
+
+// The local change first; the server only when no reminder row carries the id.
+template <class F>
+Result<void> change_state(shell::AppHandle& app, db::DbPool& pool, const std::string& id, std::string_view path,
+                          F&& local) {
+  int64_t changed = 0;
+  {
+    auto conn = MV_TRY(pool.get());
+    changed = MV_TRY(local(*conn));
+  }
+  if (changed > 0) return {};
+  MV_TRY(session::authed_post<json>(app, pool, path, NotificationIdRequest{id}));
+  return {};
+}
+
+Result<void> set_read(shell::AppHandle& app, db::DbPool& pool, const std::string& id, bool leido,
+                      std::string_view path) {
+  return change_state(app, pool, id, path,
+                      [&](db::Connection& c) { return db::set_local_notificacion_leido(c, id, leido); });
+}
+
+}  // namespace
+
+void sort_newest_first(std::vector<Notification>& list) {
+  // The positions are sorted and each record moved once: records are large and lists long.
+  std::vector<size_t> order(list.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return list[a].created_at > list[b].created_at; });
+  std::vector<Notification> sorted;
+  sorted.reserve(list.size());
+  for (const size_t i : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
+}
+
+Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::DbPool& pool,
+                                                     ListNotificationsRequest request) {
+  if (request.tipo && std::find(kKinds.begin(), kKinds.end(), *request.tipo) == kKinds.end())
+    return fail(AppError::validation(fmt::format("Invalid notification type: {}", *request.tipo)));
+  std::vector<Notification> list = MV_TRY(or_empty_on_network(
+      session::authed_post<std::vector<Notification>>(app, pool, "/api/notifications/list", request)));
+  if (request.tipo && *request.tipo != "grupos") return list;
+  {
+    auto conn = MV_TRY(pool.get());
+    auto local = MV_TRY(db::list_local_notificaciones(*conn, request.archivado.value_or(false)));
+    list.reserve(list.size() + local.size());
+    for (db::NotificacionLocal& row : local) list.push_back(local_notification(std::move(row)));
+  }
+  if (list.size() >= 2) sort_newest_first(list);
+  return list;
+}
+
+Result<UnreadCount> get_unread_count(shell::AppHandle& app, db::DbPool& pool) {
+  UnreadCount counts = MV_TRY(or_empty_on_network(
+      session::authed_post<UnreadCount>(app, pool, "/api/notifications/unread-count", json::object())));
+  auto conn = MV_TRY(pool.get());
+  const int32_t local = MV_TRY(db::count_unread_local_notificaciones(*conn));
+  counts.count = plus_local(counts.count, local);
+  counts.grupos = plus_local(counts.grupos, local);
+  return counts;
+}
+
+Result<void> mark_notification_read(shell::AppHandle& app, db::DbPool& pool, std::string notification_id) {
+  return set_read(app, pool, notification_id, true, "/api/notifications/mark-read");
+}
+
+Result<void> mark_notification_unread(shell::AppHandle& app, db::DbPool& pool, std::string notification_id) {
+  return set_read(app, pool, notification_id, false, "/api/notifications/mark-unread");
+}
+
+Result<void> archive_notification(shell::AppHandle& app, db::DbPool& pool, std::string notification_id) {
+  return change_state(app, pool, notification_id, "/api/notifications/archive",
+                      [&](db::Connection& c) { return db::archive_local_notificacion(c, notification_id); });
+}
+
+Result<NotificationSettings> get_notification_settings(shell::AppHandle& app, db::DbPool& pool) {
+  return session::authed_post<NotificationSettings>(app, pool, "/api/notifications/settings",
+                                                           json::object());
+}
+
+Result<NotificationSettings> update_notification_settings(shell::AppHandle& app, db::DbPool& pool,
+                                                          UpdateNotificationSettingsRequest request) {
+  return session::authed_post<NotificationSettings>(app, pool, "/api/notifications/settings/update",
+                                                           request);
+}
+
+}  // namespace marvolt::profile

@@ -1,0 +1,32 @@
+#include "session/authed_requests.hpp"
+
+#include "session/tokens.hpp"
+#include "security/keychain.hpp"
+
+namespace marvolt::session {
+
+security::AuthOps session_auth_ops(db::DbPool& pool) {
+  return security::AuthOps{
+      [] { return security::get_access_token(); },
+      [&pool]() -> Result<void> {
+        MV_TRY(refresh_session_tokens(pool));
+        return {};
+      },
+      [] { return security::clear_session(); },
+  };
+}
+
+Result<bool> refresh_after_unauthorized(db::DbPool& pool, shell::AppHandle& app) {
+  const auto before = MV_TRY(security::get_access_token());
+  const auto lock = security::lock_retry();
+  const auto now = MV_TRY(security::get_access_token());
+  if (before && (!now || !(*now == *before))) return false;
+  auto refreshed = refresh_session_tokens(pool);
+  if (!refreshed) {
+    if (refreshed.error().kind() == AppError::Kind::Unauthorized) security::detail::end_session(app, session_auth_ops(pool));
+    return fail(std::move(refreshed).error());
+  }
+  return true;
+}
+
+}  // namespace marvolt::session

@@ -1,0 +1,30 @@
+// The orphan dump: the previous user's unpushed outbox rows, saved to
+// "unsynced_<user>_<unix seconds>.json" in the data directory just before a user switch wipes
+// the outbox, so the sync engine can put them back when that user signs in again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "sync/orphan_dump.hpp"
+
+namespace marvolt::session {
+
+using sync::orphan_dump::OrphanDump;
+using sync::orphan_dump::OrphanRow;
+
+// Pretty JSON, two spaces per level, no final line break.
+Result<std::string> serialize_orphan_dump(const OrphanDump& dump);
+// Creates the file (never over an existing one), mode 0600, writes every byte and flushes the
+// file and its folder to the device.
+Result<void> write_orphan_dump(const std::filesystem::path& path, std::string_view bytes);
+
+// The path of the written dump, or none when no row was pending or in error.
+Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool, const std::string& previous_user_id);
+
+}  // namespace marvolt::session
+

@@ -1,0 +1,18 @@
+// What sign-out and account deletion ask of the sync engine before the session ends: the
+// pending outbox rows pushed within a time limit.
+#pragma once
+
+#include <chrono>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+
+namespace marvolt::session {
+
+inline constexpr std::chrono::seconds SIGN_OUT_FLUSH_LIMIT{5};
+
+// Counts the pending rows and, when there are any, pushes them; a failed push is
+// PendingChanges with the count and the push error's display text.
+Result<void> push_pending_before_sign_out(db::DbPool& pool);
+
+}  // namespace marvolt::session

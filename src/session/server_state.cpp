@@ -1,0 +1,85 @@
+#include "session/server_state.hpp"
+
+#include <fmt/format.h>
+
+#include "session/authed_requests.hpp"
+#include "core/json_codec.hpp"
+#include "core/json_tree.hpp"
+#include "core/time.hpp"
+#include "db/queries/server_state_cache.hpp"
+#include "log/log.hpp"
+#include "security/keychain.hpp"
+#include "session/log_target.hpp"
+
+namespace marvolt::session {
+
+namespace {
+
+// What one attempt gives the wrapper: a reply with its token, or a failure that is not to be
+// refreshed or retried.
+struct Attempt {
+  std::optional<UsersMeResponse> reply;
+  SecretString token;
+  std::string failure;
+};
+
+}  // namespace
+
+Result<AccountCheck> check_account_state(db::DbPool& pool, shell::AppHandle& app) {
+  auto got = security::with_auth_retry<Attempt>(app, session_auth_ops(pool), [](std::string_view token) -> Result<Attempt> {
+    http::UsersMeOutcome outcome = http::post_users_me(token);
+    switch (outcome.kind) {
+      case http::UsersMeOutcome::Kind::Unauthorized:
+        return fail(AppError::unauthorized("/api/users/me rejected the access token"));
+      case http::UsersMeOutcome::Kind::Reply:
+        return Attempt{std::move(outcome.reply), SecretString(token), {}};
+      case http::UsersMeOutcome::Kind::Failure:
+        break;
+    }
+    return Attempt{std::nullopt, {}, outcome.failure_text()};
+  });
+  AccountCheck check;
+  if (got) {
+    if (got->reply) {
+      check.kind = AccountCheck::Kind::Fetched;
+      check.reply = std::move(*got->reply);
+      check.token = std::move(got->token);
+    } else {
+      check.kind = AccountCheck::Kind::Transient;
+      check.failure = std::move(got->failure);
+    }
+    return check;
+  }
+  if (got.error().kind() != AppError::Kind::Unauthorized) return fail(std::move(got).error());
+  const auto still = MV_TRY(security::get_access_token());
+  check.kind = still ? AccountCheck::Kind::NoVerdict : AccountCheck::Kind::RefreshTokenDead;
+  return check;
+}
+
+void write_server_state(db::DbPool& pool, const std::string& user_id, const UsersMeResponse& reply) {
+  auto written = [&]() -> Result<void> {
+    auto conn = MV_TRY(pool.get());
+    auto payload = http::detail::compact_json(codec::write(reply));
+    if (!payload) return fail(AppError::database(fmt::format("server_state_cache encode: {}", payload.error())));
+    return db::upsert_server_state(*conn, user_id, *payload, utc_now_iso());
+  }();
+  if (!written)
+    MV_WARN(kLogTarget, fmt::format("server_state_cache write failed for {}: {}", user_id, written.error().message()));
+}
+
+Result<std::optional<UsersMeResponse>> read_server_state(db::DbPool& pool, const std::string& user_id) {
+  auto conn = MV_TRY(pool.get());
+  const auto payload = MV_TRY(db::get_server_state_payload(*conn, user_id));
+  if (!payload) return std::optional<UsersMeResponse>();
+  auto doc = parse_json(*payload);
+  auto reply = doc ? codec::read<UsersMeResponse>(*doc) : codec::ReadResult<UsersMeResponse>(std::unexpected(doc.error()));
+  if (!reply) return fail(AppError::database(fmt::format("server_state_cache decode: {}", reply.error())));
+  return std::optional<UsersMeResponse>(std::move(*reply));
+}
+
+Result<void> clear_server_state_cache(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  return db::clear_server_state_rows(*conn);
+}
+
+}  // namespace marvolt::session

@@ -1,0 +1,181 @@
+#include "session/tokens.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "config/environment.hpp"
+#include "core/digest.hpp"
+#include "db/queries/usuarios.hpp"
+#include "log/log.hpp"
+#include "security/auth_retry.hpp"
+#include "security/keychain.hpp"
+#include "session/log_target.hpp"
+
+namespace marvolt::session {
+
+namespace {
+
+std::mutex g_clock_mutex;
+std::optional<TokenClock> g_clock;
+
+TokenClock token_clock() {
+  std::lock_guard lock(g_clock_mutex);
+  return g_clock ? *g_clock : system_token_clock();
+}
+
+// Serialises every refresh of the process; guards the time of the last one that reached the
+// server (none until then, so the first refresh after start always calls it).
+std::mutex g_refresh_mutex;
+std::optional<std::chrono::steady_clock::time_point> g_last_refresh;
+// The digest of the last refresh token the server refused, with its refusal: a refused token
+// never becomes good again, so a later caller holding the same one is answered without sending
+// it (the launch's catalogue pull and a command may both find the session expired).
+std::optional<std::pair<std::string, AppError>> g_refused_refresh;
+
+// Forms the status of a session whose access token the server has just issued (or, within the
+// reuse window, issued moments ago). Its expiry is not checked: a local clock that runs ahead
+// of the server's must not turn a fresh session away; the server's answers decide.
+Result<SessionStatus> status_of_issued_token(db::DbPool& pool, std::string_view access_token) {
+  const security::JwtClaims claims =
+      MV_TRY(security::decode_jwt_claims(access_token, security::jwt_lenient_validation()));
+  db::ensure_local_user_from_claims(pool, claims.sub, claims.email, claims.auth_role, claims.perfil_rol);
+  return identity_status(claims);
+}
+
+// The pair is stored refresh token first: should the second write fail, the stored refresh
+// token is the new one, which still renews the session, beside the older access token.
+Result<void> store_pair(const RefreshResponse& pair) {
+  MV_TRYV(security::keychain_set(security::SESSION_REFRESH, pair.refresh_token));
+  return security::keychain_set(security::SESSION_ACCESS, pair.access_token);
+}
+
+Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
+  security::ensure_legacy_session_migrated();
+  const auto refresh_token = MV_TRY(security::keychain_get(security::SESSION_REFRESH));
+  if (!refresh_token) return fail(AppError::unauthorized("No refresh token available"));
+  const std::string device_id = MV_TRY(security::get_or_create_device_id());
+
+  const std::string digest = sha256_hex(refresh_token->view());
+  if (g_refused_refresh && g_refused_refresh->first == digest) return fail(AppError(g_refused_refresh->second));
+
+  RefreshRequest request{std::string(refresh_token->view()), device_id};
+  auto pair = post_auth_json<RefreshResponse>(REFRESH_PATH, request);
+  wipe(request.refresh_token);
+  if (!pair) {
+    if (pair.error().kind() == AppError::Kind::Unauthorized) g_refused_refresh.emplace(digest, pair.error());
+    return fail(std::move(pair).error());
+  }
+  auto stored = store_pair(*pair);
+  wipe(pair->refresh_token);
+  if (!stored) {
+    wipe(pair->access_token);
+    return fail(std::move(stored).error());
+  }
+  auto status = status_of_issued_token(pool, pair->access_token);
+  wipe(pair->access_token);
+  return status;
+}
+
+}  // namespace
+
+TokenClock system_token_clock() {
+  return TokenClock{
+      [] {
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        return secs > 0 ? static_cast<uint64_t>(secs) : uint64_t{0};
+      },
+      [] { return std::chrono::steady_clock::now(); },
+  };
+}
+
+void set_token_clock(std::optional<TokenClock> clock) {
+  std::lock_guard lock(g_clock_mutex);
+  g_clock = std::move(clock);
+}
+
+void reset_refresh_state() {
+  std::lock_guard lock(g_refresh_mutex);
+  g_last_refresh.reset();
+  g_refused_refresh.reset();
+}
+
+security::JwtValidation strict_validation() {
+  security::JwtValidation v = security::jwt_validation();
+  v.now = token_clock().unix_seconds();
+  return v;
+}
+
+Result<void> ensure_fresh_token(db::DbPool& pool) {
+  const auto token = MV_TRY(security::get_access_token());
+  if (!token) return {};
+  if (security::decode_jwt_claims(token->view(), strict_validation())) return {};
+  if (auto refreshed = refresh_session_tokens(pool); !refreshed)
+    MV_WARN(kLogTarget, fmt::format("ensure_fresh_token: refresh failed ({}) — letting downstream check surface",
+                                    refreshed.error().display()));
+  return {};
+}
+
+Result<SessionStatus> refresh_session_tokens(db::DbPool& pool) {
+  const auto lock = security::lock_declared(g_refresh_mutex);
+  const TokenClock clock = token_clock();
+  if (g_last_refresh && clock.monotonic() - *g_last_refresh < REFRESH_REUSE_WINDOW) {
+    const auto token = MV_TRY(security::get_access_token());
+    if (!token) return fail(AppError::unauthorized("no access token after recent refresh"));
+    return status_of_issued_token(pool, token->view());
+  }
+  SessionStatus status = MV_TRY(refresh_from_server(pool));
+  g_last_refresh = clock.monotonic();
+  return status;
+}
+
+Result<std::string> post_body_bytes(const json& body) {
+  auto bytes = http::detail::compact_json(body);
+  if (!bytes) return fail(AppError::network(fmt::format("Failed to serialise POST body: {}", bytes.error())));
+  return std::move(*bytes);
+}
+
+namespace detail {
+
+namespace {
+
+// The body as text for an error message; `unreadable` when it could not be read whole.
+std::string error_body(const http::Response& reply, std::string_view unreadable) {
+  if (reply.body_error) return std::string(unreadable);
+  return http::body_text(reply);
+}
+
+}  // namespace
+
+Result<http::Response> auth_exchange(std::string_view path, std::string body) {
+  const http::Client client = MV_TRY(http::build_api_client());
+  http::Request request;
+  request.method = "POST";
+  request.url = config::api_base_url() + std::string(path);
+  request.headers.push_back({"content-type", "application/json"});
+  request.body = std::move(body);
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = client.send(std::move(request));
+  http::record_send("POST", path, start, sent);
+  if (!sent) return fail(http::classify_send_error(sent.error()));
+
+  const uint16_t status = sent->status;
+  if (status == 401) return fail(AppError::unauthorized("Invalid credentials"));
+  if (status == 403) {
+    const std::string text = error_body(*sent, "");
+    if (text.find("account_suspended") != std::string::npos)
+      return fail(AppError::unauthorized("account_suspended"));
+    return fail(AppError::unauthorized(fmt::format("Forbidden: {}", text)));
+  }
+  if (status == 409) return fail(AppError::conflict(http::parse_conflict_body(error_body(*sent, "Unknown error"))));
+  if (status == 429) return fail(AppError::network("Rate limited. Please try again later."));
+  if (status >= 200 && status <= 299) return std::move(*sent);
+  return fail(AppError::network(
+      fmt::format("Server error ({}): {}", http::status_text(status), error_body(*sent, "Unknown error"))));
+}
+
+}  // namespace detail
+
+}  // namespace marvolt::session

@@ -1,0 +1,86 @@
+// The session token pair: the freshness check other work runs first, the refresh of the pair at
+// "/api/auth/refresh", and the unauthenticated POST that the refresh and the sign-in calls use.
+//
+// Refreshes are serialised by one process-wide refresh lock. A refresh that reaches the server
+// opens a 2-second window in which later refreshes take the freshly stored tokens instead of
+// spending the refresh token again; the window runs on the monotonic clock, so a wall clock
+// stepped back cannot hold it open.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/session_status.hpp"
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/pool.hpp"
+#include "http/client.hpp"
+#include "security/jwt.hpp"
+
+namespace marvolt::session {
+
+inline constexpr const char* REFRESH_PATH = "/api/auth/refresh";
+inline constexpr std::chrono::milliseconds REFRESH_REUSE_WINDOW{2000};
+
+// The clocks the token code reads: Unix seconds for expiry, the monotonic clock for the reuse
+// window. Tests put their own in place.
+struct TokenClock {
+  std::function<uint64_t()> unix_seconds;
+  std::function<std::chrono::steady_clock::time_point()> monotonic;
+};
+TokenClock system_token_clock();
+// Replaces the clocks for the rest of the process; none restores the system's.
+void set_token_clock(std::optional<TokenClock> clock);
+// Forgets the last refresh, so the next one calls the server (tests).
+void reset_refresh_state();
+
+// The strict profile against the token clock's current second.
+security::JwtValidation strict_validation();
+
+struct RefreshRequest {
+  std::string refresh_token;
+  std::string device_id;
+};
+
+struct RefreshResponse {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+// When the stored access token no longer validates (strictly), refreshes the pair once. Only
+// a keychain that cannot be read is an error; a failed refresh is logged at WARN and left for
+// the caller's own request to meet.
+Result<void> ensure_fresh_token(db::DbPool& pool);
+
+// Exchanges the stored refresh token for a new pair, stores it, and answers the signed-in
+// status of its user.
+Result<SessionStatus> refresh_session_tokens(db::DbPool& pool);
+
+// A request body as compact JSON; Network "Failed to serialise POST body: {}" when it cannot be
+// written (text that is not UTF-8).
+Result<std::string> post_body_bytes(const json& body);
+
+namespace detail {
+// Sends the bytes as a JSON POST without an Authorization header, records it, and maps every
+// status but a success; a 2xx reply is given back for decoding.
+Result<http::Response> auth_exchange(std::string_view path, std::string body);
+}  // namespace detail
+
+// A JSON POST without a token: 401 Unauthorized "Invalid credentials", 403 "account_suspended"
+// or "Forbidden: {}", 409 Conflict, 429 rate limited, another non-success
+// "Server error ({status}): {body}".
+template <class T, class B>
+Result<T> post_auth_json(std::string_view path, const B& body) {
+  std::string bytes = MV_TRY(post_body_bytes(codec::write(body)));
+  const http::Response reply = MV_TRY(detail::auth_exchange(path, std::move(bytes)));
+  return http::decode_json_body<T>(reply, "response");
+}
+
+}  // namespace marvolt::session
+
+MV_RECORD(marvolt::session::RefreshRequest, refresh_token, device_id);
+MV_RECORD(marvolt::session::RefreshResponse, access_token, refresh_token);

@@ -1,0 +1,192 @@
+// The hand-over of the local store between users and the orphan dump that keeps the previous
+// user's unpushed rows, on a real database and a real data directory.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "session/orphan_dump_writer.hpp"
+#include "session/user_switch.hpp"
+#include "support/account_fixture.hpp"
+#include "support/file_modes.hpp"
+#include "support/session_rows.hpp"
+
+namespace marvolt::session {
+namespace {
+
+using testing::mode_of;
+
+constexpr const char* kA = "aaaaaaaa-0000-4000-8000-00000000000a";
+constexpr const char* kB = "bbbbbbbb-0000-4000-8000-00000000000b";
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class UserSwitchTest : public testing::AccountTest {
+ protected:
+  // A's store: a session with an item, a group, a personal song set, a custom dance, the
+  // per-user settings, and three outbox rows waiting beside one already pushed.
+  void seed_user_a() {
+    auto c = db.conn();
+    testing::add_usuario(*c, kA);
+    sesion_a = testing::add_sesion(*c, kA, "Clase de A");
+    testing::clear_outbox(*c);
+    sql(fmt::format("INSERT INTO grupo (id, usuario_id, nombre, nivel_id, estado, tipo, created_at, updated_at) "
+                    "VALUES ('g-a', '{}', 'Grupo A', (SELECT MIN(id) FROM nivel), 'activo', 'regular', 't', 't')",
+                    kA));
+    sql(fmt::format("INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
+                    "('el-a', 'Mío', 'personalizado', '{}', 't', 't'), ('el-of', 'Oficial', 'oficial', NULL, 't', 't')",
+                    kA));
+    for (const char* key : {"spotify_proxy_access_token", "spotify_proxy_token_expires_at", "apple_music_user_token",
+                            "backfill_marker", "apple_music_storefront", "sync_watermark.sesion", "sync_watermark.grupo"})
+      set_config(key, "x");
+    set_config("last_user_id", kA);
+    outbox_row("o2", "pendiente", "2024-01-02T00:00:00.000Z", "{\"t\":\"say \\\"hi\\\"\\n\"}");
+    outbox_row("o1", "error", "2024-01-01T00:00:00.000Z");
+    outbox_row("o3", "pendiente", "2024-01-03T00:00:00.000Z");
+    outbox_row("o0", "sincronizado", "2023-12-31T00:00:00.000Z");
+  }
+  std::string sesion_a;
+};
+
+TEST_F(UserSwitchTest, SwitchToAnotherUserDumpsTheUnpushedRowsAndWipesThePreviousUser) {
+  seed_user_a();
+  const int64_t templates = scalar("SELECT COUNT(*) FROM plantilla_sesion WHERE usuario_id IS NULL");
+  ASSERT_GT(templates, 0);
+
+  const auto switched = apply_user_switch(db.pool(), token_of(kB));
+  ASSERT_TRUE(switched) << switched.error().display();
+  EXPECT_TRUE(*switched);
+
+  const auto dumps = data_dir().dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string name = dumps[0].filename().string();
+  EXPECT_TRUE(name.starts_with(std::string("unsynced_") + kA + "_")) << name;
+  EXPECT_TRUE(name.ends_with(".json")) << name;
+  EXPECT_EQ(name.size(), std::string("unsynced_").size() + std::string(kA).size() + 1 + 10 + 5) << name;
+  EXPECT_EQ(mode_of(dumps[0]), 0600u);
+
+  const std::string text = read_text(dumps[0]);
+  EXPECT_TRUE(text.starts_with("{\n  \"schema_version\": 1,\n")) << text;
+  EXPECT_EQ(text.back(), '}');
+  const json doc = json::parse(text);
+  EXPECT_EQ(doc["user_id"], kA);
+  EXPECT_EQ(doc["dumped_at"].get<std::string>().size(), 24u);
+  ASSERT_EQ(doc["rows"].size(), 3u);
+  EXPECT_EQ(doc["rows"][0]["id"], "o1") << "oldest first, the error row like a pending one";
+  EXPECT_EQ(doc["rows"][1]["id"], "o2");
+  EXPECT_EQ(doc["rows"][2]["id"], "o3");
+  EXPECT_EQ(doc["rows"][1]["datos"], "{\"t\":\"say \\\"hi\\\"\\n\"}") << "datos stays a string";
+  std::vector<std::string> keys;
+  for (auto& [k, v] : doc["rows"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "entidad_tipo", "entidad_id", "operacion", "datos", "created_at"}));
+
+  EXPECT_EQ(config_value("last_user_id"), kB);
+  EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM sesion WHERE id = '{}'", sesion_a)), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM grupo"), 0);
+  EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM usuario WHERE id = '{}'", kA)), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM elenco WHERE id = 'el-a'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM elenco WHERE id = 'el-of'"), 1) << "the catalogue stays";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM plantilla_sesion WHERE usuario_id IS NULL"), templates);
+  for (const char* key : {"spotify_proxy_access_token", "spotify_proxy_token_expires_at", "apple_music_user_token",
+                          "backfill_marker", "apple_music_storefront", "sync_watermark.sesion", "sync_watermark.grupo"})
+    EXPECT_FALSE(config_value(key)) << key;
+}
+
+TEST_F(UserSwitchTest, SameUserOrFirstUserChangesNoRow) {
+  seed_user_a();
+  const int64_t sesiones = scalar("SELECT COUNT(*) FROM sesion");
+  EXPECT_FALSE(apply_user_switch(db.pool(), token_of(kA)).value());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion"), 4);
+
+  sql("DELETE FROM configuracion_local WHERE clave = 'last_user_id'");
+  EXPECT_FALSE(apply_user_switch(db.pool(), token_of(kB)).value()) << "no user recorded: the rows stay";
+  EXPECT_EQ(config_value("last_user_id"), kB);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sesion"), sesiones);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion"), 4);
+  EXPECT_TRUE(data_dir().dumps().empty());
+}
+
+TEST_F(UserSwitchTest, AnExpiredTokenStillSwitchesButAForeignOneDoesNot) {
+  set_config("last_user_id", kA);
+  EXPECT_TRUE(apply_user_switch(db.pool(), token_of(kB, wall_.load() - 7200)).value());
+  const std::string foreign = testing::TokenKeys::sign({{"alg", "RS256"}, {"typ", "JWT"}},
+                                                       testing::TokenKeys::claims(kA, wall_.load() + 600), true);
+  EXPECT_EQ(apply_user_switch(db.pool(), foreign).error().kind(), AppError::Kind::Unauthorized);
+  EXPECT_EQ(config_value("last_user_id"), kB);
+}
+
+// Rows that cannot be saved are not thrown away: the switch stops and the store stays A's.
+TEST_F(UserSwitchTest, ADumpThatCannotBeWrittenStopsTheSwitch) {
+  seed_user_a();
+  data_dir().writable(false);
+  const auto switched = apply_user_switch(db.pool(), token_of(kB));
+  ASSERT_FALSE(switched);
+  EXPECT_EQ(switched.error().kind(), AppError::Kind::Io);
+  EXPECT_TRUE(switched.error().message().starts_with("open orphan dump for write: ")) << switched.error().message();
+  EXPECT_EQ(config_value("last_user_id"), kA);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion"), 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM grupo"), 1);
+}
+
+TEST_F(UserSwitchTest, AFailingWipeRollsEverythingBack) {
+  seed_user_a();
+  sql("CREATE TRIGGER refuse_wipe BEFORE DELETE ON elenco BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto switched = apply_user_switch(db.pool(), token_of(kB));
+  ASSERT_FALSE(switched);
+  EXPECT_EQ(switched.error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(config_value("last_user_id"), kA);
+  EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM sesion WHERE id = '{}'", sesion_a)), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion"), 4);
+  EXPECT_EQ(data_dir().dumps().size(), 1u) << "the dump written before the wipe stays";
+}
+
+TEST_F(UserSwitchTest, SwitchOnSignInUsesTheStoredTokenAndSignsOutWhenItFails) {
+  me.sign_out();
+  EXPECT_FALSE(switch_user_on_sign_in(db.pool()).value());
+
+  seed_user_a();
+  store(security::SESSION_ACCESS, token_of(kB));
+  store(security::SESSION_REFRESH, "r");
+  data_dir().writable(false);
+  EXPECT_FALSE(switch_user_on_sign_in(db.pool()));
+  EXPECT_FALSE(stored(security::SESSION_ACCESS));
+  EXPECT_FALSE(stored(security::SESSION_REFRESH));
+}
+
+TEST_F(UserSwitchTest, DumpKeepsOnlyPendingAndErrorRowsAndNeverReplacesAnEarlierDump) {
+  outbox_row("s", "sincronizado", "2024-01-01T00:00:00.000Z");
+  EXPECT_FALSE(dump_unsynced_rows(db.pool(), kA).value()) << "nothing unpushed: no file";
+  EXPECT_TRUE(data_dir().dumps().empty());
+
+  outbox_row("p", "pendiente", "2024-01-01T00:00:00.000Z");
+  const auto first = dump_unsynced_rows(db.pool(), kA).value();
+  const auto second = dump_unsynced_rows(db.pool(), kA).value();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(data_dir().dumps().size(), 2u);
+}
+
+TEST_F(UserSwitchTest, WipeWithAnEmptyIdKeepsOnlyOwnerlessRows) {
+  seed_user_a();
+  const int64_t templates = scalar("SELECT COUNT(*) FROM plantilla_sesion WHERE usuario_id IS NULL");
+  {
+    auto c = db.conn();
+    db::Transaction tx = db::Transaction::begin(*c).value();
+    ASSERT_TRUE(c->exec("PRAGMA defer_foreign_keys = ON"));
+    ASSERT_TRUE(wipe_other_users_data(*c, ""));
+    ASSERT_TRUE(tx.commit());
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM usuario"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sesion"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM elenco WHERE tipo = 'oficial'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM plantilla_sesion WHERE usuario_id IS NULL"), templates);
+}
+
+}  // namespace
+}  // namespace marvolt::session
