@@ -13,11 +13,13 @@
 #include "db/queries/alumnos.hpp"
 #include "db/queries/coleccion_row.hpp"
 #include "db/queries/colecciones.hpp"
+#include "db/queries/configuracion_local.hpp"
 #include "db/queries/elenco_row.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/grupos.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/queries/sync_backfill.hpp"
 #include "sync/backfill_rows.hpp"
 
 namespace marvolt::sync::backfill {
@@ -27,8 +29,6 @@ namespace {
 using Filter = std::optional<std::string_view>;
 // Reads a live entity by id and makes its outbox payload.
 using EntityPayload = std::function<Result<json>(db::Connection&, const std::string& id)>;
-
-std::string and_filter(Filter filter) { return filter ? fmt::format(" AND {}", *filter) : std::string(); }
 
 json deletion_data(const std::optional<std::string>& eliminado_at) {
   json p = json::object();
@@ -46,15 +46,7 @@ EntityPayload payload_of(Load load, Serialize serialize) {
 }
 
 Result<uint64_t> backfill_deleted_rows(db::Connection& c, std::string_view table, Filter filter) {
-  struct Deleted {
-    std::string id;
-    std::optional<std::string> eliminado_at;
-  };
-  const auto rows = MV_TRY(db::query(
-      c,
-      fmt::format("SELECT id, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0){}",
-                  table, and_filter(filter)),
-      [](const db::Row& r) { return Deleted{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }));
+  const auto rows = MV_TRY(db::unsynced_deleted_rows(c, table, filter));
   for (const auto& r : rows) MV_TRY(db::enqueue(c, table, r.id, db::SyncOperation::Delete, deletion_data(r.eliminado_at)));
   return rows.size();
 }
@@ -62,11 +54,7 @@ Result<uint64_t> backfill_deleted_rows(db::Connection& c, std::string_view table
 Result<uint64_t> backfill_entities(db::Connection& c, std::string_view table, Filter filter,
                                    const EntityPayload& payload) {
   // Every id is read before any entity is loaded.
-  const auto ids = MV_TRY(db::query(
-      c,
-      fmt::format("SELECT id FROM {} WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0{}", table,
-                  and_filter(filter)),
-      [](const db::Row& r) { return r.get<std::string>(0); }));
+  const auto ids = MV_TRY(db::unsynced_live_ids(c, table, filter));
   for (const auto& id : ids) {
     const json data = MV_TRY(payload(c, id));
     MV_TRY(db::enqueue(c, table, id, db::SyncOperation::Create, data));
@@ -84,38 +72,28 @@ EntityIdOf link_id_of(std::string_view table, std::string_view k1, std::string_v
 
 Result<uint64_t> backfill_link_table(db::Connection& c, std::string_view table, std::string_view k1,
                                      std::string_view k2) {
-  const uint64_t live = MV_TRY(enqueue_selected_rows(
-      c, fmt::format("SELECT * FROM {} WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0", table),
-      table, db::SyncOperation::Create, link_id_of(table, k1, k2)));
-  struct Deleted {
-    std::string id;
-    std::optional<std::string> eliminado_at;
+  const RowSelect live_rows = [&](const db::BackfillRowVisitor& visit) {
+    return db::visit_unsynced_live_rows(c, table, std::nullopt, visit);
   };
-  const auto rows = MV_TRY(db::query(
-      c,
-      fmt::format("SELECT {}, {}, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0)",
-                  k1, k2, table),
-      [](const db::Row& r) {
-        return Deleted{db::link_id(r.get<std::string>(0), r.get<std::string>(1)), r.get<std::optional<std::string>>(2)};
-      }));
+  const uint64_t live =
+      MV_TRY(enqueue_selected_rows(c, live_rows, table, db::SyncOperation::Create, link_id_of(table, k1, k2)));
+  const auto rows = MV_TRY(db::unsynced_deleted_links(c, table, k1, k2));
   for (const auto& r : rows) MV_TRY(db::enqueue(c, table, r.id, db::SyncOperation::Delete, deletion_data(r.eliminado_at)));
   return live + rows.size();
 }
 
 Result<uint64_t> backfill_plain_link_table(db::Connection& c, std::string_view table, std::string_view k1,
                                            std::string_view k2) {
-  return enqueue_selected_rows(c, fmt::format("SELECT * FROM {}", table), table, db::SyncOperation::Create,
-                               link_id_of(table, k1, k2));
+  const RowSelect all_rows = [&](const db::BackfillRowVisitor& visit) { return db::visit_all_rows(c, table, visit); };
+  return enqueue_selected_rows(c, all_rows, table, db::SyncOperation::Create, link_id_of(table, k1, k2));
 }
 
 Result<uint64_t> backfill_elenco_link_table(db::Connection& c, std::string_view table, std::string_view k1,
                                             std::string_view k2) {
-  return enqueue_selected_rows(
-      c,
-      fmt::format("SELECT j.* FROM {} j INNER JOIN elenco e ON e.id = j.elenco_id WHERE e.tipo = 'personalizado' AND "
-                  "e.eliminado = 0",
-                  table),
-      table, db::SyncOperation::Create, link_id_of(table, k1, k2));
+  const RowSelect personal_rows = [&](const db::BackfillRowVisitor& visit) {
+    return db::visit_personal_elenco_link_rows(c, table, visit);
+  };
+  return enqueue_selected_rows(c, personal_rows, table, db::SyncOperation::Create, link_id_of(table, k1, k2));
 }
 
 // The 23 tables in push order.
@@ -124,16 +102,16 @@ Result<uint64_t> all_passes(db::Connection& c) {
   total += MV_TRY(backfill_entities(c, "sesion", std::nullopt, payload_of<db::Sesion>(db::load_sesion, db::sesion_to_json)));
   total += MV_TRY(backfill_entities(c, "coleccion", std::nullopt,
                                     payload_of<db::Coleccion>(db::load_coleccion, db::coleccion_to_json)));
-  total += MV_TRY(backfill_entities(c, "elenco", "tipo = 'personalizado'",
+  total += MV_TRY(backfill_entities(c, "elenco", db::kPersonalElencoRows,
                                     payload_of<db::ElencoRow>(db::get_elenco_by_id, db::serialize_elenco_row_value)));
   total += MV_TRY(backfill_entities(c, "grupo", std::nullopt, payload_of<db::Grupo>(db::load_grupo, db::serialize_grupo)));
   total += MV_TRY(
       backfill_entities(c, "alumno", std::nullopt, payload_of<db::Alumno>(db::load_alumno, db::serialize_alumno)));
   total += MV_TRY(backfill_entities(c, "item_sesion", std::nullopt,
                                     payload_of<db::ItemSesion>(db::load_item_sesion, db::item_sesion_to_json)));
-  total += MV_TRY(backfill_table_with_deletions(c, "plantilla_sesion", "es_predefinida = 0 AND usuario_id IS NOT NULL"));
+  total += MV_TRY(backfill_table_with_deletions(c, "plantilla_sesion", db::kUserPlantillaRows));
   total += MV_TRY(backfill_table_with_deletions(c, "nota_personal_danza", std::nullopt));
-  total += MV_TRY(backfill_table_with_deletions(c, "asociacion_danza_cancion", "origen_tipo = 'personal'"));
+  total += MV_TRY(backfill_table_with_deletions(c, "asociacion_danza_cancion", db::kPersonalAsociacionRows));
   for (std::string_view table : {"favorito", "sesion_favorita", "instancia_uso_sesion", "registro_pago", "tag"})
     total += MV_TRY(backfill_table_with_deletions(c, table, std::nullopt));
   total += MV_TRY(backfill_link_table(c, "preferencia_usuario", "usuario_id", "clave"));
@@ -151,15 +129,13 @@ Result<uint64_t> all_passes(db::Connection& c) {
 }  // namespace
 
 Result<uint64_t> run(db::Connection& conn) {
-  auto marker = MV_TRY(db::query_optional(conn, "SELECT valor FROM configuracion_local WHERE clave = ?1",
-                                          [](const db::Row&) { return true; }, kMarker));
+  auto marker = MV_TRY(db::get_config_value(conn, kMarker));
   if (marker) return 0;
   // One transaction: every record and the marker, or none of them. A failed commit is rolled
   // back before the connection is used again.
   db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
   const uint64_t total = MV_TRY(all_passes(conn));
-  MV_TRY(db::execute(conn, "INSERT OR REPLACE INTO configuracion_local (clave, valor, updated_at) VALUES (?1, ?2, ?3)",
-                     kMarker, "true", utc_now_iso()));
+  MV_TRYV(db::replace_config_value(conn, kMarker, "true", utc_now_iso()));
   MV_TRYV(tx.commit());
   return total;
 }

@@ -75,19 +75,18 @@ std::string link_row_id(const json& row, std::string_view first_key, std::string
   return key_text(row, first_key, table) + ":" + key_text(row, second_key, table);
 }
 
-Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const std::string& sql, std::string_view table,
+Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const RowSelect& select, std::string_view table,
                                        db::SyncOperation operation, const EntityIdOf& id_of) {
-  db::Statement st = MV_TRY(conn.prepare(sql));
   std::vector<std::string> columns;
   uint64_t count = 0;
-  while (MV_TRY(st.step())) {
-    const db::Row row = st.row();
+  MV_TRYV(select([&](const db::Row& row) -> Result<void> {
     if (columns.empty()) columns = column_names(row);
     const json object = MV_TRY(row_to_sync_json(row, columns));
     const std::string id = MV_TRY(id_of(object));
     MV_TRY(db::enqueue(conn, table, id, operation, object));
     ++count;
-  }
+    return {};
+  }));
   return count;
 }
 
@@ -95,10 +94,10 @@ Result<uint64_t> backfill_table(db::Connection& conn, std::string_view table,
                                 std::optional<std::string_view> condition) {
   // The name goes into the statement text, so only a table the sync knows may come here.
   if (!db::is_syncable(table)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", table)));
-  const std::string sql = fmt::format(
-      "SELECT * FROM {}\n         WHERE (sync_version IS NULL OR sync_version = 0)\n           AND eliminado = 0{}",
-      table, condition ? fmt::format(" AND {}", *condition) : std::string());
-  return enqueue_selected_rows(conn, sql, table, db::SyncOperation::Create, [&](const json& row) -> Result<std::string> {
+  const RowSelect select = [&](const db::BackfillRowVisitor& visit) {
+    return db::visit_unsynced_live_rows(conn, table, condition, visit);
+  };
+  return enqueue_selected_rows(conn, select, table, db::SyncOperation::Create, [&](const json& row) -> Result<std::string> {
     const auto it = row.find("id");
     if (it == row.end() || !it->is_string()) return fail(AppError::sync(fmt::format("{}: row has no id column", table)));
     return it->get<std::string>();

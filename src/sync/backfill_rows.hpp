@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/sync_backfill.hpp"
 
 namespace marvolt::sync::backfill {
 
@@ -45,10 +46,12 @@ Result<uint64_t> backfill_table(db::Connection& conn, std::string_view table,
 
 using EntityIdOf = std::function<Result<std::string>(const json& row)>;
 
-// Runs the statement and, while it is stepped, records each row (as `row_to_sync_json` makes
-// it) under the entity id `id_of` gives, with the operation; answers the number recorded. The
-// first failure stops it; rows recorded before stay (the caller owns the transaction).
-Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const std::string& sql, std::string_view table,
+// Steps the rows that `select` visits (one of the row readers of db/queries/sync_backfill.hpp)
+// and records each (as `row_to_sync_json` makes it) under the entity id `id_of` gives, with the
+// operation; answers the number recorded. The first failure stops it; rows recorded before stay
+// (the caller owns the transaction).
+using RowSelect = std::function<Result<void>(const db::BackfillRowVisitor&)>;
+Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const RowSelect& select, std::string_view table,
                                        db::SyncOperation operation, const EntityIdOf& id_of);
 
 }  // namespace marvolt::sync::backfill

@@ -10,6 +10,7 @@
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
+#include "db/queries/sync_queue.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::sync::orphan_dump {
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTarget = "sync::orphan_dump";
-
-constexpr const char* kReplaySql =
-    "INSERT OR IGNORE INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, "
-    "intentos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente', 0)";
 
 // The entry's name when it names a dump; a regular file only (a link to one does not count).
 bool is_dump_entry(const fs::directory_entry& entry) {
@@ -37,7 +34,7 @@ bool is_dump_entry(const fs::directory_entry& entry) {
 Result<uint64_t> replay_rows(db::Connection& conn, const std::vector<OrphanRow>& rows) {
   db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
   for (const OrphanRow& r : rows)
-    MV_TRY(db::execute(conn, kReplaySql, r.id, r.entidad_tipo, r.entidad_id, r.operacion, r.datos, r.created_at));
+    MV_TRY(db::insert_replayed_queue_row(conn, r.id, r.entidad_tipo, r.entidad_id, r.operacion, r.datos, r.created_at));
   MV_TRYV(tx.commit());
   return rows.size();
 }

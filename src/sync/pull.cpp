@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "log/log.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "db/queries/sync_queue.hpp"
+#include "db/queries/sync_songs.hpp"
+#include "log/log.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
 
@@ -35,11 +38,7 @@ std::optional<std::string> merge_target(const PullEntity& e) {
 }
 
 Result<bool> has_unsent_change(db::Connection& conn, const PullEntity& e) {
-  auto row = MV_TRY(db::query_optional(conn,
-                                       "SELECT 1 FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 "
-                                       "AND estado IN ('pendiente', 'error') LIMIT 1",
-                                       [](const db::Row&) { return 1; }, e.entity_type, e.entity_id));
-  return row.has_value();
+  return db::has_unsent_queue_row(conn, e.entity_type, e.entity_id);
 }
 
 // Merge first, then the entity itself; the error of either fails the entity.
@@ -128,10 +127,8 @@ void apply_bucket(db::Connection& conn, CycleState& state, const PullBucketRespo
     }
   }
   if (n.failed == 0 && n.deferred == 0 && n.received > 0 && highest >= 0) {
-    auto written = db::execute(conn,
-                               "INSERT INTO configuracion_local (clave, valor) VALUES (?1, ?2) ON CONFLICT(clave) DO UPDATE "
-                               "SET valor = excluded.valor, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-                               fmt::format("{}{}", WATERMARK_PREFIX, bucket.entity_type), fmt::format("{}", highest));
+    auto written = db::store_config_value_now(conn, fmt::format("{}{}", WATERMARK_PREFIX, bucket.entity_type),
+                                              fmt::format("{}", highest));
     if (!written)
       log::emit(log::Level::Error, kCycleTarget, "Failed to persist sync watermark",
                 {log::kv("entity_type", bucket.entity_type), log::kv("e", written.error().display())});
@@ -157,9 +154,7 @@ Result<http::PullBatchRequest> pull_request(db::Connection& conn) {
   http::PullBatchRequest req;
   for (std::string_view type : db::SYNCABLE_ENTITY_TYPES) {
     if (type == "danza_contenido_fuente") continue;
-    const auto stored = MV_TRY(db::query_optional(conn, "SELECT valor FROM configuracion_local WHERE clave = ?1",
-                                                  [](const db::Row& r) { return r.get<std::string>(0); },
-                                                  fmt::format("{}{}", WATERMARK_PREFIX, type)));
+    const auto stored = MV_TRY(db::get_config_value(conn, fmt::format("{}{}", WATERMARK_PREFIX, type)));
     req.buckets.push_back({std::string(type), stored ? parse_watermark(*stored) : 0});
   }
   return req;
@@ -210,10 +205,9 @@ Result<void> pull_user_data(CycleState& state) {
 }
 
 Result<void> apply_server_merge(db::Connection& conn, std::string_view source_id, std::string_view target_id) {
-  log::SpanGuard span(log::Level::Debug, "marvolt_lib::sync::engine", "apply_server_merge",
+  log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "apply_server_merge",
                       {log::kv("source_id", std::string(source_id)), log::kv("target_id", std::string(target_id))});
-  const auto local = MV_TRY(db::query_optional(conn, "SELECT code FROM cancion WHERE id = ?1",
-                                               [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, source_id));
+  const auto local = MV_TRY(db::cancion_code(conn, source_id));
   if (!local) return {};
   if (*local) {
     log::emit(log::Level::Warn, "cancion-pool::reconcile", "Pulled a merge of a catalog cancion; left to the catalog bundle",

@@ -3,19 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/json_tree.hpp"
+#include "db/outbox.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
-#include "db/outbox.hpp"
 #include "sync/server_copy.hpp"
 
 namespace marvolt::sync {
 
 namespace {
-
-constexpr const char* kReadPendingSql = R"sql(
-SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos, ultimo_error
-FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at ASC, rowid ASC
-)sql";
 
 // The parsed `datos`, or an empty object when it is not exactly one JSON value.
 json local_version(const std::string& datos) {
@@ -27,13 +22,7 @@ json local_version(const std::string& datos) {
 }  // namespace
 
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn) {
-  return db::query(
-      conn, kReadPendingSql,
-      [](const db::Row& r) {
-        return SyncQueueRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
-                            r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
-                            r.get<std::string>(6), r.get<int32_t>(7),     r.get<std::optional<std::string>>(8)};
-      });
+  return db::query_pending_queue_rows(conn);
 }
 
 std::vector<QueueChunk> chunk_queue_rows(const std::vector<SyncQueueRow>& rows) {
@@ -64,20 +53,14 @@ PushBatchRequest push_request(QueueChunk rows) {
 
 Result<bool> mark_synced(db::Connection& conn, const SyncQueueRow& sent) {
   log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "mark_synced", {log::kv("queue_id", sent.id)});
-  const int64_t n = MV_TRY(db::execute(conn,
-                                       "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1 "
-                                       "AND estado = 'pendiente' AND datos = ?2 AND operacion = ?3",
-                                       sent.id, sent.datos, sent.operacion));
+  const int64_t n = MV_TRY(db::mark_queue_row_synced(conn, sent.id, sent.datos, sent.operacion));
   return n > 0;
 }
 
 Result<bool> mark_error(db::Connection& conn, std::string_view queue_id, std::string_view error) {
   log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "mark_error",
                       {log::kv("queue_id", std::string(queue_id)), log::kv("error", std::string(error))});
-  const int64_t n = MV_TRY(db::execute(conn,
-                                       "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "
-                                       "ultimo_error = ?2, ultimo_error_kind = NULL WHERE id = ?1 AND estado = 'pendiente'",
-                                       queue_id, error));
+  const int64_t n = MV_TRY(db::mark_queue_row_error(conn, queue_id, error));
   return n > 0;
 }
 
@@ -86,10 +69,7 @@ Result<bool> mark_error_with_kind(db::Connection& conn, std::string_view queue_i
   log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "mark_error_with_kind",
                       {log::kv("queue_id", std::string(queue_id)), log::kv("kind", std::string(kind)),
                        log::kv("error", std::string(error))});
-  const int64_t n = MV_TRY(db::execute(conn,
-                                       "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "
-                                       "ultimo_error = ?3, ultimo_error_kind = ?2 WHERE id = ?1 AND estado = 'pendiente'",
-                                       queue_id, kind, error));
+  const int64_t n = MV_TRY(db::mark_queue_row_error_with_kind(conn, queue_id, kind, error));
   return n > 0;
 }
 
@@ -99,13 +79,11 @@ Result<void> set_row_sync_version(db::Connection& conn, ColumnCache& columns, st
   if (!db::is_syncable(entity_type)) return {};
   if (!table_has_column(columns, conn, entity_type, "id") || !table_has_column(columns, conn, entity_type, "sync_version"))
     return {};
-  MV_TRY(db::execute(conn, fmt::format("UPDATE {} SET sync_version = ?1 WHERE id = ?2", entity_type), sync_version,
-                     entity_id));
-  return {};
+  return db::set_synced_row_version(conn, entity_type, entity_id, sync_version);
 }
 
 Result<int64_t> count_pending_rows(db::Connection& conn) {
-  return db::query_scalar<int64_t>(conn, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'");
+  return db::count_pending_queue_rows(conn);
 }
 
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,

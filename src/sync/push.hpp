@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "db/queries/sync_queue.hpp"
 #include "http/transport.hpp"
 #include "sync/server_copy.hpp"
 #include "sync/wire.hpp"
@@ -26,17 +27,7 @@ inline constexpr size_t CHUNK_MAX_ROWS = 50;
 inline constexpr size_t CHUNK_MAX_BYTES = 512'000;
 inline constexpr size_t CHUNK_ROW_OVERHEAD = 256;
 
-struct SyncQueueRow {
-  std::string id;
-  std::string entidad_tipo;
-  std::string entidad_id;
-  std::string operacion;
-  std::string datos;
-  std::string created_at;
-  std::string estado;
-  int32_t intentos = 0;
-  std::optional<std::string> ultimo_error;
-};
+using SyncQueueRow = db::SyncQueueRow;
 
 struct RejectedPush {
   std::string entity_type;

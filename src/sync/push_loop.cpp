@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "db/queries/sync_server_copy.hpp"
+#include "db/queries/sync_songs.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/rejection.hpp"
@@ -24,8 +26,7 @@ std::string counted(const M& map) {
 }
 
 std::optional<std::string> cancion_of(db::Connection& conn, std::string_view table, std::string_view id) {
-  auto r = db::query_optional(conn, fmt::format("SELECT cancion_id FROM {} WHERE id = ?1", table),
-                              [](const db::Row& row) { return row.get<std::optional<std::string>>(0); }, id);
+  auto r = db::cancion_id_of_row(conn, table, id);
   if (!r || !*r) return std::nullopt;
   return **r;
 }
@@ -138,8 +139,8 @@ std::optional<std::string> probe_rejected_sample(db::Connection& conn, const Rej
     const size_t at = sample.entity_id.find(':');
     if (at == std::string::npos) return std::nullopt;
     const std::string elenco = sample.entity_id.substr(0, at);
-    auto found = db::query_optional(conn, "SELECT 1 FROM elenco WHERE id = ?1 LIMIT 1", [](const db::Row&) { return 1; }, elenco);
-    const bool elenco_local = found && found->has_value();
+    auto found = db::elenco_row_exists(conn, elenco);
+    const bool elenco_local = found && *found;
     return fmt::format("elenco_local={} {}", elenco_local, song_text(sample.entity_id.substr(at + 1)));
   }
   return std::nullopt;
@@ -153,10 +154,7 @@ int64_t flag_fk_rejected_canciones(db::Connection& conn, const std::vector<Rejec
   int64_t flagged = 0;
   const std::string now = utc_now_iso();
   for (const std::string& id : ids) {
-    auto n = db::execute(conn,
-                         "UPDATE cancion SET pending_reconciliation = 1, client_provisional_id = COALESCE(client_provisional_id, "
-                         "id), updated_at = ?2 WHERE id = ?1 AND code IS NULL AND pending_reconciliation = 0 AND eliminado = 0",
-                         id, now);
+    auto n = db::flag_cancion_for_reconciliation(conn, id, now);
     if (n && *n > 0) ++flagged;
   }
   return flagged;

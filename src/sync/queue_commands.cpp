@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
-#include "log/log.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/sync_server_copy.hpp"
+#include "log/log.hpp"
 
 namespace marvolt::sync {
 
@@ -20,14 +21,11 @@ Result<void> soft_delete(db::Connection& conn, std::string_view entity_type, std
   // The type names the table of the statement, so only the syncable list may reach it.
   if (!db::is_syncable(entity_type))
     return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", entity_type)));
-  log::SpanGuard span(log::Level::Debug, "marvolt_lib::sync::engine", "soft_delete",
+  log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "soft_delete",
                       {log::kv("entity_type", std::string(entity_type)), log::kv("entity_id", std::string(entity_id))});
   const std::string now = utc_now_iso();
   return db::in_transaction(conn, [&]() -> Result<void> {
-    MV_TRY(db::execute(conn,
-                       fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1",
-                                   entity_type),
-                       entity_id, now));
+    MV_TRYV(db::soft_delete_synced_row(conn, entity_type, entity_id, now));
     MV_TRY(db::enqueue(conn, entity_type, entity_id, db::SyncOperation::Delete, db::deletion_payload(now)));
     return {};
   });

@@ -8,14 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "db/outbox.hpp"
 #include "db/queries/colecciones.hpp"
 #include "db/queries/current_user.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/grupos.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/queries/sync_server_copy.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
-#include "db/outbox.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/retime.hpp"
 
@@ -60,29 +61,21 @@ std::optional<std::string> parent_id(db::Connection& conn, const ChildRule& rule
     if (at == std::string::npos) return std::nullopt;
     return entry.entity_id.substr(0, at);
   }
-  auto r = db::query_optional(conn, fmt::format("SELECT {} FROM {} WHERE id = ?1", rule.column, rule.child),
-                              [](const db::Row& row) { return row.get<std::optional<std::string>>(0); }, entry.entity_id);
+  auto r = db::parent_id_of_row(conn, rule.child, rule.column, entry.entity_id);
   if (!r || !*r) return std::nullopt;
   return **r;
 }
 
 bool owns(db::Connection& conn, std::string_view kind, const std::string& id, std::string_view user) {
-  const std::string sql =
-      kind == "sesion"
-          ? std::string("SELECT 1 FROM sesion s JOIN sesion_autor sa ON sa.sesion_id = s.id WHERE s.id = ?1 AND "
-                        "s.eliminado = 0 AND sa.usuario_id = ?2 AND sa.rol = 'propietario' LIMIT 1")
-          : fmt::format("SELECT 1 FROM {} WHERE id = ?1 AND eliminado = 0 AND usuario_id = ?2 LIMIT 1", kind);
-  auto r = db::query_optional(conn, sql, [](const db::Row&) { return 1; }, id, user);
-  return r && r->has_value();
+  auto r = kind == "sesion" ? db::owns_live_sesion(conn, id, user) : db::owns_synced_row(conn, kind, id, user);
+  return r && *r;
 }
 
 Result<int64_t> requeue_parent(db::Connection& conn, std::string_view kind, const std::string& id, std::string_view user) {
   if (kind == "sesion") {
     const db::Sesion s = MV_TRY(db::load_sesion(conn, id));
     MV_TRY(db::enqueue(conn, "sesion", id, db::SyncOperation::Update, db::sesion_to_json(s)));
-    const auto since = MV_TRY(db::query_optional(
-        conn, "SELECT fecha_incorporacion FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = ?2 AND rol = 'propietario'",
-        [](const db::Row& r) { return r.get<std::string>(0); }, id, user));
+    const auto since = MV_TRY(db::sesion_owner_since(conn, id, user));
     if (!since) return int64_t{1};
     const std::string owner_id = db::link_id(id, user);
     json owner = json::object();

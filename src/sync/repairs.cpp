@@ -3,6 +3,9 @@
 #include <string>
 
 #include "core/time.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "db/queries/sync_songs.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/backfill.hpp"
 #include "sync/orphan_dump.hpp"
@@ -11,23 +14,8 @@ namespace marvolt::sync {
 
 namespace {
 
-constexpr const char* kMarkOrphansSql = R"sql(
-UPDATE cancion SET pending_reconciliation = 1, client_provisional_id = COALESCE(client_provisional_id, id), updated_at = ?2
-WHERE code IS NULL AND pending_reconciliation = 0 AND eliminado = 0
-  AND id NOT IN ( SELECT cancion_id FROM usuario_cancion WHERE usuario_id = ?1 AND eliminado = 0 )
-  AND ( id IN (SELECT cancion_id FROM item_sesion WHERE cancion_id IS NOT NULL)
-     OR id IN (SELECT cancion_id FROM elenco_cancion)
-     OR id IN (SELECT cancion_id FROM asociacion_danza_cancion WHERE cancion_id IS NOT NULL AND eliminado = 0)
-     OR id IN (SELECT referencia_id FROM favorito WHERE tipo = 'cancion' AND eliminado = 0) )
-)sql";
-
-constexpr const char* kWriteMarkerSql =
-    "INSERT INTO configuracion_local (clave, valor, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT(clave) DO UPDATE SET "
-    "valor = excluded.valor, updated_at = excluded.updated_at";
-
 Result<bool> has_marker(db::Connection& c, const char* key) {
-  auto row = MV_TRY(db::query_optional(c, "SELECT valor FROM configuracion_local WHERE clave = ?1",
-                                       [](const db::Row&) { return true; }, key));
+  auto row = MV_TRY(db::get_config_value(c, key));
   return row.has_value();
 }
 
@@ -38,19 +26,17 @@ Result<uint64_t> recover_orphan_canciones(std::string_view user_id, db::Connecti
   // A failed commit is rolled back too, so the pooled connection never goes back mid-transaction.
   db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
   const std::string now = utc_now_iso();
-  const int64_t marked = MV_TRY(db::execute(conn, kMarkOrphansSql, user_id, now));
-  MV_TRY(db::execute(conn, kWriteMarkerSql, kRecoverOrphanCancionesMarker, now, now));
+  const int64_t marked = MV_TRY(db::flag_orphan_canciones(conn, user_id, now));
+  MV_TRYV(db::set_config_value(conn, kRecoverOrphanCancionesMarker, now, now));
   MV_TRYV(tx.commit());
   return static_cast<uint64_t>(marked);
 }
 
 Result<uint64_t> reset_reconciliation_backoff(db::Connection& conn) {
   if (MV_TRY(has_marker(conn, kReconciliationBackoffResetMarker))) return 0;
-  const int64_t reset = MV_TRY(db::execute(conn,
-                                           "UPDATE cancion SET reconciliation_attempts = 0, reconciliation_last_error = "
-                                           "NULL WHERE pending_reconciliation = 1 AND reconciliation_attempts > 0"));
+  const int64_t reset = MV_TRY(db::reset_reconciliation_attempts(conn));
   const std::string now = utc_now_iso();
-  MV_TRY(db::execute(conn, kWriteMarkerSql, kReconciliationBackoffResetMarker, now, now));
+  MV_TRYV(db::set_config_value(conn, kReconciliationBackoffResetMarker, now, now));
   return static_cast<uint64_t>(reset);
 }
 
@@ -69,10 +55,7 @@ void backfill(db::Connection& conn) {
 
 void replay_dumps(db::DbPool& pool, const std::filesystem::path& data_dir, const std::string& user_id) {
   auto n = orphan_dump::replay_orphan_dumps(pool, data_dir, user_id);
-  if (!n)
-    MV_WARN("sync::orphan_dump", "orphan dump replay failed at startup; continuing",
-            log::text("error", n.error().display()));
-  else if (*n > 0)
+  if (log::log_if_failed("sync::orphan_dump", "orphan dump replay failed at startup; continuing", n) && *n > 0)
     MV_INFO("sync::orphan_dump", "replayed orphan sync rows from prior wipe", log::kv("replayed", *n),
             log::kv("user_id", user_id));
 }
@@ -91,18 +74,15 @@ Result<uint64_t> on_own_connection(db::DbPool& pool, Repair repair) {
 void reconciliation_repairs(db::DbPool& pool, const std::string& user_id) {
   auto promoted =
       on_own_connection(pool, [&](db::Connection& c) { return recover_orphan_canciones(user_id, c); });
-  if (!promoted)
-    MV_WARN("sync::recover_orphan_canciones", "orphan cancion promotion failed at startup; continuing",
-            log::text("error", promoted.error().display()));
-  else if (*promoted > 0)
+  if (log::log_if_failed("sync::recover_orphan_canciones", "orphan cancion promotion failed at startup; continuing",
+                         promoted) &&
+      *promoted > 0)
     MV_INFO("sync::recover_orphan_canciones", "marked orphan canciones for reconciliation",
             log::kv("user_id", user_id), log::kv("promoted", *promoted));
 
   auto reset = on_own_connection(pool, [](db::Connection& c) { return reset_reconciliation_backoff(c); });
-  if (!reset)
-    MV_WARN("sync::reconcile", "reconcile backoff reset failed at startup; continuing",
-            log::text("error", reset.error().display()));
-  else if (*reset > 0)
+  if (log::log_if_failed("sync::reconcile", "reconcile backoff reset failed at startup; continuing", reset) &&
+      *reset > 0)
     MV_INFO("sync::reconcile", "cleared reconcile backoff for pending canciones", log::kv("user_id", user_id),
             log::kv("reset", *reset));
 }

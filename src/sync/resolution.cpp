@@ -12,17 +12,6 @@ namespace {
 
 constexpr const char* kTarget = "sync::reconcile";
 
-constexpr const char* kPendingSql = R"sql(
-SELECT c.id, c.client_provisional_id, c.titulo, a.nombre, c.duracion_segundos, c.isrc, c.musicbrainz_recording_id,
-       c.fingerprint_chromaprint, c.uri_spotify, c.uri_apple_music, uc.path_relative, uc.file_size_bytes,
-       COALESCE(uc.file_managed_by_app, 0), c.reconciliation_attempts
-FROM cancion c
-LEFT JOIN cancion_artista ca ON ca.cancion_id = c.id AND ca.rol = 'principal' AND ca.orden = 0
-LEFT JOIN artista a ON a.id = ca.artista_id
-LEFT JOIN usuario_cancion uc ON uc.cancion_id = c.id AND uc.eliminado = 0
-WHERE c.pending_reconciliation = 1 AND c.eliminado = 0
-)sql";
-
 void warn(std::string_view message, std::string_view id, const AppError& e) {
   log::emit(log::Level::Warn, kTarget, message, {log::kv("provisional_id", std::string(id)), log::kv("error", e.display())});
 }
@@ -31,13 +20,9 @@ void record_reconcile_failure(db::DbPool& pool, const PendingSongRow& row, const
                               ReconcileOutcome& outcome) {
   auto conn = pool.get();
   if (!conn) return warn("Could not acquire connection to record reconcile failure", row.id, conn.error());
-  if (auto r = db::execute(**conn,
-                           "UPDATE cancion SET reconciliation_attempts = reconciliation_attempts + 1, "
-                           "reconciliation_last_error = ?2 WHERE id = ?1",
-                           row.id, text);
-      !r)
+  if (auto r = db::record_reconciliation_failure(**conn, row.id, text); !r)
     return warn("Could not persist reconcile failure bookkeeping", row.id, r.error());
-  auto attempts = db::query_scalar<int64_t>(**conn, "SELECT reconciliation_attempts FROM cancion WHERE id = ?1", row.id);
+  auto attempts = db::reconciliation_attempts(**conn, row.id);
   if (!attempts) return warn("Could not read back reconcile attempt count", row.id, attempts.error());
   if (*attempts == STUCK_AFTER_ATTEMPTS) {
     log::emit(log::Level::Error, kTarget, "Cancion reconciliation stuck — escalating",
@@ -93,11 +78,7 @@ Result<void> reconcile_local(db::Connection& conn, std::string_view provisional_
   log::SpanGuard span(log::Level::Debug, "marvolt_lib::commands::reconciliation", "reconcile_local",
                       {log::kv("provisional_id", std::string(provisional_id)), log::kv("canonical_id", std::string(canonical_id))});
   if (provisional_id == canonical_id) {
-    MV_TRY(db::execute(conn,
-                       "UPDATE cancion SET pending_reconciliation = 0, client_provisional_id = NULL, "
-                       "reconciliation_attempts = 0, reconciliation_last_error = NULL WHERE id = ?1",
-                       provisional_id));
-    return {};
+    return db::promote_provisional_cancion(conn, provisional_id);
   }
   return reconcile_orphan_cancion(conn, provisional_id, canonical_id, false);
 }
@@ -106,22 +87,7 @@ Result<ReconcileOutcome> resolve_provisional_canciones(db::DbPool& pool, const h
                                                        std::string_view access_token, std::string_view base_url) {
   const std::vector<PendingSongRow> rows = MV_TRY([&]() -> Result<std::vector<PendingSongRow>> {
     auto conn = MV_TRY(pool.get());
-    return db::query(*conn, kPendingSql, [](const db::Row& r) {
-      return PendingSongRow{r.get<std::string>(0),
-                            r.get<std::optional<std::string>>(1),
-                            r.get<std::string>(2),
-                            r.get<std::optional<std::string>>(3),
-                            r.get<std::optional<double>>(4),
-                            r.get<std::optional<std::string>>(5),
-                            r.get<std::optional<std::string>>(6),
-                            r.get<std::optional<std::string>>(7),
-                            r.get<std::optional<std::string>>(8),
-                            r.get<std::optional<std::string>>(9),
-                            r.get<std::optional<std::string>>(10),
-                            r.get<std::optional<int64_t>>(11),
-                            r.get<int64_t>(12) != 0,
-                            r.get<int64_t>(13)};
-    });
+    return db::query_pending_songs(*conn);
   }());
   ReconcileOutcome outcome;
   if (rows.empty()) return outcome;
@@ -134,9 +100,7 @@ Result<ReconcileOutcome> resolve_provisional_canciones(db::DbPool& pool, const h
       auto conn = pool.get();
       if (!conn) {
         warn("Could not acquire connection to advance reconcile backoff", row.id, conn.error());
-      } else if (auto r = db::execute(**conn, "UPDATE cancion SET reconciliation_attempts = reconciliation_attempts + 1 WHERE id = ?1",
-                                      row.id);
-                 !r) {
+      } else if (auto r = db::advance_reconciliation_backoff(**conn, row.id); !r) {
         warn("Could not advance reconcile backoff counter", row.id, r.error());
       }
       continue;

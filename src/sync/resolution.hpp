@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
+#include "db/queries/sync_songs.hpp"
 #include "http/transport.hpp"
 
 namespace marvolt::sync {
@@ -22,22 +23,7 @@ inline constexpr const char* RESOLVE_PATH = "/api/canciones/resolve";
 inline constexpr const char* RECONCILIATION_STUCK_EVENT = "reconciliation-stuck";
 inline constexpr int64_t STUCK_AFTER_ATTEMPTS = 5;
 
-struct PendingSongRow {
-  std::string id;
-  std::optional<std::string> client_provisional_id;
-  std::string titulo;
-  std::optional<std::string> artist;
-  std::optional<double> duracion_segundos;
-  std::optional<std::string> isrc;
-  std::optional<std::string> musicbrainz_recording_id;
-  std::optional<std::string> fingerprint_chromaprint;
-  std::optional<std::string> uri_spotify;
-  std::optional<std::string> uri_apple_music;
-  std::optional<std::string> path_relative;
-  std::optional<int64_t> file_size_bytes;
-  bool file_managed_by_app = false;
-  int64_t reconciliation_attempts = 0;
-};
+using PendingSongRow = db::PendingSongRow;
 
 // The part of the resolver's answer that is read.
 struct ResolveResponse {

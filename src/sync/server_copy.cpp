@@ -9,8 +9,8 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "log/log.hpp"
 #include "db/outbox.hpp"
+#include "log/log.hpp"
 
 namespace marvolt::sync {
 
@@ -38,17 +38,11 @@ constexpr std::array<LinkKeys, 11> kLinkKeys = {{
 
 AppError not_an_object() { return AppError::sync("Pull data must be a JSON object"); }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) { return fmt::format("{}", fmt::join(parts, sep)); }
-
-Result<bool> exists(db::Connection& conn, std::string_view sql, std::string_view id) {
-  return MV_TRY(db::query_optional(conn, sql, [](const db::Row&) { return 1; }, id)).has_value();
-}
-
 // The waveform column: a local waveform is never replaced; a pulled one is Base64 text.
 std::optional<db::Value> pulled_value_to_sql(db::Connection& conn, std::string_view table, std::string_view id,
                                              std::string_view column, const json& v) {
   if (table != "cancion" || column != "waveform_data") return json_to_sql(v);
-  auto local = db::query_scalar<int64_t>(conn, "SELECT waveform_data IS NOT NULL FROM cancion WHERE id = ?1", id);
+  auto local = db::has_local_waveform(conn, id);
   if (local && *local != 0) return std::nullopt;
   if (!v.is_string()) return std::nullopt;
   auto bytes = base64_decode_strict(v.get_ref<const std::string&>());
@@ -81,27 +75,19 @@ Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnC
   auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
   if (!supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
   if (!supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
-  std::vector<std::string> marks(cols.size(), "?");
-  std::vector<std::string> updates;
-  for (size_t i = 1; i < cols.size(); ++i) updates.push_back(fmt::format("{0} = excluded.{0}", cols[i]));
-  const std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", t,
-                                      joined(cols, ", "), joined(marks, ", "), joined(updates, ", "));
-  MV_TRY(db::execute_values(conn, sql, params));
-  return {};
+  return db::upsert_synced_row(conn, t, 1, cols, params);
 }
 
 Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
   const std::string& t = e.entity_type;
-  const int64_t n = MV_TRY(db::query_scalar<int64_t>(conn, fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1", t), e.entity_id));
-  const std::string delete_sql =
-      fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?2, sync_version = ?3, updated_at = ?4 WHERE id = ?1", t);
+  const int64_t n = MV_TRY(db::count_synced_rows(conn, t, e.entity_id));
   if (e.eliminado) {
     if (n == 0) {
       // Students, groups and courses keep a deleted record even when never seen alive.
       if (t != "alumno" && t != "grupo" && t != "grupo_curso") return false;
       MV_TRYV(insert_row_by_id(conn, e, columns));
     }
-    MV_TRY(db::execute(conn, delete_sql, e.entity_id, e.updated_at, e.sync_version, e.updated_at));
+    MV_TRYV(db::mark_synced_row_deleted(conn, t, e.entity_id, e.updated_at, e.sync_version, e.updated_at));
     return true;
   }
   if (n == 0) {
@@ -109,25 +95,25 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
-  std::vector<std::string> sets;
+  std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
   for (const std::string& k : data_keys(e.data, {})) {
     if (!table_has_column(columns, conn, t, k)) continue;
     auto v = pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]);
     if (!v) continue;
-    sets.push_back(fmt::format("{} = ?", k));
+    sets.push_back({k});
     params.push_back(std::move(*v));
   }
-  sets.push_back("sync_version = ?");
+  sets.push_back({"sync_version"});
   params.emplace_back(e.sync_version);
-  sets.push_back("updated_at = ?");
+  sets.push_back({"updated_at"});
   params.emplace_back(e.updated_at);
   if (table_has_column(columns, conn, t, "eliminado")) {
-    sets.push_back("eliminado = 0");
-    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back("eliminado_at = NULL");
+    sets.push_back({"eliminado", db::SetTo::Zero});
+    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back({"eliminado_at", db::SetTo::Null});
   }
   params.emplace_back(e.entity_id);
-  MV_TRY(db::execute_values(conn, fmt::format("UPDATE {} SET {} WHERE id = ?", t, joined(sets, ", ")), params));
+  MV_TRYV(db::update_synced_row(conn, t, sets, {"id"}, params));
   return true;
 }
 
@@ -135,26 +121,24 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
                             ColumnCache& columns) {
   const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
   const std::string& t = e.entity_type;
-  const int64_t n = MV_TRY(db::query_scalar<int64_t>(
-      conn, fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?1 AND {} = ?2", t, a_col, b_col), a, b));
+  const int64_t n = MV_TRY(db::count_synced_links(conn, t, a_col, b_col, a, b));
   const bool has_eliminado = table_has_column(columns, conn, t, "eliminado");
   const bool has_version = table_has_column(columns, conn, t, "sync_version");
   const bool has_updated = table_has_column(columns, conn, t, "updated_at");
-  const std::string where = fmt::format("WHERE {} = ? AND {} = ?", a_col, b_col);
 
   if (e.eliminado) {
     if (n < 1) return false;
     if (!has_eliminado) {
-      MV_TRY(db::execute(conn, fmt::format("DELETE FROM {} WHERE {} = ?1 AND {} = ?2", t, a_col, b_col), a, b));
+      MV_TRYV(db::delete_synced_link(conn, t, a_col, b_col, a, b));
       return true;
     }
-    std::vector<std::string> sets{"eliminado = 1", "eliminado_at = ?"};
+    std::vector<db::ColumnSet> sets{{"eliminado", db::SetTo::One}, {"eliminado_at"}};
     std::vector<db::Value> params{db::Value(e.updated_at)};
-    if (has_version) sets.push_back("sync_version = ?"), params.emplace_back(e.sync_version);
-    if (has_updated) sets.push_back("updated_at = ?"), params.emplace_back(e.updated_at);
+    if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
+    if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
     params.emplace_back(a);
     params.emplace_back(b);
-    MV_TRY(db::execute_values(conn, fmt::format("UPDATE {} SET {} {}", t, joined(sets, ", "), where), params));
+    MV_TRYV(db::update_synced_row(conn, t, sets, {a_col, b_col}, params));
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
@@ -167,75 +151,48 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
     auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
     if (has_version && !supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
     if (has_updated && !supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
-    std::vector<std::string> marks(cols.size(), "?");
-    std::vector<std::string> updates;
-    for (size_t i = 2; i < cols.size(); ++i) updates.push_back(fmt::format("{0} = excluded.{0}", cols[i]));
-    const std::string action = updates.empty() ? "DO NOTHING" : "DO UPDATE SET " + joined(updates, ", ");
-    MV_TRY(db::execute_values(conn,
-                              fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT({}, {}) {}", t, joined(cols, ", "),
-                                          joined(marks, ", "), a_col, b_col, action),
-                              params));
+    MV_TRYV(db::upsert_synced_row(conn, t, 2, cols, params));
     return true;
   }
-  std::vector<std::string> sets;
+  std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
   for (const std::string& k : keys)
-    if (table_has_column(columns, conn, t, k)) sets.push_back(fmt::format("{} = ?", k)), params.push_back(json_to_sql(e.data[k]));
-  if (has_version) sets.push_back("sync_version = ?"), params.emplace_back(e.sync_version);
-  if (has_updated) sets.push_back("updated_at = ?"), params.emplace_back(e.updated_at);
+    if (table_has_column(columns, conn, t, k)) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
+  if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
+  if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
   if (has_eliminado) {
-    sets.push_back("eliminado = 0");
-    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back("eliminado_at = NULL");
+    sets.push_back({"eliminado", db::SetTo::Zero});
+    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back({"eliminado_at", db::SetTo::Null});
   }
   if (sets.empty()) return true;
   params.emplace_back(a);
   params.emplace_back(b);
-  MV_TRY(db::execute_values(conn, fmt::format("UPDATE {} SET {} {}", t, joined(sets, ", "), where), params));
+  MV_TRYV(db::update_synced_row(conn, t, sets, {a_col, b_col}, params));
   return true;
 }
 
 Result<void> apply_danza_consigna(db::Connection& conn, const std::string& danza_id,
                                   const std::optional<std::string>& elenco_id, const std::optional<std::string>& autor,
                                   std::string_view consigna, std::string_view updated_at) {
-  if (consigna.empty()) {
-    MV_TRY(db::execute(conn,
-                       "DELETE FROM danza_contenido_bloque WHERE clave = 'descripcion_consigna' AND contenido_fuente_id IN "
-                       "( SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 )",
-                       danza_id));
-    return {};
-  }
+  if (consigna.empty()) return db::delete_danza_consigna(conn, danza_id);
   std::optional<std::string> source;
-  auto read_id = [](const db::Row& r) { return r.get<std::string>(0); };
   if (elenco_id)
-    source = MV_TRY(db::query_optional(conn, "SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 AND elenco_id = ?2",
-                                       read_id, danza_id, *elenco_id));
+    source = MV_TRY(db::find_elenco_contenido_fuente(conn, danza_id, *elenco_id));
   else if (autor)
-    source = MV_TRY(db::query_optional(
-        conn, "SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 AND elenco_id IS NULL", read_id, danza_id));
+    source = MV_TRY(db::find_own_contenido_fuente(conn, danza_id));
   else
     return {};  // nowhere to file it
   if (source) {
-    MV_TRY(db::execute(conn, "UPDATE danza_contenido_fuente SET autor_nombre = ?2, updated_at = ?3 WHERE id = ?1", *source,
-                       autor, updated_at));
+    MV_TRYV(db::set_contenido_fuente_autor(conn, *source, autor, updated_at));
   } else {
     source = new_uuid_v4();
-    MV_TRY(db::execute(conn,
-                       "INSERT INTO danza_contenido_fuente (id, danza_id, elenco_id, autor_nombre, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-                       *source, danza_id, elenco_id, autor, updated_at));
+    MV_TRYV(db::insert_contenido_fuente(conn, *source, danza_id, elenco_id, autor, updated_at));
   }
-  MV_TRY(db::execute(conn,
-                     "INSERT INTO danza_contenido_bloque (id, contenido_fuente_id, clave, contenido, orden, created_at, "
-                     "updated_at) VALUES (?1, ?2, 'descripcion_consigna', ?3, 3, ?4, ?4) ON CONFLICT(contenido_fuente_id, "
-                     "clave) DO UPDATE SET contenido = excluded.contenido, updated_at = excluded.updated_at",
-                     new_uuid_v4(), *source, consigna, updated_at));
-  return {};
+  return db::upsert_danza_consigna(conn, new_uuid_v4(), *source, consigna, updated_at);
 }
 
 Result<bool> apply_danza(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
-  const auto local = MV_TRY(db::query_optional(conn, "SELECT es_oficial FROM danza WHERE id = ?1",
-                                               [](const db::Row& r) { return r.get<std::optional<int64_t>>(0).value_or(0); },
-                                               e.entity_id));
+  const auto local = MV_TRY(db::local_danza_es_oficial(conn, e.entity_id));
   const bool official = local ? *local != 0
                               : e.data.is_object() && e.data.contains("es_oficial") && is_truthy_oficial(e.data["es_oficial"]);
   if (official) {
@@ -261,7 +218,7 @@ Result<bool> apply_danza(db::Connection& conn, const PullEntity& e, ColumnCache&
     }
     if (auto it = d.find("primera_fuente_elenco_id"); it != d.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
       const std::string id = it->get<std::string>();
-      if (MV_TRY(exists(conn, "SELECT 1 FROM elenco WHERE id = ?1 LIMIT 1", id))) {
+      if (MV_TRY(db::elenco_row_exists(conn, id))) {
         elenco_id = id;
       } else {
         *it = nullptr;
@@ -271,11 +228,11 @@ Result<bool> apply_danza(db::Connection& conn, const PullEntity& e, ColumnCache&
       }
     }
     if (auto it = d.find("creado_por_usuario_id"); it != d.end() && it->is_string()) {
-      if (!MV_TRY(exists(conn, "SELECT 1 FROM usuario WHERE id = ?1 LIMIT 1", it->get<std::string>()))) *it = nullptr;
+      if (!MV_TRY(db::usuario_row_exists(conn, it->get<std::string>()))) *it = nullptr;
     }
   }
   const bool wrote = MV_TRY(apply_row_by_id(conn, prepared, columns));
-  MV_TRY(db::execute(conn, "UPDATE danza SET eliminado = 0, eliminado_at = NULL WHERE id = ?1 AND eliminado = 1", e.entity_id));
+  MV_TRYV(db::revive_deleted_danza(conn, e.entity_id));
   if (consigna)
     MV_TRYV(apply_danza_consigna(conn, e.entity_id, elenco_id, autor, trim_unicode(*consigna), e.updated_at));
   return wrote;
@@ -292,12 +249,11 @@ Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
     return fail(AppError::sync(fmt::format("cancion_artista entity_id '{}' missing rol", id)));
   const std::string cancion = id.substr(0, c1), artista = id.substr(c1 + 1, c2 - c1 - 1), rol = id.substr(c2 + 1);
   if (e.eliminado) {
-    MV_TRY(db::execute(conn, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2 AND rol = ?3", cancion,
-                       artista, rol));
+    MV_TRYV(db::delete_cancion_artista(conn, cancion, artista, rol));
     return true;
   }
-  const bool cancion_present = MV_TRY(exists(conn, "SELECT 1 FROM cancion WHERE id = ?1 LIMIT 1", cancion));
-  const bool artista_present = MV_TRY(exists(conn, "SELECT 1 FROM artista WHERE id = ?1 LIMIT 1", artista));
+  const bool cancion_present = MV_TRY(db::cancion_row_exists(conn, cancion));
+  const bool artista_present = MV_TRY(db::artista_row_exists(conn, artista));
   if (!cancion_present || !artista_present) {
     log::emit(log::Level::Debug, kApplyTarget, "skipping cancion_artista pull — FK target missing locally",
               {log::kv("entity_id", id), log::kv("cancion_present", cancion_present),
@@ -309,8 +265,7 @@ Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
     if (auto it = e.data.find("orden"); it != e.data.end() && it->is_number_integer() &&
                                         (it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()) : true))
       orden = it->get<int64_t>();
-  MV_TRY(db::execute(conn, "INSERT OR REPLACE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
-                     cancion, artista, rol, orden));
+  MV_TRYV(db::replace_cancion_artista(conn, cancion, artista, rol, orden));
   return true;
 }
 
@@ -320,8 +275,7 @@ bool table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view
   auto it = cache.find(table);
   if (it == cache.end()) {
     std::set<std::string> names;
-    if (auto rows = db::query(conn, fmt::format("PRAGMA table_info({})", table),
-                              [](const db::Row& r) { return r.get<std::optional<std::string>>(1); }))
+    if (auto rows = db::synced_table_columns(conn, table))
       for (auto& n : *rows)
         if (n) names.insert(std::move(*n));
     it = cache.emplace(std::string(table), std::move(names)).first;
@@ -378,7 +332,7 @@ bool is_truthy_oficial(const json& v) {
 }
 
 Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
-  log::SpanGuard span(log::Level::Debug, "marvolt_lib::sync::engine", "apply_pulled_entity",
+  log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "apply_pulled_entity",
                       {log::kv("entity", debug_form(entity)), log::kv("entity_type", entity.entity_type),
                        log::kv("entity_id", entity.entity_id)});
   const std::string& t = entity.entity_type;
@@ -390,8 +344,7 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
     const bool wrote = MV_TRY(apply_link_row(conn, entity, keys->first, keys->second, columns));
     if (t == "usuario_catalogo_instalado") {
       const auto [_, elenco_id] = MV_TRY(split_link_id(entity.entity_id));
-      MV_TRY(db::execute(conn, "UPDATE elenco SET is_installed = ?1 WHERE id = ?2 AND tipo = 'oficial' AND is_installed != ?1",
-                         int64_t(entity.eliminado ? 0 : 1), elenco_id));
+      MV_TRYV(db::set_elenco_installed(conn, elenco_id, int64_t(entity.eliminado ? 0 : 1)));
     }
     return wrote;
   }
@@ -412,22 +365,12 @@ Result<std::string> record_version_conflict(db::Connection& conn, std::string_vi
     return fail(AppError::sync(fmt::format("Failed to serialize applied data: {}", e.what())));
   }
   std::string id = new_uuid_v4();
-  MV_TRY(db::execute(conn,
-                     "INSERT INTO version_conflicto (id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, "
-                     "fecha_conflicto) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                     id, entity_type, entity_id, discarded_text, applied_text, utc_now_iso()));
+  MV_TRYV(db::insert_version_conflict(conn, id, entity_type, entity_id, discarded_text, applied_text, utc_now_iso()));
   return id;
 }
 
 Result<std::vector<SyncConflict>> list_unnotified_conflicts(db::Connection& conn) {
-  return db::query(conn,
-                   "SELECT id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, fecha_conflicto, notificado "
-                   "FROM version_conflicto WHERE notificado = 0 ORDER BY fecha_conflicto DESC",
-                   [](const db::Row& r) {
-                     return SyncConflict{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
-                                         r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
-                                         r.get<int32_t>(6) != 0};
-                   });
+  return db::query_unnotified_conflicts(conn);
 }
 
 }  // namespace marvolt::sync

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/sync_server_copy.hpp"
 #include "sync/wire.hpp"
 
 namespace marvolt::sync {
@@ -45,15 +46,7 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
 
 // ---- version conflicts -------------------------------------------------------------------------
 
-struct SyncConflict {
-  std::string id;
-  std::string entity_type;
-  std::string entity_id;
-  std::string discarded_data;
-  std::string applied_data;
-  std::string conflict_date;
-  bool notified = false;
-};
+using SyncConflict = db::SyncConflict;
 
 Result<std::string> record_version_conflict(db::Connection& conn, std::string_view entity_type,
                                             std::string_view entity_id, const json& discarded, const json& applied);
@@ -62,5 +55,3 @@ Result<std::string> record_version_conflict(db::Connection& conn, std::string_vi
 Result<std::vector<SyncConflict>> list_unnotified_conflicts(db::Connection& conn);
 
 }  // namespace marvolt::sync
-
-MV_RECORD(marvolt::sync::SyncConflict, id, entity_type, entity_id, discarded_data, applied_data, conflict_date, notified);

@@ -1,0 +1,176 @@
+#include "db/queries/sync_queue.hpp"
+
+#include <fmt/format.h>
+
+namespace marvolt::db {
+
+namespace {
+
+std::string sync_queue_read_text(const Row& r) { return r.get<std::string>(0); }
+
+// The leading values followed by the ids, for a statement that binds the ids last.
+std::vector<Value> sync_queue_with_ids(std::vector<Value> before, const std::vector<std::string>& ids) {
+  before.insert(before.end(), ids.begin(), ids.end());
+  return before;
+}
+
+// The 'error' rows of the entity of the row `k`.
+#define MV_SAME_ENTITY_ERRORS(alias)                                                              \
+  "FROM cola_sincronizacion e WHERE e.estado = 'error' AND e.entidad_tipo = " alias ".entidad_tipo " \
+  "AND e.entidad_id = " alias ".entidad_id"
+
+constexpr const char* kSyncQueueCollapseSql =
+    "UPDATE cola_sincronizacion AS k SET "
+    "datos = (SELECT e.datos " MV_SAME_ENTITY_ERRORS("k") " ORDER BY e.created_at DESC, e.id DESC LIMIT 1), "
+    "operacion = (SELECT CASE WHEN SUM(e.operacion = 'eliminar') > 0 THEN 'eliminar' "
+    "WHEN SUM(e.operacion = 'crear') > 0 THEN 'crear' ELSE 'actualizar' END " MV_SAME_ENTITY_ERRORS("k") "), "
+    "intentos = (SELECT MAX(e.intentos) " MV_SAME_ENTITY_ERRORS("k") "), "
+    "ultimo_error_kind = (SELECT e.ultimo_error_kind " MV_SAME_ENTITY_ERRORS("k")
+    " AND e.ultimo_error_kind IS NOT NULL ORDER BY e.created_at DESC, e.id DESC LIMIT 1) "
+    "WHERE k.estado = 'error' AND k.id = (SELECT MIN(e.id) " MV_SAME_ENTITY_ERRORS("k") ") "
+    "AND (SELECT COUNT(*) " MV_SAME_ENTITY_ERRORS("k") ") > 1";
+
+constexpr const char* kSyncQueueDropDuplicatesSql =
+    "DELETE FROM cola_sincronizacion AS d WHERE d.estado = 'error' AND d.id <> (SELECT MIN(e.id) "
+    MV_SAME_ENTITY_ERRORS("d") ")";
+
+constexpr const char* kSyncQueueFoldSql =
+    "UPDATE cola_sincronizacion AS p SET "
+    "operacion = CASE WHEN p.operacion = 'eliminar' OR x.operacion = 'eliminar' THEN 'eliminar' "
+    "WHEN p.operacion = 'crear' OR x.operacion = 'crear' THEN 'crear' ELSE 'actualizar' END, "
+    "intentos = MAX(p.intentos, x.intentos), "
+    "ultimo_error_kind = COALESCE(p.ultimo_error_kind, x.ultimo_error_kind) "
+    "FROM cola_sincronizacion AS x WHERE p.estado = 'pendiente' AND x.estado = 'error' "
+    "AND x.entidad_tipo = p.entidad_tipo AND x.entidad_id = p.entidad_id";
+
+constexpr const char* kSyncQueueDropFoldedSql =
+    "DELETE FROM cola_sincronizacion AS d WHERE d.estado = 'error' AND EXISTS (SELECT 1 FROM cola_sincronizacion p "
+    "WHERE p.estado = 'pendiente' AND p.entidad_tipo = d.entidad_tipo AND p.entidad_id = d.entidad_id)";
+
+#undef MV_SAME_ENTITY_ERRORS
+
+}  // namespace
+
+Result<std::vector<SyncQueueRow>> query_pending_queue_rows(Connection& c) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at ASC, rowid ASC",
+      column_list<SyncQueueRow>());
+  return query(c, sql, read_row<SyncQueueRow>);
+}
+
+Result<int64_t> count_pending_queue_rows(Connection& c) {
+  return query_scalar<int64_t>(c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'");
+}
+
+Result<int64_t> mark_queue_row_synced(Connection& c, std::string_view id, std::string_view datos,
+                                      std::string_view operacion) {
+  return execute(c,
+                 "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1 "
+                 "AND estado = 'pendiente' AND datos = ?2 AND operacion = ?3",
+                 id, datos, operacion);
+}
+
+Result<int64_t> mark_queue_row_error(Connection& c, std::string_view id, std::string_view error) {
+  return execute(c,
+                 "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "
+                 "ultimo_error = ?2, ultimo_error_kind = NULL WHERE id = ?1 AND estado = 'pendiente'",
+                 id, error);
+}
+
+Result<int64_t> mark_queue_row_error_with_kind(Connection& c, std::string_view id, std::string_view kind,
+                                               std::string_view error) {
+  return execute(c,
+                 "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "
+                 "ultimo_error = ?3, ultimo_error_kind = ?2 WHERE id = ?1 AND estado = 'pendiente'",
+                 id, kind, error);
+}
+
+Result<std::vector<AgedOutRejection>> query_aged_out_rejections(Connection& c, int64_t budget) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cola_sincronizacion WHERE estado = 'error' "
+      "AND ultimo_error_kind IN ('invalid', 'forbidden') AND intentos >= ?1",
+      column_list<AgedOutRejection>());
+  return query(c, sql, read_row<AgedOutRejection>, budget);
+}
+
+Result<void> delete_queue_row(Connection& c, std::string_view id) {
+  MV_TRY(execute(c, "DELETE FROM cola_sincronizacion WHERE id = ?1", id));
+  return {};
+}
+
+Result<int64_t> count_failed_queue_rows(Connection& c) {
+  return query_scalar<int64_t>(c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error'");
+}
+
+Result<void> requeue_failed_queue_rows(Connection& c) {
+  MV_TRY(execute(c, kSyncQueueCollapseSql));
+  MV_TRY(execute(c, kSyncQueueDropDuplicatesSql));
+  MV_TRY(execute(c, kSyncQueueFoldSql));
+  MV_TRY(execute(c, kSyncQueueDropFoldedSql));
+  MV_TRY(execute(c, "UPDATE cola_sincronizacion SET estado = 'pendiente', ultimo_error = NULL WHERE estado = 'error'"));
+  return {};
+}
+
+Result<std::optional<std::string>> pending_queue_created_at(Connection& c, std::string_view entity_type,
+                                                            std::string_view entity_id) {
+  return query_optional(
+      c,
+      "SELECT created_at FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND estado = 'pendiente'",
+      sync_queue_read_text, entity_type, entity_id);
+}
+
+Result<std::optional<std::string>> one_second_after(Connection& c, std::string_view at) {
+  return query_scalar<std::optional<std::string>>(c, "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', ?1, '+1 second')", at);
+}
+
+Result<int64_t> retime_queue_rows(Connection& c, std::string_view later, std::string_view child_type,
+                                  std::string_view parent_at, std::string_view child_id) {
+  return execute(c,
+                 "UPDATE cola_sincronizacion SET created_at = ?1 WHERE entidad_tipo = ?2 AND estado IN ('pendiente', "
+                 "'error') AND created_at <= ?3 AND entidad_id IN (?4)",
+                 later, child_type, parent_at, child_id);
+}
+
+Result<bool> has_unsent_queue_row(Connection& c, std::string_view entity_type, std::string_view entity_id) {
+  auto row = MV_TRY(query_optional(c,
+                                   "SELECT 1 FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 "
+                                   "AND estado IN ('pendiente', 'error') LIMIT 1",
+                                   [](const Row&) { return 1; }, entity_type, entity_id));
+  return row.has_value();
+}
+
+Result<std::vector<std::string>> waiting_creation_ids(Connection& c, std::string_view entity_type,
+                                                      const std::vector<std::string>& entity_ids) {
+  const std::string sql = fmt::format(
+      "SELECT entidad_id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND estado IN ('pendiente', 'error') AND "
+      "operacion = 'crear' AND entidad_id IN ({})",
+      placeholders(entity_ids.size(), 2));
+  return query_values(c, sql, sync_queue_read_text, sync_queue_with_ids({Value(entity_type)}, entity_ids));
+}
+
+Result<uint64_t> delete_waiting_queue_rows(Connection& c, std::string_view entity_type,
+                                           const std::vector<std::string>& entity_ids) {
+  if (entity_ids.empty()) return 0;
+  const std::string sql = fmt::format(
+      "DELETE FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND estado IN ('pendiente', 'error') AND entidad_id IN "
+      "({})",
+      placeholders(entity_ids.size(), 2));
+  const int64_t n = MV_TRY(execute_values(c, sql, sync_queue_with_ids({Value(entity_type)}, entity_ids)));
+  return static_cast<uint64_t>(n);
+}
+
+Result<void> delete_cancion_queue_rows(Connection& c, std::string_view cancion_id) {
+  MV_TRY(execute(c, "DELETE FROM cola_sincronizacion WHERE entidad_tipo = 'cancion' AND entidad_id = ?1", cancion_id));
+  return {};
+}
+
+Result<int64_t> insert_replayed_queue_row(Connection& c, std::string_view id, std::string_view entidad_tipo,
+                                          std::string_view entidad_id, std::string_view operacion,
+                                          std::string_view datos, std::string_view created_at) {
+  return execute(c,
+                 "INSERT OR IGNORE INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, "
+                 "created_at, estado, intentos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente', 0)",
+                 id, entidad_tipo, entidad_id, operacion, datos, created_at);
+}
+
+}  // namespace marvolt::db

@@ -1,0 +1,311 @@
+#include "db/queries/sync_server_copy.hpp"
+
+#include <fmt/format.h>
+
+#include "db/outbox.hpp"
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+
+namespace {
+
+std::string server_copy_joined(const std::vector<std::string>& parts, std::string_view sep) {
+  return fmt::format("{}", fmt::join(parts, sep));
+}
+
+bool server_copy_is_identifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char ch : name)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
+  return true;
+}
+
+// The table and column names that go into a statement's text.
+Result<void> server_copy_check_names(std::string_view table, std::initializer_list<std::string_view> columns) {
+  if (!is_syncable(table)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", table)));
+  for (std::string_view column : columns)
+    if (!server_copy_is_identifier(column))
+      return fail(AppError::sync(fmt::format("'{}' is not a column name of '{}'", column, table)));
+  return {};
+}
+
+Result<void> server_copy_check_columns(std::string_view table, const std::vector<std::string>& columns) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  for (const std::string& column : columns) MV_TRYV(server_copy_check_names(table, {column}));
+  return {};
+}
+
+const char* server_copy_set_text(SetTo to) {
+  switch (to) {
+    case SetTo::Zero: return "0";
+    case SetTo::One: return "1";
+    case SetTo::Null: return "NULL";
+    case SetTo::Bound: break;
+  }
+  return "?";
+}
+
+Result<bool> server_copy_exists(Connection& c, std::string_view sql, std::string_view id) {
+  return MV_TRY(query_optional(c, sql, [](const Row&) { return 1; }, id)).has_value();
+}
+
+std::string server_copy_read_text(const Row& r) { return r.get<std::string>(0); }
+
+std::optional<std::string> server_copy_read_optional_text(const Row& r) {
+  return r.get<std::optional<std::string>>(0);
+}
+
+}  // namespace
+
+// ---- any synced table ------------------------------------------------------------------------
+
+Result<std::vector<std::optional<std::string>>> synced_table_columns(Connection& c, std::string_view table) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  return query(c, fmt::format("PRAGMA table_info({})", table),
+               [](const Row& r) { return r.get<std::optional<std::string>>(1); });
+}
+
+Result<int64_t> count_synced_rows(Connection& c, std::string_view table, std::string_view id) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  return query_scalar<int64_t>(c, fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1", table), id);
+}
+
+Result<int64_t> count_synced_links(Connection& c, std::string_view table, std::string_view first_column,
+                                   std::string_view second_column, std::string_view first, std::string_view second) {
+  MV_TRYV(server_copy_check_names(table, {first_column, second_column}));
+  return query_scalar<int64_t>(
+      c, fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ?1 AND {} = ?2", table, first_column, second_column), first,
+      second);
+}
+
+Result<void> upsert_synced_row(Connection& c, std::string_view table, size_t key_count,
+                               const std::vector<std::string>& columns, const std::vector<Value>& values) {
+  MV_TRYV(server_copy_check_columns(table, columns));
+  const std::vector<std::string> keys(columns.begin(), columns.begin() + std::min(key_count, columns.size()));
+  std::vector<std::string> marks(columns.size(), "?");
+  std::vector<std::string> updates;
+  for (size_t i = key_count; i < columns.size(); ++i) updates.push_back(fmt::format("{0} = excluded.{0}", columns[i]));
+  const std::string action = updates.empty() ? "DO NOTHING" : "DO UPDATE SET " + server_copy_joined(updates, ", ");
+  MV_TRY(execute_values(c,
+                        fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT({}) {}", table,
+                                    server_copy_joined(columns, ", "), server_copy_joined(marks, ", "),
+                                    server_copy_joined(keys, ", "), action),
+                        values));
+  return {};
+}
+
+Result<void> update_synced_row(Connection& c, std::string_view table, const std::vector<ColumnSet>& sets,
+                               const std::vector<std::string_view>& key_columns, const std::vector<Value>& values) {
+  std::vector<std::string> set_texts;
+  for (const ColumnSet& s : sets) {
+    MV_TRYV(server_copy_check_names(table, {s.column}));
+    set_texts.push_back(fmt::format("{} = {}", s.column, server_copy_set_text(s.to)));
+  }
+  std::vector<std::string> where;
+  for (std::string_view k : key_columns) {
+    MV_TRYV(server_copy_check_names(table, {k}));
+    where.push_back(fmt::format("{} = ?", k));
+  }
+  MV_TRY(execute_values(c,
+                        fmt::format("UPDATE {} SET {} WHERE {}", table, server_copy_joined(set_texts, ", "),
+                                    server_copy_joined(where, " AND ")),
+                        values));
+  return {};
+}
+
+Result<void> mark_synced_row_deleted(Connection& c, std::string_view table, std::string_view id,
+                                     std::string_view eliminado_at, int64_t sync_version,
+                                     std::string_view updated_at) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  MV_TRY(execute(
+      c,
+      fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?2, sync_version = ?3, updated_at = ?4 WHERE id = ?1",
+                  table),
+      id, eliminado_at, sync_version, updated_at));
+  return {};
+}
+
+Result<void> delete_synced_link(Connection& c, std::string_view table, std::string_view first_column,
+                                std::string_view second_column, std::string_view first, std::string_view second) {
+  MV_TRYV(server_copy_check_names(table, {first_column, second_column}));
+  MV_TRY(execute(c, fmt::format("DELETE FROM {} WHERE {} = ?1 AND {} = ?2", table, first_column, second_column), first,
+                 second));
+  return {};
+}
+
+Result<void> set_synced_row_version(Connection& c, std::string_view table, std::string_view id,
+                                    int64_t sync_version) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  MV_TRY(execute(c, fmt::format("UPDATE {} SET sync_version = ?1 WHERE id = ?2", table), sync_version, id));
+  return {};
+}
+
+Result<void> soft_delete_synced_row(Connection& c, std::string_view table, std::string_view id, std::string_view now) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  MV_TRY(execute(c, fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 WHERE id = ?1", table),
+                 id, now));
+  return {};
+}
+
+Result<std::optional<std::optional<std::string>>> cancion_id_of_row(Connection& c, std::string_view table,
+                                                                    std::string_view id) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  return query_optional(c, fmt::format("SELECT cancion_id FROM {} WHERE id = ?1", table),
+                        server_copy_read_optional_text, id);
+}
+
+Result<std::optional<std::optional<std::string>>> parent_id_of_row(Connection& c, std::string_view table,
+                                                                   std::string_view column, std::string_view id) {
+  MV_TRYV(server_copy_check_names(table, {column}));
+  return query_optional(c, fmt::format("SELECT {} FROM {} WHERE id = ?1", column, table),
+                        server_copy_read_optional_text, id);
+}
+
+Result<bool> owns_synced_row(Connection& c, std::string_view table, std::string_view id, std::string_view user_id) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  const auto row = MV_TRY(query_optional(
+      c, fmt::format("SELECT 1 FROM {} WHERE id = ?1 AND eliminado = 0 AND usuario_id = ?2 LIMIT 1", table),
+      [](const Row&) { return 1; }, id, user_id));
+  return row.has_value();
+}
+
+Result<bool> owns_live_sesion(Connection& c, std::string_view id, std::string_view user_id) {
+  const auto row = MV_TRY(query_optional(c,
+                                         "SELECT 1 FROM sesion s JOIN sesion_autor sa ON sa.sesion_id = s.id WHERE "
+                                         "s.id = ?1 AND s.eliminado = 0 AND sa.usuario_id = ?2 AND sa.rol = "
+                                         "'propietario' LIMIT 1",
+                                         [](const Row&) { return 1; }, id, user_id));
+  return row.has_value();
+}
+
+Result<std::optional<std::string>> sesion_owner_since(Connection& c, std::string_view sesion_id,
+                                                      std::string_view user_id) {
+  return query_optional(
+      c, "SELECT fecha_incorporacion FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = ?2 AND rol = 'propietario'",
+      server_copy_read_text, sesion_id, user_id);
+}
+
+// ---- rows the server copy checks -------------------------------------------------------------
+
+Result<bool> elenco_row_exists(Connection& c, std::string_view id) {
+  return server_copy_exists(c, "SELECT 1 FROM elenco WHERE id = ?1 LIMIT 1", id);
+}
+
+Result<bool> usuario_row_exists(Connection& c, std::string_view id) {
+  return server_copy_exists(c, "SELECT 1 FROM usuario WHERE id = ?1 LIMIT 1", id);
+}
+
+Result<bool> cancion_row_exists(Connection& c, std::string_view id) {
+  return server_copy_exists(c, "SELECT 1 FROM cancion WHERE id = ?1 LIMIT 1", id);
+}
+
+Result<bool> artista_row_exists(Connection& c, std::string_view id) {
+  return server_copy_exists(c, "SELECT 1 FROM artista WHERE id = ?1 LIMIT 1", id);
+}
+
+Result<int64_t> has_local_waveform(Connection& c, std::string_view cancion_id) {
+  return query_scalar<int64_t>(c, "SELECT waveform_data IS NOT NULL FROM cancion WHERE id = ?1", cancion_id);
+}
+
+// ---- dances ----------------------------------------------------------------------------------
+
+Result<std::optional<int64_t>> local_danza_es_oficial(Connection& c, std::string_view danza_id) {
+  return query_optional(c, "SELECT es_oficial FROM danza WHERE id = ?1",
+                        [](const Row& r) { return r.get<std::optional<int64_t>>(0).value_or(0); }, danza_id);
+}
+
+Result<void> revive_deleted_danza(Connection& c, std::string_view danza_id) {
+  MV_TRY(execute(c, "UPDATE danza SET eliminado = 0, eliminado_at = NULL WHERE id = ?1 AND eliminado = 1", danza_id));
+  return {};
+}
+
+Result<void> delete_danza_consigna(Connection& c, std::string_view danza_id) {
+  MV_TRY(execute(c,
+                 "DELETE FROM danza_contenido_bloque WHERE clave = 'descripcion_consigna' AND contenido_fuente_id IN "
+                 "( SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 )",
+                 danza_id));
+  return {};
+}
+
+Result<std::optional<std::string>> find_elenco_contenido_fuente(Connection& c, std::string_view danza_id,
+                                                                std::string_view elenco_id) {
+  return query_optional(c, "SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 AND elenco_id = ?2",
+                        server_copy_read_text, danza_id, elenco_id);
+}
+
+Result<std::optional<std::string>> find_own_contenido_fuente(Connection& c, std::string_view danza_id) {
+  return query_optional(c, "SELECT id FROM danza_contenido_fuente WHERE danza_id = ?1 AND elenco_id IS NULL",
+                        server_copy_read_text, danza_id);
+}
+
+Result<void> set_contenido_fuente_autor(Connection& c, std::string_view id, const std::optional<std::string>& autor,
+                                        std::string_view updated_at) {
+  MV_TRY(execute(c, "UPDATE danza_contenido_fuente SET autor_nombre = ?2, updated_at = ?3 WHERE id = ?1", id, autor,
+                 updated_at));
+  return {};
+}
+
+Result<void> insert_contenido_fuente(Connection& c, std::string_view id, std::string_view danza_id,
+                                     const std::optional<std::string>& elenco_id,
+                                     const std::optional<std::string>& autor, std::string_view at) {
+  MV_TRY(execute(c,
+                 "INSERT INTO danza_contenido_fuente (id, danza_id, elenco_id, autor_nombre, created_at, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                 id, danza_id, elenco_id, autor, at));
+  return {};
+}
+
+Result<void> upsert_danza_consigna(Connection& c, std::string_view block_id, std::string_view fuente_id,
+                                   std::string_view consigna, std::string_view at) {
+  MV_TRY(execute(c,
+                 "INSERT INTO danza_contenido_bloque (id, contenido_fuente_id, clave, contenido, orden, created_at, "
+                 "updated_at) VALUES (?1, ?2, 'descripcion_consigna', ?3, 3, ?4, ?4) ON CONFLICT(contenido_fuente_id, "
+                 "clave) DO UPDATE SET contenido = excluded.contenido, updated_at = excluded.updated_at",
+                 block_id, fuente_id, consigna, at));
+  return {};
+}
+
+// ---- song artists and installed song sets ----------------------------------------------------
+
+Result<void> delete_cancion_artista(Connection& c, std::string_view cancion_id, std::string_view artista_id,
+                                    std::string_view rol) {
+  MV_TRY(execute(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2 AND rol = ?3", cancion_id,
+                 artista_id, rol));
+  return {};
+}
+
+Result<void> replace_cancion_artista(Connection& c, std::string_view cancion_id, std::string_view artista_id,
+                                     std::string_view rol, int64_t orden) {
+  MV_TRY(execute(c,
+                 "INSERT OR REPLACE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
+                 cancion_id, artista_id, rol, orden));
+  return {};
+}
+
+Result<void> set_elenco_installed(Connection& c, std::string_view elenco_id, int64_t installed) {
+  MV_TRY(execute(c,
+                 "UPDATE elenco SET is_installed = ?1 WHERE id = ?2 AND tipo = 'oficial' AND is_installed != ?1",
+                 installed, elenco_id));
+  return {};
+}
+
+// ---- version conflicts -----------------------------------------------------------------------
+
+Result<void> insert_version_conflict(Connection& c, std::string_view id, std::string_view entity_type,
+                                     std::string_view entity_id, std::string_view discarded,
+                                     std::string_view applied, std::string_view at) {
+  MV_TRY(execute(c,
+                 "INSERT INTO version_conflicto (id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, "
+                 "fecha_conflicto) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                 id, entity_type, entity_id, discarded, applied, at));
+  return {};
+}
+
+Result<std::vector<SyncConflict>> query_unnotified_conflicts(Connection& c) {
+  return query(c,
+               "SELECT id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, fecha_conflicto, notificado "
+               "FROM version_conflicto WHERE notificado = 0 ORDER BY fecha_conflicto DESC",
+               read_row<SyncConflict>);
+}
+
+}  // namespace marvolt::db

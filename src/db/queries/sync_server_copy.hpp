@@ -1,0 +1,150 @@
+// The statements that write a server copy of the user's rows into the local tables, and the
+// record of version conflicts.
+//
+// The generic statements take a table name and column names: the table must be one of the
+// fixed syncable list and every column name a plain identifier (the sync engine passes only
+// names it read from the table's own `PRAGMA table_info` or fixed in code); every value is
+// bound. A name that fails either check is refused before any statement is prepared.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_codec.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::db {
+
+// ---- any synced table ------------------------------------------------------------------------
+
+// The column names of a syncable table, as `PRAGMA table_info` lists them.
+Result<std::vector<std::optional<std::string>>> synced_table_columns(Connection& c, std::string_view table);
+
+// How an UPDATE sets one column: to the next bound value, or to a fixed value.
+enum class SetTo { Bound, Zero, One, Null };
+
+struct ColumnSet {
+  std::string column;
+  SetTo to = SetTo::Bound;
+};
+
+// Rows of the table whose `id` is the given one.
+Result<int64_t> count_synced_rows(Connection& c, std::string_view table, std::string_view id);
+
+// Rows of the link table with the two key values.
+Result<int64_t> count_synced_links(Connection& c, std::string_view table, std::string_view first_column,
+                                   std::string_view second_column, std::string_view first, std::string_view second);
+
+// Inserts the row, or updates the existing row with the same key (the first `key_count`
+// columns) to the other columns' values; with no other columns an existing row stays.
+Result<void> upsert_synced_row(Connection& c, std::string_view table, size_t key_count,
+                               const std::vector<std::string>& columns, const std::vector<Value>& values);
+
+// UPDATE of the rows whose key columns equal the values bound after the set ones.
+Result<void> update_synced_row(Connection& c, std::string_view table, const std::vector<ColumnSet>& sets,
+                               const std::vector<std::string_view>& key_columns, const std::vector<Value>& values);
+
+// Marks the row deleted at `eliminado_at` with the server's version and time.
+Result<void> mark_synced_row_deleted(Connection& c, std::string_view table, std::string_view id,
+                                     std::string_view eliminado_at, int64_t sync_version,
+                                     std::string_view updated_at);
+
+Result<void> delete_synced_link(Connection& c, std::string_view table, std::string_view first_column,
+                                std::string_view second_column, std::string_view first, std::string_view second);
+
+// Writes the server's version onto the row with the id.
+Result<void> set_synced_row_version(Connection& c, std::string_view table, std::string_view id,
+                                    int64_t sync_version);
+
+// Marks the row deleted by the user at `now`.
+Result<void> soft_delete_synced_row(Connection& c, std::string_view table, std::string_view id, std::string_view now);
+
+// The song id held by the row of a table that names one (`item_sesion`, `asociacion_danza_cancion`).
+Result<std::optional<std::optional<std::string>>> cancion_id_of_row(Connection& c, std::string_view table,
+                                                                    std::string_view id);
+
+// The parent id the child row holds in `column`.
+Result<std::optional<std::optional<std::string>>> parent_id_of_row(Connection& c, std::string_view table,
+                                                                   std::string_view column, std::string_view id);
+
+// Whether the user owns the live row of the table (a `usuario_id` column).
+Result<bool> owns_synced_row(Connection& c, std::string_view table, std::string_view id, std::string_view user_id);
+
+// Whether the user owns the live session.
+Result<bool> owns_live_sesion(Connection& c, std::string_view id, std::string_view user_id);
+
+// When the user became the session's owner, if the user is.
+Result<std::optional<std::string>> sesion_owner_since(Connection& c, std::string_view sesion_id,
+                                                      std::string_view user_id);
+
+// ---- rows the server copy checks -------------------------------------------------------------
+
+Result<bool> elenco_row_exists(Connection& c, std::string_view id);
+Result<bool> usuario_row_exists(Connection& c, std::string_view id);
+Result<bool> cancion_row_exists(Connection& c, std::string_view id);
+Result<bool> artista_row_exists(Connection& c, std::string_view id);
+
+// Whether the song holds a waveform (1) or not (0).
+Result<int64_t> has_local_waveform(Connection& c, std::string_view cancion_id);
+
+// ---- dances ----------------------------------------------------------------------------------
+
+// The local dance's `es_oficial` (NULL as 0), if the dance is there.
+Result<std::optional<int64_t>> local_danza_es_oficial(Connection& c, std::string_view danza_id);
+
+Result<void> revive_deleted_danza(Connection& c, std::string_view danza_id);
+
+// Deletes the instruction block of every content source of the dance.
+Result<void> delete_danza_consigna(Connection& c, std::string_view danza_id);
+
+// The dance's content source for the song set, or its own one (no song set).
+Result<std::optional<std::string>> find_elenco_contenido_fuente(Connection& c, std::string_view danza_id,
+                                                                std::string_view elenco_id);
+Result<std::optional<std::string>> find_own_contenido_fuente(Connection& c, std::string_view danza_id);
+
+Result<void> set_contenido_fuente_autor(Connection& c, std::string_view id, const std::optional<std::string>& autor,
+                                        std::string_view updated_at);
+Result<void> insert_contenido_fuente(Connection& c, std::string_view id, std::string_view danza_id,
+                                     const std::optional<std::string>& elenco_id,
+                                     const std::optional<std::string>& autor, std::string_view at);
+
+// Writes the source's instruction block, replacing its text and time when it has one.
+Result<void> upsert_danza_consigna(Connection& c, std::string_view block_id, std::string_view fuente_id,
+                                   std::string_view consigna, std::string_view at);
+
+// ---- song artists and installed song sets ----------------------------------------------------
+
+Result<void> delete_cancion_artista(Connection& c, std::string_view cancion_id, std::string_view artista_id,
+                                    std::string_view rol);
+Result<void> replace_cancion_artista(Connection& c, std::string_view cancion_id, std::string_view artista_id,
+                                     std::string_view rol, int64_t orden);
+
+// Sets the official song set's installed mark where it differs.
+Result<void> set_elenco_installed(Connection& c, std::string_view elenco_id, int64_t installed);
+
+// ---- version conflicts -----------------------------------------------------------------------
+
+struct SyncConflict {
+  std::string id;
+  std::string entity_type;
+  std::string entity_id;
+  std::string discarded_data;
+  std::string applied_data;
+  std::string conflict_date;
+  bool notified = false;
+};
+
+Result<void> insert_version_conflict(Connection& c, std::string_view id, std::string_view entity_type,
+                                     std::string_view entity_id, std::string_view discarded,
+                                     std::string_view applied, std::string_view at);
+
+// The conflicts not yet dismissed, newest first.
+Result<std::vector<SyncConflict>> query_unnotified_conflicts(Connection& c);
+
+}  // namespace marvolt::db
+
+MV_RECORD(marvolt::db::SyncConflict, id, entity_type, entity_id, discarded_data, applied_data, conflict_date, notified);
