@@ -31,6 +31,7 @@
 #include "import/scan_walk.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "shell/app_handle.hpp"
 #include "support/audio_files.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"

@@ -82,22 +82,16 @@ std::string covers_fill() {
       kCovers);
 }
 
-class NoWindowApp : public shell::AppHandle {
- public:
-  void emit(std::string_view, const json&) override {}
-};
-
 void BM_ServeStoredCovers(benchmark::State& state) {
   bench::BenchStore store(covers_fill());
-  auto app = std::make_shared<NoWindowApp>();
-  app->state().manage(store.pool);
   std::vector<std::string> uris;
   for (int i = 0; i < kCovers; ++i) uris.push_back(fmt::format("marvolt-media://cover/cover-{:04}", i));
   size_t bytes = 0;
   for (auto _ : state) {
     for (const auto& uri : uris) {
-      media_protocol::handle_media_request(app, shell::MediaRequest{uri, "GET", "", {}},
-                                           shell::MediaResponder([&](shell::MediaResponse r) { bytes += r.body.size(); }));
+      media_protocol::handle_media_request(
+          store.pool, media_protocol::MediaRequest{uri, "GET", "", {}},
+          media_protocol::MediaResponder([&](media_protocol::MediaResponse r) { bytes += r.body.size(); }));
     }
   }
   benchmark::DoNotOptimize(bytes);

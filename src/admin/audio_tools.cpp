@@ -50,7 +50,7 @@ struct MetaProgress {
   MetaProgress(uint32_t n, ProgressThrottle::Clock clock) : total(n), throttle(n, std::move(clock)) {}
 };
 
-std::optional<json> audio_meta_for_file(shell::AppHandle& app, const import::AudioFileInfo& file, MetaProgress& p) {
+std::optional<json> audio_meta_for_file(EventEmitter& app, const import::AudioFileInfo& file, MetaProgress& p) {
   auto fp = audio::generate_fingerprint(file.path);
   if (!fp) {
     MV_WARN(kLogTarget, "Fingerprint failed", log::kv("path", file.path), log::kv("e", fp.error().display()));
@@ -73,7 +73,7 @@ std::optional<json> audio_meta_for_file(shell::AppHandle& app, const import::Aud
   return metadata_object(*fp, *analysis);
 }
 
-void emit_analyze(shell::AppHandle& app, uint32_t processed, uint32_t total, std::string current, const char* phase) {
+void emit_analyze(EventEmitter& app, uint32_t processed, uint32_t total, std::string current, const char* phase) {
   app.emit(kAnalyzeProgress, codec::write(AdminAnalyzeProgress{processed, total, std::move(current), phase}));
 }
 
@@ -130,7 +130,7 @@ void run_audio_meta_worker(const AudioMetaRun& run) {
           log::kv("errors", errors));
 }
 
-Result<void> start_audio_metadata_extraction(std::shared_ptr<shell::AppHandle> app, const std::string& path,
+Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, const std::string& path,
                                              ProgressThrottle::Clock clock) {
   if (!import::is_accessible_directory(path)) return fail(AppError::io(fmt::format("Not a directory: {}", path)));
   import::MusicFolderScanResult scan = MV_TRY(import::run_scan_phase(path));
@@ -150,7 +150,7 @@ Result<void> start_audio_metadata_extraction(std::shared_ptr<shell::AppHandle> a
   return {};
 }
 
-Result<std::vector<AdminTrackAnalysis>> analyze_tracks(shell::AppHandle& app,
+Result<std::vector<AdminTrackAnalysis>> analyze_tracks(EventEmitter& app,
                                                        const std::vector<import::AudioFileInfo>& files,
                                                        ProgressThrottle::Clock clock) {
   const auto total = static_cast<uint32_t>(files.size());

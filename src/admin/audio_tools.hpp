@@ -14,9 +14,9 @@
 
 #include "admin/track_analysis.hpp"
 #include "core/error.hpp"
+#include "core/event_emitter.hpp"
 #include "core/json_codec.hpp"
 #include "import/scan_walk.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::admin {
 
@@ -46,7 +46,7 @@ class ProgressThrottle {
 // The metadata object of one file: bpm, density, duration_seconds, energy, fingerprint, lufs and
 // waveform, rounded as shown to the administrator; none when fingerprint or analysis fails.
 struct AudioMetaRun {
-  std::shared_ptr<shell::AppHandle> app;
+  std::shared_ptr<EventEmitter> app;
   std::vector<import::AudioFileInfo> files;
   ProgressThrottle::Clock clock;
 };
@@ -57,7 +57,7 @@ void run_audio_meta_worker(const AudioMetaRun& run);
 
 // Starts the extraction of a folder: Io "Not a directory: {}"; a folder without audio files
 // completes at once with zeros and "{}".
-Result<void> start_audio_metadata_extraction(std::shared_ptr<shell::AppHandle> app, const std::string& path,
+Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, const std::string& path,
                                              ProgressThrottle::Clock clock = {});
 
 struct AdminAnalyzeProgress {
@@ -69,7 +69,7 @@ struct AdminAnalyzeProgress {
 
 // Phase 1 in parallel (fingerprints and tags), phase 2 one file after another (AcoustID, then
 // MusicBrainz for a match), under the process-wide throttles of both services.
-Result<std::vector<AdminTrackAnalysis>> analyze_tracks(shell::AppHandle& app,
+Result<std::vector<AdminTrackAnalysis>> analyze_tracks(EventEmitter& app,
                                                        const std::vector<import::AudioFileInfo>& files,
                                                        ProgressThrottle::Clock clock = {});
 

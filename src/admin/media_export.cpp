@@ -43,7 +43,7 @@ http::Client media_client(const http::Client& client) {
   return http::Client(std::move(settings));
 }
 
-void progress(shell::AppHandle& app, std::string kind, uint32_t current, uint32_t total) {
+void progress(EventEmitter& app, std::string kind, uint32_t current, uint32_t total) {
   app.emit(kMediaExportProgress, codec::write(MediaExportProgress{std::move(kind), current, total}));
 }
 
@@ -93,7 +93,7 @@ Result<void> fetch_media_to_file(const http::Client& client, const std::string& 
   return {};
 }
 
-Result<MediaExportResult> export_media_to_folder(shell::AppHandle& app, const std::string& folder_path,
+Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::string& folder_path,
                                                  const MediaIndex& index, const http::Client& given) {
   if (!readable_directory(folder_path))
     return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));

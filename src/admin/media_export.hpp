@@ -9,9 +9,9 @@
 
 #include "admin/media_index.hpp"
 #include "core/error.hpp"
+#include "core/event_emitter.hpp"
 #include "core/json_codec.hpp"
 #include "http/transport.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::admin {
 
@@ -38,7 +38,7 @@ struct MediaExportResult {
 Result<void> fetch_media_to_file(const http::Client& client, const std::string& url, const std::string& target);
 
 // The run on the caller's client (the command builds it for the public web).
-Result<MediaExportResult> export_media_to_folder(shell::AppHandle& app, const std::string& folder_path,
+Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::string& folder_path,
                                                  const MediaIndex& index, const http::Client& client);
 
 }  // namespace marvolt::admin

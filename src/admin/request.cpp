@@ -160,20 +160,6 @@ Result<std::string> body_text(const json& body) {
   return std::move(*bytes);
 }
 
-Result<json> request_body(const json& record) {
-  json body = json::object();
-  if (record.is_object()) {
-    for (const auto& [key, value] : record.items())
-      if (!value.is_null()) body[key] = value;
-  } else {
-    body = record;
-  }
-  body = sorted_keys(body);
-  if (auto bytes = http::detail::compact_json(body); !bytes)
-    return fail(AppError::network(fmt::format("failed to serialize request body: {}", bytes.error())));
-  return body;
-}
-
 std::string percent_encode(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -87,10 +87,6 @@ Result<T> decode_admin_record(const http::Response& response, std::string_view l
 // The usual text when a request body cannot be written: Network "failed to serialize request body: {}".
 Result<std::string> body_text(const json& body);
 
-// Compact JSON of a request body with its object keys in byte order; top-level members that
-// are null (unset optional fields) are left out. Network "failed to serialize request body: {}".
-Result<json> request_body(const json& record);
-
 // An identifier percent-encoded for a path segment: ASCII letters, digits and "-._~" kept,
 // every other byte as %XX. Empty, "." and ".." would leave or climb the path and are refused:
 // Validation "invalid path identifier `{key}`".

@@ -138,6 +138,7 @@ void delete_stale_bundles(const fs::path& temp_dir) { (void)delete_older_than(te
 std::expected<void, std::string> setup_app(SetupContext ctx) {
   // The handle through which later code emits events.
   shell::APP_HANDLE.set(ctx.app);
+  EVENT_EMITTER.set(ctx.app);
 
   // The window "main" and its button placement, in the window host.
   if (ctx.has_window) {
@@ -189,7 +190,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   auto key = security::get_or_create_db_key(db_path);
   if (!key) return std::unexpected(key.error().display());
   db::PoolOptions pool_options;
-  pool_options.events = [](std::string_view event) { shell::emit_event(event); };
+  pool_options.events = [](std::string_view event) { emit_event(event); };
   auto pool = open_app_database(db_path, std::move(*key), std::move(pool_options));
   if (!pool) return std::unexpected(pool.error().display());
   {

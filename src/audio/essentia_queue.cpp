@@ -3,16 +3,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/event_emitter.hpp"
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::audio {
 
 struct EssentiaQueue::State {
-  std::shared_ptr<shell::AppHandle> app;
+  std::shared_ptr<EventEmitter> app;
   std::optional<std::filesystem::path> program;
   std::chrono::milliseconds time_limit;
   std::mutex mutex;
@@ -89,7 +89,7 @@ void start_run(std::shared_ptr<EssentiaQueue::State> s, std::string id, std::fil
 
 }  // namespace
 
-EssentiaQueue::EssentiaQueue(std::shared_ptr<shell::AppHandle> app, std::optional<std::filesystem::path> program,
+EssentiaQueue::EssentiaQueue(std::shared_ptr<EventEmitter> app, std::optional<std::filesystem::path> program,
                              std::chrono::milliseconds time_limit)
     : state_(std::make_shared<State>()) {
   state_->app = std::move(app);
@@ -109,7 +109,7 @@ void EssentiaQueue::enqueue(std::string cancion_id, std::filesystem::path path) 
   start_run(state_, std::move(cancion_id), std::move(path));
 }
 
-std::shared_ptr<EssentiaQueue> new_essentia_queue(std::shared_ptr<shell::AppHandle> app) {
+std::shared_ptr<EssentiaQueue> new_essentia_queue(std::shared_ptr<EventEmitter> app) {
   return std::make_shared<EssentiaQueue>(std::move(app));
 }
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 
 namespace marvolt::audio {
@@ -26,7 +26,7 @@ class EssentiaQueue {
   static constexpr const char* kStateName = "essentia";
 
   // `program` replaces the program beside the executable (tests use stand-ins).
-  EssentiaQueue(std::shared_ptr<shell::AppHandle> app, std::optional<std::filesystem::path> program = std::nullopt,
+  EssentiaQueue(std::shared_ptr<EventEmitter> app, std::optional<std::filesystem::path> program = std::nullopt,
                 std::chrono::milliseconds time_limit = kEssentiaTimeLimit);
 
   // Starts one run in the background and returns at once.
@@ -38,7 +38,7 @@ class EssentiaQueue {
   std::shared_ptr<State> state_;
 };
 
-std::shared_ptr<EssentiaQueue> new_essentia_queue(std::shared_ptr<shell::AppHandle> app);
+std::shared_ptr<EssentiaQueue> new_essentia_queue(std::shared_ptr<EventEmitter> app);
 
 void enqueue_essentia_analysis(EssentiaQueue& queue, std::string cancion_id, std::filesystem::path path);
 

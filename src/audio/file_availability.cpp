@@ -2,20 +2,20 @@
 
 #include <sys/stat.h>
 
+#include "core/event_emitter.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "log/log.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::audio {
 
-void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered) {
-  shell::json payload = shell::json::object();
+void emit_music_availability_changed(EventEmitter& app, int64_t marked_missing, int64_t marked_recovered) {
+  json payload = json::object();
   payload["marked_missing"] = marked_missing;
   payload["marked_recovered"] = marked_recovered;
   app.emit("music-availability-changed", payload);
 }
 
-Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, shell::AppHandle* app) {
+Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, EventEmitter* app) {
   const auto files = MV_TRY(db::list_local_file_availability(c));
   AvailabilityCounts counts;
   counts.total_checked = static_cast<int64_t>(files.size());

@@ -11,14 +11,14 @@
 namespace marvolt::db {
 class Connection;
 }
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 
 namespace marvolt::audio {
 
 // Emits "music-availability-changed" {marked_missing, marked_recovered}.
-void emit_music_availability_changed(shell::AppHandle& app, int64_t marked_missing, int64_t marked_recovered);
+void emit_music_availability_changed(EventEmitter& app, int64_t marked_missing, int64_t marked_recovered);
 
 // What a sweep did; the answer of the sweep command, in this key order.
 struct AvailabilityCounts {
@@ -30,7 +30,7 @@ struct AvailabilityCounts {
 // Flips esta_disponible of every local file to match the disk (a path is there when its
 // metadata can be read, links followed), elects the principal files again and, when anything
 // changed, logs it and emits "music-availability-changed".
-Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, shell::AppHandle* app);
+Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, EventEmitter* app);
 
 }  // namespace marvolt::audio
 

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "audio/track.hpp"
+#include "core/event_emitter.hpp"
 #include "log/log.hpp"
 #include "platform/audio_output.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::audio {
 
@@ -33,7 +33,7 @@ struct LastTrack {
 
 class PlayerThread {
  public:
-  PlayerThread(std::shared_ptr<PlayerInner> inner, std::shared_ptr<shell::AppHandle> app,
+  PlayerThread(std::shared_ptr<PlayerInner> inner, std::shared_ptr<EventEmitter> app,
                std::shared_ptr<platform::AudioOutput> output)
       : in_(std::move(inner)), app_(std::move(app)), out_(std::move(output)) {}
 
@@ -221,7 +221,7 @@ class PlayerThread {
   }
 
   std::shared_ptr<PlayerInner> in_;
-  std::shared_ptr<shell::AppHandle> app_;
+  std::shared_ptr<EventEmitter> app_;
   std::shared_ptr<platform::AudioOutput> out_;
   std::unique_ptr<LoadedTrack> track_;
   std::optional<LastTrack> last_;
@@ -271,7 +271,7 @@ Result<void> play_file(AudioPlayerHandle& player, const std::string& path, Audio
 }
 
 std::expected<std::shared_ptr<AudioPlayerHandle>, std::string> spawn_audio_player(
-    std::shared_ptr<shell::AppHandle> app, std::shared_ptr<platform::AudioOutput> output) {
+    std::shared_ptr<EventEmitter> app, std::shared_ptr<platform::AudioOutput> output) {
   auto inner = std::make_shared<PlayerInner>();
   try {
     std::thread([inner, app = std::move(app), output = std::move(output)]() mutable {

@@ -13,8 +13,8 @@
 #include "audio/playback.hpp"
 #include "core/error.hpp"
 
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 namespace marvolt::platform {
 class AudioOutput;
@@ -97,6 +97,6 @@ Result<void> play_file(AudioPlayerHandle& player, const std::string& path, Audio
 // Starts the thread "marvolt-audio". Without an output, the thread chooses one itself when it
 // starts (PulseAudio, else the capture output).
 std::expected<std::shared_ptr<AudioPlayerHandle>, std::string> spawn_audio_player(
-    std::shared_ptr<shell::AppHandle> app, std::shared_ptr<platform::AudioOutput> output = nullptr);
+    std::shared_ptr<EventEmitter> app, std::shared_ptr<platform::AudioOutput> output = nullptr);
 
 }  // namespace marvolt::audio

@@ -50,8 +50,9 @@ Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& p
   if (!user) return fail(user.error());
 
   // The add's own events go out during the call, through the handle the command was given.
+  const std::shared_ptr<shell::AppHandle> background = published_handle(app);
   song_pool::PoolServices services{app.state().get<db::DbPool>(), app.state().get<audio::EssentiaQueue>(),
-                              std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>{}, &app), published_handle(app)};
+                              std::shared_ptr<shell::AppHandle>(std::shared_ptr<void>{}, &app), background};
   if (!services.pool || services.pool.get() != &pool)
     services.pool = std::shared_ptr<db::DbPool>(std::shared_ptr<void>{}, &pool);
   song_pool::PoolAddInput input{*user, source, std::move(file_path), std::move(streaming), std::move(session_id),
@@ -67,8 +68,7 @@ Result<AddToPoolResult> add_cancion_to_pool(shell::AppHandle& app, db::DbPool& p
   MV_INFO(kTarget, "add_cancion_to_pool ok", log::kv("cancion_id", o.cancion_id), log::kv("was_created", o.was_created),
           log::kv("uc_was_created", o.uc_was_created), log::kv("uc_was_resurrected", o.uc_was_resurrected));
   app.emit("sync-applied", json{{"entity_types", json::array({"portada_album", "cancion", "cancion_artista"})}});
-  if (services.background_app && app.state().get<db::DbPool>())
-    spawn_media_prefetch(services.background_app, app.state().get<db::DbPool>());
+  if (background && app.state().get<db::DbPool>()) spawn_media_prefetch(background, app.state().get<db::DbPool>());
   return AddToPoolResult{o.cancion_id,     o.was_created,    o.was_provisional,
                          o.match_step,     o.uc_was_created, o.uc_was_resurrected};
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/send_observer.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::diagnostic {
@@ -108,5 +109,13 @@ std::string http_recent_to_json(const std::vector<HttpRecentEntry>& entries) {
   out += ']';
   return out;
 }
+
+namespace {
+
+// Every send of the product-server client lands in the log, from the program's start.
+[[maybe_unused]] const bool kRecentLogObservesSends =
+    (http::SEND_OBSERVER.store(&record_http_request, std::memory_order_release), true);
+
+}  // namespace
 
 }  // namespace marvolt::diagnostic

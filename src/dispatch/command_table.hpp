@@ -9,7 +9,8 @@
 //   }
 //
 // A body is an ordinary function. Its parameters are, in order, either managed state (a
-// reference to a type that declares kStateName, or shell::AppHandle&), found by type, or
+// reference to a type that declares kStateName, shell::AppHandle&, or EventEmitter& for a body
+// that only sends events through the handle), found by type, or
 // arguments, read from the call's JSON object under the listed camelCase keys through the
 // record codec. It returns Result<T>; the call is answered with the JSON of T (null for void)
 // or with the AppError's JSON form. An argument that cannot be read is answered with the text
@@ -58,8 +59,12 @@ concept ManagedState = requires { T::kStateName; };
 template <class P>
 using Bare = std::remove_cvref_t<P>;
 
+// The application's handle, as itself or as the events' emitter.
+template <class T>
+constexpr bool is_app_param = std::is_same_v<T, shell::AppHandle> || std::is_same_v<T, EventEmitter>;
+
 template <class P>
-constexpr bool is_state_param = ManagedState<Bare<P>> || std::is_same_v<Bare<P>, shell::AppHandle>;
+constexpr bool is_state_param = ManagedState<Bare<P>> || is_app_param<Bare<P>>;
 
 template <class P>
 struct Holder {
@@ -97,7 +102,7 @@ void argument_read(CallContext& c);
 template <class P>
 bool read_param(CallContext& c, Holder<P>& h) {
   using T = Bare<P>;
-  if constexpr (std::is_same_v<T, shell::AppHandle>) {
+  if constexpr (is_app_param<T>) {
     h.value = c.inv.app;
     return h.value ? true : missing_app(c);
   } else if constexpr (ManagedState<T>) {

@@ -9,7 +9,7 @@
 #include "config/environment.hpp"
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
-#include "diagnostic/http_recent.hpp"
+#include "http/send_observer.hpp"
 #include "http/test_hooks.hpp"
 
 namespace marvolt::http {
@@ -122,7 +122,8 @@ void record_send(std::string_view method, std::string_view path, std::chrono::st
     status = sent->status;
     size = sent->content_length.value_or(0);
   }
-  diagnostic::record_http_request(method, path, status, duration_ms, size);
+  if (const SendObserver observer = SEND_OBSERVER.load(std::memory_order_acquire))
+    observer(method, path, status, duration_ms, size);
 }
 
 namespace detail {

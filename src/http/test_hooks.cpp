@@ -75,7 +75,7 @@ std::expected<ClientSettings, std::string> program_client_settings(const std::st
   std::vector<std::string> files{ca_file};
   if (hooks.extra_ca_file) files.push_back(*hooks.extra_ca_file);
   auto anchors = trust_anchors(files);
-  if (!anchors) return std::unexpected(anchors.error());
+  if (!anchors) return std::unexpected(anchors.error().message());
   ClientSettings settings;
   settings.user_agent = fmt::format("Marvolt/{}", build::VERSION);
   settings.trust = std::move(*anchors);

@@ -349,7 +349,7 @@ bool is_loopback_host(std::string_view host) {
 
 TrustAnchors::~TrustAnchors() { X509_STORE_free(store); }
 
-std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(const std::vector<std::string>& files) {
+Result<std::shared_ptr<const TrustAnchors>> trust_anchors(const std::vector<std::string>& files) {
   static std::mutex mutex;
   static auto* cache = new std::map<std::vector<std::string>, std::shared_ptr<const TrustAnchors>>();
   std::lock_guard lock(mutex);
@@ -358,14 +358,14 @@ std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(co
   auto anchors = std::make_shared<TrustAnchors>();
   for (const auto& path : files) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read CA file {}: {}", path, std::strerror(errno)));
+    if (!in) return fail(AppError::io(fmt::format("cannot read CA file {}: {}", path, std::strerror(errno))));
     std::ostringstream buf;
     buf << in.rdbuf();
     anchors->pem += buf.str();
     if (!anchors->pem.empty() && anchors->pem.back() != '\n') anchors->pem += '\n';
   }
   anchors->store = X509_STORE_new();
-  if (!anchors->store) return std::unexpected(std::string("out of memory"));
+  if (!anchors->store) return fail(AppError::io("out of memory"));
   BIO* bio = BIO_new_mem_buf(anchors->pem.data(), static_cast<int>(anchors->pem.size()));
   STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
   for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
@@ -375,7 +375,8 @@ std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(co
   if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
   if (bio) BIO_free(bio);
   ERR_clear_error();
-  if (anchors->certificates == 0) return std::unexpected(fmt::format("no certificate in {}", fmt::join(files, ", ")));
+  if (anchors->certificates == 0)
+    return fail(AppError::io(fmt::format("no certificate in {}", fmt::join(files, ", "))));
   // Every listed certificate is an anchor, intermediates included.
   X509_STORE_set_flags(anchors->store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
   cache->emplace(files, anchors);

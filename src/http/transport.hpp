@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/secret_string.hpp"
 
 struct x509_store_st;  // OpenSSL's X509_STORE
@@ -99,7 +100,7 @@ struct TrustAnchors {
 
 // The anchors of the files' certificates, in order; cached per list of files. The error is
 // the read failure's text, or says that the files hold no certificate.
-std::expected<std::shared_ptr<const TrustAnchors>, std::string> trust_anchors(const std::vector<std::string>& files);
+Result<std::shared_ptr<const TrustAnchors>> trust_anchors(const std::vector<std::string>& files);
 
 struct ClientSettings {
   std::string user_agent;

@@ -10,6 +10,7 @@
 #include "audio/analysis.hpp"
 #include "audio/fingerprint.hpp"
 #include "audio/tags.hpp"
+#include "core/event_emitter.hpp"
 #include "core/time.hpp"
 #include "db/pool.hpp"
 #include "import/folder_workers.hpp"
@@ -17,7 +18,6 @@
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "song_pool/enrichment.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::import {
 
@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_running{false};
 
-void emit_progress(shell::AppHandle* app, uint32_t processed, uint32_t total, const std::string& current) {
+void emit_progress(EventEmitter* app, uint32_t processed, uint32_t total, const std::string& current) {
   if (app) app->emit("enrichment-progress", json{{"processed", processed}, {"total", total}, {"current_file", current}});
 }
 
@@ -124,7 +124,7 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
 
 bool enrichment_running() { return g_running.load(); }
 
-EnrichmentStats enrichment_worker(shell::AppHandle* app, db::DbPool& pool, const std::vector<db::UnenrichedFile>& files) {
+EnrichmentStats enrichment_worker(EventEmitter* app, db::DbPool& pool, const std::vector<db::UnenrichedFile>& files) {
   const uint32_t total = static_cast<uint32_t>(files.size());
   MV_INFO(kTarget, "Enrichment worker started", log::kv("total", total));
   EnrichmentStats stats;
@@ -151,7 +151,7 @@ EnrichmentStats enrichment_worker(shell::AppHandle* app, db::DbPool& pool, const
   return stats;
 }
 
-Result<void> start_enrichment(std::shared_ptr<db::DbPool> pool, std::shared_ptr<shell::AppHandle> app) {
+Result<void> start_enrichment(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app) {
   RunClaim claim(g_running);
   if (!claim.held()) {
     MV_INFO(kTarget, "Enrichment already running; this call starts nothing");

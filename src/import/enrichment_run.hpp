@@ -15,8 +15,8 @@
 namespace marvolt::db {
 class DbPool;
 }
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 
 namespace marvolt::import {
@@ -31,10 +31,10 @@ struct EnrichmentStats {
 // Selects the waiting files and starts the worker; with none, "enrichment-complete" with zeros
 // goes out before it returns. One run at a time: while one runs, a call starts nothing and
 // answers success.
-Result<void> start_enrichment(std::shared_ptr<db::DbPool> pool, std::shared_ptr<shell::AppHandle> app);
+Result<void> start_enrichment(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app);
 
 // The worker's body, on the calling thread.
-EnrichmentStats enrichment_worker(shell::AppHandle* app, db::DbPool& pool, const std::vector<db::UnenrichedFile>& files);
+EnrichmentStats enrichment_worker(EventEmitter* app, db::DbPool& pool, const std::vector<db::UnenrichedFile>& files);
 
 bool enrichment_running();
 

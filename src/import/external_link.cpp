@@ -87,7 +87,7 @@ Result<MergeOutcome> merge_local_into_streaming_only(db::Connection& c, const Li
 }
 
 struct PassContext {
-  shell::AppHandle& app;
+  EventEmitter& app;
   db::DbPool& pool;
   external::ServiceLimiters& limiters;
   const http::Client& client;
@@ -167,7 +167,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
 
 }  // namespace
 
-Result<ExternalLinkResult> run_external_link_pass(shell::AppHandle& app, db::DbPool& pool,
+Result<ExternalLinkResult> run_external_link_pass(EventEmitter& app, db::DbPool& pool,
                                                   external::ServiceLimiters& limiters) {
   std::optional<std::string> apple_token;
   std::string storefront;
@@ -206,7 +206,7 @@ Result<ExternalLinkResult> run_external_link_pass(shell::AppHandle& app, db::DbP
   return pass.counts;
 }
 
-Result<ExternalLinkResult> link_external_services(shell::AppHandle& app, db::DbPool& pool) {
+Result<ExternalLinkResult> link_external_services(EventEmitter& app, db::DbPool& pool) {
   return run_external_link_pass(app, pool, external::process_limiters());
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/event_emitter.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 #include "db/row_reader.hpp"
 #include "external/rate_limiter.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::import {
 
@@ -48,11 +48,11 @@ struct ExternalLinkProgress {
 };
 
 // The pass on the given throttles (the command passes the process's).
-Result<ExternalLinkResult> run_external_link_pass(shell::AppHandle& app, db::DbPool& pool,
+Result<ExternalLinkResult> run_external_link_pass(EventEmitter& app, db::DbPool& pool,
                                                   external::ServiceLimiters& limiters);
 
 // The command's pass, on the throttles the whole process shares.
-Result<ExternalLinkResult> link_external_services(shell::AppHandle& app, db::DbPool& pool);
+Result<ExternalLinkResult> link_external_services(EventEmitter& app, db::DbPool& pool);
 
 }  // namespace marvolt::import
 

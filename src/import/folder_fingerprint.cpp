@@ -11,6 +11,7 @@
 
 #include "audio/fingerprint.hpp"
 #include "core/digest.hpp"
+#include "core/event_emitter.hpp"
 #include "core/time.hpp"
 #include "db/pool.hpp"
 #include "db/queries/archivos_audio.hpp"
@@ -19,7 +20,6 @@
 #include "import/folder_workers.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::import {
 
@@ -84,7 +84,7 @@ std::string last_component(const std::string& path) {
   return name == ".." || name == "." ? std::string() : name;
 }
 
-void emit_complete(shell::AppHandle* app, const FingerprintStats& s) {
+void emit_complete(EventEmitter* app, const FingerprintStats& s) {
   if (!app) return;
   json p = json::object();
   p["total_processed"] = s.total_processed;
@@ -105,7 +105,7 @@ struct WriterTotals {
   uint32_t ignored_unmatched = 0;
 };
 
-WriterTotals fingerprint_writer(OutcomeChannel& channel, db::DbPool& pool, shell::AppHandle* app) {
+WriterTotals fingerprint_writer(OutcomeChannel& channel, db::DbPool& pool, EventEmitter* app) {
   auto conn = pool.get();
   if (!conn) {
     MV_WARN(kTarget, "Cannot get DB connection for fingerprint writer", log::text("e", conn.error().display()));
@@ -161,7 +161,7 @@ FingerprintStats run_fingerprint_phase(FingerprintPhaseJob job) {
   std::mutex gate;
   auto last_progress = Clock::now();
   OutcomeChannel channel;
-  shell::AppHandle* app = job.app.get();
+  EventEmitter* app = job.app.get();
   const uint32_t total = static_cast<uint32_t>(job.files.size());
 
   WriterTotals totals;
@@ -219,7 +219,7 @@ FingerprintStats run_fingerprint_phase(FingerprintPhaseJob job) {
   return stats;
 }
 
-Result<void> start_fingerprint_phase(std::shared_ptr<db::DbPool> pool, std::shared_ptr<shell::AppHandle> app) {
+Result<void> start_fingerprint_phase(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app) {
   RunClaim claim(g_running);
   if (!claim.held()) {
     MV_INFO(kTarget, "Fingerprint phase already running; this call starts nothing");

@@ -19,8 +19,8 @@
 namespace marvolt::db {
 class DbPool;
 }
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 
 namespace marvolt::import {
@@ -31,7 +31,7 @@ inline constexpr const char* kFingerprintWatermarkKey = "catalog_fingerprint_cou
 struct FingerprintPhaseJob {
   std::vector<AudioFileInfo> files;  // the new files, in scan order
   std::shared_ptr<db::DbPool> pool;
-  std::shared_ptr<shell::AppHandle> app;
+  std::shared_ptr<EventEmitter> app;
   FingerprintCatalog catalog;
   uint32_t catalog_count = 0;  // the watermark written when the run ends
 };
@@ -47,7 +47,7 @@ struct FingerprintStats {
 // a thread of its own; with no new file it completes at once (watermark and
 // "fingerprint-complete" before it returns). One run at a time: while one runs, a call starts
 // nothing and answers success, and the running one's events follow.
-Result<void> start_fingerprint_phase(std::shared_ptr<db::DbPool> pool, std::shared_ptr<shell::AppHandle> app);
+Result<void> start_fingerprint_phase(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app);
 
 // The phase itself, on the calling thread; answers the counts that "fingerprint-complete"
 // carried.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "audio/fingerprint.hpp"
+#include "core/event_emitter.hpp"
 #include "db/pool.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/configuracion_local.hpp"
@@ -19,7 +20,6 @@
 #include "import/folder_workers.hpp"
 #include "import/scan_walk.hpp"
 #include "log/log.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::import {
 
@@ -29,19 +29,19 @@ constexpr const char* kTarget = "marvolt_lib::commands::import";
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 using Clock = std::chrono::steady_clock;
 
-json finish(shell::AppHandle* app, json payload) {
+json finish(EventEmitter* app, json payload) {
   if (app) app->emit("reconnect-complete", payload);
   return payload;
 }
 
-json cancelled(shell::AppHandle* app, const char* where) {
+json cancelled(EventEmitter* app, const char* where) {
   MV_INFO(kTarget, where);
   return finish(app, json{{"cancelled", true}});
 }
 
 // (fingerprint, path) of every file that could be fingerprinted, in scan order.
 std::vector<std::pair<std::string, std::string>> fingerprint_scanned_files(
-    const std::vector<AudioFileInfo>& files, const std::atomic<bool>& cancel, shell::AppHandle* app) {
+    const std::vector<AudioFileInfo>& files, const std::atomic<bool>& cancel, EventEmitter* app) {
   std::vector<std::optional<std::string>> prints(files.size());
   std::atomic<uint32_t> processed{0};
   std::mutex gate;
@@ -108,7 +108,7 @@ Result<ReconnectResult> relink_missing_rows(db::Connection& c,
 
 }  // namespace
 
-json reconnect_missing_files(shell::AppHandle* app, db::DbPool& pool, const std::string& folder,
+json reconnect_missing_files(EventEmitter* app, db::DbPool& pool, const std::string& folder,
                              const std::shared_ptr<std::atomic<bool>>& cancel) {
   MV_INFO(kTarget, "Reconnect: starting scan", log::kv("folder", folder));
   ScanSink sink;
@@ -147,7 +147,7 @@ json reconnect_missing_files(shell::AppHandle* app, db::DbPool& pool, const std:
   return finish(app, codec::write(*result));
 }
 
-Result<void> start_relink(std::shared_ptr<db::DbPool> pool, std::shared_ptr<shell::AppHandle> app,
+Result<void> start_relink(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app,
                           ReconnectCancel& cancel) {
   std::string folder;
   {

@@ -16,8 +16,8 @@
 namespace marvolt::db {
 class DbPool;
 }
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 
 namespace marvolt::import {
@@ -35,11 +35,11 @@ struct ReconnectResult {
 };
 
 // Checks the configured folder, signals the previous worker to stop and starts a new one.
-Result<void> start_relink(std::shared_ptr<db::DbPool> pool, std::shared_ptr<shell::AppHandle> app,
+Result<void> start_relink(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app,
                           ReconnectCancel& cancel);
 
 // The worker's body, on the calling thread: emits and answers the "reconnect-complete" payload.
-json reconnect_missing_files(shell::AppHandle* app, db::DbPool& pool, const std::string& folder,
+json reconnect_missing_files(EventEmitter* app, db::DbPool& pool, const std::string& folder,
                              const std::shared_ptr<std::atomic<bool>>& cancel);
 
 }  // namespace marvolt::import

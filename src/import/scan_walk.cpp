@@ -9,9 +9,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "core/event_emitter.hpp"
 #include "core/text.hpp"
 #include "log/log.hpp"
-#include "shell/app_handle.hpp"
 #include "song_pool/placement.hpp"
 
 namespace marvolt::import {
@@ -125,11 +125,11 @@ Result<MusicFolderScanResult> run_scan_phase(const std::string& root, const Scan
   return std::move(s.result);
 }
 
-void emit_scan_progress(shell::AppHandle& app, std::string_view event, const ScanProgress& progress) {
+void emit_scan_progress(EventEmitter& app, std::string_view event, const ScanProgress& progress) {
   app.emit(event, codec::write(progress));
 }
 
-ScanSink scan_progress_sink(shell::AppHandle& app, std::string event) {
+ScanSink scan_progress_sink(EventEmitter& app, std::string event) {
   return [&app, event = std::move(event)](const ScanProgress& p) { emit_scan_progress(app, event, p); };
 }
 

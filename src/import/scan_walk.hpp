@@ -11,8 +11,8 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 
 namespace marvolt::import {
@@ -44,10 +44,10 @@ using ScanSink = std::function<void(const ScanProgress&)>;
 Result<MusicFolderScanResult> run_scan_phase(const std::string& root, const ScanSink& progress = {});
 
 // Emits the progress under the event name.
-void emit_scan_progress(shell::AppHandle& app, std::string_view event, const ScanProgress& progress);
+void emit_scan_progress(EventEmitter& app, std::string_view event, const ScanProgress& progress);
 
 // A sink that emits "scan-progress" (or the given name) through the handle.
-ScanSink scan_progress_sink(shell::AppHandle& app, std::string event = "scan-progress");
+ScanSink scan_progress_sink(EventEmitter& app, std::string event = "scan-progress");
 
 // The answer of a folder scan: {"audio_files": [{"path", "format", "size_bytes"}...],
 // "total_examined"}.

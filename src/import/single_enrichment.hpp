@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "core/event_emitter.hpp"
 #include "db/pool.hpp"
 #include "external/rate_limiter.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::import {
 
@@ -19,7 +19,7 @@ inline constexpr uint32_t kMinSearchScore = 85;
 inline constexpr size_t kMaxCoverCandidates = 3;
 
 struct ImportEnrichmentJob {
-  std::shared_ptr<shell::AppHandle> app;  // may be none: no event
+  std::shared_ptr<EventEmitter> app;  // may be none: no event
   std::shared_ptr<db::DbPool> pool;
   std::string cancion_id;
   std::string path;

@@ -102,8 +102,8 @@ Result<void> insert_file_row(db::Connection& c, std::string_view cancion_id, con
 }
 
 // Background work outlives the command, so it reports through the program's published handle.
-std::shared_ptr<shell::AppHandle> published_handle(shell::AppHandle& app) {
-  if (const auto* h = shell::APP_HANDLE.get(); h && h->get() == &app) return *h;
+std::shared_ptr<EventEmitter> published_handle(EventEmitter& app) {
+  if (const auto* h = EVENT_EMITTER.get(); h && h->get() == &app) return *h;
   return nullptr;
 }
 

@@ -20,7 +20,7 @@ namespace marvolt::import {
 
 struct SingleImportServices {
   std::shared_ptr<db::DbPool> pool;
-  std::shared_ptr<shell::AppHandle> app;  // the enrichment's event; none sends none
+  std::shared_ptr<EventEmitter> app;  // the enrichment's event; none sends none
   external::ServiceLimiters* limiters = nullptr;  // the enrichment's; none starts no enrichment
 };
 

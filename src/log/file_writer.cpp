@@ -62,24 +62,11 @@ bool RollingFileWriter::open_for_today() {
   return true;
 }
 
-fs::path RollingFileWriter::current_path() const {
-  std::lock_guard lock(mutex_);
-  return dir_ / (prefix_ + "." + file_date_);
-}
-
-size_t RollingFileWriter::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
-}
-
 void RollingFileWriter::write(std::string line) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    if (queue_.size() >= kQueueCapacity) {
-      ++dropped_;
-      return;
-    }
+    if (queue_.size() >= kQueueCapacity) return;
     queue_.push_back(std::move(line));
   }
   wake_.notify_one();

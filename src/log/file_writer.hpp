@@ -32,9 +32,6 @@ class RollingFileWriter {
   // Flushes and stops the worker. Idempotent.
   void shutdown();
 
-  std::filesystem::path current_path() const;
-  size_t dropped() const;
-
  private:
   RollingFileWriter(std::filesystem::path dir, std::string prefix);
   bool open_for_today();
@@ -50,7 +47,6 @@ class RollingFileWriter {
   std::condition_variable drained_;
   std::deque<std::string> queue_;
   size_t in_flight_ = 0;
-  size_t dropped_ = 0;
   bool stopping_ = false;
   std::thread worker_;
 };

@@ -147,8 +147,6 @@ Result<void> install(Pipeline pipeline) {
   return {};
 }
 
-bool installed() { return g_pipeline.load(std::memory_order_acquire) != nullptr; }
-
 bool enabled(Level level, std::string_view target) {
   const Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   return p != nullptr && p->filter.enabled(level, target);

@@ -62,7 +62,6 @@ struct Pipeline {
 // Installs the pipeline as the process-wide default, once. A second install fails with
 // "failed to set global default subscriber".
 Result<void> install(Pipeline pipeline);
-bool installed();
 
 // The fields of a record as console text: `a=1 b="x"`.
 std::string format_fields(const Fields& fields);

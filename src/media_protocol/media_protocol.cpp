@@ -22,8 +22,8 @@ struct Target {
   std::string id;
 };
 
-std::expected<Target, std::string> parse_uri(std::string_view uri) {
-  auto unrecognised = [&] { return std::unexpected(fmt::format("unrecognised uri: {}", uri)); };
+Result<Target> parse_uri(std::string_view uri) {
+  auto unrecognised = [&] { return fail(AppError::validation(fmt::format("unrecognised uri: {}", uri))); };
   std::string_view rest = uri;
   bool prefixed = false;
   for (std::string_view prefix : {"marvolt-media://", "marvolt-media:/", "marvolt-media:"}) {
@@ -53,17 +53,11 @@ std::expected<Target, std::string> parse_uri(std::string_view uri) {
   return target;
 }
 
-std::expected<std::string, std::string> find_image(shell::AppHandle& app, const Target& target) {
-  auto pool = app.state().get<db::DbPool>();
-  if (!pool) return std::unexpected(std::string("DbPool not managed yet"));
-
+Result<std::string> find_image(db::DbPool& pool, const Target& target) {
   db::StoredMedia stored;
   {
-    auto conn = pool->get();
-    if (!conn) return std::unexpected(conn.error().message());
-    auto row = db::read_stored_media(**conn, target.kind, target.id);
-    if (!row) return std::unexpected(row.error().message());
-    stored = std::move(*row);
+    auto conn = MV_TRY(pool.get());
+    stored = MV_TRY(db::read_stored_media(*conn, target.kind, target.id));
   }  // the connection goes back before any download
 
   std::vector<log::Field> fields{log::kv("id", target.id), log::kv("url_present", stored.url.has_value())};
@@ -71,31 +65,31 @@ std::expected<std::string, std::string> find_image(shell::AppHandle& app, const 
   log::emit(log::Level::Info, kLog, "row lookup", std::move(fields));
 
   if (stored.bytes && !stored.bytes->empty()) return std::string(stored.bytes->begin(), stored.bytes->end());
-  if (!stored.url) return std::unexpected(std::string("no URL for this id"));
+  if (!stored.url) return fail(AppError::not_found("no URL for this id"));
   auto client = http::build_media_client();
-  if (!client) return std::unexpected(fmt::format("build media-fetch client: {}", client.error().message()));
-  return http::fetch_media(*client, *stored.url);
+  if (!client) return fail(AppError::network(fmt::format("build media-fetch client: {}", client.error().message())));
+  auto fetched = http::fetch_media(*client, *stored.url);
+  if (!fetched) return fail(AppError::network(std::move(fetched).error()));
+  return std::move(*fetched);
 }
 
 }  // namespace
 
-void handle_media_request(std::shared_ptr<shell::AppHandle> app, shell::MediaRequest request,
-                          shell::MediaResponder responder) {
+void handle_media_request(std::shared_ptr<db::DbPool> pool, MediaRequest request, MediaResponder responder) {
   const std::string& uri = request.uri;
   MV_INFO(kLog, "request received", log::kv("uri", uri));
-  auto image = [&]() -> std::expected<std::string, std::string> {
-    auto target = parse_uri(uri);
-    if (!target) return std::unexpected(std::move(target.error()));
-    if (!app) return std::unexpected(std::string("DbPool not managed yet"));
-    return find_image(*app, *target);
+  auto image = [&]() -> Result<std::string> {
+    const Target target = MV_TRY(parse_uri(uri));
+    if (!pool) return fail(AppError::database("DbPool not managed yet"));
+    return find_image(*pool, target);
   }();
   if (!image) {
-    MV_WARN(kLog, "serve 404", log::kv("uri", uri), log::kv("error", image.error()));
-    responder.respond(shell::MediaResponse{404, "text/plain", {}, {}});
+    MV_WARN(kLog, "serve 404", log::kv("uri", uri), log::kv("error", image.error().message()));
+    responder.respond(MediaResponse{404, "text/plain", {}, {}});
     return;
   }
   MV_INFO(kLog, "serving ok", log::kv("uri", uri), log::kv("size", image->size()));
-  responder.respond(shell::MediaResponse{
+  responder.respond(MediaResponse{
       200, "image/jpeg", {{"Cache-Control", "public, max-age=86400"}}, std::move(*image)});
 }
 

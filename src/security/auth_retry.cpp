@@ -11,7 +11,7 @@ std::mutex g_retry_mutex;
 
 }  // namespace
 
-void emit_session_expired(shell::AppHandle& app) { app.emit(SESSION_EXPIRED_EVENT, nullptr); }
+void emit_session_expired(EventEmitter& app) { app.emit(SESSION_EXPIRED_EVENT, nullptr); }
 
 std::unique_lock<std::mutex> lock_declared(std::mutex& m) {
   std::unique_lock lock(m, std::try_to_lock);
@@ -26,12 +26,12 @@ std::unique_lock<std::mutex> lock_retry() { return lock_declared(g_retry_mutex);
 
 namespace detail {
 
-void end_session(shell::AppHandle& app, const AuthOps& ops) {
+void end_session(EventEmitter& app, const AuthOps& ops) {
   (void)ops.clear();
   emit_session_expired(app);
 }
 
-Result<SecretString> token_for_retry(shell::AppHandle& app, const AuthOps& ops, const SecretString& first_token,
+Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, const SecretString& first_token,
                                      AppError first_error) {
   {
     const auto lock = lock_retry();

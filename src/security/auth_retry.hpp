@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/event_emitter.hpp"
 #include "core/secret_string.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::security {
 
@@ -34,7 +34,7 @@ struct AuthOps {
 };
 
 // Tells the front end the session is over (no payload); a failure to emit is ignored.
-void emit_session_expired(shell::AppHandle& app);
+void emit_session_expired(EventEmitter& app);
 
 // Takes a process-wide mutex; a wait for it is declared to the runtime, since its holder may be
 // waiting on the server.
@@ -47,17 +47,17 @@ namespace detail {
 // After the first Unauthorized: decides under the retry lock whether to refresh, and gives the
 // token to send the request again with, or the error to answer (the first error, or a failure
 // to read the keychain). A refused session is cleared and announced here.
-Result<SecretString> token_for_retry(shell::AppHandle& app, const AuthOps& ops, const SecretString& first_token,
+Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, const SecretString& first_token,
                                      AppError first_error);
 // The retried request was refused too: the session is cleared and announced.
-void end_session(shell::AppHandle& app, const AuthOps& ops);
+void end_session(EventEmitter& app, const AuthOps& ops);
 }  // namespace detail
 
 // Runs the request with the stored token; after an Unauthorized answer refreshes once (or takes
 // the tokens another caller has just refreshed) and runs it once more. One call sends the
 // request at most twice and causes at most one refresh.
 template <class T, class Request>
-Result<T> with_auth_retry(shell::AppHandle& app, const AuthOps& ops, Request&& request) {
+Result<T> with_auth_retry(EventEmitter& app, const AuthOps& ops, Request&& request) {
   auto first_token = MV_TRY(ops.read_token());
   if (!first_token) {
     emit_session_expired(app);

@@ -77,10 +77,15 @@ std::optional<std::string> repeated_key(const json& v) {
   return std::nullopt;
 }
 
-std::expected<json, std::string> parse_object(std::string_view text, const char* what) {
+// A refused token: the reason follows "Token validation failed: ".
+std::unexpected<AppError> token_refused(std::string reason) {
+  return fail(AppError::unauthorized("Token validation failed: " + std::move(reason)));
+}
+
+Result<json> parse_object(std::string_view text, const char* what) {
   auto v = parse_json(text);
-  if (!v || !v->is_object()) return std::unexpected(fmt::format("malformed token: {} is not a JSON object", what));
-  if (auto duplicate = repeated_key(*v)) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+  if (!v || !v->is_object()) return token_refused(fmt::format("malformed token: {} is not a JSON object", what));
+  if (auto duplicate = repeated_key(*v)) return token_refused(fmt::format("duplicate field `{}`", *duplicate));
   return std::move(*v);
 }
 
@@ -105,27 +110,26 @@ uint64_t unix_now() {
   return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 
-// The checks after the key is known; the failure text is the part after "Token validation failed: ".
-std::expected<JwtClaims, std::string> validate(std::string_view token, const JwtValidation& v, EVP_PKEY* key) {
+// The checks after the key is known.
+Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, EVP_PKEY* key) {
   const size_t dot1 = token.find('.');
   const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
-    return std::unexpected("malformed token: expected three dot-separated segments");
+    return token_refused("malformed token: expected three dot-separated segments");
   const std::string_view header_b64 = token.substr(0, dot1);
   const std::string_view payload_b64 = token.substr(dot1 + 1, dot2 - dot1 - 1);
   const std::string_view signature_b64 = token.substr(dot2 + 1);
 
   const auto header_bytes = segment_bytes(header_b64);
-  if (!header_bytes) return std::unexpected("malformed token: header is not base64url");
-  auto header = parse_object(*header_bytes, "header");
-  if (!header) return std::unexpected(std::move(header).error());
-  const auto alg = header->find("alg");
-  if (alg == header->end() || !alg->is_string()) return std::unexpected("malformed token: header names no algorithm");
+  if (!header_bytes) return token_refused("malformed token: header is not base64url");
+  const json header = MV_TRY(parse_object(*header_bytes, "header"));
+  const auto alg = header.find("alg");
+  if (alg == header.end() || !alg->is_string()) return token_refused("malformed token: header names no algorithm");
   if (alg->get_ref<const std::string&>() != "RS256")
-    return std::unexpected(fmt::format("invalid algorithm {}", alg->get_ref<const std::string&>()));
+    return token_refused(fmt::format("invalid algorithm {}", alg->get_ref<const std::string&>()));
 
   const auto signature = segment_bytes(signature_b64);
-  if (!signature || signature->empty()) return std::unexpected("malformed token: signature is not base64url");
+  if (!signature || signature->empty()) return token_refused("malformed token: signature is not base64url");
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   const std::string_view signed_part = token.substr(0, dot2);
   const bool verified =
@@ -133,30 +137,29 @@ std::expected<JwtClaims, std::string> validate(std::string_view token, const Jwt
       EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
                        reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
   ERR_clear_error();
-  if (!verified) return std::unexpected("invalid signature");
+  if (!verified) return token_refused("invalid signature");
 
   const auto payload_bytes = segment_bytes(payload_b64);
-  if (!payload_bytes) return std::unexpected("malformed token: payload is not base64url");
-  auto payload = parse_object(*payload_bytes, "payload");
-  if (!payload) return std::unexpected(std::move(payload).error());
-  auto claims = codec::read<JwtClaims>(*payload);
-  if (!claims) return std::unexpected(std::move(claims).error());
+  if (!payload_bytes) return token_refused("malformed token: payload is not base64url");
+  const json payload = MV_TRY(parse_object(*payload_bytes, "payload"));
+  auto claims = codec::read<JwtClaims>(payload);
+  if (!claims) return token_refused(std::move(claims).error());
 
   for (const auto& name : v.required_claims) {
-    const auto it = payload->find(name);
-    if (it == payload->end() || it->is_null()) return std::unexpected(fmt::format("missing required claim `{}`", name));
+    const auto it = payload.find(name);
+    if (it == payload.end() || it->is_null()) return token_refused(fmt::format("missing required claim `{}`", name));
   }
   if (v.validate_exp) {
     const uint64_t now = v.now.value_or(unix_now());
-    if (claims->exp < now && now - claims->exp > v.leeway_seconds) return std::unexpected("expired signature");
+    if (claims->exp < now && now - claims->exp > v.leeway_seconds) return token_refused("expired signature");
   }
   if (!v.issuer.empty()) {
-    const auto it = payload->find("iss");
-    if (it == payload->end() || !names(*it, v.issuer)) return std::unexpected("invalid issuer");
+    const auto it = payload.find("iss");
+    if (it == payload.end() || !names(*it, v.issuer)) return token_refused("invalid issuer");
   }
   if (!v.audience.empty()) {
-    const auto it = payload->find("aud");
-    if (it == payload->end() || !names(*it, v.audience)) return std::unexpected("invalid audience");
+    const auto it = payload.find("aud");
+    if (it == payload.end() || !names(*it, v.audience)) return token_refused("invalid audience");
   }
   return std::move(*claims);
 }
@@ -192,9 +195,7 @@ void set_session_public_key_pem(std::optional<std::string> pem) {
 
 Result<JwtClaims> decode_jwt_claims(std::string_view token, const JwtValidation& validation) {
   auto key = MV_TRY(parse_public_key(session_public_key_pem()));
-  auto claims = validate(token, validation, key.get());
-  if (!claims) return fail(AppError::unauthorized("Token validation failed: " + claims.error()));
-  return std::move(*claims);
+  return validate(token, validation, key.get());
 }
 
 }  // namespace marvolt::security

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/event_emitter.hpp"
 #include "core/set_once.hpp"
 
 namespace marvolt::shell {
@@ -43,11 +44,9 @@ class StateRegistry {
   std::vector<std::shared_ptr<void>> order_;
 };
 
-class AppHandle {
+// The events it sends are those of EventEmitter::emit.
+class AppHandle : public EventEmitter {
  public:
-  virtual ~AppHandle() = default;
-  // Sends a named event to the front end; callable from any thread.
-  virtual void emit(std::string_view event, const json& payload) = 0;
   // Whether a window of this label exists; a host without windows has none.
   virtual bool has_window(std::string_view /*label*/) const { return false; }
   // Brings the window of this label to the front and gives it the focus, once the host's loop
@@ -60,12 +59,8 @@ class AppHandle {
   StateRegistry state_;
 };
 
-// Filled by the set-up hook; the outbox and other emitters stay silent while it is unset.
+// Filled by the set-up hook, together with EVENT_EMITTER, for commands whose background work
+// needs the shared handle.
 inline SetOnce<std::shared_ptr<AppHandle>> APP_HANDLE;
-
-// Emits through APP_HANDLE when it is set.
-inline void emit_event(std::string_view event, const json& payload = nullptr) {
-  if (const auto* h = APP_HANDLE.get()) (*h)->emit(event, payload);
-}
 
 }  // namespace marvolt::shell

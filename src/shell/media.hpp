@@ -1,67 +1,29 @@
-// One request to the "marvolt-media" scheme and the means to answer it, free of the webview
-// toolkit so that the handler is ordinary back-end code.
+// The "marvolt-media" scheme as the window host sees it: the handler's request and answer
+// types, the handler the host runs for each request, and the program's handler.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <utility>
-#include <vector>
 
+#include "media_protocol/media_protocol.hpp"
+#include "media_protocol/media_request.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::shell {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct MediaRequest {
-  std::string uri;     // "marvolt-media://localhost/cover/abc"
-  std::string method;  // "GET"
-  std::string path;    // "/cover/abc"
-  Headers headers;
-};
-
-struct MediaResponse {
-  int status = 200;
-  std::string mime = "application/octet-stream";
-  Headers headers;
-  std::string body;
-};
-
-// Answers a request exactly once, from any thread. Released without an answer, it answers
-// 500 so that the page never waits forever.
-class MediaResponder {
- public:
-  using Sink = std::move_only_function<void(MediaResponse)>;
-
-  MediaResponder() = default;
-  explicit MediaResponder(Sink sink) : sink_(std::move(sink)) {}
-  MediaResponder(MediaResponder&&) = default;
-  MediaResponder& operator=(MediaResponder&& other) {
-    if (this != &other) {
-      abandon();
-      sink_ = std::move(other.sink_);
-    }
-    return *this;
-  }
-  ~MediaResponder() { abandon(); }
-
-  void respond(MediaResponse response) {
-    if (!sink_) return;
-    Sink sink = std::move(sink_);
-    sink_ = nullptr;
-    sink(std::move(response));
-  }
-  bool answered() const { return !sink_; }
-
- private:
-  void abandon() {
-    if (sink_) respond(MediaResponse{500, "text/plain", {}, "media request ended without an answer"});
-  }
-
-  Sink sink_;
-};
+using media_protocol::Headers;
+using media_protocol::MediaRequest;
+using media_protocol::MediaResponder;
+using media_protocol::MediaResponse;
 
 using MediaHandler = std::function<void(std::shared_ptr<AppHandle>, MediaRequest, MediaResponder)>;
+
+// The program's handler: the images of the database whose pool the handle manages when the
+// request comes in; before the database is open a request is answered 404.
+inline void serve_media_request(std::shared_ptr<AppHandle> app, MediaRequest request, MediaResponder responder) {
+  media_protocol::handle_media_request(app ? app->state().get<db::DbPool>() : nullptr, std::move(request),
+                                       std::move(responder));
+}
 
 }  // namespace marvolt::shell

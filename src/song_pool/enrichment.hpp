@@ -9,9 +9,9 @@
 
 #include "audio/analysis.hpp"
 #include "core/error.hpp"
+#include "core/event_emitter.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::song_pool {
 
@@ -37,7 +37,7 @@ Result<void> write_enrichment_results(db::Connection& c, std::string_view cancio
 
 struct EnrichmentJob {
   std::shared_ptr<db::DbPool> pool;
-  std::shared_ptr<shell::AppHandle> app;
+  std::shared_ptr<EventEmitter> app;
   std::string cancion_id;
   std::string path;
   std::string fingerprint;

@@ -11,10 +11,10 @@
 
 #include "audio/essentia_queue.hpp"
 #include "core/error.hpp"
+#include "core/event_emitter.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
 #include "song_pool/pool_rows.hpp"
-#include "shell/app_handle.hpp"
 
 namespace marvolt::song_pool {
 
@@ -70,10 +70,10 @@ struct PoolAddInput {
 struct PoolServices {
   std::shared_ptr<db::DbPool> pool;
   std::shared_ptr<audio::EssentiaQueue> essentia;  // none: no external analysis run
-  std::shared_ptr<shell::AppHandle> app;           // the add's own events
+  std::shared_ptr<EventEmitter> app;           // the add's own events
   // Background work reports through this one, which it keeps alive; none: it reports in the
   // log only.
-  std::shared_ptr<shell::AppHandle> background_app;
+  std::shared_ptr<EventEmitter> background_app;
 };
 
 Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, const PoolAddInput& input);

@@ -11,6 +11,7 @@
 #include "audio/file_availability.hpp"
 #include "audio/fingerprint.hpp"
 #include "core/digest.hpp"
+#include "core/event_emitter.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/pool.hpp"
@@ -19,7 +20,6 @@
 #include "import/local_file_match.hpp"
 #include "log/log.hpp"
 #include "platform/fs_watch.hpp"
-#include "shell/app_handle.hpp"
 #include "song_pool/placement.hpp"
 
 namespace marvolt::watcher {
@@ -88,7 +88,7 @@ void wait_until_settled(const fs::path& path, const WatcherOptions& o) {
 
 }  // namespace
 
-Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& path, shell::AppHandle* app) {
+Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& path, EventEmitter* app) {
   db::PooledConnection conn = MV_TRY(pool.get());
   const std::string ruta = ruta_local_of(path);
   const auto known = MV_TRY(db::get_imported_paths(*conn));
@@ -130,7 +130,7 @@ Result<void> forget_audio_file(db::DbPool& pool, const fs::path& path) {
 }
 
 std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, const fs::path& path,
-                                                           shell::AppHandle* app) {
+                                                           EventEmitter* app) {
   auto conn = pool.get();
   if (!conn) return std::unexpected(conn.error().message());
   const std::string ruta = ruta_local_of(path);
@@ -143,7 +143,7 @@ std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, con
   return {};
 }
 
-void run_watcher_sweep(db::DbPool& pool, shell::AppHandle* app) {
+void run_watcher_sweep(db::DbPool& pool, EventEmitter* app) {
   auto conn = pool.get();
   if (!conn) {
     MV_WARN(kTarget, "watcher could not get a DB connection for the sweep", log::text("e", conn.error().display()));
@@ -153,12 +153,12 @@ void run_watcher_sweep(db::DbPool& pool, shell::AppHandle* app) {
     MV_WARN(kTarget, "watcher availability sweep failed", log::text("e", r.error().display()));
 }
 
-void mark_folder_unreachable(const std::string& folder, db::DbPool& pool, shell::AppHandle* app) {
+void mark_folder_unreachable(const std::string& folder, db::DbPool& pool, EventEmitter* app) {
   MV_WARN(kTarget, "Music folder no longer reachable — marking files unavailable", log::kv("folder", folder));
   run_watcher_sweep(pool, app);
 }
 
-WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, shell::AppHandle* app,
+WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, EventEmitter* app,
                                 const WatcherOptions& options) {
   MV_INFO(kTarget, "Watching music folder", log::kv("folder", folder));
   run_watcher_sweep(pool, app);
@@ -290,7 +290,7 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, she
   return WatchOutcome::Restart;
 }
 
-void watcher_thread(db::DbPool& pool, shell::AppHandle* app, const WatcherOptions& options) {
+void watcher_thread(db::DbPool& pool, EventEmitter* app, const WatcherOptions& options) {
   while (!stopped(options)) {
     const auto folder = read_folder_setting(pool);
     if (!folder || !is_directory(*folder)) {
@@ -308,7 +308,7 @@ void watcher_thread(db::DbPool& pool, shell::AppHandle* app, const WatcherOption
 }
 
 std::expected<void, std::string> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool,
-                                                           std::shared_ptr<shell::AppHandle> app,
+                                                           std::shared_ptr<EventEmitter> app,
                                                            WatcherOptions options) {
   try {
     std::thread([pool = std::move(pool), app = std::move(app), options = std::move(options)] {

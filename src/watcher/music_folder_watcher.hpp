@@ -16,8 +16,8 @@
 namespace marvolt::db {
 class DbPool;
 }
-namespace marvolt::shell {
-class AppHandle;
+namespace marvolt {
+class EventEmitter;
 }
 
 namespace marvolt::watcher {
@@ -38,11 +38,11 @@ struct WatcherOptions {
 };
 
 std::expected<void, std::string> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool,
-                                                           std::shared_ptr<shell::AppHandle> app,
+                                                           std::shared_ptr<EventEmitter> app,
                                                            WatcherOptions options = {});
 
-void watcher_thread(db::DbPool& pool, shell::AppHandle* app, const WatcherOptions& options);
-WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, shell::AppHandle* app,
+void watcher_thread(db::DbPool& pool, EventEmitter* app, const WatcherOptions& options);
+WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, EventEmitter* app,
                                 const WatcherOptions& options);
 
 // What handling a new file did with it.
@@ -52,13 +52,13 @@ enum class NewFileOutcome {
   Unmatched,  // recorded as matching no song
 };
 Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const std::filesystem::path& path,
-                                             shell::AppHandle* app);
+                                             EventEmitter* app);
 // Drops what the watcher recorded of the path in either table, without events: the file is
 // about to be handled again.
 Result<void> forget_audio_file(db::DbPool& pool, const std::filesystem::path& path);
 std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, const std::filesystem::path& path,
-                                                           shell::AppHandle* app);
-void run_watcher_sweep(db::DbPool& pool, shell::AppHandle* app);
-void mark_folder_unreachable(const std::string& folder, db::DbPool& pool, shell::AppHandle* app);
+                                                           EventEmitter* app);
+void run_watcher_sweep(db::DbPool& pool, EventEmitter* app);
+void mark_folder_unreachable(const std::string& folder, db::DbPool& pool, EventEmitter* app);
 
 }  // namespace marvolt::watcher

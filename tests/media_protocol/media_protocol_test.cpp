@@ -43,14 +43,14 @@ class MediaProtocolTest : public ::testing::Test {
     testing::LogCapture::instance().clear();
   }
 
-  shell::MediaResponse serve(const std::string& uri, std::shared_ptr<shell::AppHandle> handle) {
-    std::optional<shell::MediaResponse> got;
-    handle_media_request(std::move(handle), shell::MediaRequest{uri, "GET", "", {}},
-                         shell::MediaResponder([&](shell::MediaResponse r) { got = std::move(r); }));
+  MediaResponse serve(const std::string& uri, std::shared_ptr<shell::AppHandle> handle) {
+    std::optional<MediaResponse> got;
+    handle_media_request(handle->state().get<db::DbPool>(), MediaRequest{uri, "GET", "", {}},
+                         MediaResponder([&](MediaResponse r) { got = std::move(r); }));
     EXPECT_TRUE(got) << uri;
-    return got.value_or(shell::MediaResponse{});
+    return got.value_or(MediaResponse{});
   }
-  shell::MediaResponse serve(const std::string& uri) { return serve(uri, app); }
+  MediaResponse serve(const std::string& uri) { return serve(uri, app); }
 
   FakeServer images{{.tls = true, .extra_names = {kHost}}};
   testing::ScopedClientHooks hooks;
@@ -80,7 +80,7 @@ TEST_F(MediaProtocolTest, EveryUriFormOfAStoredImageIsServed) {
     EXPECT_EQ(r.status, 200) << k.uri;
     EXPECT_EQ(r.body, k.body) << k.uri;
     EXPECT_EQ(r.mime, "image/jpeg") << k.uri;
-    EXPECT_EQ(r.headers, (shell::Headers{{"Cache-Control", "public, max-age=86400"}})) << k.uri;
+    EXPECT_EQ(r.headers, (Headers{{"Cache-Control", "public, max-age=86400"}})) << k.uri;
   }
   EXPECT_EQ(images.count("/remote.jpg"), 0u) << "stored bytes need no download";
 }

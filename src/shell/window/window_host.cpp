@@ -15,7 +15,6 @@
 #include "core/fs_util.hpp"
 #include "core/json_tree.hpp"
 #include "log/file_writer.hpp"
-#include "media_protocol/media_protocol.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
@@ -228,7 +227,7 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
 
   WebKitWebContext* context = make_context();
   register_app_scheme(context, build::CONTENT_SECURITY_POLICY);
-  register_media_scheme(context, app, media_protocol::handle_media_request);
+  register_media_scheme(context, app, serve_media_request);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "media_protocol/media_protocol.hpp"
+#include "shell/media.hpp"
 #include "shell/window/main_loop.hpp"
 #include "shell/window/schemes.hpp"
 #include "support/child_process.hpp"
@@ -42,7 +42,7 @@ TEST(MediaImagesTest, AStoredCoverRendersAndATraversalIdDoesNot) {
   app->state().manage(db.shared_pool());
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  register_media_scheme(context, app, media_protocol::handle_media_request);
+  register_media_scheme(context, app, serve_media_request);
   GtkWidget* window = gtk_offscreen_window_new();
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
