@@ -8,9 +8,9 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
-#include "song_pool/pool_rows.hpp"
 #include "sync/outbox.hpp"
 
 namespace marvolt::apple_music {
@@ -60,7 +60,7 @@ Result<void> write_new_song(db::Connection& c, const StreamingTrackInput& in, co
                      "?8, ?8)",
                      id, in.title, in.album, in.duration_secs, in.isrc, in.uri_spotify, in.uri_apple_music, now));
   if (both_set(in.album, in.cover_url)) {
-    const std::string cover = MV_TRY(song_pool::upsert_portada_album_url(c, *in.album, *in.cover_url, now));
+    const std::string cover = MV_TRY(db::upsert_portada_album_url(c, *in.album, *in.cover_url, now));
     MV_TRY(db::execute(c, "UPDATE cancion SET portada_album_id = ?1, updated_at = ?2 WHERE id = ?3", cover, now, id));
   }
   std::unordered_set<std::string> seen;
@@ -162,7 +162,7 @@ Result<void> fill_and_link_song(db::Connection& c, std::string_view elenco_id, c
         c, "UPDATE cancion SET uri_apple_music = ?1, updated_at = ?2 WHERE id = ?3 AND uri_apple_music IS NULL",
         *input.uri_apple_music, now, cancion_id));
   if (both_set(input.album, input.cover_url)) {
-    const std::string cover = MV_TRY(song_pool::upsert_portada_album_url(c, *input.album, *input.cover_url, now));
+    const std::string cover = MV_TRY(db::upsert_portada_album_url(c, *input.album, *input.cover_url, now));
     MV_TRY(db::execute(
         c, "UPDATE cancion SET portada_album_id = ?1, updated_at = ?2 WHERE id = ?3 AND portada_album_id IS NULL", cover,
         now, cancion_id));
