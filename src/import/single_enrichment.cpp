@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/folder_import.hpp"
 #include "external/acoustid.hpp"
 #include "external/cover_art.hpp"
@@ -17,7 +18,6 @@
 #include "import/local_file_song_data.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
-#include "song_pool/enrichment.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::import {
@@ -67,7 +67,7 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     MV_WARN(kTarget, "Inline enrichment: portada resolution failed", log::text("e", resolved.error().display()));
   out.cover_from_tags = cover.has_value();
 
-  song_pool::EnrichmentValues values;
+  db::EnrichmentValues values;
   if (out.tags) {
     values.titulo = out.tags->title;
     values.album = out.tags->album;
@@ -82,10 +82,10 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     values.duracion_segundos = analysis->duration_secs;
     values.lufs = analysis->lufs;
     values.fingerprint = job.fingerprint;
-    if (auto w = song_pool::write_enrichment_results(c, job.cancion_id, values, now); !w)
+    if (auto w = db::write_enrichment_results(c, job.cancion_id, values, now); !w)
       MV_WARN(kTarget, "Inline enrichment: DB update failed", log::text("e", w.error().display()));
   } else if (values.titulo || values.album || values.artista_id) {
-    if (auto w = song_pool::write_enrichment_results(c, job.cancion_id, values, now); !w)
+    if (auto w = db::write_enrichment_results(c, job.cancion_id, values, now); !w)
       MV_WARN(kTarget, "Inline enrichment: tag-only DB update failed", log::text("e", w.error().display()));
   }
   log::log_if_failed(kTarget, "Inline enrichment: attempt stamp failed",

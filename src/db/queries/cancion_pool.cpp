@@ -356,6 +356,59 @@ Result<void> link_cover_url(Connection& c, std::string_view cancion_id, const Re
   return {};
 }
 
+Result<void> write_enrichment_results(Connection& c, std::string_view cancion_id, const EnrichmentValues& v,
+                                      std::string_view now) {
+  MV_TRY(execute(
+      c,
+      "UPDATE cancion SET titulo = COALESCE(?2, titulo), album = COALESCE(?3, album), "
+      "portada_album_id = COALESCE(portada_album_id, ?4), "
+      "bpm_origen = CASE WHEN bpm IS NULL AND ?5 IS NOT NULL THEN 'analisis_local' ELSE bpm_origen END, "
+      "energia_origen = CASE WHEN energia IS NULL AND ?6 IS NOT NULL THEN 'analisis_local' ELSE energia_origen END, "
+      "densidad_origen = CASE WHEN densidad IS NULL AND ?7 IS NOT NULL THEN 'analisis_local' ELSE densidad_origen END, "
+      "bpm = COALESCE(bpm, ?5), energia = COALESCE(energia, ?6), densidad = COALESCE(densidad, ?7), "
+      "waveform_data = COALESCE(?8, waveform_data), duracion_segundos = COALESCE(duracion_segundos, ?9), updated_at = ?10 "
+      "WHERE id = ?1 AND eliminado = 0",
+      cancion_id, v.titulo, v.album, v.portada_album_id, v.bpm, v.energia, v.densidad, v.waveform,
+      v.duracion_segundos, now));
+  if (v.fingerprint && v.lufs) {
+    const int64_t changed = MV_TRY(execute(
+        c,
+        "UPDATE cancion_fingerprint SET lufs = ?3, lufs_origen = 'analisis_local' WHERE cancion_id = ?1 AND fingerprint = ?2",
+        cancion_id, *v.fingerprint, *v.lufs));
+    if (changed == 0)
+      MV_TRY(execute(c,
+                         "INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, lufs, lufs_origen, origen, created_at) "
+                         "VALUES (?1, ?2, ?3, ?4, 'analisis_local', 'chromaprint_local', ?5)",
+                         "cfp-" + new_uuid_v4(), cancion_id, *v.fingerprint, *v.lufs, now));
+  }
+  if (v.artista_id)
+    MV_TRY(execute(c,
+                       "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, 'principal', 0)",
+                       cancion_id, *v.artista_id));
+  return {};
+}
+
+Result<std::optional<bool>> cancion_has_portada(Connection& c, std::string_view cancion_id) {
+  return query_optional(c, "SELECT portada_album_id IS NOT NULL FROM cancion WHERE id = ?1",
+                        [](const Row& r) { return r.get<bool>(0); }, cancion_id);
+}
+
+Result<std::optional<std::string>> first_artista_of_cancion(Connection& c, std::string_view cancion_id) {
+  return query_optional(c, "SELECT artista_id FROM cancion_artista WHERE cancion_id = ?1 ORDER BY orden ASC LIMIT 1",
+                        cancion_pool_first_text, cancion_id);
+}
+
+Result<void> fill_cancion_album_and_portada(Connection& c, std::string_view cancion_id,
+                                            const std::optional<std::string>& album,
+                                            const std::optional<std::string>& portada_album_id, std::string_view now) {
+  MV_TRY(execute(c,
+                 "UPDATE cancion SET album = COALESCE(?2, album), "
+                 "portada_album_id = COALESCE(portada_album_id, ?3), updated_at = ?4 "
+                 "WHERE id = ?1 AND eliminado = 0",
+                 cancion_id, album, portada_album_id, now));
+  return {};
+}
+
 // ---- session item --------------------------------------------------------------------------------
 
 Result<std::string> insert_item_sesion_at_position(Connection& c, std::string_view sesion_id, int32_t posicion,

@@ -174,6 +174,39 @@ Result<std::string> upsert_portada_album_url(Connection& c, std::string_view alb
 Result<void> link_cover_url(Connection& c, std::string_view cancion_id, const ResolveRequest& req,
                             std::string_view now);
 
+// ---- what an added file's analysis tells -----------------------------------------------------------
+
+struct EnrichmentValues {
+  std::optional<std::string> titulo;
+  std::optional<std::string> album;
+  std::optional<std::string> portada_album_id;
+  std::optional<double> bpm;
+  std::optional<double> energia;
+  std::optional<double> densidad;
+  std::optional<double> lufs;
+  std::optional<std::string> fingerprint;
+  std::optional<Blob> waveform;  // none keeps the stored one
+  std::optional<double> duracion_segundos;
+  std::optional<std::string> artista_id;
+};
+
+// Fills the live song's measures where they are NULL ('analisis_local'), replaces its waveform
+// when one is given, records the loudness on the fingerprint row of the measured encoding, and
+// links the artist.
+Result<void> write_enrichment_results(Connection& c, std::string_view cancion_id, const EnrichmentValues& v,
+                                      std::string_view now);
+
+// Whether the song has a cover; none when it does not exist.
+Result<std::optional<bool>> cancion_has_portada(Connection& c, std::string_view cancion_id);
+
+// The song's first credited artist.
+Result<std::optional<std::string>> first_artista_of_cancion(Connection& c, std::string_view cancion_id);
+
+// Gives the live song the album, when one is given, and the cover where it has none.
+Result<void> fill_cancion_album_and_portada(Connection& c, std::string_view cancion_id,
+                                            const std::optional<std::string>& album,
+                                            const std::optional<std::string>& portada_album_id, std::string_view now);
+
 // ---- session item --------------------------------------------------------------------------------
 
 // Inserts a song-only item at the position, moving the live items from there on one place
