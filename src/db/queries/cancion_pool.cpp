@@ -381,10 +381,7 @@ Result<void> write_enrichment_results(Connection& c, std::string_view cancion_id
                          "VALUES (?1, ?2, ?3, ?4, 'analisis_local', 'chromaprint_local', ?5)",
                          "cfp-" + new_uuid_v4(), cancion_id, *v.fingerprint, *v.lufs, now));
   }
-  if (v.artista_id)
-    MV_TRY(execute(c,
-                       "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, 'principal', 0)",
-                       cancion_id, *v.artista_id));
+  if (v.artista_id) MV_TRYV(insert_principal_credit(c, cancion_id, *v.artista_id));
   return {};
 }
 
@@ -406,6 +403,57 @@ Result<void> fill_cancion_album_and_portada(Connection& c, std::string_view canc
                  "portada_album_id = COALESCE(portada_album_id, ?3), updated_at = ?4 "
                  "WHERE id = ?1 AND eliminado = 0",
                  cancion_id, album, portada_album_id, now));
+  return {};
+}
+
+// ---- what the outside services tell -------------------------------------------------------------------
+
+Result<void> update_cancion_external_ids(Connection& c, std::string_view cancion_id,
+                                         const std::optional<std::string>& musicbrainz_recording_id,
+                                         const std::optional<std::string>& isrc,
+                                         const std::optional<std::string>& uri_spotify,
+                                         const std::optional<std::string>& uri_apple_music, std::string_view now) {
+  MV_TRY(execute(c,
+                 "UPDATE cancion SET musicbrainz_recording_id = COALESCE(musicbrainz_recording_id, ?1), "
+                 "isrc = COALESCE(isrc, ?2), uri_spotify = COALESCE(uri_spotify, ?3), "
+                 "uri_apple_music = COALESCE(uri_apple_music, ?4), updated_at = ?5 "
+                 "WHERE id = ?6 AND eliminado = 0",
+                 musicbrainz_recording_id, isrc, uri_spotify, uri_apple_music, now, cancion_id));
+  return {};
+}
+
+Result<void> fill_cancion_portada(Connection& c, std::string_view cancion_id, std::string_view portada_album_id,
+                                  std::string_view now) {
+  MV_TRY(execute(c,
+                 "UPDATE cancion SET portada_album_id = COALESCE(portada_album_id, ?1), updated_at = ?2 "
+                 "WHERE id = ?3",
+                 portada_album_id, now, cancion_id));
+  return {};
+}
+
+Result<void> fill_cancion_titulo(Connection& c, std::string_view cancion_id, const std::optional<std::string>& titulo,
+                                 std::string_view now) {
+  MV_TRY(execute(c, "UPDATE cancion SET titulo = COALESCE(?1, titulo), updated_at = ?2 WHERE id = ?3", titulo, now,
+                 cancion_id));
+  return {};
+}
+
+Result<void> fill_artista_musicbrainz_id(Connection& c, std::string_view artista_id, std::string_view musicbrainz_id,
+                                         std::string_view now) {
+  MV_TRY(execute(c, "UPDATE artista SET musicbrainz_id = ?1, updated_at = ?2 WHERE id = ?3 AND musicbrainz_id IS NULL",
+                 musicbrainz_id, now, artista_id));
+  return {};
+}
+
+Result<void> insert_principal_credit(Connection& c, std::string_view cancion_id, std::string_view artista_id) {
+  MV_TRY(execute(c,
+                 "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, 'principal', 0)",
+                 cancion_id, artista_id));
+  return {};
+}
+
+Result<void> delete_cancion_credit(Connection& c, std::string_view cancion_id, std::string_view artista_id) {
+  MV_TRY(execute(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2", cancion_id, artista_id));
   return {};
 }
 

@@ -207,6 +207,32 @@ Result<void> fill_cancion_album_and_portada(Connection& c, std::string_view canc
                                             const std::optional<std::string>& album,
                                             const std::optional<std::string>& portada_album_id, std::string_view now);
 
+// ---- what the outside services tell -------------------------------------------------------------------
+
+// The fill-only update of the live song's outside ids; updated_at is set whatever else changes.
+Result<void> update_cancion_external_ids(Connection& c, std::string_view cancion_id,
+                                         const std::optional<std::string>& musicbrainz_recording_id,
+                                         const std::optional<std::string>& isrc,
+                                         const std::optional<std::string>& uri_spotify,
+                                         const std::optional<std::string>& uri_apple_music, std::string_view now);
+
+// Gives the song the cover where it has none.
+Result<void> fill_cancion_portada(Connection& c, std::string_view cancion_id, std::string_view portada_album_id,
+                                  std::string_view now);
+
+// Gives the song the title, when one is given.
+Result<void> fill_cancion_titulo(Connection& c, std::string_view cancion_id, const std::optional<std::string>& titulo,
+                                 std::string_view now);
+
+// Gives the artist its MusicBrainz id where it has none.
+Result<void> fill_artista_musicbrainz_id(Connection& c, std::string_view artista_id, std::string_view musicbrainz_id,
+                                         std::string_view now);
+
+// The artist as the song's principal one at the first place; an existing credit is kept.
+Result<void> insert_principal_credit(Connection& c, std::string_view cancion_id, std::string_view artista_id);
+
+Result<void> delete_cancion_credit(Connection& c, std::string_view cancion_id, std::string_view artista_id);
+
 // ---- session item --------------------------------------------------------------------------------
 
 // Inserts a song-only item at the position, moving the live items from there on one place
