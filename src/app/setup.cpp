@@ -243,7 +243,8 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   ctx.app->state().manage(audio::new_essentia_queue(ctx.app));
 
   // The music-folder watcher.
-  if (auto w = watcher::spawn_music_folder_watcher(shared_pool, ctx.app); !w) return std::unexpected(w.error());
+  if (auto w = watcher::spawn_music_folder_watcher(shared_pool, ctx.app); !w)
+    return std::unexpected(w.error().message());
 
   return {};
 }

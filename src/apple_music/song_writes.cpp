@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
 #include "db/queries/streaming_canciones.hpp"
@@ -53,7 +54,7 @@ Result<void> write_new_song(db::Connection& c, const StreamingTrackInput& in, co
   MV_TRYV(db::insert_streaming_cancion(c, id, in.title, in.album, in.duration_secs, in.isrc, in.uri_spotify,
                                        in.uri_apple_music, now));
   if (both_set(in.album, in.cover_url)) {
-    const std::string cover = MV_TRY(song_pool::upsert_portada_album_url(c, *in.album, *in.cover_url, now));
+    const std::string cover = MV_TRY(db::upsert_portada_album_url(c, *in.album, *in.cover_url, now));
     MV_TRYV(db::set_cancion_portada(c, id, cover, now));
   }
   std::unordered_set<std::string> seen;
@@ -144,7 +145,7 @@ Result<void> fill_and_link_song(db::Connection& c, std::string_view elenco_id, c
   if (input.uri_apple_music)
     MV_TRYV(db::fill_cancion_uri_apple_music(c, cancion_id, *input.uri_apple_music, now));
   if (both_set(input.album, input.cover_url)) {
-    const std::string cover = MV_TRY(song_pool::upsert_portada_album_url(c, *input.album, *input.cover_url, now));
+    const std::string cover = MV_TRY(db::upsert_portada_album_url(c, *input.album, *input.cover_url, now));
     MV_TRYV(db::fill_cancion_portada(c, cancion_id, cover, now));
   }
   MV_TRY(link_into_elenco(c, elenco_id, cancion_id));

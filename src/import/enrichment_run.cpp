@@ -13,11 +13,11 @@
 #include "core/event_emitter.hpp"
 #include "core/time.hpp"
 #include "db/pool.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "import/folder_workers.hpp"
 #include "import/local_file_song_data.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
-#include "song_pool/enrichment.hpp"
 
 namespace marvolt::import {
 
@@ -97,7 +97,7 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
   }
   out.artist_created = artist && *artist != f.artista_id;
 
-  song_pool::EnrichmentValues v;
+  db::EnrichmentValues v;
   if (tags) {
     v.titulo = tags->title;
     v.album = tags->album;
@@ -111,7 +111,7 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
   v.waveform = db::Blob(analysis->waveform_data.begin(), analysis->waveform_data.end());
   v.duracion_segundos = analysis->duration_secs;
   v.artista_id = std::move(artist);
-  if (auto w = song_pool::write_enrichment_results(c, f.cancion_id, v, now); !w) {
+  if (auto w = db::write_enrichment_results(c, f.cancion_id, v, now); !w) {
     MV_WARN(kTarget, "Enrichment update failed", log::text("e", w.error().display()),
             log::kv("cancion_id", f.cancion_id));
     out.error = true;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "external/acoustid.hpp"
 #include "external/cover_art.hpp"
@@ -108,7 +109,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
   }
   if (recordings->empty()) {
     auto conn = MV_TRY(p.pool.get());
-    return update_cancion_external_ids(*conn, song.id, std::string(NO_RECORDING), std::nullopt, std::nullopt,
+    return db::update_cancion_external_ids(*conn, song.id, std::string(NO_RECORDING), std::nullopt, std::nullopt,
                                        std::nullopt, utc_now_iso());
   }
   ++p.counts.acoustid_matched;
@@ -119,7 +120,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
     MV_WARN(kTarget, "MusicBrainz lookup failed", log::kv("titulo", song.titulo), log::text("e", info.error().display()));
     ++p.counts.errors;
     auto conn = MV_TRY(p.pool.get());
-    return update_cancion_external_ids(*conn, song.id, found.recording_id, std::nullopt, std::nullopt, std::nullopt,
+    return db::update_cancion_external_ids(*conn, song.id, found.recording_id, std::nullopt, std::nullopt, std::nullopt,
                                        utc_now_iso());
   }
   found.isrc = info->isrc;
@@ -161,7 +162,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
     if (MV_TRY(merge_local_into_streaming_only(*conn, song, found, p.counts)) == MergeOutcome::Merged) return {};
   }
   auto conn = MV_TRY(p.pool.get());
-  return update_cancion_external_ids(*conn, song.id, found.recording_id, found.isrc, found.uri_spotify,
+  return db::update_cancion_external_ids(*conn, song.id, found.recording_id, found.isrc, found.uri_spotify,
                                      found.uri_apple_music, utc_now_iso());
 }
 

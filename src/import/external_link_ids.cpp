@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/cover.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/portadas_album.hpp"
 
 namespace marvolt::import {
@@ -13,20 +14,6 @@ namespace {
 constexpr const char* kCoverArtSource = "musicbrainz";
 
 }  // namespace
-
-Result<void> update_cancion_external_ids(db::Connection& c, std::string_view cancion_id,
-                                         const std::optional<std::string>& musicbrainz_recording_id,
-                                         const std::optional<std::string>& isrc,
-                                         const std::optional<std::string>& uri_spotify,
-                                         const std::optional<std::string>& uri_apple_music, std::string_view now) {
-  MV_TRY(db::execute(c,
-                     "UPDATE cancion SET musicbrainz_recording_id = COALESCE(musicbrainz_recording_id, ?1), "
-                     "isrc = COALESCE(isrc, ?2), uri_spotify = COALESCE(uri_spotify, ?3), "
-                     "uri_apple_music = COALESCE(uri_apple_music, ?4), updated_at = ?5 "
-                     "WHERE id = ?6 AND eliminado = 0",
-                     musicbrainz_recording_id, isrc, uri_spotify, uri_apple_music, now, cancion_id));
-  return {};
-}
 
 std::vector<std::string> collect_cover_candidates(const std::optional<std::string>& chosen,
                                                   const std::vector<std::string>& release_ids, size_t limit) {
@@ -47,10 +34,7 @@ Result<bool> store_cover_art(db::Connection& c, std::string_view cancion_id, con
   if (!resized) return false;
   const std::optional<std::string> artist = artista_id && !artista_id->empty() ? artista_id : std::nullopt;
   const std::string portada = MV_TRY(db::find_or_create_portada_album(c, album, artist, *resized, kCoverArtSource, now));
-  MV_TRY(db::execute(c,
-                     "UPDATE cancion SET portada_album_id = COALESCE(portada_album_id, ?1), updated_at = ?2 "
-                     "WHERE id = ?3",
-                     portada, now, cancion_id));
+  MV_TRYV(db::fill_cancion_portada(c, cancion_id, portada, now));
   return true;
 }
 

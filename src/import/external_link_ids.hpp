@@ -17,13 +17,6 @@ namespace marvolt::import {
 // Marks a song that was looked up and could not be identified; never sent or shown as an id.
 inline constexpr const char* NO_RECORDING = "none";
 
-// The fill-only update of the live song; updated_at is set whatever else changes.
-Result<void> update_cancion_external_ids(db::Connection& c, std::string_view cancion_id,
-                                         const std::optional<std::string>& musicbrainz_recording_id,
-                                         const std::optional<std::string>& isrc,
-                                         const std::optional<std::string>& uri_spotify,
-                                         const std::optional<std::string>& uri_apple_music, std::string_view now);
-
 // The chosen release first, then the other releases in order, at most `limit` in all.
 std::vector<std::string> collect_cover_candidates(const std::optional<std::string>& chosen,
                                                   const std::vector<std::string>& release_ids, size_t limit);

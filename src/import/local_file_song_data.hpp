@@ -1,6 +1,6 @@
 // Completing a song from one of its local files: the principal artist found or created from
 // the tag's artist name, and the album cover from the embedded picture or a placeholder row.
-// The measured values are stored by song_pool::write_enrichment_results. Nothing here opens a
+// The measured values are stored by db::write_enrichment_results. Nothing here opens a
 // transaction or records anything in the change outbox.
 #pragma once
 

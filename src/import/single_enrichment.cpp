@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/folder_import.hpp"
 #include "external/acoustid.hpp"
 #include "external/cover_art.hpp"
@@ -17,7 +18,6 @@
 #include "import/local_file_song_data.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
-#include "song_pool/enrichment.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::import {
@@ -67,7 +67,7 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     MV_WARN(kTarget, "Inline enrichment: portada resolution failed", log::text("e", resolved.error().display()));
   out.cover_from_tags = cover.has_value();
 
-  song_pool::EnrichmentValues values;
+  db::EnrichmentValues values;
   if (out.tags) {
     values.titulo = out.tags->title;
     values.album = out.tags->album;
@@ -82,10 +82,10 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     values.duracion_segundos = analysis->duration_secs;
     values.lufs = analysis->lufs;
     values.fingerprint = job.fingerprint;
-    if (auto w = song_pool::write_enrichment_results(c, job.cancion_id, values, now); !w)
+    if (auto w = db::write_enrichment_results(c, job.cancion_id, values, now); !w)
       MV_WARN(kTarget, "Inline enrichment: DB update failed", log::text("e", w.error().display()));
   } else if (values.titulo || values.album || values.artista_id) {
-    if (auto w = song_pool::write_enrichment_results(c, job.cancion_id, values, now); !w)
+    if (auto w = db::write_enrichment_results(c, job.cancion_id, values, now); !w)
       MV_WARN(kTarget, "Inline enrichment: tag-only DB update failed", log::text("e", w.error().display()));
   }
   log::log_if_failed(kTarget, "Inline enrichment: attempt stamp failed",
@@ -98,7 +98,7 @@ void record_recording_id(const ImportEnrichmentJob& job, const std::string& reco
   auto conn = job.pool->get();
   if (!log::log_if_failed(kTarget, "Inline enrichment: cannot get DB connection for the recording id", conn)) return;
   log::log_if_failed(kTarget, "Inline enrichment: recording id write failed",
-                     update_cancion_external_ids(**conn, job.cancion_id, recording_id, std::nullopt, std::nullopt,
+                     db::update_cancion_external_ids(**conn, job.cancion_id, recording_id, std::nullopt, std::nullopt,
                                                  std::nullopt, utc_now_iso()));
 }
 
@@ -114,9 +114,7 @@ Result<void> link_musicbrainz_artist(db::Connection& c, const ImportEnrichmentJo
     if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) {
       artist_id = found->id;
       if (info.artist_id)
-        MV_TRY(db::execute(c,
-                           "UPDATE artista SET musicbrainz_id = ?1, updated_at = ?2 WHERE id = ?3 AND musicbrainz_id IS NULL",
-                           *info.artist_id, now, artist_id));
+        MV_TRYV(db::fill_artista_musicbrainz_id(c, artist_id, *info.artist_id, now));
     } else {
       db::ArtistaView a;
       a.id = new_uuid_v4();
@@ -128,12 +126,8 @@ Result<void> link_musicbrainz_artist(db::Connection& c, const ImportEnrichmentJo
       MV_TRYV(db::insert_artista(c, a));
       artist_id = a.id;
     }
-    MV_TRY(db::execute(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1 AND artista_id = ?2", job.cancion_id,
-                       db::kUnknownArtistId));
-    MV_TRY(db::execute(c,
-                       "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) "
-                       "VALUES (?1, ?2, 'principal', 0)",
-                       job.cancion_id, artist_id));
+    MV_TRYV(db::delete_cancion_credit(c, job.cancion_id, db::kUnknownArtistId));
+    MV_TRYV(db::insert_principal_credit(c, job.cancion_id, artist_id));
     return {};
   });
 }
@@ -203,13 +197,12 @@ void inline_enrichment(const ImportEnrichmentJob& job, external::ServiceLimiters
   const std::string now = utc_now_iso();
   if (info->title)
     log::log_if_failed(kTarget, "Inline enrichment: MusicBrainz title write failed",
-                       db::execute(c, "UPDATE cancion SET titulo = COALESCE(?1, titulo), updated_at = ?2 WHERE id = ?3",
-                                   info->title, now, job.cancion_id));
+                       db::fill_cancion_titulo(c, job.cancion_id, info->title, now));
   if (auto linked = link_musicbrainz_artist(c, job, *info, now); !linked)
     MV_WARN(kTarget, "Inline enrichment: MusicBrainz artist link failed", log::kv("cancion_id", job.cancion_id),
             log::text("e", linked.error().display()));
   log::log_if_failed(kTarget, "Inline enrichment: MusicBrainz ids write failed",
-                     update_cancion_external_ids(c, job.cancion_id, info->recording_id, info->isrc, std::nullopt,
+                     db::update_cancion_external_ids(c, job.cancion_id, info->recording_id, info->isrc, std::nullopt,
                                                  std::nullopt, now));
   if (!local->cover_from_tags && info->has_front_cover) fetch_first_cover(c, job, *client, limiters, *info, *local, now);
   MV_INFO(kTarget, "Inline enrichment complete for single file import", log::kv("cancion_id", job.cancion_id));

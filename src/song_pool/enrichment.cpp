@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "db/queries/portadas_album.hpp"
 #include "audio/cover.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "log/log.hpp"
 #include "song_pool/song_server.hpp"
 #include "runtime/runtime.hpp"
@@ -47,13 +48,9 @@ std::optional<audio::AudioAnalysis> analyse(const EnrichmentJob& job) {
 
 std::optional<std::string> cover_from_tags(db::Connection& c, const EnrichmentJob& job, std::string_view now) {
   if (!job.picture) return std::nullopt;
-  auto has = db::query_optional(
-      c, "SELECT portada_album_id IS NOT NULL FROM cancion WHERE id = ?1", [](const db::Row& r) { return r.get<bool>(0); },
-      job.cancion_id);
+  auto has = db::cancion_has_portada(c, job.cancion_id);
   if (has && *has && **has) return std::nullopt;
-  auto artist = db::query_optional(
-      c, "SELECT artista_id FROM cancion_artista WHERE cancion_id = ?1 ORDER BY orden ASC LIMIT 1",
-      [](const db::Row& r) { return r.get<std::string>(0); }, job.cancion_id);
+  auto artist = db::first_artista_of_cancion(c, job.cancion_id);
   const std::optional<std::string> artista_id = artist ? *artist : std::nullopt;
   auto resized = audio::resize_cover(*job.picture);
   if (!resized) {
@@ -78,38 +75,6 @@ Result<void> push_audio_analysis(const std::string& cancion_id, const audio::Aud
 }
 
 }  // namespace
-
-Result<void> write_enrichment_results(db::Connection& c, std::string_view cancion_id, const EnrichmentValues& v,
-                                      std::string_view now) {
-  MV_TRY(db::execute(
-      c,
-      "UPDATE cancion SET titulo = COALESCE(?2, titulo), album = COALESCE(?3, album), "
-      "portada_album_id = COALESCE(portada_album_id, ?4), "
-      "bpm_origen = CASE WHEN bpm IS NULL AND ?5 IS NOT NULL THEN 'analisis_local' ELSE bpm_origen END, "
-      "energia_origen = CASE WHEN energia IS NULL AND ?6 IS NOT NULL THEN 'analisis_local' ELSE energia_origen END, "
-      "densidad_origen = CASE WHEN densidad IS NULL AND ?7 IS NOT NULL THEN 'analisis_local' ELSE densidad_origen END, "
-      "bpm = COALESCE(bpm, ?5), energia = COALESCE(energia, ?6), densidad = COALESCE(densidad, ?7), "
-      "waveform_data = COALESCE(?8, waveform_data), duracion_segundos = COALESCE(duracion_segundos, ?9), updated_at = ?10 "
-      "WHERE id = ?1 AND eliminado = 0",
-      cancion_id, v.titulo, v.album, v.portada_album_id, v.bpm, v.energia, v.densidad, v.waveform,
-      v.duracion_segundos, now));
-  if (v.fingerprint && v.lufs) {
-    const int64_t changed = MV_TRY(db::execute(
-        c,
-        "UPDATE cancion_fingerprint SET lufs = ?3, lufs_origen = 'analisis_local' WHERE cancion_id = ?1 AND fingerprint = ?2",
-        cancion_id, *v.fingerprint, *v.lufs));
-    if (changed == 0)
-      MV_TRY(db::execute(c,
-                         "INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, lufs, lufs_origen, origen, created_at) "
-                         "VALUES (?1, ?2, ?3, ?4, 'analisis_local', 'chromaprint_local', ?5)",
-                         "cfp-" + new_uuid_v4(), cancion_id, *v.fingerprint, *v.lufs, now));
-  }
-  if (v.artista_id)
-    MV_TRY(db::execute(c,
-                       "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, 'principal', 0)",
-                       cancion_id, *v.artista_id));
-  return {};
-}
 
 std::string audio_analysis_body(const audio::AudioAnalysis& a, std::string_view fingerprint) {
   json body = json::object();
@@ -136,7 +101,7 @@ void run_local_enrichment(const EnrichmentJob& job) {
     cover = cover_from_tags(**conn, job, now);
     Result<void> written;
     if (analysis) {
-      EnrichmentValues v;
+      db::EnrichmentValues v;
       v.album = job.album;
       v.portada_album_id = cover;
       v.bpm = analysis->bpm;
@@ -146,14 +111,9 @@ void run_local_enrichment(const EnrichmentJob& job) {
       v.fingerprint = job.fingerprint;
       v.waveform = db::Blob(analysis->waveform_data.begin(), analysis->waveform_data.end());
       v.duracion_segundos = analysis->duration_secs;
-      written = write_enrichment_results(**conn, job.cancion_id, v, now);
+      written = db::write_enrichment_results(**conn, job.cancion_id, v, now);
     } else if (cover || job.album) {
-      auto updated = db::execute(**conn,
-                                 "UPDATE cancion SET album = COALESCE(?2, album), "
-                                 "portada_album_id = COALESCE(portada_album_id, ?3), updated_at = ?4 "
-                                 "WHERE id = ?1 AND eliminado = 0",
-                                 job.cancion_id, job.album, cover, now);
-      if (!updated) written = fail(updated.error());
+      written = db::fill_cancion_album_and_portada(**conn, job.cancion_id, job.album, cover, now);
     }
     if (!written) {
       warn("local enrichment DB update failed", job.cancion_id, written.error().display());

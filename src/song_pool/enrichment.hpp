@@ -15,26 +15,6 @@
 
 namespace marvolt::song_pool {
 
-struct EnrichmentValues {
-  std::optional<std::string> titulo;
-  std::optional<std::string> album;
-  std::optional<std::string> portada_album_id;
-  std::optional<double> bpm;
-  std::optional<double> energia;
-  std::optional<double> densidad;
-  std::optional<double> lufs;
-  std::optional<std::string> fingerprint;
-  std::optional<db::Blob> waveform;  // none keeps the stored one
-  std::optional<double> duracion_segundos;
-  std::optional<std::string> artista_id;
-};
-
-// Fills the live song's measures where they are NULL ('analisis_local'), replaces its waveform
-// when one is given, records the loudness on the fingerprint row of the measured encoding, and
-// links the artist.
-Result<void> write_enrichment_results(db::Connection& c, std::string_view cancion_id, const EnrichmentValues& v,
-                                      std::string_view now);
-
 struct EnrichmentJob {
   std::shared_ptr<db::DbPool> pool;
   std::shared_ptr<EventEmitter> app;

@@ -14,6 +14,7 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "log/log.hpp"
 
@@ -167,11 +168,7 @@ Result<std::optional<std::string>> find_reusable_managed_file(db::DbPool& pool, 
   std::vector<std::string> paths;
   {
     auto conn = MV_TRY(pool.get());
-    paths = MV_TRY(db::query(
-        *conn,
-        "SELECT aal.ruta_local FROM cancion_fingerprint cfp JOIN archivo_audio_local aal ON aal.cancion_id = cfp.cancion_id "
-        "WHERE cfp.fingerprint = ?1 ORDER BY aal.created_at ASC",
-        [](const db::Row& r) { return r.get<std::string>(0); }, fingerprint));
+    paths = MV_TRY(db::file_paths_with_fingerprint(*conn, fingerprint));
   }
   for (auto& p : paths)
     if (path_inside(p, root) && exists_following_links(p)) return std::optional<std::string>(std::move(p));

@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "song_pool/enrichment.hpp"
 #include "song_pool/placement.hpp"
+#include "song_pool/pool_rows.hpp"
 #include "song_pool/song_server.hpp"
 
 namespace marvolt::song_pool {
@@ -46,12 +47,12 @@ Result<std::string> insert_fast_path_item(db::DbPool& pool, const PoolAddInput& 
       *conn,
       [&]() -> Result<std::string> {
         MV_TRYV(db::require_sesion_owner(*conn, *in.session_id, in.usuario_id));
-        return insert_item_sesion_at_position(*conn, *in.session_id, *in.session_position, cancion_id, utc_now_iso());
+        return db::insert_item_sesion_at_position(*conn, *in.session_id, *in.session_position, cancion_id, utc_now_iso());
       },
       db::Transaction::Kind::Deferred);
 }
 
-Result<ResolveReply> resolve_on_server(const ResolveRequest& req) {
+Result<ResolveReply> resolve_on_server(const db::ResolveRequest& req) {
   const SecretString token = MV_TRY(pool_access_token());
   const http::Response reply =
       MV_TRY(post_once("resolve", "/api/canciones/resolve", token.view(), resolve_request_body(req).dump(), "application/json"));
@@ -72,21 +73,19 @@ struct Identity {
   std::string match_step;
   bool was_created = false;
   bool was_provisional = false;
-  WireCancion record;
+  db::WireCancion record;
 };
 
-Result<Identity> local_cascade(db::DbPool& pool, const ResolveRequest& req) {
+Result<Identity> local_cascade(db::DbPool& pool, const db::ResolveRequest& req) {
   auto conn = MV_TRY(pool.get());
   auto found = [&]() -> Result<std::optional<std::string>> {
     if (req.isrc) {
-      auto id = MV_TRY(db::query_optional(
-          *conn, "SELECT id FROM cancion WHERE isrc = ?1 AND eliminado = 0 LIMIT 1",
-          [](const db::Row& r) { return r.get<std::string>(0); }, *req.isrc));
+      auto id = MV_TRY(db::find_live_cancion_by_isrc(*conn, *req.isrc));
       if (id) return id;
     }
     std::vector<std::string> fingerprints;
     if (req.fingerprint) fingerprints.push_back(*req.fingerprint);
-    if (auto id = MV_TRY(find_cancion_by_fingerprints(*conn, fingerprints))) return id;
+    if (auto id = MV_TRY(db::find_cancion_by_fingerprints(*conn, fingerprints))) return id;
     return find_cancion_by_duration_and_names(*conn, req.duration_sec, req.title, req.artist);
   };
   if (auto id = MV_TRY(found())) return Identity{*id, "local_cascade", false, false, {}};
@@ -94,29 +93,29 @@ Result<Identity> local_cascade(db::DbPool& pool, const ResolveRequest& req) {
 }
 
 struct Written {
-  UsuarioCancionChange uc;
+  db::UsuarioCancionChange uc;
   std::optional<std::string> item_id;
 };
 
-Result<Written> write_rows(db::Connection& c, const PoolAddInput& in, const Identity& id, const ResolveRequest& req,
+Result<Written> write_rows(db::Connection& c, const PoolAddInput& in, const Identity& id, const db::ResolveRequest& req,
                            const std::optional<PlacedAudioFile>& placed, std::string_view now) {
   Written w;
   if (id.was_provisional)
     MV_TRYV(create_provisional_cancion(c, id.cancion_id, req, now));
   else
-    MV_TRYV(upsert_server_cancion(c, id.cancion_id, id.record, req, now));
-  w.uc = MV_TRY(upsert_usuario_cancion(c, in.usuario_id, id.cancion_id, req, now));
+    MV_TRYV(db::upsert_server_cancion(c, id.cancion_id, id.record, req, now));
+  w.uc = MV_TRY(db::upsert_usuario_cancion(c, in.usuario_id, id.cancion_id, req, now));
   if (placed) {
-    MV_TRYV(insert_archivo_audio_local(c, id.cancion_id, placed->absolute_path, placed->file_size_bytes, now));
-    if (!placed->fingerprint.empty()) MV_TRYV(insert_cancion_fingerprint(c, id.cancion_id, placed->fingerprint, now));
+    MV_TRYV(db::insert_archivo_audio_local(c, id.cancion_id, placed->absolute_path, placed->file_size_bytes, now));
+    if (!placed->fingerprint.empty()) MV_TRYV(db::insert_cancion_fingerprint(c, id.cancion_id, placed->fingerprint, now));
   }
   if (in.session_id && in.session_position)
-    w.item_id = MV_TRY(insert_item_sesion_at_position(c, *in.session_id, *in.session_position, id.cancion_id, now));
+    w.item_id = MV_TRY(db::insert_item_sesion_at_position(c, *in.session_id, *in.session_position, id.cancion_id, now));
   return w;
 }
 
-ResolveRequest build_request(const PoolAddInput& in, const std::optional<PlacedAudioFile>& placed) {
-  ResolveRequest req;
+db::ResolveRequest build_request(const PoolAddInput& in, const std::optional<PlacedAudioFile>& placed) {
+  db::ResolveRequest req;
   req.client_provisional_id = new_uuid_v4();
   req.source = std::string(codec::enum_text(in.source));
   const StreamingInput s = in.streaming.value_or(StreamingInput{});
@@ -142,7 +141,7 @@ ResolveRequest build_request(const PoolAddInput& in, const std::optional<PlacedA
 
 }  // namespace
 
-json resolve_request_body(const ResolveRequest& req) {
+json resolve_request_body(const db::ResolveRequest& req) {
   json body = json::object();
   body["source"] = req.source;
   body["clientProvisionalId"] = req.client_provisional_id;
@@ -179,11 +178,7 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
     std::optional<std::string> pooled;
     {
       auto conn = MV_TRY(pool.get());
-      pooled = MV_TRY(db::query_optional(
-          *conn,
-          "SELECT uc.cancion_id FROM usuario_cancion uc JOIN archivo_audio_local aal ON aal.cancion_id = uc.cancion_id "
-          "WHERE uc.usuario_id = ?1 AND uc.eliminado = 0 AND aal.ruta_local = ?2 AND aal.esta_disponible = 1 LIMIT 1",
-          [](const db::Row& r) { return r.get<std::string>(0); }, in.usuario_id, *in.file_path));
+      pooled = MV_TRY(db::find_pooled_cancion_by_file(*conn, in.usuario_id, *in.file_path));
     }
     if (pooled) {
       std::optional<std::string> item_id;
@@ -202,12 +197,12 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
            json{{"musicFolderRoot", placed->music_folder_root},
                 {"marvoltSubdir", fmt::format("{}/{}", placed->music_folder_root, PRODUCT_SUBFOLDER)}});
   }
-  const ResolveRequest req = build_request(in, placed);
+  const db::ResolveRequest req = build_request(in, placed);
 
   Identity id;
   if (auto reply = resolve_on_server(req)) {
     id = Identity{reply->cancion_id, reply->match_step.value_or("unknown"), reply->was_created, false,
-                  reply->cancion.value_or(WireCancion{})};
+                  reply->cancion.value_or(db::WireCancion{})};
   } else {
     MV_INFO(kAddTarget, "server resolve unavailable; falling back to local cascade",
             log::text("error", reply.error().display()));
@@ -217,7 +212,7 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
   const std::optional<std::string> isrc = in.streaming ? in.streaming->isrc : std::nullopt;
   if (isrc && !isrc->empty()) {
     auto conn = MV_TRY(pool.get());
-    if (auto other = find_other_cancion_by_isrc(*conn, *isrc, id.cancion_id)) {
+    if (auto other = db::find_other_cancion_by_isrc(*conn, *isrc, id.cancion_id)) {
       MV_INFO(kAddTarget, "ISRC matches existing canonical; redirecting cross-source add", log::kv("isrc", *isrc),
               log::kv("from", id.cancion_id), log::kv("to", *other));
       id.cancion_id = *other;
@@ -250,7 +245,7 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
       bool analysed = false;
       if (id.record.has_complete_analysis()) {
         if (auto conn = pool.get()) {
-          auto stored = persist_server_analysis(**conn, id.cancion_id, id.record.bpm, id.record.energia,
+          auto stored = db::persist_server_analysis(**conn, id.cancion_id, id.record.bpm, id.record.energia,
                                                 id.record.densidad, id.record.waveform_data);
           if (stored) {
             MV_INFO(kSkipTarget, "server has complete analysis; skipped local audio_analyze",

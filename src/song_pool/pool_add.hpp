@@ -14,7 +14,7 @@
 #include "core/event_emitter.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
-#include "song_pool/pool_rows.hpp"
+#include "db/queries/cancion_pool.hpp"
 
 namespace marvolt::song_pool {
 
@@ -54,7 +54,7 @@ struct ResolveReply {
   std::string cancion_id;
   bool was_created = false;
   std::optional<std::string> match_step;
-  std::optional<WireCancion> cancion;
+  std::optional<db::WireCancion> cancion;
 };
 
 struct PoolAddInput {
@@ -79,7 +79,7 @@ struct PoolServices {
 Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, const PoolAddInput& input);
 
 // The JSON body of the resolve request; keys without a value are left out.
-json resolve_request_body(const ResolveRequest& req);
+json resolve_request_body(const db::ResolveRequest& req);
 
 }  // namespace marvolt::song_pool
 

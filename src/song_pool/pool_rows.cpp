@@ -1,101 +1,12 @@
 #include "song_pool/pool_rows.hpp"
 
-#include <array>
-#include <filesystem>
+#include <vector>
 
 #include "core/digest.hpp"
 #include "core/text.hpp"
-#include "core/time.hpp"
-#include "db/queries/items_sesion.hpp"
 #include "song_pool/match_keys.hpp"
-#include "db/outbox.hpp"
 
 namespace marvolt::song_pool {
-
-namespace {
-
-using db::Row;
-
-std::optional<std::string> first_text(db::Connection& c, std::string_view sql, std::string_view a) {
-  auto r = db::query_optional(c, sql, [](const Row& row) { return row.get<std::string>(0); }, a);
-  return r ? *r : std::nullopt;
-}
-
-std::optional<std::string> live_artista_by_key(db::Connection& c, std::string_view key) {
-  return first_text(c, "SELECT id FROM artista WHERE nombre_normalizado = ?1 AND eliminado = 0 LIMIT 1", key);
-}
-
-Result<void> credit(db::Connection& c, std::string_view cancion_id, std::string_view artista_id, std::string_view rol,
-                    int64_t orden) {
-  MV_TRY(db::execute(c, "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
-                     cancion_id, artista_id, rol, orden));
-  return {};
-}
-
-// A unique artist column is only taken when no other artist holds that value already, so that
-// one clashing code or address never fails the whole add.
-Result<std::optional<std::string>> unclaimed(db::Connection& c, std::string_view column, std::string_view artista_id,
-                                            const std::optional<std::string>& value) {
-  if (!value) return std::optional<std::string>{};
-  const std::string sql = fmt::format("SELECT EXISTS (SELECT 1 FROM artista WHERE {} = ?1 AND id != ?2)", column);
-  const bool held = MV_TRY(db::query_scalar<bool>(c, sql, *value, artista_id));
-  if (held) return std::optional<std::string>{};
-  return value;
-}
-
-Result<void> upsert_server_artista(db::Connection& c, const WireArtista& a, std::string_view now) {
-  const auto code = MV_TRY(unclaimed(c, "code", a.id, a.code));
-  const auto spotify = MV_TRY(unclaimed(c, "uri_spotify", a.id, a.uri_spotify));
-  const auto apple = MV_TRY(unclaimed(c, "uri_apple_music", a.id, a.uri_apple_music));
-  MV_TRY(db::execute(
-      c,
-      "INSERT INTO artista (id, code, nombre, nombre_normalizado, fuente, musicbrainz_id, uri_spotify, uri_apple_music, "
-      "es_desconocido, created_at, updated_at, sync_version, eliminado) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?9, 0, 0) "
-      "ON CONFLICT(id) DO UPDATE SET nombre = excluded.nombre, nombre_normalizado = excluded.nombre_normalizado, "
-      "code = COALESCE(artista.code, excluded.code), musicbrainz_id = COALESCE(artista.musicbrainz_id, excluded.musicbrainz_id), "
-      "uri_spotify = COALESCE(artista.uri_spotify, excluded.uri_spotify), "
-      "uri_apple_music = COALESCE(artista.uri_apple_music, excluded.uri_apple_music), updated_at = excluded.updated_at",
-      a.id, code, a.nombre, a.nombre_normalizado, artista_fuente(a.fuente), a.musicbrainz_id, spotify, apple, now));
-  return {};
-}
-
-std::optional<int64_t> as_int64(std::optional<uint64_t> v) {
-  if (!v) return std::nullopt;
-  return static_cast<int64_t>(*v);
-}
-
-}  // namespace
-
-std::string artista_fuente(std::string_view received) {
-  static constexpr std::array<std::string_view, 7> kKnown = {"id3",         "spotify",       "catalogo",          "musicbrainz",
-                                                             "apple-music", "upload_manual", "upload_manual_bulk"};
-  for (const auto k : kKnown)
-    if (k == received) return std::string(k);
-  return "desconocido";
-}
-
-std::string portada_fuente(std::string_view received) {
-  static constexpr std::array<std::string_view, 5> kKnown = {"id3", "spotify", "catalogo", "apple_music", "musicbrainz"};
-  for (const auto k : kKnown)
-    if (k == received) return std::string(k);
-  return "placeholder";
-}
-
-// ---- identity lookups --------------------------------------------------------------------------
-
-Result<std::optional<std::string>> find_cancion_by_fingerprints(db::Connection& c,
-                                                                const std::vector<std::string>& fingerprints) {
-  if (fingerprints.empty()) return std::optional<std::string>{};
-  std::vector<db::Value> args(fingerprints.begin(), fingerprints.end());
-  const std::string sql = fmt::format(
-      "SELECT cf.cancion_id FROM cancion_fingerprint cf JOIN cancion c ON c.id = cf.cancion_id "
-      "WHERE cf.fingerprint IN ({}) AND c.eliminado = 0 LIMIT 1",
-      db::placeholders(fingerprints.size()));
-  auto rows = MV_TRY(db::query_values(c, sql, [](const Row& r) { return r.get<std::string>(0); }, args));
-  if (rows.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>(std::move(rows.front()));
-}
 
 Result<std::optional<std::string>> find_cancion_by_duration_and_names(db::Connection& c, std::optional<double> duration,
                                                                       const std::optional<std::string>& title,
@@ -103,271 +14,44 @@ Result<std::optional<std::string>> find_cancion_by_duration_and_names(db::Connec
   if (!duration || !title || !artist) return std::optional<std::string>{};
   const std::string title_key = normalize_match_text(*title);
   const std::string artist_key = normalize_match_text(*artist);
-  db::Statement st = MV_TRY(c.prepare(
-      "SELECT c.id, c.titulo, a.nombre FROM cancion c JOIN cancion_artista ca ON ca.cancion_id = c.id "
-      "JOIN artista a ON a.id = ca.artista_id WHERE c.duracion_segundos BETWEEN ?1 AND ?2 AND c.eliminado = 0 "
-      "ORDER BY c.created_at ASC, c.id ASC"));
-  MV_TRYV(st.bind_all(*duration - 2.0, *duration + 2.0));
+  // The rows come one per credit, a song's together: its title is compared once.
   std::string current;
   bool title_matches = false;
-  while (MV_TRY(st.step())) {
-    const Row r = st.row();
-    std::string id = r.get<std::string>(0);
-    if (id != current) {
-      current = id;
-      title_matches = normalize_match_text(r.get<std::string>(1)) == title_key;
-    }
-    if (title_matches && normalize_match_text(r.get<std::string>(2)) == artist_key)
-      return std::optional<std::string>(std::move(id));
-  }
-  return std::optional<std::string>{};
+  return db::find_cancion_credit_in_duration(
+      c, *duration - 2.0, *duration + 2.0,
+      [&](const std::string& id, const std::string& titulo, const std::string& nombre) {
+        if (id != current) {
+          current = id;
+          title_matches = normalize_match_text(titulo) == title_key;
+        }
+        return title_matches && normalize_match_text(nombre) == artist_key;
+      });
 }
 
-std::optional<std::string> find_other_cancion_by_isrc(db::Connection& c, std::string_view isrc,
-                                                      std::string_view excluded_id) {
-  auto r = db::query_optional(
-      c, "SELECT id FROM cancion WHERE isrc = ?1 AND eliminado = 0 AND id != ?2 LIMIT 1",
-      [](const Row& row) { return row.get<std::string>(0); }, isrc, excluded_id);
-  return r ? *r : std::nullopt;
-}
-
-// ---- the add's rows ------------------------------------------------------------------------------
-
-Result<void> create_provisional_cancion(db::Connection& c, std::string_view id, const ResolveRequest& req,
+Result<void> create_provisional_cancion(db::Connection& c, std::string_view id, const db::ResolveRequest& req,
                                         std::string_view now) {
-  MV_TRY(db::execute(
-      c,
-      "INSERT INTO cancion (id, titulo, album, duracion_segundos, duracion_origen, fingerprint_chromaprint, isrc, "
-      "uri_spotify, uri_apple_music, created_at, updated_at, sync_version, pending_reconciliation, client_provisional_id) "
-      "VALUES (?1, ?2, ?3, ?4, 'analisis_local', ?5, ?6, ?7, ?8, ?9, ?9, 0, 1, ?1)",
-      id, req.title.value_or("Untitled"), req.album, req.duration_sec, req.fingerprint, req.isrc, req.spotify_uri,
-      req.apple_music_url, now));
+  MV_TRYV(db::insert_provisional_cancion(c, id, req, now));
 
   const std::string text = req.artist ? std::string(trim_unicode(*req.artist)) : std::string();
   if (text.empty()) {
-    MV_TRYV(credit(c, id, PLACEHOLDER_ARTISTA_ID, "principal", 0));
+    MV_TRYV(db::insert_cancion_credit(c, id, db::PLACEHOLDER_ARTISTA_ID, "principal", 0));
   } else {
     // An existing artist whose own name holds a separator stays one artist.
-    const std::vector<std::string> names =
-        live_artista_by_key(c, normalize_name(text)) ? std::vector<std::string>{text} : split_artist_credits(text);
+    const std::vector<std::string> names = db::find_live_artista_by_normalized_name(c, normalize_name(text))
+                                               ? std::vector<std::string>{text}
+                                               : split_artist_credits(text);
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string key = normalize_name(names[i]);
       if (key.empty()) continue;
-      std::optional<std::string> artista_id = live_artista_by_key(c, key);
+      std::optional<std::string> artista_id = db::find_live_artista_by_normalized_name(c, key);
       if (!artista_id) {
         artista_id = new_uuid_v4();
-        MV_TRY(db::execute(c,
-                           "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, created_at, "
-                           "updated_at, sync_version, eliminado) VALUES (?1, ?2, ?3, 'id3', 0, ?4, ?4, 0, 0)",
-                           *artista_id, names[i], key, now));
+        MV_TRYV(db::insert_id3_artista(c, *artista_id, names[i], key, now));
       }
-      MV_TRYV(credit(c, id, *artista_id, "principal", static_cast<int64_t>(i)));
+      MV_TRYV(db::insert_cancion_credit(c, id, *artista_id, "principal", static_cast<int64_t>(i)));
     }
   }
-  return link_cover_url(c, id, req, now);
-}
-
-Result<UsuarioCancionChange> upsert_usuario_cancion(db::Connection& c, std::string_view usuario_id,
-                                                    std::string_view cancion_id, const ResolveRequest& req,
-                                                    std::string_view now) {
-  struct Existing {
-    bool eliminado;
-    std::optional<std::string> path;
-    std::optional<int64_t> size;
-    bool managed;
-  };
-  auto existing = db::query_optional(
-      c,
-      "SELECT eliminado, path_relative, file_size_bytes, file_managed_by_app FROM usuario_cancion "
-      "WHERE usuario_id = ?1 AND cancion_id = ?2",
-      [](const Row& r) {
-        return Existing{r.get<bool>(0), r.get<std::optional<std::string>>(1), r.get<std::optional<int64_t>>(2),
-                        r.get<bool>(3)};
-      },
-      usuario_id, cancion_id);
-  if (!existing || !*existing) {
-    MV_TRY(db::execute(c,
-                       "INSERT INTO usuario_cancion (usuario_id, cancion_id, added_at, source, path_relative, "
-                       "file_size_bytes, file_managed_by_app, sync_version, eliminado, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 0, ?3, ?3)",
-                       usuario_id, cancion_id, now, req.source, req.path_relative, as_int64(req.file_size_bytes),
-                       req.file_managed_by_app));
-    return UsuarioCancionChange{true, false};
-  }
-  const Existing& row = **existing;
-  const std::optional<std::string> path = row.path ? row.path : req.path_relative;
-  const std::optional<int64_t> size = row.size ? row.size : as_int64(req.file_size_bytes);
-  const bool managed = row.managed || req.file_managed_by_app;
-  const bool gains_file = !row.path && req.path_relative;
-  if (!row.eliminado && !gains_file && path == row.path && size == row.size && managed == row.managed)
-    return UsuarioCancionChange{};
-  MV_TRY(db::execute(c,
-                     fmt::format("UPDATE usuario_cancion SET eliminado = 0, eliminado_at = NULL, path_relative = ?3, "
-                                 "file_size_bytes = ?4, file_managed_by_app = ?5, {}sync_version = sync_version + 1, "
-                                 "updated_at = ?6 WHERE usuario_id = ?1 AND cancion_id = ?2",
-                                 gains_file ? "source = 'local_file', " : ""),
-                     usuario_id, cancion_id, path, size, managed, now));
-  return UsuarioCancionChange{false, row.eliminado};
-}
-
-Result<void> insert_archivo_audio_local(db::Connection& c, std::string_view cancion_id, std::string_view absolute_path,
-                                        std::optional<uint64_t> size, std::string_view now) {
-  const std::string ruta = to_valid_utf8(absolute_path);
-  const std::string name = std::filesystem::path(std::string(absolute_path)).filename().string();
-  const size_t dot = name.rfind('.');
-  std::string formato = "unknown";
-  if (dot != std::string::npos && dot != 0 && is_valid_utf8(name.substr(dot + 1)))
-    formato = to_lower_unicode(name.substr(dot + 1));
-  auto principals = db::query_scalar<int64_t>(
-      c, "SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1", cancion_id);
-  const bool principal = !principals || *principals == 0;
-  MV_TRY(db::execute(c,
-                     "INSERT OR IGNORE INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, formato, "
-                     "tamano_bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                     new_uuid_v4(), cancion_id, ruta, principal, formato, as_int64(size), now));
-  return {};
-}
-
-Result<void> insert_cancion_fingerprint(db::Connection& c, std::string_view cancion_id, std::string_view fingerprint,
-                                        std::string_view now) {
-  MV_TRY(db::execute(c,
-                     "INSERT OR IGNORE INTO cancion_fingerprint (id, cancion_id, fingerprint, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4)",
-                     new_uuid_v4(), cancion_id, fingerprint, now));
-  return {};
-}
-
-Result<void> upsert_server_cancion(db::Connection& c, std::string_view id, const WireCancion& wire,
-                                   const ResolveRequest& req, std::string_view now) {
-  const auto isrc = wire.isrc ? wire.isrc : req.isrc;
-  const auto spotify = wire.uri_spotify ? wire.uri_spotify : req.spotify_uri;
-  const auto apple = wire.uri_apple_music ? wire.uri_apple_music : req.apple_music_url;
-  const auto count = db::query_scalar<int64_t>(c, "SELECT COUNT(*) FROM cancion WHERE id = ?1", id);
-  if (count && *count > 0) {
-    // A song the user adds again is live again: a deleted row would leave a pool entry on a
-    // song that every view hides.
-    MV_TRY(db::execute(c,
-                       "UPDATE cancion SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 WHERE id = ?1 AND eliminado = 1",
-                       id, now));
-    MV_TRY(db::execute(c,
-                       "UPDATE cancion SET uri_spotify = COALESCE(uri_spotify, ?2), "
-                       "uri_apple_music = COALESCE(uri_apple_music, ?3), isrc = COALESCE(isrc, ?4), updated_at = ?5, "
-                       "sync_version = sync_version + 1 WHERE id = ?1 AND ((uri_spotify IS NULL AND ?2 IS NOT NULL) "
-                       "OR (uri_apple_music IS NULL AND ?3 IS NOT NULL) OR (isrc IS NULL AND ?4 IS NOT NULL))",
-                       id, spotify, apple, isrc, now));
-    return link_cover_url(c, id, req, now);
-  }
-  MV_TRY(db::execute(
-      c,
-      "INSERT INTO cancion (id, titulo, album, duracion_segundos, duracion_origen, fingerprint_chromaprint, isrc, "
-      "uri_spotify, uri_apple_music, created_at, updated_at, sync_version) "
-      "VALUES (?1, ?2, ?3, ?4, 'analisis_local', ?5, ?6, ?7, ?8, ?9, ?9, 0)",
-      id, req.title.value_or("Untitled"), req.album, req.duration_sec, req.fingerprint, isrc, spotify, apple, now));
-  if (wire.artistas.empty()) {
-    MV_TRYV(credit(c, id, PLACEHOLDER_ARTISTA_ID, "principal", 0));
-  } else {
-    for (const auto& link : wire.artistas) {
-      MV_TRYV(upsert_server_artista(c, link.artista, now));
-      MV_TRYV(credit(c, id, link.artista.id, link.rol, link.orden));
-    }
-  }
-  if (wire.portada_album) return upsert_server_portada(c, id, *wire.portada_album, now);
-  return link_cover_url(c, id, req, now);
-}
-
-Result<void> upsert_server_portada(db::Connection& c, std::string_view cancion_id, const WirePortada& portada,
-                                   std::string_view now) {
-  MV_TRY(db::execute(c,
-                     "INSERT INTO portada_album (id, album, imagen_url, fuente, created_at, updated_at, sync_version, "
-                     "eliminado) VALUES (?1, ?2, ?3, ?4, ?5, ?5, 0, 0) ON CONFLICT(id) DO UPDATE SET "
-                     "album = COALESCE(portada_album.album, excluded.album), "
-                     "imagen_url = COALESCE(portada_album.imagen_url, excluded.imagen_url), updated_at = excluded.updated_at",
-                     portada.id, portada.album, portada.imagen_url, portada_fuente(portada.fuente), now));
-  MV_TRY(db::execute(c,
-                     "UPDATE cancion SET portada_album_id = ?2, updated_at = ?3 WHERE id = ?1 AND portada_album_id IS NULL",
-                     cancion_id, portada.id, now));
-  return {};
-}
-
-Result<void> persist_server_analysis(db::Connection& c, std::string_view cancion_id, std::optional<double> bpm,
-                                     std::optional<double> energia, std::optional<double> densidad,
-                                     const std::optional<std::string>& waveform_base64) {
-  std::optional<db::Blob> waveform;
-  if (waveform_base64) {
-    if (auto bytes = base64_decode_strict(*waveform_base64)) waveform = db::Blob(bytes->begin(), bytes->end());
-  }
-  MV_TRY(db::execute(
-      c,
-      "UPDATE cancion SET "
-      "bpm_origen = CASE WHEN bpm IS NULL AND ?2 IS NOT NULL THEN 'servicio_externo' ELSE bpm_origen END, "
-      "energia_origen = CASE WHEN energia IS NULL AND ?3 IS NOT NULL THEN 'servicio_externo' ELSE energia_origen END, "
-      "densidad_origen = CASE WHEN densidad IS NULL AND ?4 IS NOT NULL THEN 'servicio_externo' ELSE densidad_origen END, "
-      "bpm = COALESCE(bpm, ?2), energia = COALESCE(energia, ?3), densidad = COALESCE(densidad, ?4), "
-      "waveform_data = COALESCE(waveform_data, ?5), updated_at = ?6 WHERE id = ?1 AND eliminado = 0",
-      cancion_id, bpm, energia, densidad, waveform, utc_now_iso()));
-  return {};
-}
-
-// ---- covers by address ---------------------------------------------------------------------------
-
-Result<std::string> upsert_portada_album_url(db::Connection& c, std::string_view album, std::string_view url,
-                                             std::string_view now) {
-  // Albums are matched together with their address: "Greatest Hits" of two artists are two covers.
-  auto same = MV_TRY(db::query_optional(
-      c,
-      "SELECT id FROM portada_album WHERE album = ?1 AND artista_id IS NULL AND eliminado = 0 AND imagen_url = ?2 "
-      "ORDER BY created_at, id LIMIT 1",
-      [](const Row& r) { return r.get<std::string>(0); }, album, url));
-  if (same) return std::move(*same);
-  auto bare = MV_TRY(db::query_optional(
-      c,
-      "SELECT id FROM portada_album WHERE album = ?1 AND artista_id IS NULL AND eliminado = 0 AND imagen_url IS NULL "
-      "ORDER BY created_at, id LIMIT 1",
-      [](const Row& r) { return r.get<std::string>(0); }, album));
-  if (bare) {
-    MV_TRY(db::execute(c, "UPDATE portada_album SET imagen_url = ?2, updated_at = ?3 WHERE id = ?1 AND imagen_url IS NULL",
-                       *bare, url, now));
-    return std::move(*bare);
-  }
-  std::string id = new_uuid_v4();
-  MV_TRY(db::execute(c,
-                     "INSERT INTO portada_album (id, album, artista_id, imagen_url, fuente, created_at, updated_at) "
-                     "VALUES (?1, ?2, NULL, ?3, 'placeholder', ?4, ?4)",
-                     id, album, url, now));
-  return id;
-}
-
-Result<void> link_cover_url(db::Connection& c, std::string_view cancion_id, const ResolveRequest& req,
-                            std::string_view now) {
-  if (!req.album || req.album->empty() || !req.cover_url || req.cover_url->empty()) return {};
-  const std::string portada_id = MV_TRY(upsert_portada_album_url(c, *req.album, *req.cover_url, now));
-  MV_TRY(db::execute(c,
-                     "UPDATE cancion SET portada_album_id = ?2, updated_at = ?3 WHERE id = ?1 AND portada_album_id IS NULL",
-                     cancion_id, portada_id, now));
-  return {};
-}
-
-// ---- session item --------------------------------------------------------------------------------
-
-Result<std::string> insert_item_sesion_at_position(db::Connection& c, std::string_view sesion_id, int32_t posicion,
-                                                   std::string_view cancion_id, std::string_view now) {
-  const auto moved = MV_TRY(db::query(
-      c, "SELECT id FROM item_sesion WHERE sesion_id = ?1 AND posicion >= ?2 AND eliminado = 0",
-      [](const Row& r) { return r.get<std::string>(0); }, sesion_id, posicion));
-  if (!moved.empty())
-    MV_TRY(db::execute(c,
-                       "UPDATE item_sesion SET posicion = posicion + 1, sync_version = sync_version + 1, updated_at = ?3 "
-                       "WHERE sesion_id = ?1 AND posicion >= ?2 AND eliminado = 0",
-                       sesion_id, posicion, now));
-  std::string id = new_uuid_v4();
-  MV_TRY(db::execute(c,
-                     "INSERT INTO item_sesion (id, sesion_id, posicion, cancion_id, es_sin_musica, created_at, updated_at) "
-                     "VALUES (?1, ?2, ?3, ?4, 0, ?5, ?5)",
-                     id, sesion_id, posicion, cancion_id, now));
-  MV_TRY(db::execute(c, "UPDATE sesion SET updated_at = ?1 WHERE id = ?2", now, sesion_id));
-  MV_TRY(db::enqueue_item_sesion(c, id, db::SyncOperation::Create));
-  for (const auto& m : moved) MV_TRY(db::enqueue_item_sesion(c, m, db::SyncOperation::Update));
-  return id;
+  return db::link_cover_url(c, id, req, now);
 }
 
 }  // namespace marvolt::song_pool

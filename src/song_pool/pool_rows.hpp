@@ -1,94 +1,17 @@
-// The local rows of a pool add: identity lookups that work without the server, the provisional
-// song, the user's pool row, the file and fingerprint rows, the server's song records with
-// their local upsert, album covers known by address, and a session item at a position.
-//
-// None of these writes is recorded in the outbox except the session item: the server learns
-// of a pool add from the resolve request, and of a provisional song from its reconciliation.
+// The rows of a pool add that follow the song pool's matching rules: the names of a provisional
+// song's artists and the search by duration and names. The other rows of an add are written by
+// db/queries/cancion_pool.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
-#include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/cancion_pool.hpp"
 
 namespace marvolt::song_pool {
-
-// The seeded artist that stands for a song without one.
-inline constexpr std::string_view PLACEHOLDER_ARTISTA_ID = "00000000-0000-0000-0000-000000000001";
-
-// The description of an added song, as sent to the server and handed to the row writers.
-struct ResolveRequest {
-  std::optional<double> duration_sec;
-  std::optional<uint64_t> file_size_bytes;
-  std::string client_provisional_id;
-  std::optional<std::string> title;
-  std::optional<std::string> artist;
-  std::optional<std::string> fingerprint;
-  std::optional<std::string> isrc;
-  std::optional<std::string> spotify_uri;
-  std::optional<std::string> apple_music_url;
-  std::optional<std::string> album;
-  std::optional<std::string> cover_url;
-  std::optional<std::string> path_relative;
-  bool file_managed_by_app = false;
-  std::string source;
-};
-
-// ---- server records ---------------------------------------------------------------------------
-
-struct WireArtista {
-  std::string id;
-  std::optional<std::string> code;
-  std::string nombre;
-  std::string nombre_normalizado;
-  std::optional<std::string> uri_spotify;
-  std::optional<std::string> uri_apple_music;
-  std::optional<std::string> musicbrainz_id;
-  std::string fuente;
-};
-
-struct WireArtistaLink {
-  std::string rol;
-  int64_t orden = 0;
-  WireArtista artista;
-};
-
-struct WirePortada {
-  std::string id;
-  std::optional<std::string> album;
-  std::optional<std::string> imagen_url;
-  std::string fuente;
-};
-
-struct WireCancion {
-  std::optional<std::string> uri_spotify;
-  std::optional<std::string> uri_apple_music;
-  std::optional<std::string> isrc;
-  std::vector<WireArtistaLink> artistas;
-  std::optional<WirePortada> portada_album;
-  std::optional<double> bpm;
-  std::optional<double> energia;
-  std::optional<double> densidad;
-  std::optional<std::string> waveform_data;
-
-  bool has_complete_analysis() const { return bpm && energia && densidad && waveform_data; }
-};
-
-// The stored source of an artist or a cover the server describes: the values the tables accept
-// pass, anything else becomes "desconocido" or "placeholder".
-std::string artista_fuente(std::string_view received);
-std::string portada_fuente(std::string_view received);
-
-// ---- identity lookups --------------------------------------------------------------------------
-
-// A live song carrying one of the fingerprints.
-Result<std::optional<std::string>> find_cancion_by_fingerprints(db::Connection& c,
-                                                                const std::vector<std::string>& fingerprints);
 
 // The oldest live song within 2 s of the duration whose title and one credited artist have the
 // match keys of the given title and artist.
@@ -96,73 +19,9 @@ Result<std::optional<std::string>> find_cancion_by_duration_and_names(db::Connec
                                                                       const std::optional<std::string>& title,
                                                                       const std::optional<std::string>& artist);
 
-// Another live song with the ISRC; none also when the lookup fails.
-std::optional<std::string> find_other_cancion_by_isrc(db::Connection& c, std::string_view isrc,
-                                                      std::string_view excluded_id);
-
-// ---- the add's rows ------------------------------------------------------------------------------
-
 // A song the server could not name: pending reconciliation, its own id as provisional id, one
 // credit per name of the artist text (the placeholder artist when there is none).
-Result<void> create_provisional_cancion(db::Connection& c, std::string_view id, const ResolveRequest& req,
+Result<void> create_provisional_cancion(db::Connection& c, std::string_view id, const db::ResolveRequest& req,
                                         std::string_view now);
-
-struct UsuarioCancionChange {
-  bool created = false;
-  bool resurrected = false;
-};
-
-// The user's pool row: inserted, revived, or completed with the file data it lacked.
-Result<UsuarioCancionChange> upsert_usuario_cancion(db::Connection& c, std::string_view usuario_id,
-                                                    std::string_view cancion_id, const ResolveRequest& req,
-                                                    std::string_view now);
-
-// The device's file row; the song's first file is its principal one. A path already
-// registered is kept as it is.
-Result<void> insert_archivo_audio_local(db::Connection& c, std::string_view cancion_id, std::string_view absolute_path,
-                                        std::optional<uint64_t> size, std::string_view now);
-
-Result<void> insert_cancion_fingerprint(db::Connection& c, std::string_view cancion_id, std::string_view fingerprint,
-                                        std::string_view now);
-
-// The song the server named: created with its credits and cover, or, when it exists, revived
-// and completed with the external references it lacks.
-Result<void> upsert_server_cancion(db::Connection& c, std::string_view id, const WireCancion& wire,
-                                   const ResolveRequest& req, std::string_view now);
-
-Result<void> upsert_server_portada(db::Connection& c, std::string_view cancion_id, const WirePortada& portada,
-                                   std::string_view now);
-
-// The server's analysis, where the live song has none.
-Result<void> persist_server_analysis(db::Connection& c, std::string_view cancion_id, std::optional<double> bpm,
-                                     std::optional<double> energia, std::optional<double> densidad,
-                                     const std::optional<std::string>& waveform_base64);
-
-// ---- covers by address ---------------------------------------------------------------------------
-
-// The live artist-less cover of the album with this address; else one of the album still
-// without an address, which receives it; else a new one.
-Result<std::string> upsert_portada_album_url(db::Connection& c, std::string_view album, std::string_view url,
-                                             std::string_view now);
-
-// Gives a song without a cover the cover of the request's album and address, when both are set.
-Result<void> link_cover_url(db::Connection& c, std::string_view cancion_id, const ResolveRequest& req,
-                            std::string_view now);
-
-// ---- session item --------------------------------------------------------------------------------
-
-// Inserts a song-only item at the position, moving the live items from there on one place
-// down, and queues the new item ('crear') and each moved one ('actualizar').
-Result<std::string> insert_item_sesion_at_position(db::Connection& c, std::string_view sesion_id, int32_t posicion,
-                                                   std::string_view cancion_id, std::string_view now);
 
 }  // namespace marvolt::song_pool
-
-MV_RECORD_CAMEL(marvolt::song_pool::WireArtista, id, code, nombre, nombre_normalizado, uri_spotify, uri_apple_music,
-                musicbrainz_id, fuente);
-MV_RECORD(marvolt::song_pool::WireArtistaLink, rol, orden, artista);
-MV_RECORD_CAMEL(marvolt::song_pool::WirePortada, id, album, imagen_url, fuente);
-// Every member may be left off, also at the end of the array form; a null `artistas` is refused.
-MV_RECORD_CAMEL(marvolt::song_pool::WireCancion, (uri_spotify, kDefault), (uri_apple_music, kDefault), (isrc, kDefault),
-                (artistas, kDefault), (portada_album, kDefault), (bpm, kDefault), (energia, kDefault),
-                (densidad, kDefault), (waveform_data, kDefault));

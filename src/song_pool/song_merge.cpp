@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/asociaciones.hpp"
+#include "db/queries/cancion_merge.hpp"
 #include "db/queries/current_user.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "log/log.hpp"
@@ -17,17 +18,7 @@ namespace marvolt::song_pool {
 
 namespace {
 
-using db::Row;
 using db::SyncOperation;
-
-std::vector<std::string> ids_of(db::Connection& c, std::string_view sql, std::string_view a, Result<void>& status) {
-  auto r = db::query(c, sql, [](const Row& row) { return row.get<std::string>(0); }, a);
-  if (!r) {
-    status = fail(r.error());
-    return {};
-  }
-  return std::move(*r);
-}
 
 Result<void> enqueue_membership(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id,
                                 SyncOperation op) {
@@ -56,30 +47,23 @@ Result<void> queue_favorito(db::Connection& c, const db::FavoritoRow& row, SyncO
 }
 
 Result<void> merge_favoritos(db::Connection& c, std::string_view target, std::string_view donor, std::string_view now) {
-  Result<void> status;
-  const auto live = ids_of(c, "SELECT id FROM favorito WHERE tipo = 'cancion' AND referencia_id = ?1 AND eliminado = 0",
-                           donor, status);
-  MV_TRYV(status);
+  const auto live = MV_TRY(db::live_favorito_ids_of_cancion(c, donor));
   if (live.empty()) return {};
-  MV_TRY(db::execute(c,
-                     "UPDATE OR IGNORE favorito SET referencia_id = ?1, sync_version = sync_version + 1, updated_at = ?3 "
-                     "WHERE tipo = 'cancion' AND referencia_id = ?2 AND eliminado = 0",
-                     target, donor, now));
-  const auto left = ids_of(c, "SELECT id FROM favorito WHERE tipo = 'cancion' AND referencia_id = ?1", donor, status);
-  MV_TRYV(status);
+  MV_TRYV(db::move_live_favoritos(c, target, donor, now));
+  const auto left = MV_TRY(db::favorito_ids_of_cancion(c, donor));
   // The rows that could not move are deleted for good; the server hears of it, or it would
   // bring them back on the next pull.
   std::vector<db::FavoritoRow> gone;
-  for (const auto& id : left) gone.push_back(MV_TRY(get_favorito_row(c, id)));
-  MV_TRY(db::execute(c, "DELETE FROM favorito WHERE tipo = 'cancion' AND referencia_id = ?1", donor));
+  for (const auto& id : left) gone.push_back(MV_TRY(db::get_favorito_row(c, id)));
+  MV_TRYV(db::delete_favoritos_of_cancion(c, donor));
   for (const auto& id : live)
     if (std::find(left.begin(), left.end(), id) == left.end())
-      MV_TRYV(queue_favorito(c, MV_TRY(get_favorito_row(c, id)), SyncOperation::Update));
+      MV_TRYV(queue_favorito(c, MV_TRY(db::get_favorito_row(c, id)), SyncOperation::Update));
   for (const auto& row : gone) MV_TRYV(queue_favorito(c, row, SyncOperation::Delete));
   return {};
 }
 
-json pool_row_payload(std::string_view usuario_id, std::string_view cancion_id, const PoolRow& r) {
+json pool_row_payload(std::string_view usuario_id, std::string_view cancion_id, const db::UsuarioCancionMergeRow& r) {
   return json{{"usuario_id", usuario_id},
               {"cancion_id", cancion_id},
               {"added_at", r.added_at},
@@ -93,14 +77,12 @@ json pool_row_payload(std::string_view usuario_id, std::string_view cancion_id, 
 }
 
 Result<void> merge_pool_rows(db::Connection& c, std::string_view target, std::string_view donor, std::string_view now) {
-  Result<void> status;
-  const auto users = ids_of(c, "SELECT usuario_id FROM usuario_cancion WHERE cancion_id = ?1", donor, status);
-  MV_TRYV(status);
+  const auto users = MV_TRY(db::usuario_ids_of_cancion(c, donor));
   for (const auto& user : users) {
-    auto d = get_usuario_cancion_file_state(c, user, donor);
-    auto t = get_usuario_cancion_file_state(c, user, target);
+    auto d = db::get_usuario_cancion_file_state(c, user, donor);
+    auto t = db::get_usuario_cancion_file_state(c, user, target);
     if (!d || !t) continue;
-    UsuarioCancionFileState m;
+    db::UsuarioCancionFileState m;
     m.path_relative = t->path_relative ? t->path_relative : d->path_relative;
     m.file_size_bytes = t->file_size_bytes ? t->file_size_bytes : d->file_size_bytes;
     m.file_managed_by_app = t->file_managed_by_app || d->file_managed_by_app;
@@ -109,22 +91,14 @@ Result<void> merge_pool_rows(db::Connection& c, std::string_view target, std::st
     if (m.path_relative == t->path_relative && m.file_size_bytes == t->file_size_bytes &&
         m.file_managed_by_app == t->file_managed_by_app && m.source == t->source && m.eliminado == t->eliminado)
       continue;
-    MV_TRY(db::execute(c,
-                       "UPDATE usuario_cancion SET path_relative = ?3, file_size_bytes = ?4, file_managed_by_app = ?5, "
-                       "source = ?6, eliminado = ?7, eliminado_at = CASE WHEN ?7 = 0 THEN NULL ELSE eliminado_at END, "
-                       "sync_version = sync_version + 1, updated_at = ?8 WHERE usuario_id = ?1 AND cancion_id = ?2",
-                       user, target, m.path_relative, m.file_size_bytes, m.file_managed_by_app, m.source, m.eliminado,
-                       now));
+    MV_TRYV(db::update_usuario_cancion_file_state(c, user, target, m, now));
   }
-  MV_TRY(db::execute(c,
-                     "UPDATE OR IGNORE usuario_cancion SET cancion_id = ?1, sync_version = sync_version + 1, "
-                     "updated_at = ?3 WHERE cancion_id = ?2",
-                     target, donor, now));
-  MV_TRY(db::execute(c, "DELETE FROM usuario_cancion WHERE cancion_id = ?1", donor));
+  MV_TRYV(db::move_usuario_cancion_rows(c, target, donor, now));
+  MV_TRYV(db::delete_usuario_cancion_rows(c, donor));
   for (const auto& user : users) {
     MV_TRY(db::enqueue(c, "usuario_cancion", db::link_id(user, donor), SyncOperation::Delete,
                          json{{"usuario_id", user}, {"cancion_id", donor}, {"eliminado", true}, {"eliminado_at", now}}));
-    if (auto row = get_usuario_cancion_row(c, user, target))
+    if (auto row = db::get_usuario_cancion_merge_row(c, user, target))
       MV_TRY(db::enqueue(c, "usuario_cancion", db::link_id(user, target),
                            row->eliminado ? SyncOperation::Delete : SyncOperation::Update,
                            pool_row_payload(user, target, *row)));
@@ -140,105 +114,30 @@ Result<db::AsociacionRow> get_asociacion_row(db::Connection& c, std::string_view
   return std::move(*row);
 }
 
-Result<db::FavoritoRow> get_favorito_row(db::Connection& c, std::string_view id) {
-  return db::query_one(
-      c, "SELECT id, usuario_id, tipo, referencia_id, created_at, updated_at FROM favorito WHERE id = ?1",
-      [](const Row& r) {
-        return db::FavoritoRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
-                                 r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5)};
-      },
-      id);
-}
-
-Result<PoolRow> get_usuario_cancion_row(db::Connection& c, std::string_view usuario_id, std::string_view cancion_id) {
-  return db::query_one(
-      c,
-      "SELECT added_at, source, path_relative, file_size_bytes, file_managed_by_app, eliminado, created_at, updated_at "
-      "FROM usuario_cancion WHERE usuario_id = ?1 AND cancion_id = ?2",
-      [](const Row& r) {
-        return PoolRow{r.get<std::string>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
-                       r.get<std::optional<int64_t>>(3), r.get<bool>(4), r.get<bool>(5), r.get<std::string>(6),
-                       r.get<std::string>(7)};
-      },
-      usuario_id, cancion_id);
-}
-
-Result<UsuarioCancionFileState> get_usuario_cancion_file_state(db::Connection& c, std::string_view usuario_id,
-                                                               std::string_view cancion_id) {
-  return db::query_one(
-      c,
-      "SELECT path_relative, file_size_bytes, file_managed_by_app, source, eliminado FROM usuario_cancion "
-      "WHERE usuario_id = ?1 AND cancion_id = ?2",
-      [](const Row& r) {
-        return UsuarioCancionFileState{r.get<std::optional<std::string>>(0), r.get<std::optional<int64_t>>(1),
-                                       r.get<bool>(2), r.get<std::string>(3), r.get<bool>(4)};
-      },
-      usuario_id, cancion_id);
-}
-
 Result<void> merge_cancion_into(db::Connection& c, std::string_view target, std::string_view donor) {
   const std::string now = utc_now_iso();
-  Result<void> status;
-
   // Files: a target that already has a principal file keeps it as the only one.
-  MV_TRY(db::execute(c,
-                     "UPDATE archivo_audio_local SET es_principal = 0, elegido_por_usuario = 0 WHERE cancion_id = ?2 "
-                     "AND EXISTS (SELECT 1 FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1)",
-                     target, donor));
-  MV_TRY(db::execute(c, "UPDATE archivo_audio_local SET cancion_id = ?1 WHERE cancion_id = ?2", target, donor));
+  MV_TRYV(db::merge_cancion_files(c, target, donor));
+  MV_TRYV(db::merge_cancion_values(c, target, donor, now));
+  MV_TRYV(db::merge_cancion_credits(c, target, donor));
+  MV_TRYV(db::merge_cancion_fingerprints(c, target, donor));
 
-  MV_TRY(db::execute(c,
-                     "UPDATE cancion SET "
-                     "fingerprint_chromaprint = COALESCE(t.fingerprint_chromaprint, d.fingerprint_chromaprint), "
-                     "musicbrainz_recording_id = COALESCE(t.musicbrainz_recording_id, d.musicbrainz_recording_id), "
-                     "isrc = COALESCE(t.isrc, d.isrc), duracion_segundos = COALESCE(t.duracion_segundos, d.duracion_segundos), "
-                     "duracion_origen = COALESCE(t.duracion_origen, d.duracion_origen), bpm = COALESCE(t.bpm, d.bpm), "
-                     "bpm_origen = COALESCE(t.bpm_origen, d.bpm_origen), energia = COALESCE(t.energia, d.energia), "
-                     "energia_origen = COALESCE(t.energia_origen, d.energia_origen), "
-                     "densidad = COALESCE(t.densidad, d.densidad), densidad_origen = COALESCE(t.densidad_origen, d.densidad_origen), "
-                     "waveform_data = COALESCE(t.waveform_data, d.waveform_data), "
-                     "portada_album_id = COALESCE(t.portada_album_id, d.portada_album_id), album = COALESCE(t.album, d.album), "
-                     "album_anio = COALESCE(t.album_anio, d.album_anio), essentia_data = COALESCE(t.essentia_data, d.essentia_data), "
-                     "updated_at = ?3 FROM (SELECT * FROM cancion WHERE id = ?1) t, (SELECT * FROM cancion WHERE id = ?2) d "
-                     "WHERE cancion.id = ?1",
-                     target, donor, now));
-
-  MV_TRY(db::execute(c,
-                     "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) "
-                     "SELECT ?1, artista_id, rol, orden FROM cancion_artista WHERE cancion_id = ?2",
-                     target, donor));
-  MV_TRY(db::execute(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1", donor));
-
-  MV_TRY(db::execute(c, "UPDATE OR IGNORE cancion_fingerprint SET cancion_id = ?1 WHERE cancion_id = ?2", target, donor));
-  MV_TRY(db::execute(c, "DELETE FROM cancion_fingerprint WHERE cancion_id = ?1", donor));
-
-  const auto memberships = MV_TRY(db::query(
-      c, "SELECT ec.elenco_id, e.tipo FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id WHERE ec.cancion_id = ?1",
-      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; }, donor));
-  MV_TRY(db::execute(c,
-                     "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) SELECT elenco_id, ?1 FROM elenco_cancion "
-                     "WHERE cancion_id = ?2",
-                     target, donor));
-  MV_TRY(db::execute(c, "DELETE FROM elenco_cancion WHERE cancion_id = ?1", donor));
-  for (const auto& [elenco, tipo] : memberships) {
-    if (tipo != "personalizado") continue;
-    MV_TRYV(enqueue_membership(c, elenco, target, SyncOperation::Create));
-    MV_TRYV(enqueue_membership(c, elenco, donor, SyncOperation::Delete));
+  const auto memberships = MV_TRY(db::elenco_memberships_of_cancion(c, donor));
+  MV_TRYV(db::merge_elenco_memberships(c, target, donor));
+  for (const auto& m : memberships) {
+    if (m.tipo != "personalizado") continue;
+    MV_TRYV(enqueue_membership(c, m.elenco_id, target, SyncOperation::Create));
+    MV_TRYV(enqueue_membership(c, m.elenco_id, donor, SyncOperation::Delete));
   }
 
-  MV_TRY(db::execute(c, "UPDATE elenco_carpeta_cancion SET cancion_id = ?1 WHERE cancion_id = ?2", target, donor));
+  MV_TRYV(db::move_elenco_carpeta_canciones(c, target, donor));
 
-  const auto items = ids_of(c, "SELECT id FROM item_sesion WHERE cancion_id = ?1", donor, status);
-  MV_TRYV(status);
-  MV_TRY(db::execute(c, "UPDATE item_sesion SET cancion_id = ?1, updated_at = ?3 WHERE cancion_id = ?2", target, donor, now));
+  const auto items = MV_TRY(db::item_sesion_ids_of_cancion(c, donor));
+  MV_TRYV(db::move_item_sesion_canciones(c, target, donor, now));
   MV_TRYV(queue_session_items(c, items));
 
-  const auto personal = ids_of(
-      c, "SELECT id FROM asociacion_danza_cancion WHERE cancion_id = ?1 AND origen_tipo = 'personal'", donor, status);
-  MV_TRYV(status);
-  MV_TRY(db::execute(c,
-                     "UPDATE asociacion_danza_cancion SET cancion_id = ?1 WHERE cancion_id = ?2 AND origen_tipo = 'personal'",
-                     target, donor));
+  const auto personal = MV_TRY(db::personal_asociacion_ids_of_cancion(c, donor));
+  MV_TRYV(db::move_personal_asociaciones(c, target, donor));
   for (const auto& id : personal) {
     const auto row = MV_TRY(get_asociacion_row(c, id));
     auto payload = db::asociacion_sync_payload(row);
@@ -249,7 +148,7 @@ Result<void> merge_cancion_into(db::Connection& c, std::string_view target, std:
 
   MV_TRYV(merge_favoritos(c, target, donor, now));
   MV_TRYV(merge_pool_rows(c, target, donor, now));
-  MV_TRY(db::execute(c, "DELETE FROM cancion WHERE id = ?1", donor));
+  MV_TRYV(db::delete_cancion_row(c, donor));
   return {};
 }
 

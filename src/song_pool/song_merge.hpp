@@ -13,31 +13,8 @@
 
 namespace marvolt::song_pool {
 
-struct UsuarioCancionFileState {
-  std::optional<std::string> path_relative;
-  std::optional<int64_t> file_size_bytes;
-  bool file_managed_by_app = false;
-  std::string source;
-  bool eliminado = false;
-};
-
-struct PoolRow {
-  std::string added_at;
-  std::string source;
-  std::optional<std::string> path_relative;
-  std::optional<int64_t> file_size_bytes;
-  bool file_managed_by_app = false;
-  bool eliminado = false;
-  std::string created_at;
-  std::string updated_at;
-};
-
-// The rows by key, soft-deleted ones included; Database "Query returned no rows" when absent.
+// The row by key, soft-deleted ones included; Database "Query returned no rows" when absent.
 Result<db::AsociacionRow> get_asociacion_row(db::Connection& c, std::string_view id);
-Result<db::FavoritoRow> get_favorito_row(db::Connection& c, std::string_view id);
-Result<PoolRow> get_usuario_cancion_row(db::Connection& c, std::string_view usuario_id, std::string_view cancion_id);
-Result<UsuarioCancionFileState> get_usuario_cancion_file_state(db::Connection& c, std::string_view usuario_id,
-                                                               std::string_view cancion_id);
 
 // Moves the donor's files, missing descriptive values, credits, fingerprints, set memberships,
 // folder entries, session items, personal associations, favourites and pool rows to the target

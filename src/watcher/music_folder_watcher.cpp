@@ -129,14 +129,11 @@ Result<void> forget_audio_file(db::DbPool& pool, const fs::path& path) {
   return {};
 }
 
-std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, const fs::path& path,
-                                                           EventEmitter* app) {
-  auto conn = pool.get();
-  if (!conn) return std::unexpected(conn.error().message());
+Result<void> handle_removed_audio_file(db::DbPool& pool, const fs::path& path, EventEmitter* app) {
+  db::PooledConnection conn = MV_TRY(pool.get());
   const std::string ruta = ruta_local_of(path);
-  auto deleted = db::delete_local_audio_file(**conn, ruta);
-  if (!deleted) return std::unexpected(deleted.error().message());
-  if (*deleted > 0) {
+  const int64_t deleted = MV_TRY(db::delete_local_audio_file(*conn, ruta));
+  if (deleted > 0) {
     MV_INFO(kTarget, "Watcher removed audio file record", log::kv("path", ruta));
     if (app) app->emit("watcher-file-removed", ruta);
   }
@@ -248,7 +245,8 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, Eve
           if (!song_pool::is_audio_file(p)) continue;
           created.erase(p.native());
           if (auto r = handle_removed_audio_file(pool, p, app); !r)
-            MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)), log::text("e", r.error()));
+            MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)),
+                    log::text("e", r.error().message()));
         }
         break;
       case platform::FsEventKind::Rename: {
@@ -269,7 +267,8 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, Eve
             // The old name of a file renamed, moved away or put in the trash: its row goes.
             created.erase(p.native());
             if (auto r = handle_removed_audio_file(pool, p, app); !r)
-              MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)), log::text("e", r.error()));
+              MV_WARN(kTarget, "Failed to handle removed file", log::kv("path", ruta_local_of(p)),
+                      log::text("e", r.error().message()));
             continue;
           }
           if (!S_ISREG(st.st_mode)) continue;
@@ -307,9 +306,8 @@ void watcher_thread(db::DbPool& pool, EventEmitter* app, const WatcherOptions& o
   }
 }
 
-std::expected<void, std::string> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool,
-                                                           std::shared_ptr<EventEmitter> app,
-                                                           WatcherOptions options) {
+Result<void> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app,
+                                        WatcherOptions options) {
   try {
     std::thread([pool = std::move(pool), app = std::move(app), options = std::move(options)] {
       log::set_thread_name("music-folder-watcher");
@@ -317,7 +315,7 @@ std::expected<void, std::string> spawn_music_folder_watcher(std::shared_ptr<db::
       watcher_thread(*pool, app.get(), options);
     }).detach();
   } catch (const std::system_error&) {
-    return std::unexpected(std::string("failed to spawn watcher thread"));
+    return fail(AppError::io("failed to spawn watcher thread"));
   }
   return {};
 }

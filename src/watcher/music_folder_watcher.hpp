@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,9 +36,8 @@ struct WatcherOptions {
   std::shared_ptr<std::atomic<bool>> stop;
 };
 
-std::expected<void, std::string> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool,
-                                                           std::shared_ptr<EventEmitter> app,
-                                                           WatcherOptions options = {});
+Result<void> spawn_music_folder_watcher(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app,
+                                        WatcherOptions options = {});
 
 void watcher_thread(db::DbPool& pool, EventEmitter* app, const WatcherOptions& options);
 WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, EventEmitter* app,
@@ -56,8 +54,7 @@ Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const std::filesy
 // Drops what the watcher recorded of the path in either table, without events: the file is
 // about to be handled again.
 Result<void> forget_audio_file(db::DbPool& pool, const std::filesystem::path& path);
-std::expected<void, std::string> handle_removed_audio_file(db::DbPool& pool, const std::filesystem::path& path,
-                                                           EventEmitter* app);
+Result<void> handle_removed_audio_file(db::DbPool& pool, const std::filesystem::path& path, EventEmitter* app);
 void run_watcher_sweep(db::DbPool& pool, EventEmitter* app);
 void mark_folder_unreachable(const std::string& folder, db::DbPool& pool, EventEmitter* app);
 

@@ -8,8 +8,8 @@
 #include <taglib/wavfile.h>
 
 #include "import/enrichment_run.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "import/local_file_song_data.hpp"
-#include "song_pool/enrichment.hpp"
 #include "support/audio_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
@@ -113,18 +113,18 @@ TEST(SongDataTest, AWriteWithoutWaveformKeepsTheStoredOne) {
   testing::exec_sql(db, "INSERT INTO cancion (id, titulo, bpm, bpm_origen, waveform_data, created_at, updated_at) "
                         "VALUES ('c1', 'Uno', 100, 'catalogo_oficial', X'0102', 'now', 'now')");
   auto c = db.conn();
-  song_pool::EnrichmentValues tags_only;
+  db::EnrichmentValues tags_only;
   tags_only.titulo = "Nuevo";
   tags_only.bpm = 120;
-  ASSERT_TRUE(song_pool::write_enrichment_results(*c, "c1", tags_only, "later"));
+  ASSERT_TRUE(db::write_enrichment_results(*c, "c1", tags_only, "later"));
   EXPECT_EQ(text(db, "SELECT hex(waveform_data) || titulo || bpm || bpm_origen || updated_at FROM cancion"),
             "0102Nuevo100.0catalogo_oficiallater");
 
-  song_pool::EnrichmentValues measured;
+  db::EnrichmentValues measured;
   measured.waveform = db::Blob{9};
   measured.lufs = -14;
   measured.fingerprint = "AQAA";
-  ASSERT_TRUE(song_pool::write_enrichment_results(*c, "c1", measured, "later"));
+  ASSERT_TRUE(db::write_enrichment_results(*c, "c1", measured, "later"));
   EXPECT_EQ(text(db, "SELECT hex(waveform_data) FROM cancion"), "09");
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM cancion_fingerprint WHERE id LIKE 'cfp-%' AND lufs = -14 AND "
                       "lufs_origen = 'analisis_local' AND origen = 'chromaprint_local'"),

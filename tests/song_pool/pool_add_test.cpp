@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/digest.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "song_pool/placement.hpp"
 #include "song_pool/pool_add.hpp"
@@ -419,13 +420,13 @@ TEST_F(PoolAddTest, AnArtistCodeHeldByAnotherArtistIsLeftOut) {
 TEST_F(PoolAddTest, CoversByAddressAreKeptApartPerAlbumAndAddress) {
   auto c = db.conn();
   testing::exec_ok(*c, "INSERT INTO portada_album (id, album, fuente, created_at, updated_at) VALUES ('bare', 'Live', 'id3', '2024', '2024')");
-  const std::string first = upsert_portada_album_url(*c, "Live", "https://img/a.jpg", testing::kT0).value();
+  const std::string first = db::upsert_portada_album_url(*c, "Live", "https://img/a.jpg", testing::kT0).value();
   EXPECT_EQ(first, "bare");  // an address-less cover of the album receives the address
-  EXPECT_EQ(upsert_portada_album_url(*c, "Live", "https://img/a.jpg", testing::kT0).value(), "bare");
-  const std::string other = upsert_portada_album_url(*c, "Live", "https://img/b.jpg", testing::kT0).value();
+  EXPECT_EQ(db::upsert_portada_album_url(*c, "Live", "https://img/a.jpg", testing::kT0).value(), "bare");
+  const std::string other = db::upsert_portada_album_url(*c, "Live", "https://img/b.jpg", testing::kT0).value();
   EXPECT_NE(other, "bare");
   testing::exec_ok(*c, "UPDATE portada_album SET eliminado = 1 WHERE id = '" + other + "'");
-  EXPECT_NE(upsert_portada_album_url(*c, "Live", "https://img/b.jpg", testing::kT0).value(), other);
+  EXPECT_NE(db::upsert_portada_album_url(*c, "Live", "https://img/b.jpg", testing::kT0).value(), other);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM portada_album WHERE id = 'bare' AND imagen_url = 'https://img/a.jpg'"), 1);
 }
 
@@ -450,7 +451,7 @@ TEST_F(PoolAddTest, SessionItemsMoveDownFromThePosition) {
     testing::add_item(*c, sesion, cs.position, {{"eliminado", "1"}});
     testing::clear_outbox(*c);
     testing::exec_ok(*c, "INSERT OR IGNORE INTO cancion (id, titulo, created_at, updated_at) VALUES ('s1', 'S', '2024', '2024')");
-    const std::string id = insert_item_sesion_at_position(*c, sesion, cs.position, "s1", testing::kT0).value();
+    const std::string id = db::insert_item_sesion_at_position(*c, sesion, cs.position, "s1", testing::kT0).value();
     std::vector<int> after;
     for (const auto& i : ids)
       after.push_back(static_cast<int>(

@@ -35,7 +35,7 @@ Result<std::optional<bool>> principal_file_available(Connection& c, std::string_
 
 Result<void> insert_local_audio_file(Connection& c, std::string_view id, std::string_view cancion_id,
                                      std::string_view ruta_local, bool es_principal, std::string_view formato,
-                                     int64_t tamano_bytes, std::string_view created_at) {
+                                     std::optional<int64_t> tamano_bytes, std::string_view created_at) {
   MV_TRY(execute(c,
                  "INSERT OR IGNORE INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, formato, "
                  "tamano_bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",

@@ -35,7 +35,7 @@ Result<std::optional<bool>> principal_file_available(Connection& c, std::string_
 // INSERT OR IGNORE: a row with the same ruta_local stays as it is.
 Result<void> insert_local_audio_file(Connection& c, std::string_view id, std::string_view cancion_id,
                                      std::string_view ruta_local, bool es_principal, std::string_view formato,
-                                     int64_t tamano_bytes, std::string_view created_at);
+                                     std::optional<int64_t> tamano_bytes, std::string_view created_at);
 Result<void> insert_unmatched_audio_file(Connection& c, std::string_view ruta_local, std::string_view fingerprint,
                                          std::optional<double> duracion_segundos, std::string_view scan_at);
 
