@@ -160,9 +160,10 @@ TEST(JsonCodecTest, RecordEntriesTakeAKeyAndFlagsOfTheirOwn) {
   EXPECT_EQ(codec::write(p).dump(), R"({"danza_id":"d","orden":3})");
   p.notas = "n";
   EXPECT_EQ(codec::write(p).dump(), R"({"danza_id":"d","orden":3,"nota":"n"})");
-  auto q = codec::read<PlainEntrada>(json::parse(R"(["d"])"));
+  auto q = codec::read<PlainEntrada>(json::parse(R"(["d",5,"m"])"));
   ASSERT_TRUE(q) << q.error();
-  EXPECT_EQ(q->orden, 3);
+  EXPECT_EQ(q->orden, 5);
+  EXPECT_EQ(q->notas, "m");
   EXPECT_EQ(codec::read<PlainEntrada>(json::parse(R"({"danza_id":"e","nota":"m"})")).value().notas, "m");
 }
 
