@@ -31,7 +31,6 @@
 #include "db/queries/coleccion_tree.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "export/pdf_fonts.hpp"
-#include "export/song_text.hpp"
 #include "paired.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
@@ -152,6 +151,14 @@ std::vector<std::string> bare_ids(sqlite3* db, const std::string& sql, const std
   return out;
 }
 
+// The export's own texts for a song's artists and fingerprint, written out for the floor.
+constexpr std::string_view kSongArtistsSql =
+    "(SELECT GROUP_CONCAT(a.nombre, ', ' ORDER BY ca.orden) FROM cancion_artista ca JOIN artista a ON a.id = "
+    "ca.artista_id WHERE ca.cancion_id = c.id AND ca.rol IN ('principal','feat'))";
+constexpr std::string_view kSongFingerprintSql =
+    "COALESCE(NULLIF(c.fingerprint_chromaprint, ''), (SELECT cf.fingerprint FROM cancion_fingerprint cf WHERE "
+    "cf.cancion_id = c.id ORDER BY cf.created_at, cf.id LIMIT 1))";
+
 // What each exported session costs the engine: its row, its items with their dance and song
 // texts, its tags and groups.
 size_t bare_session(sqlite3* db, const std::string& id) {
@@ -161,7 +168,7 @@ size_t bare_session(sqlite3* db, const std::string& id) {
       "i.bucle_activo, i.bucle_repeticiones, i.bucle_fades_entre_rep FROM item_sesion i LEFT JOIN danza d ON d.id = "
       "i.danza_id LEFT JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY "
       "i.posicion",
-      exports::kSongArtistsSql, exports::kSongFingerprintSql);
+      kSongArtistsSql, kSongFingerprintSql);
   size_t n = bare_rows(db, "SELECT * FROM sesion WHERE id = ?1 AND eliminado = 0", id);
   n += bare_rows(db, items, id);
   n += bare_rows(db,
@@ -180,7 +187,7 @@ const std::string kUnmatchedSql = fmt::format(
     "SELECT s.titulo, c.titulo, {} FROM item_sesion i JOIN sesion s ON s.id = i.sesion_id JOIN cancion c ON c.id = "
     "i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND i.es_sin_musica = 0 AND NOT EXISTS (SELECT 1 FROM "
     "archivo_audio_local al WHERE al.cancion_id = c.id) ORDER BY i.posicion",
-    exports::kSongArtistsSql);
+    kSongArtistsSql);
 
 void BM_ExportBulkBiodanza(benchmark::State& state) {
   Heavy& h = heavy();

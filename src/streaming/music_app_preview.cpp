@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "db/queries/cancion_matches.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "song_pool/match_keys.hpp"
 #include "streaming/classification.hpp"
 

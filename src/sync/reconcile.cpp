@@ -7,6 +7,7 @@
 
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/cancion_merge.hpp"
 #include "db/queries/current_user.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sync_payloads.hpp"
@@ -202,7 +203,8 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
             log::kv("merged_path_relative", merged.path_relative ? json(*merged.path_relative) : json(nullptr)),
             log::kv("merged_source", merged.source), log::kv("resurrected", resurrected));
   }
-  MV_TRYV(db::move_usuario_cancion_rows(m.c, m.orphan, m.canonical, m.now));
+  MV_TRYV(db::move_usuario_cancion_rows(m.c, m.canonical, m.orphan, m.now));
+  MV_TRYV(db::delete_usuario_cancion_rows(m.c, m.orphan));
   if (!m.requeue) return {};
 
   // A pool row created offline under the orphan is just as new to the server under the canonical id.

@@ -12,7 +12,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace marvolt {
@@ -33,7 +32,7 @@ const std::vector<FolderRule>& layers() {
       {"config", {"core"}},
       {"runtime", {"core", "log"}},
       {"platform", {"core", "log", "runtime"}},
-      {"db", {"core", "log", "sync"}},
+      {"db", {"core", "log"}},
       {"http", {"config", "core", "log", "runtime"}},
       {"security", {"core", "log", "platform", "runtime"}},
       {"sync", {"core", "db", "http", "log", "runtime", "security"}},
@@ -42,37 +41,36 @@ const std::vector<FolderRule>& layers() {
       {"export", {"core", "db", "log"}},
       {"media_protocol", {"core", "db", "http", "log"}},
       {"shell", {"config", "core", "log", "media_protocol", "platform", "runtime"}},
-      {"watcher", {"audio", "core", "db", "import", "log", "platform"}},
-      {"external", {"config", "core", "db", "http", "log", "pool", "runtime", "security"}},
-      {"pool", {"audio", "config", "core", "db", "http", "log", "runtime", "security", "sync", "watcher"}},
-      {"import", {"audio", "core", "db", "external", "log", "pool", "runtime", "shell", "sync", "watcher"}},
-      {"bookkeeping", {"core", "db", "log", "sync"}},
+      {"external", {"config", "core", "db", "http", "log", "runtime", "security"}},
+      {"song_pool", {"audio", "config", "core", "db", "external", "http", "log", "runtime", "security", "sync"}},
+      {"import", {"audio", "core", "db", "external", "log", "runtime", "shell", "song_pool"}},
+      {"watcher", {"audio", "core", "db", "import", "log", "platform", "song_pool"}},
+      {"bookkeeping", {"core", "db", "log"}},
       {"catalog_sync", {"core", "db", "log", "security", "sync"}},
-      {"community", {"core", "db", "log", "pool", "sync"}},
-      {"streaming", {"core", "db", "external", "http", "log", "platform", "pool", "security"}},
+      {"community", {"core", "db", "log", "song_pool"}},
+      {"streaming", {"core", "db", "external", "http", "log", "platform", "security", "song_pool"}},
       {"admin", {"audio", "config", "core", "external", "http", "import", "log", "runtime", "security"}},
+      {"session",
+       {"admin", "catalog_sync", "config", "core", "db", "http", "log", "platform", "runtime", "security", "shell",
+        "sync"}},
+      {"apple_music",
+       {"core", "db", "external", "http", "log", "runtime", "security", "session", "shell", "song_pool", "streaming"}},
+      {"music_library",
+       {"apple_music", "audio", "core", "db", "external", "log", "platform", "runtime", "shell", "song_pool",
+        "streaming"}},
+      {"profile", {"core", "db", "session", "shell"}},
       {"dispatch", {"core", "diagnostic", "log", "runtime", "shell"}},
       {"commands",
-       {"admin", "audio", "bookkeeping", "catalog_sync", "community", "config", "core", "db", "diagnostic", "dispatch",
-        "export", "external", "http", "import", "log", "platform", "pool", "runtime", "security", "shell", "streaming",
-        "sync"}},
+       {"admin", "apple_music", "audio", "bookkeeping", "catalog_sync", "community", "config", "core", "db",
+        "diagnostic", "dispatch", "export", "external", "http", "import", "log", "music_library", "platform", "profile",
+        "runtime", "security", "session", "shell", "song_pool", "streaming", "sync"}},
       {"app",
        {"audio", "bookkeeping", "catalog_sync", "commands", "community", "config", "core", "db", "diagnostic", "dispatch",
-        "external", "http", "import", "log", "platform", "runtime", "security", "shell", "sync", "watcher"}},
+        "external", "http", "import", "log", "music_library", "platform", "runtime", "security", "shell", "sync",
+        "watcher"}},
       {"tools", {"audio", "core"}},
   };
   return rules;
-}
-
-// Includes that still point up, each closing a cycle that is being taken apart; they are left
-// out of the order and the cycle checks until the last of them is gone.
-const std::set<std::pair<std::string, std::string>>& edges_being_turned() {
-  static const std::set<std::pair<std::string, std::string>> edges = {
-      {"db", "sync"},
-      {"external", "pool"},
-      {"watcher", "import"},
-  };
-  return edges;
 }
 
 struct Include {
@@ -160,7 +158,6 @@ TEST(IncludeLayersTest, EachListNamesOnlyFoldersBelowIt) {
   std::vector<std::string> wrong;
   for (const auto& r : layers()) {
     for (const auto& to : r.may_include) {
-      if (edges_being_turned().contains({r.folder, to})) continue;
       const auto it = rank.find(to);
       if (it == rank.end())
         wrong.push_back(r.folder + "/ may include " + to + "/, which has no list");
@@ -173,9 +170,6 @@ TEST(IncludeLayersTest, EachListNamesOnlyFoldersBelowIt) {
 
 TEST(IncludeLayersTest, TheFoldersFormNoIncludeCycle) {
   auto graph = folder_graph(project_includes(source_root()));
-  for (const auto& [from, to] : edges_being_turned()) {
-    if (auto it = graph.find(from); it != graph.end()) it->second.erase(to);
-  }
   // Depth-first search; a folder met again while it is still on the path closes a cycle.
   std::map<std::string, int> state;  // 0 unseen, 1 on the path, 2 done
   std::vector<std::string> path;

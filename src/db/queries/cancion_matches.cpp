@@ -4,11 +4,6 @@
 
 namespace marvolt::db {
 
-Result<std::optional<std::string>> find_live_cancion_by_isrc(Connection& c, std::string_view isrc) {
-  return query_optional(c, "SELECT id FROM cancion WHERE isrc = ?1 AND eliminado = 0 LIMIT 1",
-                        [](const Row& row) { return row.get<std::string>(0); }, isrc);
-}
-
 Result<std::optional<std::string>> find_live_cancion_by_artist_key(
     Connection& c, double min_seconds, double max_seconds, std::string_view artist_key,
     const std::function<bool(const std::string& titulo)>& title_matches) {

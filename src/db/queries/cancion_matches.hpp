@@ -14,9 +14,6 @@
 
 namespace marvolt::db {
 
-// The first live song with the ISRC.
-Result<std::optional<std::string>> find_live_cancion_by_isrc(Connection& c, std::string_view isrc);
-
 // The first live song between the two lengths (seconds, inclusive) credited to an artist whose
 // normalised name is the key, and whose title (when it has one) the predicate accepts.
 Result<std::optional<std::string>> find_live_cancion_by_artist_key(

@@ -61,10 +61,6 @@ Result<void> delete_cancion(Connection& c, std::string_view cancion_id) {
 
 // ---- session items ---------------------------------------------------------------------------
 
-Result<ReconcileIds> item_sesion_ids_of_cancion(Connection& c, std::string_view cancion_id) {
-  return reconcile_select_ids(c, "SELECT id FROM item_sesion WHERE cancion_id = ?1", cancion_id);
-}
-
 Result<void> move_item_sesion_cancion(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
                                       std::string_view now) {
   MV_TRY(execute(c,
@@ -154,10 +150,6 @@ Result<void> delete_cancion_favoritos(Connection& c, std::string_view cancion_id
 
 // ---- the user's pool -------------------------------------------------------------------------
 
-Result<ReconcileIds> usuario_ids_of_cancion(Connection& c, std::string_view cancion_id) {
-  return reconcile_select_ids(c, "SELECT usuario_id FROM usuario_cancion WHERE cancion_id = ?1", cancion_id);
-}
-
 Result<std::optional<PoolFields>> find_pool_fields(Connection& c, std::string_view usuario_id,
                                                    std::string_view cancion_id) {
   static const std::string sql = fmt::format(
@@ -180,16 +172,6 @@ Result<void> write_pool_fields(Connection& c, std::string_view usuario_id, std::
                  "sync_version = sync_version + 1, updated_at = ?6 WHERE usuario_id = ?7 AND cancion_id = ?8",
                  merged.path_relative, merged.file_size_bytes, merged.file_managed_by_app, merged.source,
                  merged.eliminado, now, usuario_id, cancion_id));
-  return {};
-}
-
-Result<void> move_usuario_cancion_rows(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
-                                       std::string_view now) {
-  MV_TRY(execute(c,
-                 "UPDATE OR IGNORE usuario_cancion SET cancion_id = ?2, sync_version = sync_version + 1, "
-                 "updated_at = ?3 WHERE cancion_id = ?1",
-                 orphan_id, canonical_id, now));
-  MV_TRY(execute(c, "DELETE FROM usuario_cancion WHERE cancion_id = ?1", orphan_id));
   return {};
 }
 

@@ -29,7 +29,6 @@ Result<void> delete_cancion(Connection& c, std::string_view cancion_id);
 
 // ---- session items ---------------------------------------------------------------------------
 
-Result<std::vector<std::string>> item_sesion_ids_of_cancion(Connection& c, std::string_view cancion_id);
 Result<void> move_item_sesion_cancion(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
                                       std::string_view now);
 
@@ -75,7 +74,6 @@ struct PoolFields {
   int64_t eliminado = 0;
 };
 
-Result<std::vector<std::string>> usuario_ids_of_cancion(Connection& c, std::string_view cancion_id);
 Result<std::optional<PoolFields>> find_pool_fields(Connection& c, std::string_view usuario_id,
                                                    std::string_view cancion_id);
 Result<std::optional<UsuarioCancionRow>> find_usuario_cancion_row(Connection& c, std::string_view usuario_id,
@@ -83,9 +81,6 @@ Result<std::optional<UsuarioCancionRow>> find_usuario_cancion_row(Connection& c,
 // Writes the merged fields onto the user's row of the song, reviving it when `eliminado` is 0.
 Result<void> write_pool_fields(Connection& c, std::string_view usuario_id, std::string_view cancion_id,
                                const PoolFields& merged, std::string_view now);
-// Moves each pool row where the user has none of the canonical song, and deletes the rest.
-Result<void> move_usuario_cancion_rows(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
-                                       std::string_view now);
 
 // ---- fingerprints, artists, song sets, files ------------------------------------------------
 
