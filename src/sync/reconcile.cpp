@@ -145,7 +145,7 @@ Result<void> repoint_favoritos(Merge& m) {
             log::kv("cancion_id", m.canonical), log::kv("usuario_id", f.usuario_id));
     left_ids.push_back(f.id);
   }
-  MV_TRYV(db::delete_cancion_favoritos(m.c, m.orphan));
+  MV_TRYV(db::delete_favoritos_of_cancion(m.c, m.orphan));
   if (!m.requeue) return {};
   Ids moved;
   for (const auto& f : before)
@@ -282,14 +282,14 @@ Result<void> merge_steps(Merge& m) {
   MV_TRYV(repoint_asociaciones(m));
   MV_TRYV(repoint_favoritos(m));
   MV_TRYV(merge_usuario_cancion_rows(m));
-  MV_TRYV(db::move_cancion_fingerprints(m.c, m.orphan, m.canonical));
+  MV_TRYV(db::merge_cancion_fingerprints(m.c, m.canonical, m.orphan));
   if (m.requeue) MV_TRYV(preserve_artista_links(m));
   MV_TRYV(repoint_elenco_links(m));
   MV_TRYV(db::move_elenco_carpeta_cancion(m.c, m.orphan, m.canonical));
   MV_TRYV(reparent_audio_files(m));
   MV_TRYV(db::move_music_app_pista_cancion(m.c, m.orphan, m.canonical));
   MV_TRYV(db::delete_cancion_queue_rows(m.c, m.orphan));
-  MV_TRYV(db::delete_cancion(m.c, m.orphan));
+  MV_TRYV(db::delete_cancion_row(m.c, m.orphan));
   return {};
 }
 

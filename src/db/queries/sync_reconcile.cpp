@@ -54,11 +54,6 @@ Result<void> revive_cancion(Connection& c, std::string_view cancion_id) {
   return {};
 }
 
-Result<void> delete_cancion(Connection& c, std::string_view cancion_id) {
-  MV_TRY(execute(c, "DELETE FROM cancion WHERE id = ?1", cancion_id));
-  return {};
-}
-
 // ---- session items ---------------------------------------------------------------------------
 
 Result<void> move_item_sesion_cancion(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
@@ -143,11 +138,6 @@ Result<void> move_favorito_cancion(Connection& c, std::string_view orphan_id, st
   return {};
 }
 
-Result<void> delete_cancion_favoritos(Connection& c, std::string_view cancion_id) {
-  MV_TRY(execute(c, "DELETE FROM favorito WHERE tipo = 'cancion' AND referencia_id = ?1", cancion_id));
-  return {};
-}
-
 // ---- the user's pool -------------------------------------------------------------------------
 
 Result<std::optional<PoolFields>> find_pool_fields(Connection& c, std::string_view usuario_id,
@@ -176,13 +166,6 @@ Result<void> write_pool_fields(Connection& c, std::string_view usuario_id, std::
 }
 
 // ---- fingerprints, artists, song sets, files ------------------------------------------------
-
-Result<void> move_cancion_fingerprints(Connection& c, std::string_view orphan_id, std::string_view canonical_id) {
-  MV_TRY(execute(c, "UPDATE OR IGNORE cancion_fingerprint SET cancion_id = ?2 WHERE cancion_id = ?1", orphan_id,
-                 canonical_id));
-  MV_TRY(execute(c, "DELETE FROM cancion_fingerprint WHERE cancion_id = ?1", orphan_id));
-  return {};
-}
 
 Result<int64_t> next_cancion_artista_orden(Connection& c, std::string_view cancion_id) {
   return query_scalar<int64_t>(c, "SELECT COALESCE(MAX(orden), -1) + 1 FROM cancion_artista WHERE cancion_id = ?1",

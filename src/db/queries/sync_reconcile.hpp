@@ -25,8 +25,6 @@ Result<int64_t> copy_orphan_cancion(Connection& c, std::string_view canonical_id
 
 Result<void> revive_cancion(Connection& c, std::string_view cancion_id);
 
-Result<void> delete_cancion(Connection& c, std::string_view cancion_id);
-
 // ---- session items ---------------------------------------------------------------------------
 
 Result<void> move_item_sesion_cancion(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
@@ -61,7 +59,6 @@ Result<std::vector<FavoritoOwner>> cancion_favoritos(Connection& c, std::string_
 // Moves each live favourite where the user has none of the canonical song.
 Result<void> move_favorito_cancion(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
                                    std::string_view now);
-Result<void> delete_cancion_favoritos(Connection& c, std::string_view cancion_id);
 
 // ---- the user's pool -------------------------------------------------------------------------
 
@@ -83,9 +80,6 @@ Result<void> write_pool_fields(Connection& c, std::string_view usuario_id, std::
                                const PoolFields& merged, std::string_view now);
 
 // ---- fingerprints, artists, song sets, files ------------------------------------------------
-
-// Moves the fingerprints the canonical song lacks and deletes the rest.
-Result<void> move_cancion_fingerprints(Connection& c, std::string_view orphan_id, std::string_view canonical_id);
 
 Result<int64_t> next_cancion_artista_orden(Connection& c, std::string_view cancion_id);
 Result<std::vector<std::string>> artista_ids_of_cancion(Connection& c, std::string_view cancion_id);
