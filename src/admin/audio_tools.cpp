@@ -47,7 +47,7 @@ struct MetaProgress {
   std::atomic<uint32_t> processed{0};
   uint32_t total = 0;
   ProgressThrottle throttle;
-  MetaProgress(uint32_t n, ProgressThrottle::Clock clock) : total(n), throttle(n, std::move(clock)) {}
+  explicit MetaProgress(uint32_t n) : total(n), throttle(n) {}
 };
 
 std::optional<json> audio_meta_for_file(EventEmitter& app, const import::AudioFileInfo& file, MetaProgress& p) {
@@ -85,13 +85,12 @@ struct PhaseOne {
 
 }  // namespace
 
-ProgressThrottle::ProgressThrottle(uint32_t total, Clock clock)
-    : total_(total), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      last_(clock_()) {}
+ProgressThrottle::ProgressThrottle(uint32_t total, std::shared_ptr<const runtime::Clock> clock)
+    : total_(total), clock_(std::move(clock)), last_(clock_->now()) {}
 
 bool ProgressThrottle::admit(uint32_t n, const std::function<void()>& while_held) {
   std::lock_guard lock(mutex_);
-  const auto now = clock_();
+  const auto now = clock_->now();
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_);
   if (waited < kProgressEvery && n != total_) return false;
   if (while_held) while_held();
@@ -108,7 +107,7 @@ std::string last_component(const std::string& path) {
 
 void run_audio_meta_worker(const AudioMetaRun& run) {
   const auto total = static_cast<uint32_t>(run.files.size());
-  MetaProgress progress(total, run.clock);
+  MetaProgress progress(total);
   std::vector<std::optional<json>> answers(run.files.size());
   import::for_each_parallel(run.files.size(), [&](size_t i) {
     answers[i] = audio_meta_for_file(*run.app, run.files[i], progress);
@@ -130,8 +129,7 @@ void run_audio_meta_worker(const AudioMetaRun& run) {
           log::kv("errors", errors));
 }
 
-Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, const std::string& path,
-                                             ProgressThrottle::Clock clock) {
+Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, const std::string& path) {
   if (!import::is_accessible_directory(path)) return fail(AppError::io(fmt::format("Not a directory: {}", path)));
   import::MusicFolderScanResult scan = MV_TRY(import::run_scan_phase(path));
   if (scan.audio_files.empty()) {
@@ -140,7 +138,7 @@ Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, 
   }
   try {
     // Nothing waits for the thread: the command answers at once and the events carry the rest.
-    std::thread([run = AudioMetaRun{std::move(app), std::move(scan.audio_files), std::move(clock)}] {
+    std::thread([run = AudioMetaRun{std::move(app), std::move(scan.audio_files)}] {
       import::name_this_thread("marvolt-audio-meta");
       run_audio_meta_worker(run);
     }).detach();
@@ -151,15 +149,14 @@ Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, 
 }
 
 Result<std::vector<AdminTrackAnalysis>> analyze_tracks(EventEmitter& app,
-                                                       const std::vector<import::AudioFileInfo>& files,
-                                                       ProgressThrottle::Clock clock) {
+                                                       const std::vector<import::AudioFileInfo>& files) {
   const auto total = static_cast<uint32_t>(files.size());
   MV_INFO(kLogTarget, "Starting fingerprint + tag reading phase", log::kv("total", total));
 
   std::vector<PhaseOne> phase_one(files.size());
   {
     std::atomic<uint32_t> processed{0};
-    ProgressThrottle throttle(total, std::move(clock));
+    ProgressThrottle throttle(total);
     // The pool does the decoding; this worker only waits, and says so to the runtime.
     runtime::BlockingScope waiting;
     import::for_each_parallel(files.size(), [&](size_t i) {

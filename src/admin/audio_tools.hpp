@@ -17,6 +17,7 @@
 #include "core/event_emitter.hpp"
 #include "core/json_codec.hpp"
 #include "import/scan_walk.hpp"
+#include "runtime/clock.hpp"
 
 namespace marvolt::admin {
 
@@ -29,8 +30,7 @@ inline constexpr std::chrono::milliseconds kProgressEvery{200};
 // through, or since the start), and always the one that reaches the total.
 class ProgressThrottle {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  ProgressThrottle(uint32_t total, Clock clock = {});
+  explicit ProgressThrottle(uint32_t total, std::shared_ptr<const runtime::Clock> clock = runtime::current_clock());
 
   // Whether the n-th finished file is reported; when it is, `while_held` runs before the lock is
   // released and the instant moves to now.
@@ -38,7 +38,7 @@ class ProgressThrottle {
 
  private:
   uint32_t total_;
-  Clock clock_;
+  std::shared_ptr<const runtime::Clock> clock_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point last_;
 };
@@ -48,7 +48,6 @@ class ProgressThrottle {
 struct AudioMetaRun {
   std::shared_ptr<EventEmitter> app;
   std::vector<import::AudioFileInfo> files;
-  ProgressThrottle::Clock clock;
 };
 
 // The background work of one extraction: every file on the shared pool, progress, then the
@@ -57,8 +56,7 @@ void run_audio_meta_worker(const AudioMetaRun& run);
 
 // Starts the extraction of a folder: Io "Not a directory: {}"; a folder without audio files
 // completes at once with zeros and "{}".
-Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, const std::string& path,
-                                             ProgressThrottle::Clock clock = {});
+Result<void> start_audio_metadata_extraction(std::shared_ptr<EventEmitter> app, const std::string& path);
 
 struct AdminAnalyzeProgress {
   uint32_t processed = 0;
@@ -70,8 +68,7 @@ struct AdminAnalyzeProgress {
 // Phase 1 in parallel (fingerprints and tags), phase 2 one file after another (AcoustID, then
 // MusicBrainz for a match), under the process-wide throttles of both services.
 Result<std::vector<AdminTrackAnalysis>> analyze_tracks(EventEmitter& app,
-                                                       const std::vector<import::AudioFileInfo>& files,
-                                                       ProgressThrottle::Clock clock = {});
+                                                       const std::vector<import::AudioFileInfo>& files);
 
 // The last component of a path as text, bytes that are not UTF-8 replaced.
 std::string last_component(const std::string& path);

@@ -21,13 +21,10 @@ constexpr const char* kPublicApiBase = "https://api.music.apple.com";
 constexpr std::chrono::milliseconds kRequestTimeout{30'000};
 constexpr uint64_t kMaxRetryAfterSecs = 60;
 
-std::mutex clock_mutex;
-std::shared_ptr<const external::LimiterClock> clock_override;
-
 struct DeveloperTokenCache {
   std::mutex mutex;  // held across the token request
   std::optional<SecretString> token;
-  external::LimiterClock::time_point fetched_at{};
+  runtime::Clock::time_point fetched_at{};
 };
 
 DeveloperTokenCache& token_cache() {
@@ -64,16 +61,6 @@ std::string apple_music_base_url() {
   return kPublicApiBase;
 }
 
-void set_apple_music_clock(std::shared_ptr<const external::LimiterClock> clock) {
-  std::lock_guard lock(clock_mutex);
-  clock_override = std::move(clock);
-}
-
-std::shared_ptr<const external::LimiterClock> apple_music_clock() {
-  std::lock_guard lock(clock_mutex);
-  return clock_override ? clock_override : external::steady_limiter_clock();
-}
-
 void reset_developer_token_cache() {
   auto lock = lock_cache();
   token_cache().token.reset();
@@ -91,7 +78,7 @@ Result<DeveloperTokenResponse> fetch_developer_token(shell::AppHandle& app, db::
 }
 
 void store_developer_token(std::string_view token) {
-  const auto now = apple_music_clock()->now();
+  const auto now = runtime::current_clock()->now();
   auto lock = lock_cache();
   token_cache().token = SecretString(token);
   token_cache().fetched_at = now;
@@ -99,7 +86,7 @@ void store_developer_token(std::string_view token) {
 
 Result<AppleMusicClient> build_apple_music_client(shell::AppHandle& app, db::DbPool& pool,
                                                   std::optional<std::string_view> music_user_token) {
-  auto clock = apple_music_clock();
+  auto clock = runtime::current_clock();
   SecretString developer_token;
   {
     auto lock = lock_cache();

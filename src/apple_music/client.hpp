@@ -25,6 +25,7 @@
 #include "external/json_reply.hpp"
 #include "external/rate_limiter.hpp"
 #include "http/transport.hpp"
+#include "runtime/clock.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::http {
@@ -45,15 +46,11 @@ struct AppleMusicClient {
   std::optional<SecretString> music_user_token;
   Client http_client;
   // Reads the monotonic clock and serves the waits between attempts.
-  std::shared_ptr<const external::LimiterClock> clock;
+  std::shared_ptr<const runtime::Clock> clock;
 };
 
 // The Apple Music API origin: the public one, or the tests' server when one is set.
 std::string apple_music_base_url();
-
-// The clock the token cache and the retry waits use; none restores the steady clock (tests).
-void set_apple_music_clock(std::shared_ptr<const external::LimiterClock> clock);
-std::shared_ptr<const external::LimiterClock> apple_music_clock();
 
 // Empties the process-wide developer-token cache (tests).
 void reset_developer_token_cache();

@@ -13,6 +13,7 @@
 #include "music_library/am_library.hpp"
 #include "music_library/job.hpp"
 #include "music_library/library_file_source.hpp"
+#include "runtime/clock.hpp"
 
 namespace marvolt::commands {
 
@@ -146,7 +147,7 @@ Result<std::string> music_library_import_start(shell::AppHandle& app, db::DbPool
   ctx.state = std::move(state_ptr);
   ctx.pool = std::move(pool_ptr);
   ctx.essentia = app.state().get<audio::EssentiaQueue>();
-  ctx.clock = state.job_clock();
+  ctx.clock = runtime::current_clock();
   spawn_import_job(std::move(ctx));
   return job_id;
 }

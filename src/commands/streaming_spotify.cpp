@@ -66,7 +66,7 @@ Result<streaming::SpotifyLinksExport> streaming_export_sesion_as_spotify_links(d
 
 Result<std::vector<streaming::SpotifySearchTrack>> streaming_search_spotify(db::DbPool& pool, std::string query,
                                                                             std::optional<uint32_t> limit) {
-  return streaming::search_spotify(pool, query, limit, *external::steady_limiter_clock());
+  return streaming::search_spotify(pool, query, limit, *runtime::current_clock());
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ CivilDate civil_from_days(int64_t days);
 // away: 31 April counts as 1 May.
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 
-// The one clock for dates and timestamps: the system clock, unless a test has fixed it. Token
-// expiry keeps reading the system clock itself.
+// The clock for dates and timestamps: the system clock, unless a test has fixed the date. Time
+// that passes (token expiry, throttles, waits) reads runtime's clock instead, so a fixed date
+// never makes a fresh token look expired.
 std::chrono::system_clock::time_point clock_now();
 
 // Today's calendar date in the local time zone (the one SQLite's 'localtime' uses), and in UTC.

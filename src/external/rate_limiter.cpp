@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/fatal.hpp"
 #include "log/log.hpp"
-#include "runtime/runtime.hpp"
 
 namespace marvolt::external {
 
@@ -17,16 +15,6 @@ namespace {
 
 constexpr uint64_t kDefaultRetryAfterSeconds = 10;
 constexpr int kMaxAttempts = 3;
-
-class SteadyClock final : public LimiterClock {
- public:
-  time_point now() const override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::nanoseconds duration) const override {
-    if (duration <= std::chrono::nanoseconds::zero()) return;
-    runtime::BlockingScope waiting;
-    std::this_thread::sleep_for(duration);
-  }
-};
 
 std::chrono::nanoseconds interval_of(double requests_per_second) {
   if (!(requests_per_second > 0) || !std::isfinite(requests_per_second))
@@ -36,18 +24,13 @@ std::chrono::nanoseconds interval_of(double requests_per_second) {
 
 }  // namespace
 
-std::shared_ptr<const LimiterClock> steady_limiter_clock() {
-  static const auto clock = std::make_shared<const SteadyClock>();
-  return clock;
-}
-
-RateLimiter::RateLimiter(double requests_per_second, std::shared_ptr<const LimiterClock> clock)
+RateLimiter::RateLimiter(double requests_per_second, std::shared_ptr<const runtime::Clock> clock)
     : clock_(std::move(clock)),
       min_interval_(interval_of(requests_per_second)),
       last_request_(clock_->now() - std::chrono::seconds(10)) {}
 
-LimiterClock::time_point RateLimiter::wait() const {
-  LimiterClock::time_point slot;
+runtime::Clock::time_point RateLimiter::wait() const {
+  runtime::Clock::time_point slot;
   std::chrono::nanoseconds pause{0};
   {
     std::lock_guard lock(mutex_);
@@ -62,7 +45,7 @@ LimiterClock::time_point RateLimiter::wait() const {
   return slot;
 }
 
-ServiceLimiters::ServiceLimiters(std::shared_ptr<const LimiterClock> clock)
+ServiceLimiters::ServiceLimiters(std::shared_ptr<const runtime::Clock> clock)
     : acoustid(3.0, clock), musicbrainz(1.0, clock), spotify(0.5, clock), apple_music(10.0, clock) {}
 
 ServiceLimiters& process_limiters() {

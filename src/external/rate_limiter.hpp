@@ -16,48 +16,37 @@
 
 #include "core/error.hpp"
 #include "http/transport.hpp"
+#include "runtime/clock.hpp"
 
 namespace marvolt::external {
 
 inline constexpr const char* kLogTarget = "marvolt_lib::http::external_apis";
 
-// The monotonic clock the throttles read and sleep on; tests put a virtual one in place.
-class LimiterClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~LimiterClock() = default;
-  virtual time_point now() const = 0;
-  virtual void sleep_for(std::chrono::nanoseconds duration) const = 0;
-};
-
-// The steady clock; a sleep is declared to the runtime as a wait.
-std::shared_ptr<const LimiterClock> steady_limiter_clock();
-
 class RateLimiter {
  public:
   // `requests_per_second` must be positive and finite. The first request goes at once.
   explicit RateLimiter(double requests_per_second,
-                       std::shared_ptr<const LimiterClock> clock = steady_limiter_clock());
+                       std::shared_ptr<const runtime::Clock> clock = runtime::system_clock());
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
   // Returns when the caller may send; gives the instant its request was released at.
-  LimiterClock::time_point wait() const;
+  runtime::Clock::time_point wait() const;
 
   std::chrono::nanoseconds min_interval() const { return min_interval_; }
-  const LimiterClock& clock() const { return *clock_; }
+  const runtime::Clock& clock() const { return *clock_; }
 
  private:
-  std::shared_ptr<const LimiterClock> clock_;
+  std::shared_ptr<const runtime::Clock> clock_;
   std::chrono::nanoseconds min_interval_;
   mutable std::mutex mutex_;
-  mutable LimiterClock::time_point last_request_;
+  mutable runtime::Clock::time_point last_request_;
 };
 
 // One throttle per service: AcoustID 3/s, MusicBrainz with the Cover Art Archive 1/s,
 // Spotify 0.5/s, Apple Music 10/s.
 struct ServiceLimiters {
-  explicit ServiceLimiters(std::shared_ptr<const LimiterClock> clock = steady_limiter_clock());
+  explicit ServiceLimiters(std::shared_ptr<const runtime::Clock> clock = runtime::system_clock());
   RateLimiter acoustid;
   RateLimiter musicbrainz;  // the Cover Art Archive shares it
   RateLimiter spotify;

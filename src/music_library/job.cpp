@@ -138,8 +138,8 @@ Result<void> ImportJob::execute() {
   paths_ = collect_playlist_folder_paths(tree);
   apple_ = connect_apple_music(*ctx_.app, *ctx_.pool);
   covers_dir_ = MV_TRY(import_covers_dir());
-  pacer_ = RequestPacer{kPoolAddInterval, ctx_.clock.now()};
-  last_progress_ = ctx_.clock.now() - kProgressThrottle;
+  pacer_ = RequestPacer{kPoolAddInterval, ctx_.clock->now()};
+  last_progress_ = ctx_.clock->now() - kProgressThrottle;
 
   for (size_t i = 0; i < plan_.sessions.size(); ++i) {
     if (cancelled()) return {};
@@ -158,7 +158,7 @@ Result<void> ImportJob::execute() {
 
 std::optional<std::string> ImportJob::pool_add(const MusicLibraryTrack& track, song_pool::PoolAddInput input,
                                                const std::optional<std::string>& link_path, const char* failure) {
-  wait_for_turn(pacer_, ctx_.clock);
+  wait_for_turn(pacer_, *ctx_.clock);
   const song_pool::PoolServices services{ctx_.pool, ctx_.essentia, ctx_.app, ctx_.app};
   auto added = song_pool::add_cancion_to_pool_core(services, input);
   if (!added) {
@@ -280,7 +280,7 @@ void ImportJob::handle_session(size_t i, const PlannedSession& session, const st
     }
 
     ++tracks_done_;
-    const auto now = ctx_.clock.now();
+    const auto now = ctx_.clock->now();
     if (now >= last_progress_ && now - last_progress_ >= kProgressThrottle) {
       publish(MusicImportPhase::LinkingSongs, static_cast<uint32_t>(i), tracks_done_, tracks_total_, track.name);
       last_progress_ = now;

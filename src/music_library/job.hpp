@@ -13,6 +13,7 @@
 #include "music_library/job_helpers.hpp"
 #include "music_library/selection.hpp"
 #include "music_library/state.hpp"
+#include "runtime/clock.hpp"
 #include "shell/app_handle.hpp"
 
 namespace marvolt::music_library {
@@ -36,7 +37,7 @@ struct ImportJobContext {
   std::shared_ptr<MusicLibraryState> state;
   std::shared_ptr<db::DbPool> pool;
   std::shared_ptr<audio::EssentiaQueue> essentia;
-  JobClock clock;
+  std::shared_ptr<const runtime::Clock> clock;
 };
 
 // The task body: runs the job, then stores the result, clears `running` and sends the final

@@ -188,9 +188,9 @@ std::string gap_note_text(const MusicImportLabels& labels, const MusicLibraryTra
   return replace_all(std::move(text), "{reason}", reason_text);
 }
 
-void wait_for_turn(RequestPacer& pacer, const JobClock& clock) {
+void wait_for_turn(RequestPacer& pacer, const runtime::Clock& clock) {
   const auto now = clock.now();
-  if (now < pacer.next_at) clock.sleep(pacer.next_at - now);
+  if (now < pacer.next_at) clock.sleep_for(pacer.next_at - now);
   pacer.next_at = clock.now() + pacer.interval;
 }
 

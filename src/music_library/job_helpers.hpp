@@ -16,7 +16,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
-#include "music_library/job_clock.hpp"
+#include "runtime/clock.hpp"
 #include "music_library/library.hpp"
 #include "music_library/plan.hpp"
 #include "music_library/selection.hpp"
@@ -77,7 +77,7 @@ struct RequestPacer {
   std::chrono::steady_clock::time_point next_at{};
 };
 // Waits until the pacer's instant, then sets the next one an interval after the wait ended.
-void wait_for_turn(RequestPacer& pacer, const JobClock& clock);
+void wait_for_turn(RequestPacer& pacer, const runtime::Clock& clock);
 
 std::vector<std::string> missing_playlist_ids(const std::vector<std::string>& ids, const PlaylistTracks& tracks);
 uint32_t total_track_count(const std::vector<std::string>& ids, const PlaylistTracks& tracks);

@@ -16,16 +16,6 @@ void MusicLibraryState::set_library_source(std::shared_ptr<MusicLibrarySource> s
   source_ = std::move(source);
 }
 
-JobClock MusicLibraryState::job_clock() const {
-  std::lock_guard lock(source_mutex_);
-  return clock_;
-}
-
-void MusicLibraryState::set_job_clock(JobClock clock) {
-  std::lock_guard lock(source_mutex_);
-  clock_ = std::move(clock);
-}
-
 std::optional<std::vector<MusicLibraryRow>> MusicLibraryState::rows() const {
   std::lock_guard lock(rows_mutex_);
   return rows_;

@@ -15,7 +15,6 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
-#include "music_library/job_clock.hpp"
 #include "music_library/library.hpp"
 #include "music_library/plan.hpp"
 
@@ -84,9 +83,6 @@ class MusicLibraryState {
   Result<std::shared_ptr<MusicLibrarySource>> library_source() const;
   // Points every later read at another source (the development fixture).
   void set_library_source(std::shared_ptr<MusicLibrarySource> source);
-  // The clock later jobs pace themselves by.
-  JobClock job_clock() const;
-  void set_job_clock(JobClock clock);
 
   std::optional<std::vector<MusicLibraryRow>> rows() const;
   // Replaces the listing and empties the tracks cache.
@@ -110,7 +106,6 @@ class MusicLibraryState {
  private:
   mutable std::mutex source_mutex_;
   std::shared_ptr<MusicLibrarySource> source_;
-  JobClock clock_;
   mutable std::mutex job_mutex_;
   MusicImportJobSlot job_;
   mutable std::mutex rows_mutex_;

@@ -8,6 +8,7 @@
 #include "core/digest.hpp"
 #include "db/queries/usuarios.hpp"
 #include "log/log.hpp"
+#include "runtime/clock.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
 #include "session/log_target.hpp"
@@ -15,14 +16,6 @@
 namespace marvolt::session {
 
 namespace {
-
-std::mutex g_clock_mutex;
-std::optional<TokenClock> g_clock;
-
-TokenClock token_clock() {
-  std::lock_guard lock(g_clock_mutex);
-  return g_clock ? *g_clock : system_token_clock();
-}
 
 // Serialises every refresh of the process; guards the time of the last one that reached the
 // server (none until then, so the first refresh after start always calls it).
@@ -79,23 +72,6 @@ Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
 
 }  // namespace
 
-TokenClock system_token_clock() {
-  return TokenClock{
-      [] {
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-        return secs > 0 ? static_cast<uint64_t>(secs) : uint64_t{0};
-      },
-      [] { return std::chrono::steady_clock::now(); },
-  };
-}
-
-void set_token_clock(std::optional<TokenClock> clock) {
-  std::lock_guard lock(g_clock_mutex);
-  g_clock = std::move(clock);
-}
-
 void reset_refresh_state() {
   std::lock_guard lock(g_refresh_mutex);
   g_last_refresh.reset();
@@ -104,7 +80,7 @@ void reset_refresh_state() {
 
 security::JwtValidation strict_validation() {
   security::JwtValidation v = security::jwt_validation();
-  v.now = token_clock().unix_seconds();
+  v.now = runtime::unix_seconds(*runtime::current_clock());
   return v;
 }
 
@@ -120,14 +96,14 @@ Result<void> ensure_fresh_token(db::DbPool& pool) {
 
 Result<SessionStatus> refresh_session_tokens(db::DbPool& pool) {
   const auto lock = security::lock_declared(g_refresh_mutex);
-  const TokenClock clock = token_clock();
-  if (g_last_refresh && clock.monotonic() - *g_last_refresh < REFRESH_REUSE_WINDOW) {
+  const auto clock = runtime::current_clock();
+  if (g_last_refresh && clock->now() - *g_last_refresh < REFRESH_REUSE_WINDOW) {
     const auto token = MV_TRY(security::get_access_token());
     if (!token) return fail(AppError::unauthorized("no access token after recent refresh"));
     return status_of_issued_token(pool, token->view());
   }
   SessionStatus status = MV_TRY(refresh_from_server(pool));
-  g_last_refresh = clock.monotonic();
+  g_last_refresh = clock->now();
   return status;
 }
 

@@ -26,19 +26,10 @@ namespace marvolt::session {
 inline constexpr const char* REFRESH_PATH = "/api/auth/refresh";
 inline constexpr std::chrono::milliseconds REFRESH_REUSE_WINDOW{2000};
 
-// The clocks the token code reads: Unix seconds for expiry, the monotonic clock for the reuse
-// window. Tests put their own in place.
-struct TokenClock {
-  std::function<uint64_t()> unix_seconds;
-  std::function<std::chrono::steady_clock::time_point()> monotonic;
-};
-TokenClock system_token_clock();
-// Replaces the clocks for the rest of the process; none restores the system's.
-void set_token_clock(std::optional<TokenClock> clock);
 // Forgets the last refresh, so the next one calls the server (tests).
 void reset_refresh_state();
 
-// The strict profile against the token clock's current second.
+// The strict profile against the current second of the process clock's wall (runtime/clock).
 security::JwtValidation strict_validation();
 
 struct RefreshRequest {

@@ -78,7 +78,7 @@ MV_RECORD(marvolt::streaming::WireSearch, tracks);
 namespace marvolt::streaming {
 
 Result<http::Response> spotify_get_with_retry(const http::Client& client, const std::string& url,
-                                              std::string_view access_token, const external::LimiterClock& clock) {
+                                              std::string_view access_token, const runtime::Clock& clock) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     http::Request request;
     request.url = url;
@@ -123,7 +123,7 @@ Result<std::vector<SpotifySearchTrack>> decode_spotify_search(const http::Respon
 
 Result<std::vector<SpotifySearchTrack>> search_spotify(db::DbPool& pool, const std::string& query,
                                                        std::optional<uint32_t> limit,
-                                                       const external::LimiterClock& clock) {
+                                                       const runtime::Clock& clock) {
   if (is_blank(query)) return std::vector<SpotifySearchTrack>{};
   // The cached token belongs to whoever was signed in when it was fetched: without a session
   // it is not used.

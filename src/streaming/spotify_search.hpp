@@ -30,7 +30,7 @@ struct SpotifySearchTrack {
 // At most three GETs; a 429 or 503 waits its Retry-After (30 s when unreadable, a ban above
 // 120 s) on `clock` and tries again. Any other reply comes back unread.
 Result<http::Response> spotify_get_with_retry(const http::Client& client, const std::string& url,
-                                              std::string_view access_token, const external::LimiterClock& clock);
+                                              std::string_view access_token, const runtime::Clock& clock);
 
 // The reply's tracks, in order; Network "Spotify search decode failed: {}" for a body that is not
 // a search answer.
@@ -40,7 +40,7 @@ Result<std::vector<SpotifySearchTrack>> decode_spotify_search(const http::Respon
 // signed in is Unauthorized before any cached token is looked at.
 Result<std::vector<SpotifySearchTrack>> search_spotify(db::DbPool& pool, const std::string& query,
                                                        std::optional<uint32_t> limit,
-                                                       const external::LimiterClock& clock);
+                                                       const runtime::Clock& clock);
 
 }  // namespace marvolt::streaming
 

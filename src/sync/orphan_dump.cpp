@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "sync::orphan_dump";
+constexpr const char* kOrphanDumpLogTarget = "sync::orphan_dump";
 
 // The entry's name when it names a dump; a regular file only (a link to one does not count).
 bool is_dump_entry(const fs::directory_entry& entry) {
@@ -76,11 +76,11 @@ Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std:
     if (!text) continue;
     auto dump = parse_orphan_dump(*text);
     if (!dump) {
-      MV_WARN(kTarget, fmt::format("orphan dump {} unparseable: {}", path.string(), dump.error()));
+      MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} unparseable: {}", path.string(), dump.error()));
       continue;
     }
     if (dump->schema_version != kSchemaVersion) {
-      MV_WARN(kTarget, fmt::format("orphan dump {} schema version mismatch (got {}, want {})", path.string(),
+      MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} schema version mismatch (got {}, want {})", path.string(),
                                    dump->schema_version, kSchemaVersion));
       continue;
     }
@@ -93,7 +93,7 @@ Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std:
 
     std::error_code rec;
     if (!fs::remove(path, rec) || rec)
-      MV_WARN(kTarget, fmt::format("orphan dump {} replayed but couldn't delete file: {}", path.string(),
+      MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} replayed but couldn't delete file: {}", path.string(),
                                    rec ? rec.message() : std::string("file vanished")));
   }
   if (ec) return fail(AppError::io(ec.message()));
@@ -105,7 +105,7 @@ uint64_t purge_stale_dumps(const fs::path& dir, std::chrono::system_clock::time_
   if (!fs::exists(dir, ec) || ec) return 0;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    MV_WARN(kTarget, fmt::format("purge_stale_dumps: read_dir failed: {}", ec.message()));
+    MV_WARN(kOrphanDumpLogTarget, fmt::format("purge_stale_dumps: read_dir failed: {}", ec.message()));
     return 0;
   }
   uint64_t purged = 0;
@@ -123,9 +123,9 @@ uint64_t purge_stale_dumps(const fs::path& dir, std::chrono::system_clock::time_
     std::error_code rec;
     if (fs::remove(path, rec) && !rec) {
       ++purged;
-      MV_INFO(kTarget, fmt::format("purged stale orphan dump (age {}s): {}", age.count(), path.string()));
+      MV_INFO(kOrphanDumpLogTarget, fmt::format("purged stale orphan dump (age {}s): {}", age.count(), path.string()));
     } else {
-      MV_WARN(kTarget, fmt::format("purge_stale_dumps: remove {} failed: {}", path.string(),
+      MV_WARN(kOrphanDumpLogTarget, fmt::format("purge_stale_dumps: remove {} failed: {}", path.string(),
                                    rec ? rec.message() : std::string("file vanished")));
     }
   }

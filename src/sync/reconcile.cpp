@@ -21,7 +21,7 @@ namespace marvolt::sync {
 
 namespace {
 
-constexpr const char* kTarget = "cancion-pool::reconcile";
+constexpr const char* kReconcileLogTarget = "cancion-pool::reconcile";
 
 using Ids = std::vector<std::string>;
 
@@ -102,7 +102,7 @@ Result<void> repoint_item_sesion(Merge& m) {
   const Created created = MV_TRY(purge_waiting(m.c, "item_sesion", ids));
   const auto user = db::current_user_id(m.c, security::user_id_from_session());
   if (!user) {
-    MV_WARN(kTarget, "No authenticated user; skipping item_sesion enqueue after rewrite",
+    MV_WARN(kReconcileLogTarget, "No authenticated user; skipping item_sesion enqueue after rewrite",
             log::kv("items", ids.size()));
     return {};
   }
@@ -121,7 +121,7 @@ Result<void> repoint_asociaciones(Merge& m) {
   MV_TRYV(db::move_asociacion_cancion(m.c, m.orphan, m.canonical, m.now));
   const Ids left = MV_TRY(db::asociacion_ids_of_cancion(m.c, m.orphan));
   for (const auto& id : left)
-    MV_INFO(kTarget, "Asociacion conflict: canonical song already has this association; dropping provisional row",
+    MV_INFO(kReconcileLogTarget, "Asociacion conflict: canonical song already has this association; dropping provisional row",
             log::kv("cancion_id", m.canonical), log::kv("asociacion_id", id));
   if (!left.empty()) MV_TRYV(db::delete_cancion_asociaciones(m.c, m.orphan));
   if (!m.requeue || live.empty()) return {};
@@ -141,7 +141,7 @@ Result<void> repoint_favoritos(Merge& m) {
   const auto left = MV_TRY(db::cancion_favoritos(m.c, m.orphan));
   Ids left_ids;
   for (const auto& f : left) {
-    MV_INFO(kTarget, "Favorito conflict: canonical row already favorited; dropping provisional favorito row",
+    MV_INFO(kReconcileLogTarget, "Favorito conflict: canonical row already favorited; dropping provisional favorito row",
             log::kv("cancion_id", m.canonical), log::kv("usuario_id", f.usuario_id));
     left_ids.push_back(f.id);
   }
@@ -198,7 +198,7 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
         merged.file_managed_by_app == c->file_managed_by_app && merged.source == c->source && !resurrected)
       continue;
     MV_TRYV(db::write_pool_fields(m.c, u, m.canonical, merged, m.now));
-    MV_INFO(kTarget, "UsuarioCancion conflict resolved by merging provisional local-file fields onto canonical",
+    MV_INFO(kReconcileLogTarget, "UsuarioCancion conflict resolved by merging provisional local-file fields onto canonical",
             log::kv("cancion_id", m.canonical), log::kv("usuario_id", u),
             log::kv("merged_path_relative", merged.path_relative ? json(*merged.path_relative) : json(nullptr)),
             log::kv("merged_source", merged.source), log::kv("resurrected", resurrected));
@@ -238,7 +238,7 @@ Result<void> preserve_artista_links(Merge& m) {
   for (const auto& artista : list) {
     if (!have.insert(artista).second) continue;
     MV_TRYV(db::insert_principal_cancion_artista(m.c, m.canonical, artista, next));
-    MV_INFO(kTarget, "Preserved provisional artista link onto canonical (M9.5)", log::kv("cancion_id", m.canonical),
+    MV_INFO(kReconcileLogTarget, "Preserved provisional artista link onto canonical (M9.5)", log::kv("cancion_id", m.canonical),
             log::kv("artista_id", artista), log::kv("orden", next));
     ++next;
   }
@@ -251,7 +251,7 @@ Result<void> repoint_elenco_links(Merge& m) {
   MV_TRYV(db::move_elenco_cancion_links(m.c, m.orphan, m.canonical));
   const Ids left = MV_TRY(db::elenco_ids_of_cancion(m.c, m.orphan));
   for (const auto& e : left)
-    MV_INFO(kTarget, "elenco_cancion conflict: (elenco, canonical) already linked locally; dropping provisional join",
+    MV_INFO(kReconcileLogTarget, "elenco_cancion conflict: (elenco, canonical) already linked locally; dropping provisional join",
             log::kv("elenco_id", e), log::kv("cancion_id", m.canonical));
   MV_TRYV(db::delete_cancion_elenco_links(m.c, m.orphan));
   if (!m.requeue) return {};
@@ -270,7 +270,7 @@ Result<void> reparent_audio_files(Merge& m) {
   const bool demote = MV_TRY(db::has_principal_audio_file(m.c, m.canonical));
   const int64_t files = MV_TRY(db::move_audio_files(m.c, m.orphan, m.canonical, demote));
   if (files > 0)
-    MV_INFO(kTarget, "Reparented device-local audio files from provisional to canonical",
+    MV_INFO(kReconcileLogTarget, "Reparented device-local audio files from provisional to canonical",
             log::kv("cancion_id", m.canonical), log::kv("files", files), log::kv("demoted", demote));
   return {};
 }

@@ -24,7 +24,7 @@ namespace marvolt::sync {
 
 namespace {
 
-constexpr const char* kTarget = "sync::rejection";
+constexpr const char* kRejectionLogTarget = "sync::rejection";
 
 struct ChildRule {
   std::string_view child;
@@ -106,7 +106,7 @@ Result<RepairResult> repair_forbidden_rejections(db::Connection& conn, std::stri
                                                  const std::vector<RejectedPush>& rejected) {
   RepairResult out;
   if (user_id.empty()) {
-    log::emit(log::Level::Warn, kTarget, "skipping forbidden-rejection repair: no authenticated user id");
+    log::emit(log::Level::Warn, kRejectionLogTarget, "skipping forbidden-rejection repair: no authenticated user id");
     return out;
   }
   struct Move {
@@ -132,7 +132,7 @@ Result<RepairResult> repair_forbidden_rejections(db::Connection& conn, std::stri
   }
   for (const Move& m : moves) MV_TRY(retime_children_after_parent(conn, m.parent_type, m.parent_id, m.child_type, m.child_id));
   if (!evicted.empty())
-    log::emit(log::Level::Warn, kTarget, "Evicted forbidden queue entries whose parent is not locally owned",
+    log::emit(log::Level::Warn, kRejectionLogTarget, "Evicted forbidden queue entries whose parent is not locally owned",
               {log::kv("count", evicted.size()), log::kv("ids", fmt::format("{}", fmt::join(evicted, ",")))});
   return out;
 }
@@ -140,18 +140,18 @@ Result<RepairResult> repair_forbidden_rejections(db::Connection& conn, std::stri
 void repair_forbidden_rejections(db::Connection& conn, const std::vector<RejectedPush>& rejected) {
   const auto user = db::current_user_id(conn, security::user_id_from_session());
   if (!user) {
-    log::emit(log::Level::Warn, kTarget, "No local owner marker; skipping forbidden-rejection repair");
+    log::emit(log::Level::Warn, kRejectionLogTarget, "No local owner marker; skipping forbidden-rejection repair");
     return;
   }
   auto result = db::in_transaction(conn, [&] { return repair_forbidden_rejections(conn, *user, rejected); },
                                    db::Transaction::Kind::Deferred);
   if (!result) {
-    log::emit(log::Level::Warn, kTarget, "Forbidden-rejection repair failed; queue unchanged",
+    log::emit(log::Level::Warn, kRejectionLogTarget, "Forbidden-rejection repair failed; queue unchanged",
               {log::kv("error", result.error().display())});
     return;
   }
   if (result->parents_requeued > 0 || result->entries_evicted > 0)
-    log::emit(log::Level::Info, kTarget, "Repaired forbidden push rejections",
+    log::emit(log::Level::Info, kRejectionLogTarget, "Repaired forbidden push rejections",
               {log::kv("parents_requeued", result->parents_requeued), log::kv("entries_evicted", result->entries_evicted)});
 }
 

@@ -10,10 +10,10 @@ namespace marvolt::sync {
 
 namespace {
 
-constexpr const char* kTarget = "sync::reconcile";
+constexpr const char* kResolutionLogTarget = "sync::reconcile";
 
 void warn(std::string_view message, std::string_view id, const AppError& e) {
-  log::emit(log::Level::Warn, kTarget, message, {log::kv("provisional_id", std::string(id)), log::kv("error", e.display())});
+  log::emit(log::Level::Warn, kResolutionLogTarget, message, {log::kv("provisional_id", std::string(id)), log::kv("error", e.display())});
 }
 
 void record_reconcile_failure(db::DbPool& pool, const PendingSongRow& row, const std::string& text,
@@ -25,7 +25,7 @@ void record_reconcile_failure(db::DbPool& pool, const PendingSongRow& row, const
   auto attempts = db::reconciliation_attempts(**conn, row.id);
   if (!attempts) return warn("Could not read back reconcile attempt count", row.id, attempts.error());
   if (*attempts == STUCK_AFTER_ATTEMPTS) {
-    log::emit(log::Level::Error, kTarget, "Cancion reconciliation stuck — escalating",
+    log::emit(log::Level::Error, kResolutionLogTarget, "Cancion reconciliation stuck — escalating",
               {log::kv("provisional_id", row.id), log::kv("attempts", *attempts)});
     outcome.stuck.emplace_back(row.id, row.titulo);
   }

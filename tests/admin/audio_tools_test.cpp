@@ -25,14 +25,14 @@ using namespace marvolt::testing;
 using namespace std::chrono_literals;
 
 TEST(ProgressThrottle, LetsOneReportThroughPer200MsAndAlwaysTheLast) {
-  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  ProgressThrottle throttle(5, [&] { return now; });
+  auto clock = std::make_shared<VirtualClock>();
+  ProgressThrottle throttle(5, clock);
   const std::vector<std::tuple<std::chrono::milliseconds, uint32_t, bool>> steps = {
       {0ms, 1, false},   {199ms, 2, false}, {1ms, 3, true},   // 200 ms since the start
       {150ms, 4, false}, {10ms, 5, true},                      // the total always passes
   };
   for (const auto& [advance, n, admitted] : steps) {
-    now += advance;
+    clock->advance(advance);
     bool held = false;
     EXPECT_EQ(throttle.admit(n, [&] { held = true; }), admitted) << n;
     EXPECT_EQ(held, admitted);

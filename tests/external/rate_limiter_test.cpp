@@ -47,7 +47,7 @@ TEST(ExternalThrottle, CallersOnManyThreadsAreSpacedByTheInterval) {
   auto clock = std::make_shared<VirtualClock>();
   RateLimiter limiter(1.0, clock);
   std::mutex m;
-  std::vector<LimiterClock::time_point> released;
+  std::vector<runtime::Clock::time_point> released;
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&] {

@@ -4,6 +4,7 @@
 #include "core/json_tree.hpp"
 #include "music_library/job_helpers.hpp"
 #include "music_library/selection.hpp"
+#include "support/fake_external_services.hpp"
 #include "support/music_library_rows.hpp"
 
 namespace marvolt::music_library {
@@ -196,20 +197,15 @@ TEST(MusicLibraryJobHelpers, GapNotes) {
 
 TEST(MusicLibraryJobHelpers, PacerOnInjectedClock) {
   using namespace std::chrono;
-  steady_clock::time_point now{seconds(100)};
-  std::vector<steady_clock::duration> slept;
-  JobClock clock{[&] { return now; }, [&](steady_clock::duration d) {
-                   slept.push_back(d);
-                   now += d;
-                 }};
-  RequestPacer pacer{milliseconds(300), now - seconds(1)};
-  wait_for_turn(pacer, clock);  // a past instant: no wait
-  now += milliseconds(100);     // work that took 100 ms
-  wait_for_turn(pacer, clock);  // waits the remaining 200 ms
-  now += seconds(2);
+  testing::VirtualClock clock;
+  RequestPacer pacer{milliseconds(300), clock.now() - seconds(1)};
+  wait_for_turn(pacer, clock);     // a past instant: no wait
+  clock.advance(milliseconds(100));  // work that took 100 ms
+  wait_for_turn(pacer, clock);     // waits the remaining 200 ms
+  clock.advance(seconds(2));
   wait_for_turn(pacer, clock);  // long work consumed the interval
-  EXPECT_EQ(slept, std::vector<steady_clock::duration>{milliseconds(200)});
-  EXPECT_EQ(pacer.next_at, now + milliseconds(300));
+  EXPECT_EQ(clock.sleeps(), std::vector<nanoseconds>{milliseconds(200)});
+  EXPECT_EQ(pacer.next_at, clock.now() + milliseconds(300));
 }
 
 TEST(MusicLibraryJobHelpers, TrackMapQueries) {

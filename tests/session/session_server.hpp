@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "build_config.hpp"
+#include "runtime/clock.hpp"
 #include "session/tokens.hpp"
 #include "security/keychain.hpp"
 #include "support/fake_server.hpp"
@@ -26,12 +28,11 @@ class SessionServerTest : public ::testing::Test {
 
   void SetUp() override {
     session::reset_refresh_state();
-    session::set_token_clock(session::TokenClock{
-        [this] { return wall_.load(); }, [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(mono_ns_.load())); }});
+    runtime::set_clock(clock_);
     store(security::SESSION_REFRESH, "refresh-1");
   }
   void TearDown() override {
-    session::set_token_clock(std::nullopt);
+    runtime::set_clock(nullptr);
     session::reset_refresh_state();
   }
 
@@ -53,6 +54,22 @@ class SessionServerTest : public ::testing::Test {
 
   std::atomic<uint64_t> wall_{unix_now_seconds()};
   std::atomic<int64_t> mono_ns_{std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
+
+  // The process clock while the test runs: its wall in whole seconds is `wall_`, its monotonic
+  // reading `mono_ns_`.
+  class FixtureClock final : public runtime::Clock {
+   public:
+    explicit FixtureClock(const SessionServerTest& t) : t_(t) {}
+    std::chrono::system_clock::time_point wall_now() const override {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(t_.wall_.load()));
+    }
+    time_point now() const override { return time_point(std::chrono::nanoseconds(t_.mono_ns_.load())); }
+    void sleep_for(std::chrono::nanoseconds) const override {}
+
+   private:
+    const SessionServerTest& t_;
+  };
+  std::shared_ptr<const runtime::Clock> clock_ = std::make_shared<FixtureClock>(*this);
   TestDb db;
   SignedInUser me{db};
   FakeServer server;

@@ -238,8 +238,9 @@ TEST(StreamingLinks, SessionAsSpotifyLinks) {
 // ---- search ------------------------------------------------------------------------------------
 
 // Records the waits instead of sleeping.
-class RecordingClock final : public external::LimiterClock {
+class RecordingClock final : public runtime::Clock {
  public:
+  std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::now(); }
   time_point now() const override { return std::chrono::steady_clock::now(); }
   void sleep_for(std::chrono::nanoseconds d) const override {
     waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());

@@ -57,12 +57,12 @@ class FakeAppleMusic {
  public:
   explicit FakeAppleMusic(TestDb& db) : db_(db), hooks_(server) {
     http::reset_developer_token_cache();
-    http::set_apple_music_clock(clock);
+    runtime::set_clock(clock);
     server.route("GET", http::DEVELOPER_TOKEN_PATH,
                  {Reply::json(200, R"({"token":"dev-token","expires_at":"2099-01-01T00:00:00Z"})")});
   }
   ~FakeAppleMusic() {
-    http::set_apple_music_clock(nullptr);
+    runtime::set_clock(nullptr);
     http::reset_developer_token_cache();
   }
   FakeAppleMusic(const FakeAppleMusic&) = delete;

@@ -2,6 +2,16 @@
 
 namespace marvolt::testing {
 
+std::chrono::system_clock::time_point VirtualClock::wall_now() const {
+  std::lock_guard lock(mutex_);
+  return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset_);
+}
+
+void VirtualClock::advance(std::chrono::nanoseconds duration) {
+  std::lock_guard lock(mutex_);
+  offset_ += duration;
+}
+
 VirtualClock::time_point VirtualClock::now() const {
   std::lock_guard lock(mutex_);
   return start_ + offset_;

@@ -20,10 +20,15 @@ inline constexpr const char* kFakeCoverArt = "/caa";
 inline constexpr const char* kFakeSpotify = "/spotify/v1";
 inline constexpr const char* kFakeAppleMusic = "/apple/v1";
 
-class VirtualClock final : public external::LimiterClock {
+// A clock that moves only when it is asked to sleep or to advance; both its monotonic and its
+// wall reading move together.
+class VirtualClock final : public runtime::Clock {
  public:
+  std::chrono::system_clock::time_point wall_now() const override;
   time_point now() const override;
   void sleep_for(std::chrono::nanoseconds duration) const override;
+  // Moves the clock on without counting a sleep (work that took time).
+  void advance(std::chrono::nanoseconds duration);
   // Every sleep asked for, in order.
   std::vector<std::chrono::nanoseconds> sleeps() const;
   // Seconds since the clock's start.
@@ -34,6 +39,7 @@ class VirtualClock final : public external::LimiterClock {
   mutable std::chrono::nanoseconds offset_{0};
   mutable std::vector<std::chrono::nanoseconds> sleeps_;
   time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();
 };
 
 // Points the four services (and, through ScopedClientHooks, the product server) at `server`

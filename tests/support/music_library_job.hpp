@@ -15,8 +15,10 @@
 #include "db/queries/configuracion_local.hpp"
 #include "music_library/library_file_source.hpp"
 #include "music_library/state.hpp"
+#include "runtime/clock.hpp"
 #include "streaming/music_app_source.hpp"
 #include "support/audio_files.hpp"
+#include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
 #include "support/music_library_builder.hpp"
 #include "support/recording_app.hpp"
@@ -24,18 +26,6 @@
 #include "support/test_db.hpp"
 
 namespace marvolt::testing {
-
-// A clock that moves only by the sleeps asked of it.
-struct SteppedClock {
-  std::shared_ptr<std::atomic<int64_t>> ns = std::make_shared<std::atomic<int64_t>>(1'000'000'000'000);
-  music_library::JobClock job_clock() const {
-    auto t = ns;
-    return {[t] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t->load())); },
-            [t](std::chrono::steady_clock::duration d) {
-              t->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-            }};
-  }
-};
 
 // Sets an environment variable for the object's life.
 class ScopedEnvVar {
@@ -62,10 +52,14 @@ class MusicLibraryJobFixture {
   explicit MusicLibraryJobFixture(std::shared_ptr<App> a = std::make_shared<App>()) : app(std::move(a)) {
     app->state().manage(db.shared_pool());
     app->state().manage(state);
-    state->set_job_clock(clock.job_clock());
+    runtime::set_clock(clock);
     auto c = db.conn();
     (void)db::set_config_value(*c, streaming::MUSIC_APP_LIBRARY_PATH_KEY, library_file().string(), kT0Text);
   }
+
+  ~MusicLibraryJobFixture() { runtime::set_clock(nullptr); }
+  MusicLibraryJobFixture(const MusicLibraryJobFixture&) = delete;
+  MusicLibraryJobFixture& operator=(const MusicLibraryJobFixture&) = delete;
 
   std::filesystem::path library_file() const { return files.path() / "Library.xml"; }
   void write_library(const MusicLibraryBuilder& b) const { b.write(library_file()); }
@@ -103,7 +97,7 @@ class MusicLibraryJobFixture {
   std::shared_ptr<RecordingApp> app;
   std::shared_ptr<music_library::MusicLibraryState> state =
       std::make_shared<music_library::MusicLibraryState>(music_library::library_file_source(db.shared_pool()));
-  SteppedClock clock;
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   music_library::MusicImportLabels labels{"Falta {title} ({artist}): {reason}", "solo en la nube", "protegida",
                                           "no está en Apple Music", "falló"};
   std::string job_id;
