@@ -17,6 +17,7 @@
 #include "audio/track.hpp"
 #include "platform/capture_output.hpp"
 #include "platform/process.hpp"
+#include "paired.hpp"
 #include "support/audio_files.hpp"
 
 namespace {
@@ -45,7 +46,15 @@ const fs::path& mp3_file() {
 // Made before any benchmark runs, so that no timing includes it.
 const bool kFilePrepared = !mp3_file().empty();
 
+// False, with the benchmark's error, when the file could not be made.
+bool have_mp3_file(benchmark::State& state) {
+  if (fs::exists(mp3_file())) return true;
+  state.SkipWithError("no benchmark file: ffmpeg could not make it");
+  return false;
+}
+
 void run_tool(benchmark::State& state, const std::string& program, const std::vector<std::string>& args) {
+  if (!have_mp3_file(state)) return;
   for (auto _ : state) {
     auto r = platform::run_child(program, args, std::chrono::minutes(5));
     if (!r || r->exit_code != 0) state.SkipWithError(("cannot run " + program).c_str());
@@ -53,12 +62,22 @@ void run_tool(benchmark::State& state, const std::string& program, const std::ve
 }
 
 void BM_Fingerprint_Ours(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(audio::generate_fingerprint(mp3_file().string()));
+  if (!have_mp3_file(state)) return;
+  for (auto _ : state) {
+    auto fingerprint = audio::generate_fingerprint(mp3_file().string());
+    if (bench::failed(state, fingerprint)) break;
+    benchmark::DoNotOptimize(fingerprint);
+  }
 }
 void BM_Fingerprint_Fpcalc(benchmark::State& state) { run_tool(state, "/usr/bin/fpcalc", {"-raw", mp3_file().string()}); }
 
 void BM_Loudness_Analyze(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(audio::analyze(mp3_file().string()));
+  if (!have_mp3_file(state)) return;
+  for (auto _ : state) {
+    auto loudness = audio::analyze(mp3_file().string());
+    if (bench::failed(state, loudness)) break;
+    benchmark::DoNotOptimize(loudness);
+  }
 }
 void BM_Loudness_FfmpegEbur128(benchmark::State& state) {
   run_tool(state, "/usr/bin/ffmpeg",
@@ -75,13 +94,19 @@ void BM_Decode_Only(benchmark::State& state) {
   // Rendering always runs beside the output's thread, and once a process has a second thread
   // malloc takes locks, which the decoder's many allocations feel: decoding alone runs beside
   // an idle output stream, so that both sides pay the same.
+  if (!have_mp3_file(state)) return;
   platform::CaptureOutput output(platform::CaptureOutput::kAsFastAsPossible);
   Silence silence;
   auto stream = output.open_stream(*output.default_device(), 44100, 2, &silence).value();
   if (!stream->start()) state.SkipWithError("cannot start the capture output");
   std::vector<float> buf;
   for (auto _ : state) {
-    auto reader = audio::MediaReader::open(mp3_file().string()).value();
+    auto opened = audio::MediaReader::open(mp3_file().string());
+    if (!opened) {
+      state.SkipWithError(audio::file_analysis_error(mp3_file().string(), opened.error()).display().c_str());
+      break;
+    }
+    auto& reader = *opened;
     for (;;) {
       const auto step = reader->next();
       if (step == audio::MediaReader::Step::End) break;
@@ -95,6 +120,7 @@ void BM_Decode_Only(benchmark::State& state) {
 }
 
 void BM_Render_ThroughCapture(benchmark::State& state) {
+  if (!have_mp3_file(state)) return;
   platform::CaptureOutput output(platform::CaptureOutput::kAsFastAsPossible);
   audio::AudioPlaybackConfig config;
   config.fade_in_secs = 5;
@@ -102,8 +128,9 @@ void BM_Render_ThroughCapture(benchmark::State& state) {
   config.measured_lufs = -18;
   config.ducks = {{60, 4, 0.5}, {120, 8, 0.3}};
   for (auto _ : state) {
-    auto track = audio::LoadedTrack::open(mp3_file().string(), config, -14, 0.8, output).value();
-    while (!track->finished()) track->render_step();
+    auto track = audio::LoadedTrack::open(mp3_file().string(), config, -14, 0.8, output);
+    if (bench::failed(state, track)) break;
+    while (!(*track)->finished()) (*track)->render_step();
   }
 }
 

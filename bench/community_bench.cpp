@@ -103,7 +103,7 @@ void BM_SearchPublicSessions(benchmark::State& state) {
   const std::string url = search_server().origin() + "/api/feed/search-sessions";
   community::SearchPublicSessionsRequest request{"verano", {}, {}, {}, {}, 50, 0};
   bench::paired(
-      state, [&] { benchmark::DoNotOptimize(bench::answer_size(commands::search_public_sessions(app, *store.pool, request))); },
+      state, [&] { benchmark::DoNotOptimize(bench::answer_size(state, commands::search_public_sessions(app, *store.pool, request))); },
       [&] { bare_search(anchors->store, url); });
   platform::set_keychain_store(nullptr);
 }

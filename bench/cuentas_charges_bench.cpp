@@ -82,7 +82,7 @@ void BM_CuentasChargesRecordPerClassPayment(benchmark::State& state) {
         const std::string alumno = fmt::format("a{}", 480 + i % 120);
         const std::string grupo = fmt::format("g{}", 1 + (480 + i % 120) / 30);
         benchmark::DoNotOptimize(
-            bench::answer_size(crear_cobro(*s.db.pool, {alumno, grupo, 1500, "2027-06-10", "bizum", std::nullopt})));
+            bench::answer_size(state, crear_cobro(*s.db.pool, {alumno, grupo, 1500, "2027-06-10", "bizum", std::nullopt})));
       },
       [&] {
         const std::string alumno = fmt::format("a{}", 480 + i % 120);

@@ -164,7 +164,7 @@ void BM_GroupsList(benchmark::State& state) {
   auto conn = s.db.pool->get().value();
   Bare bare(conn->raw());
   paired(
-      state, [&] { benchmark::DoNotOptimize(answer_size(commands::list_grupos(*s.db.pool, kUser, std::nullopt))); },
+      state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::list_grupos(*s.db.pool, kUser, std::nullopt))); },
       [&] { benchmark::DoNotOptimize(bare.rows(kGrupos, kUser)); });
 }
 BENCHMARK(BM_GroupsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -194,7 +194,7 @@ void BM_GroupsStatistics(benchmark::State& state) {
           "GROUP BY label ORDER BY n DESC",
   };
   paired(
-      state, [&] { benchmark::DoNotOptimize(answer_size(commands::get_group_statistics(*s.db.pool, "g7"))); },
+      state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::get_group_statistics(*s.db.pool, "g7"))); },
       [&] {
         for (const auto& sql : sqls) benchmark::DoNotOptimize(bare.rows(sql, "g7"));
       });
@@ -214,7 +214,7 @@ void BM_GroupsAlumnosWithStats(benchmark::State& state) {
       "WHERE ius.grupo_id = ?1 AND ius.eliminado = 0 GROUP BY ra.alumno_id) m ON m.alumno_id = a.id "
       "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos";
   paired(
-      state, [&] { benchmark::DoNotOptimize(answer_size(commands::get_alumnos_with_stats(*s.db.pool, "g7"))); },
+      state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::get_alumnos_with_stats(*s.db.pool, "g7"))); },
       [&] { benchmark::DoNotOptimize(bare.rows(sql, "g7")); });
 }
 BENCHMARK(BM_GroupsAlumnosWithStats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <utility>
 
 #include "core/json_codec.hpp"
@@ -40,10 +39,20 @@ void paired(benchmark::State& state, Command&& command, Sql&& sql) {
   paired_with_setup(state, [] {}, std::forward<Command>(command), std::forward<Sql>(sql));
 }
 
-// The size of a command's answer as the front end receives it; a failed command ends the run.
+// Reports a failed step as the benchmark's error, so that the run goes on with the next one;
+// true when it failed. The loop ends at its next turn.
 template <class T>
-size_t answer_size(Result<T> r) {
-  if (!r) std::abort();
+bool failed(benchmark::State& state, const Result<T>& r) {
+  if (r) return false;
+  if (!state.error_occurred()) state.SkipWithError(r.error().display().c_str());
+  return true;
+}
+
+// The size of a command's answer as the front end receives it; a failed command is reported as
+// the benchmark's error.
+template <class T>
+size_t answer_size(benchmark::State& state, Result<T> r) {
+  if (failed(state, r)) return 0;
   return codec::write(*r).dump().size();
 }
 

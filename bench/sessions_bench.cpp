@@ -20,6 +20,7 @@
 #include "core/json_codec.hpp"
 #include "bench_store.hpp"
 #include "paired.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -100,6 +101,8 @@ struct Store : bench::BenchStore {
       : BenchStore(fmt::format(fmt::runtime(kStoreSql), fmt::arg("artists", kArtists), fmt::arg("songs", kSongs),
                                fmt::arg("dances", kDances), fmt::arg("sessions", kSessions),
                                fmt::arg("items", kItemsPerSession))) {}
+  // The owner of the sessions, for the commands that write in the user's name.
+  bench::SignedInUser owner{kUser};
 };
 
 Store& store() {
@@ -216,7 +219,7 @@ void BM_SesionList(benchmark::State& state) {
   const std::string list_sql =
       "SELECT " + kSesionColumns + " FROM sesion s WHERE s.eliminado = 0 ORDER BY s.updated_at DESC";
   paired(
-      state, [&] { benchmark::DoNotOptimize(answer_size(commands::list_sesiones(*s.pool, std::nullopt))); },
+      state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::list_sesiones(*s.pool, std::nullopt))); },
       [&] {
         for (const auto& id : bare.ids(list_sql.c_str())) {
           const int n = std::stoi(id.substr(2));
@@ -237,7 +240,7 @@ void BM_SesionGet(benchmark::State& state) {
       state,
       [&] {
         id = "s-" + std::to_string(1 + n++ % kSessions);
-        benchmark::DoNotOptimize(answer_size(commands::get_sesion(*s.pool, id)));
+        benchmark::DoNotOptimize(answer_size(state, commands::get_sesion(*s.pool, id)));
       },
       [&] {
         bare.rows(one_sql.c_str(), {id});
@@ -276,7 +279,7 @@ void BM_SesionItems(benchmark::State& state) {
       state,
       [&] {
         id = "s-" + std::to_string(1 + n++ % kSessions);
-        benchmark::DoNotOptimize(answer_size(commands::list_items_sesion(*s.pool, id)));
+        benchmark::DoNotOptimize(answer_size(state, commands::list_items_sesion(*s.pool, id)));
       },
       [&] {
         if (bare.rows(view_sql.c_str(), {id}) != kItemsPerSession) std::abort();
@@ -347,6 +350,7 @@ void bare_duplicate(Bare& b, const std::string& src, const std::string& copy) {
 
 void BM_SesionDuplicate(benchmark::State& state) {
   auto& s = store();
+  if (!s.owner.install()) state.SkipWithError("cannot store the session token");
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
   int n = 0;
@@ -355,7 +359,7 @@ void BM_SesionDuplicate(benchmark::State& state) {
       state,
       [&] {
         src = "s-" + std::to_string(1 + n % kSessions);
-        benchmark::DoNotOptimize(answer_size(commands::duplicate_sesion(*s.pool, src, kUser)));
+        benchmark::DoNotOptimize(answer_size(state, commands::duplicate_sesion(*s.pool, src, kUser)));
       },
       [&] { bare_duplicate(bare, src, "bare-copy-" + std::to_string(n++)); });
 }

@@ -109,7 +109,8 @@ Result<http::Client> admin_client() {
   // The settings build_api_client would give, read afresh; a client is made only when they
   // changed, so calls in a row share its connections.
   auto settings = http::program_client_settings(build::API_CA_FILE, std::chrono::seconds(30));
-  if (!settings) return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error())));
+  if (!settings)
+    return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error().message())));
   static std::mutex mutex;
   static std::optional<http::Client> kept;
   std::lock_guard lock(mutex);
@@ -156,7 +157,7 @@ Result<json> decode_admin_json(const http::Response& response, std::string_view 
 
 Result<std::string> body_text(const json& body) {
   auto bytes = http::detail::compact_json(body);
-  if (!bytes) return fail(AppError::network(fmt::format("failed to serialize request body: {}", bytes.error())));
+  if (!bytes) return fail(AppError::network(fmt::format("failed to serialize request body: {}", bytes.error().message())));
   return std::move(*bytes);
 }
 

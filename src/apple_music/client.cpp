@@ -102,7 +102,7 @@ Result<AppleMusicClient> build_apple_music_client(shell::AppHandle& app, db::DbP
   }
 
   auto settings = program_client_settings(build::MEDIA_CA_FILE, kRequestTimeout);
-  if (!settings) return fail(AppError::network(fmt::format("Failed to build AM HTTP client: {}", settings.error())));
+  if (!settings) return fail(AppError::network(fmt::format("Failed to build AM HTTP client: {}", settings.error().message())));
   settings->redirect = [](const std::vector<std::string>&, const std::string&) { return RedirectDecision::Stop; };
   settings->allow_loopback_http = settings->allow_loopback_http || test_overrides().server_url.has_value();
   AppleMusicClient client{apple_music_base_url(), std::move(developer_token), std::nullopt,

@@ -25,9 +25,8 @@ struct PhaseCounts {
 // page served with 200, say) is a failure, so it never becomes a permanent cover.
 Result<void> fetch_and_store(const http::Client& client, db::DbPool& pool, db::MediaKind kind,
                              const db::MediaWorkItem& item) {
-  auto body = http::fetch_media(client, item.url);
-  if (!body) return fail(AppError::network(std::move(body.error())));
-  const db::Blob downloaded(body->begin(), body->end());
+  const std::string body = MV_TRY(http::fetch_media(client, item.url));
+  const db::Blob downloaded(body.begin(), body.end());
   auto resized = audio::resize_cover(downloaded);
   if (!resized) return fail(AppError::network(fmt::format("not an image: {}", resized.error().message())));
   auto conn = MV_TRY(pool.get());

@@ -1,6 +1,7 @@
 #include "db/outbox.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/digest.hpp"
 #include "core/time.hpp"
@@ -11,8 +12,9 @@ namespace marvolt::db {
 namespace {
 
 // One statement against the partial unique index: insert, or merge into the waiting row while
-// keeping its id, creation time, attempts and last error.
-constexpr const char* kOutboxEnqueueSql = R"sql(
+// keeping its id, creation time, attempts and last error; either way it answers the waiting
+// row's id, so no second read is needed.
+constexpr std::string_view kOutboxEnqueueSql = R"sql(
 INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente')
 ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
@@ -25,10 +27,8 @@ ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
     WHEN excluded.operacion = 'crear' THEN 'crear'
     ELSE 'actualizar'
   END
+RETURNING id
 )sql";
-
-constexpr const char* kOutboxPendingIdSql =
-    "SELECT id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND estado = 'pendiente'";
 
 }  // namespace
 
@@ -47,9 +47,12 @@ std::string link_id(std::string_view first, std::string_view second) {
 Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std::string_view entity_id,
                             SyncOperation operation, const json& data) {
   const std::string_view op_text = codec::enum_text(operation);
-  log::SpanGuard span(log::Level::Debug, kSyncEngineTarget, "enqueue",
-                      {log::kv("entity_type", std::string(entity_type)), log::kv("entity_id", std::string(entity_id)),
-                       log::kv("operation", std::string(op_text))});
+  // A bulk writer records thousands of rows: the span's fields are only built when it is kept.
+  std::optional<log::SpanGuard> span;
+  if (log::enabled(log::Level::Debug, kSyncEngineTarget))
+    span.emplace(log::Level::Debug, kSyncEngineTarget, "enqueue",
+                 log::Fields{log::kv("entity_type", std::string(entity_type)),
+                             log::kv("entity_id", std::string(entity_id)), log::kv("operation", std::string(op_text))});
   if (!is_syncable(entity_type))
     return fail(AppError::sync("Entity type '" + std::string(entity_type) + "' is not syncable"));
 
@@ -60,8 +63,8 @@ Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std:
     return fail(AppError::sync(std::string("Failed to serialize sync data: ") + e.what()));
   }
 
-  MV_TRY(execute(conn, kOutboxEnqueueSql, new_uuid_v4(), entity_type, entity_id, op_text, datos, utc_now_iso()));
-  std::string id = MV_TRY(query_scalar<std::string>(conn, kOutboxPendingIdSql, entity_type, entity_id));
+  std::string id = MV_TRY(query_scalar<std::string>(conn, kOutboxEnqueueSql, new_uuid_v4(), entity_type, entity_id,
+                                                     op_text, datos, utc_now_iso()));
   conn.emit_event("sync-queue-changed");
   return id;
 }

@@ -40,7 +40,7 @@ Result<Attempt> attempt_upload(const std::string& url, const std::optional<Secre
                                const std::string& id, const fs::path& archive, std::chrono::milliseconds timeout) {
   const std::string bytes = MV_TRY(read_whole_file(archive));
   auto settings = http::program_client_settings(build::API_CA_FILE, timeout);
-  if (!settings) return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error())));
+  if (!settings) return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error().message())));
   settings->timeout = timeout;
   settings->redirect = http::redirect_rule;
   const http::Client client(std::move(*settings));

@@ -65,7 +65,7 @@ Result<void> set_test_service_url(Service service, std::optional<std::string> ur
 Result<http::Client> build_external_api_client() {
   auto settings = http::program_client_settings(build::MEDIA_CA_FILE, kRequestTimeout);
   if (!settings)
-    return fail(AppError::network(fmt::format("Failed to build external API client: {}", settings.error())));
+    return fail(AppError::network(fmt::format("Failed to build external API client: {}", settings.error().message())));
   settings->user_agent = fmt::format("Marvolt/{} ({})", build::VERSION, kProductWebAddress);
   settings->redirect = any_host_redirect;
   // Covers and metadata are far below this; a larger body is refused rather than buffered.

@@ -51,7 +51,8 @@ Request api_request(std::string method, std::string_view path, std::string_view 
 
 Result<Client> build_api_client() {
   auto settings = program_client_settings(build::API_CA_FILE, kRequestTimeout);
-  if (!settings) return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error())));
+  if (!settings)
+    return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error().message())));
   settings->redirect = redirect_rule;
   return Client(std::move(*settings));
 }
@@ -140,16 +141,16 @@ Result<std::optional<json>> reply_json(const Response& reply, std::string_view l
   return std::optional<json>(std::move(*doc));
 }
 
-std::expected<std::string, std::string> compact_json(const json& value) {
+Result<std::string> compact_json(const json& value) {
   try {
     return value.dump();
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(AppError::network(e.what()));
   }
 }
 
 Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
-                          std::expected<std::string, std::string> body) {
+                          Result<std::string> body) {
   const bool is_get = call == Call::GetJson || call == Call::GetPublic;
   const char* method = is_get ? "GET" : "POST";
   Request request = api_request(method, path, call == Call::GetPublic ? std::string_view() : token);
@@ -157,7 +158,7 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
 
   std::expected<Response, TransportError> sent;
   if (!body) {
-    sent = std::unexpected(TransportError{CURLE_BAD_FUNCTION_ARGUMENT, "builder error: " + body.error()});
+    sent = std::unexpected(TransportError{CURLE_BAD_FUNCTION_ARGUMENT, "builder error: " + body.error().message()});
   } else {
     if (!is_get) {
       request.headers.push_back({"content-type", "application/json"});

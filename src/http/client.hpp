@@ -109,11 +109,13 @@ enum class Call { PostJson, GetJson, PostWithClient, GetPublic };
 
 // Sends one request of the kind, records it, and maps every status but a success; a 2xx reply
 // is given back for decoding.
+// A body that could not be built fails as a send would, "builder error: {its message}".
 Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
-                          std::expected<std::string, std::string> body);
+                          Result<std::string> body);
 
-// Compact JSON; the error when the value cannot be written (text that is not UTF-8).
-std::expected<std::string, std::string> compact_json(const json& value);
+// Compact JSON; fails when the value cannot be written (text that is not UTF-8), the writer's
+// complaint as the message.
+Result<std::string> compact_json(const json& value);
 }  // namespace detail
 
 // Reads the reply type from a whole reply body. A blank body reads as null, or else as {}; so

@@ -27,7 +27,8 @@ std::optional<std::string> fallback_base(const std::string& host) {
 
 Result<Client> build_media_client() {
   auto settings = program_client_settings(build::MEDIA_CA_FILE, kMediaTimeout);
-  if (!settings) return fail(AppError::network(fmt::format("Failed to build media fetch client: {}", settings.error())));
+  if (!settings)
+    return fail(AppError::network(fmt::format("Failed to build media fetch client: {}", settings.error().message())));
   settings->redirect = any_host_redirect;
   settings->body_limit = kMediaBodyLimit;
   // Images come from https hosts only, test runs included.
@@ -55,13 +56,13 @@ std::expected<std::string, MediaFetchError> media_get(const Client& client, std:
   return std::move(sent->body);
 }
 
-std::expected<std::string, std::string> fetch_media(const Client& client, std::string_view url) {
+Result<std::string> fetch_media(const Client& client, std::string_view url) {
   auto first = media_get(client, url, std::nullopt);
   if (first) return std::move(*first);
-  if (!first.error().retryable) return std::unexpected(std::move(first.error().message));
+  if (!first.error().retryable) return fail(AppError::network(std::move(first.error().message)));
   const auto parts = parse_url(url);
   const auto base = parts && !parts->host.empty() ? fallback_base(parts->host) : std::nullopt;
-  if (!base) return std::unexpected(std::move(first.error().message));
+  if (!base) return fail(AppError::network(std::move(first.error().message)));
 
   std::string fallback = *base;
   while (!fallback.empty() && fallback.back() == '/') fallback.pop_back();
@@ -72,7 +73,8 @@ std::expected<std::string, std::string> fetch_media(const Client& client, std::s
 
   auto second = media_get(client, fallback, parts->host);
   if (second) return std::move(*second);
-  return std::unexpected(fmt::format("{}; fallback {}: {}", first.error().message, fallback, second.error().message));
+  return fail(
+      AppError::network(fmt::format("{}; fallback {}: {}", first.error().message, fallback, second.error().message)));
 }
 
 }  // namespace marvolt::http

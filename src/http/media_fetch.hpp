@@ -30,7 +30,8 @@ struct MediaFetchError {
 std::expected<std::string, MediaFetchError> media_get(const Client& client, std::string_view url,
                                                       std::optional<std::string_view> forwarded_host);
 
-// The body bytes as received, or an error text; at most one retry through the fallback.
-std::expected<std::string, std::string> fetch_media(const Client& client, std::string_view url);
+// The body bytes as received; at most one retry through the fallback. Network with the
+// failure's text otherwise.
+Result<std::string> fetch_media(const Client& client, std::string_view url);
 
 }  // namespace marvolt::http

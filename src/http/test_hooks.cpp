@@ -69,16 +69,13 @@ void clear_test_overrides() {
   config::set_api_base_url_override(std::nullopt);
 }
 
-std::expected<ClientSettings, std::string> program_client_settings(const std::string& ca_file,
-                                                                   std::chrono::milliseconds timeout) {
+Result<ClientSettings> program_client_settings(const std::string& ca_file, std::chrono::milliseconds timeout) {
   const TestOverrides hooks = test_overrides();
   std::vector<std::string> files{ca_file};
   if (hooks.extra_ca_file) files.push_back(*hooks.extra_ca_file);
-  auto anchors = trust_anchors(files);
-  if (!anchors) return std::unexpected(anchors.error().message());
   ClientSettings settings;
+  settings.trust = MV_TRY(trust_anchors(files));
   settings.user_agent = fmt::format("Marvolt/{}", build::VERSION);
-  settings.trust = std::move(*anchors);
   settings.timeout = hooks.timeout.value_or(timeout);
   settings.connect_to = hooks.connect_to;
   // Plain http only when the tests point the client at a plain-http server of their own.

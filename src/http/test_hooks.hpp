@@ -34,8 +34,7 @@ void clear_test_overrides();
 
 // What every client of the program starts from: the user agent "Marvolt/<version>", the CA
 // file's bundle as the only anchors, the time-out, and whatever the tests override. The error
-// is the CA file's read failure.
-std::expected<ClientSettings, std::string> program_client_settings(const std::string& ca_file,
-                                                                   std::chrono::milliseconds timeout);
+// is the CA file's read failure (its message the text callers show).
+Result<ClientSettings> program_client_settings(const std::string& ca_file, std::chrono::milliseconds timeout);
 
 }  // namespace marvolt::http

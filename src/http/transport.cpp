@@ -66,12 +66,6 @@ bool valid_header_name(std::string_view n) {
   });
 }
 
-struct CurlHandle {
-  CURL* h = curl_easy_init();
-  ~CurlHandle() {
-    if (h) curl_easy_cleanup(h);
-  }
-};
 
 // Header lines for one hop; the line holding the bearer is wiped before it is freed.
 struct HeaderList {
@@ -89,9 +83,13 @@ struct HeaderList {
   }
 };
 
+// The most a reply's declared length reserves before its bytes arrive.
+constexpr uint64_t kMaxBodyReserve = 64ull << 20;
+
 // What the callbacks collect during one hop.
 struct HopState {
   std::optional<uint64_t> body_limit;
+  bool expects_body = true;  // false for HEAD: its declared length has no bytes behind it
   uint16_t status = 0;
   bool head_done = false;
   bool over_limit = false;
@@ -126,6 +124,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         hop->over_limit = true;
         return 0;
       }
+      // Room for the declared body up front, so a large one is not copied as it grows; a
+      // declared length beyond kMaxBodyReserve only reserves that much.
+      if (hop->expects_body && hop->content_length && hop->status != 204 && hop->status != 304)
+        hop->body.reserve(static_cast<size_t>(std::min<uint64_t>(*hop->content_length, kMaxBodyReserve)));
     }
     return n;
   }
@@ -385,29 +387,124 @@ Result<std::shared_ptr<const TrustAnchors>> trust_anchors(const std::vector<std:
 
 // ---- the client ------------------------------------------------------------------------------
 
+// The connections, TLS sessions and name lookups that every client trusting the same anchors
+// keeps between requests, with the easy handles that carry them. Clients are often built per
+// request (each command builds its own), so what they keep lives here rather than with them.
+// Anchors are the key because libcurl does not compare the certificate store a connection was
+// verified with when it offers a connection again; everything else that matters for reuse (host,
+// port, scheme, proxy, CONNECT_TO route) it does compare.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(std::shared_ptr<const TrustAnchors> trust) : trust_(std::move(trust)) {
+    global_init();
+    share_ = curl_share_init();
+    if (!share_) return;  // requests then simply keep no connections
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+      static_cast<ConnectionPool*>(user)->locks_[data].lock();
+    });
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+      static_cast<ConnectionPool*>(user)->locks_[data].unlock();
+    });
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  ~ConnectionPool() {
+    // Every handle is back by now (each transfer holds the pool), and none may outlive the share.
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  // An easy handle with its options at their defaults, attached to the share; null when libcurl
+  // could not make one.
+  CURL* take() {
+    CURL* h = nullptr;
+    {
+      std::lock_guard lock(idle_mutex_);
+      if (!idle_.empty()) {
+        h = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    if (!h) h = curl_easy_init();
+    if (!h) return nullptr;
+    if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    // The shared cache counts the connections in use too: room for every transfer in flight and
+    // as many idle ones, or connections would be closed as soon as they come back.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
+    return h;
+  }
+
+  // Keeps the handle for the next transfer (a few dozen at most; more are freed). Its options
+  // are reset at once: they point into the transfer that just ended.
+  void give_back(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(idle_mutex_);
+      if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  // The pool of the anchors; a handful of the latest ones are kept even while no client uses
+  // them, so that clients built one after another share their connections.
+  static std::shared_ptr<ConnectionPool> of(const std::shared_ptr<const TrustAnchors>& trust) {
+    static std::mutex mutex;
+    static auto* recent = new std::vector<std::shared_ptr<ConnectionPool>>();  // the latest used last
+    std::lock_guard lock(mutex);
+    const auto it = std::find_if(recent->begin(), recent->end(),
+                                 [&](const std::shared_ptr<ConnectionPool>& p) { return p->trust_ == trust; });
+    std::shared_ptr<ConnectionPool> pool;
+    if (it != recent->end()) {
+      pool = *it;
+      recent->erase(it);
+    } else {
+      pool = std::make_shared<ConnectionPool>(trust);
+      if (recent->size() >= kKeptPools) recent->erase(recent->begin());
+    }
+    recent->push_back(pool);
+    return pool;
+  }
+
+ private:
+  static constexpr long kMaxConnections = 64;
+  static constexpr size_t kMaxIdleHandles = 64;
+  static constexpr size_t kKeptPools = 8;
+
+  std::shared_ptr<const TrustAnchors> trust_;  // held, so that no other store takes its address
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex idle_mutex_;
+  std::vector<CURL*> idle_;
+};
+
+// An easy handle of the pool for one transfer, given back when it ends.
+class PooledHandle {
+ public:
+  explicit PooledHandle(ConnectionPool& pool) : pool_(pool), h_(pool.take()) {}
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  ~PooledHandle() {
+    if (h_) pool_.give_back(h_);
+  }
+  CURL* get() const { return h_; }
+
+ private:
+  ConnectionPool& pool_;
+  CURL* h_;
+};
+
 struct Client::State {
   ClientSettings settings;
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::shared_ptr<ConnectionPool> pool;
 
-  explicit State(ClientSettings s) : settings(std::move(s)) {
-    global_init();
-    share = curl_share_init();
-    if (!share) return;  // requests then simply keep no connections
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-      static_cast<State*>(user)->locks[data].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-      static_cast<State*>(user)->locks[data].unlock();
-    });
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  ~State() {
-    if (share) curl_share_cleanup(share);
-  }
+  explicit State(ClientSettings s) : settings(std::move(s)), pool(ConnectionPool::of(settings.trust)) {}
 
   std::expected<Response, TransportError> send(Request request) const;
 
@@ -468,12 +565,13 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
 std::expected<Response, TransportError> Client::State::perform(const Request& request, const UrlParts& url,
                                                                std::chrono::milliseconds remaining,
                                                                std::string& redirect_to) const {
-  CurlHandle easy;
-  if (!easy.h) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
-  CURL* h = easy.h;
+  const PooledHandle easy(*pool);
+  if (!easy.get()) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
+  CURL* h = easy.get();
   char detail[CURL_ERROR_SIZE] = {0};
   HopState hop;
   hop.body_limit = settings.body_limit;
+  hop.expects_body = request.method != "HEAD";
 
   // Plain http only to a loopback host, and only where the client allows it (the tests' server).
   const bool plain_http = settings.allow_loopback_http && url.scheme == "http" && is_loopback_host(url.host);
@@ -485,7 +583,6 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-  if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
 
   // Trust: the client's anchors and nothing else (no CA file or folder, no compiled-in default).
   // The parsed store is handed to each TLS context instead of the PEM text, which OpenSSL

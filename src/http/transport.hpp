@@ -1,5 +1,7 @@
 // One HTTP exchange over libcurl: an easy handle per hop, our own redirect loop under the
 // client's policy, one deadline across all hops, HTTPS only, trust from one explicit bundle.
+// Connections, TLS sessions, name lookups and easy handles are kept between requests for every
+// client that trusts the same anchors, so clients built one per request still reuse them.
 //
 // `send` blocks until the reply has been read. It refuses to run on the main thread, and on a
 // runtime worker it declares the wait (runtime::BlockingScope) so a stalled peer never starves
@@ -112,8 +114,8 @@ struct ClientSettings {
   std::vector<std::string> connect_to;        // libcurl CONNECT_TO entries
 };
 
-// A client: settings plus the connections it keeps between its own requests. Copies share
-// both; any number of threads may send on one client at once.
+// A client: settings, and the connections kept for its anchors (shared with every other client
+// of the same anchors). Copies share both; any number of threads may send on one client at once.
 class Client {
  public:
   explicit Client(ClientSettings settings);

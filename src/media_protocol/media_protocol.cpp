@@ -68,9 +68,7 @@ Result<std::string> find_image(db::DbPool& pool, const Target& target) {
   if (!stored.url) return fail(AppError::not_found("no URL for this id"));
   auto client = http::build_media_client();
   if (!client) return fail(AppError::network(fmt::format("build media-fetch client: {}", client.error().message())));
-  auto fetched = http::fetch_media(*client, *stored.url);
-  if (!fetched) return fail(AppError::network(std::move(fetched).error()));
-  return std::move(*fetched);
+  return http::fetch_media(*client, *stored.url);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ void write_server_state(db::DbPool& pool, const std::string& user_id, const User
   auto written = [&]() -> Result<void> {
     auto conn = MV_TRY(pool.get());
     auto payload = http::detail::compact_json(codec::write(reply));
-    if (!payload) return fail(AppError::database(fmt::format("server_state_cache encode: {}", payload.error())));
+    if (!payload) return fail(AppError::database(fmt::format("server_state_cache encode: {}", payload.error().message())));
     return db::upsert_server_state(*conn, user_id, *payload, utc_now_iso());
   }();
   if (!written)

@@ -109,7 +109,7 @@ Result<SessionStatus> refresh_session_tokens(db::DbPool& pool) {
 
 Result<std::string> post_body_bytes(const json& body) {
   auto bytes = http::detail::compact_json(body);
-  if (!bytes) return fail(AppError::network(fmt::format("Failed to serialise POST body: {}", bytes.error())));
+  if (!bytes) return fail(AppError::network(fmt::format("Failed to serialise POST body: {}", bytes.error().message())));
   return std::move(*bytes);
 }
 

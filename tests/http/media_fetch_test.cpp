@@ -63,12 +63,12 @@ TEST_F(MediaFetchTest, TemporaryFailuresOfAMediaHostGoThroughTheFallbackOnce) {
 
 TEST_F(MediaFetchTest, APermanentFailureOrAnotherHostHasNoFallback) {
   media.route("GET", "/a.jpg", {Reply::text(404, "")});
-  EXPECT_EQ(fetch_media(client, "https://" + kMedia + "/a.jpg").error(),
+  EXPECT_EQ(fetch_media(client, "https://" + kMedia + "/a.jpg").error().message(),
             "fetch https://" + kMedia + "/a.jpg: HTTP 404 Not Found");
-  EXPECT_EQ(fetch_media(client, "https://" + kOther + "/a.jpg").error(),
+  EXPECT_EQ(fetch_media(client, "https://" + kOther + "/a.jpg").error().message(),
             "fetch https://" + kOther + "/a.jpg: HTTP 404 Not Found");
   media.route("GET", "/b.jpg", {Reply::text(500, "")});
-  EXPECT_EQ(fetch_media(client, "https://" + kOther + "/b.jpg").error(),
+  EXPECT_EQ(fetch_media(client, "https://" + kOther + "/b.jpg").error().message(),
             "fetch https://" + kOther + "/b.jpg: HTTP 500 Internal Server Error");
   EXPECT_TRUE(edge.requests().empty());
 }
@@ -86,7 +86,7 @@ TEST_F(MediaFetchTest, TheFallbackKeepsPathAndQueryAndDropsTheFragment) {
 TEST_F(MediaFetchTest, BothAttemptsFailing) {
   media.route("GET", "/z.jpg", {Reply::text(503, "")});
   edge.route("GET", "/z.jpg", {Reply::text(404, "")});
-  EXPECT_EQ(fetch_media(client, "https://" + kMedia + "/z.jpg").error(),
+  EXPECT_EQ(fetch_media(client, "https://" + kMedia + "/z.jpg").error().message(),
             "fetch https://" + kMedia + "/z.jpg: HTTP 503 Service Unavailable; fallback " + fallback_url("/z.jpg") +
                 ": fetch " + fallback_url("/z.jpg") + ": HTTP 404 Not Found");
 }
@@ -119,7 +119,7 @@ TEST_F(MediaFetchTest, FourRedirectsToAnyHostAreFollowedAndTheFifthFails) {
   EXPECT_EQ(fetch_media(client, "https://" + kMedia + "/r1").value(), "EDGE");
   const auto from_other = fetch_media(client, "https://" + kOther + "/r1");
   ASSERT_FALSE(from_other);
-  EXPECT_NE(from_other.error().find("too many redirects"), std::string::npos) << from_other.error();
+  EXPECT_NE(from_other.error().message().find("too many redirects"), std::string::npos) << from_other.error().message();
 }
 
 TEST_F(MediaFetchTest, BodiesAreCappedAtTenMebibytes) {
@@ -140,7 +140,7 @@ TEST_F(MediaFetchTest, BodiesAreCappedAtTenMebibytes) {
   for (const std::string path : {"/streamed.jpg", "/declared.jpg"}) {
     const auto r = fetch_media(client, "https://" + kMedia + path);
     ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error(), "fetch https://" + kMedia + path + ": body larger than 10485760 bytes");
+    EXPECT_EQ(r.error().message(), "fetch https://" + kMedia + path + ": body larger than 10485760 bytes");
     EXPECT_EQ(edge.count(path), 0u) << "too large is not worth a retry";
   }
 }
