@@ -55,20 +55,21 @@ const ChildRule* rule_for(std::string_view type) {
   return nullptr;
 }
 
-std::optional<std::string> parent_id(db::Connection& conn, const ChildRule& rule, const RejectedPush& entry) {
+// The child's parent id; none when the child names none. A failed read is an error, never "no
+// parent": that would evict rows that may well be the user's.
+Result<std::optional<std::string>> parent_id(db::Connection& conn, const ChildRule& rule, const RejectedPush& entry) {
   if (rule.column.empty()) {
     const size_t at = entry.entity_id.find(':');
-    if (at == std::string::npos) return std::nullopt;
-    return entry.entity_id.substr(0, at);
+    if (at == std::string::npos) return std::optional<std::string>{};
+    return std::optional<std::string>(entry.entity_id.substr(0, at));
   }
-  auto r = db::parent_id_of_row(conn, rule.child, rule.column, entry.entity_id);
-  if (!r || !*r) return std::nullopt;
-  return **r;
+  // No such row, or a row whose column is empty: the child names no parent.
+  const auto held = MV_TRY(db::parent_id_of_row(conn, rule.child, rule.column, entry.entity_id));
+  return held ? *held : std::optional<std::string>{};
 }
 
-bool owns(db::Connection& conn, std::string_view kind, const std::string& id, std::string_view user) {
-  auto r = kind == "sesion" ? db::owns_live_sesion(conn, id, user) : db::owns_synced_row(conn, kind, id, user);
-  return r && *r;
+Result<bool> owns(db::Connection& conn, std::string_view kind, const std::string& id, std::string_view user) {
+  return kind == "sesion" ? db::owns_live_sesion(conn, id, user) : db::owns_synced_row(conn, kind, id, user);
 }
 
 Result<int64_t> requeue_parent(db::Connection& conn, std::string_view kind, const std::string& id, std::string_view user) {
@@ -119,8 +120,8 @@ Result<RepairResult> repair_forbidden_rejections(db::Connection& conn, std::stri
     if (entry.kind != ERR_FORBIDDEN) continue;
     const ChildRule* rule = rule_for(entry.entity_type);
     if (!rule) continue;
-    const auto parent = parent_id(conn, *rule, entry);
-    if (!parent || !owns(conn, rule->parent, *parent, user_id)) {
+    const auto parent = MV_TRY(parent_id(conn, *rule, entry));
+    if (!parent || !MV_TRY(owns(conn, rule->parent, *parent, user_id))) {
       MV_TRY(purge_pending_queue_rows(conn, entry.entity_type, {entry.entity_id}));
       ++out.entries_evicted;
       evicted.push_back(fmt::format("{}:{}", entry.entity_type, entry.entity_id));
