@@ -157,21 +157,6 @@ Result<void> repoint_favoritos(Merge& m) {
 
 using db::PoolFields;
 
-// A row that is missing or cannot be read counts as absent.
-std::optional<PoolFields> read_pool_fields(db::Connection& c, const std::string& user, const std::string& song) {
-  auto r = db::find_pool_fields(c, user, song);
-  if (!r || !*r) return std::nullopt;
-  return **r;
-}
-
-// The pool row as it now stands; none when it cannot be read.
-std::optional<db::UsuarioCancionRow> get_usuario_cancion_row(db::Connection& c, const std::string& user,
-                                                             const std::string& song) {
-  auto r = db::find_usuario_cancion_row(c, user, song);
-  if (!r || !*r) return std::nullopt;
-  return **r;
-}
-
 // The pool row's outbox payload: the row without its version and deletion time.
 json pool_payload(const db::UsuarioCancionRow& r) {
   json p = codec::write(r);
@@ -184,8 +169,10 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
   const Ids users = MV_TRY(db::usuario_ids_of_cancion(m.c, m.orphan));
   if (users.empty()) return {};
   for (const auto& u : users) {
-    const auto p = read_pool_fields(m.c, u, m.orphan);
-    const auto c = read_pool_fields(m.c, u, m.canonical);
+    // A missing row has nothing to merge; a failed read stops the whole merge, which would
+    // otherwise delete the orphan's rows below without their fields.
+    const std::optional<PoolFields> p = MV_TRY(db::find_pool_fields(m.c, u, m.orphan));
+    const std::optional<PoolFields> c = MV_TRY(db::find_pool_fields(m.c, u, m.canonical));
     if (!p || !c) continue;
     const bool resurrected = p->eliminado == 0 && c->eliminado != 0;
     PoolFields merged;
@@ -212,7 +199,7 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
   for (const auto& u : users) {
     const std::string id = db::link_id(u, m.canonical);
     const Created created = MV_TRY(purge_waiting(m.c, "usuario_cancion", {id}));
-    const auto row = get_usuario_cancion_row(m.c, u, m.canonical);
+    const auto row = MV_TRY(db::find_usuario_cancion_row(m.c, u, m.canonical));
     if (!row) continue;
     const bool creation = created.contains(id) || created_before.contains(db::link_id(u, m.orphan));
     MV_TRY(db::enqueue(m.c, "usuario_cancion", id,
@@ -222,11 +209,6 @@ Result<void> merge_usuario_cancion_rows(Merge& m) {
   return {};
 }
 
-int64_t next_artista_orden(db::Connection& c, const std::string& song) {
-  auto r = db::next_cancion_artista_orden(c, song);
-  return r ? *r : 0;
-}
-
 // Each artist of the orphan that the canonical song lacks is added once, as a main artist
 // behind the canonical ones; an artist the orphan lists under two roles is added only once.
 Result<void> preserve_artista_links(Merge& m) {
@@ -234,7 +216,7 @@ Result<void> preserve_artista_links(Merge& m) {
   std::set<std::string> have(have_list.begin(), have_list.end());
   const Ids list = MV_TRY(db::ordered_artista_ids_of_cancion(m.c, m.orphan));
   if (list.empty()) return {};
-  int64_t next = next_artista_orden(m.c, m.canonical);
+  int64_t next = MV_TRY(db::next_cancion_artista_orden(m.c, m.canonical));
   for (const auto& artista : list) {
     if (!have.insert(artista).second) continue;
     MV_TRYV(db::insert_principal_cancion_artista(m.c, m.canonical, artista, next));
@@ -258,8 +240,8 @@ Result<void> repoint_elenco_links(Merge& m) {
   MV_TRY(purge_links_to_orphan(m, "elenco_cancion", before));
   for (const auto& e : before) {
     if (contains(left, e)) continue;
-    auto personal = db::is_live_personal_elenco(m.c, e);
-    if (!personal || !*personal) continue;
+    // Its waiting rows were purged above, so a failed check must not leave the link unsent.
+    if (!MV_TRY(db::is_live_personal_elenco(m.c, e))) continue;
     MV_TRY(db::enqueue(m.c, "elenco_cancion", db::link_id(e, m.canonical), db::SyncOperation::Create,
                    db::link_payload("elenco_id", e, "cancion_id", m.canonical)));
   }

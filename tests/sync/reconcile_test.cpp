@@ -309,6 +309,17 @@ TEST_F(ReconcileTest, AFailedMergeLeavesNothingBehind) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM cola_sincronizacion"), queued);
 }
 
+TEST_F(ReconcileTest, AFailedSongSetCheckLeavesTheLinkWaitingUnderTheOrphan) {
+  // Whether the song set is the user's own cannot be read: the merge must not go on without
+  // queueing the moved link, its waiting rows already purged.
+  add_canon();
+  exec_ok(conn(), "INSERT INTO elenco_cancion (elenco_id, cancion_id) VALUES ('e-pers', 'orphan')");
+  exec_ok(conn(), "ALTER TABLE elenco RENAME TO elenco_unreadable");
+  ASSERT_FALSE(reconcile_orphan_cancion(conn(), "orphan", "canon", false));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM elenco_cancion WHERE cancion_id = 'orphan'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM cancion WHERE id = 'orphan'"), 1);
+}
+
 TEST_F(ReconcileTest, OutboxPurgeAndOwnedItems) {
   exec_ok(conn(), fmt::format("INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, "
                               "estado) VALUES ('1', 'favorito', 'a', 'crear', '{{}}', '{0}', 'pendiente'), "
