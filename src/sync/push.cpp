@@ -77,7 +77,8 @@ Result<void> set_row_sync_version(db::Connection& conn, ColumnCache& columns, st
                                   std::string_view entity_id, int64_t sync_version) {
   // The table name enters the statement's text, so only the fixed syncable names may.
   if (!db::is_syncable(entity_type)) return {};
-  if (!table_has_column(columns, conn, entity_type, "id") || !table_has_column(columns, conn, entity_type, "sync_version"))
+  if (!MV_TRY(table_has_column(columns, conn, entity_type, "id")) ||
+      !MV_TRY(table_has_column(columns, conn, entity_type, "sync_version")))
     return {};
   return db::set_synced_row_version(conn, entity_type, entity_id, sync_version);
 }

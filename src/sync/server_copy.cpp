@@ -39,15 +39,15 @@ constexpr std::array<LinkKeys, 11> kLinkKeys = {{
 AppError not_an_object() { return AppError::sync("Pull data must be a JSON object"); }
 
 // The waveform column: a local waveform is never replaced; a pulled one is Base64 text.
-std::optional<db::Value> pulled_value_to_sql(db::Connection& conn, std::string_view table, std::string_view id,
-                                             std::string_view column, const json& v) {
-  if (table != "cancion" || column != "waveform_data") return json_to_sql(v);
-  auto local = db::has_local_waveform(conn, id);
-  if (local && *local != 0) return std::nullopt;
-  if (!v.is_string()) return std::nullopt;
+Result<std::optional<db::Value>> pulled_value_to_sql(db::Connection& conn, std::string_view table,
+                                                     std::string_view id, std::string_view column, const json& v) {
+  if (table != "cancion" || column != "waveform_data") return std::optional<db::Value>(json_to_sql(v));
+  // A failed check stops the row: taken as "no local waveform", it would replace the local one.
+  if (MV_TRY(db::has_local_waveform(conn, id)) != 0) return std::optional<db::Value>{};
+  if (!v.is_string()) return std::optional<db::Value>{};
   auto bytes = base64_decode_strict(v.get_ref<const std::string&>());
-  if (!bytes) return std::nullopt;
-  return db::Value(db::Blob(bytes->begin(), bytes->end()));
+  if (!bytes) return std::optional<db::Value>{};
+  return std::optional<db::Value>(db::Value(db::Blob(bytes->begin(), bytes->end())));
 }
 
 // The data's keys in byte order, without "id" and the given keys.
@@ -66,8 +66,8 @@ Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnC
   std::vector<std::string> cols{"id"};
   std::vector<db::Value> params{db::Value(e.entity_id)};
   for (const std::string& k : data_keys(e.data, {})) {
-    if (!table_has_column(columns, conn, t, k)) continue;
-    auto v = pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]);
+    if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
+    auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
     if (!v) continue;
     cols.push_back(k);
     params.push_back(std::move(*v));
@@ -98,8 +98,8 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
   std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
   for (const std::string& k : data_keys(e.data, {})) {
-    if (!table_has_column(columns, conn, t, k)) continue;
-    auto v = pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]);
+    if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
+    auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
     if (!v) continue;
     sets.push_back({k});
     params.push_back(std::move(*v));
@@ -108,9 +108,9 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
   params.emplace_back(e.sync_version);
   sets.push_back({"updated_at"});
   params.emplace_back(e.updated_at);
-  if (table_has_column(columns, conn, t, "eliminado")) {
+  if (MV_TRY(table_has_column(columns, conn, t, "eliminado"))) {
     sets.push_back({"eliminado", db::SetTo::Zero});
-    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back({"eliminado_at", db::SetTo::Null});
+    if (MV_TRY(table_has_column(columns, conn, t, "eliminado_at"))) sets.push_back({"eliminado_at", db::SetTo::Null});
   }
   params.emplace_back(e.entity_id);
   MV_TRYV(db::update_synced_row(conn, t, sets, {"id"}, params));
@@ -122,9 +122,9 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
   const std::string& t = e.entity_type;
   const int64_t n = MV_TRY(db::count_synced_links(conn, t, a_col, b_col, a, b));
-  const bool has_eliminado = table_has_column(columns, conn, t, "eliminado");
-  const bool has_version = table_has_column(columns, conn, t, "sync_version");
-  const bool has_updated = table_has_column(columns, conn, t, "updated_at");
+  const bool has_eliminado = MV_TRY(table_has_column(columns, conn, t, "eliminado"));
+  const bool has_version = MV_TRY(table_has_column(columns, conn, t, "sync_version"));
+  const bool has_updated = MV_TRY(table_has_column(columns, conn, t, "updated_at"));
 
   if (e.eliminado) {
     if (n < 1) return false;
@@ -147,7 +147,7 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
     std::vector<std::string> cols{std::string(a_col), std::string(b_col)};
     std::vector<db::Value> params{db::Value(a), db::Value(b)};
     for (const std::string& k : keys)
-      if (table_has_column(columns, conn, t, k)) cols.push_back(k), params.push_back(json_to_sql(e.data[k]));
+      if (MV_TRY(table_has_column(columns, conn, t, k))) cols.push_back(k), params.push_back(json_to_sql(e.data[k]));
     auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
     if (has_version && !supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
     if (has_updated && !supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
@@ -157,12 +157,12 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
   for (const std::string& k : keys)
-    if (table_has_column(columns, conn, t, k)) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
+    if (MV_TRY(table_has_column(columns, conn, t, k))) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
   if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
   if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
   if (has_eliminado) {
     sets.push_back({"eliminado", db::SetTo::Zero});
-    if (table_has_column(columns, conn, t, "eliminado_at")) sets.push_back({"eliminado_at", db::SetTo::Null});
+    if (MV_TRY(table_has_column(columns, conn, t, "eliminado_at"))) sets.push_back({"eliminado_at", db::SetTo::Null});
   }
   if (sets.empty()) return true;
   params.emplace_back(a);
@@ -271,13 +271,15 @@ Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
 
 }  // namespace
 
-bool table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table, std::string_view column) {
+Result<bool> table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table,
+                              std::string_view column) {
   auto it = cache.find(table);
   if (it == cache.end()) {
+    // A failed read is not cached as a table without columns: every pulled value of the batch
+    // would be dropped.
     std::set<std::string> names;
-    if (auto rows = db::synced_table_columns(conn, table))
-      for (auto& n : *rows)
-        if (n) names.insert(std::move(*n));
+    for (auto& n : MV_TRY(db::synced_table_columns(conn, table)))
+      if (n) names.insert(std::move(*n));
     it = cache.emplace(std::string(table), std::move(names)).first;
   }
   return it->second.contains(std::string(column));

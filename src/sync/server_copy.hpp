@@ -24,7 +24,8 @@ namespace marvolt::sync {
 // Table name to its column names, filled on first use and kept for one batch of rows.
 using ColumnCache = std::map<std::string, std::set<std::string>, std::less<>>;
 
-bool table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table, std::string_view column);
+Result<bool> table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table,
+                              std::string_view column);
 
 // null → NULL, booleans → 0/1, integers as such (above the signed range → real), fractions →
 // real, strings as text, arrays and objects as their compact JSON text.
