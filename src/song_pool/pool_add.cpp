@@ -212,7 +212,12 @@ Result<PoolAddOutcome> add_cancion_to_pool_core(const PoolServices& services, co
   const std::optional<std::string> isrc = in.streaming ? in.streaming->isrc : std::nullopt;
   if (isrc && !isrc->empty()) {
     auto conn = MV_TRY(pool.get());
-    if (auto other = db::find_other_cancion_by_isrc(*conn, *isrc, id.cancion_id)) {
+    // The redirect is a refinement of an add that has already succeeded: a failed lookup only
+    // leaves the song where it is.
+    auto found = db::find_other_cancion_by_isrc(*conn, *isrc, id.cancion_id);
+    if (!found)
+      MV_WARN(kAddTarget, "ISRC redirect lookup failed; keeping the added song", log::text("error", found.error().display()));
+    if (const auto other = found ? *found : std::nullopt) {
       MV_INFO(kAddTarget, "ISRC matches existing canonical; redirecting cross-source add", log::kv("isrc", *isrc),
               log::kv("from", id.cancion_id), log::kv("to", *other));
       id.cancion_id = *other;

@@ -79,8 +79,10 @@ json pool_row_payload(std::string_view usuario_id, std::string_view cancion_id, 
 Result<void> merge_pool_rows(db::Connection& c, std::string_view target, std::string_view donor, std::string_view now) {
   const auto users = MV_TRY(db::usuario_ids_of_cancion(c, donor));
   for (const auto& user : users) {
-    auto d = db::get_usuario_cancion_file_state(c, user, donor);
-    auto t = db::get_usuario_cancion_file_state(c, user, target);
+    // A user without a row on both sides has nothing to merge; a failed read stops the merge,
+    // which would otherwise delete the donor's row below without its file.
+    const auto d = MV_TRY(db::find_usuario_cancion_file_state(c, user, donor));
+    const auto t = MV_TRY(db::find_usuario_cancion_file_state(c, user, target));
     if (!d || !t) continue;
     db::UsuarioCancionFileState m;
     m.path_relative = t->path_relative ? t->path_relative : d->path_relative;
@@ -98,7 +100,7 @@ Result<void> merge_pool_rows(db::Connection& c, std::string_view target, std::st
   for (const auto& user : users) {
     MV_TRY(db::enqueue(c, "usuario_cancion", db::link_id(user, donor), SyncOperation::Delete,
                          json{{"usuario_id", user}, {"cancion_id", donor}, {"eliminado", true}, {"eliminado_at", now}}));
-    if (auto row = db::get_usuario_cancion_merge_row(c, user, target))
+    if (const auto row = MV_TRY(db::find_usuario_cancion_merge_row(c, user, target)))
       MV_TRY(db::enqueue(c, "usuario_cancion", db::link_id(user, target),
                            row->eliminado ? SyncOperation::Delete : SyncOperation::Update,
                            pool_row_payload(user, target, *row)));

@@ -20,18 +20,19 @@ Result<db::FavoritoRow> get_favorito_row(Connection& c, std::string_view id) {
                    read_row<Favorito>, id);
 }
 
-Result<UsuarioCancionMergeRow> get_usuario_cancion_merge_row(Connection& c, std::string_view usuario_id,
-                                                             std::string_view cancion_id) {
-  return query_one(
+Result<std::optional<UsuarioCancionMergeRow>> find_usuario_cancion_merge_row(Connection& c, std::string_view usuario_id,
+                                                                             std::string_view cancion_id) {
+  return query_optional(
       c,
       "SELECT added_at, source, path_relative, file_size_bytes, file_managed_by_app, eliminado, created_at, updated_at "
       "FROM usuario_cancion WHERE usuario_id = ?1 AND cancion_id = ?2",
       read_row<UsuarioCancionMergeRow>, usuario_id, cancion_id);
 }
 
-Result<UsuarioCancionFileState> get_usuario_cancion_file_state(Connection& c, std::string_view usuario_id,
-                                                               std::string_view cancion_id) {
-  return query_one(
+Result<std::optional<UsuarioCancionFileState>> find_usuario_cancion_file_state(Connection& c,
+                                                                               std::string_view usuario_id,
+                                                                               std::string_view cancion_id) {
+  return query_optional(
       c,
       "SELECT path_relative, file_size_bytes, file_managed_by_app, source, eliminado FROM usuario_cancion "
       "WHERE usuario_id = ?1 AND cancion_id = ?2",

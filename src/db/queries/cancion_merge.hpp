@@ -45,10 +45,12 @@ struct CancionElencoMembership {
 
 // The rows by key, soft-deleted ones included; Database "Query returned no rows" when absent.
 Result<db::FavoritoRow> get_favorito_row(Connection& c, std::string_view id);
-Result<UsuarioCancionMergeRow> get_usuario_cancion_merge_row(Connection& c, std::string_view usuario_id,
-                                                             std::string_view cancion_id);
-Result<UsuarioCancionFileState> get_usuario_cancion_file_state(Connection& c, std::string_view usuario_id,
-                                                               std::string_view cancion_id);
+// The pool row by key, soft-deleted ones included; none when absent.
+Result<std::optional<UsuarioCancionMergeRow>> find_usuario_cancion_merge_row(Connection& c, std::string_view usuario_id,
+                                                                             std::string_view cancion_id);
+Result<std::optional<UsuarioCancionFileState>> find_usuario_cancion_file_state(Connection& c,
+                                                                               std::string_view usuario_id,
+                                                                               std::string_view cancion_id);
 
 // ---- files, values, credits, fingerprints ---------------------------------------------------------
 

@@ -123,18 +123,15 @@ Result<std::optional<std::string>> find_cancion_credit_in_duration(Connection& c
   return std::optional<std::string>{};
 }
 
-std::optional<std::string> find_other_cancion_by_isrc(Connection& c, std::string_view isrc,
-                                                      std::string_view excluded_id) {
-  auto r = query_optional(
-      c, "SELECT id FROM cancion WHERE isrc = ?1 AND eliminado = 0 AND id != ?2 LIMIT 1",
-      cancion_pool_first_text, isrc, excluded_id);
-  return r ? *r : std::nullopt;
+Result<std::optional<std::string>> find_other_cancion_by_isrc(Connection& c, std::string_view isrc,
+                                                              std::string_view excluded_id) {
+  return query_optional(c, "SELECT id FROM cancion WHERE isrc = ?1 AND eliminado = 0 AND id != ?2 LIMIT 1",
+                        cancion_pool_first_text, isrc, excluded_id);
 }
 
-std::optional<std::string> find_live_artista_by_normalized_name(Connection& c, std::string_view key) {
-  auto r = query_optional(c, "SELECT id FROM artista WHERE nombre_normalizado = ?1 AND eliminado = 0 LIMIT 1",
-                          cancion_pool_first_text, key);
-  return r ? *r : std::nullopt;
+Result<std::optional<std::string>> find_live_artista_by_normalized_name(Connection& c, std::string_view key) {
+  return query_optional(c, "SELECT id FROM artista WHERE nombre_normalizado = ?1 AND eliminado = 0 LIMIT 1",
+                        cancion_pool_first_text, key);
 }
 
 Result<std::optional<std::string>> find_live_cancion_by_isrc(Connection& c, std::string_view isrc) {
@@ -192,13 +189,13 @@ Result<void> insert_cancion_credit(Connection& c, std::string_view cancion_id, s
 Result<UsuarioCancionChange> upsert_usuario_cancion(Connection& c, std::string_view usuario_id,
                                                     std::string_view cancion_id, const ResolveRequest& req,
                                                     std::string_view now) {
-  auto existing = query_optional(
+  const auto existing = MV_TRY(query_optional(
       c,
       "SELECT eliminado, path_relative, file_size_bytes, file_managed_by_app FROM usuario_cancion "
       "WHERE usuario_id = ?1 AND cancion_id = ?2",
       read_row<CancionPoolMembership>,
-      usuario_id, cancion_id);
-  if (!existing || !*existing) {
+      usuario_id, cancion_id));
+  if (!existing) {
     MV_TRY(execute(c,
                        "INSERT INTO usuario_cancion (usuario_id, cancion_id, added_at, source, path_relative, "
                        "file_size_bytes, file_managed_by_app, sync_version, eliminado, created_at, updated_at) "
@@ -207,7 +204,7 @@ Result<UsuarioCancionChange> upsert_usuario_cancion(Connection& c, std::string_v
                        req.file_managed_by_app));
     return UsuarioCancionChange{true, false};
   }
-  const CancionPoolMembership& row = **existing;
+  const CancionPoolMembership& row = *existing;
   const std::optional<std::string> path = row.path ? row.path : req.path_relative;
   const std::optional<int64_t> size = row.size ? row.size : cancion_pool_int64(req.file_size_bytes);
   const bool managed = row.managed || req.file_managed_by_app;
@@ -231,9 +228,9 @@ Result<void> insert_archivo_audio_local(Connection& c, std::string_view cancion_
   std::string formato = "unknown";
   if (dot != std::string::npos && dot != 0 && is_valid_utf8(name.substr(dot + 1)))
     formato = to_lower_unicode(name.substr(dot + 1));
-  auto principals = query_scalar<int64_t>(
-      c, "SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1", cancion_id);
-  const bool principal = !principals || *principals == 0;
+  const int64_t principals = MV_TRY(query_scalar<int64_t>(
+      c, "SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1", cancion_id));
+  const bool principal = principals == 0;
   return insert_local_audio_file(c, new_uuid_v4(), cancion_id, ruta, principal, formato, cancion_pool_int64(size), now);
 }
 

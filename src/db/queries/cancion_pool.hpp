@@ -103,12 +103,12 @@ using CancionCreditMatch =
 Result<std::optional<std::string>> find_cancion_credit_in_duration(Connection& c, double low, double high,
                                                                    const CancionCreditMatch& matches);
 
-// Another live song with the ISRC; none also when the lookup fails.
-std::optional<std::string> find_other_cancion_by_isrc(Connection& c, std::string_view isrc,
-                                                      std::string_view excluded_id);
+// Another live song with the ISRC.
+Result<std::optional<std::string>> find_other_cancion_by_isrc(Connection& c, std::string_view isrc,
+                                                              std::string_view excluded_id);
 
-// A live artist with this normalised name; none also when the lookup fails.
-std::optional<std::string> find_live_artista_by_normalized_name(Connection& c, std::string_view key);
+// A live artist with this normalised name.
+Result<std::optional<std::string>> find_live_artista_by_normalized_name(Connection& c, std::string_view key);
 
 // The song the user already has in the pool from this available file.
 Result<std::optional<std::string>> find_pooled_cancion_by_file(Connection& c, std::string_view usuario_id,
