@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "db/queries/cuentas_asistencia.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -178,52 +179,28 @@ Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso, Fecha hasta) {
 }
 
 Result<AsistentesPorFecha> asistentes_por_fecha(db::Connection& c, std::string_view grupo_id) {
-  static constexpr const char* kSql =
-      "SELECT date(ius.fecha, 'localtime'), (SELECT COUNT(*) FROM registro_asistencia ra "
-      "WHERE ra.instancia_uso_id = ius.id AND ra.presente = 1) FROM instancia_uso_sesion ius "
-      "WHERE ius.grupo_id = ?1 AND ius.eliminado = 0";
   AsistentesPorFecha out;
-  MV_TRYV(db::for_each_row(
-      c, kSql,
-      [&](const db::Row& r) {
-        const std::string fecha = r.get<std::string>(0);
-        const int32_t n = r.get<int32_t>(1);
-        if (auto f = leer_fecha(fecha)) {
-          auto [it, nueva] = out.try_emplace(*f, n);
-          if (!nueva) it->second = std::max(it->second, n);
-        }
-      },
-      grupo_id));
+  for (const db::AsistentesDeClase& clase : MV_TRY(db::query_asistentes_de_clases(c, grupo_id))) {
+    if (auto f = leer_fecha(clase.fecha)) {
+      auto [it, nueva] = out.try_emplace(*f, clase.presentes);
+      if (!nueva) it->second = std::max(it->second, clase.presentes);
+    }
+  }
   return out;
 }
 
 Result<PresenciasPorFecha> presencias_por_fecha(db::Connection& c, std::string_view grupo_id) {
-  static constexpr const char* kClases =
-      "SELECT date(ius.fecha, 'localtime'), ra.alumno_id, ra.presente FROM registro_asistencia ra "
-      "JOIN instancia_uso_sesion ius ON ius.id = ra.instancia_uso_id WHERE ius.grupo_id = ?1 AND ius.eliminado = 0";
-  // Overlapping courses with lists for one date: the later course (by id) wins, stably.
-  static constexpr const char* kListas =
-      "SELECT ge.fecha, ge.presentes FROM grupo_encuentro ge JOIN grupo_curso gc ON gc.id = ge.curso_id "
-      "WHERE gc.grupo_id = ?1 AND gc.eliminado = 0 AND ge.eliminado = 0 AND ge.cancelado = 0 "
-      "AND ge.presentes IS NOT NULL ORDER BY gc.id";
   PresenciasPorFecha out;
-  MV_TRYV(db::for_each_row(
-      c, kClases,
-      [&](const db::Row& r) {
-        auto& presentes = out[r.get<std::string>(0)];
-        std::string alumno = r.get<std::string>(1);
-        if (r.get<int64_t>(2) != 0) presentes.insert(std::move(alumno));
-      },
-      grupo_id));
-  MV_TRYV(db::for_each_row(
-      c, kListas,
-      [&](const db::Row& r) {
-        std::string fecha = r.get<std::string>(0);
-        auto lista = leer_lista_de_ids(r.get<std::string>(1));
-        if (!lista) return;
-        out[std::move(fecha)] = std::set<std::string>(lista->begin(), lista->end());
-      },
-      grupo_id));
+  for (db::PresenciaEnClase& p : MV_TRY(db::query_presencias_en_clases(c, grupo_id))) {
+    auto& presentes = out[p.fecha];
+    if (p.presente) presentes.insert(std::move(p.alumno_id));
+  }
+  // Overlapping courses with lists for one date: the later course (by id) wins, stably.
+  for (db::ListaDeEncuentro& l : MV_TRY(db::query_listas_de_encuentros(c, grupo_id))) {
+    auto lista = leer_lista_de_ids(l.presentes);
+    if (!lista) continue;
+    out[std::move(l.fecha)] = std::set<std::string>(lista->begin(), lista->end());
+  }
   return out;
 }
 

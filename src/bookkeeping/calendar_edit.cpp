@@ -298,12 +298,10 @@ Result<CalendarioCurso> aplicar_edicion_calendario(db::Connection& c, std::strin
     const Curso& ahora = b.curso;
     if (antes.frecuencia != ahora.frecuencia || antes.dia_semana != ahora.dia_semana ||
         antes.semanas_mes != ahora.semanas_mes || antes.tramos != ahora.tramos || antes.pausas != ahora.pausas) {
-      MV_TRY(db::execute(c,
-                         "UPDATE grupo_curso SET frecuencia = ?1, dia_semana = ?2, semanas_mes = ?3, tramos = ?4, "
-                         "pausas = ?5, updated_at = ?6 WHERE id = ?7",
-                         ahora.frecuencia, ahora.dia_semana, ahora.semanas_mes, serialize_tramos_json(ahora.tramos),
-                         serialize_pausas_json(ahora.pausas), utc_now_iso(), curso_id));
-      MV_TRYV(encolar_curso(c, MV_TRY(curso_por_id(c, curso_id)), db::SyncOperation::Update));
+      MV_TRYV(db::update_curso_ritmo(c, curso_id, ahora.frecuencia, ahora.dia_semana, ahora.semanas_mes,
+                                     serialize_tramos_json(ahora.tramos), serialize_pausas_json(ahora.pausas),
+                                     utc_now_iso()));
+      MV_TRYV(enqueue_curso(c, MV_TRY(curso_por_id(c, curso_id)), db::SyncOperation::Update));
     }
     for (const auto& [fecha, e] : b.encuentros) {
       const auto it = cargado.encuentros.find(fecha);
@@ -312,8 +310,7 @@ Result<CalendarioCurso> aplicar_edicion_calendario(db::Connection& c, std::strin
     }
     return {};
   };
-  if (c.in_transaction()) MV_TRYV(en_savepoint(c, escribir));
-  else MV_TRYV(db::in_transaction(c, escribir, db::Transaction::Kind::Immediate));
+  MV_TRYV(in_transaction_or_savepoint(c, escribir));
   return calendario_de_curso(c, MV_TRY(curso_por_id(c, curso_id)), hoy);
 }
 

@@ -93,10 +93,10 @@ json payload_curso(const Curso& curso) {
   p["repartos"] = serialize_repartos_json(curso.repartos);
   p["tramos"] = serialize_tramos_json(curso.tramos);
   p["pausas"] = serialize_pausas_json(curso.pausas);
-  return con_borrado(std::move(p), false, curso.updated_at);
+  return with_deletion_state(std::move(p), false, curso.updated_at);
 }
 
-Result<void> encolar_curso(db::Connection& c, const Curso& curso, db::SyncOperation op) {
+Result<void> enqueue_curso(db::Connection& c, const Curso& curso, db::SyncOperation op) {
   MV_TRY(db::enqueue(c, "grupo_curso", curso.id, op, payload_curso(curso)));
   return {};
 }

@@ -70,6 +70,6 @@ Result<Curso> curso_por_id(db::Connection& c, std::string_view id);
 Result<std::vector<Curso>> cursos_de_grupo(db::Connection& c, std::string_view grupo_id);
 
 json payload_curso(const Curso& curso);
-Result<void> encolar_curso(db::Connection& c, const Curso& curso, db::SyncOperation op);
+Result<void> enqueue_curso(db::Connection& c, const Curso& curso, db::SyncOperation op);
 
 }  // namespace marvolt::bookkeeping

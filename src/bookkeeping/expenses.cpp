@@ -89,7 +89,7 @@ Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, con
   MV_TRYV(validar_gasto(in));
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
-  return en_savepoint(c, [&]() -> Result<Gasto> {
+  return in_savepoint(c, [&]() -> Result<Gasto> {
     const Gasto nuevo{id,           std::string(usuario_id), in.grupo_id,
                       in.categoria, std::string(trim_unicode(in.concepto)), recortado_o_nada(in.proveedor),
                       in.importe_centimos, in.fecha, in.metodo,
@@ -98,23 +98,23 @@ Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, con
                       now};
     MV_TRYV(db::insert_gasto(c, nuevo));
     Gasto g = MV_TRY(gasto_por_id(c, id));
-    MV_TRYV(encolar_gasto(c, g, false, db::SyncOperation::Create));
+    MV_TRYV(enqueue_gasto(c, g, false, db::SyncOperation::Create));
     return g;
   });
 }
 
-Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op) {
-  MV_TRY(db::enqueue(c, "gasto", g.id, op, con_borrado(serialize_gasto(g), eliminado, g.updated_at)));
+Result<void> enqueue_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "gasto", g.id, op, with_deletion_state(serialize_gasto(g), eliminado, g.updated_at)));
   return {};
 }
 
 Result<void> borrar_gasto(db::Connection& c, std::string_view id) {
   const std::string now = utc_now_iso();
-  return en_savepoint(c, [&]() -> Result<void> {
+  return in_savepoint(c, [&]() -> Result<void> {
     const int64_t n = MV_TRY(db::soft_delete_gasto(c, id, now));
     if (n == 0) return {};
     const Gasto g = MV_TRY(gasto_por_id(c, id));
-    return encolar_gasto(c, g, true, db::SyncOperation::Delete);
+    return enqueue_gasto(c, g, true, db::SyncOperation::Delete);
   });
 }
 
@@ -131,10 +131,10 @@ Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c
 
 json serialize_gasto_recurrente(const GastoRecurrente& g) { return codec::write(g); }
 
-Result<void> encolar_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
+Result<void> enqueue_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
                                       db::SyncOperation op) {
   MV_TRY(db::enqueue(c, "gasto_recurrente", g.id, op,
-                       con_borrado(serialize_gasto_recurrente(g), eliminado, g.updated_at)));
+                       with_deletion_state(serialize_gasto_recurrente(g), eliminado, g.updated_at)));
   return {};
 }
 
@@ -255,15 +255,15 @@ Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view us
                            g.proveedor, g.importe_centimos, fecha,          g.metodo,    desde,
                            hasta_p, o.pagado ? "pagado" : "previsto",       g.id,        std::nullopt,
                            now,    now};
-      const bool nuevo = MV_TRY(en_savepoint(c, [&]() -> Result<bool> {
+      const bool nuevo = MV_TRY(in_savepoint(c, [&]() -> Result<bool> {
         if (MV_TRY(db::insert_gasto_de_recurrente(c, previsto)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
-          MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Create));
+          MV_TRYV(enqueue_gasto(c, row, false, db::SyncOperation::Create));
           return true;
         }
         if (MV_TRY(db::align_gasto_previsto(c, previsto)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
-          MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Update));
+          MV_TRYV(enqueue_gasto(c, row, false, db::SyncOperation::Update));
         }
         return false;
       }));

@@ -12,6 +12,8 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/rates.hpp"
+#include "db/queries/cuentas_grupos.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -46,9 +48,7 @@ struct Acumulador {
   double cobrado = 0, esperado = 0, gastos = 0, sala = 0, reparto = 0;
 };
 
-struct Grupo {
-  std::string id, nombre, estado;
-  std::optional<std::string> periodicidad;
+struct Grupo : db::GrupoDeMetricas {
   std::vector<Curso> cursos;
   std::unordered_map<std::string, CalendarioCurso> calendarios;
 
@@ -69,13 +69,7 @@ struct Grupo {
   }
 };
 
-// An active enrolment as the forecast and the average price read it.
-struct Matricula {
-  std::string alumno_id;
-  std::optional<std::string> tarifa_id;
-  std::optional<std::string> precio_tipo;
-  std::optional<int32_t> precio_valor;
-};
+using Matricula = db::MatriculaActiva;
 
 // The money of one student in one group, allocated.
 struct Dinero {
@@ -119,17 +113,12 @@ class Metricas {
   Result<Fecha> ventana(const Curso& k) const { return std::max(MV_TRY(default_window_end(k, hoy_)), fin_periodo_); }
 
   Result<void> cargar_grupos(std::string_view usuario_id) {
-    grupos_ = MV_TRY(db::query(
-        c_, "SELECT id, nombre, estado, periodicidad FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY nombre",
-        [](const db::Row& r) {
-          Grupo g;
-          g.id = r.get<std::string>(0);
-          g.nombre = r.get<std::string>(1);
-          g.estado = r.get<std::string>(2);
-          g.periodicidad = r.get<std::optional<std::string>>(3);
-          return g;
-        },
-        usuario_id));
+    grupos_.clear();
+    for (db::GrupoDeMetricas& fila : MV_TRY(db::query_grupos_de_metricas(c_, usuario_id))) {
+      Grupo g;
+      static_cast<db::GrupoDeMetricas&>(g) = std::move(fila);
+      grupos_.push_back(std::move(g));
+    }
     for (Grupo& g : grupos_) {
       g.cursos = MV_TRY(cursos_de_grupo(c_, g.id));
       for (const Curso& k : g.cursos)
@@ -159,9 +148,8 @@ class Metricas {
     // The students with a live due or payment in the group, whatever their enrolment.
     auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c_, g.id));
     std::unordered_map<std::string, std::optional<std::string>> cobro_desde;
-    MV_TRYV(db::for_each_row(
-        c_, "SELECT alumno_id, cobro_desde FROM grupo_alumno WHERE grupo_id = ?1",
-        [&](const db::Row& r) { cobro_desde[r.get<std::string>(0)] = r.get<std::optional<std::string>>(1); }, g.id));
+    for (db::CobroDesdeDeAlumno& m : MV_TRY(db::query_cobro_desde_de_grupo(c_, g.id)))
+      cobro_desde[m.alumno_id] = std::move(m.cobro_desde);
     std::map<std::string, Dinero> dinero;
     for (auto& [alumno, v] : cuotas) dinero[alumno].cuotas = std::move(v);
     for (auto& [alumno, v] : cobros) dinero[alumno].cobros = std::move(v);
@@ -223,15 +211,7 @@ class Metricas {
   }
 
   Result<std::vector<Matricula>> matriculas_activas(const std::string& grupo_id) {
-    return db::query(
-        c_,
-        "SELECT alumno_id, tarifa_id, precio_tipo, precio_valor FROM grupo_alumno "
-        "WHERE grupo_id = ?1 AND eliminado = 0 AND estado = 'activo'",
-        [](const db::Row& r) {
-          return Matricula{r.get<std::string>(0), r.get<std::optional<std::string>>(1),
-                           r.get<std::optional<std::string>>(2), r.get<std::optional<int32_t>>(3)};
-        },
-        grupo_id);
+    return db::query_matriculas_activas(c_, grupo_id);
   }
 
   Result<double> prevision_del_mes(const Grupo& g, std::string_view mes, const std::vector<Matricula>& activas,
@@ -553,13 +533,6 @@ double meses_lectivos_entre(const CalendarioCurso& cal, std::string_view desde, 
   for (const MesCalendario& m : cal.meses)
     if (m.lectivo && m.mes >= de && m.mes <= a) ++n;
   return n == 0 ? 1.0 : n;
-}
-
-std::vector<double> meses_lectivos_por_bloque(const CalendarioCurso& cal, const std::vector<BloqueCobro>& bloques) {
-  std::vector<double> out;
-  out.reserve(bloques.size());
-  for (const BloqueCobro& b : bloques) out.push_back(meses_lectivos_entre(cal, b.inicio, b.fin));
-  return out;
 }
 
 int32_t meses_no_futuros(const std::vector<std::string>& meses, std::string_view mes_actual) {

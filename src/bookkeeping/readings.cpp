@@ -8,6 +8,8 @@
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/movements.hpp"
 #include "core/text.hpp"
+#include "db/queries/cuentas_cuotas.hpp"
+#include "db/queries/cuentas_grupos.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -80,13 +82,7 @@ TotalesDeGrupo totales_de_grupo(const ResumenCuentas& r, const std::optional<std
 
 Result<int64_t> total_descuentos(db::Connection& c, std::string_view usuario_id, std::string_view desde,
                                  std::string_view hasta, const std::optional<std::string>& grupo_id) {
-  return db::query_scalar<int64_t>(
-      c,
-      "SELECT COALESCE(SUM(c.importe_base_centimos - c.importe_centimos), 0) FROM cuota c JOIN grupo g "
-      "ON g.id = c.grupo_id WHERE g.usuario_id = ?1 AND c.eliminado = 0 AND c.estado = 'activa' "
-      "AND c.importe_centimos IS NOT NULL AND c.importe_base_centimos > c.importe_centimos "
-      "AND c.periodo_inicio BETWEEN ?2 AND ?3 AND (?4 IS NULL OR c.grupo_id = ?4)",
-      usuario_id, desde, hasta, grupo_id);
+  return db::sum_descuentos_de_cuotas(c, usuario_id, desde, hasta, grupo_id);
 }
 
 bool falta_lectura_l12(const std::vector<Lectura>& lecturas) {
@@ -277,13 +273,9 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     std::vector<std::string> ids;
     if (grupo_id) {
       // Another user's group is treated as absent.
-      ids = MV_TRY(db::query(
-          c, "SELECT id FROM grupo WHERE id = ?1 AND usuario_id = ?2",
-          [](const db::Row& r) { return r.get<std::string>(0); }, *grupo_id, usuario_id));
+      ids = MV_TRY(db::query_id_de_grupo_del_usuario(c, *grupo_id, usuario_id));
     } else {
-      ids = MV_TRY(db::query(
-          c, "SELECT id FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'activo'",
-          [](const db::Row& r) { return r.get<std::string>(0); }, usuario_id));
+      ids = MV_TRY(db::query_ids_de_grupos_activos(c, usuario_id));
     }
     int32_t sin_confirmar = 0;
     for (const std::string& id : ids) {

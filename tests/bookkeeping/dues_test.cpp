@@ -180,11 +180,8 @@ TEST_F(BookkeepingStore, MaterialisingIsIdempotentAndRevives) {
   clear_outbox(*c);
   EXPECT_TRUE(materializar_cuota(*c, n, true).value()) << "an active due is rewritten even when equal";
   EXPECT_EQ(outbox(*c).size(), 1u);
-  const Cuota perdonada = actualizar_cuota(*c, n.id,
-                                           "UPDATE cuota SET estado = 'perdonada', motivo = ?1, updated_at = ?2 "
-                                           "WHERE id = ?3 AND eliminado = 0",
-                                           {"beca", utc_now_iso(), n.id})
-                              .value();
+  const Cuota perdonada =
+      update_cuota(*c, n.id, [&] { return db::forgive_cuota(*c, n.id, std::string("beca"), utc_now_iso()); }).value();
   EXPECT_EQ(perdonada.estado, "perdonada");
   clear_outbox(*c);
   n.importe_centimos = 1;
@@ -192,8 +189,7 @@ TEST_F(BookkeepingStore, MaterialisingIsIdempotentAndRevives) {
   EXPECT_EQ(cuota_por_id(*c, n.id).value().importe_centimos, 3000);
   ASSERT_TRUE(borrar_cuota(*c, n.id).value());
   clear_outbox(*c);
-  EXPECT_EQ(actualizar_cuota(*c, n.id, "UPDATE cuota SET estado = 'perdonada', motivo = ?1 WHERE id = ?2 AND eliminado = 0",
-                             {"x", n.id})
+  EXPECT_EQ(update_cuota(*c, n.id, [&] { return db::forgive_cuota(*c, n.id, std::string("x"), utc_now_iso()); })
                 .error(),
             AppError::not_found("cuota " + n.id));
   EXPECT_TRUE(outbox(*c).empty());
@@ -230,7 +226,7 @@ TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
   EXPECT_EQ(cobro_por_id(*c, "nada").error(), AppError::not_found("registro_pago nada"));
 
   const Cobro p1 = cobro_por_id(*c, "p1").value();
-  ASSERT_TRUE(encolar_cobro(*c, p1, false, db::SyncOperation::Create));
+  ASSERT_TRUE(enqueue_cobro(*c, p1, false, db::SyncOperation::Create));
   EXPECT_EQ(outbox(*c).at(0).datos,
             R"({"alumno_id":"a1","created_at":"c2","eliminado":false,"eliminado_at":null,"estado":"pagado",)"
             R"("fecha":"2024-05-03","grupo_id":"g","id":"p1","importe":12.5,"importe_centimos":1250,"metodo":null,)"
@@ -239,7 +235,7 @@ TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
   clear_outbox(*c);
   Cobro quince = p1;
   quince.importe_centimos = 1500;
-  ASSERT_TRUE(encolar_cobro(*c, quince, true, db::SyncOperation::Delete));
+  ASSERT_TRUE(enqueue_cobro(*c, quince, true, db::SyncOperation::Delete));
   const std::string datos = outbox(*c).at(0).datos;
   EXPECT_NE(datos.find(R"("importe":15.0,)"), std::string::npos) << datos;
   EXPECT_NE(datos.find(R"("eliminado":true,"eliminado_at":"c2")"), std::string::npos) << datos;

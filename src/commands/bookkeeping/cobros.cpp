@@ -101,7 +101,7 @@ Result<marvolt::bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, Guarda
     const std::string id = new_uuid_v4();
     MV_TRYV(db::insert_cobro(c, cobro_escrito(id, input, p), utc_now_iso()));
     const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Create));
+    MV_TRYV(marvolt::bookkeeping::enqueue_cobro(c, cobro, false, db::SyncOperation::Create));
     return marvolt::bookkeeping::cuotas_cubiertas_por_cobro(c, cobro);
   });
 }
@@ -115,7 +115,7 @@ Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInp
     const int64_t changed = MV_TRY(db::update_cobro(c, cobro_escrito(id, input, p), utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }
@@ -127,7 +127,7 @@ Result<void> borrar_cobro(db::DbPool& pool, std::string id) {
     const int64_t changed = MV_TRY(db::soft_delete_cobro(c, id, utc_now_iso()));
     if (changed == 0) return {};
     const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    return marvolt::bookkeeping::encolar_cobro(c, cobro, true, db::SyncOperation::Delete);
+    return marvolt::bookkeeping::enqueue_cobro(c, cobro, true, db::SyncOperation::Delete);
   });
 }
 
@@ -137,7 +137,7 @@ Result<Cobro> restaurar_cobro(db::DbPool& pool, std::string id) {
     if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     MV_TRYV(db::revive_cobro(c, id, utc_now_iso()));
     Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }

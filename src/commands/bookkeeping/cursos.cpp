@@ -15,6 +15,7 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/cuentas_grupos.hpp"
 
 namespace marvolt::commands::bookkeeping {
 
@@ -36,6 +37,21 @@ Fecha siguiente_dia_semana(Fecha desde, unsigned dia_semana) {
   return desde + chr::days((dia_semana + 7 - actual) % 7);
 }
 
+// The input's fields as written, the two trailing lists left to the caller.
+db::CursoEscrito curso_escrito(const marvolt::bookkeeping::GuardarCursoInput& input) {
+  return db::CursoEscrito{input.nombre,
+                          input.inicio,
+                          input.fin,
+                          input.frecuencia,
+                          input.dia_semana,
+                          input.semanas_mes,
+                          input.hora,
+                          marvolt::bookkeeping::serialize_bloques_json(input.bloques),
+                          marvolt::bookkeeping::serialize_repartos_json(input.repartos),
+                          std::nullopt,
+                          std::nullopt};
+}
+
 constexpr std::array<std::string_view, 7> kDiasSinAcento = {"lunes",   "martes", "miercoles", "jueves",
                                                             "viernes", "sabado", "domingo"};
 
@@ -47,18 +63,12 @@ Result<Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, marvol
     if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me))) return fail(marvolt::bookkeeping::grupo_no_encontrado(grupo_id));
     const std::string id = new_uuid_v4();
     const std::string now = utc_now_iso();
-    MV_TRY(db::execute(c,
-                       "INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, "
-                       "semanas_mes, hora, bloques, repartos, tramos, pausas, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)",
-                       id, grupo_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana,
-                       input.semanas_mes, input.hora, marvolt::bookkeeping::serialize_bloques_json(input.bloques),
-                       marvolt::bookkeeping::serialize_repartos_json(input.repartos),
-                       marvolt::bookkeeping::serialize_tramos_json(input.tramos.value_or(std::vector<marvolt::bookkeeping::TramoCurso>{})),
-                       marvolt::bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<marvolt::bookkeeping::PausaCurso>{})),
-                       now));
+    db::CursoEscrito k = curso_escrito(input);
+    k.tramos = marvolt::bookkeeping::serialize_tramos_json(input.tramos.value_or(std::vector<marvolt::bookkeeping::TramoCurso>{}));
+    k.pausas = marvolt::bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<marvolt::bookkeeping::PausaCurso>{}));
+    MV_TRYV(db::insert_curso(c, id, grupo_id, k, now));
     Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_curso(c, curso, db::SyncOperation::Create));
+    MV_TRYV(marvolt::bookkeeping::enqueue_curso(c, curso, db::SyncOperation::Create));
     return curso;
   });
 }
@@ -68,20 +78,13 @@ Result<Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, m
     MV_TRY(marvolt::bookkeeping::validar_curso(input));
     if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, curso_id, me))) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     // A list not given is bound as NULL and keeps the stored text.
-    std::optional<std::string> tramos, pausas;
-    if (input.tramos) tramos = marvolt::bookkeeping::serialize_tramos_json(*input.tramos);
-    if (input.pausas) pausas = marvolt::bookkeeping::serialize_pausas_json(*input.pausas);
-    const int64_t changed = MV_TRY(db::execute(
-        c,
-        "UPDATE grupo_curso SET nombre = ?2, inicio = ?3, fin = ?4, frecuencia = ?5, dia_semana = ?6, "
-        "semanas_mes = ?7, hora = ?8, bloques = ?9, repartos = ?10, tramos = COALESCE(?11, tramos), "
-        "pausas = COALESCE(?12, pausas), updated_at = ?13 WHERE id = ?1 AND eliminado = 0",
-        curso_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana, input.semanas_mes,
-        input.hora, marvolt::bookkeeping::serialize_bloques_json(input.bloques),
-        marvolt::bookkeeping::serialize_repartos_json(input.repartos), tramos, pausas, utc_now_iso()));
+    db::CursoEscrito k = curso_escrito(input);
+    if (input.tramos) k.tramos = marvolt::bookkeeping::serialize_tramos_json(*input.tramos);
+    if (input.pausas) k.pausas = marvolt::bookkeeping::serialize_pausas_json(*input.pausas);
+    const int64_t changed = MV_TRY(db::update_curso(c, curso_id, k, utc_now_iso()));
     if (changed == 0) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, curso_id));
-    MV_TRYV(marvolt::bookkeeping::encolar_curso(c, curso, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_curso(c, curso, db::SyncOperation::Update));
     return curso;
   });
 }
@@ -105,20 +108,9 @@ Result<CalendarioCurso> cuentas_calendario_curso(db::DbPool& pool, std::string c
 }
 
 Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grupo_id) {
-  struct FilaGrupo {
-    std::optional<std::string> periodicidad, dia_semana, fecha_inicio, horario;
-    std::string usuario_id;
-  };
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<PropuestaCurso> {
     const Fecha hoy = marvolt::bookkeeping::hoy_local();
-    const auto fila = MV_TRY(db::query_optional(
-        c, "SELECT periodicidad, dia_semana, fecha_inicio, horario, usuario_id FROM grupo WHERE id = ?1 AND eliminado = 0",
-        [](const db::Row& r) {
-          return FilaGrupo{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1),
-                           r.get<std::optional<std::string>>(2), r.get<std::optional<std::string>>(3),
-                           r.get<std::string>(4)};
-        },
-        grupo_id));
+    const auto fila = MV_TRY(db::find_grupo_para_curso(c, grupo_id));
     if (!fila || fila->usuario_id != me) return fail(marvolt::bookkeeping::grupo_no_encontrado(grupo_id));
 
     std::string frecuencia = "semanal";

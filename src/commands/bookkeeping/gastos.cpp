@@ -33,16 +33,16 @@ Result<Gasto> insertar(db::Connection& c, const std::string& usuario, const marv
   return marvolt::bookkeeping::insertar_gasto(c, usuario, input);
 }
 
-Result<Gasto> recargar_y_encolar(db::Connection& c, const std::string& id) {
+Result<Gasto> reload_and_enqueue_gasto(db::Connection& c, const std::string& id) {
   Gasto g = MV_TRY(marvolt::bookkeeping::gasto_por_id(c, id));
-  MV_TRYV(marvolt::bookkeeping::encolar_gasto(c, g, false, db::SyncOperation::Update));
+  MV_TRYV(marvolt::bookkeeping::enqueue_gasto(c, g, false, db::SyncOperation::Update));
   return g;
 }
 
-Result<GastoRecurrente> recargar_y_encolar_recurrente(db::Connection& c, const std::string& id,
+Result<GastoRecurrente> reload_and_enqueue_recurrente(db::Connection& c, const std::string& id,
                                                       db::SyncOperation op) {
   GastoRecurrente g = MV_TRY(marvolt::bookkeeping::gasto_recurrente_por_id(c, id));
-  MV_TRYV(marvolt::bookkeeping::encolar_gasto_recurrente(c, g, op == db::SyncOperation::Delete, op));
+  MV_TRYV(marvolt::bookkeeping::enqueue_gasto_recurrente(c, g, op == db::SyncOperation::Delete, op));
   return g;
 }
 
@@ -96,7 +96,7 @@ Result<Gasto> actualizar_gasto(db::DbPool& pool, std::string id, marvolt::bookke
     cambio.updated_at = utc_now_iso();
     const int64_t changed = MV_TRY(db::update_gasto(c, cambio));
     if (changed == 0) return fail(gasto_ausente(id));
-    return recargar_y_encolar(c, id);
+    return reload_and_enqueue_gasto(c, id);
   });
 }
 
@@ -109,7 +109,7 @@ Result<Gasto> marcar_gasto_pagado(db::DbPool& pool, std::string id, std::string 
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     const int64_t changed = MV_TRY(db::mark_gasto_pagado(c, id, fecha, metodo, utc_now_iso()));
     if (changed == 0) return fail(gasto_ausente(id));
-    return recargar_y_encolar(c, id);
+    return reload_and_enqueue_gasto(c, id);
   });
 }
 
@@ -126,7 +126,7 @@ Result<Gasto> restaurar_gasto(db::DbPool& pool, std::string id) {
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     MV_TRYV(db::revive_gasto(c, id, utc_now_iso()));
-    return recargar_y_encolar(c, id);
+    return reload_and_enqueue_gasto(c, id);
   });
 }
 
@@ -139,7 +139,7 @@ Result<GastoRecurrente> crear_gasto_recurrente(db::DbPool& pool, std::string usu
     MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
     const std::string id = new_uuid_v4();
     MV_TRYV(db::insert_gasto_recurrente(c, gasto_recurrente_de(id, usuario, input, utc_now_iso())));
-    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Create));
+    GastoRecurrente g = MV_TRY(reload_and_enqueue_recurrente(c, id, db::SyncOperation::Create));
     MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
     return g;
   });
@@ -155,7 +155,7 @@ Result<GastoRecurrente> actualizar_gasto_recurrente(db::DbPool& pool, std::strin
     const int64_t changed =
         MV_TRY(db::update_gasto_recurrente(c, gasto_recurrente_de(id, usuario, input, utc_now_iso())));
     if (changed == 0) return fail(recurrente_ausente(id));
-    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Update));
+    GastoRecurrente g = MV_TRY(reload_and_enqueue_recurrente(c, id, db::SyncOperation::Update));
     MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
     return g;
   });
@@ -167,7 +167,7 @@ Result<void> borrar_gasto_recurrente(db::DbPool& pool, std::string id) {
     if (!MV_TRY(marvolt::bookkeeping::gasto_recurrente_es_de(c, usuario, id))) return {};
     const int64_t changed = MV_TRY(db::soft_delete_gasto_recurrente(c, id, utc_now_iso()));
     if (changed == 0) return {};
-    MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Delete));
+    MV_TRY(reload_and_enqueue_recurrente(c, id, db::SyncOperation::Delete));
     const auto previstos = MV_TRY(db::query_previstos_de_recurrente(c, id));
     for (const std::string& gasto : previstos) MV_TRYV(marvolt::bookkeeping::borrar_gasto(c, gasto));
     return {};

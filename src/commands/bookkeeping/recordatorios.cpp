@@ -33,14 +33,12 @@ Result<int64_t> marcar_recordadas(db::DbPool& pool, std::vector<std::string> ids
     const std::string now = utc_now_iso();
     int64_t marcadas = 0;
     for (const std::string& id : ids) {
-      const auto eliminada = MV_TRY(db::query_optional(
-          c, "SELECT q.eliminado FROM cuota q JOIN grupo g ON g.id = q.grupo_id WHERE q.id = ?1 AND g.usuario_id = ?2",
-          [](const db::Row& r) { return r.get<bool>(0); }, id, usuario));
+      const auto eliminada = MV_TRY(db::find_cuota_eliminada_de_usuario(c, id, usuario));
       if (!eliminada) return fail(AppError::not_found(fmt::format("cuota {}", id)));
       if (*eliminada) continue;  // a deleted due is owed by nobody: no reminder to record
-      marcadas += MV_TRY(db::execute(c, "UPDATE cuota SET recordada_at = ?2, updated_at = ?2 WHERE id = ?1", id, now));
+      marcadas += MV_TRY(db::mark_cuota_recordada(c, id, now));
       const marvolt::bookkeeping::Cuota q = MV_TRY(marvolt::bookkeeping::cuota_por_id(c, id));
-      MV_TRYV(marvolt::bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
+      MV_TRYV(marvolt::bookkeeping::enqueue_cuota(c, q, false, db::SyncOperation::Update));
     }
     return marcadas;
   });

@@ -96,4 +96,20 @@ Result<std::optional<std::optional<std::string>>> find_cobro_desde(Connection& c
       [](const Row& r) { return r.get<std::optional<std::string>>(0); }, grupo_id, alumno_id);
 }
 
+Result<std::optional<std::string>> find_ultimo_metodo_de_alumno(Connection& c, std::string_view alumno_id) {
+  return query_optional(
+      c,
+      "SELECT metodo FROM registro_pago WHERE alumno_id = ?1 AND eliminado = 0 AND metodo IS NOT NULL "
+      "ORDER BY substr(fecha, 1, 10) DESC, created_at DESC LIMIT 1",
+      [](const Row& r) { return r.get<std::string>(0); }, alumno_id);
+}
+
+Result<std::vector<MetodoDeCobro>> query_metodos_de_alumnos_del_grupo(Connection& c, std::string_view grupo_id) {
+  return query(c,
+               "SELECT rp.alumno_id, rp.metodo FROM registro_pago rp WHERE rp.eliminado = 0 AND rp.metodo IS NOT NULL "
+               "AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
+               "ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10) DESC, rp.created_at DESC",
+               read_row<MetodoDeCobro>, grupo_id);
+}
+
 }  // namespace marvolt::db
