@@ -13,7 +13,7 @@
 
 namespace marvolt::bookkeeping {
 
-int32_t redondear_centimos(double v) {
+int32_t round_centimos(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
   if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
@@ -34,16 +34,16 @@ double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioC
   }
   // Evenly over the period's months, counted without walking them: a period may run for
   // centuries.
-  const auto desde = leer_fecha(q.periodo_inicio);
-  const auto hasta = leer_fecha(q.periodo_fin);
-  if (!desde || !hasta || *hasta < primer_dia_del_mes(*desde)) return 0.0;
+  const auto desde = read_fecha(q.periodo_inicio);
+  const auto hasta = read_fecha(q.periodo_fin);
+  if (!desde || !hasta || *hasta < first_day_of_month(*desde)) return 0.0;
   const auto numero = [](Fecha f) {
     const std::chrono::year_month_day ymd{f};
     return static_cast<int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1;
   };
   const int64_t primero = numero(*desde), ultimo = numero(*hasta);
   const int64_t meses = ultimo - primero + 1;
-  const auto este = leer_fecha(fmt::format("{}-01", mes));
+  const auto este = read_fecha(fmt::format("{}-01", mes));
   const bool dentro = este && mes.size() == 7 && primero <= numero(*este) && numero(*este) <= ultimo;
   return dentro ? 1.0 / static_cast<double>(meses) : 0.0;
 }
@@ -200,7 +200,7 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
     }
     out.meses.reserve(meses.size());
     for (size_t m = 0; m < meses.size(); ++m)
-      out.meses.push_back(MesCuentas{meses[m].mes, redondear_centimos(esperado[m]), redondear_centimos(cobrado[m]),
+      out.meses.push_back(MesCuentas{meses[m].mes, round_centimos(esperado[m]), round_centimos(cobrado[m]),
                                      meses[m].encuentros, meses[m].lectivo});
   }
   out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id));

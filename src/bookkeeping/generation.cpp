@@ -78,7 +78,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
   const auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, fecha_corte));
   if (!curso) return 0u;
   // Nothing after the cut-off's month is charged: the calendar is worked out that far only.
-  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, ultimo_dia_del_mes(fecha_corte)));
+  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, last_day_of_month(fecha_corte)));
   const std::string corte = fecha_iso(fecha_corte);
 
   std::unordered_map<std::string, std::unordered_set<std::string>> presente_en;
@@ -100,7 +100,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     // A start that does not read as a date is as none: the course's start. Either may carry a
     // time of day as sent; its day is what counts.
     const std::string inicio_cobro(
-        leading_characters(m.cobro_desde && leer_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
+        leading_characters(m.cobro_desde && read_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
     std::optional<int32_t> precio;
     if (tarifa->modalidad == "clase_suelta") {
       if (auto pc = precio_de_clase(*tarifa, m.precio_tipo, m.precio_valor)) precio = pc->precio;
@@ -116,7 +116,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
         const std::string primer_dia = mes.mes + "-01";
         const Fecha primero = MV_TRY(parse_fecha(primer_dia));
         if (primer_dia <= corte && mes.mes >= mes_cobro)
-          pendientes.push_back({mes.mes, primer_dia, "mensual", fecha_iso(ultimo_dia_del_mes(primero))});
+          pendientes.push_back({mes.mes, primer_dia, "mensual", fecha_iso(last_day_of_month(primero))});
       }
     } else if (tarifa->modalidad == "bloque") {
       for (const BloqueCobro& b : curso->bloques)

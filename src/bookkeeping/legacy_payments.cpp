@@ -20,7 +20,7 @@
 
 namespace marvolt::bookkeeping {
 
-int64_t euros_a_centimos(double euros) {
+int64_t euros_to_centimos(double euros) {
   const double v = std::round(euros * 100.0);
   if (std::isnan(v)) return 0;
   if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
@@ -41,11 +41,11 @@ Result<uint32_t> convertir_pagos_legacy(db::Connection& c) {
         ++huerfanos;
         continue;
       }
-      const Fecha dia = leer_fecha(p.fecha).value_or(hoy_local());
+      const Fecha dia = read_fecha(p.fecha).value_or(hoy_local());
       const std::string concepto = p.periodo_cubierto ? std::string(trim_unicode(*p.periodo_cubierto)) : "";
       MV_TRYV(db::insert_cargo_de_pago_legacy(c, p.id, p.grupo_id, p.alumno_id, fmt::format("cargo:{}", p.id),
-                                              fecha_iso(primer_dia_del_mes(dia)), fecha_iso(ultimo_dia_del_mes(dia)),
-                                              concepto, euros_a_centimos(p.importe), stamp));
+                                              fecha_iso(first_day_of_month(dia)), fecha_iso(last_day_of_month(dia)),
+                                              concepto, euros_to_centimos(p.importe), stamp));
       const Cuota q = MV_TRY(cuota_por_id(c, p.id));
       MV_TRYV(enqueue_cuota(c, q, false, db::SyncOperation::Create));
       MV_TRY(db::soft_delete_cobro(c, p.id, stamp));

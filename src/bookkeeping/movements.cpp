@@ -73,7 +73,7 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
       for (size_t i : par.imputacion->cuotas_por_cobro[static_cast<size_t>(at - par.cobros.begin())])
         m.cuotas_cubiertas.push_back(par.cuotas[i]);
     // A stored date that does not read as one has nothing near it: the line is still listed.
-    if (const auto dia = leer_fecha(p.fecha)) {
+    if (const auto dia = read_fecha(p.fecha)) {
       const std::string desde_dup = fecha_iso(*dia - std::chrono::days(3));
       const std::string hasta_dup = fecha_iso(*dia + std::chrono::days(3));
       m.posible_duplicado = std::any_of(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) {

@@ -23,7 +23,7 @@ Result<Tarifa> tarifa_por_id(db::Connection& c, std::string_view id) {
   return std::move(*t);
 }
 
-Result<void> validar_modalidad_tarifa(const GuardarTarifaInput& in) {
+Result<void> validate_modalidad_tarifa(const GuardarTarifaInput& in) {
   if (in.modalidad != "curso" && in.modalidad != "bloque" && in.modalidad != "mensual" &&
       in.modalidad != "clase_suelta")
     return fail(AppError::validation(fmt::format("modalidad inválida: {}", in.modalidad)));

@@ -65,7 +65,7 @@ TEST(BookkeepingPrices, RateChecksInOrder) {
       {{"Mes", "mensual", -1, false, std::nullopt}, "el importe no puede ser negativo"},
   };
   for (const Case& k : cases) {
-    auto r = validar_modalidad_tarifa(k.in);
+    auto r = validate_modalidad_tarifa(k.in);
     if (k.error) EXPECT_EQ(r.error(), AppError::validation(*k.error));
     else EXPECT_TRUE(r) << r.error().display();
   }

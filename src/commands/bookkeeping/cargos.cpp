@@ -33,9 +33,9 @@ Result<Cuota> crear_cargo(db::DbPool& pool, CargoInput input) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Cuota> {
     if (input.importe_centimos <= 0) return fail(AppError::validation("el cargo necesita un importe"));
-    const std::string dia = MV_TRY(marvolt::bookkeeping::dia_normalizado(input.fecha));
-    MV_TRYV(marvolt::bookkeeping::exigir_grupo(c, usuario, input.grupo_id));
-    MV_TRYV(marvolt::bookkeeping::exigir_alumno(c, usuario, input.alumno_id));
+    const std::string dia = MV_TRY(marvolt::bookkeeping::normalized_dia(input.fecha));
+    MV_TRYV(marvolt::bookkeeping::require_grupo(c, usuario, input.grupo_id));
+    MV_TRYV(marvolt::bookkeeping::require_alumno(c, usuario, input.alumno_id));
     const std::string clave = fmt::format("cargo:{}", new_uuid_v4());
     const std::string id = marvolt::bookkeeping::id_cuota(input.grupo_id, input.alumno_id, clave);
     const std::string now = utc_now_iso();

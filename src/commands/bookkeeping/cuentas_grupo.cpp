@@ -24,7 +24,7 @@ using marvolt::bookkeeping::Fecha;
 namespace {
 
 // An optional "+" and decimal digits only, within 32 bits.
-std::optional<uint32_t> leer_natural(std::string_view t) {
+std::optional<uint32_t> parse_natural_de_aviso(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty() || t.size() > 10) return std::nullopt;
   uint64_t v = 0;
@@ -135,7 +135,7 @@ AvisosCuentas avisos_de_preferencias(const std::unordered_map<std::string, std::
     return it == prefs.end() ? nullptr : &it->second;
   };
   if (const auto* v = valor("cuentas.aviso.dia_mes"))
-    if (const auto d = leer_natural(*v); d && *d >= 1 && *d <= 28) out.dia_mes = *d;
+    if (const auto d = parse_natural_de_aviso(*v); d && *d >= 1 && *d <= 28) out.dia_mes = *d;
   auto encendido = [&](const char* clave) {
     const auto* v = valor(clave);
     return !v || *v != "false";

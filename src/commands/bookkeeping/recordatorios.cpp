@@ -17,7 +17,7 @@ namespace marvolt::commands::bookkeeping {
 
 namespace {
 
-std::string solo_digitos(std::string_view s) {
+std::string phone_digits_of(std::string_view s) {
   std::string out;
   for (const char ch : s)
     if (ch >= '0' && ch <= '9') out.push_back(ch);
@@ -49,7 +49,7 @@ std::optional<std::string> numero_de_chat(std::string_view telefono, const std::
   if (t.empty()) return std::nullopt;
   const bool con_ceros = t.starts_with("00");
   const bool internacional = con_ceros || t.starts_with('+');
-  std::string digitos = solo_digitos(t);
+  std::string digitos = phone_digits_of(t);
   if (con_ceros) {
     size_t ceros = 0;
     while (digitos.size() >= ceros + 2 && digitos.compare(ceros, 2, "00") == 0) ceros += 2;
@@ -58,7 +58,7 @@ std::optional<std::string> numero_de_chat(std::string_view telefono, const std::
   if (digitos.size() < 6) return std::nullopt;
   if (internacional) return digitos;
   // Only the prefix's digits: nothing of it can change the link's path or query.
-  return solo_digitos(prefijo.value_or("34")) + digitos;
+  return phone_digits_of(prefijo.value_or("34")) + digitos;
 }
 
 Result<std::optional<std::string>> enlace_whatsapp(std::string telefono, std::string mensaje,

@@ -38,7 +38,7 @@ Result<void> tarifa_accesible(db::Connection& c, std::string_view id, std::strin
   return {};
 }
 
-std::optional<Fecha> dia_de_texto(const std::string& text) { return marvolt::bookkeeping::leer_fecha(text); }
+std::optional<Fecha> dia_de_texto(const std::string& text) { return marvolt::bookkeeping::read_fecha(text); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ Result<std::vector<Tarifa>> cuentas_listar_tarifas(db::DbPool& pool, std::string
 
 Result<Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id, GuardarTarifaInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Tarifa> {
-    MV_TRYV(marvolt::bookkeeping::validar_modalidad_tarifa(input));
+    MV_TRYV(marvolt::bookkeeping::validate_modalidad_tarifa(input));
     if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, curso_id, me))) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     const std::string id = new_uuid_v4();
     const std::string now = utc_now_iso();
@@ -68,7 +68,7 @@ Result<Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id, Guar
 
 Result<Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id, GuardarTarifaInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Tarifa> {
-    MV_TRYV(marvolt::bookkeeping::validar_modalidad_tarifa(input));
+    MV_TRYV(marvolt::bookkeeping::validate_modalidad_tarifa(input));
     MV_TRYV(tarifa_accesible(c, id, me));
     const int64_t changed =
         MV_TRY(db::update_tarifa(c, id, trim_unicode(input.nombre), input.modalidad, input.importe_centimos,
@@ -113,8 +113,8 @@ std::optional<Periodo> periodo_de_fecha(const marvolt::bookkeeping::CalendarioCu
     const std::string mes = marvolt::bookkeeping::mes_iso(fecha);
     for (const auto& m : cal.meses)
       if (m.mes == mes && m.lectivo)
-        return Periodo{marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::primer_dia_del_mes(fecha)),
-                       marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::ultimo_dia_del_mes(fecha)), mes};
+        return Periodo{marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::first_day_of_month(fecha)),
+                       marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::last_day_of_month(fecha)), mes};
     return std::nullopt;
   }
   return std::nullopt;
@@ -165,7 +165,7 @@ Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& po
       const std::string& opcion = *in.periodo_en_curso;
       auto opcion_invalida = [&] { return fail(AppError::validation(fmt::format("opción de periodo inválida: {}", opcion))); };
       auto dia_siguiente = [](const std::string& d) {
-        return marvolt::bookkeeping::fecha_iso(*marvolt::bookkeeping::leer_fecha(d) + std::chrono::days(1));
+        return marvolt::bookkeeping::fecha_iso(*marvolt::bookkeeping::read_fecha(d) + std::chrono::days(1));
       };
       if (tarifa->modalidad != "clase_suelta") {
         const marvolt::bookkeeping::Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, tarifa->curso_id));

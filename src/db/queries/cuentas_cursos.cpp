@@ -24,12 +24,12 @@ constexpr std::string_view kCursoColumns = column_list<Curso>();
 
 }  // namespace
 
-std::vector<BloqueCobro> leer_bloques(const std::string& text) { return cursos_read_list_column<BloqueCobro>(text); }
-std::vector<RepartoCurso> leer_repartos(const std::string& text) {
+std::vector<BloqueCobro> read_bloques(const std::string& text) { return cursos_read_list_column<BloqueCobro>(text); }
+std::vector<RepartoCurso> read_repartos(const std::string& text) {
   return cursos_read_list_column<RepartoCurso>(text);
 }
-std::vector<TramoCurso> leer_tramos(const std::string& text) { return cursos_read_list_column<TramoCurso>(text); }
-std::vector<PausaCurso> leer_pausas(const std::string& text) { return cursos_read_list_column<PausaCurso>(text); }
+std::vector<TramoCurso> read_tramos(const std::string& text) { return cursos_read_list_column<TramoCurso>(text); }
+std::vector<PausaCurso> read_pausas(const std::string& text) { return cursos_read_list_column<PausaCurso>(text); }
 
 Result<std::optional<Curso>> find_curso_vigente(Connection& c, std::string_view grupo_id, std::string_view dia) {
   // Equal starts are ordered by id, so the choice is stable. A course's dates may carry a time

@@ -86,10 +86,10 @@ struct CursoEscrito {
 };
 
 // A list column read leniently: any defect of the text gives the empty list.
-std::vector<BloqueCobro> leer_bloques(const std::string& text);
-std::vector<RepartoCurso> leer_repartos(const std::string& text);
-std::vector<TramoCurso> leer_tramos(const std::string& text);
-std::vector<PausaCurso> leer_pausas(const std::string& text);
+std::vector<BloqueCobro> read_bloques(const std::string& text);
+std::vector<RepartoCurso> read_repartos(const std::string& text);
+std::vector<TramoCurso> read_tramos(const std::string& text);
+std::vector<PausaCurso> read_pausas(const std::string& text);
 
 // Among the live courses of the group, one containing the day (latest start first), else the
 // one with the latest start; none when the group has no live course.
@@ -118,5 +118,5 @@ MV_RECORD(marvolt::db::TramoCurso, desde, ancla, frecuencia, dia_semana, semanas
 MV_RECORD(marvolt::db::PausaCurso, inicio, fin, nota);
 MV_RECORD(marvolt::db::Curso, id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, semanas_mes, hora, bloques,
           repartos, tramos, pausas, created_at, updated_at);
-MV_ROW_DECODED(marvolt::db::Curso, (bloques, marvolt::db::leer_bloques), (repartos, marvolt::db::leer_repartos),
-               (tramos, marvolt::db::leer_tramos), (pausas, marvolt::db::leer_pausas));
+MV_ROW_DECODED(marvolt::db::Curso, (bloques, marvolt::db::read_bloques), (repartos, marvolt::db::read_repartos),
+               (tramos, marvolt::db::read_tramos), (pausas, marvolt::db::read_pausas));
