@@ -56,7 +56,7 @@ Result<uint32_t> convertir_pagos_legacy(db::Connection& c) {
 
     const auto con_periodo = MV_TRY(db::query_pagos_legacy_con_periodo(c));
     for (const db::PagoLegacyConPeriodo& p : con_periodo) {
-      const std::string periodo(trim_unicode(p.periodo));
+      const std::string periodo(trim_unicode(p.periodo_cubierto));
       const std::string_view notas = p.notas ? trim_unicode(*p.notas) : std::string_view{};
       const std::string nuevas = notas.empty() ? periodo : fmt::format("{} \u00B7 {}", periodo, notas);
       MV_TRYV(db::move_periodo_a_notas(c, p.id, nuevas, stamp));

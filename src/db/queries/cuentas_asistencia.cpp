@@ -1,5 +1,7 @@
 #include "db/queries/cuentas_asistencia.hpp"
 
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 Result<std::vector<AsistentesDeClase>> query_asistentes_de_clases(Connection& c, std::string_view grupo_id) {
@@ -20,11 +22,12 @@ Result<std::vector<PresenciaEnClase>> query_presencias_en_clases(Connection& c, 
 
 Result<std::vector<ListaDeEncuentro>> query_listas_de_encuentros(Connection& c, std::string_view grupo_id) {
   // Overlapping courses with lists for one date: the reader lets the later course (by id) win.
-  return query(c,
-               "SELECT ge.fecha, ge.presentes FROM grupo_encuentro ge JOIN grupo_curso gc ON gc.id = ge.curso_id "
-               "WHERE gc.grupo_id = ?1 AND gc.eliminado = 0 AND ge.eliminado = 0 AND ge.cancelado = 0 "
-               "AND ge.presentes IS NOT NULL ORDER BY gc.id",
-               read_row<ListaDeEncuentro>, grupo_id);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM grupo_encuentro ge JOIN grupo_curso gc ON gc.id = ge.curso_id "
+      "WHERE gc.grupo_id = ?1 AND gc.eliminado = 0 AND ge.eliminado = 0 AND ge.cancelado = 0 "
+      "AND ge.presentes IS NOT NULL ORDER BY gc.id",
+      column_list<ListaDeEncuentro, "ge">());
+  return query(c, sql, read_row<ListaDeEncuentro>, grupo_id);
 }
 
 }  // namespace marvolt::db

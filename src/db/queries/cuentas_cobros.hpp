@@ -84,5 +84,9 @@ Result<std::vector<MetodoDeCobro>> query_metodos_de_alumnos_del_grupo(Connection
 
 MV_RECORD(marvolt::db::Cobro, id, alumno_id, grupo_id, alumno_nombre, alumno_apellidos, importe_centimos, fecha, metodo,
           notas, recibo_numero, recibo_concepto, recibo_emitido_at, created_at, updated_at);
+// Under the alias "rp", the student's names from the join with `alumno a`, the amount from the
+// euros of an old row.
+MV_ROW_EXPRESSIONS(marvolt::db::Cobro, (alumno_nombre, "a.nombre"), (alumno_apellidos, "a.apellidos"),
+                   (importe_centimos, "COALESCE(rp.importe_centimos, CAST(ROUND(rp.importe * 100) AS INTEGER))"));
 MV_ROW_DECODED(marvolt::db::Cobro, (fecha, marvolt::db::cobro_day_of));
 MV_ROW(marvolt::db::MetodoDeCobro, alumno_id, metodo);

@@ -70,18 +70,20 @@ Result<int64_t> soft_delete_cuota(Connection& c, std::string_view id, std::strin
 }
 
 Result<std::vector<ParConCuotaActiva>> query_pares_con_cuotas_activas(Connection& c, std::string_view usuario_id) {
-  return query(c,
-               "SELECT DISTINCT c.grupo_id, c.alumno_id, g.nombre FROM cuota c JOIN grupo g ON g.id = c.grupo_id "
-               "WHERE g.usuario_id = ?1 AND g.eliminado = 0 AND c.eliminado = 0 AND c.estado = 'activa'",
-               read_row<ParConCuotaActiva>, usuario_id);
+  static const std::string sql = fmt::format(
+      "SELECT DISTINCT {} FROM cuota c JOIN grupo g ON g.id = c.grupo_id "
+      "WHERE g.usuario_id = ?1 AND g.eliminado = 0 AND c.eliminado = 0 AND c.estado = 'activa'",
+      column_list<ParConCuotaActiva, "c">());
+  return query(c, sql, read_row<ParConCuotaActiva>, usuario_id);
 }
 
 Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, std::string_view grupo_id,
                                                                  std::string_view alumno_id, std::string_view mes) {
-  return query(c,
-               "SELECT id, importe_centimos, estado, motivo FROM cuota WHERE grupo_id = ?1 AND alumno_id = ?2 "
-               "AND tipo = 'clase' AND eliminado = 0 AND substr(periodo_inicio, 1, 7) = ?3 ORDER BY periodo_inicio",
-               read_row<CuotaDeClase>, grupo_id, alumno_id, mes);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND alumno_id = ?2 "
+      "AND tipo = 'clase' AND eliminado = 0 AND substr(periodo_inicio, 1, 7) = ?3 ORDER BY periodo_inicio",
+      column_list<CuotaDeClase>());
+  return query(c, sql, read_row<CuotaDeClase>, grupo_id, alumno_id, mes);
 }
 
 Result<std::vector<std::string>> query_ids_de_cuotas_vivas(Connection& c, std::string_view grupo_id) {
@@ -92,10 +94,11 @@ Result<std::vector<std::string>> query_ids_de_cuotas_vivas(Connection& c, std::s
 
 Result<std::vector<CuotaDeAlumno>> query_cuotas_de_clase_activas(Connection& c, std::string_view grupo_id,
                                                                  std::string_view clave_periodo) {
-  return query(c,
-               "SELECT id, alumno_id FROM cuota WHERE grupo_id = ?1 AND clave_periodo = ?2 AND tipo = 'clase' "
-               "AND estado = 'activa' AND eliminado = 0",
-               read_row<CuotaDeAlumno>, grupo_id, clave_periodo);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND clave_periodo = ?2 AND tipo = 'clase' "
+      "AND estado = 'activa' AND eliminado = 0",
+      column_list<CuotaDeAlumno>());
+  return query(c, sql, read_row<CuotaDeAlumno>, grupo_id, clave_periodo);
 }
 
 Result<std::optional<bool>> find_cuota_eliminada_de_usuario(Connection& c, std::string_view id,

@@ -149,6 +149,6 @@ Result<int64_t> revive_cargo(Connection& c, std::string_view id, std::string_vie
 MV_RECORD(marvolt::db::Cuota, id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, clave_periodo, periodo_inicio,
           periodo_fin, concepto, importe_centimos, importe_base_centimos, estado, motivo, recordada_at, created_at,
           updated_at);
-MV_ROW(marvolt::db::ParConCuotaActiva, grupo_id, alumno_id, grupo_nombre);
+MV_ROW(marvolt::db::ParConCuotaActiva, grupo_id, alumno_id, (grupo_nombre, "g.nombre"));
 MV_ROW(marvolt::db::CuotaDeClase, id, importe_centimos, estado, motivo);
 MV_ROW(marvolt::db::CuotaDeAlumno, id, alumno_id);

@@ -1,5 +1,7 @@
 #include "db/queries/cuentas_grupos.hpp"
 
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 namespace {
@@ -9,12 +11,16 @@ std::string cuentas_grupos_id_of(const Row& r) { return r.get<std::string>(0); }
 }  // namespace
 
 Result<std::vector<NombreDeGrupo>> query_nombres_de_grupos(Connection& c, std::string_view usuario_id) {
-  return query(c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1", read_row<NombreDeGrupo>, usuario_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM grupo WHERE usuario_id = ?1", column_list<NombreDeGrupo>());
+  return query(c, sql, read_row<NombreDeGrupo>, usuario_id);
 }
 
 Result<std::vector<NombreDeGrupo>> query_nombres_de_grupos_activos(Connection& c, std::string_view usuario_id) {
-  return query(c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'activo'",
-               read_row<NombreDeGrupo>, usuario_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'activo'",
+                  column_list<NombreDeGrupo>());
+  return query(c, sql, read_row<NombreDeGrupo>, usuario_id);
 }
 
 Result<std::vector<std::string>> query_ids_de_grupos_activos(Connection& c, std::string_view usuario_id) {
@@ -29,10 +35,10 @@ Result<std::vector<std::string>> query_id_de_grupo_del_usuario(Connection& c, st
 }
 
 Result<std::vector<GrupoDeMetricas>> query_grupos_de_metricas(Connection& c, std::string_view usuario_id) {
-  return query(c,
-               "SELECT id, nombre, estado, periodicidad FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY "
-               "nombre",
-               read_row<GrupoDeMetricas>, usuario_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY nombre",
+                  column_list<GrupoDeMetricas>());
+  return query(c, sql, read_row<GrupoDeMetricas>, usuario_id);
 }
 
 Result<std::optional<std::string>> find_estado_de_grupo_vivo(Connection& c, std::string_view grupo_id) {
@@ -41,9 +47,9 @@ Result<std::optional<std::string>> find_estado_de_grupo_vivo(Connection& c, std:
 }
 
 Result<std::optional<GrupoParaCurso>> find_grupo_para_curso(Connection& c, std::string_view grupo_id) {
-  return query_optional(
-      c, "SELECT periodicidad, dia_semana, fecha_inicio, horario, usuario_id FROM grupo WHERE id = ?1 AND eliminado = 0",
-      read_row<GrupoParaCurso>, grupo_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM grupo WHERE id = ?1 AND eliminado = 0", column_list<GrupoParaCurso>());
+  return query_optional(c, sql, read_row<GrupoParaCurso>, grupo_id);
 }
 
 }  // namespace marvolt::db

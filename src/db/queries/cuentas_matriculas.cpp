@@ -17,58 +17,61 @@ Result<std::optional<MatriculaPorClase>> find_matricula_por_clase(Connection& c,
 
 namespace {
 
-constexpr const char* kMatriculaCuentaSelect =
-    "SELECT a.nombre, a.apellidos, a.telefono, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, "
-    "ga.precio_motivo, ga.cobro_desde, ga.alumno_id FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id ";
+constexpr std::string_view kMatriculaCuentaColumns = column_list<MatriculaCuenta, "ga">();
 
 }  // namespace
 
 Result<std::optional<MatriculaCuenta>> find_matricula_cuenta(Connection& c, std::string_view grupo_id,
                                                              std::string_view alumno_id) {
-  static const std::string sql = fmt::format("{}WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2", kMatriculaCuentaSelect);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2",
+      kMatriculaCuentaColumns);
   return query_optional(c, sql, read_row<MatriculaCuenta>, grupo_id, alumno_id);
 }
 
 Result<std::vector<MatriculaCuenta>> query_matriculas_cuenta_de_grupo(Connection& c, std::string_view grupo_id) {
   static const std::string sql = fmt::format(
-      "{}AND a.eliminado = 0 WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos",
-      kMatriculaCuentaSelect);
+      "SELECT {} FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
+      "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos",
+      kMatriculaCuentaColumns);
   return query(c, sql, read_row<MatriculaCuenta>, grupo_id);
 }
 
 Result<std::optional<PrecioDeMatricula>> find_precio_de_matricula(Connection& c, std::string_view grupo_id,
                                                                   std::string_view alumno_id) {
-  return query_optional(c,
-                        "SELECT tarifa_id, precio_tipo, precio_valor FROM grupo_alumno WHERE grupo_id = ?1 AND "
-                        "alumno_id = ?2 AND eliminado = 0",
-                        read_row<PrecioDeMatricula>, grupo_id, alumno_id);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM grupo_alumno WHERE grupo_id = ?1 AND alumno_id = ?2 AND eliminado = 0",
+      column_list<PrecioDeMatricula>());
+  return query_optional(c, sql, read_row<PrecioDeMatricula>, grupo_id, alumno_id);
 }
 
 Result<std::vector<MatriculaAGenerar>> query_matriculas_a_generar(Connection& c, std::string_view grupo_id) {
-  return query(c,
-               "SELECT ga.alumno_id, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, ga.cobro_desde "
-               "FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
-               "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0",
-               read_row<MatriculaAGenerar>, grupo_id);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
+      "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0",
+      column_list<MatriculaAGenerar, "ga">());
+  return query(c, sql, read_row<MatriculaAGenerar>, grupo_id);
 }
 
 Result<std::vector<MatriculaActiva>> query_matriculas_activas(Connection& c, std::string_view grupo_id) {
-  return query(c,
-               "SELECT alumno_id, tarifa_id, precio_tipo, precio_valor FROM grupo_alumno "
-               "WHERE grupo_id = ?1 AND eliminado = 0 AND estado = 'activo'",
-               read_row<MatriculaActiva>, grupo_id);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM grupo_alumno WHERE grupo_id = ?1 AND eliminado = 0 AND estado = 'activo'",
+      column_list<MatriculaActiva>());
+  return query(c, sql, read_row<MatriculaActiva>, grupo_id);
 }
 
 Result<std::vector<CobroDesdeDeAlumno>> query_cobro_desde_de_grupo(Connection& c, std::string_view grupo_id) {
-  return query(c, "SELECT alumno_id, cobro_desde FROM grupo_alumno WHERE grupo_id = ?1", read_row<CobroDesdeDeAlumno>,
-               grupo_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM grupo_alumno WHERE grupo_id = ?1", column_list<CobroDesdeDeAlumno>());
+  return query(c, sql, read_row<CobroDesdeDeAlumno>, grupo_id);
 }
 
 Result<std::vector<CobroDesdeDePar>> query_cobro_desde_de_usuario(Connection& c, std::string_view usuario_id) {
-  return query(c,
-               "SELECT ga.grupo_id, ga.alumno_id, ga.cobro_desde FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id "
-               "WHERE g.usuario_id = ?1 AND ga.cobro_desde IS NOT NULL",
-               read_row<CobroDesdeDePar>, usuario_id);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id "
+      "WHERE g.usuario_id = ?1 AND ga.cobro_desde IS NOT NULL",
+      column_list<CobroDesdeDePar, "ga">());
+  return query(c, sql, read_row<CobroDesdeDePar>, usuario_id);
 }
 
 Result<std::optional<std::optional<std::string>>> find_tarifa_de_matricula(Connection& c, std::string_view grupo_id,

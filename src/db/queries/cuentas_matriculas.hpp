@@ -107,8 +107,9 @@ Result<int64_t> update_precio_de_matricula(Connection& c, std::string_view grupo
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::MatriculaPorClase, tarifa_id, precio_tipo, precio_valor);
-MV_ROW(marvolt::db::MatriculaCuenta, nombre, apellidos, telefono, estado_en_grupo, tarifa_id, precio_tipo, precio_valor,
-       precio_motivo, cobro_desde, alumno_id);
+// Under the alias "ga", the student's columns from the join with `alumno a`.
+MV_ROW(marvolt::db::MatriculaCuenta, (nombre, "a.nombre"), (apellidos, "a.apellidos"), (telefono, "a.telefono"),
+       (estado_en_grupo, "ga.estado"), tarifa_id, precio_tipo, precio_valor, precio_motivo, cobro_desde, alumno_id);
 MV_ROW(marvolt::db::PrecioDeMatricula, tarifa_id, precio_tipo, precio_valor);
 MV_ROW(marvolt::db::MatriculaAGenerar, alumno_id, estado, tarifa_id, precio_tipo, precio_valor, cobro_desde);
 MV_ROW(marvolt::db::MatriculaActiva, alumno_id, tarifa_id, precio_tipo, precio_valor);

@@ -1,5 +1,7 @@
 #include "db/queries/cuentas_pagos_legacy.hpp"
 
+#include <fmt/format.h>
+
 #include "db/queries/configuracion_local.hpp"
 
 namespace marvolt::db {
@@ -14,11 +16,12 @@ Result<std::vector<PagoLegacyPendiente>> query_pagos_legacy_pendientes(Connectio
 }
 
 Result<std::vector<PagoLegacyConPeriodo>> query_pagos_legacy_con_periodo(Connection& c) {
-  return query(c,
-               "SELECT rp.id, rp.periodo_cubierto, rp.notas FROM registro_pago rp WHERE rp.eliminado = 0 "
-               "AND rp.periodo_cubierto IS NOT NULL AND TRIM(rp.periodo_cubierto) <> '' "
-               "AND rp.estado <> 'pendiente' AND EXISTS (SELECT 1 FROM alumno a WHERE a.id = rp.alumno_id)",
-               read_row<PagoLegacyConPeriodo>);
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM registro_pago rp WHERE rp.eliminado = 0 "
+      "AND rp.periodo_cubierto IS NOT NULL AND TRIM(rp.periodo_cubierto) <> '' "
+      "AND rp.estado <> 'pendiente' AND EXISTS (SELECT 1 FROM alumno a WHERE a.id = rp.alumno_id)",
+      column_list<PagoLegacyConPeriodo, "rp">());
+  return query(c, sql, read_row<PagoLegacyConPeriodo>);
 }
 
 Result<std::vector<CargoLegacyConNotas>> query_cargos_legacy_con_notas(Connection& c) {

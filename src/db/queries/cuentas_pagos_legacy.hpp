@@ -29,7 +29,7 @@ struct PagoLegacyPendiente {
 // A live settled payment of a known student whose period text is not blank.
 struct PagoLegacyConPeriodo {
   std::string id;
-  std::string periodo;
+  std::string periodo_cubierto;
   std::optional<std::string> notas;
 };
 
@@ -53,5 +53,5 @@ Result<void> write_legacy_marker(Connection& c, std::string_view clave, std::str
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::PagoLegacyPendiente, id, grupo_id, alumno_id, importe, fecha, periodo_cubierto, huerfano);
-MV_ROW(marvolt::db::PagoLegacyConPeriodo, id, periodo, notas);
+MV_ROW(marvolt::db::PagoLegacyConPeriodo, id, periodo_cubierto, notas);
 MV_ROW(marvolt::db::CargoLegacyConNotas, id, motivo);
