@@ -7,11 +7,13 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/dues.hpp"
 #include "bookkeeping/generation.hpp"
+#include "bookkeeping/ids.hpp"
 #include "bookkeeping/payments.hpp"
 #include "bookkeeping/rates.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 #include "support/fecha.hpp"
+#include "support/log_capture.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
@@ -206,6 +208,19 @@ TEST_F(BookkeepingStore, ADueStandsOrFallsWithItsOutboxRecord) {
   break_outbox(*c);
   EXPECT_FALSE(materializar_cuota(*c, n, false));
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cuota"), 0);
+}
+
+// The body's error is the answer even when the savepoint cannot be unwound; the failed unwind
+// is logged.
+TEST_F(BookkeepingStore, ASavepointThatWillNotUnwindIsLogged) {
+  LogCapture::instance().clear();
+  const Result<int> r = in_savepoint(*c, [&]() -> Result<int> {
+    MV_TRYV(db::release_cuentas_savepoint(*c));
+    return fail(AppError::validation("cuerpo"));
+  });
+  EXPECT_EQ(r.error(), AppError::validation("cuerpo"));
+  EXPECT_EQ(LogCapture::instance().find("rollback to the row savepoint failed").size(), 1u);
+  EXPECT_EQ(LogCapture::instance().find("release of the row savepoint failed").size(), 1u);
 }
 
 TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
