@@ -9,10 +9,11 @@
 
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/generation.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::bookkeeping {
 
-int32_t redondear_centimos(double v) {
+int32_t round_centimos(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
   if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
@@ -33,25 +34,21 @@ double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioC
   }
   // Evenly over the period's months, counted without walking them: a period may run for
   // centuries.
-  const auto desde = leer_fecha(q.periodo_inicio);
-  const auto hasta = leer_fecha(q.periodo_fin);
-  if (!desde || !hasta || *hasta < primer_dia_del_mes(*desde)) return 0.0;
+  const auto desde = read_fecha(q.periodo_inicio);
+  const auto hasta = read_fecha(q.periodo_fin);
+  if (!desde || !hasta || *hasta < first_day_of_month(*desde)) return 0.0;
   const auto numero = [](Fecha f) {
     const std::chrono::year_month_day ymd{f};
     return static_cast<int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1;
   };
   const int64_t primero = numero(*desde), ultimo = numero(*hasta);
   const int64_t meses = ultimo - primero + 1;
-  const auto este = leer_fecha(fmt::format("{}-01", mes));
+  const auto este = read_fecha(fmt::format("{}-01", mes));
   const bool dentro = este && mes.size() == 7 && primero <= numero(*este) && numero(*este) <= ultimo;
   return dentro ? 1.0 / static_cast<double>(meses) : 0.0;
 }
 
 namespace {
-
-constexpr const char* kMatricula =
-    "SELECT a.nombre, a.apellidos, a.telefono, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, "
-    "ga.precio_motivo, ga.cobro_desde, ga.alumno_id FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id ";
 
 // The enrolment and the student as the account shows them, and the enrolment's rate id.
 struct Matricula {
@@ -59,20 +56,20 @@ struct Matricula {
   std::optional<std::string> tarifa_id;
 };
 
-Matricula leer_matricula(const db::Row& r, std::string_view grupo_id) {
+Matricula matricula_de_cuenta(db::MatriculaCuenta fila, std::string_view grupo_id) {
   Matricula m;
   CuentaAlumno& k = m.cuenta;
   k.grupo_id = std::string(grupo_id);
-  k.nombre = r.get<std::string>(0);
-  k.apellidos = r.get<std::optional<std::string>>(1);
-  k.telefono = r.get<std::optional<std::string>>(2);
-  k.estado_en_grupo = r.get<std::string>(3);
-  m.tarifa_id = r.get<std::optional<std::string>>(4);
-  k.precio_tipo = r.get<std::optional<std::string>>(5);
-  k.precio_valor = r.get<std::optional<int32_t>>(6);
-  k.precio_motivo = r.get<std::optional<std::string>>(7);
-  k.cobro_desde = r.get<std::optional<std::string>>(8);
-  k.alumno_id = r.get<std::string>(9);
+  k.nombre = std::move(fila.nombre);
+  k.apellidos = std::move(fila.apellidos);
+  k.telefono = std::move(fila.telefono);
+  k.estado_en_grupo = std::move(fila.estado_en_grupo);
+  m.tarifa_id = std::move(fila.tarifa_id);
+  k.precio_tipo = std::move(fila.precio_tipo);
+  k.precio_valor = fila.precio_valor;
+  k.precio_motivo = std::move(fila.precio_motivo);
+  k.cobro_desde = std::move(fila.cobro_desde);
+  k.alumno_id = std::move(fila.alumno_id);
   return m;
 }
 
@@ -136,21 +133,16 @@ CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, const st
 }  // namespace
 
 Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id) {
-  static const std::string sql = std::string(kMatricula) + "WHERE ga.grupo_id = ?1 AND ga.alumno_id = ?2";
-  auto m = MV_TRY(db::query_optional(c, sql, [&](const db::Row& r) { return leer_matricula(r, grupo_id); }, grupo_id,
-                                     alumno_id));
-  if (!m) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
+  auto fila = MV_TRY(db::find_matricula_cuenta(c, grupo_id, alumno_id));
+  if (!fila) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
   // A rate that is gone leaves the account without one; a failing read is reported.
+  Matricula m = matricula_de_cuenta(std::move(*fila), grupo_id);
   std::optional<Tarifa> tarifa;
-  if (m->tarifa_id) tarifa = MV_TRY(tarifa_si_existe(c, *m->tarifa_id));
+  if (m.tarifa_id) tarifa = MV_TRY(tarifa_si_existe(c, *m.tarifa_id));
   const auto cuotas = MV_TRY(cuotas_de_alumno(c, grupo_id, alumno_id));
   auto cobros = MV_TRY(cobros_de_alumno(c, grupo_id, alumno_id));
-  auto ultimo = MV_TRY(db::query_optional(
-      c,
-      "SELECT metodo FROM registro_pago WHERE alumno_id = ?1 AND eliminado = 0 AND metodo IS NOT NULL "
-      "ORDER BY substr(fecha, 1, 10) DESC, created_at DESC LIMIT 1",
-      [](const db::Row& r) { return r.get<std::string>(0); }, alumno_id));
-  return armar_cuenta(std::move(m->cuenta), std::move(tarifa), cuotas, std::move(cobros), std::move(ultimo));
+  auto ultimo = MV_TRY(db::find_ultimo_metodo_de_alumno(c, alumno_id));
+  return armar_cuenta(std::move(m.cuenta), std::move(tarifa), cuotas, std::move(cobros), std::move(ultimo));
 }
 
 Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
@@ -169,18 +161,13 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   }
   // The accounts of the whole group from one read per table, the same rows in the same order as
   // one account at a time.
-  static const std::string matriculas_sql =
-      std::string(kMatricula) + "AND a.eliminado = 0 WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos";
-  auto matriculas = MV_TRY(db::query(c, matriculas_sql, [&](const db::Row& r) { return leer_matricula(r, grupo_id); },
-                                     grupo_id));
+  std::vector<Matricula> matriculas;
+  for (db::MatriculaCuenta& fila : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id)))
+    matriculas.push_back(matricula_de_cuenta(std::move(fila), grupo_id));
   auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
   std::unordered_map<std::string, std::string> metodos;
-  MV_TRYV(db::for_each_row(
-      c,
-      "SELECT rp.alumno_id, rp.metodo FROM registro_pago rp WHERE rp.eliminado = 0 AND rp.metodo IS NOT NULL "
-      "AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
-      "ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10) DESC, rp.created_at DESC",
-      [&](const db::Row& r) { metodos.try_emplace(r.get<std::string>(0), r.get<std::string>(1)); }, grupo_id));
+  for (db::MetodoDeCobro& p : MV_TRY(db::query_metodos_de_alumnos_del_grupo(c, grupo_id)))
+    metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   out.alumnos.reserve(matriculas.size());
   for (Matricula& m : matriculas) {
@@ -213,7 +200,7 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
     }
     out.meses.reserve(meses.size());
     for (size_t m = 0; m < meses.size(); ++m)
-      out.meses.push_back(MesCuentas{meses[m].mes, redondear_centimos(esperado[m]), redondear_centimos(cobrado[m]),
+      out.meses.push_back(MesCuentas{meses[m].mes, round_centimos(esperado[m]), round_centimos(cobrado[m]),
                                      meses[m].encuentros, meses[m].lectivo});
   }
   out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id));
@@ -221,17 +208,9 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
 }
 
 Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id) {
-  struct Par {
-    std::string grupo_id, alumno_id, grupo_nombre;
-  };
-  const auto pares = MV_TRY(db::query(
-      c,
-      "SELECT DISTINCT c.grupo_id, c.alumno_id, g.nombre FROM cuota c JOIN grupo g ON g.id = c.grupo_id "
-      "WHERE g.usuario_id = ?1 AND g.eliminado = 0 AND c.eliminado = 0 AND c.estado = 'activa'",
-      [](const db::Row& r) { return Par{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2)}; },
-      usuario_id));
+  const auto pares = MV_TRY(db::query_pares_con_cuotas_activas(c, usuario_id));
   std::vector<Deudor> out;
-  for (const Par& p : pares) {
+  for (const db::ParConCuotaActiva& p : pares) {
     auto cuenta = cuenta_de_alumno(c, p.grupo_id, p.alumno_id);
     if (!cuenta) {
       // A pair without an enrolment row is no debtor; a failing read is reported.

@@ -70,7 +70,7 @@ struct Deudor {
 };
 
 // A sum of cents in floating point rounded half away from zero and held within 32 bits.
-int32_t redondear_centimos(double v);
+int32_t round_centimos(double v);
 
 // The share of the due that falls in the month ("YYYY-MM"), between 0 and 1.
 double fraccion_de_cuota(const Cuota& cuota, std::string_view mes, const CalendarioCurso* calendario);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "db/queries/cuentas_asistencia.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -28,19 +29,19 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // The first day on or after `desde` that falls on the weekday.
-Fecha primer_dia_en(Fecha desde, unsigned dia) {
-  const unsigned wd = dia_de_la_semana(desde);
+Fecha first_weekday_from(Fecha desde, unsigned dia) {
+  const unsigned wd = weekday_of(desde);
   return desde + days((dia + 7 - wd) % 7);
 }
 
-Fecha siguiente_mes(Fecha primer_dia) {
+Fecha calendar_next_month(Fecha primer_dia) {
   const std::chrono::year_month_day ymd{primer_dia};
   return std::chrono::sys_days((ymd.year() / ymd.month() / 1) + std::chrono::months(1));
 }
 
 }  // namespace
 
-unsigned dia_de_la_semana(Fecha f) {
+unsigned weekday_of(Fecha f) {
   // 1970-01-01 was a Thursday.
   const int64_t n = f.time_since_epoch().count() + 3;
   return static_cast<unsigned>(((n % 7) + 7) % 7);
@@ -80,17 +81,17 @@ std::vector<Fecha> fechas_de_ritmo(std::string_view ritmo, Fecha desde, Fecha ha
                                    const std::vector<uint32_t>& semanas) {
   std::vector<Fecha> out;
   if (hasta < desde) return out;
-  const unsigned wd = dia.value_or(dia_de_la_semana(desde));
+  const unsigned wd = dia.value_or(weekday_of(desde));
   if (ritmo == "puntual") {
     out.push_back(desde);
   } else if (ritmo == "semanal" || ritmo == "quincenal") {
     const days paso(ritmo == "semanal" ? 7 : 14);
-    for (Fecha f = primer_dia_en(desde, wd); f <= hasta; f += paso) out.push_back(f);
+    for (Fecha f = first_weekday_from(desde, wd); f <= hasta; f += paso) out.push_back(f);
   } else if (ritmo == "semanas_mes") {
     const std::vector<uint32_t> lista = semanas.empty() ? std::vector<uint32_t>{1} : semanas;
-    const Fecha ultimo = primer_dia_del_mes(hasta);
-    for (Fecha mes = primer_dia_del_mes(desde); mes <= ultimo; mes = siguiente_mes(mes)) {
-      const Fecha primero = primer_dia_en(mes, wd);
+    const Fecha ultimo = first_day_of_month(hasta);
+    for (Fecha mes = first_day_of_month(desde); mes <= ultimo; mes = calendar_next_month(mes)) {
+      const Fecha primero = first_weekday_from(mes, wd);
       const auto m = std::chrono::year_month_day{mes}.month();
       for (uint32_t n : lista) {
         if (n < 1 || n > 5) continue;
@@ -124,8 +125,8 @@ Result<std::vector<TramoEfectivo>> tramos_efectivos(const Curso& curso) {
 
   std::vector<TramoEfectivo> out;
   for (size_t i = 0; i < reglas.size(); ++i) {
-    const Fecha desde = *leer_fecha(reglas[i].desde);
-    const Fecha hasta = i + 1 < reglas.size() ? *leer_fecha(reglas[i + 1].desde) - days(1) : fin;
+    const Fecha desde = *read_fecha(reglas[i].desde);
+    const Fecha hasta = i + 1 < reglas.size() ? *read_fecha(reglas[i + 1].desde) - days(1) : fin;
     if (hasta < desde) continue;
     out.push_back(TramoEfectivo{std::move(reglas[i]), desde, hasta});
   }
@@ -141,9 +142,9 @@ Result<Fecha> default_window_end(const Curso& curso, Fecha hoy) {
 }
 
 bool block_fully_counted(const BloqueCobro& bloque, const Curso& curso, Fecha window_end) {
-  const auto fin = leer_fecha(curso.fin);
+  const auto fin = read_fecha(curso.fin);
   if (!fin || *fin <= window_end) return true;
-  const auto fin_bloque = leer_fecha(bloque.fin);
+  const auto fin_bloque = read_fecha(bloque.fin);
   return !fin_bloque || *fin_bloque <= window_end;
 }
 
@@ -161,7 +162,7 @@ Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso, Fecha hasta) {
     const Fecha fin = effective_end(t.fin, hasta);
     std::vector<Fecha> del_tramo;
     if (ancla && cada_semana && *ancla >= t.inicio)
-      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, *ancla, fin, dia_de_la_semana(*ancla), {});
+      del_tramo = fechas_de_ritmo(t.tramo.frecuencia, *ancla, fin, weekday_of(*ancla), {});
     else
       del_tramo = fechas_de_ritmo(t.tramo.frecuencia, t.inicio, fin, dia, parse_semanas_mes(t.tramo.semanas_mes));
     fechas.insert(del_tramo.begin(), del_tramo.end());
@@ -178,52 +179,28 @@ Result<std::vector<Fecha>> fechas_de_curso(const Curso& curso, Fecha hasta) {
 }
 
 Result<AsistentesPorFecha> asistentes_por_fecha(db::Connection& c, std::string_view grupo_id) {
-  static constexpr const char* kSql =
-      "SELECT date(ius.fecha, 'localtime'), (SELECT COUNT(*) FROM registro_asistencia ra "
-      "WHERE ra.instancia_uso_id = ius.id AND ra.presente = 1) FROM instancia_uso_sesion ius "
-      "WHERE ius.grupo_id = ?1 AND ius.eliminado = 0";
   AsistentesPorFecha out;
-  MV_TRYV(db::for_each_row(
-      c, kSql,
-      [&](const db::Row& r) {
-        const std::string fecha = r.get<std::string>(0);
-        const int32_t n = r.get<int32_t>(1);
-        if (auto f = leer_fecha(fecha)) {
-          auto [it, nueva] = out.try_emplace(*f, n);
-          if (!nueva) it->second = std::max(it->second, n);
-        }
-      },
-      grupo_id));
+  for (const db::AsistentesDeClase& clase : MV_TRY(db::query_asistentes_de_clases(c, grupo_id))) {
+    if (auto f = read_fecha(clase.fecha)) {
+      auto [it, nueva] = out.try_emplace(*f, clase.presentes);
+      if (!nueva) it->second = std::max(it->second, clase.presentes);
+    }
+  }
   return out;
 }
 
 Result<PresenciasPorFecha> presencias_por_fecha(db::Connection& c, std::string_view grupo_id) {
-  static constexpr const char* kClases =
-      "SELECT date(ius.fecha, 'localtime'), ra.alumno_id, ra.presente FROM registro_asistencia ra "
-      "JOIN instancia_uso_sesion ius ON ius.id = ra.instancia_uso_id WHERE ius.grupo_id = ?1 AND ius.eliminado = 0";
-  // Overlapping courses with lists for one date: the later course (by id) wins, stably.
-  static constexpr const char* kListas =
-      "SELECT ge.fecha, ge.presentes FROM grupo_encuentro ge JOIN grupo_curso gc ON gc.id = ge.curso_id "
-      "WHERE gc.grupo_id = ?1 AND gc.eliminado = 0 AND ge.eliminado = 0 AND ge.cancelado = 0 "
-      "AND ge.presentes IS NOT NULL ORDER BY gc.id";
   PresenciasPorFecha out;
-  MV_TRYV(db::for_each_row(
-      c, kClases,
-      [&](const db::Row& r) {
-        auto& presentes = out[r.get<std::string>(0)];
-        std::string alumno = r.get<std::string>(1);
-        if (r.get<int64_t>(2) != 0) presentes.insert(std::move(alumno));
-      },
-      grupo_id));
-  MV_TRYV(db::for_each_row(
-      c, kListas,
-      [&](const db::Row& r) {
-        std::string fecha = r.get<std::string>(0);
-        auto lista = leer_lista_de_ids(r.get<std::string>(1));
-        if (!lista) return;
-        out[std::move(fecha)] = std::set<std::string>(lista->begin(), lista->end());
-      },
-      grupo_id));
+  for (db::PresenciaEnClase& p : MV_TRY(db::query_presencias_en_clases(c, grupo_id))) {
+    auto& presentes = out[p.fecha];
+    if (p.presente) presentes.insert(std::move(p.alumno_id));
+  }
+  // Overlapping courses with lists for one date: the later course (by id) wins, stably.
+  for (db::ListaDeEncuentro& l : MV_TRY(db::query_listas_de_encuentros(c, grupo_id))) {
+    auto lista = read_id_list(l.presentes);
+    if (!lista) continue;
+    out[std::move(l.fecha)] = std::set<std::string>(lista->begin(), lista->end());
+  }
   return out;
 }
 
@@ -236,7 +213,7 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
 
   std::map<Fecha, const Encuentro*> por_fecha;
   for (const Encuentro& e : filas)
-    if (auto f = leer_fecha(e.fecha)) por_fecha[*f] = &e;
+    if (auto f = read_fecha(e.fecha)) por_fecha[*f] = &e;
 
   std::set<Fecha> dias = plan;
   for (const auto& [f, e] : por_fecha)
@@ -271,7 +248,7 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
   }
 
   std::map<std::string, size_t> mes_en;
-  for (Fecha m = primer_dia_del_mes(inicio); m <= hasta; m = siguiente_mes(m)) {
+  for (Fecha m = first_day_of_month(inicio); m <= hasta; m = calendar_next_month(m)) {
     mes_en.emplace(mes_iso(m), cal.meses.size());
     cal.meses.push_back(MesCalendario{mes_iso(m), 0, false});
   }

@@ -23,7 +23,7 @@ namespace marvolt::bookkeeping {
 std::optional<unsigned> parse_dia_semana(std::string_view text);
 // Week numbers 1 to 5 in the order written; anything else is dropped.
 std::vector<uint32_t> parse_semanas_mes(const std::optional<std::string>& text);
-unsigned dia_de_la_semana(Fecha f);
+unsigned weekday_of(Fecha f);
 
 std::vector<Fecha> fechas_de_ritmo(std::string_view ritmo, Fecha desde, Fecha hasta, std::optional<unsigned> dia,
                                    const std::vector<uint32_t>& semanas);

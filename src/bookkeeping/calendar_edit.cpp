@@ -16,11 +16,11 @@ using std::chrono::days;
 
 constexpr std::string_view kNombresDia[] = {"lunes", "martes", "miercoles", "jueves", "viernes", "sabado", "domingo"};
 
-Result<void> rechazo(std::string m) { return fail(AppError::validation(std::move(m))); }
+Result<void> refuse_edit(std::string m) { return fail(AppError::validation(std::move(m))); }
 
-std::string nombre_dia(Fecha f) { return std::string(kNombresDia[dia_de_la_semana(f)]); }
+std::string day_name_of(Fecha f) { return std::string(kNombresDia[weekday_of(f)]); }
 
-bool cada_semana(std::string_view frecuencia) { return frecuencia == "semanal" || frecuencia == "quincenal"; }
+bool is_weekly_rhythm(std::string_view frecuencia) { return frecuencia == "semanal" || frecuencia == "quincenal"; }
 
 Result<bool> fecha_en_curso(const BorradorCalendario& b, Fecha f) {
   const Fecha inicio = MV_TRY(parse_fecha(b.curso.inicio));
@@ -75,7 +75,7 @@ Result<std::optional<TramoCurso>> tramo_vigente(const BorradorCalendario& b, Fec
 }
 
 Result<void> anadir_fecha(BorradorCalendario& b, Fecha f, const std::optional<std::string>& nota) {
-  if (!MV_TRY(fecha_en_curso(b, f))) return rechazo("la fecha está fuera del curso");
+  if (!MV_TRY(fecha_en_curso(b, f))) return refuse_edit("la fecha está fuera del curso");
   const bool regla = MV_TRY(es_fecha_de_regla(b, f));
   Encuentro& e = encuentro_de_fecha(b, f);
   e.cancelado = false;
@@ -85,7 +85,7 @@ Result<void> anadir_fecha(BorradorCalendario& b, Fecha f, const std::optional<st
 }
 
 Result<void> quitar_fecha(BorradorCalendario& b, Fecha f, const std::optional<std::string>& nota) {
-  if (ya_hubo_clase(b, f)) return rechazo("ese día ya hubo clase: no se puede quitar");
+  if (ya_hubo_clase(b, f)) return refuse_edit("ese día ya hubo clase: no se puede quitar");
   const bool regla = MV_TRY(es_fecha_de_regla(b, f));
   Encuentro& e = encuentro_de_fecha(b, f);
   if (e.extra) {
@@ -120,10 +120,10 @@ Result<void> insertar_tramo(BorradorCalendario& b, TramoCurso t) {
 
 Result<void> poner_pausa(BorradorCalendario& b, Fecha i, Fecha f, const std::optional<std::string>& nota,
                          std::optional<Fecha> vuelta) {
-  if (f < i) return rechazo("la pausa termina antes de empezar");
+  if (f < i) return refuse_edit("la pausa termina antes de empezar");
   const Fecha ci = MV_TRY(parse_fecha(b.curso.inicio));
   const Fecha cf = MV_TRY(parse_fecha(b.curso.fin));
-  if (f < ci || i > cf) return rechazo("la pausa está fuera del curso");
+  if (f < ci || i > cf) return refuse_edit("la pausa está fuera del curso");
   const Fecha s = std::max(i, ci), e = std::min(f, cf);
   const auto tramo = MV_TRY(tramo_vigente(b, s));
   const std::string desde = fecha_iso(s);
@@ -134,31 +134,31 @@ Result<void> poner_pausa(BorradorCalendario& b, Fecha i, Fecha f, const std::opt
   pausas.push_back(PausaCurso{desde, fecha_iso(e), texto});
   std::stable_sort(pausas.begin(), pausas.end(), [](const PausaCurso& x, const PausaCurso& y) { return x.inicio < y.inicio; });
   if (!vuelta) return {};
-  if (!(e < *vuelta && *vuelta <= cf)) return rechazo("la vuelta tiene que ser después de la pausa y dentro del curso");
-  if (!tramo || !cada_semana(tramo->frecuencia))
-    return rechazo("empezar de nuevo la cuenta solo tiene sentido con un ritmo semanal o quincenal");
-  return insertar_tramo(b, TramoCurso{desde, fecha_iso(*vuelta), tramo->frecuencia, nombre_dia(*vuelta), std::nullopt});
+  if (!(e < *vuelta && *vuelta <= cf)) return refuse_edit("la vuelta tiene que ser después de la pausa y dentro del curso");
+  if (!tramo || !is_weekly_rhythm(tramo->frecuencia))
+    return refuse_edit("empezar de nuevo la cuenta solo tiene sentido con un ritmo semanal o quincenal");
+  return insertar_tramo(b, TramoCurso{desde, fecha_iso(*vuelta), tramo->frecuencia, day_name_of(*vuelta), std::nullopt});
 }
 
 Result<void> mover(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
   const Fecha o = MV_TRY(parse_fecha(*op.desde));
   const Fecha a = MV_TRY(parse_fecha(*op.a));
   if (o == a) return {};
-  if (ya_hubo_clase(b, o)) return rechazo("ese día ya hubo clase: no se puede mover");
-  if (!MV_TRY(fecha_en_curso(b, a))) return rechazo("la fecha está fuera del curso");
-  if (MV_TRY(hay_encuentro(b, a, hoy))) return rechazo("ese día ya hay clase");
+  if (ya_hubo_clase(b, o)) return refuse_edit("ese día ya hubo clase: no se puede mover");
+  if (!MV_TRY(fecha_en_curso(b, a))) return refuse_edit("la fecha está fuera del curso");
+  if (MV_TRY(hay_encuentro(b, a, hoy))) return refuse_edit("ese día ya hay clase");
   if (*op.alcance == "solo") {
     MV_TRYV(quitar_fecha(b, o, std::nullopt));
     MV_TRYV(anadir_fecha(b, a, std::nullopt));
     encuentro_de_fecha(b, a).movido_desde = fecha_iso(o);
     return {};
   }
-  if (*op.alcance != "siguientes") return rechazo(fmt::format("alcance desconocido: {}", *op.alcance));
+  if (*op.alcance != "siguientes") return refuse_edit(fmt::format("alcance desconocido: {}", *op.alcance));
   const auto tramo = MV_TRY(tramo_vigente(b, o));
-  if (!tramo) return rechazo("la fecha está fuera del curso");
-  if (!cada_semana(tramo->frecuencia) || !MV_TRY(es_fecha_de_regla(b, o)))
-    return rechazo("solo un ritmo semanal o quincenal sigue desde la nueva fecha; mueve solo este encuentro");
-  MV_TRYV(insertar_tramo(b, TramoCurso{fecha_iso(std::min(o, a)), fecha_iso(a), tramo->frecuencia, nombre_dia(a),
+  if (!tramo) return refuse_edit("la fecha está fuera del curso");
+  if (!is_weekly_rhythm(tramo->frecuencia) || !MV_TRY(es_fecha_de_regla(b, o)))
+    return refuse_edit("solo un ritmo semanal o quincenal sigue desde la nueva fecha; mueve solo este encuentro");
+  MV_TRYV(insertar_tramo(b, TramoCurso{fecha_iso(std::min(o, a)), fecha_iso(a), tramo->frecuencia, day_name_of(a),
                                        std::nullopt}));
   const bool regla = MV_TRY(es_fecha_de_regla(b, a));
   Encuentro& e = encuentro_de_fecha(b, a);
@@ -171,16 +171,16 @@ Result<void> mover(BorradorCalendario& b, const OperacionCalendario& op, Fecha h
 Result<void> copiar_mes(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
   const Fecha o1 = MV_TRY(parse_fecha(*op.origen + "-01"));
   const Fecha d1 = MV_TRY(parse_fecha(*op.destino + "-01"));
-  const CalendarioCurso cal = MV_TRY(calendario_hasta(b, hoy, ultimo_dia_del_mes(o1)));
+  const CalendarioCurso cal = MV_TRY(calendario_hasta(b, hoy, last_day_of_month(o1)));
   std::vector<Fecha> fuente;
   for (const DiaCalendario& d : cal.encuentros)
     if (d.estado != "cancelado" && d.fecha.starts_with(*op.origen)) fuente.push_back(MV_TRY(parse_fecha(d.fecha)));
-  if (fuente.empty()) return rechazo("ese mes no tiene encuentros que copiar");
+  if (fuente.empty()) return refuse_edit("ese mes no tiene encuentros que copiar");
   const auto mes_destino = std::chrono::year_month_day{d1}.month();
   for (Fecha s : fuente) {
     const unsigned n = (static_cast<unsigned>(std::chrono::year_month_day{s}.day()) - 1) / 7;
-    const unsigned wd = dia_de_la_semana(s);
-    const Fecha destino = d1 + days((wd + 7 - dia_de_la_semana(d1)) % 7) + days(7 * n);
+    const unsigned wd = weekday_of(s);
+    const Fecha destino = d1 + days((wd + 7 - weekday_of(d1)) % 7) + days(7 * n);
     if (std::chrono::year_month_day{destino}.month() != mes_destino) continue;
     if (!MV_TRY(fecha_en_curso(b, destino)) || MV_TRY(hay_encuentro(b, destino, hoy))) continue;
     MV_TRYV(anadir_fecha(b, destino, std::nullopt));
@@ -190,7 +190,7 @@ Result<void> copiar_mes(BorradorCalendario& b, const OperacionCalendario& op, Fe
 
 }  // namespace
 
-codec::ReadResult<OperacionCalendario> leer_operacion_calendario(const json& v) {
+codec::ReadResult<OperacionCalendario> read_operacion_calendario(const json& v) {
   if (!v.is_object()) return codec::mismatch(codec::invalid_type(v, "internally tagged enum OperacionCalendario"));
   OperacionCalendario op;
   auto texto = [&](const char* key, std::optional<std::string>& out, bool requerido) -> std::optional<std::string> {
@@ -251,12 +251,12 @@ Result<CalendarioCurso> calendario_de_borrador(const BorradorCalendario& b, Fech
 Result<void> parse_ritmo(const TramoCurso& t) {
   if (t.frecuencia != "semanal" && t.frecuencia != "quincenal" && t.frecuencia != "semanas_mes" &&
       t.frecuencia != "a_mano")
-    return rechazo(fmt::format("ritmo inválido: {}", t.frecuencia));
+    return refuse_edit(fmt::format("ritmo inválido: {}", t.frecuencia));
   MV_TRY(parse_fecha(t.desde));
   if (t.ancla) MV_TRY(parse_fecha(*t.ancla));
   const bool dia = t.dia_semana && parse_dia_semana(*t.dia_semana);
-  if (dia || t.frecuencia == "a_mano" || (t.ancla && cada_semana(t.frecuencia))) return {};
-  return rechazo("falta el día de la semana");
+  if (dia || t.frecuencia == "a_mano" || (t.ancla && is_weekly_rhythm(t.frecuencia))) return {};
+  return refuse_edit("falta el día de la semana");
 }
 
 Result<void> aplicar_operacion_calendario(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
@@ -276,7 +276,7 @@ Result<void> aplicar_operacion_calendario(BorradorCalendario& b, const Operacion
   }
   if (op.tipo == "quitar_pausa") {
     if (std::erase_if(b.curso.pausas, [&](const PausaCurso& p) { return p.inicio == *op.inicio; }) == 0)
-      return rechazo("no hay ninguna pausa que empiece ese día");
+      return refuse_edit("no hay ninguna pausa que empiece ese día");
     return {};
   }
   if (op.tipo == "ritmo") {
@@ -284,7 +284,7 @@ Result<void> aplicar_operacion_calendario(BorradorCalendario& b, const Operacion
     return insertar_tramo(b, TramoCurso{fecha_iso(desde), std::nullopt, *op.frecuencia, op.dia_semana, op.semanas_mes});
   }
   if (op.tipo == "copiar_mes") return copiar_mes(b, op, hoy);
-  return rechazo(fmt::format("operación desconocida: {}", op.tipo));
+  return refuse_edit(fmt::format("operación desconocida: {}", op.tipo));
 }
 
 Result<CalendarioCurso> aplicar_edicion_calendario(db::Connection& c, std::string_view curso_id,
@@ -298,12 +298,10 @@ Result<CalendarioCurso> aplicar_edicion_calendario(db::Connection& c, std::strin
     const Curso& ahora = b.curso;
     if (antes.frecuencia != ahora.frecuencia || antes.dia_semana != ahora.dia_semana ||
         antes.semanas_mes != ahora.semanas_mes || antes.tramos != ahora.tramos || antes.pausas != ahora.pausas) {
-      MV_TRY(db::execute(c,
-                         "UPDATE grupo_curso SET frecuencia = ?1, dia_semana = ?2, semanas_mes = ?3, tramos = ?4, "
-                         "pausas = ?5, updated_at = ?6 WHERE id = ?7",
-                         ahora.frecuencia, ahora.dia_semana, ahora.semanas_mes, serialize_tramos_json(ahora.tramos),
-                         serialize_pausas_json(ahora.pausas), utc_now_iso(), curso_id));
-      MV_TRYV(encolar_curso(c, MV_TRY(curso_por_id(c, curso_id)), db::SyncOperation::Update));
+      MV_TRYV(db::update_curso_ritmo(c, curso_id, ahora.frecuencia, ahora.dia_semana, ahora.semanas_mes,
+                                     serialize_tramos_json(ahora.tramos), serialize_pausas_json(ahora.pausas),
+                                     utc_now_iso()));
+      MV_TRYV(enqueue_curso(c, MV_TRY(curso_por_id(c, curso_id)), db::SyncOperation::Update));
     }
     for (const auto& [fecha, e] : b.encuentros) {
       const auto it = cargado.encuentros.find(fecha);
@@ -312,8 +310,7 @@ Result<CalendarioCurso> aplicar_edicion_calendario(db::Connection& c, std::strin
     }
     return {};
   };
-  if (c.in_transaction()) MV_TRYV(en_savepoint(c, escribir));
-  else MV_TRYV(db::in_transaction(c, escribir, db::Transaction::Kind::Immediate));
+  MV_TRYV(in_transaction_or_savepoint(c, escribir));
   return calendario_de_curso(c, MV_TRY(curso_por_id(c, curso_id)), hoy);
 }
 

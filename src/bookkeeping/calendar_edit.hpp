@@ -27,7 +27,7 @@ struct OperacionCalendario {
 
 // Reads an operation from its JSON object; a missing required field or an unknown `tipo` is
 // refused with the codec's text.
-codec::ReadResult<OperacionCalendario> leer_operacion_calendario(const json& v);
+codec::ReadResult<OperacionCalendario> read_operacion_calendario(const json& v);
 
 struct BorradorCalendario {
   Curso curso;

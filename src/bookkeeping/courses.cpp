@@ -22,7 +22,7 @@ unsigned number(std::string_view s) {
 }
 
 template <class T>
-std::string escribir_lista(const std::vector<T>& v) {
+std::string write_json_list(const std::vector<T>& v) {
   return codec::write(v).dump();
 }
 
@@ -34,7 +34,7 @@ std::string fecha_iso(Fecha f) {
                      static_cast<unsigned>(ymd.day()));
 }
 
-std::optional<Fecha> leer_fecha(std::string_view text) {
+std::optional<Fecha> read_fecha(std::string_view text) {
   const std::string_view s = leading_characters(text, 10);
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   const auto y = s.substr(0, 4), m = s.substr(5, 2), d = s.substr(8, 2);
@@ -46,7 +46,7 @@ std::optional<Fecha> leer_fecha(std::string_view text) {
 }
 
 Result<Fecha> parse_fecha(std::string_view text) {
-  if (auto f = leer_fecha(text)) return *f;
+  if (auto f = read_fecha(text)) return *f;
   return fail(AppError::validation(fmt::format("fecha inválida: {}", text)));
 }
 
@@ -56,22 +56,22 @@ Fecha fecha_civil(const CivilDate& d) {
 
 Fecha hoy_local() { return fecha_civil(local_today()); }
 
-Fecha primer_dia_del_mes(Fecha f) {
+Fecha first_day_of_month(Fecha f) {
   const std::chrono::year_month_day ymd{f};
   return std::chrono::sys_days(ymd.year() / ymd.month() / 1);
 }
 
-Fecha ultimo_dia_del_mes(Fecha f) {
+Fecha last_day_of_month(Fecha f) {
   const std::chrono::year_month_day ymd{f};
   return std::chrono::sys_days(ymd.year() / ymd.month() / std::chrono::last);
 }
 
 std::string mes_iso(Fecha f) { return fecha_iso(f).substr(0, 7); }
 
-std::string serialize_bloques_json(const std::vector<BloqueCobro>& v) { return escribir_lista(v); }
-std::string serialize_repartos_json(const std::vector<RepartoCurso>& v) { return escribir_lista(v); }
-std::string serialize_tramos_json(const std::vector<TramoCurso>& v) { return escribir_lista(v); }
-std::string serialize_pausas_json(const std::vector<PausaCurso>& v) { return escribir_lista(v); }
+std::string serialize_bloques_json(const std::vector<BloqueCobro>& v) { return write_json_list(v); }
+std::string serialize_repartos_json(const std::vector<RepartoCurso>& v) { return write_json_list(v); }
+std::string serialize_tramos_json(const std::vector<TramoCurso>& v) { return write_json_list(v); }
+std::string serialize_pausas_json(const std::vector<PausaCurso>& v) { return write_json_list(v); }
 
 Result<std::optional<Curso>> curso_vigente_de_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha) {
   return db::find_curso_vigente(c, grupo_id, fecha_iso(fecha));
@@ -93,10 +93,10 @@ json payload_curso(const Curso& curso) {
   p["repartos"] = serialize_repartos_json(curso.repartos);
   p["tramos"] = serialize_tramos_json(curso.tramos);
   p["pausas"] = serialize_pausas_json(curso.pausas);
-  return con_borrado(std::move(p), false, curso.updated_at);
+  return with_deletion_state(std::move(p), false, curso.updated_at);
 }
 
-Result<void> encolar_curso(db::Connection& c, const Curso& curso, db::SyncOperation op) {
+Result<void> enqueue_curso(db::Connection& c, const Curso& curso, db::SyncOperation op) {
   MV_TRY(db::enqueue(c, "grupo_curso", curso.id, op, payload_curso(curso)));
   return {};
 }

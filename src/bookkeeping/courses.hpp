@@ -30,13 +30,13 @@ std::string fecha_iso(Fecha f);
 // whole text otherwise.
 Result<Fecha> parse_fecha(std::string_view text);
 // The same reading, without the error.
-std::optional<Fecha> leer_fecha(std::string_view text);
+std::optional<Fecha> read_fecha(std::string_view text);
 Fecha fecha_civil(const CivilDate& d);
 // Today's local date, from the shared clock.
 Fecha hoy_local();
 // The first and last day of the date's month.
-Fecha primer_dia_del_mes(Fecha f);
-Fecha ultimo_dia_del_mes(Fecha f);
+Fecha first_day_of_month(Fecha f);
+Fecha last_day_of_month(Fecha f);
 // "%Y-%m" of the date.
 std::string mes_iso(Fecha f);
 // The first `n` characters (code points) of a UTF-8 text.
@@ -56,10 +56,10 @@ std::string serialize_tramos_json(const std::vector<TramoCurso>& v);
 std::string serialize_pausas_json(const std::vector<PausaCurso>& v);
 
 // A list column read leniently: any defect of the text gives the empty list.
-using db::leer_bloques;
-using db::leer_pausas;
-using db::leer_repartos;
-using db::leer_tramos;
+using db::read_bloques;
+using db::read_pausas;
+using db::read_repartos;
+using db::read_tramos;
 
 // Among the live courses of the group, one containing the date (latest start first), else the
 // one with the latest start; none when the group has no live course.
@@ -70,6 +70,6 @@ Result<Curso> curso_por_id(db::Connection& c, std::string_view id);
 Result<std::vector<Curso>> cursos_de_grupo(db::Connection& c, std::string_view grupo_id);
 
 json payload_curso(const Curso& curso);
-Result<void> encolar_curso(db::Connection& c, const Curso& curso, db::SyncOperation op);
+Result<void> enqueue_curso(db::Connection& c, const Curso& curso, db::SyncOperation op);
 
 }  // namespace marvolt::bookkeeping

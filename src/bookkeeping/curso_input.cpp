@@ -8,9 +8,9 @@ namespace marvolt::bookkeeping {
 
 namespace {
 
-std::unexpected<AppError> rechazo(std::string text) { return fail(AppError::validation(std::move(text))); }
+std::unexpected<AppError> refuse_curso(std::string text) { return fail(AppError::validation(std::move(text))); }
 
-bool una_de(std::string_view v, std::initializer_list<std::string_view> valores) {
+bool curso_is_one_of(std::string_view v, std::initializer_list<std::string_view> valores) {
   for (std::string_view x : valores)
     if (v == x) return true;
   return false;
@@ -18,32 +18,32 @@ bool una_de(std::string_view v, std::initializer_list<std::string_view> valores)
 
 }  // namespace
 
-Result<std::pair<Fecha, Fecha>> validar_curso(const GuardarCursoInput& in) {
-  if (!una_de(in.frecuencia, {"semanal", "quincenal", "semanas_mes", "a_mano", "puntual"}))
-    return rechazo(fmt::format("frecuencia inválida: {}", in.frecuencia));
+Result<std::pair<Fecha, Fecha>> validate_curso(const GuardarCursoInput& in) {
+  if (!curso_is_one_of(in.frecuencia, {"semanal", "quincenal", "semanas_mes", "a_mano", "puntual"}))
+    return refuse_curso(fmt::format("frecuencia inválida: {}", in.frecuencia));
   const auto inicio = MV_TRY(parse_fecha(in.inicio));
   const auto fin = MV_TRY(parse_fecha(in.fin));
-  if (fin < inicio) return rechazo("el fin del curso es anterior al inicio");
+  if (fin < inicio) return refuse_curso("el fin del curso es anterior al inicio");
   if (in.frecuencia != "puntual" && in.frecuencia != "a_mano" &&
       !(in.dia_semana && parse_dia_semana(*in.dia_semana)))
-    return rechazo("falta el día de la semana");
+    return refuse_curso("falta el día de la semana");
   if (in.tramos)
     for (const auto& t : *in.tramos) MV_TRYV(parse_ritmo(t));
   if (in.pausas)
     for (const auto& p : *in.pausas) {
       const auto pf = MV_TRY(parse_fecha(p.fin));
       const auto pi = MV_TRY(parse_fecha(p.inicio));
-      if (pf < pi) return rechazo("una pausa termina antes de empezar");
+      if (pf < pi) return refuse_curso("una pausa termina antes de empezar");
     }
   for (const auto& b : in.bloques) {
-    if (b.tipo != "ciclo" && b.tipo != "trimestre") return rechazo(fmt::format("tipo de bloque inválido: {}", b.tipo));
+    if (b.tipo != "ciclo" && b.tipo != "trimestre") return refuse_curso(fmt::format("tipo de bloque inválido: {}", b.tipo));
     const auto bf = MV_TRY(parse_fecha(b.fin));
     const auto bi = MV_TRY(parse_fecha(b.inicio));
-    if (bf < bi) return rechazo("un bloque termina antes de empezar");
+    if (bf < bi) return refuse_curso("un bloque termina antes de empezar");
   }
   for (const auto& r : in.repartos)
     if (r.porcentaje < 0 || r.porcentaje > 100 || (r.base != "beneficio" && r.base != "ingresos"))
-      return rechazo("reparto inválido");
+      return refuse_curso("reparto inválido");
   return std::pair{inicio, fin};
 }
 

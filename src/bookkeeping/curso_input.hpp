@@ -31,7 +31,7 @@ struct GuardarCursoInput {
 };
 
 // The course's first and last day, or the first refusal.
-Result<std::pair<Fecha, Fecha>> validar_curso(const GuardarCursoInput& input);
+Result<std::pair<Fecha, Fecha>> validate_curso(const GuardarCursoInput& input);
 
 // An unsaved course: the input's fields under the id and group, lists not given empty, no stamps.
 Curso curso_desde_input(std::string id, std::string grupo_id, const GuardarCursoInput& input);
@@ -46,6 +46,6 @@ MV_RECORD(marvolt::bookkeeping::GuardarCursoInput, nombre, inicio, fin, frecuenc
 template <>
 struct marvolt::codec::Codec<marvolt::bookkeeping::OperacionCalendario> {
   static ReadResult<marvolt::bookkeeping::OperacionCalendario> read(const json& v) {
-    return marvolt::bookkeeping::leer_operacion_calendario(v);
+    return marvolt::bookkeeping::read_operacion_calendario(v);
   }
 };

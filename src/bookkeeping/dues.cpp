@@ -23,37 +23,36 @@ Result<std::vector<Cuota>> cuotas_de_alumno(db::Connection& c, std::string_view 
 }
 
 json payload_cuota(const Cuota& q, bool eliminado) {
-  return con_borrado(codec::write(q), eliminado, q.updated_at);
+  return with_deletion_state(codec::write(q), eliminado, q.updated_at);
 }
 
-Result<void> encolar_cuota(db::Connection& c, const Cuota& q, bool eliminado, db::SyncOperation op) {
+Result<void> enqueue_cuota(db::Connection& c, const Cuota& q, bool eliminado, db::SyncOperation op) {
   MV_TRY(db::enqueue(c, "cuota", q.id, op, payload_cuota(q, eliminado)));
   return {};
 }
 
 namespace {
 
-Result<void> recargar_y_encolar(db::Connection& c, std::string_view id, bool eliminado, db::SyncOperation op) {
+Result<void> reload_and_enqueue_cuota(db::Connection& c, std::string_view id, bool eliminado, db::SyncOperation op) {
   const Cuota q = MV_TRY(cuota_por_id(c, id));
-  return encolar_cuota(c, q, eliminado, op);
+  return enqueue_cuota(c, q, eliminado, op);
 }
 
 }  // namespace
 
-Result<Cuota> actualizar_cuota(db::Connection& c, std::string_view id, std::string_view sql,
-                               const std::vector<db::Value>& params) {
-  return en_savepoint(c, [&]() -> Result<Cuota> {
-    const int64_t changed = MV_TRY(db::execute_values(c, sql, params));
+Result<Cuota> update_cuota(db::Connection& c, std::string_view id, const std::function<Result<int64_t>()>& write) {
+  return in_savepoint(c, [&]() -> Result<Cuota> {
+    const int64_t changed = MV_TRY(write());
     if (changed == 0) return fail(AppError::not_found(fmt::format("cuota {}", id)));
     Cuota q = MV_TRY(cuota_por_id(c, id));
-    MV_TRYV(encolar_cuota(c, q, false, db::SyncOperation::Update));
+    MV_TRYV(enqueue_cuota(c, q, false, db::SyncOperation::Update));
     return q;
   });
 }
 
 Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& n, bool actualizar_importe) {
   const std::string now = utc_now_iso();
-  return en_savepoint(c, [&]() -> Result<bool> {
+  return in_savepoint(c, [&]() -> Result<bool> {
     if (MV_TRY(db::insert_cuota_nueva(c, n, now)) > 0) {
       // The new row is exactly what was inserted: recorded without reading it back, since a
       // generation inserts thousands of them.
@@ -62,26 +61,26 @@ Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& n, bool act
                     n.periodo_fin,  "",           n.importe_centimos, n.importe_base_centimos,
                     "activa",       std::nullopt, std::nullopt,      now,
                     now};
-      MV_TRYV(encolar_cuota(c, q, false, db::SyncOperation::Create));
+      MV_TRYV(enqueue_cuota(c, q, false, db::SyncOperation::Create));
       return true;
     }
     if (MV_TRY(db::revive_cuota(c, n.id, actualizar_importe, n.importe_centimos, now)) > 0) {
-      MV_TRYV(recargar_y_encolar(c, n.id, false, db::SyncOperation::Update));
+      MV_TRYV(reload_and_enqueue_cuota(c, n.id, false, db::SyncOperation::Update));
       return true;
     }
     if (!actualizar_importe) return false;
     if (MV_TRY(db::rewrite_cuota_importe(c, n.id, n.importe_centimos, now)) == 0) return false;
-    MV_TRYV(recargar_y_encolar(c, n.id, false, db::SyncOperation::Update));
+    MV_TRYV(reload_and_enqueue_cuota(c, n.id, false, db::SyncOperation::Update));
     return true;
   });
 }
 
 Result<bool> borrar_cuota(db::Connection& c, std::string_view id) {
   const std::string now = utc_now_iso();
-  return en_savepoint(c, [&]() -> Result<bool> {
+  return in_savepoint(c, [&]() -> Result<bool> {
     const int64_t changed = MV_TRY(db::soft_delete_cuota(c, id, now));
     if (changed == 0) return false;
-    MV_TRYV(recargar_y_encolar(c, id, true, db::SyncOperation::Delete));
+    MV_TRYV(reload_and_enqueue_cuota(c, id, true, db::SyncOperation::Delete));
     return true;
   });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,15 @@ std::string id_cuota(std::string_view grupo_id, std::string_view alumno_id, std:
 Result<Cuota> cuota_por_id(db::Connection& c, std::string_view id);
 // Live dues (forgiven ones included) by period start, then key.
 Result<std::vector<Cuota>> cuotas_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id);
-// Runs one UPDATE of the due, reloads and records it; NotFound "cuota {}" when no row changed.
-Result<Cuota> actualizar_cuota(db::Connection& c, std::string_view id, std::string_view sql,
-                               const std::vector<db::Value>& params);
+// Runs one write of the due (it answers the rows it changed), reloads and records the due;
+// NotFound "cuota {}" when no row changed.
+Result<Cuota> update_cuota(db::Connection& c, std::string_view id, const std::function<Result<int64_t>()>& write);
 // Makes sure the due exists and is live; true when it inserted, revived or rewrote the row. With
 // `actualizar_importe` the amount of an active due is written, on revival too. The row and its
 // outbox record stand or fall together.
 Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& nueva, bool actualizar_importe);
 json payload_cuota(const Cuota& cuota, bool eliminado);
-Result<void> encolar_cuota(db::Connection& c, const Cuota& cuota, bool eliminado, db::SyncOperation op);
+Result<void> enqueue_cuota(db::Connection& c, const Cuota& cuota, bool eliminado, db::SyncOperation op);
 // Soft-deletes a live due and records it as deleted; false when it was not live.
 Result<bool> borrar_cuota(db::Connection& c, std::string_view id);
 

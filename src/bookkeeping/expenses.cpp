@@ -26,15 +26,15 @@ constexpr std::array<std::string_view, 5> kMetodos = {"efectivo", "bizum", "tran
 constexpr std::array<std::string_view, 5> kCadencias = {"mensual", "trimestral", "anual", "bloque", "por_encuentro"};
 
 template <size_t N>
-bool una_de(const std::array<std::string_view, N>& lista, std::string_view s) {
+bool gasto_is_one_of(const std::array<std::string_view, N>& lista, std::string_view s) {
   return std::find(lista.begin(), lista.end(), s) != lista.end();
 }
 
-Result<void> invalido(std::string m) { return fail(AppError::validation(std::move(m))); }
+Result<void> refuse_gasto(std::string m) { return fail(AppError::validation(std::move(m))); }
 
 }  // namespace
 
-std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s) {
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   const std::string_view t = trim_unicode(*s);
   if (t.empty()) return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s)
 namespace {
 
 // The date `n` months after `d`, on the last day of the target month when the day is past it.
-Fecha mas_meses(Fecha d, int n) {
+Fecha plus_months(Fecha d, int n) {
   const std::chrono::year_month_day ymd{d};
   const auto ym = std::chrono::year_month(ymd.year(), ymd.month()) + std::chrono::months(n);
   const auto ultimo = std::chrono::year_month_day_last(ym.year(), std::chrono::month_day_last(ym.month())).day();
@@ -65,56 +65,56 @@ Result<std::vector<Gasto>> gastos_previstos_hasta(db::Connection& c, std::string
 
 json serialize_gasto(const Gasto& g) { return codec::write(g); }
 
-Result<void> validar_metodo_pago(const std::optional<std::string>& metodo) {
-  if (metodo && !una_de(kMetodos, *metodo)) return invalido(fmt::format("forma de pago inválida: {}", *metodo));
+Result<void> validate_metodo_pago(const std::optional<std::string>& metodo) {
+  if (metodo && !gasto_is_one_of(kMetodos, *metodo)) return refuse_gasto(fmt::format("forma de pago inválida: {}", *metodo));
   return {};
 }
 
-Result<void> validar_gasto(const GuardarGastoInput& in) {
-  if (!una_de(kCategorias, in.categoria)) return invalido(fmt::format("categoría inválida: {}", in.categoria));
-  if (in.estado != "pagado" && in.estado != "previsto") return invalido(fmt::format("estado inválido: {}", in.estado));
-  if (in.importe_centimos <= 0) return invalido("el gasto necesita un importe");
+Result<void> validate_gasto(const GuardarGastoInput& in) {
+  if (!gasto_is_one_of(kCategorias, in.categoria)) return refuse_gasto(fmt::format("categoría inválida: {}", in.categoria));
+  if (in.estado != "pagado" && in.estado != "previsto") return refuse_gasto(fmt::format("estado inválido: {}", in.estado));
+  if (in.importe_centimos <= 0) return refuse_gasto("el gasto necesita un importe");
   MV_TRY(parse_fecha(in.fecha));
-  MV_TRYV(validar_metodo_pago(in.metodo));
-  if (in.periodo_inicio.has_value() != in.periodo_fin.has_value()) return invalido("el periodo necesita inicio y fin");
+  MV_TRYV(validate_metodo_pago(in.metodo));
+  if (in.periodo_inicio.has_value() != in.periodo_fin.has_value()) return refuse_gasto("el periodo necesita inicio y fin");
   if (in.periodo_inicio) {
     const Fecha fin = MV_TRY(parse_fecha(*in.periodo_fin));
     const Fecha inicio = MV_TRY(parse_fecha(*in.periodo_inicio));
-    if (fin < inicio) return invalido("el periodo termina antes de empezar");
+    if (fin < inicio) return refuse_gasto("el periodo termina antes de empezar");
   }
   return {};
 }
 
 Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, const GuardarGastoInput& in) {
-  MV_TRYV(validar_gasto(in));
+  MV_TRYV(validate_gasto(in));
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
-  return en_savepoint(c, [&]() -> Result<Gasto> {
+  return in_savepoint(c, [&]() -> Result<Gasto> {
     const Gasto nuevo{id,           std::string(usuario_id), in.grupo_id,
-                      in.categoria, std::string(trim_unicode(in.concepto)), recortado_o_nada(in.proveedor),
+                      in.categoria, std::string(trim_unicode(in.concepto)), trimmed_or_none(in.proveedor),
                       in.importe_centimos, in.fecha, in.metodo,
                       in.periodo_inicio, in.periodo_fin, in.estado,
-                      std::nullopt, recortado_o_nada(in.notas), now,
+                      std::nullopt, trimmed_or_none(in.notas), now,
                       now};
     MV_TRYV(db::insert_gasto(c, nuevo));
     Gasto g = MV_TRY(gasto_por_id(c, id));
-    MV_TRYV(encolar_gasto(c, g, false, db::SyncOperation::Create));
+    MV_TRYV(enqueue_gasto(c, g, false, db::SyncOperation::Create));
     return g;
   });
 }
 
-Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op) {
-  MV_TRY(db::enqueue(c, "gasto", g.id, op, con_borrado(serialize_gasto(g), eliminado, g.updated_at)));
+Result<void> enqueue_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "gasto", g.id, op, with_deletion_state(serialize_gasto(g), eliminado, g.updated_at)));
   return {};
 }
 
 Result<void> borrar_gasto(db::Connection& c, std::string_view id) {
   const std::string now = utc_now_iso();
-  return en_savepoint(c, [&]() -> Result<void> {
+  return in_savepoint(c, [&]() -> Result<void> {
     const int64_t n = MV_TRY(db::soft_delete_gasto(c, id, now));
     if (n == 0) return {};
     const Gasto g = MV_TRY(gasto_por_id(c, id));
-    return encolar_gasto(c, g, true, db::SyncOperation::Delete);
+    return enqueue_gasto(c, g, true, db::SyncOperation::Delete);
   });
 }
 
@@ -131,27 +131,27 @@ Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c
 
 json serialize_gasto_recurrente(const GastoRecurrente& g) { return codec::write(g); }
 
-Result<void> encolar_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
+Result<void> enqueue_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
                                       db::SyncOperation op) {
   MV_TRY(db::enqueue(c, "gasto_recurrente", g.id, op,
-                       con_borrado(serialize_gasto_recurrente(g), eliminado, g.updated_at)));
+                       with_deletion_state(serialize_gasto_recurrente(g), eliminado, g.updated_at)));
   return {};
 }
 
-Result<void> validar_gasto_recurrente(const GuardarGastoRecurrenteInput& in) {
-  if (!una_de(kCategorias, in.categoria)) return invalido(fmt::format("categoría inválida: {}", in.categoria));
-  if (!una_de(kCadencias, in.cadencia)) return invalido(fmt::format("cadencia inválida: {}", in.cadencia));
-  if (in.importe_centimos <= 0) return invalido("el gasto fijo necesita un importe");
+Result<void> validate_gasto_recurrente(const GuardarGastoRecurrenteInput& in) {
+  if (!gasto_is_one_of(kCategorias, in.categoria)) return refuse_gasto(fmt::format("categoría inválida: {}", in.categoria));
+  if (!gasto_is_one_of(kCadencias, in.cadencia)) return refuse_gasto(fmt::format("cadencia inválida: {}", in.cadencia));
+  if (in.importe_centimos <= 0) return refuse_gasto("el gasto fijo necesita un importe");
   if ((in.cadencia == "bloque" || in.cadencia == "por_encuentro") && !in.grupo_id)
-    return invalido("esta cadencia necesita un grupo");
+    return refuse_gasto("esta cadencia necesita un grupo");
   const Fecha inicio = MV_TRY(parse_fecha(in.inicio));
   if (in.fin) {
     const Fecha fin = MV_TRY(parse_fecha(*in.fin));
-    if (fin < inicio) return invalido("el gasto fijo termina antes de empezar");
+    if (fin < inicio) return refuse_gasto("el gasto fijo termina antes de empezar");
   }
   if (in.dia_vencimiento && (*in.dia_vencimiento < 1 || *in.dia_vencimiento > 31))
-    return invalido("día de vencimiento inválido");
-  auto metodo = validar_metodo_pago(in.metodo);
+    return refuse_gasto("día de vencimiento inválido");
+  auto metodo = validate_metodo_pago(in.metodo);
   if (!metodo) return metodo;
   return {};
 }
@@ -159,7 +159,7 @@ Result<void> validar_gasto_recurrente(const GuardarGastoRecurrenteInput& in) {
 Fecha vencimiento_del_mes(Fecha f, std::optional<int32_t> dia_vencimiento) {
   const std::chrono::year_month_day ymd{f};
   const int32_t ultimo = static_cast<int32_t>(static_cast<unsigned>(ymd.day())) +
-                         static_cast<int32_t>((ultimo_dia_del_mes(f) - f).count());
+                         static_cast<int32_t>((last_day_of_month(f) - f).count());
   const int32_t dia = std::clamp(dia_vencimiento.value_or(1), 1, ultimo);
   return std::chrono::sys_days(ymd.year() / ymd.month() / std::chrono::day(static_cast<unsigned>(dia)));
 }
@@ -182,11 +182,11 @@ Result<std::vector<Ocurrencia>> ocurrencias(db::Connection& c, const GastoRecurr
       d = siguiente;
     }
   } else if (g.cadencia == "mensual") {
-    Fecha m = primer_dia_del_mes(inicio);
-    for (int i = 0; i < 601; ++i, m = mas_meses(m, 1)) {
+    Fecha m = first_day_of_month(inicio);
+    for (int i = 0; i < 601; ++i, m = plus_months(m, 1)) {
       const Fecha desde = std::max(m, inicio);
       if (fin && desde > *fin) break;
-      Fecha hasta_periodo = ultimo_dia_del_mes(m);
+      Fecha hasta_periodo = last_day_of_month(m);
       if (fin && *fin < hasta_periodo) hasta_periodo = *fin;
       const Fecha fecha = std::max(vencimiento_del_mes(m, g.dia_vencimiento), inicio);
       out.push_back({mes_iso(m), fecha, desde, hasta_periodo, false});
@@ -194,9 +194,9 @@ Result<std::vector<Ocurrencia>> ocurrencias(db::Connection& c, const GastoRecurr
     }
   } else if (g.cadencia == "trimestral") {
     for (int k = 0; k < 201; ++k) {
-      const Fecha s = mas_meses(inicio, 3 * k);
+      const Fecha s = plus_months(inicio, 3 * k);
       if (fin && s > *fin) break;
-      Fecha hasta_periodo = mas_meses(inicio, 3 * (k + 1)) - days(1);
+      Fecha hasta_periodo = plus_months(inicio, 3 * (k + 1)) - days(1);
       if (fin && *fin < hasta_periodo) hasta_periodo = *fin;
       const std::chrono::year_month_day ymd{s};
       const Fecha fecha = std::max(vencimiento_del_mes(s, g.dia_vencimiento), s);
@@ -255,15 +255,15 @@ Result<uint32_t> generar_gastos_previstos(db::Connection& c, std::string_view us
                            g.proveedor, g.importe_centimos, fecha,          g.metodo,    desde,
                            hasta_p, o.pagado ? "pagado" : "previsto",       g.id,        std::nullopt,
                            now,    now};
-      const bool nuevo = MV_TRY(en_savepoint(c, [&]() -> Result<bool> {
+      const bool nuevo = MV_TRY(in_savepoint(c, [&]() -> Result<bool> {
         if (MV_TRY(db::insert_gasto_de_recurrente(c, previsto)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
-          MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Create));
+          MV_TRYV(enqueue_gasto(c, row, false, db::SyncOperation::Create));
           return true;
         }
         if (MV_TRY(db::align_gasto_previsto(c, previsto)) > 0) {
           const Gasto row = MV_TRY(gasto_por_id(c, id));
-          MV_TRYV(encolar_gasto(c, row, false, db::SyncOperation::Update));
+          MV_TRYV(enqueue_gasto(c, row, false, db::SyncOperation::Update));
         }
         return false;
       }));

@@ -53,16 +53,16 @@ struct GuardarGastoRecurrenteInput {
 };
 
 // The text with surrounding white space removed; none when nothing is left.
-std::optional<std::string> recortado_o_nada(const std::optional<std::string>& s);
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s);
 // The expense whether deleted or not; NotFound "gasto {}".
 Result<Gasto> gasto_por_id(db::Connection& c, std::string_view id);
 // The user's live planned expenses dated up to the day, by date then concept.
 Result<std::vector<Gasto>> gastos_previstos_hasta(db::Connection& c, std::string_view usuario_id, std::string_view hasta);
 json serialize_gasto(const Gasto& g);
-Result<void> validar_metodo_pago(const std::optional<std::string>& metodo);
-Result<void> validar_gasto(const GuardarGastoInput& input);
+Result<void> validate_metodo_pago(const std::optional<std::string>& metodo);
+Result<void> validate_gasto(const GuardarGastoInput& input);
 Result<Gasto> insertar_gasto(db::Connection& c, std::string_view usuario_id, const GuardarGastoInput& input);
-Result<void> encolar_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op);
+Result<void> enqueue_gasto(db::Connection& c, const Gasto& g, bool eliminado, db::SyncOperation op);
 // Soft-deletes a live expense and records it; nothing happens for a deleted or unknown one.
 Result<void> borrar_gasto(db::Connection& c, std::string_view id);
 
@@ -71,9 +71,9 @@ Result<GastoRecurrente> gasto_recurrente_por_id(db::Connection& c, std::string_v
 Result<std::vector<GastoRecurrente>> listar_gastos_recurrentes(db::Connection& c, std::string_view usuario_id,
                                                                const std::optional<std::string>& grupo_id);
 json serialize_gasto_recurrente(const GastoRecurrente& g);
-Result<void> encolar_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
+Result<void> enqueue_gasto_recurrente(db::Connection& c, const GastoRecurrente& g, bool eliminado,
                                       db::SyncOperation op);
-Result<void> validar_gasto_recurrente(const GuardarGastoRecurrenteInput& input);
+Result<void> validate_gasto_recurrente(const GuardarGastoRecurrenteInput& input);
 // The due day of the date's month: the day asked (1 when none), within the month.
 Fecha vencimiento_del_mes(Fecha f, std::optional<int32_t> dia_vencimiento);
 

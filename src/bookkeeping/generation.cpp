@@ -11,19 +11,12 @@
 #include "bookkeeping/calendar.hpp"
 #include "bookkeeping/dues.hpp"
 #include "core/time.hpp"
+#include "db/queries/cuentas_grupos.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::bookkeeping {
 
 namespace {
-
-struct Matricula {
-  std::string alumno_id;
-  std::string estado;
-  std::optional<std::string> tarifa_id;
-  std::optional<std::string> precio_tipo;
-  std::optional<int32_t> precio_valor;
-  std::optional<std::string> cobro_desde;
-};
 
 struct Pendiente {
   std::string clave_periodo;
@@ -51,18 +44,7 @@ std::optional<PrecioClase> precio_de_clase(const Tarifa& tarifa, const std::opti
 
 Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
                                   std::string_view mes) {
-  struct Precio {
-    std::optional<std::string> tarifa_id, precio_tipo;
-    std::optional<int32_t> precio_valor;
-  };
-  const auto matricula = MV_TRY(db::query_optional(
-      c, "SELECT tarifa_id, precio_tipo, precio_valor FROM grupo_alumno WHERE grupo_id = ?1 AND alumno_id = ?2 "
-         "AND eliminado = 0",
-      [](const db::Row& r) {
-        return Precio{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1),
-                      r.get<std::optional<int32_t>>(2)};
-      },
-      grupo_id, alumno_id));
+  const auto matricula = MV_TRY(db::find_precio_de_matricula(c, grupo_id, alumno_id));
   if (!matricula || !matricula->tarifa_id) return {};
   const auto tarifa = MV_TRY(tarifa_si_existe(c, *matricula->tarifa_id));
   if (!tarifa) return {};
@@ -72,73 +54,45 @@ Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, 
   const int32_t ajustado = tope_ajustado(*tope, matricula->precio_tipo, matricula->precio_valor);
   const int32_t techo = std::min(ajustado, *precio);
 
-  struct Clase {
-    std::string id;
-    std::optional<int32_t> importe;
-    std::string estado;
-    std::optional<std::string> motivo;
-  };
-  const auto clases = MV_TRY(db::query(
-      c, "SELECT id, importe_centimos, estado, motivo FROM cuota WHERE grupo_id = ?1 AND alumno_id = ?2 "
-         "AND tipo = 'clase' AND eliminado = 0 AND substr(periodo_inicio, 1, 7) = ?3 ORDER BY periodo_inicio",
-      [](const db::Row& r) {
-        return Clase{r.get<std::string>(0), r.get<std::optional<int32_t>>(1), r.get<std::string>(2),
-                     r.get<std::optional<std::string>>(3)};
-      },
-      grupo_id, alumno_id, mes));
+  const auto clases = MV_TRY(db::query_cuotas_de_clase_del_mes(c, grupo_id, alumno_id, mes));
   int64_t acumulado = 0;
-  for (const Clase& q : clases) {
+  for (const db::CuotaDeClase& q : clases) {
     if (q.estado != "activa") continue;
     if (q.motivo) {
-      acumulado += q.importe.value_or(0);
+      acumulado += q.importe_centimos.value_or(0);
       continue;
     }
     const int64_t queda = std::max<int64_t>(static_cast<int64_t>(ajustado) - acumulado, 0);
     const int32_t nuevo = static_cast<int32_t>(std::min<int64_t>(queda, techo));
     acumulado += nuevo;
-    if (q.importe && *q.importe == nuevo) continue;
+    if (q.importe_centimos && *q.importe_centimos == nuevo) continue;
     const std::string now = utc_now_iso();
-    MV_TRY(actualizar_cuota(c, q.id, "UPDATE cuota SET importe_centimos = ?1, updated_at = ?2 WHERE id = ?3",
-                            {nuevo, now, q.id}));
+    MV_TRY(update_cuota(c, q.id, [&] { return db::set_cuota_importe(c, q.id, nuevo, now); }));
   }
   return {};
 }
 
 Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte) {
-  const auto estado = MV_TRY(db::query_optional(
-      c, "SELECT estado FROM grupo WHERE id = ?1 AND eliminado = 0",
-      [](const db::Row& r) { return r.get<std::string>(0); }, grupo_id));
+  const auto estado = MV_TRY(db::find_estado_de_grupo_vivo(c, grupo_id));
   if (!estado || *estado != "activo") return 0u;
   const auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, fecha_corte));
   if (!curso) return 0u;
   // Nothing after the cut-off's month is charged: the calendar is worked out that far only.
-  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, ultimo_dia_del_mes(fecha_corte)));
+  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, last_day_of_month(fecha_corte)));
   const std::string corte = fecha_iso(fecha_corte);
 
   std::unordered_map<std::string, std::unordered_set<std::string>> presente_en;
   for (auto& [fecha, alumnos] : MV_TRY(presencias_por_fecha(c, grupo_id)))
     for (const std::string& a : alumnos) presente_en[a].insert(fecha);
 
-  const auto matriculas = MV_TRY(db::query(
-      c,
-      "SELECT ga.alumno_id, ga.estado, ga.tarifa_id, ga.precio_tipo, ga.precio_valor, ga.cobro_desde "
-      "FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
-      "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0",
-      [](const db::Row& r) {
-        return Matricula{r.get<std::string>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
-                         r.get<std::optional<std::string>>(3), r.get<std::optional<int32_t>>(4),
-                         r.get<std::optional<std::string>>(5)};
-      },
-      grupo_id));
+  const auto matriculas = MV_TRY(db::query_matriculas_a_generar(c, grupo_id));
 
   // A live due is left as it is by the writer: those are passed over without a write.
   std::unordered_set<std::string> vivas;
-  MV_TRYV(db::for_each_row(
-      c, "SELECT id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0",
-      [&](const db::Row& r) { vivas.insert(r.get<std::string>(0)); }, grupo_id));
+  for (std::string& id : MV_TRY(db::query_ids_de_cuotas_vivas(c, grupo_id))) vivas.insert(std::move(id));
 
   uint32_t count = 0;
-  for (const Matricula& m : matriculas) {
+  for (const db::MatriculaAGenerar& m : matriculas) {
     if (m.estado != "activo" || (m.precio_tipo && *m.precio_tipo == "exento") || !m.tarifa_id) continue;
     const auto tarifa = MV_TRY(tarifa_si_existe(c, *m.tarifa_id));
     if (!tarifa || tarifa->curso_id != curso->id) continue;
@@ -146,7 +100,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     // A start that does not read as a date is as none: the course's start. Either may carry a
     // time of day as sent; its day is what counts.
     const std::string inicio_cobro(
-        leading_characters(m.cobro_desde && leer_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
+        leading_characters(m.cobro_desde && read_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
     std::optional<int32_t> precio;
     if (tarifa->modalidad == "clase_suelta") {
       if (auto pc = precio_de_clase(*tarifa, m.precio_tipo, m.precio_valor)) precio = pc->precio;
@@ -162,7 +116,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
         const std::string primer_dia = mes.mes + "-01";
         const Fecha primero = MV_TRY(parse_fecha(primer_dia));
         if (primer_dia <= corte && mes.mes >= mes_cobro)
-          pendientes.push_back({mes.mes, primer_dia, "mensual", fecha_iso(ultimo_dia_del_mes(primero))});
+          pendientes.push_back({mes.mes, primer_dia, "mensual", fecha_iso(last_day_of_month(primero))});
       }
     } else if (tarifa->modalidad == "bloque") {
       for (const BloqueCobro& b : curso->bloques)
@@ -210,12 +164,7 @@ Result<void> resincronizar_cuotas_clase(db::Connection& c, std::string_view grup
   MV_TRY(generar_cuotas_grupo(c, grupo_id, hoy));
   const auto presencias = MV_TRY(presencias_por_fecha(c, grupo_id));
   const auto del_dia = presencias.find(std::string(fecha));
-  const auto candidatas = MV_TRY(db::query(
-      c,
-      "SELECT id, alumno_id FROM cuota WHERE grupo_id = ?1 AND clave_periodo = ?2 AND tipo = 'clase' "
-      "AND estado = 'activa' AND eliminado = 0",
-      [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; }, grupo_id,
-      fmt::format("clase:{}", fecha)));
+  const auto candidatas = MV_TRY(db::query_cuotas_de_clase_activas(c, grupo_id, fmt::format("clase:{}", fecha)));
   const std::string mes(leading_characters(fecha, 7));
   for (const auto& [id, alumno] : candidatas) {
     if (del_dia != presencias.end() && del_dia->second.contains(alumno)) continue;

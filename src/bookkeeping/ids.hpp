@@ -4,10 +4,13 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/cuentas_savepoint.hpp"
+#include "log/best_effort.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -22,7 +25,7 @@ std::string uuid_v5(std::string_view ns, std::string_view name);
 
 // An outbox payload: the row's members with the deletion state (its stamp is the row's
 // `updated_at` when deleted), keys in byte order.
-inline json con_borrado(json p, bool eliminado, const std::string& updated_at) {
+inline json with_deletion_state(json p, bool eliminado, const std::string& updated_at) {
   p["eliminado"] = eliminado;
   p["eliminado_at"] = eliminado ? json(updated_at) : json(nullptr);
   return db::sorted_payload(p);
@@ -31,17 +34,25 @@ inline json con_borrado(json p, bool eliminado, const std::string& updated_at) {
 // Runs the body inside a savepoint: released when it succeeds, rolled back to otherwise. Works
 // inside the caller's transaction and without one.
 template <class F>
-auto en_savepoint(db::Connection& c, F&& body) -> decltype(body()) {
-  // Prepared once per connection: generation opens one per row.
-  MV_TRY(db::execute(c, "SAVEPOINT cuentas_fila"));
+auto in_savepoint(db::Connection& c, F&& body) -> decltype(body()) {
+  MV_TRYV(db::open_cuentas_savepoint(c));
   auto r = body();
   if (!r) {
-    (void)db::execute(c, "ROLLBACK TO cuentas_fila");
-    (void)db::execute(c, "RELEASE cuentas_fila");
+    // The body's error is the answer; a savepoint that would not unwind is only logged.
+    log::log_if_failed("cuentas", "rollback to the row savepoint failed", db::rollback_to_cuentas_savepoint(c));
+    log::log_if_failed("cuentas", "release of the row savepoint failed", db::release_cuentas_savepoint(c));
     return r;
   }
-  MV_TRY(db::execute(c, "RELEASE cuentas_fila"));
+  MV_TRYV(db::release_cuentas_savepoint(c));
   return r;
+}
+
+// Its own (immediate) transaction, or a savepoint inside the caller's: committed only when the
+// body succeeds.
+template <class F>
+auto in_transaction_or_savepoint(db::Connection& c, F&& body) -> decltype(body()) {
+  if (c.in_transaction()) return in_savepoint(c, std::forward<F>(body));
+  return db::in_transaction(c, std::forward<F>(body), db::Transaction::Kind::Immediate);
 }
 
 }  // namespace marvolt::bookkeeping

@@ -21,6 +21,6 @@ Result<uint32_t> convertir_pagos_legacy(db::Connection& c);
 Result<uint32_t> convertir_notas_pagos_legacy(db::Connection& c);
 
 // Euros as cents, rounded half away from zero, held within 64 bits; a non-number is 0.
-int64_t euros_a_centimos(double euros);
+int64_t euros_to_centimos(double euros);
 
 }  // namespace marvolt::bookkeeping

@@ -25,7 +25,7 @@ Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, db::SyncOp
   const std::string now = utc_now_iso();
   std::optional<std::string> presentes;
   if (e.presentes) presentes = json(*e.presentes).dump();
-  return en_savepoint(c, [&]() -> Result<void> {
+  return in_savepoint(c, [&]() -> Result<void> {
     MV_TRYV(db::upsert_encuentro(c, e, presentes, now));
     json p = json::object();
     p["id"] = e.id;
@@ -38,7 +38,7 @@ Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, db::SyncOp
     p["movido_desde"] = codec::write(e.movido_desde);
     p["presentes"] = codec::write(presentes);
     p["updated_at"] = now;
-    MV_TRY(db::enqueue(c, "grupo_encuentro", e.id, op, con_borrado(std::move(p), false, now)));
+    MV_TRY(db::enqueue(c, "grupo_encuentro", e.id, op, with_deletion_state(std::move(p), false, now)));
     return {};
   });
 }

@@ -21,7 +21,7 @@ using Encuentro = db::Encuentro;
 using MiembroAsistencia = db::MiembroAsistencia;
 
 // A JSON array of strings with nothing after it; none for any other text.
-using db::leer_lista_de_ids;
+using db::read_id_list;
 
 // The live rows of the course by date.
 Result<std::vector<Encuentro>> encuentros_de_curso(db::Connection& c, std::string_view curso_id);

@@ -12,6 +12,8 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/rates.hpp"
+#include "db/queries/cuentas_grupos.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -20,22 +22,22 @@ namespace {
 using std::chrono::months;
 using std::chrono::year_month_day;
 
-Fecha mes_siguiente(Fecha primero) { return std::chrono::sys_days(year_month_day{primero} + months(1)); }
+Fecha metrics_next_month(Fecha primero) { return std::chrono::sys_days(year_month_day{primero} + months(1)); }
 
 // The first day of the bound's month, from its first seven characters.
-Result<Fecha> primer_dia_de(std::string_view bound) {
+Result<Fecha> first_day_of_bound(std::string_view bound) {
   const std::string_view mes = leading_characters(bound, 7);
   const std::string texto = fmt::format("{}-01", mes);
-  if (auto f = leer_fecha(texto); f && mes.size() == 7) return *f;
+  if (auto f = read_fecha(texto); f && mes.size() == 7) return *f;
   return fail(AppError::validation(fmt::format("fecha inválida: {}", mes)));
 }
 
 // The day of a date text kept as sent ("2026-03-31T10:00" compares as "2026-03-31").
-std::string_view dia_de(std::string_view text) {
-  return leer_fecha(text) ? leading_characters(text, 10) : text;
+std::string_view day_of_text(std::string_view text) {
+  return read_fecha(text) ? leading_characters(text, 10) : text;
 }
 
-unsigned numero_de_mes(std::string_view text) {
+unsigned month_number_of(std::string_view text) {
   if (text.size() < 7) return 1;
   const char a = text[5], b = text[6];
   if (a < '0' || a > '9' || b < '0' || b > '9') return 1;
@@ -46,9 +48,7 @@ struct Acumulador {
   double cobrado = 0, esperado = 0, gastos = 0, sala = 0, reparto = 0;
 };
 
-struct Grupo {
-  std::string id, nombre, estado;
-  std::optional<std::string> periodicidad;
+struct Grupo : db::GrupoDeMetricas {
   std::vector<Curso> cursos;
   std::unordered_map<std::string, CalendarioCurso> calendarios;
 
@@ -69,13 +69,7 @@ struct Grupo {
   }
 };
 
-// An active enrolment as the forecast and the average price read it.
-struct Matricula {
-  std::string alumno_id;
-  std::optional<std::string> tarifa_id;
-  std::optional<std::string> precio_tipo;
-  std::optional<int32_t> precio_valor;
-};
+using Matricula = db::MatriculaActiva;
 
 // The money of one student in one group, allocated.
 struct Dinero {
@@ -95,7 +89,7 @@ class Metricas {
   Metricas(db::Connection& c, bool caja, Fecha hoy, std::vector<std::string> meses)
       : c_(c), caja_(caja), hoy_(hoy), mes_actual_(mes_iso(hoy)), meses_(std::move(meses)) {
     for (size_t i = 0; i < meses_.size(); ++i) indice_[meses_[i]] = i;
-    if (!meses_.empty()) fin_periodo_ = ultimo_dia_del_mes(*leer_fecha(meses_.back() + "-01"));
+    if (!meses_.empty()) fin_periodo_ = last_day_of_month(*read_fecha(meses_.back() + "-01"));
   }
 
   Result<ResumenCuentas> calcular(std::string_view usuario_id) {
@@ -119,17 +113,12 @@ class Metricas {
   Result<Fecha> ventana(const Curso& k) const { return std::max(MV_TRY(default_window_end(k, hoy_)), fin_periodo_); }
 
   Result<void> cargar_grupos(std::string_view usuario_id) {
-    grupos_ = MV_TRY(db::query(
-        c_, "SELECT id, nombre, estado, periodicidad FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 ORDER BY nombre",
-        [](const db::Row& r) {
-          Grupo g;
-          g.id = r.get<std::string>(0);
-          g.nombre = r.get<std::string>(1);
-          g.estado = r.get<std::string>(2);
-          g.periodicidad = r.get<std::optional<std::string>>(3);
-          return g;
-        },
-        usuario_id));
+    grupos_.clear();
+    for (db::GrupoDeMetricas& fila : MV_TRY(db::query_grupos_de_metricas(c_, usuario_id))) {
+      Grupo g;
+      static_cast<db::GrupoDeMetricas&>(g) = std::move(fila);
+      grupos_.push_back(std::move(g));
+    }
     for (Grupo& g : grupos_) {
       g.cursos = MV_TRY(cursos_de_grupo(c_, g.id));
       for (const Curso& k : g.cursos)
@@ -159,9 +148,8 @@ class Metricas {
     // The students with a live due or payment in the group, whatever their enrolment.
     auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c_, g.id));
     std::unordered_map<std::string, std::optional<std::string>> cobro_desde;
-    MV_TRYV(db::for_each_row(
-        c_, "SELECT alumno_id, cobro_desde FROM grupo_alumno WHERE grupo_id = ?1",
-        [&](const db::Row& r) { cobro_desde[r.get<std::string>(0)] = r.get<std::optional<std::string>>(1); }, g.id));
+    for (db::CobroDesdeDeAlumno& m : MV_TRY(db::query_cobro_desde_de_grupo(c_, g.id)))
+      cobro_desde[m.alumno_id] = std::move(m.cobro_desde);
     std::map<std::string, Dinero> dinero;
     for (auto& [alumno, v] : cuotas) dinero[alumno].cuotas = std::move(v);
     for (auto& [alumno, v] : cobros) dinero[alumno].cobros = std::move(v);
@@ -223,15 +211,7 @@ class Metricas {
   }
 
   Result<std::vector<Matricula>> matriculas_activas(const std::string& grupo_id) {
-    return db::query(
-        c_,
-        "SELECT alumno_id, tarifa_id, precio_tipo, precio_valor FROM grupo_alumno "
-        "WHERE grupo_id = ?1 AND eliminado = 0 AND estado = 'activo'",
-        [](const db::Row& r) {
-          return Matricula{r.get<std::string>(0), r.get<std::optional<std::string>>(1),
-                           r.get<std::optional<std::string>>(2), r.get<std::optional<int32_t>>(3)};
-        },
-        grupo_id);
+    return db::query_matriculas_activas(c_, grupo_id);
   }
 
   Result<double> prevision_del_mes(const Grupo& g, std::string_view mes, const std::vector<Matricula>& activas,
@@ -424,10 +404,10 @@ class Metricas {
         suma.reparto += a.reparto;
       }
       const double generales = generales_[m];
-      out.meses.push_back(ResumenMes{meses_[m], prevision(m), redondear_centimos(suma.cobrado),
-                                     redondear_centimos(suma.esperado), redondear_centimos(suma.gastos),
-                                     redondear_centimos(generales), redondear_centimos(suma.reparto),
-                                     redondear_centimos(suma.cobrado - suma.gastos - generales - suma.reparto)});
+      out.meses.push_back(ResumenMes{meses_[m], prevision(m), round_centimos(suma.cobrado),
+                                     round_centimos(suma.esperado), round_centimos(suma.gastos),
+                                     round_centimos(generales), round_centimos(suma.reparto),
+                                     round_centimos(suma.cobrado - suma.gastos - generales - suma.reparto)});
       if (prevision(m)) continue;
       total.cobrado += suma.cobrado;
       total.esperado += suma.esperado;
@@ -443,12 +423,12 @@ class Metricas {
         por_grupo[g].reparto += a.reparto;
       }
     }
-    out.total = TotalResumen{redondear_centimos(total.cobrado),
-                             redondear_centimos(total.esperado),
-                             redondear_centimos(total.gastos),
-                             redondear_centimos(total_generales),
-                             redondear_centimos(total.reparto),
-                             redondear_centimos(total.cobrado - total.gastos - total_generales - total.reparto),
+    out.total = TotalResumen{round_centimos(total.cobrado),
+                             round_centimos(total.esperado),
+                             round_centimos(total.gastos),
+                             round_centimos(total_generales),
+                             round_centimos(total.reparto),
+                             round_centimos(total.cobrado - total.gastos - total_generales - total.reparto),
                              total.esperado > 0 ? std::optional<double>(total.cobrado / total.esperado) : std::nullopt};
 
     const int32_t pasados = std::max(meses_no_futuros(meses_, mes_actual_), 1);
@@ -461,20 +441,20 @@ class Metricas {
       r.nombre = g.nombre;
       r.estado = g.estado;
       r.periodicidad = g.periodicidad;
-      r.cobrado_centimos = redondear_centimos(a.cobrado);
-      r.esperado_centimos = redondear_centimos(a.esperado);
-      r.gastos_centimos = redondear_centimos(a.gastos);
-      r.sala_centimos = redondear_centimos(a.sala);
-      r.reparto_centimos = redondear_centimos(a.reparto);
-      r.beneficio_centimos = redondear_centimos(a.cobrado - a.gastos - a.reparto);
+      r.cobrado_centimos = round_centimos(a.cobrado);
+      r.esperado_centimos = round_centimos(a.esperado);
+      r.gastos_centimos = round_centimos(a.gastos);
+      r.sala_centimos = round_centimos(a.sala);
+      r.reparto_centimos = round_centimos(a.reparto);
+      r.beneficio_centimos = round_centimos(a.cobrado - a.gastos - a.reparto);
       r.encuentros_celebrados = celebrados_[gi];
       r.asistencias = asistencias_[gi];
       const int32_t n = celebrados_[gi];
-      if (n >= 1) r.euros_por_encuentro_centimos = redondear_centimos((a.cobrado - a.gastos - a.reparto) / n);
+      if (n >= 1) r.euros_por_encuentro_centimos = round_centimos((a.cobrado - a.gastos - a.reparto) / n);
       if (n >= 1 && asistencias_[gi] > 0 && fechas_con_asistencia_[gi] >= 0.8 * n)
-        r.euros_por_asistencia_centimos = redondear_centimos(a.cobrado / asistencias_[gi]);
+        r.euros_por_asistencia_centimos = round_centimos(a.cobrado / asistencias_[gi]);
       if (auto it = precios_.find(gi); it != precios_.end() && a.gastos > 0)
-        r.punto_equilibrio = redondear_centimos(std::ceil(a.gastos / pasados / it->second));
+        r.punto_equilibrio = round_centimos(std::ceil(a.gastos / pasados / it->second));
       if (const Curso* k = curso_del_mes(g.cursos, mes_actual_)) {
         r.repartos = k->repartos;
       } else if (!g.cursos.empty()) {
@@ -509,10 +489,10 @@ class Metricas {
 }  // namespace
 
 Result<std::vector<std::string>> meses_entre(std::string_view desde, std::string_view hasta) {
-  const Fecha inicio = MV_TRY(primer_dia_de(desde));
-  const Fecha fin = MV_TRY(primer_dia_de(hasta));
+  const Fecha inicio = MV_TRY(first_day_of_bound(desde));
+  const Fecha fin = MV_TRY(first_day_of_bound(hasta));
   std::vector<std::string> out;
-  for (Fecha m = inicio; m <= fin && out.size() < 240; m = mes_siguiente(m)) out.push_back(mes_iso(m));
+  for (Fecha m = inicio; m <= fin && out.size() < 240; m = metrics_next_month(m)) out.push_back(mes_iso(m));
   return out;
 }
 
@@ -555,13 +535,6 @@ double meses_lectivos_entre(const CalendarioCurso& cal, std::string_view desde, 
   return n == 0 ? 1.0 : n;
 }
 
-std::vector<double> meses_lectivos_por_bloque(const CalendarioCurso& cal, const std::vector<BloqueCobro>& bloques) {
-  std::vector<double> out;
-  out.reserve(bloques.size());
-  for (const BloqueCobro& b : bloques) out.push_back(meses_lectivos_entre(cal, b.inicio, b.fin));
-  return out;
-}
-
 int32_t meses_no_futuros(const std::vector<std::string>& meses, std::string_view mes_actual) {
   return static_cast<int32_t>(std::count_if(meses.begin(), meses.end(), [&](const std::string& m) { return m <= mes_actual; }));
 }
@@ -578,13 +551,13 @@ double importe_recurrente_por_bloques(const CalendarioCurso* cal, std::string_vi
 
 double importe_recurrente_del_mes(const GastoRecurrente& g, std::string_view mes, bool caja, const CalendarioCurso* cal) {
   // Bounds kept with a time of day compare by their day, so a start on the 31st counts its month.
-  if (dia_de(g.inicio) > fmt::format("{}-31", mes)) return 0.0;
-  if (g.fin && dia_de(*g.fin) < fmt::format("{}-01", mes)) return 0.0;
+  if (day_of_text(g.inicio) > fmt::format("{}-31", mes)) return 0.0;
+  if (g.fin && day_of_text(*g.fin) < fmt::format("{}-01", mes)) return 0.0;
   const double importe = g.importe_centimos;
-  const unsigned numero = numero_de_mes(mes);
+  const unsigned numero = month_number_of(mes);
   if (g.cadencia == "mensual") return importe;
   if (g.cadencia == "trimestral") return caja ? ((numero - 1) % 3 == 0 ? importe : 0.0) : importe / 3;
-  if (g.cadencia == "anual") return caja ? (numero == numero_de_mes(g.inicio) ? importe : 0.0) : importe / 12;
+  if (g.cadencia == "anual") return caja ? (numero == month_number_of(g.inicio) ? importe : 0.0) : importe / 12;
   if (g.cadencia == "bloque") return importe_recurrente_por_bloques(cal, mes, caja, importe);
   if (g.cadencia == "por_encuentro") return cal ? importe * encuentros_del_mes(*cal, mes) : 0.0;
   return 0.0;

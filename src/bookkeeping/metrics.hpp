@@ -81,7 +81,6 @@ const Curso* curso_del_mes(const std::vector<Curso>& cursos, std::string_view me
 int32_t encuentros_del_mes(const CalendarioCurso& calendario, std::string_view mes);
 // Teaching months between the two dates' months, at least 1.
 double meses_lectivos_entre(const CalendarioCurso& calendario, std::string_view desde, std::string_view hasta);
-std::vector<double> meses_lectivos_por_bloque(const CalendarioCurso& calendario, const std::vector<BloqueCobro>& bloques);
 int32_t meses_no_futuros(const std::vector<std::string>& meses, std::string_view mes_actual);
 
 // The amount of a recurring expense that falls in the month.

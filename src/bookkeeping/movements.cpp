@@ -11,6 +11,8 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/courses.hpp"
 #include "bookkeeping/payments.hpp"
+#include "db/queries/cuentas_grupos.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -23,9 +25,8 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
                                                    std::string_view desde, std::string_view hasta) {
   const auto cobros = MV_TRY(db::query_cobros_de_usuario_entre(c, usuario_id, desde, hasta));
   std::unordered_map<std::string, std::string> nombres;
-  MV_TRYV(db::for_each_row(
-      c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1",
-      [&](const db::Row& r) { nombres.insert_or_assign(r.get<std::string>(0), r.get<std::string>(1)); }, usuario_id));
+  for (db::NombreDeGrupo& g : MV_TRY(db::query_nombres_de_grupos(c, usuario_id)))
+    nombres.insert_or_assign(std::move(g.id), std::move(g.nombre));
   auto nombre_de = [&](const std::optional<std::string>& grupo) -> std::optional<std::string> {
     if (!grupo) return std::nullopt;
     const auto it = nombres.find(*grupo);
@@ -47,15 +48,10 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     pares[{q.grupo_id, q.alumno_id}].cuotas.push_back(std::move(q));
   for (Cobro& p : MV_TRY(db::query_cobros_de_usuario(c, usuario_id)))
     pares[{p.grupo_id, p.alumno_id}].cobros.push_back(std::move(p));
-  MV_TRYV(db::for_each_row(
-      c,
-      "SELECT ga.grupo_id, ga.alumno_id, ga.cobro_desde FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id "
-      "WHERE g.usuario_id = ?1 AND ga.cobro_desde IS NOT NULL",
-      [&](const db::Row& r) {
-        auto it = pares.find({r.get<std::string>(0), r.get<std::string>(1)});
-        if (it != pares.end()) it->second.cobro_desde = r.get<std::string>(2);
-      },
-      usuario_id));
+  for (db::CobroDesdeDePar& m : MV_TRY(db::query_cobro_desde_de_usuario(c, usuario_id))) {
+    auto it = pares.find({m.grupo_id, m.alumno_id});
+    if (it != pares.end()) it->second.cobro_desde = std::move(m.cobro_desde);
+  }
 
   std::vector<Movimiento> out;
   for (const Cobro& p : cobros) {
@@ -77,7 +73,7 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
       for (size_t i : par.imputacion->cuotas_por_cobro[static_cast<size_t>(at - par.cobros.begin())])
         m.cuotas_cubiertas.push_back(par.cuotas[i]);
     // A stored date that does not read as one has nothing near it: the line is still listed.
-    if (const auto dia = leer_fecha(p.fecha)) {
+    if (const auto dia = read_fecha(p.fecha)) {
       const std::string desde_dup = fecha_iso(*dia - std::chrono::days(3));
       const std::string hasta_dup = fecha_iso(*dia + std::chrono::days(3));
       m.posible_duplicado = std::any_of(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) {

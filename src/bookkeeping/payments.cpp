@@ -48,10 +48,10 @@ json payload_cobro(const Cobro& p, bool eliminado) {
   o["recibo_emitido_at"] = codec::write(p.recibo_emitido_at);
   o["created_at"] = p.created_at;
   o["updated_at"] = p.updated_at;
-  return con_borrado(std::move(o), eliminado, p.updated_at);
+  return with_deletion_state(std::move(o), eliminado, p.updated_at);
 }
 
-Result<void> encolar_cobro(db::Connection& c, const Cobro& p, bool eliminado, db::SyncOperation op) {
+Result<void> enqueue_cobro(db::Connection& c, const Cobro& p, bool eliminado, db::SyncOperation op) {
   MV_TRY(db::enqueue(c, "registro_pago", p.id, op, payload_cobro(p, eliminado)));
   return {};
 }

@@ -31,6 +31,6 @@ Result<std::optional<Cobro>> cobros_cercanos(db::Connection& c, std::string_view
                                              int32_t importe_centimos, std::string_view fecha,
                                              const std::optional<std::string>& excluir_id);
 json payload_cobro(const Cobro& cobro, bool eliminado);
-Result<void> encolar_cobro(db::Connection& c, const Cobro& cobro, bool eliminado, db::SyncOperation op);
+Result<void> enqueue_cobro(db::Connection& c, const Cobro& cobro, bool eliminado, db::SyncOperation op);
 
 }  // namespace marvolt::bookkeeping

@@ -9,13 +9,13 @@
 
 namespace marvolt::bookkeeping {
 
-Result<void> exigir_grupo(db::Connection& c, std::string_view usuario_id, std::string_view grupo_id) {
+Result<void> require_grupo(db::Connection& c, std::string_view usuario_id, std::string_view grupo_id) {
   if (!MV_TRY(db::grupo_owned_by(c, grupo_id, usuario_id)))
     return fail(AppError::not_found(fmt::format("grupo {}", grupo_id)));
   return {};
 }
 
-Result<void> exigir_alumno(db::Connection& c, std::string_view usuario_id, std::string_view alumno_id) {
+Result<void> require_alumno(db::Connection& c, std::string_view usuario_id, std::string_view alumno_id) {
   if (!MV_TRY(db::alumno_owned_by(c, alumno_id, usuario_id)))
     return fail(AppError::not_found(fmt::format("alumno {}", alumno_id)));
   return {};
@@ -37,6 +37,6 @@ Result<bool> gasto_recurrente_es_de(db::Connection& c, std::string_view usuario_
   return db::gasto_recurrente_owned_by(c, id, usuario_id);
 }
 
-Result<std::string> dia_normalizado(std::string_view fecha) { return fecha_iso(MV_TRY(parse_fecha(fecha))); }
+Result<std::string> normalized_dia(std::string_view fecha) { return fecha_iso(MV_TRY(parse_fecha(fecha))); }
 
 }  // namespace marvolt::bookkeeping

@@ -12,9 +12,9 @@
 namespace marvolt::bookkeeping {
 
 // NotFound "grupo {}" unless the group (deleted or not) belongs to the user.
-Result<void> exigir_grupo(db::Connection& c, std::string_view usuario_id, std::string_view grupo_id);
+Result<void> require_grupo(db::Connection& c, std::string_view usuario_id, std::string_view grupo_id);
 // NotFound "alumno {}" unless the student belongs to the user.
-Result<void> exigir_alumno(db::Connection& c, std::string_view usuario_id, std::string_view alumno_id);
+Result<void> require_alumno(db::Connection& c, std::string_view usuario_id, std::string_view alumno_id);
 
 // Whether a row with the id exists in a group of the user: payments and dues.
 Result<bool> cobro_es_de(db::Connection& c, std::string_view usuario_id, std::string_view cobro_id);
@@ -24,6 +24,6 @@ Result<bool> gasto_es_de(db::Connection& c, std::string_view usuario_id, std::st
 Result<bool> gasto_recurrente_es_de(db::Connection& c, std::string_view usuario_id, std::string_view id);
 
 // The date of the first ten characters written back as "%Y-%m-%d"; Validation otherwise.
-Result<std::string> dia_normalizado(std::string_view fecha);
+Result<std::string> normalized_dia(std::string_view fecha);
 
 }  // namespace marvolt::bookkeeping

@@ -23,7 +23,7 @@ Result<Tarifa> tarifa_por_id(db::Connection& c, std::string_view id) {
   return std::move(*t);
 }
 
-Result<void> validar_modalidad_tarifa(const GuardarTarifaInput& in) {
+Result<void> validate_modalidad_tarifa(const GuardarTarifaInput& in) {
   if (in.modalidad != "curso" && in.modalidad != "bloque" && in.modalidad != "mensual" &&
       in.modalidad != "clase_suelta")
     return fail(AppError::validation(fmt::format("modalidad inválida: {}", in.modalidad)));
@@ -35,8 +35,8 @@ Result<void> validar_modalidad_tarifa(const GuardarTarifaInput& in) {
   return {};
 }
 
-Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, db::SyncOperation op) {
-  MV_TRY(db::enqueue(c, "tarifa", t.id, op, con_borrado(codec::write(t), false, t.updated_at)));
+Result<void> enqueue_tarifa(db::Connection& c, const Tarifa& t, db::SyncOperation op) {
+  MV_TRY(db::enqueue(c, "tarifa", t.id, op, with_deletion_state(codec::write(t), false, t.updated_at)));
   return {};
 }
 
@@ -46,7 +46,7 @@ Result<void> desmarcar_otras_predeterminadas(db::Connection& c, std::string_view
   for (const std::string& id : ids) {
     MV_TRYV(db::clear_tarifa_predeterminada(c, id, now));
     const Tarifa t = MV_TRY(tarifa_por_id(c, id));
-    MV_TRYV(encolar_tarifa(c, t, db::SyncOperation::Update));
+    MV_TRYV(enqueue_tarifa(c, t, db::SyncOperation::Update));
   }
   return {};
 }

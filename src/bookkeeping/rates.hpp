@@ -33,8 +33,8 @@ Result<std::vector<Tarifa>> tarifas_de_curso(db::Connection& c, std::string_view
 Result<Tarifa> tarifa_por_id(db::Connection& c, std::string_view id);
 // The rate, or none when there is no such row; database failures are returned.
 Result<std::optional<Tarifa>> tarifa_si_existe(db::Connection& c, std::string_view id);
-Result<void> validar_modalidad_tarifa(const GuardarTarifaInput& input);
-Result<void> encolar_tarifa(db::Connection& c, const Tarifa& t, db::SyncOperation op);
+Result<void> validate_modalidad_tarifa(const GuardarTarifaInput& input);
+Result<void> enqueue_tarifa(db::Connection& c, const Tarifa& t, db::SyncOperation op);
 Result<void> desmarcar_otras_predeterminadas(db::Connection& c, std::string_view curso_id, std::string_view tarifa_id);
 
 // What one unit of the rate costs under the special price; none means "a voluntad".

@@ -8,6 +8,8 @@
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/movements.hpp"
 #include "core/text.hpp"
+#include "db/queries/cuentas_cuotas.hpp"
+#include "db/queries/cuentas_grupos.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -16,12 +18,12 @@ namespace {
 constexpr std::string_view kOrden[] = {"L-11", "L-06", "L-13", "L-01", "L-02", "L-07", "L-03",
                                        "L-04", "L-05", "L-08", "L-09", "L-10", "L-12"};
 
-int32_t saturar(int64_t v) {
+int32_t saturate_to_int32(int64_t v) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-int32_t porcentaje(double parte, double todo) { return redondear_centimos(parte / todo * 100); }
+int32_t percent_of(double parte, double todo) { return round_centimos(parte / todo * 100); }
 
 std::string nombre_completo(std::string_view nombre, const std::optional<std::string>& apellidos) {
   return std::string(trim_unicode(fmt::format("{} {}", nombre, apellidos.value_or(""))));
@@ -40,7 +42,7 @@ Result<std::pair<std::string, std::string>> meses_de_ventana(std::string_view de
   const auto n = MV_TRY(meses_entre(desde, hasta)).size();
   // The month of desde alone, with the same refusal for a bound that is no month.
   const auto propio = MV_TRY(meses_entre(desde, desde));
-  const Fecha inicio = *leer_fecha(propio.front() + "-01");
+  const Fecha inicio = *read_fecha(propio.front() + "-01");
   const std::chrono::year_month_day ymd{inicio};
   const Fecha primero = std::chrono::sys_days(ymd - std::chrono::months(static_cast<int>(n)));
   return std::pair{mes_iso(primero), mes_iso(inicio - std::chrono::days(1))};
@@ -80,13 +82,7 @@ TotalesDeGrupo totales_de_grupo(const ResumenCuentas& r, const std::optional<std
 
 Result<int64_t> total_descuentos(db::Connection& c, std::string_view usuario_id, std::string_view desde,
                                  std::string_view hasta, const std::optional<std::string>& grupo_id) {
-  return db::query_scalar<int64_t>(
-      c,
-      "SELECT COALESCE(SUM(c.importe_base_centimos - c.importe_centimos), 0) FROM cuota c JOIN grupo g "
-      "ON g.id = c.grupo_id WHERE g.usuario_id = ?1 AND c.eliminado = 0 AND c.estado = 'activa' "
-      "AND c.importe_centimos IS NOT NULL AND c.importe_base_centimos > c.importe_centimos "
-      "AND c.periodo_inicio BETWEEN ?2 AND ?3 AND (?4 IS NULL OR c.grupo_id = ?4)",
-      usuario_id, desde, hasta, grupo_id);
+  return db::sum_descuentos_de_cuotas(c, usuario_id, desde, hasta, grupo_id);
 }
 
 bool falta_lectura_l12(const std::vector<Lectura>& lecturas) {
@@ -148,7 +144,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     if (!varios.empty()) {
       Lectura l = lectura("L-06");
       l.n = static_cast<int32_t>(varios.size());
-      l.importe_centimos = saturar(debe);
+      l.importe_centimos = saturate_to_int32(debe);
       if (varios.size() == 1) {
         const Deudor& d = *varios.front();
         l.alumno_id = d.cuenta.alumno_id;
@@ -180,7 +176,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     const auto [primero, ultimo] = MV_TRY(meses_de_ventana(desde, fin));
     const auto antes = totales_de_grupo(MV_TRY(calcular_metricas(c, usuario_id, primero, ultimo, "real", hoy)), grupo_id);
     if (antes.beneficio_centimos != 0 && antes.cobrado_centimos != 0)
-      l.pct = porcentaje(static_cast<double>(ref.beneficio_centimos) - antes.beneficio_centimos,
+      l.pct = percent_of(static_cast<double>(ref.beneficio_centimos) - antes.beneficio_centimos,
                          std::abs(static_cast<double>(antes.beneficio_centimos)));
     out.push_back(std::move(l));
   }
@@ -190,7 +186,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     Lectura l = lectura("L-02");
     l.grupo_id = g->grupo_id;
     l.grupo_nombre = g->nombre;
-    l.pct = porcentaje(g->sala_centimos, g->cobrado_centimos);
+    l.pct = percent_of(g->sala_centimos, g->cobrado_centimos);
     out.push_back(std::move(l));
   }
 
@@ -244,8 +240,8 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
   if (const int64_t d = MV_TRY(total_descuentos(c, usuario_id, dia_desde, dia_hasta, grupo_id));
       d >= 1 && ref.esperado_centimos >= 1) {
     Lectura l = lectura("L-08");
-    l.importe_centimos = saturar(d);
-    l.pct = porcentaje(static_cast<double>(d), static_cast<double>(ref.esperado_centimos) + static_cast<double>(d));
+    l.importe_centimos = saturate_to_int32(d);
+    l.pct = percent_of(static_cast<double>(d), static_cast<double>(ref.esperado_centimos) + static_cast<double>(d));
     out.push_back(std::move(l));
   }
 
@@ -263,7 +259,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     if (total >= 5) {
       const auto top = std::max_element(metodos.begin(), metodos.end(),
                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-      if (const int32_t share = porcentaje(top->second, total); share >= 70) {
+      if (const int32_t share = percent_of(top->second, total); share >= 70) {
         Lectura l = lectura("L-09");
         l.texto = top->first;
         l.pct = share;
@@ -277,13 +273,9 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     std::vector<std::string> ids;
     if (grupo_id) {
       // Another user's group is treated as absent.
-      ids = MV_TRY(db::query(
-          c, "SELECT id FROM grupo WHERE id = ?1 AND usuario_id = ?2",
-          [](const db::Row& r) { return r.get<std::string>(0); }, *grupo_id, usuario_id));
+      ids = MV_TRY(db::query_id_de_grupo_del_usuario(c, *grupo_id, usuario_id));
     } else {
-      ids = MV_TRY(db::query(
-          c, "SELECT id FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'activo'",
-          [](const db::Row& r) { return r.get<std::string>(0); }, usuario_id));
+      ids = MV_TRY(db::query_ids_de_grupos_activos(c, usuario_id));
     }
     int32_t sin_confirmar = 0;
     for (const std::string& id : ids) {

@@ -11,7 +11,7 @@ namespace marvolt::bookkeeping {
 
 namespace {
 
-bool es_letra_ascii(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+bool is_ascii_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ std::string numero_recibo(int64_t year, uint64_t n) { return fmt::format("{}{:03
 std::optional<uint64_t> secuencia_de_recibo(std::string_view numero, std::string_view prefijo) {
   if (!numero.starts_with(prefijo)) return std::nullopt;
   std::string_view cola = numero.substr(prefijo.size());
-  while (!cola.empty() && es_letra_ascii(cola.back())) cola.remove_suffix(1);
+  while (!cola.empty() && is_ascii_letter(cola.back())) cola.remove_suffix(1);
   if (cola.starts_with('+')) cola.remove_prefix(1);
   if (cola.empty()) return std::nullopt;
   constexpr uint64_t kMayor = std::numeric_limits<uint64_t>::max();

@@ -82,11 +82,6 @@ CivilDate local_today() {
   return {tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)};
 }
 
-CivilDate utc_today() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock_now().time_since_epoch()).count();
-  return civil_from_days(secs >= 0 ? secs / 86400 : (secs - 86399) / 86400);
-}
-
 std::optional<std::chrono::system_clock::time_point> parse_iso_instant(std::string_view s) {
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||

@@ -33,9 +33,8 @@ int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 // never makes a fresh token look expired.
 std::chrono::system_clock::time_point clock_now();
 
-// Today's calendar date in the local time zone (the one SQLite's 'localtime' uses), and in UTC.
+// Today's calendar date in the local time zone (the one SQLite's 'localtime' uses).
 CivilDate local_today();
-CivilDate utc_today();
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fff]Z" (or with a "+HH:MM"/"-HH:MM" offset) as an instant.
 std::optional<std::chrono::system_clock::time_point> parse_iso_instant(std::string_view text);

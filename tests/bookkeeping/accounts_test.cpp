@@ -169,9 +169,9 @@ TEST_F(BookkeepingAccounts, GroupViewWithMonthTotals) {
   ASSERT_EQ(v.meses.size(), 3u);
   // The weekly course meets 5, 4 and 4 times: the course due spreads 5/13, 4/13, 4/13.
   EXPECT_EQ(v.meses[0].mes, "2025-01");
-  EXPECT_EQ(v.meses[0].esperado_centimos, redondear_centimos(4500 + 3001.0 * 5 / 13));
+  EXPECT_EQ(v.meses[0].esperado_centimos, round_centimos(4500 + 3001.0 * 5 / 13));
   EXPECT_EQ(v.meses[0].cobrado_centimos, 2250);
-  EXPECT_EQ(v.meses[1].esperado_centimos, redondear_centimos(3001.0 * 4 / 13));
+  EXPECT_EQ(v.meses[1].esperado_centimos, round_centimos(3001.0 * 4 / 13));
   EXPECT_EQ(v.meses[0].encuentros, 5);
   EXPECT_TRUE(v.meses[0].lectivo);
   EXPECT_EQ(v.tarifas.size(), 1u);
@@ -188,11 +188,11 @@ TEST_F(BookkeepingAccounts, GroupViewWithMonthTotals) {
 }
 
 TEST_F(BookkeepingAccounts, RoundingIsHalfAwayFromZeroAndSaturates) {
-  EXPECT_EQ(redondear_centimos(0.5), 1);
-  EXPECT_EQ(redondear_centimos(-0.5), -1);
-  EXPECT_EQ(redondear_centimos(1e12), INT32_MAX);
-  EXPECT_EQ(redondear_centimos(-1e12), INT32_MIN);
-  EXPECT_EQ(redondear_centimos(std::nan("")), 0);
+  EXPECT_EQ(round_centimos(0.5), 1);
+  EXPECT_EQ(round_centimos(-0.5), -1);
+  EXPECT_EQ(round_centimos(1e12), INT32_MAX);
+  EXPECT_EQ(round_centimos(-1e12), INT32_MIN);
+  EXPECT_EQ(round_centimos(std::nan("")), 0);
 }
 
 TEST_F(BookkeepingAccounts, DebtorsAcrossGroups) {

@@ -12,7 +12,7 @@ using namespace marvolt::testing;
 
 const Fecha kHoy = F("2025-01-05");
 
-OperacionCalendario op(const json& v) { return leer_operacion_calendario(v).value(); }
+OperacionCalendario op(const json& v) { return read_operacion_calendario(v).value(); }
 
 class BookkeepingCalendarEdit : public ::testing::Test {
  protected:
@@ -36,9 +36,9 @@ class BookkeepingCalendarEdit : public ::testing::Test {
 
 TEST_F(BookkeepingCalendarEdit, OperationsAreReadByTheirKind) {
   EXPECT_EQ(op({{"tipo", "quitar"}, {"fecha", "2025-01-15"}, {"nota", nullptr}}).fecha, "2025-01-15");
-  EXPECT_EQ(leer_operacion_calendario({{"tipo", "mover"}, {"desde", "2025-01-15"}, {"a", "x"}}).error(),
+  EXPECT_EQ(read_operacion_calendario({{"tipo", "mover"}, {"desde", "2025-01-15"}, {"a", "x"}}).error(),
             "missing field `alcance`");
-  EXPECT_NE(leer_operacion_calendario({{"tipo", "borrar"}}).error().find("unknown variant `borrar`"), std::string::npos);
+  EXPECT_NE(read_operacion_calendario({{"tipo", "borrar"}}).error().find("unknown variant `borrar`"), std::string::npos);
 }
 
 TEST_F(BookkeepingCalendarEdit, RefusalsInTheirExactWords) {

@@ -232,7 +232,7 @@ TEST_F(BookkeepingRows, CourseOutboxTextIsSortedWithListsAsStrings) {
   row.pausas = R"([{"inicio":"2025-01-20","fin":"2025-01-26"}])";
   add_curso(*c, row);
   const Curso k = curso_por_id(*c, "curso").value();
-  ASSERT_TRUE(encolar_curso(*c, k, db::SyncOperation::Create));
+  ASSERT_TRUE(enqueue_curso(*c, k, db::SyncOperation::Create));
   const auto sent = outbox(*c);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].tipo, "grupo_curso");

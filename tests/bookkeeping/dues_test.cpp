@@ -7,11 +7,13 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/dues.hpp"
 #include "bookkeeping/generation.hpp"
+#include "bookkeeping/ids.hpp"
 #include "bookkeeping/payments.hpp"
 #include "bookkeeping/rates.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
 #include "support/fecha.hpp"
+#include "support/log_capture.hpp"
 
 namespace marvolt::bookkeeping {
 namespace {
@@ -65,7 +67,7 @@ TEST(BookkeepingPrices, RateChecksInOrder) {
       {{"Mes", "mensual", -1, false, std::nullopt}, "el importe no puede ser negativo"},
   };
   for (const Case& k : cases) {
-    auto r = validar_modalidad_tarifa(k.in);
+    auto r = validate_modalidad_tarifa(k.in);
     if (k.error) EXPECT_EQ(r.error(), AppError::validation(*k.error));
     else EXPECT_TRUE(r) << r.error().display();
   }
@@ -180,11 +182,8 @@ TEST_F(BookkeepingStore, MaterialisingIsIdempotentAndRevives) {
   clear_outbox(*c);
   EXPECT_TRUE(materializar_cuota(*c, n, true).value()) << "an active due is rewritten even when equal";
   EXPECT_EQ(outbox(*c).size(), 1u);
-  const Cuota perdonada = actualizar_cuota(*c, n.id,
-                                           "UPDATE cuota SET estado = 'perdonada', motivo = ?1, updated_at = ?2 "
-                                           "WHERE id = ?3 AND eliminado = 0",
-                                           {"beca", utc_now_iso(), n.id})
-                              .value();
+  const Cuota perdonada =
+      update_cuota(*c, n.id, [&] { return db::forgive_cuota(*c, n.id, std::string("beca"), utc_now_iso()); }).value();
   EXPECT_EQ(perdonada.estado, "perdonada");
   clear_outbox(*c);
   n.importe_centimos = 1;
@@ -192,8 +191,7 @@ TEST_F(BookkeepingStore, MaterialisingIsIdempotentAndRevives) {
   EXPECT_EQ(cuota_por_id(*c, n.id).value().importe_centimos, 3000);
   ASSERT_TRUE(borrar_cuota(*c, n.id).value());
   clear_outbox(*c);
-  EXPECT_EQ(actualizar_cuota(*c, n.id, "UPDATE cuota SET estado = 'perdonada', motivo = ?1 WHERE id = ?2 AND eliminado = 0",
-                             {"x", n.id})
+  EXPECT_EQ(update_cuota(*c, n.id, [&] { return db::forgive_cuota(*c, n.id, std::string("x"), utc_now_iso()); })
                 .error(),
             AppError::not_found("cuota " + n.id));
   EXPECT_TRUE(outbox(*c).empty());
@@ -210,6 +208,19 @@ TEST_F(BookkeepingStore, ADueStandsOrFallsWithItsOutboxRecord) {
   break_outbox(*c);
   EXPECT_FALSE(materializar_cuota(*c, n, false));
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cuota"), 0);
+}
+
+// The body's error is the answer even when the savepoint cannot be unwound; the failed unwind
+// is logged.
+TEST_F(BookkeepingStore, ASavepointThatWillNotUnwindIsLogged) {
+  LogCapture::instance().clear();
+  const Result<int> r = in_savepoint(*c, [&]() -> Result<int> {
+    MV_TRYV(db::release_cuentas_savepoint(*c));
+    return fail(AppError::validation("cuerpo"));
+  });
+  EXPECT_EQ(r.error(), AppError::validation("cuerpo"));
+  EXPECT_EQ(LogCapture::instance().find("rollback to the row savepoint failed").size(), 1u);
+  EXPECT_EQ(LogCapture::instance().find("release of the row savepoint failed").size(), 1u);
 }
 
 TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
@@ -230,7 +241,7 @@ TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
   EXPECT_EQ(cobro_por_id(*c, "nada").error(), AppError::not_found("registro_pago nada"));
 
   const Cobro p1 = cobro_por_id(*c, "p1").value();
-  ASSERT_TRUE(encolar_cobro(*c, p1, false, db::SyncOperation::Create));
+  ASSERT_TRUE(enqueue_cobro(*c, p1, false, db::SyncOperation::Create));
   EXPECT_EQ(outbox(*c).at(0).datos,
             R"({"alumno_id":"a1","created_at":"c2","eliminado":false,"eliminado_at":null,"estado":"pagado",)"
             R"("fecha":"2024-05-03","grupo_id":"g","id":"p1","importe":12.5,"importe_centimos":1250,"metodo":null,)"
@@ -239,7 +250,7 @@ TEST_F(BookkeepingStore, PaymentsReadInCentsAndOrder) {
   clear_outbox(*c);
   Cobro quince = p1;
   quince.importe_centimos = 1500;
-  ASSERT_TRUE(encolar_cobro(*c, quince, true, db::SyncOperation::Delete));
+  ASSERT_TRUE(enqueue_cobro(*c, quince, true, db::SyncOperation::Delete));
   const std::string datos = outbox(*c).at(0).datos;
   EXPECT_NE(datos.find(R"("importe":15.0,)"), std::string::npos) << datos;
   EXPECT_NE(datos.find(R"("eliminado":true,"eliminado_at":"c2")"), std::string::npos) << datos;

@@ -48,7 +48,7 @@ TEST(BookkeepingExpenseChecks, FirstFailureInOrder) {
        "el periodo termina antes de empezar"},
   };
   for (const Case& k : cases) {
-    auto r = validar_gasto(k.in);
+    auto r = validate_gasto(k.in);
     if (k.error) EXPECT_EQ(r.error(), AppError::validation(*k.error));
     else EXPECT_TRUE(r) << r.error().display();
   }
@@ -60,17 +60,17 @@ TEST(BookkeepingExpenseChecks, RecurringChecksAndDueDays) {
   in.cadencia = "mensual";
   in.importe_centimos = 100;
   in.inicio = "2026-01-01";
-  EXPECT_TRUE(validar_gasto_recurrente(in));
+  EXPECT_TRUE(validate_gasto_recurrente(in));
   in.cadencia = "bloque";
-  EXPECT_EQ(validar_gasto_recurrente(in).error(), AppError::validation("esta cadencia necesita un grupo"));
+  EXPECT_EQ(validate_gasto_recurrente(in).error(), AppError::validation("esta cadencia necesita un grupo"));
   in.cadencia = "semanal";
-  EXPECT_EQ(validar_gasto_recurrente(in).error(), AppError::validation("cadencia inválida: semanal"));
+  EXPECT_EQ(validate_gasto_recurrente(in).error(), AppError::validation("cadencia inválida: semanal"));
   in.cadencia = "anual";
   in.fin = "2025-12-31";
-  EXPECT_EQ(validar_gasto_recurrente(in).error(), AppError::validation("el gasto fijo termina antes de empezar"));
+  EXPECT_EQ(validate_gasto_recurrente(in).error(), AppError::validation("el gasto fijo termina antes de empezar"));
   in.fin = std::nullopt;
   in.dia_vencimiento = 32;
-  EXPECT_EQ(validar_gasto_recurrente(in).error(), AppError::validation("día de vencimiento inválido"));
+  EXPECT_EQ(validate_gasto_recurrente(in).error(), AppError::validation("día de vencimiento inválido"));
   EXPECT_EQ(fecha_iso(vencimiento_del_mes(F("2026-02-10"), 31)), "2026-02-28");
   EXPECT_EQ(fecha_iso(vencimiento_del_mes(F("2028-02-10"), 31)), "2028-02-29");
   EXPECT_EQ(fecha_iso(vencimiento_del_mes(F("2026-04-10"), 31)), "2026-04-30");

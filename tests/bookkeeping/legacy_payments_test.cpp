@@ -126,11 +126,11 @@ TEST_F(BookkeepingLegacy, AFailureRollsTheStepBack) {
 }
 
 TEST(BookkeepingLegacyAmounts, EurosToCents) {
-  EXPECT_EQ(euros_a_centimos(0.125), 13);
-  EXPECT_EQ(euros_a_centimos(-0.125), -13);
-  EXPECT_EQ(euros_a_centimos(19.99), 1999);
-  EXPECT_EQ(euros_a_centimos(1e300), INT64_MAX);
-  EXPECT_EQ(euros_a_centimos(std::nan("")), 0);
+  EXPECT_EQ(euros_to_centimos(0.125), 13);
+  EXPECT_EQ(euros_to_centimos(-0.125), -13);
+  EXPECT_EQ(euros_to_centimos(19.99), 1999);
+  EXPECT_EQ(euros_to_centimos(1e300), INT64_MAX);
+  EXPECT_EQ(euros_to_centimos(std::nan("")), 0);
 }
 
 }  // namespace

@@ -374,7 +374,7 @@ TEST_F(BookkeepingMetrics, BreakEvenOfBlocksOfACourseWithoutEnd) {
     for (int q = 0; q < 4; ++q)
       bloques += fmt::format(R"({}{{"clave":"t{}","nombre":"","tipo":"trimestre","inicio":"{}-{:02}-01","fin":"{}"}})",
                              bloques.size() > 1 ? "," : "", (y - 2025) * 4 + q + 1, y, 3 * q + 1,
-                             fecha_iso(ultimo_dia_del_mes(F(fmt::format("{}-{:02}-01", y, 3 * q + 3)))));
+                             fecha_iso(last_day_of_month(F(fmt::format("{}-{:02}-01", y, 3 * q + 3)))));
   bloques += "]";
   add_curso(*c, {.id = "k", .inicio = "2025-01-01", .fin = "9999-12-31", .bloques = bloques});
   add_tarifa(*c, "trimestre", "k", "bloque", 9000);

@@ -141,12 +141,9 @@ TEST(LayoutTest, StringLiteralsSkipCommentsAndReadRawStrings) {
 // Files that still hold SQL of their own while it moves into db/queries. The list only shrinks:
 // a file named here that holds no SQL any more fails too, so that it is taken off.
 const std::set<std::string> kSqlBeingMoved = {
-    "bookkeeping/accounts.cpp",        "bookkeeping/calendar.cpp",          "bookkeeping/calendar_edit.cpp",
-    "bookkeeping/generation.cpp",      "bookkeeping/ids.hpp",               "bookkeeping/legacy_payments.cpp",
-    "bookkeeping/metrics.cpp",         "bookkeeping/movements.cpp",         "bookkeeping/readings.cpp",
-    "commands/bookkeeping/cargos.cpp", "commands/bookkeeping/cuentas_grupo.cpp", "commands/bookkeeping/cursos.cpp",
-    "commands/bookkeeping/recordatorios.cpp", "commands/bookkeeping/tarifas.cpp", "import/exchange_import.cpp",
-    "import/external_link.cpp",        "import/single_import.cpp",
+    "import/exchange_import.cpp",
+    "import/external_link.cpp",
+    "import/single_import.cpp",
 };
 
 TEST(LayoutTest, SqlTextsLiveUnderDb) {

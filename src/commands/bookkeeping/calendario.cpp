@@ -31,7 +31,7 @@ Result<CalendarioCurso> cuentas_previsualizar_calendario(db::DbPool& pool, std::
       if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, *curso_id, me))) return fail(marvolt::bookkeeping::curso_no_encontrado(*curso_id));
       borrador = MV_TRY(marvolt::bookkeeping::cargar_borrador_calendario(c, *curso_id));
       if (curso) {
-        MV_TRY(marvolt::bookkeeping::validar_curso(*curso));
+        MV_TRY(marvolt::bookkeeping::validate_curso(*curso));
         const marvolt::bookkeeping::Curso& guardado = borrador.curso;
         marvolt::bookkeeping::Curso nuevo = marvolt::bookkeeping::curso_desde_input(guardado.id, grupo_id, *curso);
         if (!curso->tramos) nuevo.tramos = guardado.tramos;
@@ -42,7 +42,7 @@ Result<CalendarioCurso> cuentas_previsualizar_calendario(db::DbPool& pool, std::
       }
     } else {
       if (!curso) return fail(AppError::validation("falta el curso"));
-      MV_TRY(marvolt::bookkeeping::validar_curso(*curso));
+      MV_TRY(marvolt::bookkeeping::validate_curso(*curso));
       // Another user's group lends no attendance to the draft.
       if (MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me)))
         borrador.asistentes = MV_TRY(marvolt::bookkeeping::asistentes_por_fecha(c, grupo_id));

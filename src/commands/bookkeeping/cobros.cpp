@@ -30,14 +30,14 @@ struct CobroPreparado {
 // The checks shared by recording and correcting, first failure only, and the values to store.
 Result<CobroPreparado> preparar(const GuardarCobroInput& in) {
   if (in.importe_centimos <= 0) return fail(AppError::validation("el cobro necesita un importe"));
-  MV_TRYV(marvolt::bookkeeping::validar_metodo_pago(in.metodo));
-  return CobroPreparado{MV_TRY(marvolt::bookkeeping::dia_normalizado(in.fecha)), marvolt::bookkeeping::recortado_o_nada(in.notas),
+  MV_TRYV(marvolt::bookkeeping::validate_metodo_pago(in.metodo));
+  return CobroPreparado{MV_TRY(marvolt::bookkeeping::normalized_dia(in.fecha)), marvolt::bookkeeping::trimmed_or_none(in.notas),
                         static_cast<double>(in.importe_centimos) / 100.0};
 }
 
-Result<void> exigir_grupo_y_alumno(db::Connection& c, const std::string& usuario, const GuardarCobroInput& in) {
-  MV_TRYV(marvolt::bookkeeping::exigir_grupo(c, usuario, in.grupo_id));
-  return marvolt::bookkeeping::exigir_alumno(c, usuario, in.alumno_id);
+Result<void> require_grupo_y_alumno_de_cobro(db::Connection& c, const std::string& usuario, const GuardarCobroInput& in) {
+  MV_TRYV(marvolt::bookkeeping::require_grupo(c, usuario, in.grupo_id));
+  return marvolt::bookkeeping::require_alumno(c, usuario, in.alumno_id);
 }
 
 // The payment's row as the input and its checked values give it.
@@ -96,12 +96,12 @@ Result<marvolt::bookkeeping::CobroImputado> crear_cobro(db::DbPool& pool, Guarda
   return transact(pool, [&](db::Connection& c) -> Result<marvolt::bookkeeping::CobroImputado> {
     const marvolt::bookkeeping::Fecha hoy = marvolt::bookkeeping::hoy_local();
     const CobroPreparado p = MV_TRY(preparar(input));
-    MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
+    MV_TRYV(require_grupo_y_alumno_de_cobro(c, usuario, input));
     MV_TRYV(cobrar_clase(c, input, p.dia, hoy));
     const std::string id = new_uuid_v4();
     MV_TRYV(db::insert_cobro(c, cobro_escrito(id, input, p), utc_now_iso()));
     const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Create));
+    MV_TRYV(marvolt::bookkeeping::enqueue_cobro(c, cobro, false, db::SyncOperation::Create));
     return marvolt::bookkeeping::cuotas_cubiertas_por_cobro(c, cobro);
   });
 }
@@ -111,11 +111,11 @@ Result<Cobro> actualizar_cobro(db::DbPool& pool, std::string id, GuardarCobroInp
   return transact(pool, [&](db::Connection& c) -> Result<Cobro> {
     const CobroPreparado p = MV_TRY(preparar(input));
     if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
-    MV_TRYV(exigir_grupo_y_alumno(c, usuario, input));
+    MV_TRYV(require_grupo_y_alumno_de_cobro(c, usuario, input));
     const int64_t changed = MV_TRY(db::update_cobro(c, cobro_escrito(id, input, p), utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }
@@ -127,7 +127,7 @@ Result<void> borrar_cobro(db::DbPool& pool, std::string id) {
     const int64_t changed = MV_TRY(db::soft_delete_cobro(c, id, utc_now_iso()));
     if (changed == 0) return {};
     const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    return marvolt::bookkeeping::encolar_cobro(c, cobro, true, db::SyncOperation::Delete);
+    return marvolt::bookkeeping::enqueue_cobro(c, cobro, true, db::SyncOperation::Delete);
   });
 }
 
@@ -137,7 +137,7 @@ Result<Cobro> restaurar_cobro(db::DbPool& pool, std::string id) {
     if (!MV_TRY(marvolt::bookkeeping::cobro_es_de(c, usuario, id))) return fail(AppError::not_found(fmt::format("registro_pago {}", id)));
     MV_TRYV(db::revive_cobro(c, id, utc_now_iso()));
     Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }

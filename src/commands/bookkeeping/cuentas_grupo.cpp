@@ -14,6 +14,8 @@
 #include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
 #include "dispatch/command_table.hpp"
+#include "db/queries/cuentas_grupos.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::commands::bookkeeping {
 
@@ -21,19 +23,8 @@ using marvolt::bookkeeping::Fecha;
 
 namespace {
 
-struct GrupoActivo {
-  std::string id;
-  std::string nombre;
-};
-
-Result<std::vector<GrupoActivo>> grupos_activos(db::Connection& c, std::string_view usuario_id) {
-  return db::query(
-      c, "SELECT id, nombre FROM grupo WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'activo'",
-      [](const db::Row& r) { return GrupoActivo{r.get<std::string>(0), r.get<std::string>(1)}; }, usuario_id);
-}
-
 // An optional "+" and decimal digits only, within 32 bits.
-std::optional<uint32_t> leer_natural(std::string_view t) {
+std::optional<uint32_t> parse_natural_de_aviso(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty() || t.size() > 10) return std::nullopt;
   uint64_t v = 0;
@@ -60,9 +51,8 @@ Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& gr
     del_alumno.push_back(std::move(p));
   }
   std::map<std::string, std::optional<std::string>> desde;
-  MV_TRYV(db::for_each_row(
-      c, "SELECT alumno_id, cobro_desde FROM grupo_alumno WHERE grupo_id = ?1",
-      [&](const db::Row& r) { desde[r.get<std::string>(0)] = r.get<std::optional<std::string>>(1); }, grupo_id));
+  for (db::CobroDesdeDeAlumno& m : MV_TRY(db::query_cobro_desde_de_grupo(c, grupo_id)))
+    desde[m.alumno_id] = std::move(m.cobro_desde);
 
   int64_t n = 0;
   for (const auto& [alumno, suyas] : cuotas) {
@@ -86,11 +76,11 @@ Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& gr
   return n;
 }
 
-Result<void> aviso_de_cuotas(db::Connection& c, const std::string& me, const std::vector<GrupoActivo>& grupos,
+Result<void> aviso_de_cuotas(db::Connection& c, const std::string& me, const std::vector<db::NombreDeGrupo>& grupos,
                              Fecha hoy) {
   const std::string mes = marvolt::bookkeeping::mes_iso(hoy);
   int64_t n = 0;
-  for (const GrupoActivo& g : grupos) n += MV_TRY(cuotas_abiertas_del_mes(c, g.id, mes));
+  for (const db::NombreDeGrupo& g : grupos) n += MV_TRY(cuotas_abiertas_del_mes(c, g.id, mes));
   if (n == 0) return {};
   json datos = json::object();
   datos["mes"] = mes;
@@ -115,10 +105,10 @@ Result<void> avisos_de_gastos(db::Connection& c, const std::string& me, Fecha ho
   return {};
 }
 
-Result<void> avisos_de_encuentros(db::Connection& c, const std::string& me, const std::vector<GrupoActivo>& grupos,
+Result<void> avisos_de_encuentros(db::Connection& c, const std::string& me, const std::vector<db::NombreDeGrupo>& grupos,
                                   Fecha hoy) {
   const std::string ventana = marvolt::bookkeeping::fecha_iso(hoy - std::chrono::days(7));
-  for (const GrupoActivo& g : grupos) {
+  for (const db::NombreDeGrupo& g : grupos) {
     const auto curso = MV_TRY(marvolt::bookkeeping::curso_vigente_de_grupo(c, g.id, hoy));
     if (!curso) continue;
     const auto cal = MV_TRY(marvolt::bookkeeping::calendario_de_curso(c, *curso, hoy));
@@ -145,7 +135,7 @@ AvisosCuentas avisos_de_preferencias(const std::unordered_map<std::string, std::
     return it == prefs.end() ? nullptr : &it->second;
   };
   if (const auto* v = valor("cuentas.aviso.dia_mes"))
-    if (const auto d = leer_natural(*v); d && *d >= 1 && *d <= 28) out.dia_mes = *d;
+    if (const auto d = parse_natural_de_aviso(*v); d && *d >= 1 && *d <= 28) out.dia_mes = *d;
   auto encendido = [&](const char* clave) {
     const auto* v = valor(clave);
     return !v || *v != "false";
@@ -190,7 +180,7 @@ Result<uint32_t> cuentas_generar(db::DbPool& pool, std::string usuario_id) {
   const uint32_t cuotas = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<uint32_t> {
     MV_TRYV(del_usuario(me));
     uint32_t n = 0;
-    for (const GrupoActivo& g : MV_TRY(grupos_activos(c, me))) n += MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, g.id, hoy));
+    for (const db::NombreDeGrupo& g : MV_TRY(db::query_nombres_de_grupos_activos(c, me))) n += MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, g.id, hoy));
     return n;
   }));
   const uint32_t gastos = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) {
@@ -198,7 +188,7 @@ Result<uint32_t> cuentas_generar(db::DbPool& pool, std::string usuario_id) {
   }));
   MV_TRYV(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
     const AvisosCuentas avisos = avisos_de_preferencias(MV_TRY(marvolt::bookkeeping::preferencias_de_usuario(c, me)));
-    const auto grupos = MV_TRY(grupos_activos(c, me));
+    const auto grupos = MV_TRY(db::query_nombres_de_grupos_activos(c, me));
     const auto dia = static_cast<unsigned>(std::chrono::year_month_day{hoy}.day());
     if (avisos.cuotas && dia >= avisos.dia_mes) MV_TRYV(aviso_de_cuotas(c, me, grupos, hoy));
     if (avisos.gastos) MV_TRYV(avisos_de_gastos(c, me, hoy));

@@ -15,6 +15,7 @@
 #include "core/digest.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "db/queries/cuentas_grupos.hpp"
 
 namespace marvolt::commands::bookkeeping {
 
@@ -27,13 +28,28 @@ namespace chr = std::chrono;
 namespace {
 
 Fecha dia(int y, unsigned m, unsigned d) { return chr::sys_days(chr::year(y) / chr::month(m) / chr::day(d)); }
-int anio_de(Fecha f) { return static_cast<int>(chr::year_month_day{f}.year()); }
-unsigned mes_de(Fecha f) { return static_cast<unsigned>(chr::year_month_day{f}.month()); }
+int year_of_fecha(Fecha f) { return static_cast<int>(chr::year_month_day{f}.year()); }
+unsigned month_of_fecha(Fecha f) { return static_cast<unsigned>(chr::year_month_day{f}.month()); }
 
 // The first day on or after `desde` that falls on the weekday (0 Monday).
-Fecha siguiente_dia_semana(Fecha desde, unsigned dia_semana) {
-  const unsigned actual = marvolt::bookkeeping::dia_de_la_semana(desde);
+Fecha next_weekday_from(Fecha desde, unsigned dia_semana) {
+  const unsigned actual = marvolt::bookkeeping::weekday_of(desde);
   return desde + chr::days((dia_semana + 7 - actual) % 7);
+}
+
+// The input's fields as written, the two trailing lists left to the caller.
+db::CursoEscrito curso_escrito(const marvolt::bookkeeping::GuardarCursoInput& input) {
+  return db::CursoEscrito{input.nombre,
+                          input.inicio,
+                          input.fin,
+                          input.frecuencia,
+                          input.dia_semana,
+                          input.semanas_mes,
+                          input.hora,
+                          marvolt::bookkeeping::serialize_bloques_json(input.bloques),
+                          marvolt::bookkeeping::serialize_repartos_json(input.repartos),
+                          std::nullopt,
+                          std::nullopt};
 }
 
 constexpr std::array<std::string_view, 7> kDiasSinAcento = {"lunes",   "martes", "miercoles", "jueves",
@@ -43,45 +59,32 @@ constexpr std::array<std::string_view, 7> kDiasSinAcento = {"lunes",   "martes",
 
 Result<Curso> cuentas_crear_curso(db::DbPool& pool, std::string grupo_id, marvolt::bookkeeping::GuardarCursoInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Curso> {
-    MV_TRY(marvolt::bookkeeping::validar_curso(input));
+    MV_TRY(marvolt::bookkeeping::validate_curso(input));
     if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me))) return fail(marvolt::bookkeeping::grupo_no_encontrado(grupo_id));
     const std::string id = new_uuid_v4();
     const std::string now = utc_now_iso();
-    MV_TRY(db::execute(c,
-                       "INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, "
-                       "semanas_mes, hora, bloques, repartos, tramos, pausas, created_at, updated_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14)",
-                       id, grupo_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana,
-                       input.semanas_mes, input.hora, marvolt::bookkeeping::serialize_bloques_json(input.bloques),
-                       marvolt::bookkeeping::serialize_repartos_json(input.repartos),
-                       marvolt::bookkeeping::serialize_tramos_json(input.tramos.value_or(std::vector<marvolt::bookkeeping::TramoCurso>{})),
-                       marvolt::bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<marvolt::bookkeeping::PausaCurso>{})),
-                       now));
+    db::CursoEscrito k = curso_escrito(input);
+    k.tramos = marvolt::bookkeeping::serialize_tramos_json(input.tramos.value_or(std::vector<marvolt::bookkeeping::TramoCurso>{}));
+    k.pausas = marvolt::bookkeeping::serialize_pausas_json(input.pausas.value_or(std::vector<marvolt::bookkeeping::PausaCurso>{}));
+    MV_TRYV(db::insert_curso(c, id, grupo_id, k, now));
     Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_curso(c, curso, db::SyncOperation::Create));
+    MV_TRYV(marvolt::bookkeeping::enqueue_curso(c, curso, db::SyncOperation::Create));
     return curso;
   });
 }
 
 Result<Curso> cuentas_actualizar_curso(db::DbPool& pool, std::string curso_id, marvolt::bookkeeping::GuardarCursoInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Curso> {
-    MV_TRY(marvolt::bookkeeping::validar_curso(input));
+    MV_TRY(marvolt::bookkeeping::validate_curso(input));
     if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, curso_id, me))) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     // A list not given is bound as NULL and keeps the stored text.
-    std::optional<std::string> tramos, pausas;
-    if (input.tramos) tramos = marvolt::bookkeeping::serialize_tramos_json(*input.tramos);
-    if (input.pausas) pausas = marvolt::bookkeeping::serialize_pausas_json(*input.pausas);
-    const int64_t changed = MV_TRY(db::execute(
-        c,
-        "UPDATE grupo_curso SET nombre = ?2, inicio = ?3, fin = ?4, frecuencia = ?5, dia_semana = ?6, "
-        "semanas_mes = ?7, hora = ?8, bloques = ?9, repartos = ?10, tramos = COALESCE(?11, tramos), "
-        "pausas = COALESCE(?12, pausas), updated_at = ?13 WHERE id = ?1 AND eliminado = 0",
-        curso_id, input.nombre, input.inicio, input.fin, input.frecuencia, input.dia_semana, input.semanas_mes,
-        input.hora, marvolt::bookkeeping::serialize_bloques_json(input.bloques),
-        marvolt::bookkeeping::serialize_repartos_json(input.repartos), tramos, pausas, utc_now_iso()));
+    db::CursoEscrito k = curso_escrito(input);
+    if (input.tramos) k.tramos = marvolt::bookkeeping::serialize_tramos_json(*input.tramos);
+    if (input.pausas) k.pausas = marvolt::bookkeeping::serialize_pausas_json(*input.pausas);
+    const int64_t changed = MV_TRY(db::update_curso(c, curso_id, k, utc_now_iso()));
     if (changed == 0) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, curso_id));
-    MV_TRYV(marvolt::bookkeeping::encolar_curso(c, curso, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_curso(c, curso, db::SyncOperation::Update));
     return curso;
   });
 }
@@ -105,20 +108,9 @@ Result<CalendarioCurso> cuentas_calendario_curso(db::DbPool& pool, std::string c
 }
 
 Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grupo_id) {
-  struct FilaGrupo {
-    std::optional<std::string> periodicidad, dia_semana, fecha_inicio, horario;
-    std::string usuario_id;
-  };
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<PropuestaCurso> {
     const Fecha hoy = marvolt::bookkeeping::hoy_local();
-    const auto fila = MV_TRY(db::query_optional(
-        c, "SELECT periodicidad, dia_semana, fecha_inicio, horario, usuario_id FROM grupo WHERE id = ?1 AND eliminado = 0",
-        [](const db::Row& r) {
-          return FilaGrupo{r.get<std::optional<std::string>>(0), r.get<std::optional<std::string>>(1),
-                           r.get<std::optional<std::string>>(2), r.get<std::optional<std::string>>(3),
-                           r.get<std::string>(4)};
-        },
-        grupo_id));
+    const auto fila = MV_TRY(db::find_grupo_para_curso(c, grupo_id));
     if (!fila || fila->usuario_id != me) return fail(marvolt::bookkeeping::grupo_no_encontrado(grupo_id));
 
     std::string frecuencia = "semanal";
@@ -131,38 +123,38 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
     }
     // The group's start as a plain date and a flag: an unreadable start counts as none.
     Fecha inicio_grupo{};
-    const auto leido = fila->fecha_inicio ? marvolt::bookkeeping::leer_fecha(*fila->fecha_inicio) : std::nullopt;
+    const auto leido = fila->fecha_inicio ? marvolt::bookkeeping::read_fecha(*fila->fecha_inicio) : std::nullopt;
     const bool con_inicio = leido.has_value();
     if (con_inicio) inicio_grupo = *leido;
     std::optional<unsigned> dia_semana = fila->dia_semana ? marvolt::bookkeeping::parse_dia_semana(*fila->dia_semana) : std::nullopt;
-    if (!dia_semana && con_inicio) dia_semana = marvolt::bookkeeping::dia_de_la_semana(inicio_grupo);
+    if (!dia_semana && con_inicio) dia_semana = marvolt::bookkeeping::weekday_of(inicio_grupo);
 
-    const Fecha inicio_escolar = dia(mes_de(hoy) >= 8 ? anio_de(hoy) : anio_de(hoy) - 1, 9, 1);
+    const Fecha inicio_escolar = dia(month_of_fecha(hoy) >= 8 ? year_of_fecha(hoy) : year_of_fecha(hoy) - 1, 9, 1);
     Fecha inicio{}, fin{};
     if (frecuencia == "puntual") {
       inicio = fin = con_inicio ? inicio_grupo : hoy;
     } else {
       const Fecha arranque = con_inicio ? std::max(inicio_grupo, inicio_escolar) : inicio_escolar;
-      fin = mes_de(arranque) <= 7 ? dia(anio_de(arranque), 7, 31) : dia(anio_de(arranque) + 1, 6, 30);
+      fin = month_of_fecha(arranque) <= 7 ? dia(year_of_fecha(arranque), 7, 31) : dia(year_of_fecha(arranque) + 1, 6, 30);
       inicio = arranque;
       if (frecuencia == "quincenal" && con_inicio && dia_semana) {
         // The fortnight keeps the group's own count from its first meeting.
-        const Fecha ancla = siguiente_dia_semana(inicio_grupo, *dia_semana);
+        const Fecha ancla = next_weekday_from(inicio_grupo, *dia_semana);
         for (Fecha f : marvolt::bookkeeping::fechas_de_ritmo("quincenal", ancla, fin, dia_semana, {}))
           if (f >= arranque) {
             inicio = f;
             break;
           }
       } else if (dia_semana) {
-        inicio = siguiente_dia_semana(arranque, *dia_semana);
+        inicio = next_weekday_from(arranque, *dia_semana);
       }
     }
 
     PropuestaCurso out;
     marvolt::bookkeeping::GuardarCursoInput& in = out.input;
-    in.nombre = frecuencia == "puntual" || anio_de(inicio) == anio_de(fin)
-                    ? fmt::format("{}", anio_de(inicio))
-                    : fmt::format("{}-{:02}", anio_de(inicio), ((anio_de(fin) % 100) + 100) % 100);
+    in.nombre = frecuencia == "puntual" || year_of_fecha(inicio) == year_of_fecha(fin)
+                    ? fmt::format("{}", year_of_fecha(inicio))
+                    : fmt::format("{}-{:02}", year_of_fecha(inicio), ((year_of_fecha(fin) % 100) + 100) % 100);
     in.inicio = marvolt::bookkeeping::fecha_iso(inicio);
     in.fin = marvolt::bookkeeping::fecha_iso(fin);
     in.frecuencia = frecuencia;
@@ -182,7 +174,7 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
 
 std::vector<BloqueCobro> bloques_por_trimestres(Fecha inicio, Fecha fin) {
   std::vector<BloqueCobro> out;
-  int y = anio_de(inicio) - (mes_de(inicio) <= 8 ? 1 : 0);
+  int y = year_of_fecha(inicio) - (month_of_fecha(inicio) <= 8 ? 1 : 0);
   for (; dia(y, 9, 1) <= fin; ++y) {
     const std::pair<Fecha, Fecha> terms[] = {
         {dia(y, 9, 1), dia(y, 12, 31)}, {dia(y + 1, 1, 1), dia(y + 1, 3, 31)}, {dia(y + 1, 4, 1), dia(y + 1, 8, 31)}};
@@ -198,7 +190,7 @@ std::vector<BloqueCobro> bloques_por_trimestres(Fecha inicio, Fecha fin) {
 
 Result<std::vector<BloqueCobro>> cuentas_bloques_preset(marvolt::bookkeeping::GuardarCursoInput input, std::string preset,
                                                         std::optional<uint32_t> encuentros_por_ciclo) {
-  const auto [inicio, fin] = MV_TRY(marvolt::bookkeeping::validar_curso(input));
+  const auto [inicio, fin] = MV_TRY(marvolt::bookkeeping::validate_curso(input));
   if (preset == "trimestres") return bloques_por_trimestres(inicio, fin);
   if (preset == "ciclos") {
     const Curso curso = marvolt::bookkeeping::curso_desde_input("", "", input);

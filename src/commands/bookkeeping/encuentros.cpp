@@ -44,7 +44,7 @@ Result<Encuentro> guardar_y_leer(db::Connection& c, const Encuentro& e, db::Sync
   return std::move(*stored);
 }
 
-Result<std::string> dia_de(std::string_view fecha) {
+Result<std::string> encuentro_day_of(std::string_view fecha) {
   return marvolt::bookkeeping::fecha_iso(MV_TRY(marvolt::bookkeeping::parse_fecha(fecha)));
 }
 
@@ -60,7 +60,7 @@ Result<Encuentro> cuentas_cancelar_encuentro(db::DbPool& pool, std::string curso
     quitar.fecha = fecha;
     quitar.nota = nota;
     MV_TRY(marvolt::bookkeeping::aplicar_edicion_calendario(c, curso_id, {quitar}, hoy));
-    const std::string dia = MV_TRY(dia_de(fecha));
+    const std::string dia = MV_TRY(encuentro_day_of(fecha));
     auto e = MV_TRY(marvolt::bookkeeping::encuentro_por_id(c, curso_id, dia));
     if (!e) return fail(AppError::not_found(fmt::format("grupo_encuentro {}", dia)));
     return std::move(*e);
@@ -70,7 +70,7 @@ Result<Encuentro> cuentas_cancelar_encuentro(db::DbPool& pool, std::string curso
 Result<Encuentro> cuentas_restaurar_encuentro(db::DbPool& pool, std::string curso_id, std::string fecha) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Encuentro> {
     MV_TRYV(curso_accesible(c, curso_id, me));
-    const std::string dia = MV_TRY(dia_de(fecha));
+    const std::string dia = MV_TRY(encuentro_day_of(fecha));
     auto [e, op] = MV_TRY(encuentro_o_nuevo(c, curso_id, dia));
     e.cancelado = false;
     return guardar_y_leer(c, e, op);
@@ -121,7 +121,7 @@ Result<AsistenciaEncuentro> cuentas_asistencia_encuentro(db::DbPool& pool, std::
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<AsistenciaEncuentro> {
     const marvolt::bookkeeping::Curso curso = MV_TRY(marvolt::bookkeeping::curso_del_usuario(c, curso_id, me));
     AsistenciaEncuentro out;
-    out.fecha = MV_TRY(dia_de(fecha));
+    out.fecha = MV_TRY(encuentro_day_of(fecha));
     const auto presencias = MV_TRY(marvolt::bookkeeping::presencias_por_fecha(c, curso.grupo_id));
     const auto lista = presencias.find(out.fecha);
     out.con_lista = lista != presencias.end();

@@ -21,28 +21,28 @@ AppError recurrente_ausente(std::string_view id) {
   return AppError::not_found(fmt::format("gasto_recurrente {}", id));
 }
 
-Result<void> exigir_grupo_si_hay(db::Connection& c, const std::string& usuario, const std::optional<std::string>& g) {
-  if (g) MV_TRYV(marvolt::bookkeeping::exigir_grupo(c, usuario, *g));
+Result<void> require_grupo_de_gasto(db::Connection& c, const std::string& usuario, const std::optional<std::string>& g) {
+  if (g) MV_TRYV(marvolt::bookkeeping::require_grupo(c, usuario, *g));
   return {};
 }
 
 // Validated first, then the group checked, then written: a refused input writes nothing.
 Result<Gasto> insertar(db::Connection& c, const std::string& usuario, const marvolt::bookkeeping::GuardarGastoInput& input) {
-  MV_TRYV(marvolt::bookkeeping::validar_gasto(input));
-  MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
+  MV_TRYV(marvolt::bookkeeping::validate_gasto(input));
+  MV_TRYV(require_grupo_de_gasto(c, usuario, input.grupo_id));
   return marvolt::bookkeeping::insertar_gasto(c, usuario, input);
 }
 
-Result<Gasto> recargar_y_encolar(db::Connection& c, const std::string& id) {
+Result<Gasto> reload_and_enqueue_gasto(db::Connection& c, const std::string& id) {
   Gasto g = MV_TRY(marvolt::bookkeeping::gasto_por_id(c, id));
-  MV_TRYV(marvolt::bookkeeping::encolar_gasto(c, g, false, db::SyncOperation::Update));
+  MV_TRYV(marvolt::bookkeeping::enqueue_gasto(c, g, false, db::SyncOperation::Update));
   return g;
 }
 
-Result<GastoRecurrente> recargar_y_encolar_recurrente(db::Connection& c, const std::string& id,
+Result<GastoRecurrente> reload_and_enqueue_recurrente(db::Connection& c, const std::string& id,
                                                       db::SyncOperation op) {
   GastoRecurrente g = MV_TRY(marvolt::bookkeeping::gasto_recurrente_por_id(c, id));
-  MV_TRYV(marvolt::bookkeeping::encolar_gasto_recurrente(c, g, op == db::SyncOperation::Delete, op));
+  MV_TRYV(marvolt::bookkeeping::enqueue_gasto_recurrente(c, g, op == db::SyncOperation::Delete, op));
   return g;
 }
 
@@ -55,7 +55,7 @@ GastoRecurrente gasto_recurrente_de(const std::string& id, const std::string& us
                          input.grupo_id,
                          input.categoria,
                          std::string(trim_unicode(input.concepto)),
-                         marvolt::bookkeeping::recortado_o_nada(input.proveedor),
+                         marvolt::bookkeeping::trimmed_or_none(input.proveedor),
                          input.importe_centimos,
                          input.cadencia,
                          input.inicio,
@@ -77,39 +77,39 @@ Result<Gasto> crear_gasto(db::DbPool& pool, std::string usuario_id, marvolt::boo
 Result<Gasto> actualizar_gasto(db::DbPool& pool, std::string id, marvolt::bookkeeping::GuardarGastoInput input) {
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
-    MV_TRYV(marvolt::bookkeeping::validar_gasto(input));
+    MV_TRYV(marvolt::bookkeeping::validate_gasto(input));
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
-    MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
+    MV_TRYV(require_grupo_de_gasto(c, usuario, input.grupo_id));
     Gasto cambio;
     cambio.id = id;
     cambio.grupo_id = input.grupo_id;
     cambio.categoria = input.categoria;
     cambio.concepto = std::string(trim_unicode(input.concepto));
-    cambio.proveedor = marvolt::bookkeeping::recortado_o_nada(input.proveedor);
+    cambio.proveedor = marvolt::bookkeeping::trimmed_or_none(input.proveedor);
     cambio.importe_centimos = input.importe_centimos;
     cambio.fecha = input.fecha;
     cambio.metodo = input.metodo;
     cambio.periodo_inicio = input.periodo_inicio;
     cambio.periodo_fin = input.periodo_fin;
     cambio.estado = input.estado;
-    cambio.notas = marvolt::bookkeeping::recortado_o_nada(input.notas);
+    cambio.notas = marvolt::bookkeeping::trimmed_or_none(input.notas);
     cambio.updated_at = utc_now_iso();
     const int64_t changed = MV_TRY(db::update_gasto(c, cambio));
     if (changed == 0) return fail(gasto_ausente(id));
-    return recargar_y_encolar(c, id);
+    return reload_and_enqueue_gasto(c, id);
   });
 }
 
 Result<Gasto> marcar_gasto_pagado(db::DbPool& pool, std::string id, std::string fecha,
                                   std::optional<std::string> metodo) {
   MV_TRY(marvolt::bookkeeping::parse_fecha(fecha));
-  MV_TRYV(marvolt::bookkeeping::validar_metodo_pago(metodo));
+  MV_TRYV(marvolt::bookkeeping::validate_metodo_pago(metodo));
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     const int64_t changed = MV_TRY(db::mark_gasto_pagado(c, id, fecha, metodo, utc_now_iso()));
     if (changed == 0) return fail(gasto_ausente(id));
-    return recargar_y_encolar(c, id);
+    return reload_and_enqueue_gasto(c, id);
   });
 }
 
@@ -126,7 +126,7 @@ Result<Gasto> restaurar_gasto(db::DbPool& pool, std::string id) {
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {
     if (!MV_TRY(marvolt::bookkeeping::gasto_es_de(c, usuario, id))) return fail(gasto_ausente(id));
     MV_TRYV(db::revive_gasto(c, id, utc_now_iso()));
-    return recargar_y_encolar(c, id);
+    return reload_and_enqueue_gasto(c, id);
   });
 }
 
@@ -135,11 +135,11 @@ Result<GastoRecurrente> crear_gasto_recurrente(db::DbPool& pool, std::string usu
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
   // The recurring expense and the planned expenses it brings stand or fall together.
   return transact(pool, [&](db::Connection& c) -> Result<GastoRecurrente> {
-    MV_TRYV(marvolt::bookkeeping::validar_gasto_recurrente(input));
-    MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
+    MV_TRYV(marvolt::bookkeeping::validate_gasto_recurrente(input));
+    MV_TRYV(require_grupo_de_gasto(c, usuario, input.grupo_id));
     const std::string id = new_uuid_v4();
     MV_TRYV(db::insert_gasto_recurrente(c, gasto_recurrente_de(id, usuario, input, utc_now_iso())));
-    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Create));
+    GastoRecurrente g = MV_TRY(reload_and_enqueue_recurrente(c, id, db::SyncOperation::Create));
     MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
     return g;
   });
@@ -149,13 +149,13 @@ Result<GastoRecurrente> actualizar_gasto_recurrente(db::DbPool& pool, std::strin
                                                     marvolt::bookkeeping::GuardarGastoRecurrenteInput input) {
   const std::string usuario = MV_TRY(require_acting_user(usuario_id));
   return transact(pool, [&](db::Connection& c) -> Result<GastoRecurrente> {
-    MV_TRYV(marvolt::bookkeeping::validar_gasto_recurrente(input));
+    MV_TRYV(marvolt::bookkeeping::validate_gasto_recurrente(input));
     if (!MV_TRY(marvolt::bookkeeping::gasto_recurrente_es_de(c, usuario, id))) return fail(recurrente_ausente(id));
-    MV_TRYV(exigir_grupo_si_hay(c, usuario, input.grupo_id));
+    MV_TRYV(require_grupo_de_gasto(c, usuario, input.grupo_id));
     const int64_t changed =
         MV_TRY(db::update_gasto_recurrente(c, gasto_recurrente_de(id, usuario, input, utc_now_iso())));
     if (changed == 0) return fail(recurrente_ausente(id));
-    GastoRecurrente g = MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Update));
+    GastoRecurrente g = MV_TRY(reload_and_enqueue_recurrente(c, id, db::SyncOperation::Update));
     MV_TRY(marvolt::bookkeeping::generar_gastos_previstos(c, usuario, marvolt::bookkeeping::hoy_local()));
     return g;
   });
@@ -167,7 +167,7 @@ Result<void> borrar_gasto_recurrente(db::DbPool& pool, std::string id) {
     if (!MV_TRY(marvolt::bookkeeping::gasto_recurrente_es_de(c, usuario, id))) return {};
     const int64_t changed = MV_TRY(db::soft_delete_gasto_recurrente(c, id, utc_now_iso()));
     if (changed == 0) return {};
-    MV_TRY(recargar_y_encolar_recurrente(c, id, db::SyncOperation::Delete));
+    MV_TRY(reload_and_enqueue_recurrente(c, id, db::SyncOperation::Delete));
     const auto previstos = MV_TRY(db::query_previstos_de_recurrente(c, id));
     for (const std::string& gasto : previstos) MV_TRYV(marvolt::bookkeeping::borrar_gasto(c, gasto));
     return {};

@@ -54,7 +54,7 @@ Result<Cobro> emitir_recibo(db::DbPool& pool, std::string cobro_id, std::string 
     MV_TRYV(db::write_recibo(c, cobro_id, marvolt::bookkeeping::numero_recibo(year, siguiente), trim_unicode(concepto),
                              now));
     cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(c, cobro_id));
-    MV_TRYV(marvolt::bookkeeping::encolar_cobro(c, cobro, false, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_cobro(c, cobro, false, db::SyncOperation::Update));
     return cobro;
   });
 }

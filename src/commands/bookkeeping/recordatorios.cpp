@@ -17,7 +17,7 @@ namespace marvolt::commands::bookkeeping {
 
 namespace {
 
-std::string solo_digitos(std::string_view s) {
+std::string phone_digits_of(std::string_view s) {
   std::string out;
   for (const char ch : s)
     if (ch >= '0' && ch <= '9') out.push_back(ch);
@@ -33,14 +33,12 @@ Result<int64_t> marcar_recordadas(db::DbPool& pool, std::vector<std::string> ids
     const std::string now = utc_now_iso();
     int64_t marcadas = 0;
     for (const std::string& id : ids) {
-      const auto eliminada = MV_TRY(db::query_optional(
-          c, "SELECT q.eliminado FROM cuota q JOIN grupo g ON g.id = q.grupo_id WHERE q.id = ?1 AND g.usuario_id = ?2",
-          [](const db::Row& r) { return r.get<bool>(0); }, id, usuario));
+      const auto eliminada = MV_TRY(db::find_cuota_eliminada_de_usuario(c, id, usuario));
       if (!eliminada) return fail(AppError::not_found(fmt::format("cuota {}", id)));
       if (*eliminada) continue;  // a deleted due is owed by nobody: no reminder to record
-      marcadas += MV_TRY(db::execute(c, "UPDATE cuota SET recordada_at = ?2, updated_at = ?2 WHERE id = ?1", id, now));
+      marcadas += MV_TRY(db::mark_cuota_recordada(c, id, now));
       const marvolt::bookkeeping::Cuota q = MV_TRY(marvolt::bookkeeping::cuota_por_id(c, id));
-      MV_TRYV(marvolt::bookkeeping::encolar_cuota(c, q, false, db::SyncOperation::Update));
+      MV_TRYV(marvolt::bookkeeping::enqueue_cuota(c, q, false, db::SyncOperation::Update));
     }
     return marcadas;
   });
@@ -51,7 +49,7 @@ std::optional<std::string> numero_de_chat(std::string_view telefono, const std::
   if (t.empty()) return std::nullopt;
   const bool con_ceros = t.starts_with("00");
   const bool internacional = con_ceros || t.starts_with('+');
-  std::string digitos = solo_digitos(t);
+  std::string digitos = phone_digits_of(t);
   if (con_ceros) {
     size_t ceros = 0;
     while (digitos.size() >= ceros + 2 && digitos.compare(ceros, 2, "00") == 0) ceros += 2;
@@ -60,7 +58,7 @@ std::optional<std::string> numero_de_chat(std::string_view telefono, const std::
   if (digitos.size() < 6) return std::nullopt;
   if (internacional) return digitos;
   // Only the prefix's digits: nothing of it can change the link's path or query.
-  return solo_digitos(prefijo.value_or("34")) + digitos;
+  return phone_digits_of(prefijo.value_or("34")) + digitos;
 }
 
 Result<std::optional<std::string>> enlace_whatsapp(std::string telefono, std::string mensaje,

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/queries/alumnos.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::commands::bookkeeping {
 
@@ -37,7 +38,7 @@ Result<void> tarifa_accesible(db::Connection& c, std::string_view id, std::strin
   return {};
 }
 
-std::optional<Fecha> dia_de_texto(const std::string& text) { return marvolt::bookkeeping::leer_fecha(text); }
+std::optional<Fecha> dia_de_texto(const std::string& text) { return marvolt::bookkeeping::read_fecha(text); }
 
 }  // namespace
 
@@ -50,40 +51,32 @@ Result<std::vector<Tarifa>> cuentas_listar_tarifas(db::DbPool& pool, std::string
 
 Result<Tarifa> cuentas_crear_tarifa(db::DbPool& pool, std::string curso_id, GuardarTarifaInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Tarifa> {
-    MV_TRYV(marvolt::bookkeeping::validar_modalidad_tarifa(input));
+    MV_TRYV(marvolt::bookkeeping::validate_modalidad_tarifa(input));
     if (!MV_TRY(marvolt::bookkeeping::curso_visible(c, curso_id, me))) return fail(marvolt::bookkeeping::curso_no_encontrado(curso_id));
     const std::string id = new_uuid_v4();
     const std::string now = utc_now_iso();
     // Deleted rows keep their place: a new rate goes after all of them.
-    const int64_t orden = MV_TRY(
-        db::query_scalar<int64_t>(c, "SELECT COALESCE(MAX(orden) + 1, 0) FROM tarifa WHERE curso_id = ?1", curso_id));
-    MV_TRY(db::execute(c,
-                       "INSERT INTO tarifa (id, curso_id, nombre, modalidad, importe_centimos, predeterminada, orden, "
-                       "archivada, created_at, updated_at, tope_mensual_centimos) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?8, ?9)",
-                       id, curso_id, std::string(trim_unicode(input.nombre)), input.modalidad, input.importe_centimos,
-                       input.predeterminada ? 1 : 0, orden, now, tope_a_guardar(input)));
+    const int64_t orden = MV_TRY(db::next_tarifa_orden(c, curso_id));
+    MV_TRYV(db::insert_tarifa(c, id, curso_id, trim_unicode(input.nombre), input.modalidad, input.importe_centimos,
+                              input.predeterminada, orden, tope_a_guardar(input), now));
     if (input.predeterminada) MV_TRYV(marvolt::bookkeeping::desmarcar_otras_predeterminadas(c, curso_id, id));
     Tarifa t = MV_TRY(marvolt::bookkeeping::tarifa_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Create));
+    MV_TRYV(marvolt::bookkeeping::enqueue_tarifa(c, t, db::SyncOperation::Create));
     return t;
   });
 }
 
 Result<Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id, GuardarTarifaInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Tarifa> {
-    MV_TRYV(marvolt::bookkeeping::validar_modalidad_tarifa(input));
+    MV_TRYV(marvolt::bookkeeping::validate_modalidad_tarifa(input));
     MV_TRYV(tarifa_accesible(c, id, me));
     const int64_t changed =
-        MV_TRY(db::execute(c,
-                           "UPDATE tarifa SET nombre = ?2, modalidad = ?3, importe_centimos = ?4, predeterminada = ?5, "
-                           "updated_at = ?6, tope_mensual_centimos = ?7 WHERE id = ?1 AND eliminado = 0",
-                           id, std::string(trim_unicode(input.nombre)), input.modalidad, input.importe_centimos,
-                           input.predeterminada ? 1 : 0, utc_now_iso(), tope_a_guardar(input)));
+        MV_TRY(db::update_tarifa(c, id, trim_unicode(input.nombre), input.modalidad, input.importe_centimos,
+                                 input.predeterminada, tope_a_guardar(input), utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("tarifa {}", id)));
     Tarifa t = MV_TRY(marvolt::bookkeeping::tarifa_por_id(c, id));
     if (input.predeterminada) MV_TRYV(marvolt::bookkeeping::desmarcar_otras_predeterminadas(c, t.curso_id, t.id));
-    MV_TRYV(marvolt::bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_tarifa(c, t, db::SyncOperation::Update));
     return t;
   });
 }
@@ -91,12 +84,9 @@ Result<Tarifa> cuentas_actualizar_tarifa(db::DbPool& pool, std::string id, Guard
 Result<Tarifa> cuentas_archivar_tarifa(db::DbPool& pool, std::string id, bool archivada) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Tarifa> {
     MV_TRYV(tarifa_accesible(c, id, me));
-    MV_TRY(db::execute(c,
-                       "UPDATE tarifa SET archivada = ?2, predeterminada = CASE WHEN ?2 = 1 THEN 0 ELSE predeterminada "
-                       "END, updated_at = ?3 WHERE id = ?1",
-                       id, archivada ? 1 : 0, utc_now_iso()));
+    MV_TRYV(db::set_tarifa_archivada(c, id, archivada, utc_now_iso()));
     Tarifa t = MV_TRY(marvolt::bookkeeping::tarifa_por_id(c, id));
-    MV_TRYV(marvolt::bookkeeping::encolar_tarifa(c, t, db::SyncOperation::Update));
+    MV_TRYV(marvolt::bookkeeping::enqueue_tarifa(c, t, db::SyncOperation::Update));
     return t;
   });
 }
@@ -123,8 +113,8 @@ std::optional<Periodo> periodo_de_fecha(const marvolt::bookkeeping::CalendarioCu
     const std::string mes = marvolt::bookkeeping::mes_iso(fecha);
     for (const auto& m : cal.meses)
       if (m.mes == mes && m.lectivo)
-        return Periodo{marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::primer_dia_del_mes(fecha)),
-                       marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::ultimo_dia_del_mes(fecha)), mes};
+        return Periodo{marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::first_day_of_month(fecha)),
+                       marvolt::bookkeeping::fecha_iso(marvolt::bookkeeping::last_day_of_month(fecha)), mes};
     return std::nullopt;
   }
   return std::nullopt;
@@ -175,7 +165,7 @@ Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& po
       const std::string& opcion = *in.periodo_en_curso;
       auto opcion_invalida = [&] { return fail(AppError::validation(fmt::format("opción de periodo inválida: {}", opcion))); };
       auto dia_siguiente = [](const std::string& d) {
-        return marvolt::bookkeeping::fecha_iso(*marvolt::bookkeeping::leer_fecha(d) + std::chrono::days(1));
+        return marvolt::bookkeeping::fecha_iso(*marvolt::bookkeeping::read_fecha(d) + std::chrono::days(1));
       };
       if (tarifa->modalidad != "clase_suelta") {
         const marvolt::bookkeeping::Curso curso = MV_TRY(marvolt::bookkeeping::curso_por_id(c, tarifa->curso_id));
@@ -209,9 +199,7 @@ Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& po
         }
       } else {
         // Only "no row" means there is no previous rate; a failing read is reported.
-        const auto previa_id = MV_TRY(db::query_optional(
-            c, "SELECT tarifa_id FROM grupo_alumno WHERE grupo_id = ?1 AND alumno_id = ?2 AND eliminado = 0",
-            [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, grupo_id, alumno_id));
+        const auto previa_id = MV_TRY(db::find_tarifa_de_matricula(c, grupo_id, alumno_id));
         std::optional<Tarifa> previa;
         if (previa_id && *previa_id) previa = MV_TRY(marvolt::bookkeeping::tarifa_si_existe(c, **previa_id));
         if (previa) {
@@ -245,18 +233,12 @@ Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& po
     }
     int64_t changed = 0;
     if (MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me)))
-      changed = MV_TRY(db::execute(c,
-                                   "UPDATE grupo_alumno SET tarifa_id = ?3, precio_tipo = ?4, precio_valor = ?5, "
-                                   "precio_motivo = ?6, cobro_desde = ?7, updated_at = ?8 "
-                                   "WHERE grupo_id = ?1 AND alumno_id = ?2 AND eliminado = 0",
-                                   grupo_id, alumno_id, in.tarifa_id, in.precio_tipo, in.precio_valor, motivo,
-                                   cobro_desde, utc_now_iso()));
+      changed = MV_TRY(db::update_precio_de_matricula(c, grupo_id, alumno_id, in.tarifa_id, in.precio_tipo,
+                                                      in.precio_valor, motivo, cobro_desde, utc_now_iso()));
     if (changed == 0) return fail(AppError::not_found(fmt::format("matrícula {}:{}", grupo_id, alumno_id)));
     MV_TRYV(db::enqueue_grupo_alumno(c, grupo_id, alumno_id, db::SyncOperation::Update));
     if (retirar) {
-      const auto estado = MV_TRY(db::query_optional(
-          c, "SELECT estado FROM cuota WHERE id = ?1 AND eliminado = 0",
-          [](const db::Row& r) { return r.get<std::string>(0); }, *retirar));
+      const auto estado = MV_TRY(db::find_estado_de_cuota_viva(c, *retirar));
       // A forgiven due stays as it is.
       if (estado && *estado == "activa") MV_TRY(marvolt::bookkeeping::borrar_cuota(c, *retirar));
     }

@@ -6,13 +6,9 @@ namespace marvolt::db {
 
 namespace {
 
-// The columns of Cobro in its order: the student's names come from the join, the amount from the
-// euros of an old row.
-constexpr std::string_view kCobroSelect =
-    "SELECT rp.id, rp.alumno_id, rp.grupo_id, a.nombre, a.apellidos, COALESCE(rp.importe_centimos, "
-    "CAST(ROUND(rp.importe * 100) AS INTEGER)), rp.fecha, rp.metodo, rp.notas, rp.recibo_numero, "
-    "rp.recibo_concepto, rp.recibo_emitido_at, rp.created_at, rp.updated_at FROM registro_pago rp "
-    "JOIN alumno a ON a.id = rp.alumno_id";
+// Every read of Cobro starts so; each statement adds its filter and order.
+const std::string kCobroSelect = fmt::format("SELECT {} FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id",
+                                             column_list<Cobro, "rp">());
 
 }  // namespace
 
@@ -94,6 +90,23 @@ Result<std::optional<std::optional<std::string>>> find_cobro_desde(Connection& c
   return query_optional(
       c, "SELECT cobro_desde FROM grupo_alumno WHERE grupo_id = ?1 AND alumno_id = ?2",
       [](const Row& r) { return r.get<std::optional<std::string>>(0); }, grupo_id, alumno_id);
+}
+
+Result<std::optional<std::string>> find_ultimo_metodo_de_alumno(Connection& c, std::string_view alumno_id) {
+  return query_optional(
+      c,
+      "SELECT metodo FROM registro_pago WHERE alumno_id = ?1 AND eliminado = 0 AND metodo IS NOT NULL "
+      "ORDER BY substr(fecha, 1, 10) DESC, created_at DESC LIMIT 1",
+      [](const Row& r) { return r.get<std::string>(0); }, alumno_id);
+}
+
+Result<std::vector<MetodoDeCobro>> query_metodos_de_alumnos_del_grupo(Connection& c, std::string_view grupo_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM registro_pago rp WHERE rp.eliminado = 0 AND rp.metodo IS NOT NULL "
+      "AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
+      "ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10) DESC, rp.created_at DESC",
+      column_list<MetodoDeCobro, "rp">());
+  return query(c, sql, read_row<MetodoDeCobro>, grupo_id);
 }
 
 }  // namespace marvolt::db

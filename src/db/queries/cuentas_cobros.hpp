@@ -67,8 +67,26 @@ Result<std::vector<Cobro>> query_cobros_de_usuario(Connection& c, std::string_vi
 Result<std::optional<std::optional<std::string>>> find_cobro_desde(Connection& c, std::string_view grupo_id,
                                                                    std::string_view alumno_id);
 
+// The method of the student's latest live payment that has one (by day, then stamp).
+Result<std::optional<std::string>> find_ultimo_metodo_de_alumno(Connection& c, std::string_view alumno_id);
+
+// A payment's student and method.
+struct MetodoDeCobro {
+  std::string alumno_id;
+  std::string metodo;
+};
+
+// The methods of the live payments of the group's students (in any group), by student and
+// latest first.
+Result<std::vector<MetodoDeCobro>> query_metodos_de_alumnos_del_grupo(Connection& c, std::string_view grupo_id);
+
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::Cobro, id, alumno_id, grupo_id, alumno_nombre, alumno_apellidos, importe_centimos, fecha, metodo,
           notas, recibo_numero, recibo_concepto, recibo_emitido_at, created_at, updated_at);
+// Under the alias "rp", the student's names from the join with `alumno a`, the amount from the
+// euros of an old row.
+MV_ROW_EXPRESSIONS(marvolt::db::Cobro, (alumno_nombre, "a.nombre"), (alumno_apellidos, "a.apellidos"),
+                   (importe_centimos, "COALESCE(rp.importe_centimos, CAST(ROUND(rp.importe * 100) AS INTEGER))"));
 MV_ROW_DECODED(marvolt::db::Cobro, (fecha, marvolt::db::cobro_day_of));
+MV_ROW(marvolt::db::MetodoDeCobro, alumno_id, metodo);

@@ -69,4 +69,133 @@ Result<int64_t> soft_delete_cuota(Connection& c, std::string_view id, std::strin
       c, "UPDATE cuota SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0", now, id);
 }
 
+Result<std::vector<ParConCuotaActiva>> query_pares_con_cuotas_activas(Connection& c, std::string_view usuario_id) {
+  static const std::string sql = fmt::format(
+      "SELECT DISTINCT {} FROM cuota c JOIN grupo g ON g.id = c.grupo_id "
+      "WHERE g.usuario_id = ?1 AND g.eliminado = 0 AND c.eliminado = 0 AND c.estado = 'activa'",
+      column_list<ParConCuotaActiva, "c">());
+  return query(c, sql, read_row<ParConCuotaActiva>, usuario_id);
+}
+
+Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, std::string_view grupo_id,
+                                                                 std::string_view alumno_id, std::string_view mes) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND alumno_id = ?2 "
+      "AND tipo = 'clase' AND eliminado = 0 AND substr(periodo_inicio, 1, 7) = ?3 ORDER BY periodo_inicio",
+      column_list<CuotaDeClase>());
+  return query(c, sql, read_row<CuotaDeClase>, grupo_id, alumno_id, mes);
+}
+
+Result<std::vector<std::string>> query_ids_de_cuotas_vivas(Connection& c, std::string_view grupo_id) {
+  return query(
+      c, "SELECT id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0", [](const Row& r) { return r.get<std::string>(0); },
+      grupo_id);
+}
+
+Result<std::vector<CuotaDeAlumno>> query_cuotas_de_clase_activas(Connection& c, std::string_view grupo_id,
+                                                                 std::string_view clave_periodo) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cuota WHERE grupo_id = ?1 AND clave_periodo = ?2 AND tipo = 'clase' "
+      "AND estado = 'activa' AND eliminado = 0",
+      column_list<CuotaDeAlumno>());
+  return query(c, sql, read_row<CuotaDeAlumno>, grupo_id, clave_periodo);
+}
+
+Result<std::optional<bool>> find_cuota_eliminada_de_usuario(Connection& c, std::string_view id,
+                                                            std::string_view usuario_id) {
+  return query_optional(
+      c, "SELECT q.eliminado FROM cuota q JOIN grupo g ON g.id = q.grupo_id WHERE q.id = ?1 AND g.usuario_id = ?2",
+      [](const Row& r) { return r.get<bool>(0); }, id, usuario_id);
+}
+
+Result<std::optional<std::string>> find_estado_de_cuota_viva(Connection& c, std::string_view id) {
+  return query_optional(
+      c, "SELECT estado FROM cuota WHERE id = ?1 AND eliminado = 0", [](const Row& r) { return r.get<std::string>(0); },
+      id);
+}
+
+Result<int64_t> sum_descuentos_de_cuotas(Connection& c, std::string_view usuario_id, std::string_view desde,
+                                         std::string_view hasta, const std::optional<std::string>& grupo_id) {
+  return query_scalar<int64_t>(
+      c,
+      "SELECT COALESCE(SUM(c.importe_base_centimos - c.importe_centimos), 0) FROM cuota c JOIN grupo g "
+      "ON g.id = c.grupo_id WHERE g.usuario_id = ?1 AND c.eliminado = 0 AND c.estado = 'activa' "
+      "AND c.importe_centimos IS NOT NULL AND c.importe_base_centimos > c.importe_centimos "
+      "AND c.periodo_inicio BETWEEN ?2 AND ?3 AND (?4 IS NULL OR c.grupo_id = ?4)",
+      usuario_id, desde, hasta, grupo_id);
+}
+
+Result<void> insert_cargo(Connection& c, std::string_view id, std::string_view grupo_id, std::string_view alumno_id,
+                          std::string_view clave_periodo, std::string_view dia, std::string_view concepto,
+                          int32_t importe_centimos, std::string_view now) {
+  MV_TRY(execute(c,
+                 "INSERT INTO cuota (id, grupo_id, alumno_id, tipo, clave_periodo, periodo_inicio, periodo_fin, "
+                 "concepto, importe_centimos, importe_base_centimos, estado, created_at, updated_at) "
+                 "VALUES (?1, ?2, ?3, 'cargo', ?4, ?5, ?5, ?6, ?7, ?7, 'activa', ?8, ?8)",
+                 id, grupo_id, alumno_id, clave_periodo, dia, concepto, importe_centimos, now));
+  return {};
+}
+
+Result<void> insert_cargo_de_pago_legacy(Connection& c, std::string_view id, std::string_view grupo_id,
+                                         std::string_view alumno_id, std::string_view clave_periodo,
+                                         std::string_view periodo_inicio, std::string_view periodo_fin,
+                                         std::string_view concepto, int64_t importe_centimos, std::string_view now) {
+  MV_TRY(execute(c,
+                 "INSERT OR IGNORE INTO cuota (id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, "
+                 "clave_periodo, periodo_inicio, periodo_fin, concepto, importe_centimos, "
+                 "importe_base_centimos, estado, created_at, updated_at) VALUES (?1, ?2, ?3, NULL, NULL, "
+                 "'cargo', ?4, ?5, ?6, ?7, ?8, NULL, 'activa', ?9, ?9)",
+                 id, grupo_id, alumno_id, clave_periodo, periodo_inicio, periodo_fin, concepto, importe_centimos, now));
+  return {};
+}
+
+Result<int64_t> set_cuota_importe(Connection& c, std::string_view id, int32_t importe_centimos, std::string_view now) {
+  return execute(c, "UPDATE cuota SET importe_centimos = ?1, updated_at = ?2 WHERE id = ?3", importe_centimos, now, id);
+}
+
+Result<int64_t> forgive_cuota(Connection& c, std::string_view id, const std::optional<std::string>& motivo,
+                              std::string_view now) {
+  return execute(c,
+                 "UPDATE cuota SET estado = 'perdonada', motivo = ?3, updated_at = ?2 "
+                 "WHERE id = ?1 AND eliminado = 0",
+                 id, now, motivo);
+}
+
+Result<int64_t> reactivate_cuota(Connection& c, std::string_view id, std::string_view now) {
+  return execute(c,
+                 "UPDATE cuota SET estado = 'activa', motivo = NULL, updated_at = ?2 "
+                 "WHERE id = ?1 AND eliminado = 0",
+                 id, now);
+}
+
+Result<int64_t> adjust_cuota(Connection& c, std::string_view id, std::optional<int32_t> importe_centimos,
+                             const std::optional<std::string>& motivo, std::string_view now) {
+  return execute(c,
+                 "UPDATE cuota SET importe_centimos = ?3, motivo = ?4, updated_at = ?2 "
+                 "WHERE id = ?1 AND eliminado = 0",
+                 id, now, importe_centimos, motivo);
+}
+
+Result<int64_t> set_cuota_motivo(Connection& c, std::string_view id, std::string_view motivo, std::string_view now) {
+  return execute(c, "UPDATE cuota SET motivo = ?1, updated_at = ?2 WHERE id = ?3", motivo, now, id);
+}
+
+Result<int64_t> mark_cuota_recordada(Connection& c, std::string_view id, std::string_view now) {
+  return execute(c, "UPDATE cuota SET recordada_at = ?2, updated_at = ?2 WHERE id = ?1", id, now);
+}
+
+Result<int64_t> soft_delete_cargo(Connection& c, std::string_view id, std::string_view now) {
+  return execute(c,
+                 "UPDATE cuota SET eliminado = 1, eliminado_at = ?2, updated_at = ?2 "
+                 "WHERE id = ?1 AND tipo = 'cargo' AND eliminado = 0",
+                 id, now);
+}
+
+Result<int64_t> revive_cargo(Connection& c, std::string_view id, std::string_view now) {
+  return execute(c,
+                 "UPDATE cuota SET eliminado = 0, eliminado_at = NULL, updated_at = ?2 "
+                 "WHERE id = ?1 AND tipo = 'cargo' AND eliminado = 1",
+                 id, now);
+}
+
 }  // namespace marvolt::db

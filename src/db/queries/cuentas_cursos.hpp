@@ -1,5 +1,6 @@
 // Courses of a group (`grupo_curso`) as stored: the row with its four JSON list columns, each read
-// leniently, and the reads of one course, of a group's courses and of the course in force.
+// leniently, the reads of one course, of a group's courses and of the course in force, and the
+// writes of a course.
 //
 // Every function runs on the caller's connection and opens no transaction of its own.
 #pragma once
@@ -68,11 +69,27 @@ struct Curso {
   bool operator==(const Curso&) const = default;
 };
 
+// A course's fields as written, its lists already in their JSON text. A list left none keeps the
+// stored text on an update.
+struct CursoEscrito {
+  std::string nombre;
+  std::string inicio;
+  std::string fin;
+  std::string frecuencia;
+  std::optional<std::string> dia_semana;
+  std::optional<std::string> semanas_mes;
+  std::optional<std::string> hora;
+  std::string bloques;
+  std::string repartos;
+  std::optional<std::string> tramos;
+  std::optional<std::string> pausas;
+};
+
 // A list column read leniently: any defect of the text gives the empty list.
-std::vector<BloqueCobro> leer_bloques(const std::string& text);
-std::vector<RepartoCurso> leer_repartos(const std::string& text);
-std::vector<TramoCurso> leer_tramos(const std::string& text);
-std::vector<PausaCurso> leer_pausas(const std::string& text);
+std::vector<BloqueCobro> read_bloques(const std::string& text);
+std::vector<RepartoCurso> read_repartos(const std::string& text);
+std::vector<TramoCurso> read_tramos(const std::string& text);
+std::vector<PausaCurso> read_pausas(const std::string& text);
 
 // Among the live courses of the group, one containing the day (latest start first), else the
 // one with the latest start; none when the group has no live course.
@@ -82,6 +99,17 @@ Result<std::optional<Curso>> find_curso(Connection& c, std::string_view id);
 // The live courses of a group by start.
 Result<std::vector<Curso>> query_cursos_de_grupo(Connection& c, std::string_view grupo_id);
 
+// Inserts the course of the group, stamped `now`.
+Result<void> insert_curso(Connection& c, std::string_view id, std::string_view grupo_id, const CursoEscrito& k,
+                          std::string_view now);
+// Writes a live course's fields; the rows changed.
+Result<int64_t> update_curso(Connection& c, std::string_view id, const CursoEscrito& k, std::string_view now);
+// Writes the course's rhythm, its elements and its pauses.
+Result<void> update_curso_ritmo(Connection& c, std::string_view id, std::string_view frecuencia,
+                                const std::optional<std::string>& dia_semana,
+                                const std::optional<std::string>& semanas_mes, std::string_view tramos,
+                                std::string_view pausas, std::string_view now);
+
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::BloqueCobro, clave, nombre, tipo, inicio, fin);
@@ -90,5 +118,5 @@ MV_RECORD(marvolt::db::TramoCurso, desde, ancla, frecuencia, dia_semana, semanas
 MV_RECORD(marvolt::db::PausaCurso, inicio, fin, nota);
 MV_RECORD(marvolt::db::Curso, id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, semanas_mes, hora, bloques,
           repartos, tramos, pausas, created_at, updated_at);
-MV_ROW_DECODED(marvolt::db::Curso, (bloques, marvolt::db::leer_bloques), (repartos, marvolt::db::leer_repartos),
-               (tramos, marvolt::db::leer_tramos), (pausas, marvolt::db::leer_pausas));
+MV_ROW_DECODED(marvolt::db::Curso, (bloques, marvolt::db::read_bloques), (repartos, marvolt::db::read_repartos),
+               (tramos, marvolt::db::read_tramos), (pausas, marvolt::db::read_pausas));

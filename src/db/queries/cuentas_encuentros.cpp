@@ -12,7 +12,7 @@ constexpr std::string_view kEncuentroColumns = column_list<Encuentro>();
 
 }  // namespace
 
-std::optional<std::vector<std::string>> leer_lista_de_ids(std::string_view text) {
+std::optional<std::vector<std::string>> read_id_list(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   std::vector<std::string> out;
@@ -26,7 +26,7 @@ std::optional<std::vector<std::string>> leer_lista_de_ids(std::string_view text)
 
 std::optional<std::vector<std::string>> presentes_of(const std::optional<std::string>& stored) {
   if (!stored) return std::nullopt;
-  return leer_lista_de_ids(*stored);
+  return read_id_list(*stored);
 }
 
 bool activo_of(const std::string& estado) { return estado == "activo"; }

@@ -43,7 +43,7 @@ struct MiembroAsistencia {
 };
 
 // A JSON array of strings with nothing after it; none for any other text.
-std::optional<std::vector<std::string>> leer_lista_de_ids(std::string_view text);
+std::optional<std::vector<std::string>> read_id_list(std::string_view text);
 // The stored list of those present; none when there is none or it is not a list of ids.
 std::optional<std::vector<std::string>> presentes_of(const std::optional<std::string>& stored);
 // Whether the enrolment's state is "activo".

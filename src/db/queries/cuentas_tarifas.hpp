@@ -42,6 +42,19 @@ Result<std::vector<std::string>> query_otras_predeterminadas(Connection& c, std:
 // Takes the default mark off the rate.
 Result<void> clear_tarifa_predeterminada(Connection& c, std::string_view id, std::string_view now);
 
+// The place after every rate of the course, deleted ones included.
+Result<int64_t> next_tarifa_orden(Connection& c, std::string_view curso_id);
+// Inserts an unarchived rate, stamped `now`.
+Result<void> insert_tarifa(Connection& c, std::string_view id, std::string_view curso_id, std::string_view nombre,
+                           std::string_view modalidad, int32_t importe_centimos, bool predeterminada, int64_t orden,
+                           std::optional<int32_t> tope_mensual_centimos, std::string_view now);
+// Writes a live rate's fields; the rows changed.
+Result<int64_t> update_tarifa(Connection& c, std::string_view id, std::string_view nombre, std::string_view modalidad,
+                              int32_t importe_centimos, bool predeterminada,
+                              std::optional<int32_t> tope_mensual_centimos, std::string_view now);
+// Archives the rate (no longer the default) or takes it out of the archive.
+Result<void> set_tarifa_archivada(Connection& c, std::string_view id, bool archivada, std::string_view now);
+
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::Tarifa, id, curso_id, nombre, modalidad, importe_centimos, tope_mensual_centimos, predeterminada,

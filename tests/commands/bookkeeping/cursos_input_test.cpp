@@ -97,7 +97,7 @@ TEST(CuentasCursoInput, ChecksRunInOrderAndTheFirstFailureWins) {
   for (const Case& k : cases) {
     marvolt::bookkeeping::GuardarCursoInput in = valido();
     k.change(in);
-    const auto r = marvolt::bookkeeping::validar_curso(in);
+    const auto r = marvolt::bookkeeping::validate_curso(in);
     if (k.message.empty()) {
       EXPECT_TRUE(r) << k.name << ": " << r.error().message();
     } else {
