@@ -48,6 +48,13 @@ bool failed(benchmark::State& state, const Result<T>& r) {
   return true;
 }
 
+// The same for a result that is not what the benchmark's store must give; true when it is not.
+inline bool failed_check(benchmark::State& state, bool ok, const char* what) {
+  if (ok) return false;
+  if (!state.error_occurred()) state.SkipWithError(what);
+  return true;
+}
+
 // The size of a command's answer as the front end receives it; a failed command is reported as
 // the benchmark's error.
 template <class T>
