@@ -91,7 +91,8 @@ void BM_PreviewLargePlaylist(benchmark::State& state) {
       [&] {
         b.touch();
         auto r = streaming::preview_music_app_playlist(source, *b.store.pool, kUser, kPlaylist, std::string("set-own"), true);
-        if (!r || r->tracks.size() != kPlaylistTracks) std::abort();
+        if (bench::failed(state, r) || bench::failed_check(state, r->tracks.size() == kPlaylistTracks, "not every track"))
+          return;
         benchmark::DoNotOptimize(r);
       },
       [&] {
@@ -206,7 +207,7 @@ void BM_SpotifyGetState(benchmark::State& state) {
       state,
       [&] {
         for (int i = 0; i < 1000; ++i)
-          if (!remote.get_state()) std::abort();
+          if (bench::failed(state, remote.get_state())) return;
       },
       [&] {
         for (int i = 0; i < 1000; ++i) {
