@@ -2,10 +2,9 @@
 // libavcodec and `fpcalc` from libchromaprint-tools):
 //   fingerprint   fingerprint_music_files over 300 three-minute MP3 files until
 //                 "fingerprint-complete"  vs  fpcalc on the same files, as many at once as the
-//                 pool has workers                                       (target ratio <= 1.2)
+//                 pool has workers
 //   walk          run_scan_phase over 10,000 entries  vs  a bare readdir/stat loop
-//                                                                         (target ratio <= 1.5)
-// Both report the floor's time as "sql_ms" (the paired helper's name for it) and the ratio.
+// Their goals are in goals.tsv. Both report the floor's time as "sql_ms" (the paired helper's name for it) and the ratio.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>

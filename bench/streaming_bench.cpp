@@ -1,8 +1,8 @@
 // The streaming commands against their floors. A preview of a 2,000-track playlist in a
 // 50,000-track library file over the large catalogue, the file read afresh each time, against
-// one bare pugixml load of the file plus the same statements run bare: target within 1.3x. A
-// 200-track Music app import against 200 bare pool adds of like files: within 1.1x. 1,000 reads
-// of the Spotify player's state against 1,000 bare GetAll calls: within 1.2x.
+// one bare pugixml load of the file plus the same statements run bare. A 200-track Music app
+// import against 200 bare pool adds of like files. 1,000 reads of the Spotify player's state
+// against 1,000 bare GetAll calls. Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // The sync engine's costs on 20,000 changed rows of about 1 KB: the push (400 chunks of 50) and
 // the pull with its apply, each against its floor in the same run: the same reads, marks and
-// upserts as bare SQL, and the same request bodies over bare loopback HTTP. The goal is the
-// engine within 2x of its floor. The longest hold of the write lock (the pull commits its applied
-// rows in batches; each push mark commits alone) is reported as a counter.
+// upserts as bare SQL, and the same request bodies over bare loopback HTTP. Their goals are in
+// goals.tsv. The longest hold of the write lock (the pull commits its applied rows in batches;
+// each push mark commits alone) is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
