@@ -1,9 +1,10 @@
 // Apple Music against a loopback Apple and product server.
 //
 // Export of a 200-song session whose songs all need an ISRC search: the export against the
-// same 200 GETs sent bare, 5 at a time, plus the creation POST. Target: within 1.2x.
+// same 200 GETs sent bare, 5 at a time, plus the creation POST.
 // A 1,000-track public playlist imported as a session: the import against the same GETs and
-// resolve POST sent bare plus the rows' bare INSERTs, one transaction per track. Target: 1.5x.
+// resolve POST sent bare plus the rows' bare INSERTs, one transaction per track.
+// Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -1,10 +1,10 @@
-// Audio engine benchmarks on a 5-minute stereo MP3 made at start-up (needs `ffmpeg` and, for
-// the fingerprint comparison, `fpcalc` from libchromaprint-tools):
-//   fingerprint   generate_fingerprint  vs  fpcalc on the same file       (target ratio <= 1.1)
-//   loudness      analyze               vs  ffmpeg -af ebur128            (target ratio <= 1.0)
+// Audio engine benchmarks on a 5-minute stereo MP3 made at start-up; the reference tools'
+// floors need `ffmpeg` and `fpcalc` (from libchromaprint-tools). Their goals are in goals.tsv.
+//   fingerprint   generate_fingerprint  vs  fpcalc on the same file
+//   loudness      analyze               vs  ffmpeg -af ebur128
 //   rendering     decode + gain + fades + dips into the capture output vs decoding alone (with
 //                 the conversion to floats that rendering needs), CPU time of the rendering
-//                 thread (target ratio <= 1.3)
+//                 thread
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,19 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace marvolt;
 
+// Encoded through libavcodec with LAME, as the tests make theirs, so that only the reference
+// tools' floors need the ffmpeg and fpcalc programs.
 const fs::path& mp3_file() {
   static const fs::path path = [] {
     const fs::path dir = fs::temp_directory_path() / "marvolt-bench";
     fs::create_directories(dir);
-    const fs::path wav = dir / "five-minutes.wav", mp3 = dir / "five-minutes.mp3";
-    if (!fs::exists(mp3)) {
-      testing::write_wav(wav, testing::tones(300, 44100, 2), 44100, 2);
-      auto r = platform::run_child("/usr/bin/ffmpeg", {"-y", "-loglevel", "error", "-i", wav.string(), "-codec:a",
-                                                       "libmp3lame", "-b:a", "192k", mp3.string()},
-                                   std::chrono::minutes(5));
-      if (!r || r->exit_code != 0) std::fprintf(stderr, "ffmpeg could not make the benchmark file\n");
-      fs::remove(wav);
-    }
+    const fs::path mp3 = dir / "five-minutes.mp3";
+    if (!fs::exists(mp3) && !testing::write_mp3(mp3, testing::tones(300, 44100, 2), 44100, 2))
+      std::fprintf(stderr, "libavcodec has no LAME encoder: the audio benchmarks have no file\n");
     return mp3;
   }();
   return path;
@@ -49,7 +45,7 @@ const bool kFilePrepared = !mp3_file().empty();
 // False, with the benchmark's error, when the file could not be made.
 bool have_mp3_file(benchmark::State& state) {
   if (fs::exists(mp3_file())) return true;
-  state.SkipWithError("no benchmark file: ffmpeg could not make it");
+  state.SkipWithError("no benchmark file: libavcodec has no LAME encoder");
   return false;
 }
 

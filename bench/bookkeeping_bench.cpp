@@ -166,7 +166,7 @@ void BM_BookkeepingGroupAccounts(benchmark::State& state) {
       state,
       [&] {
         auto r = cuentas_del_grupo(*s.conn, "g3", kHoy);
-        if (!r) std::abort();
+        if (bench::failed(state, r)) return;
         benchmark::DoNotOptimize(r->alumnos.size());
       },
       [&] {
@@ -186,7 +186,7 @@ void BM_BookkeepingMovementsOneYear(benchmark::State& state) {
       state,
       [&] {
         auto r = listar_movimientos(*s.conn, "bench-user", "2025-01-01", "2025-12-31");
-        if (!r) std::abort();
+        if (bench::failed(state, r)) return;
         benchmark::DoNotOptimize(r->size());
       },
       [&] {
@@ -237,7 +237,7 @@ void BM_BookkeepingMetrics36Months(benchmark::State& state) {
       state,
       [&] {
         auto r = calcular_metricas(*s.conn, "bench-user", "2024-09", "2027-08", "real", kHoy);
-        if (!r) std::abort();
+        if (bench::failed(state, r)) return;
         benchmark::DoNotOptimize(r->meses.size());
       },
       [&] { bare_metrics_pass(raw); });
@@ -252,19 +252,19 @@ void BM_BookkeepingReadingsOneYear(benchmark::State& state) {
       state,
       [&] {
         auto r = calcular_lecturas(*s.conn, "bench-user", std::string("g3"), "2026-07", "2027-06", kHoy);
-        if (!r) std::abort();
+        if (bench::failed(state, r)) return;
         benchmark::DoNotOptimize(r->size());
       },
       [&] {
         for (auto [desde, hasta] : {std::pair{"2026-07", "2027-06"}, std::pair{"2025-07", "2026-06"},
                                     std::pair{"2027-06", "2027-06"}}) {
           auto m = calcular_metricas(*s.conn, "bench-user", desde, hasta, "real", kHoy);
-          if (!m) std::abort();
+          if (bench::failed(state, m)) return;
           benchmark::DoNotOptimize(m->meses.size());
         }
         auto mov = listar_movimientos(*s.conn, "bench-user", "2026-07-01", "2027-06-31");
         auto deudores = cuentas_con_cuotas_activas(*s.conn, "bench-user");
-        if (!mov || !deudores) std::abort();
+        if (bench::failed(state, mov) || bench::failed(state, deudores)) return;
         benchmark::DoNotOptimize(mov->size() + deudores->size());
       });
 }

@@ -16,6 +16,7 @@
 #include "catalog_sync/apply.hpp"
 #include "catalog_sync/envelope.hpp"
 #include "catalog_sync/payload_reader.hpp"
+#include "paired.hpp"
 #include "support/catalog_sync_signing.hpp"
 
 namespace marvolt::bench {
@@ -145,7 +146,7 @@ void BM_CatalogApply(benchmark::State& state) {
     const auto t0 = Clock::now();
     auto stats = catalog_sync::apply_catalog_transaction(*c, payload, version++);
     const auto t1 = Clock::now();
-    if (!stats) std::abort();
+    if (failed(state, stats)) break;
     bare_inserts(*b, payload);
     const auto t2 = Clock::now();
     apply_s += std::chrono::duration<double>(t1 - t0).count();

@@ -1,8 +1,9 @@
 // The community side's two costs. A search of public sessions (a 50-summary page) through the
 // whole command road (token read, client, TLS request, strict decoding, the answer written)
-// against bare libcurl round trips of the same bytes plus a bare parse; target within 1.2x.
+// against bare libcurl round trips of the same bytes plus a bare parse.
 // The start-up cleanup on a store of 10,000 foreign sessions of 20 items, 2,000 own sessions and
-// 20,000 outbox rows against its statements run bare in one transaction; target within 1.3x.
+// 20,000 outbox rows against its statements run bare in one transaction.
+// Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>

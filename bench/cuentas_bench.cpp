@@ -98,7 +98,7 @@ void BM_CuentasGrupoNothingNew(benchmark::State& state) {
       state,
       [&] {
         auto r = commands::bookkeeping::cuentas_grupo(*s.db.pool, "g3");
-        if (!r || r->alumnos.size() != 30) std::abort();
+        if (bench::failed(state, r) || bench::failed_check(state, r->alumnos.size() == 30, "not 30 students")) return;
       },
       [&] { bare_grupo(raw, "g3"); });
 }
@@ -111,7 +111,7 @@ void BM_CuentasGenerarNothingNew(benchmark::State& state) {
       state,
       [&] {
         auto r = commands::bookkeeping::cuentas_generar(*s.db.pool, kUser);
-        if (!r || *r != 0) std::abort();
+        if (bench::failed(state, r) || bench::failed_check(state, *r == 0, "new dues where none were due")) return;
       },
       [&] {
         bare_rows(raw, "SELECT * FROM preferencia_usuario WHERE usuario_id = ?1", {kUser});
@@ -144,7 +144,7 @@ void BM_CuentasEditarCalendario(benchmark::State& state) {
     const auto t0 = Clock::now();
     auto r = commands::bookkeeping::cuentas_editar_calendario(*s.db.pool, "k40", ops);
     const auto t1 = Clock::now();
-    if (!r || r->encuentros.size() != 40) std::abort();
+    if (bench::failed(state, r) || bench::failed_check(state, r->encuentros.size() == 40, "not 40 meetings")) break;
     vaciar();
     const auto t2 = Clock::now();
     if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();

@@ -116,8 +116,9 @@ void BM_CuentasChargesIssueReceipt(benchmark::State& state) {
       state,
       [&] {
         auto r = emitir_recibo(*s.db.pool, fmt::format("p{}", 5000 + i), "Cuota");
-        if (!r) std::abort();
-        numero = r->recibo_numero.value();
+        if (bench::failed(state, r) || bench::failed_check(state, r->recibo_numero.has_value(), "no receipt number"))
+          return;
+        numero = *r->recibo_numero;
       },
       [&] {
         bench::bare_rows(raw,
@@ -154,7 +155,7 @@ void BM_CuentasChargesReceiptPdf(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        if (!guardar_recibo_pdf(*s.db.pool, "p0", emisor, t, out)) std::abort();
+        if (bench::failed(state, guardar_recibo_pdf(*s.db.pool, "p0", emisor, t, out))) return;
       },
       [&] { bench::bare_sheet(texts, floor_out); });
 }

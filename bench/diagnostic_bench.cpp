@@ -1,7 +1,7 @@
 // A heavy user's diagnostic bundle: seven daily logs of 20 MB, the large generated catalogue and
 // a full recent-request log. Building it (facts, archive) is measured against libzip archiving
-// the same entries alone (target: within 1.25x), and its upload to a loopback server against a
-// bare libcurl multipart POST of the same file (target: within 1.1x).
+// the same entries alone, and its upload to a loopback server against a bare libcurl multipart
+// POST of the same file. Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <fstream>

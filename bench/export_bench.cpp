@@ -193,7 +193,7 @@ void BM_ExportBulkBiodanza(benchmark::State& state) {
   Heavy& h = heavy();
   const std::string out = h.dir + "/todas.zip";
   const std::string floor_out = h.dir + "/floor.bin";
-  if (!commands::export_bulk_biodanza(h.pool(), kUser, out, std::nullopt)) std::abort();
+  if (bench::failed(state, commands::export_bulk_biodanza(h.pool(), kUser, out, std::nullopt))) return;
   const auto entries = entry_bytes(out);
   size_t total = 0;
   for (const auto& e : entries) total += e.size();
@@ -216,7 +216,7 @@ void BM_ExportGdprData(benchmark::State& state) {
   Heavy& h = heavy();
   const std::string out = h.dir + "/datos.zip";
   const std::string floor_out = h.dir + "/floor.bin";
-  if (!commands::export_gdpr_data(h.pool(), kUser, out)) std::abort();
+  if (bench::failed(state, commands::export_gdpr_data(h.pool(), kUser, out))) return;
   const auto entries = entry_bytes(out);
   paired(
       state, [&] { benchmark::DoNotOptimize(commands::export_gdpr_data(h.pool(), kUser, out)); },

@@ -2,10 +2,9 @@
 // libavcodec and `fpcalc` from libchromaprint-tools):
 //   fingerprint   fingerprint_music_files over 300 three-minute MP3 files until
 //                 "fingerprint-complete"  vs  fpcalc on the same files, as many at once as the
-//                 pool has workers                                       (target ratio <= 1.2)
+//                 pool has workers
 //   walk          run_scan_phase over 10,000 entries  vs  a bare readdir/stat loop
-//                                                                         (target ratio <= 1.5)
-// Both report the floor's time as "sql_ms" (the paired helper's name for it) and the ratio.
+// Their goals are in goals.tsv. Both report the floor's time as "sql_ms" (the paired helper's name for it) and the ratio.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -91,20 +90,24 @@ void BM_FolderFingerprintVsFpcalc(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        if (!import::start_fingerprint_phase(store.pool, app)) std::abort();
+        if (bench::failed(state, import::start_fingerprint_phase(store.pool, app))) return;
         app->wait();
         auto c = store.pool->get().value();
         c->exec("DELETE FROM archivo_no_asociado; DELETE FROM archivo_audio_local").value();
       },
       [&] {
         std::atomic<size_t> next{0};
+        std::atomic<bool> tool_failed{false};
         std::vector<std::thread> running;
         for (size_t w = 0; w < workers; ++w)
           running.emplace_back([&] {
-            for (size_t i; (i = next.fetch_add(1)) < files.size();)
-              (void)platform::run_child("/usr/bin/fpcalc", {"-raw", files[i]}, std::chrono::minutes(2));
+            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+              auto r = platform::run_child("/usr/bin/fpcalc", {"-raw", files[i]}, std::chrono::minutes(2));
+              if (!r || r->exit_code != 0) tool_failed = true;
+            }
           });
         for (auto& t : running) t.join();
+        if (tool_failed && !state.error_occurred()) state.SkipWithError("cannot run /usr/bin/fpcalc");
       });
   state.counters["workers"] = static_cast<double>(workers);
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <expected>
 #include <utility>
 
 #include "core/json_codec.hpp"
@@ -41,10 +42,18 @@ void paired(benchmark::State& state, Command&& command, Sql&& sql) {
 
 // Reports a failed step as the benchmark's error, so that the run goes on with the next one;
 // true when it failed. The loop ends at its next turn.
-template <class T>
-bool failed(benchmark::State& state, const Result<T>& r) {
+// Any error type with a display() text will do.
+template <class T, class E>
+bool failed(benchmark::State& state, const std::expected<T, E>& r) {
   if (r) return false;
   if (!state.error_occurred()) state.SkipWithError(r.error().display().c_str());
+  return true;
+}
+
+// The same for a result that is not what the benchmark's store must give; true when it is not.
+inline bool failed_check(benchmark::State& state, bool ok, const char* what) {
+  if (ok) return false;
+  if (!state.error_occurred()) state.SkipWithError(what);
   return true;
 }
 

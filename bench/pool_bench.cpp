@@ -1,8 +1,8 @@
 // The cost of pool adds against their floors. Streaming adds (2,000, against a loopback fake
 // server naming a new song each time) against one POST to the same route on a product-server
-// client plus the bare INSERTs of an add's rows: target within 1.5x. File adds (200 distinct
-// files, the server unreachable so each ends in a provisional song) against
-// generate_fingerprint plus a plain copy of the same files: target within 1.2x.
+// client plus the bare INSERTs of an add's rows. File adds (200 distinct files, the server
+// unreachable so each ends in a provisional song) against generate_fingerprint plus a plain copy
+// of the same files. Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

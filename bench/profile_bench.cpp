@@ -78,7 +78,9 @@ void BM_ListNotificationsVsBare(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        if (profile::list_notifications(f.app, *f.store.pool, {}).value().size() != 2300) std::abort();
+        auto listed = profile::list_notifications(f.app, *f.store.pool, {});
+        if (bench::failed(state, listed) || bench::failed_check(state, listed->size() == 2300, "not 2,300 notifications"))
+          return;
       },
       [&] {
         auto reply = http::post_json<json>("/api/notifications/list", f.token, body);

@@ -56,7 +56,7 @@ void BM_StartupExistingDatabase(benchmark::State& state) {
 BENCHMARK(BM_StartupExistingDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The floor of the one above, as a whole process too: the same file opened with its key by a
-// program that links SQLCipher alone, and the same query. The target is the program within 1.5x.
+// program that links SQLCipher alone, and the same query. Its goal is in goals.tsv.
 void BM_StartupBareOpen(benchmark::State& state) {
   const fs::path home = fresh_dir();
   first_reply(home);

@@ -1,8 +1,8 @@
 // The streaming commands against their floors. A preview of a 2,000-track playlist in a
 // 50,000-track library file over the large catalogue, the file read afresh each time, against
-// one bare pugixml load of the file plus the same statements run bare: target within 1.3x. A
-// 200-track Music app import against 200 bare pool adds of like files: within 1.1x. 1,000 reads
-// of the Spotify player's state against 1,000 bare GetAll calls: within 1.2x.
+// one bare pugixml load of the file plus the same statements run bare. A 200-track Music app
+// import against 200 bare pool adds of like files. 1,000 reads of the Spotify player's state
+// against 1,000 bare GetAll calls. Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -91,7 +91,8 @@ void BM_PreviewLargePlaylist(benchmark::State& state) {
       [&] {
         b.touch();
         auto r = streaming::preview_music_app_playlist(source, *b.store.pool, kUser, kPlaylist, std::string("set-own"), true);
-        if (!r || r->tracks.size() != kPlaylistTracks) std::abort();
+        if (bench::failed(state, r) || bench::failed_check(state, r->tracks.size() == kPlaylistTracks, "not every track"))
+          return;
         benchmark::DoNotOptimize(r);
       },
       [&] {
@@ -206,7 +207,7 @@ void BM_SpotifyGetState(benchmark::State& state) {
       state,
       [&] {
         for (int i = 0; i < 1000; ++i)
-          if (!remote.get_state()) std::abort();
+          if (bench::failed(state, remote.get_state())) return;
       },
       [&] {
         for (int i = 0; i < 1000; ++i) {

@@ -1,8 +1,8 @@
 // The sync engine's costs on 20,000 changed rows of about 1 KB: the push (400 chunks of 50) and
 // the pull with its apply, each against its floor in the same run: the same reads, marks and
-// upserts as bare SQL, and the same request bodies over bare loopback HTTP. The goal is the
-// engine within 2x of its floor. The longest hold of the write lock (the pull commits its applied
-// rows in batches; each push mark commits alone) is reported as a counter.
+// upserts as bare SQL, and the same request bodies over bare loopback HTTP. Their goals are in
+// goals.tsv. The longest hold of the write lock (the pull commits its applied rows in batches;
+// each push mark commits alone) is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "bench_store.hpp"
 #include "http/client.hpp"
 #include "support/fake_server.hpp"
+#include "paired.hpp"
 #include "support/fake_sync_server.hpp"
 #include "sync/cycle_state.hpp"
 #include "db/outbox.hpp"
@@ -60,7 +61,7 @@ void BM_SyncPush(benchmark::State& state) {
       return sync::read_pending_queue(*c).value();
     }();
     for (sync::QueueChunk chunk : sync::chunk_queue_rows(rows))
-      if (!sync::push_chunk(*store.pool, client, "token", chunk)) std::abort();
+      if (bench::failed(state, sync::push_chunk(*store.pool, client, "token", chunk))) break;
   }
 }
 BENCHMARK(BM_SyncPush)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -116,7 +117,9 @@ void BM_SyncPull(benchmark::State& state) {
     bench::BenchStore store(fill_sql());
     sync::CycleState cycle(*store.pool, http::build_api_client().value(), SecretString(std::string("token")));
     state.ResumeTiming();
-    if (!sync::pull_user_data(cycle) || cycle.pull.pulled != kRows) std::abort();
+    if (bench::failed(state, sync::pull_user_data(cycle)) ||
+        bench::failed_check(state, cycle.pull.pulled == kRows, "not every row was pulled"))
+      break;
   }
 }
 BENCHMARK(BM_SyncPull)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,6 +1,9 @@
 #include "db/outbox.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "core/digest.hpp"
@@ -12,9 +15,8 @@ namespace marvolt::db {
 namespace {
 
 // One statement against the partial unique index: insert, or merge into the waiting row while
-// keeping its id, creation time, attempts and last error; either way it answers the waiting
-// row's id, so no second read is needed.
-constexpr std::string_view kOutboxEnqueueSql = R"sql(
+// keeping its id, creation time, attempts and last error.
+constexpr const char* kOutboxEnqueueSql = R"sql(
 INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente')
 ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
@@ -27,8 +29,26 @@ ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
     WHEN excluded.operacion = 'crear' THEN 'crear'
     ELSE 'actualizar'
   END
-RETURNING id
 )sql";
+
+constexpr const char* kOutboxPendingIdSql =
+    "SELECT id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND estado = 'pendiente'";
+
+// The row's creation time, the text utc_now_iso gives, formatted again only when the millisecond
+// it shows has changed: a bulk writer records many rows within one.
+std::string outbox_created_at() {
+  thread_local int64_t shown_ms = std::numeric_limits<int64_t>::min();
+  thread_local std::string shown;
+  const auto now = clock_now().time_since_epoch();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  if (ms != shown_ms || shown.empty()) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
+    shown = format_utc_iso(secs.count(), static_cast<uint32_t>(nanos.count()));
+    shown_ms = ms;
+  }
+  return shown;
+}
 
 }  // namespace
 
@@ -63,8 +83,15 @@ Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std:
     return fail(AppError::sync(std::string("Failed to serialize sync data: ") + e.what()));
   }
 
-  std::string id = MV_TRY(query_scalar<std::string>(conn, kOutboxEnqueueSql, new_uuid_v4(), entity_type, entity_id,
-                                                     op_text, datos, utc_now_iso()));
+  // A new row moves the connection's last inserted rowid and keeps the id it was given; a merge
+  // leaves the rowid alone and keeps the waiting row's id, which is read back. (A rowid that
+  // happens to repeat the last one only costs the read.) RETURNING would answer both, but its
+  // result table costs more than the read.
+  std::string id = new_uuid_v4();
+  const int64_t last_rowid = conn.last_insert_rowid();
+  MV_TRY(execute(conn, kOutboxEnqueueSql, id, entity_type, entity_id, op_text, datos, outbox_created_at()));
+  if (conn.last_insert_rowid() == last_rowid)
+    id = MV_TRY(query_scalar<std::string>(conn, kOutboxPendingIdSql, entity_type, entity_id));
   conn.emit_event("sync-queue-changed");
   return id;
 }
