@@ -125,20 +125,6 @@ void BM_ListCancionesPage500(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCancionesPage500)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
 
-// `calls` requests spread over 16 threads; the seconds they took.
-template <class Send>
-double sixteen_in_flight(int calls, Send&& send) {
-  std::atomic<int> next{0};
-  const auto t0 = Clock::now();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 16; ++t)
-    threads.emplace_back([&, t] {
-      while (next.fetch_add(1) < calls) send(t);
-    });
-  for (auto& th : threads) th.join();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 void BM_UpdateCancion16InFlight(benchmark::State& state) {
   bench::sign_in_bench_admin();
   testing::ScopedClientHooks hooks(server());
@@ -152,7 +138,7 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
     std::promise<double> probed;
     auto probe = probed.get_future();
     std::atomic<int> sent{0};
-    const double c = sixteen_in_flight(1000, [&](int) {
+    const double c = bench::sixteen_in_flight(1000, [&](int) {
       if (sent.fetch_add(1) == 500) {
         const auto at = Clock::now();
         runtime::Runtime::global().spawn([&store, &probed, at] {
@@ -164,7 +150,7 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
       benchmark::DoNotOptimize(call("admin_remote_update_cancion", args));
     });
     db_s += probe.get();
-    const double b = sixteen_in_flight(1000, [&](int t) {
+    const double b = bench::sixteen_in_flight(1000, [&](int t) {
       if (!bare[static_cast<size_t>(t)]->perform()) std::abort();
     });
     command_s += c;

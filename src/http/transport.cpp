@@ -387,18 +387,22 @@ Result<std::shared_ptr<const TrustAnchors>> trust_anchors(const std::vector<std:
 
 // ---- the client ------------------------------------------------------------------------------
 
-// The connections, TLS sessions and name lookups that every client trusting the same anchors
-// keeps between requests, with the easy handles that carry them. Clients are often built per
+// The easy handles, with the connections each keeps, and the TLS sessions and name lookups that
+// every client trusting the same anchors shares between requests. Clients are often built per
 // request (each command builds its own), so what they keep lives here rather than with them.
 // Anchors are the key because libcurl does not compare the certificate store a connection was
 // verified with when it offers a connection again; everything else that matters for reuse (host,
 // port, scheme, proxy, CONNECT_TO route) it does compare.
+//
+// Each handle keeps its own connections, used by one transfer at a time; handles are taken back
+// for the host they last spoke to, so a request usually finds its connection open. libcurl's
+// shared connection cache is not used: it is not safe between threads sending at once.
 class ConnectionPool {
  public:
   explicit ConnectionPool(std::shared_ptr<const TrustAnchors> trust) : trust_(std::move(trust)) {
     global_init();
     share_ = curl_share_init();
-    if (!share_) return;  // requests then simply keep no connections
+    if (!share_) return;  // handles then keep their own sessions and lookups
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
       static_cast<ConnectionPool*>(user)->locks_[data].lock();
     });
@@ -406,7 +410,6 @@ class ConnectionPool {
       static_cast<ConnectionPool*>(user)->locks_[data].unlock();
     });
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
@@ -414,38 +417,41 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   ~ConnectionPool() {
     // Every handle is back by now (each transfer holds the pool), and none may outlive the share.
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    for (auto& [origin, handles] : idle_)
+      for (CURL* h : handles) curl_easy_cleanup(h);
     if (share_) curl_share_cleanup(share_);
   }
 
-  // An easy handle with its options at their defaults, attached to the share; null when libcurl
-  // could not make one.
-  CURL* take() {
+  // A handle for the origin ("scheme://host"), one that last spoke to it when there is one, its
+  // options at their defaults and attached to the share; null when libcurl could not make one.
+  CURL* take(const std::string& origin) {
     CURL* h = nullptr;
     {
       std::lock_guard lock(idle_mutex_);
-      if (!idle_.empty()) {
-        h = idle_.back();
-        idle_.pop_back();
+      auto it = idle_.find(origin);
+      if (it == idle_.end()) it = idle_.begin();  // another host's handle still saves its set-up
+      if (it != idle_.end()) {
+        h = it->second.back();
+        it->second.pop_back();
+        if (it->second.empty()) idle_.erase(it);
+        --idle_count_;
       }
     }
     if (!h) h = curl_easy_init();
     if (!h) return nullptr;
     if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    // The shared cache counts the connections in use too: room for every transfer in flight and
-    // as many idle ones, or connections would be closed as soon as they come back.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
     return h;
   }
 
-  // Keeps the handle for the next transfer (a few dozen at most; more are freed). Its options
-  // are reset at once: they point into the transfer that just ended.
-  void give_back(CURL* h) {
+  // Keeps the handle for the origin's next transfer (a few dozen at most; more are freed). Its
+  // options are reset at once: they point into the transfer that just ended.
+  void give_back(const std::string& origin, CURL* h) {
     curl_easy_reset(h);
     {
       std::lock_guard lock(idle_mutex_);
-      if (idle_.size() < kMaxIdleHandles) {
-        idle_.push_back(h);
+      if (idle_count_ < kMaxIdleHandles) {
+        idle_[origin].push_back(h);
+        ++idle_count_;
         return;
       }
     }
@@ -473,30 +479,33 @@ class ConnectionPool {
   }
 
  private:
-  static constexpr long kMaxConnections = 64;
-  static constexpr size_t kMaxIdleHandles = 64;
-  static constexpr size_t kKeptPools = 8;
+  // Room for the 16 and more requests the commands send at once, each handle with its connection.
+  static constexpr size_t kMaxIdleHandles = 32;
+  static constexpr size_t kKeptPools = 4;
 
   std::shared_ptr<const TrustAnchors> trust_;  // held, so that no other store takes its address
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex idle_mutex_;
-  std::vector<CURL*> idle_;
+  std::map<std::string, std::vector<CURL*>> idle_;  // by origin, the latest given back last
+  size_t idle_count_ = 0;
 };
 
-// An easy handle of the pool for one transfer, given back when it ends.
+// A handle of the pool for one transfer to the origin, given back when it ends.
 class PooledHandle {
  public:
-  explicit PooledHandle(ConnectionPool& pool) : pool_(pool), h_(pool.take()) {}
+  PooledHandle(ConnectionPool& pool, std::string origin)
+      : pool_(pool), origin_(std::move(origin)), h_(pool.take(origin_)) {}
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;
   ~PooledHandle() {
-    if (h_) pool_.give_back(h_);
+    if (h_) pool_.give_back(origin_, h_);
   }
   CURL* get() const { return h_; }
 
  private:
   ConnectionPool& pool_;
+  std::string origin_;
   CURL* h_;
 };
 
@@ -565,7 +574,7 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
 std::expected<Response, TransportError> Client::State::perform(const Request& request, const UrlParts& url,
                                                                std::chrono::milliseconds remaining,
                                                                std::string& redirect_to) const {
-  const PooledHandle easy(*pool);
+  const PooledHandle easy(*pool, url.scheme + "://" + url.host);
   if (!easy.get()) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
   CURL* h = easy.get();
   char detail[CURL_ERROR_SIZE] = {0};

@@ -193,8 +193,27 @@ void set_session_public_key_pem(std::optional<std::string> pem) {
   g_key_override = std::move(pem);
 }
 
+namespace {
+
+// The key of the PEM text in force, parsed once for as long as that text stays the same; a text
+// that does not parse is tried again (and fails again) on each call.
+Result<std::shared_ptr<EVP_PKEY>> parsed_session_key() {
+  static std::mutex mutex;
+  static std::string parsed_pem;
+  static std::shared_ptr<EVP_PKEY> parsed;
+  std::string pem = session_public_key_pem();
+  std::lock_guard lock(mutex);
+  if (parsed && parsed_pem == pem) return parsed;
+  PkeyPtr key = MV_TRY(parse_public_key(pem));
+  parsed = std::shared_ptr<EVP_PKEY>(key.release(), PkeyFree{});
+  parsed_pem = std::move(pem);
+  return parsed;
+}
+
+}  // namespace
+
 Result<JwtClaims> decode_jwt_claims(std::string_view token, const JwtValidation& validation) {
-  auto key = MV_TRY(parse_public_key(session_public_key_pem()));
+  const std::shared_ptr<EVP_PKEY> key = MV_TRY(parsed_session_key());
   return validate(token, validation, key.get());
 }
 
