@@ -240,9 +240,9 @@ void BM_GroupsBirthdays(benchmark::State& state) {
         auto r = commands::list_upcoming_birthdays(*s.db.pool, kUser, 365);
         if (!r) std::abort();
         body_s += std::chrono::duration<double>(Clock::now() - t0).count();
-        const json answer = codec::write(*r);
+        // The answer's text as the dispatcher writes a reply.
         const auto t = Clock::now();
-        benchmark::DoNotOptimize(answer.dump().size());
+        benchmark::DoNotOptimize(codec::to_text(*r, json::error_handler_t::replace).size());
         text_s += std::chrono::duration<double>(Clock::now() - t).count();
       },
       [&] { benchmark::DoNotOptimize(bare.rows(sql, kUser)); });

@@ -96,14 +96,14 @@ struct LargeLibrary {
   size_t tree_and_plan() {
     auto rows = source->read_library_rows().value();
     const auto tree = build_library_tree(rows);
-    const std::string tree_json = codec::write(tree).dump();
+    const std::string tree_json = codec::to_text(tree, json::error_handler_t::replace);
     const MusicImportDecisions accept_all = [&] {
       MusicImportDecisions d;
       for (const auto& id : everything(rows).root_folder_ids) d.flatten.push_back({id, true});
       return d;
     }();
     auto plan = load_import_plan(*store.pool, kUser, tree, everything(rows), accept_all).value();
-    return tree_json.size() + codec::write(plan).dump().size();
+    return tree_json.size() + codec::to_text(plan, json::error_handler_t::replace).size();
   }
   void touch() { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1)); }
   static size_t bare_load(const fs::path& file) {

@@ -50,16 +50,26 @@ class PlayerThread {
   }
 
  private:
-  void loop() {
+  // The sound server is probed on first use, not at start: the first command, or the first
+  // look at the state (which waits for it), wakes the thread for it. An output given at spawn
+  // is read at once.
+  void probe_output() {
     if (!out_) out_ = platform::choose_audio_output();
     last_check_ = Clock::now();
     const std::string name = device_display_name(out_->default_device());
-    {
-      std::lock_guard lock(in_->mutex);
-      in_->shared.output_device = name;
-    }
+    std::lock_guard lock(in_->mutex);
+    in_->shared.output_device = name;
+  }
+
+  void loop() {
+    bool probed = out_ != nullptr;
+    if (probed) probe_output();
     while (!in_->stop.load()) {
       if (in_->pending.exchange(false)) {
+        if (!probed) {
+          probe_output();
+          probed = true;
+        }
         std::vector<PlayerCommand> commands;
         {
           std::lock_guard lock(in_->mutex);
@@ -250,8 +260,20 @@ Result<void> AudioPlayerHandle::queue_command(PlayerCommand command) {
 }
 
 Result<AudioState> AudioPlayerHandle::snapshot_state() {
-  std::lock_guard lock(inner_->mutex);
+  std::unique_lock lock(inner_->mutex);
   if (inner_->poisoned) return fail(poisoned());
+  // The device's name is there once the output is probed (it is never empty then): before,
+  // the thread is woken to probe it and the state waits for it, a few seconds at the most.
+  if (inner_->shared.output_device.empty()) {
+    inner_->pending.store(true);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (inner_->shared.output_device.empty() && !inner_->poisoned && !inner_->stop.load() && Clock::now() < until) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+    }
+    if (inner_->poisoned) return fail(poisoned());
+  }
   return copy_state(inner_->shared);
 }
 

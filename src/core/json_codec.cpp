@@ -1,5 +1,8 @@
 #include "core/json_codec.hpp"
 
+#include <array>
+#include <charconv>
+
 namespace marvolt::codec {
 
 namespace {
@@ -133,5 +136,115 @@ json object_with_room(size_t count) {
 }
 
 }  // namespace detail
+
+// ---- the text writer -----------------------------------------------------------------------
+
+namespace {
+// Whether the bytes are UTF-8 as the tree's writer accepts it: no overlong form, no surrogate,
+// nothing above U+10FFFF, no sequence cut short.
+bool is_valid_utf8_text(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c == 0xE0) {
+      len = 3;
+      lo = 0xA0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      len = 3;
+    } else if (c == 0xED) {
+      len = 3;
+      hi = 0x9F;
+    } else if (c == 0xF0) {
+      len = 4;
+      lo = 0x90;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      len = 4;
+    } else if (c == 0xF4) {
+      len = 4;
+      hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+}  // namespace
+
+void TextWriter::integer(int64_t i) {
+  char buffer[24];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, i);
+  out_.append(buffer, r.ptr);
+}
+
+void TextWriter::integer(uint64_t u) {
+  char buffer[24];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, u);
+  out_.append(buffer, r.ptr);
+}
+
+void TextWriter::number(double d) {
+  if (!std::isfinite(d)) {
+    null();
+    return;
+  }
+  std::array<char, 64> buffer{};
+  char* end = ::nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
+  out_.append(buffer.data(), end);
+}
+
+void TextWriter::string(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (bytes[i] < 0x80) continue;
+    // A text that is not UTF-8 is written as the tree writes it, whatever that makes of it.
+    if (!is_valid_utf8_text(bytes + i, s.size() - i)) {
+      value(json(std::string(s)));
+      return;
+    }
+    break;
+  }
+  out_.push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out_.append("\\\""); break;
+      case '\\': out_.append("\\\\"); break;
+      case 0x08: out_.append("\\b"); break;
+      case 0x09: out_.append("\\t"); break;
+      case 0x0A: out_.append("\\n"); break;
+      case 0x0C: out_.append("\\f"); break;
+      case 0x0D: out_.append("\\r"); break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out_.append(s.data() + run, s.size() - run);
+  out_.push_back('"');
+}
+
+void TextWriter::value(const json& v) {
+  ::nlohmann::detail::serializer<json> writer(::nlohmann::detail::output_adapter<char>(out_), ' ', invalid_utf8_);
+  writer.dump(v, false, false, 0);
+}
 
 }  // namespace marvolt::codec

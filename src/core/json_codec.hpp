@@ -94,6 +94,55 @@ json write(const T& v) {
   return Codec<T>::write(v);
 }
 
+// ---- writing the JSON text directly --------------------------------------------------------
+//
+// The text of a value is the very text of write(v).dump() (with the same treatment of invalid
+// UTF-8), written without building the tree first: a reply of thousands of records is written
+// in one pass into one buffer. A Codec gives `static void write_text(TextWriter&, const T&)`
+// beside its write; one that gives none is written through its tree.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out, json::error_handler_t invalid_utf8 = json::error_handler_t::strict)
+      : out_(out), invalid_utf8_(invalid_utf8) {}
+
+  void null() { out_.append("null"); }
+  void boolean(bool b) { out_.append(b ? "true" : "false"); }
+  void integer(int64_t i);
+  void integer(uint64_t u);
+  // As the tree writes a double: the shortest text that reads back the same; null when not finite.
+  void number(double d);
+  void string(std::string_view s);
+  void key(std::string_view k) {
+    string(k);
+    out_.push_back(':');
+  }
+  void put(char c) { out_.push_back(c); }
+  // A value that already is a tree.
+  void value(const json& v);
+
+ private:
+  std::string& out_;
+  json::error_handler_t invalid_utf8_;
+};
+
+template <class T>
+concept HasTextWriter = requires(TextWriter& w, const T& v) { Codec<T>::write_text(w, v); };
+
+template <class T>
+void write_text(TextWriter& w, const T& v) {
+  if constexpr (HasTextWriter<T>) Codec<T>::write_text(w, v);
+  else w.value(Codec<T>::write(v));
+}
+
+// The text of write(v).dump(-1, ' ', false, invalid_utf8).
+template <class T>
+std::string to_text(const T& v, json::error_handler_t invalid_utf8 = json::error_handler_t::strict) {
+  std::string out;
+  TextWriter w(out, invalid_utf8);
+  write_text(w, v);
+  return out;
+}
+
 // ---- scalars -------------------------------------------------------------------------------
 
 template <>
@@ -103,6 +152,7 @@ struct Codec<bool> {
     return v.get<bool>();
   }
   static json write(bool b) { return b; }
+  static void write_text(TextWriter& w, bool b) { w.boolean(b); }
 };
 
 template <>
@@ -112,6 +162,7 @@ struct Codec<std::string> {
     return v.get<std::string>();
   }
   static json write(const std::string& s) { return s; }
+  static void write_text(TextWriter& w, const std::string& s) { w.string(s); }
 };
 
 template <class T>
@@ -152,6 +203,10 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     return mismatch(invalid_type(v, name));
   }
   static json write(T i) { return i; }
+  static void write_text(TextWriter& w, T i) {
+    if constexpr (std::is_signed_v<T>) w.integer(static_cast<int64_t>(i));
+    else w.integer(static_cast<uint64_t>(i));
+  }
 };
 
 template <class T>
@@ -167,6 +222,7 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     if (!std::isfinite(d)) return nullptr;
     return static_cast<double>(d);
   }
+  static void write_text(TextWriter& w, T d) { w.number(static_cast<double>(d)); }
 };
 
 // Any JSON value, passed through; a key given twice keeps its last value, as for a map.
@@ -178,6 +234,7 @@ struct Codec<json> {
     return out;
   }
   static json write(const json& v) { return v; }
+  static void write_text(TextWriter& w, const json& v) { w.value(v); }
 };
 
 // ---- containers ----------------------------------------------------------------------------
@@ -193,6 +250,10 @@ struct Codec<std::optional<T>> {
   static json write(const std::optional<T>& v) {
     if (!v) return nullptr;
     return Codec<T>::write(*v);
+  }
+  static void write_text(TextWriter& w, const std::optional<T>& v) {
+    if (!v) w.null();
+    else codec::write_text(w, *v);
   }
 };
 
@@ -217,6 +278,16 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) out.push_back(Codec<T>::write(e));
     return out;
   }
+  static void write_text(TextWriter& w, const std::vector<T>& v) {
+    w.put('[');
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) w.put(',');
+      first = false;
+      codec::write_text(w, static_cast<const T&>(e));
+    }
+    w.put(']');
+  }
 };
 
 template <class T>
@@ -238,6 +309,18 @@ struct Codec<std::map<std::string, T>> {
     json out = json::object();
     for (const auto& [k, e] : v) out[k] = Codec<T>::write(e);
     return out;
+  }
+  // The keys of a map are distinct and in order, as the tree keeps them.
+  static void write_text(TextWriter& w, const std::map<std::string, T>& v) {
+    w.put('{');
+    bool first = true;
+    for (const auto& [k, e] : v) {
+      if (!first) w.put(',');
+      first = false;
+      w.key(k);
+      codec::write_text(w, e);
+    }
+    w.put('}');
   }
 };
 
@@ -386,6 +469,13 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     return out;
   }
 
+  static void write_text(TextWriter& w, const T& value) {
+    w.put('{');
+    bool first = true;
+    std::apply([&](const auto&... f) { (text_member(w, f, value, first), ...); }, Record<T>::fields);
+    w.put('}');
+  }
+
  private:
   // Member by member, in declaration order, until one fails.
   template <size_t... I>
@@ -409,6 +499,18 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
       if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
     }
     detail::append_member(out, f.key, Codec<M>::write(value.*(f.member)));
+  }
+
+  template <class F>
+  static void text_member(TextWriter& w, const F& f, const T& value, bool& first) {
+    using M = std::decay_t<decltype(value.*(f.member))>;
+    if constexpr (is_optional<M>::value) {
+      if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
+    }
+    if (!first) w.put(',');
+    first = false;
+    w.key(f.key);
+    codec::write_text(w, value.*(f.member));
   }
 
   template <class F>
@@ -480,6 +582,7 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && has_enum_names<E>::value>>
     return mismatch(unknown_variant(s, names));
   }
   static json write(E e) { return std::string(enum_text(e)); }
+  static void write_text(TextWriter& w, E e) { w.string(enum_text(e)); }
   static std::string_view enum_text(E e) {
     for (const auto& [value, text] : EnumNames<E>::values)
       if (value == e) return text;

@@ -140,6 +140,8 @@ void answer(shell::Responder& reply, Result<T>&& r) {
     reply.reject(r.error().to_json());
   } else if constexpr (std::is_void_v<T>) {
     reply.resolve(nullptr);
+  } else if (reply.takes_text()) {
+    reply.resolve_text(codec::to_text(*r, json::error_handler_t::replace));
   } else {
     reply.resolve(codec::write(*r));
   }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,12 +30,15 @@ constexpr const char* kTarget = "marvolt_lib::headless";
 // Standard output carries the protocol: one whole line per message, never interleaved.
 class ProtocolOut {
  public:
-  void write(const json& message) {
-    const std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  void write(const json& message) { write_line(message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); }
+
+  // A line already written, its newline included, given in pieces.
+  void write_line(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (std::string_view p : pieces) std::fwrite(p.data(), 1, p.size(), stdout);
     std::fflush(stdout);
   }
+  void write_line(const std::string& line) { write_line({std::string_view(line)}); }
 
  private:
   std::mutex mutex_;
@@ -140,13 +145,20 @@ void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, 
   inv.cmd = request["cmd"].get<std::string>();
   inv.args = std::move(args);
   inv.app = app;
-  inv.reply = Responder([id, &out, &queue](bool ok, json value) {
-    json reply = json::object();
-    reply["id"] = id;
-    reply[ok ? "ok" : "error"] = std::move(value);
-    out.write(reply);
-    queue.request_answered();
-  });
+  inv.reply = Responder(
+      [id, &out, &queue](bool ok, json value) {
+        json reply = json::object();
+        reply["id"] = id;
+        reply[ok ? "ok" : "error"] = std::move(value);
+        out.write(reply);
+        queue.request_answered();
+      },
+      // The same line as above for a success, with the answer's text put in place.
+      [id, &out, &queue](std::string text) {
+        const std::string head = "{\"id\":" + id.dump(-1, ' ', false, json::error_handler_t::replace) + ",\"ok\":";
+        out.write_line({head, text, "}\n"});
+        queue.request_answered();
+      });
   invoke(inv);
 }
 

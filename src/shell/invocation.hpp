@@ -17,14 +17,19 @@ namespace marvolt::shell {
 class Responder {
  public:
   using Sink = std::move_only_function<void(bool ok, json value)>;
+  // Takes a successful answer as its JSON text, written with invalid UTF-8 replaced, as a host
+  // writes its lines; a host that writes text gives one, so that a large answer is never a tree.
+  using TextSink = std::move_only_function<void(std::string text)>;
 
   Responder() = default;
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Sink sink, TextSink text_sink) : sink_(std::move(sink)), text_sink_(std::move(text_sink)) {}
   Responder(Responder&&) = default;
   Responder& operator=(Responder&& other) {
     if (this != &other) {
       abandon();
       sink_ = std::move(other.sink_);
+      text_sink_ = std::move(other.text_sink_);
     }
     return *this;
   }
@@ -33,12 +38,22 @@ class Responder {
   void resolve(json value) { answer(true, std::move(value)); }
   void reject(json value) { answer(false, std::move(value)); }
   bool answered() const { return !sink_; }
+  bool takes_text() const { return sink_ && text_sink_; }
+  // Only when takes_text(): answers with the JSON text of the value.
+  void resolve_text(std::string text) {
+    if (!takes_text()) return;
+    TextSink text_sink = std::move(text_sink_);
+    sink_ = nullptr;
+    text_sink_ = nullptr;
+    text_sink(std::move(text));
+  }
 
  private:
   void answer(bool ok, json value) {
     if (!sink_) return;
     Sink sink = std::move(sink_);
     sink_ = nullptr;
+    text_sink_ = nullptr;
     sink(ok, std::move(value));
   }
   void abandon() {
@@ -46,6 +61,7 @@ class Responder {
   }
 
   Sink sink_;
+  TextSink text_sink_;
 };
 
 struct Invocation {

@@ -169,3 +169,51 @@ TEST(JsonCodecTest, RecordEntriesTakeAKeyAndFlagsOfTheirOwn) {
 
 }  // namespace
 }  // namespace marvolt::testing_codec
+
+namespace marvolt::testing_codec {
+namespace {
+
+// The text written directly is the tree's text, byte for byte.
+template <class T>
+void expect_same_text(const T& v) {
+  for (auto handler : {json::error_handler_t::replace, json::error_handler_t::ignore})
+    EXPECT_EQ(codec::to_text(v, handler), codec::write(v).dump(-1, ' ', false, handler));
+}
+
+TEST(JsonCodecTest, TextWrittenDirectlyIsTheTreesText) {
+  const std::string tricky[] = {"",
+                                "plain",
+                                "quote \" backslash \\ slash /",
+                                std::string("controls \b\t\n\f\r \x01\x1f\x7f and a NUL ") + '\0' + "!",
+                                "años, canción, 日本, 🎵",
+                                "cut \xc3",
+                                "overlong \xc0\xaf, surrogate \xed\xa0\x80, beyond \xf4\x90\x80\x80",
+                                "lone \x80 continuation"};
+  for (const auto& s : tricky) expect_same_text(s);
+  expect_same_text(std::vector<std::string>(std::begin(tricky), std::end(tricky)));
+  for (double d : {0.0, -0.0, 1.5, 180.0, 1e300, -2.5e-8, 0.1 + 0.2, std::nan(""), std::numeric_limits<double>::infinity()})
+    expect_same_text(d);
+  expect_same_text(std::numeric_limits<int64_t>::min());
+  expect_same_text(std::numeric_limits<uint64_t>::max());
+  expect_same_text(std::vector<bool>{true, false});
+  expect_same_text(std::map<std::string, std::optional<int32_t>>{{"b", 1}, {"a", std::nullopt}});
+  expect_same_text(json::parse(R"({"z":[1,2.5,"x",null,{}],"a":{"k":true}})"));
+
+  Filtro f;
+  f.texto = "t\u00e9";
+  f.ids = {"b", "a"};
+  f.inner = Inner{"n", 3};
+  expect_same_text(f);
+  expect_same_text(std::vector<Filtro>{f, Filtro{}});
+  PlainEntrada p;
+  p.danza_id = "d";
+  expect_same_text(p);
+  p.notas = "n";
+  expect_same_text(p);
+  CamelEntrada e;
+  expect_same_text(e);
+  expect_same_text(std::optional<CamelEntrada>{});
+}
+
+}  // namespace
+}  // namespace marvolt::testing_codec

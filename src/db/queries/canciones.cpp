@@ -173,12 +173,11 @@ std::string join_principal_artist_names(const std::vector<CancionArtistaRef>& ar
   return line;
 }
 
-Result<std::vector<CancionView>> build_cancion_views(Connection& c, std::vector<Cancion> canciones,
-                                                     const std::optional<std::string>& user_id) {
-  std::vector<CancionView> views;
-  views.reserve(canciones.size());
-  for (auto& s : canciones) views.push_back(CancionView{std::move(s)});
-  if (views.empty()) return views;
+namespace {
+// Completes views holding only their song, in place.
+Result<void> complete_cancion_views(Connection& c, std::vector<CancionView>& views,
+                                    const std::optional<std::string>& user_id) {
+  if (views.empty()) return {};
 
   std::vector<std::string> id_list;
   id_list.reserve(views.size());
@@ -192,6 +191,16 @@ Result<std::vector<CancionView>> build_cancion_views(Connection& c, std::vector<
   if (user_id) attach_root_fallback(c, views, *user_id, at);
   attach_flags(c, views, ids, at);
   attach_vivencia_codes(c, views, ids, at);
+  return {};
+}
+}  // namespace
+
+Result<std::vector<CancionView>> build_cancion_views(Connection& c, std::vector<Cancion> canciones,
+                                                     const std::optional<std::string>& user_id) {
+  std::vector<CancionView> views;
+  views.reserve(canciones.size());
+  for (auto& s : canciones) views.push_back(CancionView{std::move(s)});
+  MV_TRYV(complete_cancion_views(c, views, user_id));
   return views;
 }
 
@@ -245,8 +254,11 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
   const std::string sql =
       fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?", CANCION_COLUMNS,
                   fmt::join(conditions, " AND "));
-  auto canciones = MV_TRY(query_values(c, sql, read_row<Cancion>, values));
-  return build_cancion_views(c, std::move(canciones), filter.pool_usuario_id);
+  // Each row goes straight into its view: a list of every song is read into one vector only.
+  auto views = MV_TRY(query_values(
+      c, sql, [](const Row& r) { return CancionView{read_row<Cancion>(r)}; }, values));
+  MV_TRYV(complete_cancion_views(c, views, filter.pool_usuario_id));
+  return views;
 }
 
 Result<std::vector<std::string>> canciones_with_available_file(Connection& c) {

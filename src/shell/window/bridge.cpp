@@ -105,15 +105,23 @@ const std::string& token() {
   return t;
 }
 
-// Answers on the main thread, where WebKit objects live.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, json value) {
-  const std::string text =
-      json{{"ok", ok}, {"value", std::move(value)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+// Answers on the main thread, where WebKit objects live, with the reply's text.
+void send_reply_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
   JSCValue* v = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(reply);
   g_object_unref(context);
+}
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, json value) {
+  send_reply_text(reply, context,
+                  json{{"ok", ok}, {"value", std::move(value)}}.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The text of {"ok": true, "value": …} with the answer's text put in place.
+void send_success_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+  send_reply_text(reply, context, "{\"ok\":true,\"value\":" + text + "}");
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer user) {
@@ -122,15 +130,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Invocation inv;
   inv.app = data->app;
-  inv.reply = Responder([reply, context](bool ok, json value) mutable {
-    if (runtime::on_main_thread()) {
-      send_reply(reply, context, ok, std::move(value));
-    } else {
-      runtime::post_to_main([reply, context, ok, value = std::move(value)]() mutable {
-        send_reply(reply, context, ok, std::move(value));
+  inv.reply = Responder(
+      [reply, context](bool ok, json value) mutable {
+        if (runtime::on_main_thread()) {
+          send_reply(reply, context, ok, std::move(value));
+        } else {
+          runtime::post_to_main([reply, context, ok, value = std::move(value)]() mutable {
+            send_reply(reply, context, ok, std::move(value));
+          });
+        }
+      },
+      [reply, context](std::string text) mutable {
+        if (runtime::on_main_thread()) {
+          send_success_text(reply, context, std::move(text));
+        } else {
+          runtime::post_to_main([reply, context, text = std::move(text)]() mutable {
+            send_success_text(reply, context, std::move(text));
+          });
+        }
       });
-    }
-  });
 
   json request;
   if (jsc_value_is_string(message)) {
