@@ -83,7 +83,7 @@ Result<std::string> admin_read_media_file(std::string folder_path, std::string r
   // A link inside the folder is read at its target, opened with no further link followed.
   const fs::path target = MV_TRY(admin::resolve_confined(folder_path, confined));
   auto bytes = admin::read_file_nofollow(target);
-  if (!bytes) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", confined.string(), bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", confined.string(), bytes.error().message())));
   return base64_encode(*bytes);
 }
 
@@ -124,7 +124,7 @@ Result<admin::MediaIndex> admin_read_media_index(std::string folder_path) {
   auto text = read_file(file);
   if (!text) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", file.string(), text.error())));
   auto index = admin::read_media_index(*text);
-  if (!index) return fail(AppError::validation(fmt::format("media-index.json con formato inválido: {}", index.error())));
+  if (!index) return fail(AppError::validation(fmt::format("media-index.json con formato inválido: {}", index.error().message())));
   return std::move(*index);
 }
 

@@ -145,8 +145,7 @@ const std::set<std::string> kSqlBeingMoved = {
     "bookkeeping/generation.cpp",      "bookkeeping/ids.hpp",               "bookkeeping/legacy_payments.cpp",
     "bookkeeping/metrics.cpp",         "bookkeeping/movements.cpp",         "bookkeeping/readings.cpp",
     "commands/bookkeeping/cargos.cpp", "commands/bookkeeping/cuentas_grupo.cpp", "commands/bookkeeping/cursos.cpp",
-    "commands/bookkeeping/recordatorios.cpp", "commands/bookkeeping/tarifas.cpp", "import/exchange_import.cpp",
-    "import/external_link.cpp",        "import/single_import.cpp",
+    "commands/bookkeeping/recordatorios.cpp", "commands/bookkeeping/tarifas.cpp",
 };
 
 TEST(LayoutTest, SqlTextsLiveUnderDb) {
