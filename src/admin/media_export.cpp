@@ -178,7 +178,7 @@ Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::s
   const std::string text = media_index_to_pretty_json(stored);
   const fs::path index_path = folder / kMediaIndexFile;
   if (auto written = write_file_atomically(index_path, text); !written)
-    return fail(AppError::io(fmt::format("write {}: {}", index_path.string(), written.error())));
+    return fail(AppError::io(fmt::format("write {}: {}", index_path.string(), written.error().message())));
   progress(app, "done", result.artistas_written + result.portadas_written, artist_total + cover_total);
   MV_INFO(kLogTarget, "Media export complete", log::kv("artistas_written", result.artistas_written),
           log::kv("artistas_failed", result.artistas_failed), log::kv("portadas_written", result.portadas_written),

@@ -113,7 +113,7 @@ Result<std::optional<std::string>> admin_save_with_dialog(std::string content, s
   if (!chosen) return std::optional<std::string>();
   // Written beside the target and renamed over it: a failed write keeps the old file whole.
   if (auto written = write_file_atomically(*chosen, content); !written)
-    return fail(AppError::io(fmt::format("Failed to write {}: {}", *chosen, written.error())));
+    return fail(AppError::io(fmt::format("Failed to write {}: {}", *chosen, written.error().message())));
   return chosen;
 }
 
@@ -122,7 +122,7 @@ Result<admin::MediaIndex> admin_read_media_index(std::string folder_path) {
     return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));
   const fs::path file = fs::path(folder_path) / admin::kMediaIndexFile;
   auto text = read_file(file);
-  if (!text) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", file.string(), text.error())));
+  if (!text) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", file.string(), text.error().message())));
   auto index = admin::read_media_index(*text);
   if (!index) return fail(AppError::validation(fmt::format("media-index.json con formato inválido: {}", index.error().message())));
   return std::move(*index);

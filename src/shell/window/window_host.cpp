@@ -155,7 +155,7 @@ void attach_test_hooks(WebKitUserContentManager* manager) {
   if (path == nullptr || *path == '\0') return;
   auto script = read_file(path);
   if (!script) {
-    MV_ERROR(kLogTarget, "test script not readable", log::text("error", script.error()));
+    MV_ERROR(kLogTarget, "test script not readable", log::text("error", script.error().message()));
     return;
   }
   WebKitUserScript* s = webkit_user_script_new(script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
