@@ -126,9 +126,9 @@ bool readable_directory(const std::string& path) {
   return !path.empty() && fs::is_directory(path, ec) && ::access(path.c_str(), R_OK | X_OK) == 0;
 }
 
-std::expected<std::string, std::string> read_file_nofollow(const fs::path& path) {
+Result<std::string> read_file_nofollow(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
   std::string out;
   char buf[1 << 16];
   for (;;) {
@@ -137,7 +137,7 @@ std::expected<std::string, std::string> read_file_nofollow(const fs::path& path)
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(std::string(std::strerror(err)));
+      return fail(AppError::io(std::strerror(err)));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

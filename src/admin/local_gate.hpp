@@ -40,6 +40,6 @@ bool readable_directory(const std::string& path);
 
 // The whole file, opened without following a link at its last component; the error is the
 // system's text.
-std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path);
+Result<std::string> read_file_nofollow(const std::filesystem::path& path);
 
 }  // namespace marvolt::admin

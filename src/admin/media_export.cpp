@@ -50,10 +50,10 @@ void progress(EventEmitter& app, std::string kind, uint32_t current, uint32_t to
 // The bytes into a new file beside the target (created exclusively, never through a link), then
 // renamed over it. Images are not synced one by one: the index written last is the record of the
 // run, and a lost image is fetched again by the next one.
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+Result<void> replace_file(const fs::path& target, std::string_view bytes) {
   const fs::path tmp = target.string() + ".part-" + hex_lower(random_bytes(6).data(), 6);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -62,14 +62,14 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
       const std::string err = n < 0 ? std::strerror(errno) : "short write";
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::unexpected(err);
+      return fail(AppError::io(err));
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
     const std::string err = std::strerror(errno);
     ::unlink(tmp.c_str());
-    return std::unexpected(err);
+    return fail(AppError::io(err));
   }
   return {};
 }
@@ -89,7 +89,7 @@ Result<void> fetch_media_to_file(const http::Client& client, const std::string& 
   // Written beside the target and renamed over it: no link at the target is followed, and a
   // failed write keeps the earlier file.
   if (auto written = replace_file(target, sent->body); !written)
-    return fail(AppError::io(fmt::format("write {}: {}", target, written.error())));
+    return fail(AppError::io(fmt::format("write {}: {}", target, written.error().message())));
   return {};
 }
 
@@ -178,7 +178,7 @@ Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::s
   const std::string text = media_index_to_pretty_json(stored);
   const fs::path index_path = folder / kMediaIndexFile;
   if (auto written = write_file_atomically(index_path, text); !written)
-    return fail(AppError::io(fmt::format("write {}: {}", index_path.string(), written.error())));
+    return fail(AppError::io(fmt::format("write {}: {}", index_path.string(), written.error().message())));
   progress(app, "done", result.artistas_written + result.portadas_written, artist_total + cover_total);
   MV_INFO(kLogTarget, "Media export complete", log::kv("artistas_written", result.artistas_written),
           log::kv("artistas_failed", result.artistas_failed), log::kv("portadas_written", result.portadas_written),

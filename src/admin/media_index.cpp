@@ -58,18 +58,18 @@ std::string media_index_to_json(const MediaIndex& index) { return dump(codec::wr
 
 std::string media_index_to_pretty_json(const MediaIndex& index) { return dump(codec::write(index), 2); }
 
-std::expected<MediaIndex, std::string> read_media_index(std::string_view text) {
+Result<MediaIndex> read_media_index(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF"))
-    return std::unexpected(std::string("expected value, found a byte-order mark at line 1 column 1"));
+    return fail(AppError::validation("expected value, found a byte-order mark at line 1 column 1"));
   auto doc = parse_json(text);
-  if (!doc) return std::unexpected(parse_fault(text, doc.error()));
+  if (!doc) return fail(AppError::validation(parse_fault(text, doc.error())));
   auto index = codec::read<MediaIndex>(*doc);
   if (!index) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
       --end;
     const Place p = place_of(text, end == 0 ? 0 : end - 1);
-    return std::unexpected(fmt::format("{} at line {} column {}", index.error(), p.line, p.column));
+    return fail(AppError::validation(fmt::format("{} at line {} column {}", index.error(), p.line, p.column)));
   }
   return std::move(*index);
 }

@@ -48,7 +48,7 @@ std::string media_index_to_pretty_json(const MediaIndex& index);
 
 // The index held by a whole text: one JSON value and nothing after it but white space. The
 // error describes the fault and ends with " at line {} column {}".
-std::expected<MediaIndex, std::string> read_media_index(std::string_view text);
+Result<MediaIndex> read_media_index(std::string_view text);
 
 // The extension to store a file under: the last "." and what follows, when that is shorter than
 // 7 bytes and ASCII letters and digits; ".jpg" otherwise.

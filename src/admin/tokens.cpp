@@ -64,7 +64,7 @@ Result<AdminLoginResponse> post_admin_refresh(std::string_view base_url, std::st
     return fail(AppError::network(fmt::format("invalid refresh response: {}", sent->body_error->text)));
   auto reply = decode_record<AdminLoginResponse>(sent->body);
   wipe(sent->body);
-  if (!reply) return fail(AppError::network(fmt::format("invalid refresh response: {}", reply.error())));
+  if (!reply) return fail(AppError::network(fmt::format("invalid refresh response: {}", reply.error().message())));
   MV_TRYV(store_admin_pair(reply->access_token, reply->refresh_token));
   return std::move(*reply);
 }

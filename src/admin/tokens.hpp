@@ -53,9 +53,9 @@ struct AdminRefreshRequest {
 };
 
 // The record of a whole reply body: one JSON value and nothing after it but white space; a key
-// given twice refuses it. The error is the decoder's text.
+// given twice refuses it. The error is a network error holding the decoder's text.
 template <class T>
-std::expected<T, std::string> decode_record(std::string_view body);
+Result<T> decode_record(std::string_view body);
 
 // Writes access then refresh. When the refresh write fails, both items are deleted (the error of
 // the write is answered), so no mixed pair is left.
@@ -98,8 +98,10 @@ MV_RECORD_CAMEL(marvolt::admin::AdminRefreshRequest, refresh_token, (device_fing
 #include "core/json_tree.hpp"
 
 template <class T>
-std::expected<T, std::string> marvolt::admin::decode_record(std::string_view body) {
+marvolt::Result<T> marvolt::admin::decode_record(std::string_view body) {
   auto doc = parse_json(body);
-  if (!doc) return std::unexpected(doc.error());
-  return codec::read<T>(*doc);
+  if (!doc) return fail(AppError::network(std::move(doc).error()));
+  auto record = codec::read<T>(*doc);
+  if (!record) return fail(AppError::network(std::move(record).error()));
+  return std::move(*record);
 }

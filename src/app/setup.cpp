@@ -75,6 +75,10 @@ void drop_group_and_other(const fs::path& path, const struct stat& st) {
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 07700);
 }
 
+// A start-up failure whose text is the whole displayed error ("Database error: ..."), as the
+// host prints it after "Failed to setup app: ".
+AppError setup_failure_shown(const AppError& e) { return AppError::io(e.display()); }
+
 }  // namespace
 
 std::error_code make_private_dir(const fs::path& dir) {
@@ -135,39 +139,39 @@ void run_signed_in_repairs(db::DbPool& pool, const fs::path& data_dir, const std
 
 void delete_stale_bundles(const fs::path& temp_dir) { (void)delete_older_than(temp_dir, std::chrono::seconds(86400), is_stale_bundle); }
 
-std::expected<void, std::string> setup_app(SetupContext ctx) {
+Result<void> setup_app(SetupContext ctx) {
   // The handle through which later code emits events.
   shell::APP_HANDLE.set(ctx.app);
   EVENT_EMITTER.set(ctx.app);
 
   // The window "main" and its button placement, in the window host.
   if (ctx.has_window) {
-    if (!ctx.app->has_window("main")) return std::unexpected("main window must exist");
+    if (!ctx.app->has_window("main")) return fail(AppError::validation("main window must exist"));
     if (auto placed = shell::plugins::place_window_buttons("main", 14, 29); !placed)
-      return std::unexpected(placed.error().message());
+      return fail(placed.error());
   }
 
   // Data and log directories, the user's alone whatever the umask. One process at a time
   // uses the data directory: a second start stops here, before it touches a file.
   auto data_dir = platform::resolve_app_data_dir();
-  if (!data_dir) return std::unexpected(data_dir.error().display());
+  if (!data_dir) return fail(setup_failure_shown(data_dir.error()));
   std::error_code ec = make_private_dir(*data_dir);
-  if (ec) return std::unexpected(io_text(ec));
-  if (auto locked = platform::lock_data_dir(*data_dir); !locked) return std::unexpected(locked.error().message());
+  if (ec) return fail(AppError::io(io_text(ec)));
+  if (auto locked = platform::lock_data_dir(*data_dir); !locked) return fail(locked.error());
   const fs::path log_dir = *data_dir / "logs";
   ec = make_private_dir(log_dir);
-  if (ec) return std::unexpected(io_text(ec));
+  if (ec) return fail(AppError::io(io_text(ec)));
   // Files written before they were private (older versions, a looser umask) become so.
   make_files_private(*data_dir);
   make_files_private(log_dir);
 
   // The daily log file, attached to the pipeline's slot.
   auto writer = log::RollingFileWriter::open(log_dir, "marvolt.log");
-  if (!writer) return std::unexpected(writer.error().message());
+  if (!writer) return fail(writer.error());
   auto slot = ctx.file_slot.lock();
   if (!slot) {
     (*writer)->shutdown();
-    return std::unexpected("attach log file layer: subscriber no longer exists");
+    return fail(AppError::io("attach log file layer: subscriber no longer exists"));
   }
   slot->set(std::make_shared<log::JsonFileLayer>(*writer));
 
@@ -188,16 +192,16 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
   // The database: its key, the pool, the schema and the placeholder artist.
   const fs::path db_path = *data_dir / "marvolt.db";
   auto key = security::get_or_create_db_key(db_path);
-  if (!key) return std::unexpected(key.error().display());
+  if (!key) return fail(setup_failure_shown(key.error()));
   db::PoolOptions pool_options;
   pool_options.events = [](std::string_view event) { emit_event(event); };
   auto pool = open_app_database(db_path, std::move(*key), std::move(pool_options));
-  if (!pool) return std::unexpected(pool.error().display());
+  if (!pool) return fail(setup_failure_shown(pool.error()));
   {
     auto conn = (*pool)->get();
-    if (!conn) return std::unexpected(conn.error().display());
-    if (auto applied = db::run_migrations(**conn); !applied) return std::unexpected(applied.error().display());
-    if (auto seeded = db::seed_unknown_artist(**conn); !seeded) return std::unexpected(seeded.error().display());
+    if (!conn) return fail(setup_failure_shown(conn.error()));
+    if (auto applied = db::run_migrations(**conn); !applied) return fail(setup_failure_shown(applied.error()));
+    if (auto seeded = db::seed_unknown_artist(**conn); !seeded) return fail(setup_failure_shown(seeded.error()));
     // Every user keeps one root song set; a failure here is logged and start-up goes on.
     if (auto folded = db::ensure_single_root_elencos(**conn, utc_now_iso()); !folded)
       MV_WARN("marvolt_lib", "root elenco repair failed", log::text("error", folded.error().display()));
@@ -231,7 +235,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
 
   // The audio thread and its handle.
   auto player = audio::spawn_audio_player(ctx.app);
-  if (!player) return std::unexpected(player.error());
+  if (!player) return fail(player.error());
   ctx.app->state().manage(std::move(*player));
 
   // The relink slot.
@@ -244,7 +248,7 @@ std::expected<void, std::string> setup_app(SetupContext ctx) {
 
   // The music-folder watcher.
   if (auto w = watcher::spawn_music_folder_watcher(shared_pool, ctx.app); !w)
-    return std::unexpected(w.error().message());
+    return fail(w.error());
 
   return {};
 }

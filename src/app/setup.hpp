@@ -23,7 +23,7 @@ struct SetupContext {
 };
 
 // The error's text is what the host prints after "Failed to setup app: ".
-std::expected<void, std::string> setup_app(SetupContext ctx);
+Result<void> setup_app(SetupContext ctx);
 
 // What the host does once its loop has ended, before the process exits: closes the pool, so
 // that the database file holds every committed change without its write-ahead log.

@@ -94,7 +94,7 @@ Result<Response> apple_music_send(const AppleMusicClient& client, std::string_vi
 template <class T>
 Result<T> decode_apple_reply(const Response& reply) {
   auto decoded = external::read_json_reply<T>(reply);
-  if (!decoded) return fail(AppError::network(fmt::format("Apple Music decode failed: {}", decoded.error())));
+  if (!decoded) return fail(AppError::network(fmt::format("Apple Music decode failed: {}", decoded.error().message())));
   return std::move(*decoded);
 }
 }  // namespace detail

@@ -41,7 +41,7 @@ Result<fs::path> write_cover_file(const fs::path& dir, std::string_view sesion_i
     return fail(AppError::validation(fmt::format("Invalid session id for a cover file: {}", sesion_id)));
   const fs::path file = dir / fmt::format("{}.img", sesion_id);
   if (auto written = write_file_atomically(file, bytes, 0600, MissingFolders::refuse); !written)
-    return fail(AppError::io(fmt::format("cover file: {}", written.error())));
+    return fail(AppError::io(fmt::format("cover file: {}", written.error().message())));
   return file;
 }
 

@@ -146,7 +146,7 @@ Result<void> fill_and_link_song(db::Connection& c, std::string_view elenco_id, c
     MV_TRYV(db::fill_cancion_uri_apple_music(c, cancion_id, *input.uri_apple_music, now));
   if (both_set(input.album, input.cover_url)) {
     const std::string cover = MV_TRY(db::upsert_portada_album_url(c, *input.album, *input.cover_url, now));
-    MV_TRYV(db::fill_cancion_portada(c, cancion_id, cover, now));
+    MV_TRYV(db::fill_cancion_portada_if_blank(c, cancion_id, cover, now));
   }
   MV_TRY(link_into_elenco(c, elenco_id, cancion_id));
   return {};

@@ -255,7 +255,7 @@ MediaReader::Step MediaReader::next() {
   }
 }
 
-std::expected<void, std::string> MediaReader::seek(double seconds) {
+Result<void> MediaReader::seek(double seconds) {
   Impl& m = *impl_;
   // Far beyond any file, and small enough that no timestamp computed from it overflows.
   constexpr double kFurthest = 1e9;
@@ -266,7 +266,7 @@ std::expected<void, std::string> MediaReader::seek(double seconds) {
   const int64_t micros = static_cast<int64_t>(whole) * AV_TIME_BASE +
                          static_cast<int64_t>(std::llround((seconds - whole) * AV_TIME_BASE));
   const int64_t ts = m.origin_ts + av_rescale_q(micros, AVRational{1, AV_TIME_BASE}, m.time_base);
-  if (int err = av_seek_frame(m.fmt, stream_index_, ts, AVSEEK_FLAG_BACKWARD); err < 0) return std::unexpected(av_text(err));
+  if (int err = av_seek_frame(m.fmt, stream_index_, ts, AVSEEK_FLAG_BACKWARD); err < 0) return fail(AppError::audio(av_text(err)));
   avcodec_flush_buffers(m.codec);
   m.draining = false;
   m.ended = false;

@@ -76,7 +76,7 @@ class MediaReader {
   // the decoder is reset. It lands early, far enough before the time for the decoder to give
   // exact samples there. The error is the library's text. Where the reader landed shows in
   // the next buffer's start_frame.
-  std::expected<void, std::string> seek(double seconds);
+  Result<void> seek(double seconds);
 
   struct Impl;
 

@@ -22,30 +22,30 @@ struct EssentiaQueue::State {
 
 namespace {
 
-// The text of a failed run, or the program's document.
-std::expected<json, std::string> run_once(EssentiaQueue::State& s, const std::filesystem::path& path) {
+// The program's document, or an audio error holding the text of the failed run.
+Result<json> run_once(EssentiaQueue::State& s, const std::filesystem::path& path) {
   const std::string text = path.string();
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("invalid path: not valid UTF-8"));
+  if (!is_valid_utf8(text)) return fail(AppError::audio("invalid path: not valid UTF-8"));
   std::filesystem::path program;
   if (s.program) {
     program = *s.program;
   } else {
     auto p = platform::program_beside_executable("essentia_analyze");
-    if (!p) return std::unexpected("sidecar not available: " + p.error().message());
+    if (!p) return fail(AppError::audio("sidecar not available: " + p.error().message()));
     program = *p;
   }
   auto out = platform::run_child(program, {"--input", text, "--output", "-"}, s.time_limit);
-  if (!out) return std::unexpected("sidecar invocation failed: " + out.error().message());
+  if (!out) return fail(AppError::audio("sidecar invocation failed: " + out.error().message()));
   if (out->timed_out)
-    return std::unexpected(fmt::format("analysis timed out after {} s", s.time_limit.count() / 1000));
+    return fail(AppError::audio(fmt::format("analysis timed out after {} s", s.time_limit.count() / 1000)));
   if (out->exit_code != 0) {
     // The program's text is read line by line, each line with its newline; invalid bytes
     // become U+FFFD.
     if (!out->err.empty() && out->err.back() != '\n') out->err.push_back('\n');
-    return std::unexpected("analysis exited non-zero: " + to_valid_utf8(out->err));
+    return fail(AppError::audio("analysis exited non-zero: " + to_valid_utf8(out->err)));
   }
   auto document = parse_json(out->out);
-  if (!document) return std::unexpected("failed to parse sidecar output: " + document.error());
+  if (!document) return fail(AppError::audio("failed to parse sidecar output: " + document.error()));
   // A key given twice keeps its last value, in the place of its first.
   collapse_duplicate_keys(*document, true);
   return std::move(*document);
@@ -79,7 +79,7 @@ void start_run(std::shared_ptr<EssentiaQueue::State> s, std::string id, std::fil
         payload["essentiaData"] = std::move(*r);
         s->app->emit("essentia-analysis-complete", payload);
       } else {
-        payload["error"] = r.error();
+        payload["error"] = r.error().message();
         s->app->emit("essentia-analysis-failed", payload);
       }
     }

@@ -292,7 +292,7 @@ Result<void> play_file(AudioPlayerHandle& player, const std::string& path, Audio
   return player.queue_command(player_command::Play{path, std::move(config), target_lufs});
 }
 
-std::expected<std::shared_ptr<AudioPlayerHandle>, std::string> spawn_audio_player(
+Result<std::shared_ptr<AudioPlayerHandle>> spawn_audio_player(
     std::shared_ptr<EventEmitter> app, std::shared_ptr<platform::AudioOutput> output) {
   auto inner = std::make_shared<PlayerInner>();
   try {
@@ -302,7 +302,7 @@ std::expected<std::shared_ptr<AudioPlayerHandle>, std::string> spawn_audio_playe
       PlayerThread(std::move(inner), std::move(app), std::move(output)).run();
     }).detach();
   } catch (const std::system_error&) {
-    return std::unexpected(std::string("failed to spawn audio thread"));
+    return fail(AppError::audio("failed to spawn audio thread"));
   }
   return std::make_shared<AudioPlayerHandle>(inner);
 }

@@ -96,7 +96,7 @@ Result<void> play_file(AudioPlayerHandle& player, const std::string& path, Audio
 
 // Starts the thread "marvolt-audio". Without an output, the thread chooses one itself when it
 // starts (PulseAudio, else the capture output).
-std::expected<std::shared_ptr<AudioPlayerHandle>, std::string> spawn_audio_player(
+Result<std::shared_ptr<AudioPlayerHandle>> spawn_audio_player(
     std::shared_ptr<EventEmitter> app, std::shared_ptr<platform::AudioOutput> output = nullptr);
 
 }  // namespace marvolt::audio

@@ -251,7 +251,7 @@ void LoadedTrack::seek(double position_secs) {
   double target = position_secs + config_.trim_start_secs;
   if (!(target >= 0)) target = 0;
   if (auto r = reader_->seek(target); !r) {
-    MV_WARN(kTarget, "Seek failed", log::text("e", r.error()), log::kv("position_secs", position_secs));
+    MV_WARN(kTarget, "Seek failed", log::text("e", r.error().message()), log::kv("position_secs", position_secs));
     return;
   }
   // Counted from where the reader really landed (known from the next buffer); the frames

@@ -88,7 +88,7 @@ Result<CatalogEnvelope> verify_catalog_envelope(std::string_view signed_payload_
   if (!key) return refused(fmt::format("invalid public key hex: {}", key.error()));
   if (key->size() != security::kEd25519PublicKeyBytes) return refused("public key must be 32 bytes");
   if (auto point = security::check_ed25519_public_key(*key); !point)
-    return refused(fmt::format("invalid public key bytes: {}", point.error()));
+    return refused(fmt::format("invalid public key bytes: {}", point.error().message()));
 
   auto signature = decode_hex(envelope_signature);
   if (!signature) return refused(fmt::format("invalid signature hex: {}", signature.error()));
@@ -98,7 +98,7 @@ Result<CatalogEnvelope> verify_catalog_envelope(std::string_view signed_payload_
   auto digest = decode_hex(sha256_hex(signed_payload_json));
   if (!digest) return refused(fmt::format("invalid digest hex: {}", digest.error()));
   if (auto verified = security::verify_ed25519(*key, *digest, *signature); !verified)
-    return refused(fmt::format("Ed25519 envelope verification failed: {}", verified.error()));
+    return refused(fmt::format("Ed25519 envelope verification failed: {}", verified.error().message()));
 
   auto tree = parse_json(signed_payload_json);
   if (!tree) return refused(fmt::format("envelope JSON parse failed: {}", tree.error()));

@@ -39,7 +39,7 @@ Result<AdminSession> check_session(const std::string& base, const SecretString& 
     if (sent->body_error)
       return fail(AppError::network(fmt::format("invalid /me response: {}", sent->body_error->text)));
     auto user = admin::decode_record<admin::AdminUserInfo>(sent->body);
-    if (!user) return fail(AppError::network(fmt::format("invalid /me response: {}", user.error())));
+    if (!user) return fail(AppError::network(fmt::format("invalid /me response: {}", user.error().message())));
     return AdminSession{true, std::move(*user)};
   }
   if (sent->status != 401 || !may_renew) return signed_out();
@@ -80,7 +80,7 @@ Result<AdminSession> admin_login(AdminLoginRequest request) {
     return fail(AppError::network(fmt::format("invalid login response: {}", sent->body_error->text)));
   auto reply = admin::decode_record<admin::AdminLoginResponse>(sent->body);
   wipe(sent->body);
-  if (!reply) return fail(AppError::network(fmt::format("invalid login response: {}", reply.error())));
+  if (!reply) return fail(AppError::network(fmt::format("invalid login response: {}", reply.error().message())));
   MV_TRYV(admin::store_admin_pair(reply->access_token, reply->refresh_token));
   return AdminSession{true, std::move(reply->user)};
 }

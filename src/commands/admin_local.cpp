@@ -83,7 +83,7 @@ Result<std::string> admin_read_media_file(std::string folder_path, std::string r
   // A link inside the folder is read at its target, opened with no further link followed.
   const fs::path target = MV_TRY(admin::resolve_confined(folder_path, confined));
   auto bytes = admin::read_file_nofollow(target);
-  if (!bytes) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", confined.string(), bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", confined.string(), bytes.error().message())));
   return base64_encode(*bytes);
 }
 
@@ -113,7 +113,7 @@ Result<std::optional<std::string>> admin_save_with_dialog(std::string content, s
   if (!chosen) return std::optional<std::string>();
   // Written beside the target and renamed over it: a failed write keeps the old file whole.
   if (auto written = write_file_atomically(*chosen, content); !written)
-    return fail(AppError::io(fmt::format("Failed to write {}: {}", *chosen, written.error())));
+    return fail(AppError::io(fmt::format("Failed to write {}: {}", *chosen, written.error().message())));
   return chosen;
 }
 
@@ -122,9 +122,9 @@ Result<admin::MediaIndex> admin_read_media_index(std::string folder_path) {
     return fail(AppError::validation(fmt::format("Carpeta no accesible: {}", folder_path)));
   const fs::path file = fs::path(folder_path) / admin::kMediaIndexFile;
   auto text = read_file(file);
-  if (!text) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", file.string(), text.error())));
+  if (!text) return fail(AppError::io(fmt::format("No se pudo leer {}: {}", file.string(), text.error().message())));
   auto index = admin::read_media_index(*text);
-  if (!index) return fail(AppError::validation(fmt::format("media-index.json con formato inválido: {}", index.error())));
+  if (!index) return fail(AppError::validation(fmt::format("media-index.json con formato inválido: {}", index.error().message())));
   return std::move(*index);
 }
 

@@ -178,7 +178,7 @@ Result<uint32_t> work_through_queue(shell::AppHandle& app, db::DbPool& pool) {
 
 Result<std::string> convert_session_cover(const fs::path& source) {
   const auto bytes = read_file(source);
-  if (!bytes) return fail(AppError::io(fmt::format("read: {}", bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("read: {}", bytes.error().message())));
   const Kind kind = sniff(*bytes);
   if (kind == Kind::Unknown) return fail(not_converted("unknown image format"));
   if (kind == Kind::Png && !audio::png_is_whole(*bytes)) return fail(not_converted("the PNG file is cut off"));

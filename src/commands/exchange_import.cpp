@@ -86,19 +86,19 @@ Result<json> import_biodanza_file(db::DbPool& pool, std::string usuario_id, std:
   if (!is_valid_utf8(text))
     return fail(AppError::io("Failed to read .biodanza file: stream did not contain valid UTF-8"));
   const auto elenco = import::is_elenco_document(text);
-  if (!elenco) return fail(AppError::validation(fmt::format("Invalid .biodanza format: {}", elenco.error())));
+  if (!elenco) return fail(AppError::validation(fmt::format("Invalid .biodanza format: {}", elenco.error().message())));
 
   // Everything is read before the first write, so a refused document writes nothing.
   if (*elenco) {
     auto doc = import::parse_elenco_document(text);
-    if (!doc) return fail(AppError::validation(fmt::format("Invalid elenco .biodanza format: {}", doc.error())));
+    if (!doc) return fail(AppError::validation(fmt::format("Invalid elenco .biodanza format: {}", doc.error().message())));
     return transact(pool, [&](db::Connection& c) -> Result<json> {
       auto catalog = MV_TRY(import::load_exchange_catalog(c));
       return tagged("Elenco", codec::write(MV_TRY(import::import_elenco_document(c, *doc, owner, catalog))));
     });
   }
   auto doc = import::parse_session_document(text);
-  if (!doc) return fail(AppError::validation(fmt::format("Invalid .biodanza format: {}", doc.error())));
+  if (!doc) return fail(AppError::validation(fmt::format("Invalid .biodanza format: {}", doc.error().message())));
   return transact(pool, [&](db::Connection& c) -> Result<json> {
     auto catalog = MV_TRY(import::load_exchange_catalog(c));
     return tagged("Session", codec::write(MV_TRY(import::import_session_document(c, *doc, owner, catalog))));

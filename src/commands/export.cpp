@@ -17,7 +17,7 @@ namespace {
 // Whole or not at all, into an existing folder; new files get 0666 less the umask.
 Result<void> write_export(const std::string& path, std::string_view bytes, std::string_view failure_prefix) {
   if (auto written = write_file_atomically(path, bytes, 0666, MissingFolders::refuse); !written)
-    return fail(AppError::io(fmt::format("{}: {}", failure_prefix, written.error())));
+    return fail(AppError::io(fmt::format("{}: {}", failure_prefix, written.error().message())));
   return {};
 }
 

@@ -67,7 +67,7 @@ Result<std::string> upload_grupo_imagen(shell::AppHandle& app, db::DbPool& pool,
                                         std::string file_path) {
   MV_TRYV(refuse_other_users_grupo(pool, grupo_id));
   auto bytes = read_file(file_path);
-  if (!bytes) return fail(AppError::io(fmt::format("Failed to read photo file: {}", bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("Failed to read photo file: {}", bytes.error().message())));
   return upload_grupo_imagen_bytes(app, pool, grupo_id, *bytes, photo_extension(file_path));
 }
 

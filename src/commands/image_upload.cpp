@@ -86,7 +86,7 @@ std::string photo_extension(const fs::path& path) {
 Result<std::string> upload_sesion_imagen_file(shell::AppHandle& app, db::DbPool& pool, std::string_view sesion_id,
                                               const fs::path& file_path) {
   auto bytes = read_file(file_path);
-  if (!bytes) return fail(AppError::io(fmt::format("Failed to read photo file: {}", bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("Failed to read photo file: {}", bytes.error().message())));
   return upload_photo_bytes(app, pool, sesion_id, *bytes, photo_extension(file_path));
 }
 

@@ -79,7 +79,7 @@ Result<void> set_current_environment(Environment environment) {
   doc["environment"] = codec::write(environment);
   // Written beside the file and renamed over it, so a broken write never leaves half a file.
   if (auto r = write_file_atomically(*dir / kConfigFile, doc.dump(2), 0600); !r)
-    return fail(AppError::io("failed to write config file: " + r.error()));
+    return fail(AppError::io("failed to write config file: " + r.error().message()));
   return {};
 }
 

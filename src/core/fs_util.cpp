@@ -26,12 +26,12 @@ void set_write_failure_after_for_tests(std::optional<size_t> bytes) {
   g_fail_after.store(bytes ? static_cast<int64_t>(*bytes) : -1);
 }
 
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode,
-                                                       MissingFolders folders) {
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode,
+                                   MissingFolders folders) {
   std::error_code ec;
   if (folders == MissingFolders::create && path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return fail(AppError::io(ec.message()));
   }
   // A fresh name, created exclusively: never someone else's file, never a link followed.
   fs::path tmp;
@@ -41,7 +41,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return std::unexpected(std::strerror(errno));
+  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
   const int64_t fail_after = g_fail_after.load();
   size_t done = 0;
   while (done < bytes.size()) {
@@ -55,7 +55,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
       const std::string err = n < 0 ? std::strerror(errno) : "failed to write whole buffer";
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::unexpected(err);
+      return fail(AppError::io(err));
     }
     done += static_cast<size_t>(n);
   }
@@ -63,27 +63,27 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     const std::string err = std::strerror(errno);
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(err);
+    return fail(AppError::io(err));
   }
   if (::close(fd) != 0) {
     const std::string err = std::strerror(errno);
     ::unlink(tmp.c_str());
-    return std::unexpected(err);
+    return fail(AppError::io(err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const std::string err = std::strerror(errno);
     ::unlink(tmp.c_str());
-    return std::unexpected(err);
+    return fail(AppError::io(err));
   }
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::strerror(errno));
+  if (!in) return fail(AppError::io(std::strerror(errno)));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return std::unexpected("read failed");
+  if (in.bad()) return fail(AppError::io("read failed"));
   return buf.str();
 }
 

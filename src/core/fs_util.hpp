@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace marvolt {
 
@@ -17,16 +18,15 @@ enum class MissingFolders { create, refuse };
 // over the target, so the target is either the old file or the whole new one; a failure
 // removes the temporary file. The file gets `mode` (less the umask). With
 // MissingFolders::create the parent directories are made first; with refuse a missing folder
-// is an error and nothing is created. The error is the I/O error's text.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                       unsigned mode = 0644,
-                                                       MissingFolders folders = MissingFolders::create);
+// is an error and nothing is created. The error is an I/O error holding the system's text.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
+                                   MissingFolders folders = MissingFolders::create);
 
 // Test door: every later write_file_atomically stops with an I/O error after this many bytes
 // of the temporary file (none: writes run normally).
 void set_write_failure_after_for_tests(std::optional<size_t> bytes);
 
-// The whole file, or the I/O error's text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// The whole file, or an I/O error holding the system's text.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace marvolt

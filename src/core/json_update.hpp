@@ -6,7 +6,6 @@
 //   marks its trailing members kDefault.
 // - `write_body`: a record as a request body sends it: optional members that are none and
 //   absent clearable members left out, at every level (the caller sorts the keys).
-// - MV_RECORD_KEYS: a record whose JSON keys differ from its member names.
 #pragma once
 
 #include <cstdint>
@@ -114,7 +113,3 @@ json write_body(const T& value) {
 }
 
 }  // namespace marvolt::codec
-
-// MV_RECORD_KEYS(Bloque, (titulo_display, "tituloDisplay"), (orden, "orden")): the keys in
-// declaration order, each entry one of MV_RECORD's (see core/json_codec.hpp).
-#define MV_RECORD_KEYS(T, ...) MV_RECORD(T, __VA_ARGS__)

@@ -99,13 +99,6 @@ const CommandEntry* CommandTable::find(std::string_view name) const {
   return it == by_name_.end() ? nullptr : it->second;
 }
 
-std::vector<const CommandEntry*> CommandTable::entries() const {
-  std::vector<const CommandEntry*> out;
-  out.reserve(entries_.size());
-  for (const auto& e : entries_) out.push_back(e.get());
-  return out;
-}
-
 bool invoke_handler(const CommandTable& table, shell::Invocation& inv) {
   const CommandEntry* entry = table.find(inv.cmd);
   if (entry == nullptr) return false;

@@ -217,7 +217,6 @@ class CommandTable {
   Family family(std::string target) { return Family(*this, std::move(target)); }
 
   const CommandEntry* find(std::string_view name) const;
-  std::vector<const CommandEntry*> entries() const;
   size_t size() const { return entries_.size(); }
 
  private:

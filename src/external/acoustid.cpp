@@ -39,7 +39,7 @@ Result<std::vector<std::string>> acoustid_lookup(const http::Client& client, con
     return fail(AppError::network(fmt::format("AcoustID proxy error ({}): {}", http::status_text(sent->status),
                                               sent->body_error ? std::string() : http::body_text(*sent))));
   auto reply = read_json_reply<AcoustIdResponse>(*sent);
-  if (!reply) return fail(AppError::network(fmt::format("AcoustID proxy parse error: {}", reply.error())));
+  if (!reply) return fail(AppError::network(fmt::format("AcoustID proxy parse error: {}", reply.error().message())));
 
   std::vector<std::string> ids;
   for (const auto& result : reply->results) {

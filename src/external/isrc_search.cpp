@@ -60,7 +60,7 @@ Result<std::optional<std::string>> spotify_search_isrc(const http::Client& clien
   if (!reply) return fail(AppError::network("Spotify rate limited after 3 retries"));
   if (!is_success(reply->status)) return std::optional<std::string>();
   auto found = read_json_reply<SpotifyIsrcSearchResponse>(*reply);
-  if (!found) return fail(AppError::network(fmt::format("Spotify parse error: {}", found.error())));
+  if (!found) return fail(AppError::network(fmt::format("Spotify parse error: {}", found.error().message())));
   if (!found->tracks || found->tracks->items.empty()) return std::optional<std::string>();
   return std::optional<std::string>(found->tracks->items.front().uri);
 }
@@ -79,7 +79,7 @@ Result<std::optional<std::string>> apple_music_search_isrc(const http::Client& c
   if (!sent) return fail(AppError::network(fmt::format("Apple Music search failed: {}", sent.error().text)));
   if (!is_success(sent->status)) return std::optional<std::string>();
   auto found = read_json_reply<AppleMusicIsrcResponse>(*sent);
-  if (!found) return fail(AppError::network(fmt::format("Apple Music parse error: {}", found.error())));
+  if (!found) return fail(AppError::network(fmt::format("Apple Music parse error: {}", found.error().message())));
   if (!found->data || found->data->empty()) return std::optional<std::string>();
   const auto& first = found->data->front();
   if (!first.attributes || !first.attributes->url) return std::optional<std::string>();

@@ -72,7 +72,7 @@ Result<std::optional<std::string>> musicbrainz_search_recording(const http::Clie
   const http::Response reply = MV_TRY(rate_limited_get(client, limiter, musicbrainz_search_url(title, artist)));
   if (!is_success(reply.status)) return std::optional<std::string>();
   auto found = read_json_reply<MbSearchResponse>(reply);
-  if (!found) return fail(AppError::network(fmt::format("MusicBrainz search parse error: {}", found.error())));
+  if (!found) return fail(AppError::network(fmt::format("MusicBrainz search parse error: {}", found.error().message())));
   // Only the top hit counts: a weaker first hit means the search did not find the recording.
   if (found->recordings.empty() || found->recordings.front().score < min_score) return std::optional<std::string>();
   return std::optional<std::string>(found->recordings.front().id);
@@ -89,7 +89,7 @@ Result<MbRecordingInfo> musicbrainz_lookup(const http::Client& client, const Rat
     return fail(AppError::network(fmt::format("MusicBrainz error ({}): {}", http::status_text(reply.status),
                                               reply.body_error ? std::string() : http::body_text(reply))));
   auto response = read_json_reply<MbRecordingResponse>(reply);
-  if (!response) return fail(AppError::network(fmt::format("MusicBrainz parse error: {}", response.error())));
+  if (!response) return fail(AppError::network(fmt::format("MusicBrainz parse error: {}", response.error().message())));
   return condense_recording(*response);
 }
 

@@ -76,142 +76,164 @@ constexpr std::array<FieldRule, 4> kElencoCancionFields = {{
     {"duracion_segundos", false},
 }};
 
-std::optional<std::string> optional_text(JsonReader& r) {
+Result<std::optional<std::string>> optional_text(JsonReader& r) {
   return r.or_null([&] { return r.text(); });
 }
 
-ExchangeSesion read_sesion(JsonReader& r) {
+Result<ExchangeSesion> read_sesion(JsonReader& r) {
   ExchangeSesion s;
-  r.record("Sesion", kSesionFields, [&](size_t i) {
+  MV_TRYV(r.record("Sesion", kSesionFields, [&](size_t i) -> Result<void> {
     switch (i) {
-      case 0: s.id = r.text(); break;
-      case 1: s.titulo = r.text(); break;
-      case 2: s.descripcion = optional_text(r); break;
-      case 3: r.or_null([&] { return (r.list([&] { r.u8(); }), true); }); break;  // the picture stays behind
-      case 5: s.fecha = optional_text(r); break;
-      case 6: s.linea_vivencial_principal_id = r.or_null([&] { return r.i32(); }); break;
-      case 7: s.nivel_id = r.or_null([&] { return r.i32(); }); break;
-      case 8: s.notas_generales = optional_text(r); break;
+      case 0: s.id = MV_TRY(r.text()); break;
+      case 1: s.titulo = MV_TRY(r.text()); break;
+      case 2: s.descripcion = MV_TRY(optional_text(r)); break;
+      case 3:  // the picture stays behind
+        MV_TRY(r.or_null([&]() -> Result<bool> {
+          MV_TRYV(r.list([&]() -> Result<void> {
+            MV_TRY(r.u8());
+            return {};
+          }));
+          return true;
+        }));
+        break;
+      case 5: s.fecha = MV_TRY(optional_text(r)); break;
+      case 6: s.linea_vivencial_principal_id = MV_TRY(r.or_null([&] { return r.i32(); })); break;
+      case 7: s.nivel_id = MV_TRY(r.or_null([&] { return r.i32(); })); break;
+      case 8: s.notas_generales = MV_TRY(optional_text(r)); break;
       case 9:
       case 10:
-      case 11: r.boolean(); break;
-      case 13: r.or_null([&] { return r.i32(); }); break;
+      case 11: MV_TRY(r.boolean()); break;
+      case 13: MV_TRY(r.or_null([&] { return r.i32(); })); break;
       case 14:
-      case 15: r.text(); break;
-      default: optional_text(r);  // imagen_url, cadena_autoria
+      case 15: MV_TRY(r.text()); break;
+      default: MV_TRY(optional_text(r));  // imagen_url, cadena_autoria
     }
-  });
+    return {};
+  }));
   return s;
 }
 
-ExchangeItem read_item(JsonReader& r) {
+Result<ExchangeItem> read_item(JsonReader& r) {
   ExchangeItem it;
-  r.record("BiodanzaExportItem", kItemFields, [&](size_t i) {
+  MV_TRYV(r.record("BiodanzaExportItem", kItemFields, [&](size_t i) -> Result<void> {
     switch (i) {
-      case 0: it.posicion = r.i32(); break;
-      case 1: it.danza_nombre = optional_text(r); break;
+      case 0: it.posicion = MV_TRY(r.i32()); break;
+      case 1: it.danza_nombre = MV_TRY(optional_text(r)); break;
       case 2:
-      case 3: optional_text(r); break;
-      case 4: it.cancion_fingerprint = optional_text(r); break;
-      case 5: it.es_sin_musica = r.boolean(); break;
-      case 6: it.notas = optional_text(r); break;
-      case 7: it.marcador_inicio_seg = r.number(); break;
-      case 8: it.marcador_fin_seg = r.or_null([&] { return r.number(); }); break;
-      case 9: it.fade_in_activo = r.boolean(); break;
-      case 10: it.fade_in_segundos = r.number(); break;
-      case 11: it.fade_out_activo = r.boolean(); break;
-      case 12: it.fade_out_segundos = r.number(); break;
-      case 13: it.bucle_activo = r.boolean(); break;
-      case 14: it.bucle_repeticiones = r.or_null([&] { return r.i32(); }); break;
-      default: it.bucle_fades_entre_rep = r.boolean();
+      case 3: MV_TRY(optional_text(r)); break;
+      case 4: it.cancion_fingerprint = MV_TRY(optional_text(r)); break;
+      case 5: it.es_sin_musica = MV_TRY(r.boolean()); break;
+      case 6: it.notas = MV_TRY(optional_text(r)); break;
+      case 7: it.marcador_inicio_seg = MV_TRY(r.number()); break;
+      case 8: it.marcador_fin_seg = MV_TRY(r.or_null([&] { return r.number(); })); break;
+      case 9: it.fade_in_activo = MV_TRY(r.boolean()); break;
+      case 10: it.fade_in_segundos = MV_TRY(r.number()); break;
+      case 11: it.fade_out_activo = MV_TRY(r.boolean()); break;
+      case 12: it.fade_out_segundos = MV_TRY(r.number()); break;
+      case 13: it.bucle_activo = MV_TRY(r.boolean()); break;
+      case 14: it.bucle_repeticiones = MV_TRY(r.or_null([&] { return r.i32(); })); break;
+      default: it.bucle_fades_entre_rep = MV_TRY(r.boolean());
     }
-  });
+    return {};
+  }));
   return it;
 }
 
-std::vector<std::string> texts(JsonReader& r) {
+Result<std::vector<std::string>> texts(JsonReader& r) {
   std::vector<std::string> out;
-  r.list([&] { out.push_back(r.text()); });
+  MV_TRYV(r.list([&]() -> Result<void> {
+    out.push_back(MV_TRY(r.text()));
+    return {};
+  }));
   return out;
 }
 
 }  // namespace
 
-std::expected<bool, std::string> is_elenco_document(std::string_view text) {
-  return read_json_text<bool>(text, [](JsonReader& r) {
+Result<bool> is_elenco_document(std::string_view text) {
+  return read_json_text<bool>(text, [](JsonReader& r) -> Result<bool> {
     if (r.peek() != '{') {
-      r.skip_value();
+      MV_TRYV(r.skip_value());
       return false;
     }
     // As for any object read as a map, the last of repeated keys counts.
     std::optional<std::string> kind;
-    r.members([&](const std::string& key) {
-      if (key != "export_type") {
-        r.skip_value();
-      } else if (r.peek() == '"') {
-        kind = r.text();
-      } else {
-        kind.reset();
-        r.skip_value();
+    MV_TRYV(r.members([&](const std::string& key) -> Result<void> {
+      if (key != "export_type") return r.skip_value();
+      if (r.peek() == '"') {
+        kind = MV_TRY(r.text());
+        return {};
       }
-    });
+      kind.reset();
+      return r.skip_value();
+    }));
     return kind == "elenco";
   });
 }
 
-std::expected<SessionDocument, std::string> parse_session_document(std::string_view text) {
-  return read_json_text<SessionDocument>(text, [](JsonReader& r) {
+Result<SessionDocument> parse_session_document(std::string_view text) {
+  return read_json_text<SessionDocument>(text, [](JsonReader& r) -> Result<SessionDocument> {
     SessionDocument doc;
-    r.record("BiodanzaExportData", kSessionDocumentFields, [&](size_t i) {
+    MV_TRYV(r.record("BiodanzaExportData", kSessionDocumentFields, [&](size_t i) -> Result<void> {
       switch (i) {
-        case 0: r.text(); break;
-        case 1: optional_text(r); break;
-        case 2: doc.sesion = read_sesion(r); break;
-        case 3: r.list([&] { doc.items.push_back(read_item(r)); }); break;
-        case 4: doc.tags = texts(r); break;
-        default: texts(r);
+        case 0: MV_TRY(r.text()); break;
+        case 1: MV_TRY(optional_text(r)); break;
+        case 2: doc.sesion = MV_TRY(read_sesion(r)); break;
+        case 3:
+          MV_TRYV(r.list([&]() -> Result<void> {
+            doc.items.push_back(MV_TRY(read_item(r)));
+            return {};
+          }));
+          break;
+        case 4: doc.tags = MV_TRY(texts(r)); break;
+        default: MV_TRY(texts(r));
       }
-    });
+      return {};
+    }));
     return doc;
   });
 }
 
-std::expected<ElencoDocument, std::string> parse_elenco_document(std::string_view text) {
-  return read_json_text<ElencoDocument>(text, [](JsonReader& r) {
+Result<ElencoDocument> parse_elenco_document(std::string_view text) {
+  return read_json_text<ElencoDocument>(text, [](JsonReader& r) -> Result<ElencoDocument> {
     ElencoDocument doc;
-    r.record("ElencoExportData", kElencoDocumentFields, [&](size_t i) {
+    MV_TRYV(r.record("ElencoExportData", kElencoDocumentFields, [&](size_t i) -> Result<void> {
       switch (i) {
         case 0:
-        case 1: r.text(); break;
-        case 2: doc.elenco_nombre = r.text(); break;
-        case 3: doc.elenco_descripcion = optional_text(r); break;
+        case 1: MV_TRY(r.text()); break;
+        case 2: doc.elenco_nombre = MV_TRY(r.text()); break;
+        case 3: doc.elenco_descripcion = MV_TRY(optional_text(r)); break;
         case 4:
-          r.list([&] {
-            r.record("ElencoExportDanza", kElencoDanzaFields, [&](size_t j) {
+          MV_TRYV(r.list([&] {
+            return r.record("ElencoExportDanza", kElencoDanzaFields, [&](size_t j) -> Result<void> {
               if (j == 0)
-                doc.danza_nombres.push_back(r.text());
+                doc.danza_nombres.push_back(MV_TRY(r.text()));
               else
-                optional_text(r);
+                MV_TRY(optional_text(r));
+              return {};
             });
-          });
+          }));
           break;
         default:
-          r.list([&] {
+          MV_TRYV(r.list([&]() -> Result<void> {
             std::optional<std::string> fingerprint;
-            r.record("ElencoExportCancion", kElencoCancionFields, [&](size_t j) {
+            MV_TRYV(r.record("ElencoExportCancion", kElencoCancionFields, [&](size_t j) -> Result<void> {
               if (j == 0)
-                r.text();
+                MV_TRY(r.text());
               else if (j == 2)
-                fingerprint = optional_text(r);
+                fingerprint = MV_TRY(optional_text(r));
               else if (j == 3)
-                r.or_null([&] { return r.number(); });
+                MV_TRY(r.or_null([&] { return r.number(); }));
               else
-                optional_text(r);
-            });
+                MV_TRY(optional_text(r));
+              return {};
+            }));
             doc.cancion_fingerprints.push_back(std::move(fingerprint));
-          });
+            return {};
+          }));
       }
-    });
+      return {};
+    }));
     return doc;
   });
 }

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace marvolt::import {
 
@@ -57,9 +58,9 @@ struct ElencoDocument {
 // Whether the text is a song-set document: one JSON value that is an object whose
 // "export_type" is exactly "elenco". Every other value is a session document. Refuses text that
 // is not one JSON value.
-std::expected<bool, std::string> is_elenco_document(std::string_view text);
+Result<bool> is_elenco_document(std::string_view text);
 
-std::expected<SessionDocument, std::string> parse_session_document(std::string_view text);
-std::expected<ElencoDocument, std::string> parse_elenco_document(std::string_view text);
+Result<SessionDocument> parse_session_document(std::string_view text);
+Result<ElencoDocument> parse_elenco_document(std::string_view text);
 
 }  // namespace marvolt::import

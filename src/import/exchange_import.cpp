@@ -11,6 +11,7 @@
 #include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/elencos.hpp"
+#include "db/queries/exchange_imports.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "db/queries/tags.hpp"
@@ -54,28 +55,28 @@ int32_t imported_duracion(const std::vector<ExchangeItem>& items, const std::vec
   return static_cast<int32_t>(rounded);
 }
 
-const std::string kInsertSesionSql = fmt::format(
-    "INSERT INTO sesion (id, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id, notas_generales, "
-    "es_publica, es_colaborativa, duracion_estimada_segundos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "?6, ?7, 0, 0, ?8, ?9, ?9) RETURNING {}",
-    db::column_list<db::Sesion>());
-
-const std::string kInsertItemSql = fmt::format(
-    "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, "
-    "marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos, "
-    "bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?17) RETURNING {}",
-    db::column_list<db::ItemSesion>());
-
 // The item as stored (defaults included) is what the outbox records.
 Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const ExchangeItem& it,
                          const std::optional<std::string>& danza_id, const std::string* cancion_id,
                          std::string_view now) {
-  const db::ItemSesion stored = MV_TRY(db::query_one(
-      c, kInsertItemSql, db::item_sesion_from_row, new_uuid_v4(), sesion_id, it.posicion, danza_id,
-      cancion_id ? std::optional<std::string>(*cancion_id) : std::nullopt, it.es_sin_musica, it.notas,
-      it.marcador_inicio_seg, it.marcador_fin_seg, it.fade_in_activo, it.fade_in_segundos, it.fade_out_activo,
-      it.fade_out_segundos, it.bucle_activo, it.bucle_repeticiones, it.bucle_fades_entre_rep, now));
+  db::ItemSesion values;
+  values.id = new_uuid_v4();
+  values.sesion_id = std::string(sesion_id);
+  values.posicion = it.posicion;
+  values.danza_id = danza_id;
+  if (cancion_id) values.cancion_id = *cancion_id;
+  values.es_sin_musica = it.es_sin_musica;
+  values.notas = it.notas;
+  values.marcador_inicio_seg = it.marcador_inicio_seg;
+  values.marcador_fin_seg = it.marcador_fin_seg;
+  values.fade_in_activo = it.fade_in_activo;
+  values.fade_in_segundos = it.fade_in_segundos;
+  values.fade_out_activo = it.fade_out_activo;
+  values.fade_out_segundos = it.fade_out_segundos;
+  values.bucle_activo = it.bucle_activo;
+  values.bucle_repeticiones = it.bucle_repeticiones;
+  values.bucle_fades_entre_rep = it.bucle_fades_entre_rep;
+  const db::ItemSesion stored = MV_TRY(db::insert_imported_item(c, values, now));
   MV_TRY(db::enqueue(c, "item_sesion", stored.id, SyncOperation::Create, db::item_sesion_to_json(stored)));
   return {};
 }
@@ -89,11 +90,7 @@ Result<void> attach_tags(db::Connection& c, std::string_view sesion_id, const st
     if (key.empty()) continue;
     auto [known, fresh] = catalog.tag_ids.try_emplace(key);
     if (fresh) known->second = MV_TRY(db::ensure_user_tag(c, usuario_id, texto));
-    const std::string& tag_id = known->second;
-    if (MV_TRY(db::execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id,
-                           tag_id)) > 0)
-      MV_TRY(db::enqueue(c, "sesion_tag", db::link_id(sesion_id, tag_id), SyncOperation::Create,
-                           db::link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
+    MV_TRYV(db::link_tag_to_sesion(c, sesion_id, known->second));
   }
   return {};
 }
@@ -103,11 +100,8 @@ Result<void> attach_tags(db::Connection& c, std::string_view sesion_id, const st
 Result<ExchangeCatalog> load_exchange_catalog(db::Connection& c) {
   ExchangeCatalog out;
   out.fingerprints = MV_TRY(db::load_fingerprint_catalog(c));
-  MV_TRYV(db::for_each_row(c, "SELECT nombre, id FROM danza WHERE eliminado = 0 ORDER BY rowid", [&](const db::Row& r) {
-    out.danzas.try_emplace(r.get<std::string>(0), r.get<std::string>(1));
-  }));
-  MV_TRYV(db::for_each_row(c, "SELECT id, duracion_segundos FROM cancion WHERE duracion_segundos IS NOT NULL",
-                           [&](const db::Row& r) { out.song_lengths.emplace(r.get<std::string>(0), r.get<double>(1)); }));
+  for (auto& danza : MV_TRY(db::list_live_danza_names(c))) out.danzas.try_emplace(std::move(danza.nombre), std::move(danza.id));
+  for (const auto& song : MV_TRY(db::list_cancion_lengths(c))) out.song_lengths.emplace(song.id, song.duracion_segundos);
   return out;
 }
 
@@ -127,14 +121,18 @@ Result<SessionImportResult> import_session_document(db::Connection& c, const Ses
   }
   // The estimate is known before the first write, so the session is written and recorded once,
   // as stored.
-  const db::Sesion stored = MV_TRY(db::query_one(
-      c, kInsertSesionSql, db::sesion_from_row, id, s.titulo, s.descripcion, s.fecha, s.linea_vivencial_principal_id,
-      s.nivel_id, s.notas_generales, imported_duracion(doc.items, songs, catalog), now));
+  db::Sesion values;
+  values.id = id;
+  values.titulo = s.titulo;
+  values.descripcion = s.descripcion;
+  values.fecha = s.fecha;
+  values.linea_vivencial_principal_id = s.linea_vivencial_principal_id;
+  values.nivel_id = s.nivel_id;
+  values.notas_generales = s.notas_generales;
+  values.duracion_estimada_segundos = imported_duracion(doc.items, songs, catalog);
+  const db::Sesion stored = MV_TRY(db::insert_imported_sesion(c, values, now));
   MV_TRY(db::enqueue(c, "sesion", id, SyncOperation::Create, db::sesion_to_json(stored)));
-  MV_TRY(db::execute(c,
-                     "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
-                     "VALUES (?1, ?2, 'propietario', ?3)",
-                     id, usuario_id, now));
+  MV_TRYV(db::insert_sesion_owner(c, id, usuario_id, now));
   MV_TRYV(db::enqueue_sesion_owner(c, id, usuario_id, now));
 
   for (size_t i = 0; i < doc.items.size(); ++i) {
@@ -154,10 +152,7 @@ Result<ElencoImportResult> import_elenco_document(db::Connection& c, const Elenc
   const std::string now = utc_now_iso();
   ElencoImportResult result{new_uuid_v4(), doc.elenco_nombre, 0, 0};
   const std::string& id = result.elenco_id;
-  MV_TRY(db::execute(c,
-                     "INSERT INTO elenco (id, nombre, tipo, descripcion, usuario_id, es_raiz, cadena_autoria, "
-                     "created_at, updated_at) VALUES (?1, ?2, 'personalizado', ?3, ?4, 0, ?5, ?6, ?6)",
-                     id, doc.elenco_nombre, doc.elenco_descripcion, usuario_id, kElencoOrigin, now));
+  MV_TRYV(db::insert_imported_elenco(c, id, doc.elenco_nombre, doc.elenco_descripcion, usuario_id, kElencoOrigin, now));
   // The record is the row as stored, so the server holds what this device holds.
   MV_TRYV(db::enqueue_elenco_upsert(c, MV_TRY(db::get_elenco_by_id(c, id)), SyncOperation::Create));
 

@@ -46,8 +46,12 @@ std::string describe_fault(std::string_view text, const JsonFault& fault) {
   return fmt::format("{} at line {} column {}", fault.message, line, at - line_start + 1);
 }
 
-void JsonReader::fail(std::string message) const { throw JsonFault{std::move(message), pos_}; }
-void JsonReader::fail_at(std::string message, size_t at) const { throw JsonFault{std::move(message), at}; }
+std::unexpected<AppError> JsonReader::fault(std::string message) { return fault_at(std::move(message), pos_); }
+
+std::unexpected<AppError> JsonReader::fault_at(std::string message, size_t at) {
+  fault_at_ = at;
+  return fail(AppError::validation(std::move(message)));
+}
 
 void JsonReader::ws() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -58,37 +62,41 @@ char JsonReader::peek() {
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
-void JsonReader::finish() {
-  if (peek() != '\0') fail("trailing characters");
+Result<void> JsonReader::finish() {
+  if (peek() != '\0') return fault("trailing characters");
+  return {};
 }
 
-void JsonReader::expect(char c) {
+Result<void> JsonReader::expect(char c) {
   if (peek() != c) {
-    if (pos_ >= text_.size()) fail("EOF while parsing a value");
-    fail(fmt::format("expected `{}`", c));
+    if (pos_ >= text_.size()) return fault("EOF while parsing a value");
+    return fault(fmt::format("expected `{}`", c));
   }
   ++pos_;
+  return {};
 }
 
-void JsonReader::literal(std::string_view word) {
+Result<void> JsonReader::literal(std::string_view word) {
   ws();
-  if (text_.substr(pos_, word.size()) != word) fail("expected value");
+  if (text_.substr(pos_, word.size()) != word) return fault("expected value");
   pos_ += word.size();
+  return {};
 }
 
-void JsonReader::enter() {
-  if (depth_ >= kMaxJsonDepth) fail("recursion limit exceeded");
+Result<void> JsonReader::enter() {
+  if (depth_ >= kMaxJsonDepth) return fault("recursion limit exceeded");
   ++depth_;
   started_[depth_] = false;
+  return {};
 }
 
-std::string JsonReader::string_token() {
+Result<std::string> JsonReader::string_token() {
   ws();
-  if (pos_ >= text_.size() || text_[pos_] != '"') fail("expected a string");
+  if (pos_ >= text_.size() || text_[pos_] != '"') return fault("expected a string");
   ++pos_;
   std::string out;
-  auto hex4 = [&]() -> uint32_t {
-    if (pos_ + 4 > text_.size()) fail("EOF while parsing a string");
+  auto hex4 = [&]() -> Result<uint32_t> {
+    if (pos_ + 4 > text_.size()) return fault("EOF while parsing a string");
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
       const char h = text_[pos_++];
@@ -96,7 +104,7 @@ std::string JsonReader::string_token() {
       if (is_digit(h)) v |= static_cast<uint32_t>(h - '0');
       else if (h >= 'a' && h <= 'f') v |= static_cast<uint32_t>(h - 'a' + 10);
       else if (h >= 'A' && h <= 'F') v |= static_cast<uint32_t>(h - 'A' + 10);
-      else fail("invalid escape");
+      else return fault("invalid escape");
     }
     return v;
   };
@@ -107,15 +115,15 @@ std::string JsonReader::string_token() {
            static_cast<unsigned char>(text_[pos_]) >= 0x20)
       ++pos_;
     out.append(text_.substr(run, pos_ - run));
-    if (pos_ >= text_.size()) fail("EOF while parsing a string");
+    if (pos_ >= text_.size()) return fault("EOF while parsing a string");
     const char c = text_[pos_];
     if (c == '"') {
       ++pos_;
       return out;
     }
-    if (c != '\\') fail("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c != '\\') return fault("control character (\\u0000-\\u001F) found while parsing a string");
     ++pos_;
-    if (pos_ >= text_.size()) fail("EOF while parsing a string");
+    if (pos_ >= text_.size()) return fault("EOF while parsing a string");
     switch (text_[pos_++]) {
       case '"': out += '"'; break;
       case '\\': out += '\\'; break;
@@ -126,29 +134,29 @@ std::string JsonReader::string_token() {
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
       case 'u': {
-        uint32_t cp = hex4();
-        if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape");
+        uint32_t cp = MV_TRY(hex4());
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fault("lone trailing surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (text_.substr(pos_, 2) != "\\u") fail("unexpected end of hex escape");
+          if (text_.substr(pos_, 2) != "\\u") return fault("unexpected end of hex escape");
           pos_ += 2;
-          const uint32_t low = hex4();
-          if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
+          const uint32_t low = MV_TRY(hex4());
+          if (low < 0xDC00 || low > 0xDFFF) return fault("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
         append_utf8(out, cp);
         break;
       }
-      default: fail("invalid escape");
+      default: return fault("invalid escape");
     }
   }
 }
 
-JsonReader::Number JsonReader::number_token() {
+Result<JsonReader::Number> JsonReader::number_token() {
   ws();
   const size_t start = pos_;
   bool integer = true;
   if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-  if (pos_ >= text_.size() || !is_digit(text_[pos_])) fail("invalid number");
+  if (pos_ >= text_.size() || !is_digit(text_[pos_])) return fault("invalid number");
   if (text_[pos_] == '0') {
     ++pos_;
   } else {
@@ -157,38 +165,38 @@ JsonReader::Number JsonReader::number_token() {
   if (pos_ < text_.size() && text_[pos_] == '.') {
     integer = false;
     ++pos_;
-    if (pos_ >= text_.size() || !is_digit(text_[pos_])) fail("invalid number");
+    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return fault("invalid number");
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     integer = false;
     ++pos_;
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= text_.size() || !is_digit(text_[pos_])) fail("invalid number");
+    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return fault("invalid number");
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
   }
-  return {text_.substr(start, pos_ - start), integer};
+  return Number{text_.substr(start, pos_ - start), integer};
 }
 
 // Names the value that starts here, as the type faults word it; reading it moves on, which
 // does not matter since a fault follows.
-std::string JsonReader::invalid_type_here(std::string_view expected) {
+std::unexpected<AppError> JsonReader::invalid_type_here(std::string_view expected) {
   const size_t at = (ws(), pos_);
   std::string what;
   switch (peek()) {
-    case '"': what = "string " + debug_quote(string_token()); break;
+    case '"': what = "string " + debug_quote(MV_TRY(string_token())); break;
     case '{': what = "map"; break;
     case '[': what = "sequence"; break;
     case 't':
-    case 'f': what = fmt::format("boolean `{}`", boolean()); break;
+    case 'f': what = fmt::format("boolean `{}`", MV_TRY(boolean())); break;
     case 'n':
-      literal("null");
+      MV_TRYV(literal("null"));
       what = "null";
       break;
-    case '\0': fail("EOF while parsing a value");
+    case '\0': return fault("EOF while parsing a value");
     default: {
-      if (peek() != '-' && !is_digit(peek())) fail("expected value");
-      const Number n = number_token();
+      if (peek() != '-' && !is_digit(peek())) return fault("expected value");
+      const Number n = MV_TRY(number_token());
       if (n.integer) {
         what = fmt::format("integer `{}`", n.text);
       } else {
@@ -199,58 +207,58 @@ std::string JsonReader::invalid_type_here(std::string_view expected) {
       }
     }
   }
-  fail_at(fmt::format("invalid type: {}, expected {}", what, expected), at);
+  return fault_at(fmt::format("invalid type: {}, expected {}", what, expected), at);
 }
 
 std::string JsonReader::length_text(size_t got, std::string_view name, size_t want) {
   return fmt::format("invalid length {}, expected struct {} with {} elements", got, name, want);
 }
 
-std::string JsonReader::text() {
-  if (peek() != '"') fail(invalid_type_here("a string"));
+Result<std::string> JsonReader::text() {
+  if (peek() != '"') return invalid_type_here("a string");
   return string_token();
 }
 
-bool JsonReader::boolean() {
+Result<bool> JsonReader::boolean() {
   const char c = peek();
   if (c == 't') {
-    literal("true");
+    MV_TRYV(literal("true"));
     return true;
   }
   if (c == 'f') {
-    literal("false");
+    MV_TRYV(literal("false"));
     return false;
   }
-  fail(invalid_type_here("a boolean"));
+  return invalid_type_here("a boolean");
 }
 
-int64_t JsonReader::integer(std::string_view name, int64_t min, int64_t max) {
+Result<int64_t> JsonReader::integer(std::string_view name, int64_t min, int64_t max) {
   const char c = peek();
   const size_t at = pos_;
-  if (c != '-' && !is_digit(c)) fail(invalid_type_here(name));
-  const Number n = number_token();
+  if (c != '-' && !is_digit(c)) return invalid_type_here(name);
+  const Number n = MV_TRY(number_token());
   if (!n.integer) {
     pos_ = at;
-    fail(invalid_type_here(name));
+    return invalid_type_here(name);
   }
   int64_t v = 0;
   const auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
   if (ec != std::errc() || v < min || v > max)
-    fail_at(fmt::format("invalid value: integer `{}`, expected {}", n.text, name), at);
+    return fault_at(fmt::format("invalid value: integer `{}`, expected {}", n.text, name), at);
   return v;
 }
 
-int32_t JsonReader::i32() {
+Result<int32_t> JsonReader::i32() {
   return static_cast<int32_t>(
-      integer("i32", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+      MV_TRY(integer("i32", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
 }
 
-uint8_t JsonReader::u8() { return static_cast<uint8_t>(integer("u8", 0, 255)); }
+Result<uint8_t> JsonReader::u8() { return static_cast<uint8_t>(MV_TRY(integer("u8", 0, 255))); }
 
-double JsonReader::number() {
+Result<double> JsonReader::number() {
   const char c = peek();
-  if (c != '-' && !is_digit(c)) fail(invalid_type_here("f64"));
-  const Number n = number_token();
+  if (c != '-' && !is_digit(c)) return invalid_type_here("f64");
+  const Number n = MV_TRY(number_token());
   double d = 0;
   const auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
   // Out of range reads as infinity, as a plain string-to-double conversion gives.
@@ -258,69 +266,66 @@ double JsonReader::number() {
   return d;
 }
 
-void JsonReader::skip_value() {
+Result<void> JsonReader::skip_value() {
   switch (peek()) {
-    case '"': string_token(); return;
-    case '{':
-      members([&](const std::string&) { skip_value(); });
-      return;
-    case '[':
-      list([&] { skip_value(); });
-      return;
-    case 't': literal("true"); return;
-    case 'f': literal("false"); return;
-    case 'n': literal("null"); return;
-    case '\0': fail("EOF while parsing a value");
+    case '"': MV_TRY(string_token()); return {};
+    case '{': return members([&](const std::string&) { return skip_value(); });
+    case '[': return list([&] { return skip_value(); });
+    case 't': return literal("true");
+    case 'f': return literal("false");
+    case 'n': return literal("null");
+    case '\0': return fault("EOF while parsing a value");
     default:
-      if (peek() != '-' && !is_digit(peek())) fail("expected value");
-      number_token();
+      if (peek() != '-' && !is_digit(peek())) return fault("expected value");
+      MV_TRY(number_token());
+      return {};
   }
 }
 
-void JsonReader::open_list() {
-  if (peek() != '[') fail(invalid_type_here("a sequence"));
+Result<void> JsonReader::open_list() {
+  if (peek() != '[') return invalid_type_here("a sequence");
   ++pos_;
-  enter();
+  return enter();
 }
 
-bool JsonReader::next_element() {
-  if (peek() == '\0') fail("EOF while parsing a list");
+Result<bool> JsonReader::next_element() {
+  if (peek() == '\0') return fault("EOF while parsing a list");
   if (peek() == ']') {
     ++pos_;
     leave();
     return false;
   }
   if (started_[depth_]) {
-    expect(',');
-    if (peek() == ']') fail("trailing comma");
+    MV_TRYV(expect(','));
+    if (peek() == ']') return fault("trailing comma");
   }
   started_[depth_] = true;
   return true;
 }
 
-void JsonReader::open_object() {
-  if (peek() != '{') fail(invalid_type_here("a map"));
+Result<void> JsonReader::open_object() {
+  if (peek() != '{') return invalid_type_here("a map");
   ++pos_;
-  enter();
+  return enter();
 }
 
-std::optional<std::string> JsonReader::next_key() {
-  if (peek() == '\0') fail("EOF while parsing an object");
+Result<std::optional<std::string>> JsonReader::next_key() {
+  if (peek() == '\0') return fault("EOF while parsing an object");
   if (peek() == '}') {
     ++pos_;
     leave();
-    return std::nullopt;
+    return std::optional<std::string>();
   }
   if (started_[depth_]) {
-    expect(',');
-    if (peek() == '}') fail("trailing comma");
+    MV_TRYV(expect(','));
+    if (peek() == '}') return fault("trailing comma");
   }
   started_[depth_] = true;
-  if (peek() != '"') fail("key must be a string");
+  if (peek() != '"') return fault("key must be a string");
   key_at_ = pos_;
-  std::string key = string_token();
-  expect(':');
-  return key;
+  std::string key = MV_TRY(string_token());
+  MV_TRYV(expect(':'));
+  return std::optional<std::string>(std::move(key));
 }
 
 }  // namespace marvolt::import

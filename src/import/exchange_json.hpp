@@ -10,11 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/json_tree.hpp"
 
 namespace marvolt::import {
@@ -33,118 +33,132 @@ struct FieldRule {
   bool required;
 };
 
+// Every reader answers a validation error holding the fault's message and remembers where the
+// fault is (fault_at()); read_json_text turns the two into the description.
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
 
-  // Throws JsonFault; the typed readers below catch it at their boundary.
-  [[noreturn]] void fail(std::string message) const;
-  [[noreturn]] void fail_at(std::string message, size_t at) const;
+  // The fault at the current place, or at `at`.
+  std::unexpected<AppError> fault(std::string message);
+  std::unexpected<AppError> fault_at(std::string message, size_t at);
+  // Where the last fault is.
+  size_t fault_offset() const { return fault_at_; }
 
   // The next significant character, or '\0' at the end of the text.
   char peek();
   // Only white space may follow the value read.
-  void finish();
+  Result<void> finish();
 
-  std::string text();
-  bool boolean();
-  int32_t i32();
-  uint8_t u8();
-  double number();
+  Result<std::string> text();
+  Result<bool> boolean();
+  Result<int32_t> i32();
+  Result<uint8_t> u8();
+  Result<double> number();
   // JSON null gives none; anything else is read by `read`.
   template <class F>
-  auto or_null(F&& read) -> std::optional<decltype(read())> {
+  auto or_null(F&& read) -> Result<std::optional<typename decltype(read())::value_type>> {
+    using Value = typename decltype(read())::value_type;
     if (peek() == 'n') {
-      literal("null");
-      return std::nullopt;
+      MV_TRYV(literal("null"));
+      return std::optional<Value>();
     }
-    return read();
+    return std::optional<Value>(MV_TRY(read()));
   }
   // Any value, checked and passed over.
-  void skip_value();
+  Result<void> skip_value();
   // An array, each element read by `each()`.
   template <class F>
-  void list(F&& each) {
-    open_list();
-    while (next_element()) each();
+  Result<void> list(F&& each) {
+    MV_TRYV(open_list());
+    while (MV_TRY(next_element())) MV_TRYV(each());
+    return {};
   }
   // An object's members: `member(key)` reads the value after each key.
   template <class F>
-  void members(F&& member) {
-    open_object();
-    while (auto key = next_key()) member(*key);
+  Result<void> members(F&& member) {
+    MV_TRYV(open_object());
+    for (;;) {
+      auto key = MV_TRY(next_key());
+      if (!key) return {};
+      MV_TRYV(member(*key));
+    }
   }
   // A record: `field(i)` reads the value of fields[i].
   template <size_t N, class F>
-  void record(std::string_view name, const std::array<FieldRule, N>& fields, F&& field) {
+  Result<void> record(std::string_view name, const std::array<FieldRule, N>& fields, F&& field) {
     const char c = peek();
     if (c == '[') {
-      open_list();
+      MV_TRYV(open_list());
       for (size_t i = 0; i < N; ++i) {
-        if (!next_element()) fail(length_text(i, name, N));
-        field(i);
+        if (!MV_TRY(next_element())) return fault(length_text(i, name, N));
+        MV_TRYV(field(i));
       }
-      if (next_element()) fail(length_text(N + 1, name, N));
-      return;
+      if (MV_TRY(next_element())) return fault(length_text(N + 1, name, N));
+      return {};
     }
-    if (c != '{') fail(invalid_type_here(std::string("struct ") + std::string(name)));
+    if (c != '{') return invalid_type_here(std::string("struct ") + std::string(name));
     std::array<bool, N> seen{};
-    open_object();
-    while (auto key = next_key()) {
+    MV_TRYV(open_object());
+    for (;;) {
+      auto key = MV_TRY(next_key());
+      if (!key) break;
       size_t i = 0;
       while (i < N && fields[i].key != *key) ++i;
       if (i == N) {
-        skip_value();
+        MV_TRYV(skip_value());
         continue;
       }
-      if (seen[i]) fail_at("duplicate field `" + std::string(fields[i].key) + "`", key_at_);
+      if (seen[i]) return fault_at("duplicate field `" + std::string(fields[i].key) + "`", key_at_);
       seen[i] = true;
-      field(i);
+      MV_TRYV(field(i));
     }
     for (size_t i = 0; i < N; ++i)
-      if (fields[i].required && !seen[i]) fail("missing field `" + std::string(fields[i].key) + "`");
+      if (fields[i].required && !seen[i]) return fault("missing field `" + std::string(fields[i].key) + "`");
+    return {};
   }
 
  private:
   void ws();
-  void expect(char c);
-  void literal(std::string_view word);
-  std::string string_token();
+  Result<void> expect(char c);
+  Result<void> literal(std::string_view word);
+  Result<std::string> string_token();
   struct Number {
     std::string_view text;
     bool integer;
   };
-  Number number_token();
-  std::string invalid_type_here(std::string_view expected);
-  int64_t integer(std::string_view name, int64_t min, int64_t max);
+  Result<Number> number_token();
+  // Always a fault: the type fault naming the value here, or a fault of reading that value.
+  std::unexpected<AppError> invalid_type_here(std::string_view expected);
+  Result<int64_t> integer(std::string_view name, int64_t min, int64_t max);
   static std::string length_text(size_t got, std::string_view name, size_t want);
-  void open_list();
-  bool next_element();
-  void open_object();
-  std::optional<std::string> next_key();
-  void enter();
+  Result<void> open_list();
+  Result<bool> next_element();
+  Result<void> open_object();
+  Result<std::optional<std::string>> next_key();
+  Result<void> enter();
   void leave() { --depth_; }
 
   std::string_view text_;
   size_t pos_ = 0;
   size_t depth_ = 0;
   size_t key_at_ = 0;
+  size_t fault_at_ = 0;
   // Per open container: whether an element or member was read yet.
   std::array<bool, kMaxJsonDepth + 1> started_{};
 };
 
-// Runs `read(reader)` over the whole text, which must hold nothing but that one value; the
-// fault's description otherwise.
+// Runs `read(reader)` over the whole text, which must hold nothing but that one value; a
+// validation error holding the fault's description otherwise.
 template <class T, class F>
-std::expected<T, std::string> read_json_text(std::string_view text, F&& read) {
+Result<T> read_json_text(std::string_view text, F&& read) {
   JsonReader reader(text);
-  try {
-    T out = read(reader);
-    reader.finish();
-    return out;
-  } catch (const JsonFault& fault) {
-    return std::unexpected(describe_fault(text, fault));
+  Result<T> out = read(reader);
+  if (out) {
+    if (auto finished = reader.finish(); !finished) out = std::unexpected(std::move(finished).error());
   }
+  if (!out) return fail(AppError::validation(describe_fault(text, JsonFault{out.error().message(), reader.fault_offset()})));
+  return out;
 }
 
 }  // namespace marvolt::import

@@ -6,7 +6,9 @@
 
 #include "core/time.hpp"
 #include "db/queries/cancion_pool.hpp"
+#include "db/queries/catalog_rehome.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "db/queries/song_imports.hpp"
 #include "external/acoustid.hpp"
 #include "external/cover_art.hpp"
 #include "external/external_client.hpp"
@@ -24,15 +26,6 @@ namespace {
 constexpr const char* kTarget = "marvolt_lib::commands::import";
 constexpr auto kProgressSpacing = std::chrono::milliseconds(100);
 
-// Personal songs only: a catalogue song belongs to the catalogue, which would overwrite what
-// the pass stores, and must never be merged away.
-constexpr const char* kCandidateQuery =
-    "SELECT c.id, c.titulo, c.fingerprint_chromaprint, c.duracion_segundos, "
-    "COALESCE((SELECT ca.artista_id FROM cancion_artista ca WHERE ca.cancion_id = c.id AND ca.rol = 'principal' "
-    "ORDER BY ca.orden LIMIT 1), ''), c.album, c.portada_album_id IS NOT NULL "
-    "FROM cancion c WHERE c.fingerprint_chromaprint IS NOT NULL AND c.musicbrainz_recording_id IS NULL "
-    "AND c.eliminado = 0 AND c.duracion_origen = 'analisis_local'";
-
 struct Found {
   std::string recording_id;
   std::optional<std::string> isrc;
@@ -42,22 +35,8 @@ struct Found {
 
 enum class MergeOutcome { Merged, NotMerged };
 
-// The oldest other song without a local file that carries one of the found values.
-Result<std::optional<std::string>> find_streaming_only_target(db::Connection& c, const LinkCandidate& song,
-                                                              const Found& found) {
-  return db::query_optional(
-      c,
-      "SELECT id FROM cancion WHERE id <> ?1 AND (eliminado = 0 OR eliminado IS NULL) "
-      "AND NOT EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = cancion.id) "
-      "AND ((?2 IS NOT NULL AND isrc = ?2) OR (?3 IS NOT NULL AND uri_spotify = ?3) "
-      "OR (?4 IS NOT NULL AND uri_apple_music = ?4)) ORDER BY created_at ASC LIMIT 1",
-      [](const db::Row& r) { return r.get<std::string>(0); }, song.id, found.isrc, found.uri_spotify,
-      found.uri_apple_music);
-}
-
 Result<void> merge_into_target(db::Connection& c, const std::string& target, const std::string& donor) {
-  const bool has_file = MV_TRY(db::query_scalar<bool>(
-      c, "SELECT EXISTS (SELECT 1 FROM archivo_audio_local WHERE cancion_id = ?1)", target));
+  const bool has_file = MV_TRY(db::cancion_has_local_file(c, target));
   if (has_file)
     return fail(AppError::validation(fmt::format(
         "merge_local_into_streaming_only: target {} already has a local file — merge aborted", target)));
@@ -69,7 +48,7 @@ Result<void> merge_into_target(db::Connection& c, const std::string& target, con
 Result<MergeOutcome> merge_local_into_streaming_only(db::Connection& c, const LinkCandidate& song, const Found& found,
                                                      ExternalLinkResult& counts) {
   if (!found.isrc && !found.uri_spotify && !found.uri_apple_music) return MergeOutcome::NotMerged;
-  auto target = find_streaming_only_target(c, song, found);
+  auto target = db::find_streaming_only_cancion(c, song.id, found.isrc, found.uri_spotify, found.uri_apple_music);
   if (!target) {
     MV_WARN(kTarget, "Streaming-only match lookup failed; skipping merge", log::kv("titulo", song.titulo),
             log::kv("cancion_id", song.id), log::text("e", target.error().display()));
@@ -177,7 +156,7 @@ Result<ExternalLinkResult> run_external_link_pass(EventEmitter& app, db::DbPool&
     auto conn = MV_TRY(pool.get());
     apple_token = MV_TRY(db::get_config_value(*conn, "apple_music_developer_token"));
     storefront = MV_TRY(db::get_config_value(*conn, "apple_music_storefront")).value_or("us");
-    candidates = MV_TRY(db::query(*conn, kCandidateQuery, db::read_row<LinkCandidate>));
+    candidates = MV_TRY(db::list_link_candidates(*conn));
   }
   if (candidates.empty()) return ExternalLinkResult{};
 

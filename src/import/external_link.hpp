@@ -12,22 +12,14 @@
 #include "core/event_emitter.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
-#include "db/row_reader.hpp"
+#include "db/queries/song_imports.hpp"
 #include "external/rate_limiter.hpp"
 
 namespace marvolt::import {
 
 inline constexpr const char* EXTERNAL_LINK_PROGRESS_EVENT = "external-link-progress";
 
-struct LinkCandidate {
-  std::string id;
-  std::string titulo;
-  std::string fingerprint;
-  std::optional<double> duracion_segundos;
-  std::string artista_id;  // the first principal artist; "" when none
-  std::optional<std::string> album;
-  bool has_cover = false;
-};
+using db::LinkCandidate;
 
 struct ExternalLinkResult {
   uint32_t total_processed = 0;
@@ -59,4 +51,3 @@ Result<ExternalLinkResult> link_external_services(EventEmitter& app, db::DbPool&
 MV_RECORD(marvolt::import::ExternalLinkResult, total_processed, acoustid_matched, isrcs_found, spotify_linked,
           apple_music_linked, covers_fetched, streaming_merges, errors);
 MV_RECORD(marvolt::import::ExternalLinkProgress, processed, total, current_title);
-MV_ROW(marvolt::import::LinkCandidate, id, titulo, fingerprint, duracion_segundos, artista_id, album, has_cover);

@@ -27,7 +27,7 @@ Result<ExchangePackage> ExchangePackage::open(const std::string& path, const Pac
   if (size > limits.max_archive_bytes)
     return fail(AppError::validation(fmt::format("ZIP file is too large (max {} bytes)", limits.max_archive_bytes)));
   auto bytes = read_file(path);
-  if (!bytes) return fail(AppError::io(fmt::format("Failed to read ZIP: {}", bytes.error())));
+  if (!bytes) return fail(AppError::io(fmt::format("Failed to read ZIP: {}", bytes.error().message())));
   // A file that grew between the two looks is held to the same limit.
   if (bytes->size() > limits.max_archive_bytes)
     return fail(AppError::validation(fmt::format("ZIP file is too large (max {} bytes)", limits.max_archive_bytes)));

@@ -15,8 +15,11 @@
 #include "core/time.hpp"
 #include "db/migrations.hpp"
 #include "db/queries/archivos_audio.hpp"
+#include "db/queries/cancion_pool.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
+#include "db/queries/song_imports.hpp"
+#include "db/queries/streaming_canciones.hpp"
 #include "import/local_file_match.hpp"
 #include "import/single_enrichment.hpp"
 #include "song_pool/placement.hpp"
@@ -143,17 +146,9 @@ Result<fs::path> place_single_file(const std::string& file_path, const std::stri
                                        "no free file name")));
 }
 
-Result<std::optional<std::string>> find_cancion_by_path(db::Connection& c, std::string_view path) {
-  return db::query_optional(c, "SELECT cancion_id FROM archivo_audio_local WHERE ruta_local = ?1",
-                            [](const db::Row& r) { return r.get<std::string>(0); }, path);
-}
-
 Result<void> link_imported_song_to_set(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id) {
-  const int64_t inserted = MV_TRY(db::execute(
-      c, "INSERT OR IGNORE INTO elenco_cancion (elenco_id, cancion_id) VALUES (?1, ?2)", elenco_id, cancion_id));
-  if (inserted == 0) return {};
-  const auto tipo = db::query_optional(c, "SELECT tipo FROM elenco WHERE id = ?1 AND eliminado = 0",
-                                       [](const db::Row& r) { return r.get<std::string>(0); }, elenco_id);
+  if (!MV_TRY(db::add_elenco_cancion_link(c, elenco_id, cancion_id))) return {};
+  const auto tipo = db::live_elenco_tipo(c, elenco_id);
   if (tipo && *tipo == "personalizado")
     MV_TRYV(db::enqueue_elenco_join(c, "elenco_cancion", elenco_id, cancion_id, db::SyncOperation::Create));
   return {};
@@ -168,14 +163,8 @@ Result<std::string> create_imported_cancion(db::Connection& c, std::string_view 
   MV_TRYV(db::in_transaction(
       c,
       [&]() -> Result<void> {
-        MV_TRY(db::execute(c,
-                           "INSERT INTO cancion (id, titulo, fingerprint_chromaprint, duracion_segundos, "
-                           "duracion_origen, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 'analisis_local', ?5, ?5)",
-                           id, titulo, fingerprint, duration, now));
-        MV_TRY(db::execute(c,
-                           "INSERT OR IGNORE INTO cancion_artista (cancion_id, artista_id, rol, orden) "
-                           "VALUES (?1, ?2, 'principal', 0)",
-                           id, db::kUnknownArtistId));
+        MV_TRYV(db::insert_analysed_cancion(c, id, titulo, fingerprint, duration, now));
+        MV_TRYV(db::insert_principal_credit(c, id, db::kUnknownArtistId));
         MV_TRYV(insert_file_row(c, id, recorded_path, now));
         if (elenco_id) MV_TRYV(link_imported_song_to_set(c, *elenco_id, id));
         return {};
@@ -203,7 +192,7 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
   };
   {
     auto conn = MV_TRY(services.pool->get());
-    if (const auto known = MV_TRY(find_cancion_by_path(*conn, recorded))) return link_known(*conn, *known);
+    if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
   }
 
   // Fingerprinting takes seconds; no connection is held meanwhile.
@@ -213,7 +202,7 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
   {
     auto conn = MV_TRY(services.pool->get());
     // Another import of the same path may have stored it while this one fingerprinted.
-    if (const auto known = MV_TRY(find_cancion_by_path(*conn, recorded))) return link_known(*conn, *known);
+    if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
     const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
     if (const auto matched = find_catalog_match(catalog, fp.fingerprint, fp.duration_secs)) {
       MV_TRYV(insert_file_row(*conn, *matched, recorded, utc_now_iso()));

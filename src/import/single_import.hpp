@@ -30,9 +30,6 @@ struct SingleImportServices {
 // free "name (n).ext".
 Result<std::filesystem::path> place_single_file(const std::string& file_path, const std::string& music_folder);
 
-// The song of the file row that holds the path.
-Result<std::optional<std::string>> find_cancion_by_path(db::Connection& c, std::string_view path);
-
 // Links the song into the set (INSERT OR IGNORE; an unknown set fails on its foreign key) and
 // queues a new link of a 'personalizado' set.
 Result<void> link_imported_song_to_set(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id);

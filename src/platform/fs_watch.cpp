@@ -78,13 +78,13 @@ struct RecursiveWatch::Impl {
   // Watches the folder and every folder below it. With `report`, files already inside are
   // reported as created (they were made after the watch began, just before their folder was
   // seen).
-  std::expected<void, std::string> add_tree(const fs::path& dir, bool report) {
+  Result<void> add_tree(const fs::path& dir, bool report) {
     const int wd = inotify_add_watch(fd, dir.c_str(), kMask | IN_ONLYDIR);
     if (wd < 0) {
       const int e = errno;
       if (e == ENOENT || e == ENOTDIR) return {};  // gone again already
-      if (e == ENOSPC) return std::unexpected("inotify watch limit reached (fs.inotify.max_user_watches): " + os_error(e));
-      return std::unexpected(os_error(e));
+      if (e == ENOSPC) return fail(AppError::io("inotify watch limit reached (fs.inotify.max_user_watches): " + os_error(e)));
+      return fail(AppError::io(os_error(e)));
     }
     dirs[wd] = dir;
     if (dir == root) root_wd = wd;
@@ -165,7 +165,7 @@ struct RecursiveWatch::Impl {
     if (ev.mask & IN_CREATE) {
       channel->send(FsEvent{FsEventKind::Create, {path}});
       if (is_dir)
-        if (auto r = add_tree(path, true); !r) channel->send(FsError{r.error()});
+        if (auto r = add_tree(path, true); !r) channel->send(FsError{r.error().message()});
     } else if (ev.mask & IN_DELETE) {
       channel->send(FsEvent{FsEventKind::Remove, {path}});
     } else if (ev.mask & IN_MOVED_FROM) {
@@ -174,7 +174,7 @@ struct RecursiveWatch::Impl {
     } else if (ev.mask & IN_MOVED_TO) {
       channel->send(FsEvent{FsEventKind::Rename, {path}});
       if (is_dir)
-        if (auto r = add_tree(path, false); !r) channel->send(FsError{r.error()});
+        if (auto r = add_tree(path, false); !r) channel->send(FsError{r.error().message()});
     } else if (ev.mask & IN_CLOSE_WRITE) {
       channel->send(FsEvent{FsEventKind::Written, {path}});
     } else {
@@ -183,17 +183,17 @@ struct RecursiveWatch::Impl {
   }
 };
 
-std::expected<std::unique_ptr<RecursiveWatch>, std::string> RecursiveWatch::start(
+Result<std::unique_ptr<RecursiveWatch>> RecursiveWatch::start(
     const fs::path& root, std::shared_ptr<FsEventChannel> channel) {
   auto impl = std::make_unique<Impl>();
   impl->root = root;
   impl->channel = std::move(channel);
   impl->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (impl->fd < 0) return std::unexpected(os_error(errno));
+  if (impl->fd < 0) return fail(AppError::io(os_error(errno)));
   impl->wake = eventfd(0, EFD_CLOEXEC);
-  if (impl->wake < 0) return std::unexpected(os_error(errno));
+  if (impl->wake < 0) return fail(AppError::io(os_error(errno)));
   MV_TRYV(impl->add_tree(root, false));
-  if (impl->root_wd < 0) return std::unexpected(std::string("cannot watch ") + root.string());
+  if (impl->root_wd < 0) return fail(AppError::io(std::string("cannot watch ") + root.string()));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<RecursiveWatch>(new RecursiveWatch(std::move(impl)));

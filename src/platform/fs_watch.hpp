@@ -7,13 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace marvolt::platform {
 
@@ -52,9 +53,10 @@ class FsEventChannel {
 
 class RecursiveWatch {
  public:
-  // The error is the system's text (for example when the per-user watch limit is reached).
-  static std::expected<std::unique_ptr<RecursiveWatch>, std::string> start(const std::filesystem::path& root,
-                                                                          std::shared_ptr<FsEventChannel> channel);
+  // The error is an I/O error holding the system's text (for example when the per-user watch
+  // limit is reached).
+  static Result<std::unique_ptr<RecursiveWatch>> start(const std::filesystem::path& root,
+                                                       std::shared_ptr<FsEventChannel> channel);
   // Stops the delivery thread and closes the channel.
   ~RecursiveWatch();
 

@@ -287,7 +287,7 @@ KeychainStore::Outcome<void> FileKeychainStore::do_set(std::string_view service,
   warn_once();
   MV_TRYV(ensure_dir());
   auto written = write_file_atomically(item_path(service, account), secret, 0600);
-  if (!written) return failure(std::move(written).error());
+  if (!written) return failure(written.error().message());
   sync_dir(dir_);
   return {};
 }

@@ -251,7 +251,7 @@ Result<std::shared_ptr<const MusicAppLibrary>> load_music_app_library(const std:
     if (g_cache.library && g_cache.path == path && g_cache.size == size && g_cache.mtime == mtime) return g_cache.library;
   }
   auto bytes = read_file(path);
-  if (!bytes) return fail(library_error(fmt::format("cannot read {}: {}", path.string(), bytes.error())));
+  if (!bytes) return fail(library_error(fmt::format("cannot read {}: {}", path.string(), bytes.error().message())));
   auto parsed = MV_TRY(parse_music_app_library(*bytes));
   auto library = std::make_shared<const MusicAppLibrary>(std::move(parsed));
   std::lock_guard lock(g_cache_mutex);

@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 // Standard input is always /dev/null; the actions may add more.
-std::expected<pid_t, std::string> start(const std::string& program, const std::vector<std::string>& args,
-                                        posix_spawn_file_actions_t* actions) {
+Result<pid_t> start(const std::string& program, const std::vector<std::string>& args,
+                    posix_spawn_file_actions_t* actions) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -35,7 +35,7 @@ std::expected<pid_t, std::string> start(const std::string& program, const std::v
   const int rc = program.find('/') == std::string::npos
                      ? ::posix_spawnp(&pid, program.c_str(), actions, nullptr, argv.data(), environ)
                      : ::posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(os_error(rc));
+  if (rc != 0) return fail(AppError::io(os_error(rc)));
   return pid;
 }
 
@@ -76,7 +76,7 @@ Result<ChildOutput> run_child(const std::filesystem::path& program, const std::v
   if (!pid) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return fail(AppError::io(pid.error()));
+    return fail(pid.error());
   }
 
   ChildOutput result;
@@ -143,7 +143,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   for (int fd : {1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   auto pid = start(program, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  if (!pid) return fail(AppError::io(program + ": " + pid.error()));
+  if (!pid) return fail(AppError::io(program + ": " + pid.error().message()));
   std::thread([p = *pid] {
     log::set_thread_name("child-reaper");
     (void)wait_blocking(p);

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<sockaddr_un, std::string> address_of(const fs::path& path) {
+Result<sockaddr_un> address_of(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string p = path.string();
-  if (p.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + p);
+  if (p.size() >= sizeof addr.sun_path) return fail(AppError::io("socket path too long: " + p));
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return addr;
 }
@@ -95,20 +95,19 @@ fs::path user_runtime_dir() {
   return dir;
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(const fs::path& socket_path,
-                                                                             const std::vector<std::string>& args,
-                                                                             OnArgs on_args) {
+Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& socket_path,
+                                                        const std::vector<std::string>& args, OnArgs on_args) {
   const sockaddr_un addr = MV_TRY(address_of(socket_path));
   // The folder must be this user's alone, or another user could pose as the running instance.
   struct stat st {};
-  if (::stat(socket_path.parent_path().c_str(), &st) != 0) return std::unexpected(std::strerror(errno));
+  if (::stat(socket_path.parent_path().c_str(), &st) != 0) return fail(AppError::io(std::strerror(errno)));
   if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return std::unexpected("runtime directory is not private: " + socket_path.parent_path().string());
+    return fail(AppError::io("runtime directory is not private: " + socket_path.parent_path().string()));
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (send_to_running(addr, args)) return Acquired{};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::strerror(errno));
+    if (fd < 0) return fail(AppError::io(std::strerror(errno)));
     // Nobody answered, so a socket file left there belongs to an instance that is gone.
     ::unlink(socket_path.c_str());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
@@ -128,9 +127,9 @@ std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(con
     }
     const int err = errno;
     ::close(fd);
-    if (err != EADDRINUSE) return std::unexpected(std::strerror(err));
+    if (err != EADDRINUSE) return fail(AppError::io(std::strerror(err)));
   }
-  return std::unexpected("another instance holds the socket but does not answer");
+  return fail(AppError::io("another instance holds the socket but does not answer"));
 }
 
 SingleInstance::~SingleInstance() {

@@ -2,12 +2,13 @@
 // over a Unix socket in the user's runtime directory and ends.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace marvolt::platform {
 
@@ -26,7 +27,7 @@ class SingleInstance {
   // Becomes the first instance, calling on_args (on a background thread) with the command
   // line of every later start of the same user; or, when an instance already runs, sends it
   // args and returns an empty primary.
-  static std::expected<Acquired, std::string> acquire(const std::filesystem::path& socket_path,
+  static Result<Acquired> acquire(const std::filesystem::path& socket_path,
                                                       const std::vector<std::string>& args, OnArgs on_args);
   ~SingleInstance();
 

@@ -218,7 +218,7 @@ int run_headless_host(AppHooks hooks) {
   end_input_on_stop_signals(queue);
 
   auto app = std::make_shared<HeadlessApp>(out);
-  if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error());
+  if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error().message());
 
   // The reader posts to the main queue, which outlives it; so does the handler.
   static InvokeHandler invoke;

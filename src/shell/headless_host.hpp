@@ -10,17 +10,17 @@
 // opened, then returns 0; SIGTERM, SIGINT and SIGHUP count as the end of input.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/error.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invocation.hpp"
 
 namespace marvolt::shell {
 
-using SetupHook = std::function<std::expected<void, std::string>(std::shared_ptr<AppHandle>)>;
+using SetupHook = std::function<Result<void>(std::shared_ptr<AppHandle>)>;
 // Serves one command call that no plugin took: runs it, or rejects it when no command has the name.
 using InvokeHandler = std::function<void(Invocation&)>;
 

@@ -100,7 +100,7 @@ Result<http::Response> spotify_get_with_retry(const http::Client& client, const 
 
 Result<std::vector<SpotifySearchTrack>> decode_spotify_search(const http::Response& reply) {
   auto decoded = external::read_json_reply<WireSearch>(reply);
-  if (!decoded) return fail(AppError::network(fmt::format("Spotify search decode failed: {}", decoded.error())));
+  if (!decoded) return fail(AppError::network(fmt::format("Spotify search decode failed: {}", decoded.error().message())));
   std::vector<SpotifySearchTrack> out;
   out.reserve(decoded->tracks.items.size());
   for (auto& t : decoded->tracks.items) {

@@ -47,16 +47,18 @@ std::string dump_file_name(std::string_view user_id, int64_t unix_seconds) {
 
 bool is_dump_file_name(std::string_view name) { return name.starts_with(kPrefix) && name.ends_with(kSuffix); }
 
-std::expected<OrphanDump, std::string> parse_orphan_dump(std::string_view text) {
+Result<OrphanDump> parse_orphan_dump(std::string_view text) {
   auto value = parse_json(text);
-  if (!value) return std::unexpected(std::move(value).error());
+  if (!value) return fail(AppError::validation(std::move(value).error()));
   // The file holds objects only; the record codec's array form is not a dump.
-  if (!value->is_object()) return std::unexpected(codec::invalid_type(*value, "struct OrphanDump"));
+  if (!value->is_object()) return fail(AppError::validation(codec::invalid_type(*value, "struct OrphanDump")));
   const auto rows = value->find("rows");
   if (rows != value->end() && rows->is_array())
     for (const json& row : *rows)
-      if (!row.is_object()) return std::unexpected(codec::invalid_type(row, "struct OrphanRow"));
-  return codec::read<OrphanDump>(*value);
+      if (!row.is_object()) return fail(AppError::validation(codec::invalid_type(row, "struct OrphanRow")));
+  auto dump = codec::read<OrphanDump>(*value);
+  if (!dump) return fail(AppError::validation(std::move(dump).error()));
+  return std::move(*dump);
 }
 
 Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std::string_view user_id) {
@@ -76,7 +78,7 @@ Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std:
     if (!text) continue;
     auto dump = parse_orphan_dump(*text);
     if (!dump) {
-      MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} unparseable: {}", path.string(), dump.error()));
+      MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} unparseable: {}", path.string(), dump.error().message()));
       continue;
     }
     if (dump->schema_version != kSchemaVersion) {

@@ -49,7 +49,7 @@ bool is_dump_file_name(std::string_view name);
 // The dump in `text`: keys in any order, unknown keys ignored; a missing or repeated key, a
 // value of the wrong type or anything but white space after the object is refused with the
 // reader's text.
-std::expected<OrphanDump, std::string> parse_orphan_dump(std::string_view text);
+Result<OrphanDump> parse_orphan_dump(std::string_view text);
 
 // Re-inserts, as pending rows, the rows of every dump of `user_id` in `dir` (one transaction per
 // file; rows whose id is already queued are kept as they are), deleting each file once its rows

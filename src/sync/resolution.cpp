@@ -31,9 +31,9 @@ void record_reconcile_failure(db::DbPool& pool, const PendingSongRow& row, const
   }
 }
 
-// The failure text of one request, or the canonical id.
-std::expected<std::string, std::string> ask_resolver(const http::Client& client, std::string_view token,
-                                                      const std::string& url, const json& body) {
+// The canonical id, or a network error holding the failure text of the request.
+Result<std::string> ask_resolver(const http::Client& client, std::string_view token, const std::string& url,
+                                 const json& body) {
   http::Request req;
   req.method = "POST";
   req.url = url;
@@ -43,10 +43,10 @@ std::expected<std::string, std::string> ask_resolver(const http::Client& client,
   const auto start = std::chrono::steady_clock::now();
   auto reply = client.send(std::move(req));
   http::record_send("POST", RESOLVE_PATH, start, reply);
-  if (!reply) return std::unexpected(fmt::format("http send: {}", reply.error().text));
-  if (reply->status < 200 || reply->status > 299) return std::unexpected(fmt::format("http {}", http::status_text(reply->status)));
+  if (!reply) return fail(AppError::network(fmt::format("http send: {}", reply.error().text)));
+  if (reply->status < 200 || reply->status > 299) return fail(AppError::network(fmt::format("http {}", http::status_text(reply->status))));
   auto decoded = http::decode_json_body<ResolveResponse>(*reply, "response");
-  if (!decoded) return std::unexpected(fmt::format("parse: {}", decoded.error().display()));
+  if (!decoded) return fail(AppError::network(fmt::format("parse: {}", decoded.error().display())));
   return std::move(decoded->cancionId);
 }
 
@@ -107,7 +107,7 @@ Result<ReconcileOutcome> resolve_provisional_canciones(db::DbPool& pool, const h
     }
     auto canonical = ask_resolver(client, access_token, url, resolve_request(row));
     if (!canonical) {
-      record_reconcile_failure(pool, row, canonical.error(), outcome);
+      record_reconcile_failure(pool, row, canonical.error().message(), outcome);
       continue;
     }
     auto conn = MV_TRY(pool.get());

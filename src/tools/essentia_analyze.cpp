@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (auto w = marvolt::write_file_atomically(output, text); !w) {
-    std::fprintf(stderr, "cannot write %s: %s\n", output.c_str(), w.error().c_str());
+    std::fprintf(stderr, "cannot write %s: %s\n", output.c_str(), w.error().message().c_str());
     return 1;
   }
   return 0;

@@ -162,7 +162,7 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, Eve
   auto channel = std::make_shared<platform::FsEventChannel>();
   auto watch = platform::RecursiveWatch::start(folder, channel);
   if (!watch) {
-    MV_ERROR(kTarget, "Failed to watch folder", log::kv("folder", folder), log::text("e", watch.error()));
+    MV_ERROR(kTarget, "Failed to watch folder", log::kv("folder", folder), log::text("e", watch.error().message()));
     return WatchOutcome::Died;
   }
   // Files handled after a creation, with the size they had then (none when the handling

@@ -13,7 +13,7 @@ class WindowlessApp : public shell::AppHandle {
 TEST(SetupWindowTest, StopsWhenTheWindowHostHasNoMainWindow) {
   auto r = setup_app(SetupContext{std::make_shared<WindowlessApp>(), {}, std::make_shared<std::atomic<uint64_t>>(0), true});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "main window must exist");
+  EXPECT_EQ(r.error().message(), "main window must exist");
 }
 
 }  // namespace

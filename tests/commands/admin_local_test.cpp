@@ -154,12 +154,12 @@ TEST(MediaIndexFormat, ReaderAndWriterAgreeOnOneFormat) {
   const std::string text = R"({"portadas":[{"id":"p1","file":"x.png","source":"s","extra":1,"url":"http://h/x"}],
     "artistas":[{"code":"a1","file":"a.jpg","nombre":"Añil","source":"mb","musicbrainz_id":null}],"zzz":[1]})";
   auto index = admin::read_media_index(text);
-  ASSERT_TRUE(index) << index.error();
+  ASSERT_TRUE(index) << index.error().message();
   EXPECT_EQ(admin::media_index_to_json(*index),
             R"({"artistas":[{"code":"a1","file":"a.jpg","nombre":"Añil","source":"mb"}],"portadas":[{"id":"p1","album":null,"artista":null,"artista_code":null,"file":"x.png","source":"s","url":"http://h/x"}],"exported_at":null})");
   // The short array forms: trailing optional values may be left off.
   auto arrays = admin::read_media_index(R"([[["a1","a.jpg","N","s"]],[["p1",null,null,null,"f","s"]],null])");
-  ASSERT_TRUE(arrays) << arrays.error();
+  ASSERT_TRUE(arrays) << arrays.error().message();
   EXPECT_EQ(arrays->artistas.size(), 1u);
   EXPECT_FALSE(admin::read_media_index(R"([[["a1","a.jpg","N"]],[],null])"));
   EXPECT_FALSE(admin::read_media_index(R"([[],[]])"));

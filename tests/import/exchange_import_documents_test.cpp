@@ -26,10 +26,10 @@ void expect_reads(const std::vector<ReadCase>& cases, Read&& read) {
   for (const auto& c : cases) {
     const auto r = read(c.text);
     if (c.error.empty()) {
-      EXPECT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_TRUE(r) << c.what << ": " << r.error().message();
     } else {
       ASSERT_FALSE(r) << c.what;
-      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.what << ": " << r.error();
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.what << ": " << r.error().message();
     }
   }
 }
@@ -47,7 +47,7 @@ TEST(ExchangeDocumentsTest, ReadsTheSessionDocumentAsTheExportWritesIt) {
   doc["sesion"]["imagen"] = json::array({255, 216, 0});
   doc["sesion"]["nivel_id"] = 2;
   const auto read = parse_session_document(doc.dump(2));
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->sesion.titulo, "Sesión de agua");
   EXPECT_EQ(read->sesion.nivel_id, 2);
   ASSERT_EQ(read->items.size(), 2u);
@@ -67,7 +67,7 @@ TEST(ExchangeDocumentsTest, ReadsEveryRecordAlsoAsAnArrayOfItsValues) {
                              false, false, nullptr, nullptr, "", ""});
   const json doc = json::array({"1.0", "session", sesion, json::array({item}), json::array(), json::array()});
   const auto read = parse_session_document(doc.dump());
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->sesion.titulo, "Como lista");
   EXPECT_EQ(read->items.at(0).marcador_inicio_seg, 2.0);
 
@@ -75,7 +75,7 @@ TEST(ExchangeDocumentsTest, ReadsEveryRecordAlsoAsAnArrayOfItsValues) {
                                                                                               nullptr})}),
                                    json::array({json::array({"T", nullptr, "FP", 240})})});
   const auto set = parse_elenco_document(elenco.dump());
-  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(set) << set.error().message();
   EXPECT_EQ(set->danza_nombres, (std::vector<std::string>{"Ronda"}));
   EXPECT_EQ(set->cancion_fingerprints.at(0), "FP");
 }

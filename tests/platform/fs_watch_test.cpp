@@ -27,7 +27,7 @@ TEST(FsWatchTest, ReportsCreationRemovalRenamesAndLaterFolders) {
   fs::create_directories(root / "old");
   auto ch = std::make_shared<FsEventChannel>();
   auto watch = RecursiveWatch::start(root, ch);
-  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(watch) << watch.error().message();
 
   std::ofstream(root / "old" / "a.mp3") << "x";
   EXPECT_TRUE(saw(*ch, FsEventKind::Create, root / "old" / "a.mp3"));

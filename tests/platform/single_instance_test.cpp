@@ -31,11 +31,11 @@ TEST_F(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheFirst) {
   std::promise<std::vector<std::string>> received;
   auto first =
       SingleInstance::acquire(dir_ / "app.sock", {}, [&](std::vector<std::string> args) { received.set_value(args); });
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(first->primary);
 
   auto second = SingleInstance::acquire(dir_ / "app.sock", {"marvolt://sesion/9", "--x"}, [](auto) { FAIL(); });
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message();
   EXPECT_FALSE(second->primary);
   auto f = received.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -61,14 +61,14 @@ TEST_F(SingleInstanceTest, OnlyAnArrayOfArgumentsIsTakenAndAnyArgumentTravels) {
   auto first = SingleInstance::acquire(dir_ / "app.sock", {}, [&](std::vector<std::string> args) {
     if (!taken.exchange(true)) received.set_value(args);
   });
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   const std::string deep = std::string(200, '[') + std::string(200, ']') + "\n";
   for (const std::string& bad : {std::string("not json\n"), std::string("{\"a\": \"x\"}\n"),
                                  std::string("\"marvolt://sesion/1\"\n"), std::string("[1, \"x\"] [\n"), deep})
     send_raw(dir_ / "app.sock", bad);
 
   auto second = SingleInstance::acquire(dir_ / "app.sock", {"caf\xE9", "marvolt://sesion/9"}, [](auto) { FAIL(); });
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message();
   EXPECT_FALSE(second->primary);
   auto f = received.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -86,7 +86,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByAnEndedInstanceIsTakenOver) {
   ::close(fd);
 
   auto first = SingleInstance::acquire(dir_ / "app.sock", {}, [](auto) {});
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->primary);
 }
 
@@ -94,7 +94,7 @@ TEST_F(SingleInstanceTest, RefusesAFolderOthersCanWrite) {
   ::chmod(dir_.c_str(), 0777);
   auto r = SingleInstance::acquire(dir_ / "app.sock", {}, [](auto) {});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("not private"), std::string::npos);
+  EXPECT_NE(r.error().message().find("not private"), std::string::npos);
 }
 
 }  // namespace

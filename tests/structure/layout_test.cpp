@@ -138,18 +138,9 @@ TEST(LayoutTest, StringLiteralsSkipCommentsAndReadRawStrings) {
   EXPECT_EQ(string_literals(source), expected);
 }
 
-// Files that still hold SQL of their own while it moves into db/queries. The list only shrinks:
-// a file named here that holds no SQL any more fails too, so that it is taken off.
-const std::set<std::string> kSqlBeingMoved = {
-    "import/exchange_import.cpp",
-    "import/external_link.cpp",
-    "import/single_import.cpp",
-};
-
 TEST(LayoutTest, SqlTextsLiveUnderDb) {
   const fs::path src = kSourceRoot / "src";
   std::vector<std::string> outside;
-  std::set<std::string> still_moving;
   size_t inside = 0;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
@@ -163,8 +154,6 @@ TEST(LayoutTest, SqlTextsLiveUnderDb) {
       if (!looks_like_sql(literal)) continue;
       if (relative.starts_with("db/")) {
         ++inside;
-      } else if (kSqlBeingMoved.contains(relative)) {
-        still_moving.insert(relative);
       } else {
         const size_t start = literal.find_first_not_of(" \t\n");
         outside.push_back(relative + ": " + literal.substr(start, 60));
@@ -173,10 +162,6 @@ TEST(LayoutTest, SqlTextsLiveUnderDb) {
   }
   EXPECT_GT(inside, 300u);
   EXPECT_TRUE(outside.empty()) << outside.size() << " SQL texts outside src/db/:" << joined_lines(outside);
-  std::vector<std::string> moved;
-  for (const auto& file : kSqlBeingMoved)
-    if (!still_moving.contains(file)) moved.push_back(file + " holds no SQL any more: take it off kSqlBeingMoved");
-  EXPECT_TRUE(moved.empty()) << joined_lines(moved);
 }
 
 }  // namespace

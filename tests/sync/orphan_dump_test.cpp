@@ -67,7 +67,7 @@ TEST(OrphanDumpTest, TheReaderIsStrict) {
     auto r = parse_orphan_dump(k.text);
     EXPECT_EQ(r.has_value(), k.ok) << k.text;
     if (!r) {
-      EXPECT_NE(r.error().find(k.error_part), std::string::npos) << r.error();
+      EXPECT_NE(r.error().message().find(k.error_part), std::string::npos) << r.error().message();
     }
   }
   EXPECT_EQ(parse_orphan_dump(good).value().rows.at(0).datos, R"({"titulo":"x"})");

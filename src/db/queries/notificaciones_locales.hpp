@@ -38,32 +38,13 @@ MV_ROW(marvolt::db::NotificacionLocal, id, usuario_id, tipo, titulo, contenido, 
 namespace marvolt::db {
 
 // The local rows, archived or not, newest first.
-inline Result<std::vector<NotificacionLocal>> list_local_notificaciones(Connection& c, bool archivado) {
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND archivado = ?1 "
-      "ORDER BY created_at DESC",
-      column_list<NotificacionLocal>());
-  return query(c, sql, read_row<NotificacionLocal>, archivado);
-}
+Result<std::vector<NotificacionLocal>> list_local_notificaciones(Connection& c, bool archivado);
 
-inline Result<int32_t> count_unread_local_notificaciones(Connection& c) {
-  return query_scalar<int32_t>(
-      c,
-      "SELECT COUNT(*) FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND leido = 0 AND "
-      "archivado = 0");
-}
+Result<int32_t> count_unread_local_notificaciones(Connection& c);
 
 // The rows changed: 0 when no local row carries the id.
-inline Result<int64_t> set_local_notificacion_leido(Connection& c, std::string_view id, bool leido) {
-  return execute(c, "UPDATE notificacion SET leido = ?1 WHERE id = ?2 AND referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\'",
-                 leido, id);
-}
+Result<int64_t> set_local_notificacion_leido(Connection& c, std::string_view id, bool leido);
 
-inline Result<int64_t> archive_local_notificacion(Connection& c, std::string_view id) {
-  return execute(c,
-                 "UPDATE notificacion SET archivado = 1, leido = 1 WHERE id = ?1 AND referencia_tipo LIKE 'cuentas\\_%' "
-                 "ESCAPE '\\'",
-                 id);
-}
+Result<int64_t> archive_local_notificacion(Connection& c, std::string_view id);
 
 }  // namespace marvolt::db

@@ -13,15 +13,9 @@
 namespace marvolt::db {
 
 // None without a row.
-inline Result<std::optional<std::string>> grupo_owner_id(Connection& c, std::string_view grupo_id) {
-  return query_optional(c, "SELECT usuario_id FROM grupo WHERE id = ?1",
-                        [](const Row& r) { return r.get<std::string>(0); }, grupo_id);
-}
+Result<std::optional<std::string>> grupo_owner_id(Connection& c, std::string_view grupo_id);
 
-inline Result<std::optional<std::string>> alumno_owner_id(Connection& c, std::string_view alumno_id) {
-  return query_optional(c, "SELECT usuario_id FROM alumno WHERE id = ?1",
-                        [](const Row& r) { return r.get<std::string>(0); }, alumno_id);
-}
+Result<std::optional<std::string>> alumno_owner_id(Connection& c, std::string_view alumno_id);
 
 struct ElencoOwner {
   std::string tipo;
@@ -29,10 +23,6 @@ struct ElencoOwner {
 };
 
 // None for a set that is gone or deleted.
-inline Result<std::optional<ElencoOwner>> live_elenco_owner(Connection& c, std::string_view elenco_id) {
-  return query_optional(
-      c, "SELECT tipo, usuario_id FROM elenco WHERE id = ?1 AND eliminado = 0",
-      [](const Row& r) { return ElencoOwner{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }, elenco_id);
-}
+Result<std::optional<ElencoOwner>> live_elenco_owner(Connection& c, std::string_view elenco_id);
 
 }  // namespace marvolt::db

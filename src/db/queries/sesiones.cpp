@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/items_sesion.hpp"
+#include "db/queries/tags.hpp"
 
 namespace marvolt::db {
 
@@ -68,6 +69,15 @@ Result<void> require_sesion_owner(Connection& c, std::string_view sesion_id, std
   return {};
 }
 
+Result<void> insert_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
+                                 std::string_view now) {
+  MV_TRY(execute(c,
+                 "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
+                 "VALUES (?1, ?2, 'propietario', ?3)",
+                 sesion_id, usuario_id, now));
+  return {};
+}
+
 Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
                                   std::string_view now) {
   json owner = json::object();
@@ -88,10 +98,7 @@ Result<Sesion> insert_sesion_with_owner(Connection& c, const CreateSesionInput& 
                  "es_publica, es_colaborativa, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, ?7, ?7)",
                  id, input.titulo, input.descripcion, input.fecha, input.linea_vivencial_principal_id, input.nivel_id,
                  now));
-  MV_TRY(execute(c,
-                 "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
-                 "VALUES (?1, ?2, 'propietario', ?3)",
-                 id, usuario_id, now));
+  MV_TRYV(insert_sesion_owner(c, id, usuario_id, now));
   Sesion s = MV_TRY(load_sesion(c, id));
   MV_TRYV(enqueue_sesion(c, s, SyncOperation::Create));
   MV_TRYV(enqueue_sesion_owner(c, id, usuario_id, now));
@@ -194,10 +201,7 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
                  "SELECT ?1, ?2, descripcion, imagen, imagen_url, fecha, linea_vivencial_principal_id, nivel_id, "
                  "notas_generales, 0, 0, ?3, duracion_estimada_segundos, ?4, ?4 FROM sesion WHERE id = ?5",
                  id, fmt::format("{} (copia)", source.titulo), source.cadena_autoria, now, source_id));
-  MV_TRY(execute(c,
-                 "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) "
-                 "VALUES (?1, ?2, 'propietario', ?3)",
-                 id, usuario_id, now));
+  MV_TRYV(insert_sesion_owner(c, id, usuario_id, now));
   const Sesion copy = MV_TRY(load_sesion(c, id));
   MV_TRYV(enqueue_sesion(c, copy, SyncOperation::Create));
   MV_TRYV(enqueue_sesion_owner(c, id, usuario_id, now));
@@ -235,9 +239,7 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
         c, "SELECT id FROM tag WHERE usuario_id = ?1 AND texto = ?2 AND eliminado = 0",
         [](const Row& r) { return r.get<std::string>(0); }, usuario_id, texto));
     if (!tag_id) continue;
-    if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", id, *tag_id)) > 0)
-      MV_TRY(enqueue(c, "sesion_tag", link_id(id, *tag_id), SyncOperation::Create,
-                           link_payload("sesion_id", id, "tag_id", *tag_id)));
+    MV_TRYV(link_tag_to_sesion(c, id, *tag_id));
   }
   MV_TRYV(status);
   for (const auto& grupo : texts(c, "SELECT grupo_id FROM sesion_grupo WHERE sesion_id = ?1", source_id, status)) {

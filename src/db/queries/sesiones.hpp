@@ -100,6 +100,10 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id);
 // of the same texts and its groups; answers the copy.
 Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, std::string_view usuario_id);
 
+// The user's owner row of a session created now (not recorded: see enqueue_sesion_owner).
+Result<void> insert_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
+                                 std::string_view now);
+
 // The owner row's outbox record of a session created now.
 Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
                                   std::string_view now);

@@ -97,15 +97,20 @@ Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRec
   return {};
 }
 
+Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id) {
+  if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id, tag_id)) > 0)
+    MV_TRY(enqueue(c, "sesion_tag", link_id(sesion_id, tag_id), SyncOperation::Create,
+                   link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
+  return {};
+}
+
 Result<std::string> attach_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,
                                          std::string_view usuario_id) {
   const int32_t links =
       MV_TRY(query_scalar<int32_t>(c, "SELECT COUNT(*) FROM sesion_tag WHERE sesion_id = ?1", sesion_id));
   if (links >= kMaxTagsPerSesion) return fail(AppError::validation("Maximum 10 tags per session"));
   const std::string tag_id = MV_TRY(ensure_user_tag(c, usuario_id, texto));
-  if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id, tag_id)) > 0)
-    MV_TRY(enqueue(c, "sesion_tag", link_id(sesion_id, tag_id), SyncOperation::Create,
-                         link_payload("sesion_id", sesion_id, "tag_id", tag_id)));
+  MV_TRYV(link_tag_to_sesion(c, sesion_id, tag_id));
   MV_TRYV(touch_sesion(c, sesion_id));
   return std::string(trim_unicode(texto));
 }

@@ -34,6 +34,10 @@ Result<std::optional<std::string>> find_live_tag(Connection& c, std::string_view
 // Soft-deletes the tag and records it once neither a session nor a collection uses it.
 Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRecords records = TagRecords::Sesion);
 
+// Links the tag to the session unless they are linked already; a new link is recorded in the
+// outbox.
+Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id);
+
 // Links the user's tag of the text to the session (at most kMaxTagsPerSesion links) and marks
 // the session as changed; answers the trimmed text.
 Result<std::string> attach_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view texto,

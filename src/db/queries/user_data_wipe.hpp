@@ -83,34 +83,15 @@ inline constexpr std::array<const char*, 5> kPerUserKeys{"backfill_marker", "app
 }  // namespace user_data_wipe
 
 // Removes one device setting (`configuracion_local`).
-inline Result<void> delete_config_entry(Connection& c, std::string_view key) {
-  MV_TRY(execute(c, "DELETE FROM configuracion_local WHERE clave = ?1", key));
-  return {};
-}
+Result<void> delete_config_entry(Connection& c, std::string_view key);
 
 // Foreign keys are checked at the commit of the caller's transaction, so that rows can go in
 // the wipe's order.
-inline Result<void> defer_foreign_keys(Connection& c) { return c.exec("PRAGMA defer_foreign_keys = ON"); }
+Result<void> defer_foreign_keys(Connection& c);
 
 // Deletes every row of the user-owned tables that `keep_user_id` neither owns nor takes part
 // in, and the per-user settings; runs inside the caller's transaction. An empty id keeps
 // nobody's rows.
-inline Result<void> wipe_other_users_rows(Connection& c, std::string_view keep_user_id) {
-  using user_data_wipe::WipeStep;
-  for (const WipeStep& step : user_data_wipe::kWipeSteps) {
-    if (!step.condition) {
-      MV_TRY(execute(c, fmt::format("DELETE FROM {}", step.table)));
-      continue;
-    }
-    const std::string sql = fmt::format("DELETE FROM {} WHERE {}", step.table, step.condition);
-    if (sql.find("?1") != std::string::npos)
-      MV_TRY(execute(c, sql, keep_user_id));
-    else
-      MV_TRY(execute(c, sql));
-  }
-  for (const char* key : user_data_wipe::kPerUserKeys) MV_TRYV(delete_config_entry(c, key));
-  MV_TRY(execute(c, "DELETE FROM configuracion_local WHERE clave LIKE ?1", fmt::format("{}%", "sync_watermark.")));
-  return {};
-}
+Result<void> wipe_other_users_rows(Connection& c, std::string_view keep_user_id);
 
 }  // namespace marvolt::db

@@ -55,7 +55,7 @@ bool install_desktop_entry(const fs::path& applications_dir, std::string_view id
   const std::string text = desktop_entry_text(product, exe, scheme);
   if (auto current = read_file(file); current && *current == text) return false;
   if (auto w = write_file_atomically(file, text); !w) {
-    MV_WARN("marvolt_lib::deep_link", "could not write the desktop entry", log::text("error", w.error()));
+    MV_WARN("marvolt_lib::deep_link", "could not write the desktop entry", log::text("error", w.error().message()));
     return false;
   }
   if (auto r = platform::spawn_detached("xdg-mime", {"default", name, fmt::format("x-scheme-handler/{}", scheme)}); !r)

@@ -42,7 +42,7 @@ Result<fs::path> path_arg(const FsScope& scope, const json& args) {
 
 Result<std::string> read_bytes(const fs::path& p) {
   auto r = read_file(p);
-  if (!r) return fail(AppError::io(fmt::format("{}: {}", p.string(), r.error())));
+  if (!r) return fail(AppError::io(fmt::format("{}: {}", p.string(), r.error().message())));
   return std::move(*r);
 }
 

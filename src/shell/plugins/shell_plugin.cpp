@@ -15,9 +15,9 @@ bool OpenScope::allows(std::string_view address) const {
   return pattern_->ok() && re2::RE2::PartialMatch(address, *pattern_) && address.find('\n') == std::string_view::npos;
 }
 
-std::expected<void, std::string> OpenScope::open(const std::string& address) const {
-  if (!allows(address)) return std::unexpected(fmt::format("address not allowed by the shell scope: {}", address));
-  if (auto opened = opener_(address); !opened) return std::unexpected(opened.error().message());
+Result<void> OpenScope::open(const std::string& address) const {
+  if (!allows(address)) return fail(AppError::validation(fmt::format("address not allowed by the shell scope: {}", address)));
+  if (auto opened = opener_(address); !opened) return fail(AppError::validation(opened.error().message()));
   return {};
 }
 
@@ -39,7 +39,7 @@ Result<platform::ChildOutput> execute(const ProgramScope& scope, std::string_vie
 void register_shell_plugin(PluginRouter& router, std::shared_ptr<const OpenScope> open_scope) {
   router.add_sync("shell", "open", [open_scope](const json& args) -> Result<json> {
     const std::string address = MV_TRY(arg_text(args, "address"));
-    if (auto r = open_scope->open(address); !r) return fail(AppError::validation(std::move(r.error())));
+    MV_TRYV(open_scope->open(address));
     return json(nullptr);
   });
 }

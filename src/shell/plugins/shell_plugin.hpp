@@ -2,7 +2,6 @@
 // pattern, and starting programs, limited to the configured scope.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,9 +30,9 @@ class OpenScope {
   ~OpenScope();
 
   bool allows(std::string_view address) const;
-  // Opens the address when the pattern allows it; the text is the rejection. (The window host
-  // logs this text, so it stays a plain text here.)
-  std::expected<void, std::string> open(const std::string& address) const;
+  // Opens the address when the pattern allows it; the rejection is a validation error (the
+  // window host logs its text).
+  Result<void> open(const std::string& address) const;
 
  private:
   std::unique_ptr<re2::RE2> pattern_;

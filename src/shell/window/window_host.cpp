@@ -115,7 +115,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case LinkAction::Navigate:
       return FALSE;
     case LinkAction::OpenExternally:
-      if (auto r = open_scope->open(address); !r) MV_WARN(kLogTarget, "link not opened", log::text("error", r.error()));
+      if (auto r = open_scope->open(address); !r) MV_WARN(kLogTarget, "link not opened", log::text("error", r.error().message()));
       break;
     case LinkAction::Ignore:
       break;
@@ -155,7 +155,7 @@ void attach_test_hooks(WebKitUserContentManager* manager) {
   if (path == nullptr || *path == '\0') return;
   auto script = read_file(path);
   if (!script) {
-    MV_ERROR(kLogTarget, "test script not readable", log::text("error", script.error()));
+    MV_ERROR(kLogTarget, "test script not readable", log::text("error", script.error().message()));
     return;
   }
   WebKitUserScript* s = webkit_user_script_new(script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -212,7 +212,7 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
     });
   });
   if (!instance) {
-    MV_WARN(kLogTarget, "running without the single-instance check", log::text("error", instance.error()));
+    MV_WARN(kLogTarget, "running without the single-instance check", log::text("error", instance.error().message()));
   } else if (!instance->primary) {
     MV_INFO(kLogTarget, "handed the start over to the running instance");
     return 0;
@@ -281,7 +281,7 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
   // both run on this thread.
   webkit_web_view_load_uri(view, kStartUrl);
 
-  if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error());
+  if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error().message());
 
   if (const fs::path* data_dir = config::APP_DATA_DIR.get()) fs_scope->allow_tree(*data_dir);
   runtime::Runtime::global().spawn_blocking([] {

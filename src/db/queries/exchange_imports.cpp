@@ -1,0 +1,49 @@
+#include "db/queries/exchange_imports.hpp"
+
+#include <fmt/format.h>
+
+namespace marvolt::db {
+
+Result<Sesion> insert_imported_sesion(Connection& c, const Sesion& s, std::string_view now) {
+  static const std::string sql = fmt::format(
+      "INSERT INTO sesion (id, titulo, descripcion, fecha, linea_vivencial_principal_id, nivel_id, notas_generales, "
+      "es_publica, es_colaborativa, duracion_estimada_segundos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "?6, ?7, 0, 0, ?8, ?9, ?9) RETURNING {}",
+      column_list<Sesion>());
+  return query_one(c, sql, sesion_from_row, s.id, s.titulo, s.descripcion, s.fecha, s.linea_vivencial_principal_id,
+                   s.nivel_id, s.notas_generales, s.duracion_estimada_segundos, now);
+}
+
+Result<ItemSesion> insert_imported_item(Connection& c, const ItemSesion& it, std::string_view now) {
+  static const std::string sql = fmt::format(
+      "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, "
+      "marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos, "
+      "bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?17) RETURNING {}",
+      column_list<ItemSesion>());
+  return query_one(c, sql, item_sesion_from_row, it.id, it.sesion_id, it.posicion, it.danza_id, it.cancion_id,
+                   it.es_sin_musica, it.notas, it.marcador_inicio_seg, it.marcador_fin_seg, it.fade_in_activo,
+                   it.fade_in_segundos, it.fade_out_activo, it.fade_out_segundos, it.bucle_activo,
+                   it.bucle_repeticiones, it.bucle_fades_entre_rep, now);
+}
+
+Result<void> insert_imported_elenco(Connection& c, std::string_view id, std::string_view nombre,
+                                    const std::optional<std::string>& descripcion, std::string_view usuario_id,
+                                    std::string_view cadena_autoria, std::string_view now) {
+  MV_TRY(execute(c,
+                 "INSERT INTO elenco (id, nombre, tipo, descripcion, usuario_id, es_raiz, cadena_autoria, "
+                 "created_at, updated_at) VALUES (?1, ?2, 'personalizado', ?3, ?4, 0, ?5, ?6, ?6)",
+                 id, nombre, descripcion, usuario_id, cadena_autoria, now));
+  return {};
+}
+
+Result<std::vector<LiveDanzaName>> list_live_danza_names(Connection& c) {
+  return query(c, "SELECT nombre, id FROM danza WHERE eliminado = 0 ORDER BY rowid", read_row<LiveDanzaName>);
+}
+
+Result<std::vector<CancionLength>> list_cancion_lengths(Connection& c) {
+  return query(c, "SELECT id, duracion_segundos FROM cancion WHERE duracion_segundos IS NOT NULL",
+               read_row<CancionLength>);
+}
+
+}  // namespace marvolt::db
