@@ -118,6 +118,6 @@ void post_to_main(Task task) {
 }
 
 bool on_main_thread() { return t_is_main; }
-void mark_main_thread() { t_is_main = true; }
+void mark_main_thread(bool is_main) { t_is_main = is_main; }
 
 }  // namespace marvolt::runtime

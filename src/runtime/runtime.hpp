@@ -64,6 +64,7 @@ void set_main_thread(MainThread* main);
 // Queues the task for the main thread; dropped when no host is installed.
 void post_to_main(Task task);
 bool on_main_thread();
-void mark_main_thread();
+// Marks the calling thread as the main thread, or, with false, takes the mark back.
+void mark_main_thread(bool is_main = true);
 
 }  // namespace marvolt::runtime

@@ -54,6 +54,7 @@ class AuthedRequestsTest : public testing::SessionServerTest {
 };
 
 TEST_F(AuthedRequestsTest, TenRefusedRequestsShareOneRefreshAndAreEachSentAgainOnce) {
+  wall_ += 10;  // the new pair differs from the old token, which the route refuses
   server.route("POST", kRefresh, {new_pair()});
   refuse_old_token();
   for (const auto& r : run_callers()) {

@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "runtime/runtime.hpp"
 #include "shell/window/main_loop.hpp"
 #include "support/child_process.hpp"
 
@@ -29,6 +30,14 @@ TEST(MediaSchemeTest, TwoRequestsAtOnceAreServedConcurrentlyWhileTheLoopRuns) {
   ::unsetenv("WAYLAND_DISPLAY");
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   install_gtk_main_queue();
+  // The window loop runs on the test's thread only while the test does: later tests of the same
+  // process send requests from this thread, which the main thread may never do.
+  const struct LoopScope {
+    ~LoopScope() {
+      runtime::set_main_thread(nullptr);
+      runtime::mark_main_thread(false);
+    }
+  } loop_scope;
 
   std::mutex mutex;
   std::condition_variable changed;
