@@ -13,6 +13,8 @@
 #include "commands/library.hpp"
 #include "core/json_codec.hpp"
 #include "bench_store.hpp"
+#include "paired.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -72,10 +74,13 @@ BENCHMARK(LibraryLanding)->Unit(benchmark::kMillisecond);
 // drop renumbers the collection's links and records them.
 void LibraryMoveSesion(benchmark::State& state) {
   auto& pool = *library_store().pool;
+  // The move acts for the session's user, whom this benchmark signs in itself.
+  static const bench::SignedInUser owner{kUser};
+  if (!owner.install()) return state.SkipWithError("cannot store the session token");
   bool front = true;
   for (auto _ : state) {
     db::MoveSesionInput in{"s-52", std::string("k-2"), std::string("k-2"), false, front ? 0 : 1000};
-    if (!commands::move_sesion_in_library(pool, in)) std::abort();
+    if (bench::failed(state, commands::move_sesion_in_library(pool, in))) return;
     front = !front;
   }
 }

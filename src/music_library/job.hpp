@@ -37,7 +37,7 @@ struct ImportJobContext {
   std::shared_ptr<MusicLibraryState> state;
   std::shared_ptr<db::DbPool> pool;
   std::shared_ptr<audio::EssentiaQueue> essentia;
-  std::shared_ptr<const runtime::Clock> clock;
+  std::shared_ptr<const runtime::Clock> clock = runtime::current_clock();
 };
 
 // The task body: runs the job, then stores the result, clears `running` and sends the final

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -22,6 +25,8 @@ thread_local bool t_is_worker = false;
 
 // How often a stand-in worker looks whether the wait it stands in for has ended.
 constexpr std::chrono::milliseconds kStandInPoll{50};
+// How long a stand-in whose wait has ended stays parked for the next one before it exits.
+constexpr std::chrono::seconds kStandInParked{10};
 
 // A task that throws must not take its worker down with it.
 void run_guarded(Task& task) {
@@ -91,16 +96,60 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
 
 size_t Runtime::worker_count() const { return impl_->worker_count; }
 
+namespace {
+
+using WaitEnded = std::shared_ptr<std::atomic<bool>>;
+
+// Stand-ins whose wait has ended park here for a while, so that a burst of requests reuses a
+// few threads instead of starting one per request.
+struct ParkedStandIns {
+  std::mutex mutex;
+  std::condition_variable assigned;
+  size_t parked = 0;
+  std::vector<WaitEnded> waiting;  // waits handed to parked stand-ins, not yet taken up
+};
+
+ParkedStandIns& parked_stand_ins() {
+  static auto* p = new ParkedStandIns();  // never destroyed: stand-ins may outlive exit
+  return *p;
+}
+
+// Runs queued tasks until the wait ends (a task it has begun is finished first), then parks
+// for the next wait and exits when none comes.
+void run_stand_in(WaitEnded wait) {
+  t_is_worker = true;
+  asio::io_context& workers = Runtime::global().impl().workers;
+  ParkedStandIns& p = parked_stand_ins();
+  for (;;) {
+    while (!wait->load(std::memory_order_acquire)) workers.run_one_for(kStandInPoll);
+    std::unique_lock lock(p.mutex);
+    ++p.parked;
+    if (!p.assigned.wait_for(lock, kStandInParked, [&] { return !p.waiting.empty(); })) {
+      --p.parked;
+      return;
+    }
+    wait = std::move(p.waiting.back());
+    p.waiting.pop_back();
+  }
+}
+
+}  // namespace
+
 BlockingScope::BlockingScope() {
   if (!t_is_worker) return;
   done_ = std::make_shared<std::atomic<bool>>(false);
+  ParkedStandIns& p = parked_stand_ins();
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.parked > 0) {
+      --p.parked;
+      p.waiting.push_back(done_);
+      p.assigned.notify_one();
+      return;
+    }
+  }
   try {
-    // The stand-in runs queued tasks until the wait ends; a task it has begun is finished first.
-    std::thread([done = done_] {
-      t_is_worker = true;
-      asio::io_context& workers = Runtime::global().impl().workers;
-      while (!done->load(std::memory_order_acquire)) workers.run_one_for(kStandInPoll);
-    }).detach();
+    std::thread(run_stand_in, done_).detach();
   } catch (const std::system_error& e) {
     // Without a stand-in the wait still completes; the pool is one worker short meanwhile.
     MV_WARN("marvolt_lib::runtime", "could not start a stand-in worker", log::text("error", e.what()));
