@@ -57,8 +57,11 @@ class PlayerThread {
     if (!out_) out_ = platform::choose_audio_output();
     last_check_ = Clock::now();
     const std::string name = device_display_name(out_->default_device());
-    std::lock_guard lock(in_->mutex);
-    in_->shared.output_device = name;
+    {
+      std::lock_guard lock(in_->mutex);
+      in_->shared.output_device = name;
+    }
+    in_->probed.notify_all();
   }
 
   void loop() {
@@ -266,12 +269,9 @@ Result<AudioState> AudioPlayerHandle::snapshot_state() {
   // the thread is woken to probe it and the state waits for it, a few seconds at the most.
   if (inner_->shared.output_device.empty()) {
     inner_->pending.store(true);
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    while (inner_->shared.output_device.empty() && !inner_->poisoned && !inner_->stop.load() && Clock::now() < until) {
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      lock.lock();
-    }
+    inner_->probed.wait_for(lock, std::chrono::seconds(5), [&] {
+      return !inner_->shared.output_device.empty() || inner_->poisoned || inner_->stop.load();
+    });
     if (inner_->poisoned) return fail(poisoned());
   }
   return copy_state(inner_->shared);

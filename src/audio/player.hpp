@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,7 @@ struct PlayerShared {
 
 struct PlayerInner {
   std::mutex mutex;
+  std::condition_variable probed;  // the output's device name is known
   PlayerShared shared;
   bool poisoned = false;  // the thread died while it held the state
   std::atomic<bool> pending{false};

@@ -119,10 +119,19 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_instant(std::stri
 }
 
 std::string utc_now_iso() {
+  // Formatted again only when the millisecond it shows has changed: bulk writers stamp many rows
+  // within one.
+  thread_local int64_t shown_ms = std::numeric_limits<int64_t>::min();
+  thread_local std::string shown;
   const auto now = clock_now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
-  return format_utc_iso(secs.count(), static_cast<uint32_t>(nanos.count()));
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  if (ms != shown_ms || shown.empty()) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
+    shown = format_utc_iso(secs.count(), static_cast<uint32_t>(nanos.count()));
+    shown_ms = ms;
+  }
+  return shown;
 }
 
 }  // namespace marvolt

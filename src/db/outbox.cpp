@@ -1,9 +1,6 @@
 #include "db/outbox.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "core/digest.hpp"
@@ -33,22 +30,6 @@ ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
 
 constexpr const char* kOutboxPendingIdSql =
     "SELECT id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND estado = 'pendiente'";
-
-// The row's creation time, the text utc_now_iso gives, formatted again only when the millisecond
-// it shows has changed: a bulk writer records many rows within one.
-std::string outbox_created_at() {
-  thread_local int64_t shown_ms = std::numeric_limits<int64_t>::min();
-  thread_local std::string shown;
-  const auto now = clock_now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  if (ms != shown_ms || shown.empty()) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs);
-    shown = format_utc_iso(secs.count(), static_cast<uint32_t>(nanos.count()));
-    shown_ms = ms;
-  }
-  return shown;
-}
 
 }  // namespace
 
@@ -89,7 +70,7 @@ Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std:
   // result table costs more than the read.
   std::string id = new_uuid_v4();
   const int64_t last_rowid = conn.last_insert_rowid();
-  MV_TRY(execute(conn, kOutboxEnqueueSql, id, entity_type, entity_id, op_text, datos, outbox_created_at()));
+  MV_TRY(execute(conn, kOutboxEnqueueSql, id, entity_type, entity_id, op_text, datos, utc_now_iso()));
   if (conn.last_insert_rowid() == last_rowid)
     id = MV_TRY(query_scalar<std::string>(conn, kOutboxPendingIdSql, entity_type, entity_id));
   conn.emit_event("sync-queue-changed");
