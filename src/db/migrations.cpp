@@ -7,6 +7,7 @@
 
 #include "core/time.hpp"
 #include "db/migration_scripts.hpp"
+#include "db/queries/catalog_apply.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::db {
@@ -27,12 +28,10 @@ Result<int64_t> stored_version(Connection& c) {
 
 // The first violation PRAGMA foreign_key_check reports, if any.
 Result<std::optional<std::string>> foreign_key_violation(Connection& c) {
-  return query_optional(c, "PRAGMA foreign_key_check", [](const Row& r) {
-    const Value rowid = r.value(1);
-    const auto* id = std::get_if<int64_t>(&rowid.v);
-    return fmt::format("foreign key check failed: {} row {} references {}", r.get<std::string>(0),
-                       id ? std::to_string(*id) : std::string("?"), r.get<std::string>(2));
-  });
+  const auto found = MV_TRY(query_optional(c, "PRAGMA foreign_key_check", read_row<ForeignKeyViolation>));
+  if (!found) return std::optional<std::string>{};
+  return fmt::format("foreign key check failed: {} row {} references {}", found->table,
+                     found->rowid ? std::to_string(*found->rowid) : std::string("?"), found->parent);
 }
 
 constexpr const char* kLogTarget = "marvolt_lib::db::migrations";

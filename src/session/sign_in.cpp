@@ -14,6 +14,7 @@
 #include "db/queries/usuarios.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
 #include "session/log_target.hpp"
@@ -36,15 +37,10 @@ constexpr int64_t kNever = INT64_MIN;
 std::atomic<int64_t> g_last_catalog_trigger{kNever};
 std::atomic<uint64_t> g_catalog_triggers{0};
 
-// Whole Unix seconds that never run backwards while the process lives: the wall clock, or the
-// wall clock of the first reading plus the monotonic time since, whichever is later.
-int64_t process_unix_seconds() {
-  using namespace std::chrono;
-  static const auto first_wall = system_clock::now();
-  static const auto first_mono = steady_clock::now();
-  const auto wall = system_clock::now();
-  const auto carried = first_wall + duration_cast<system_clock::duration>(steady_clock::now() - first_mono);
-  return duration_cast<seconds>(std::max(wall, carried).time_since_epoch()).count();
+// Whole seconds on the process clock's monotonic side, which never runs backwards: only the time
+// between two triggers counts.
+int64_t catalog_trigger_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(runtime::current_clock()->now().time_since_epoch()).count();
 }
 
 // The pull outlives the command, so it holds the shared handles rather than the references.
@@ -150,7 +146,7 @@ SessionStatus offline_status(const security::JwtClaims& claims, db::DbPool& pool
 
 void catalog_pull_after_sign_in(shell::AppHandle& app, db::DbPool& pool, const SessionStatus& status) {
   if (!status.server_reachable) return;
-  const int64_t now = process_unix_seconds();
+  const int64_t now = catalog_trigger_seconds();
   const int64_t last = g_last_catalog_trigger.load();
   if (last != kNever && now - last < CATALOG_PULL_MIN_INTERVAL_SECS) return;
   if (auto conn = pool.get()) {

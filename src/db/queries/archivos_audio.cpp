@@ -3,6 +3,27 @@
 #include <fmt/format.h>
 
 namespace marvolt::db {
+namespace {
+
+// A file the user chose as the song's principal one.
+struct PrincipalAudioChoice {
+  std::string cancion_id;
+  std::string id;
+};
+
+// A song without an available principal file, and its oldest available file if any.
+struct PrincipalAudioFallback {
+  std::string cancion_id;
+  std::optional<std::string> id;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::PrincipalAudioChoice, cancion_id, id);
+MV_ROW(marvolt::db::PrincipalAudioFallback, cancion_id, id);
+
+namespace marvolt::db {
 
 Result<std::unordered_set<std::string>> get_imported_paths(Connection& c) {
   std::unordered_set<std::string> out;
@@ -76,12 +97,10 @@ Result<void> make_principal(Connection& c, const std::string& cancion_id, const 
 }  // namespace
 
 Result<uint32_t> repair_principal_audio_files(Connection& c) {
-  using Pair = std::pair<std::string, std::string>;
-  auto pair_of = [](const Row& r) { return Pair{r.get<std::string>(0), r.get<std::string>(1)}; };
-  const auto chosen = MV_TRY(query(c,
-                                   "SELECT cancion_id, id FROM archivo_audio_local WHERE elegido_por_usuario = 1 AND "
-                                   "esta_disponible = 1 AND es_principal = 0",
-                                   pair_of));
+  static const std::string chosen_sql = fmt::format(
+      "SELECT {} FROM archivo_audio_local WHERE elegido_por_usuario = 1 AND esta_disponible = 1 AND es_principal = 0",
+      column_list<PrincipalAudioChoice>());
+  const auto chosen = MV_TRY(query(c, chosen_sql, read_row<PrincipalAudioChoice>));
   for (const auto& [cancion, id] : chosen) MV_TRYV(make_principal(c, cancion, id));
   const auto fallback = MV_TRY(query(
       c,
@@ -89,7 +108,7 @@ Result<uint32_t> repair_principal_audio_files(Connection& c) {
       "b.esta_disponible = 1 AND b.es_principal = 0 ORDER BY b.created_at ASC, b.id ASC LIMIT 1) FROM "
       "(SELECT DISTINCT cancion_id FROM archivo_audio_local) a WHERE NOT EXISTS (SELECT 1 FROM "
       "archivo_audio_local p WHERE p.cancion_id = a.cancion_id AND p.es_principal = 1 AND p.esta_disponible = 1)",
-      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }));
+      read_row<PrincipalAudioFallback>));
   uint32_t set = static_cast<uint32_t>(chosen.size());
   for (const auto& [cancion, id] : fallback) {
     if (!id) continue;

@@ -10,6 +10,22 @@
 #include "db/queries/grupos.hpp"
 
 namespace marvolt::db {
+namespace {
+
+// A student's share of the group's sessions attended, in percent.
+struct LowAttendanceRow {
+  std::string id;
+  std::string nombre;
+  std::optional<std::string> apellidos;
+  double pct = 0;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::LowAttendanceRow, id, nombre, apellidos, pct);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -195,11 +211,6 @@ Result<std::vector<AlumnoWithStats>> query_alumnos_with_stats(Connection& c, std
 // ---- alerts and birthdays -----------------------------------------------------------------
 
 Result<std::vector<LowAttendanceAlumno>> query_low_attendance(Connection& c, std::string_view grupo_id) {
-  struct Row_ {
-    std::string id, nombre;
-    std::optional<std::string> apellidos;
-    double pct;
-  };
   auto rows = MV_TRY(query(
       c,
       "SELECT a.id, a.nombre, a.apellidos, CAST(SUM(ra.presente = 1) AS REAL) / COUNT(*) * 100.0 AS pct "
@@ -209,11 +220,7 @@ Result<std::vector<LowAttendanceAlumno>> query_low_attendance(Connection& c, std
       "AND ius.eliminado = 0 "
       "WHERE ga.grupo_id = ?1 AND ga.estado = 'activo' AND ga.eliminado = 0 "
       "GROUP BY a.id, a.nombre, a.apellidos HAVING pct < 50.0 ORDER BY pct",
-      [](const Row& r) {
-        return Row_{r.get<std::string>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
-                    r.get<double>(3)};
-      },
-      grupo_id));
+      read_row<LowAttendanceRow>, grupo_id));
   std::vector<LowAttendanceAlumno> out;
   out.reserve(rows.size());
   for (auto& r : rows)

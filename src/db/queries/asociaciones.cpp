@@ -8,6 +8,20 @@
 #include "db/queries/archivos_audio.hpp"
 
 namespace marvolt::db {
+namespace {
+
+// The user's personal association of a dance and a song, deleted or not.
+struct PersonalAsociacionMark {
+  std::string id;
+  bool eliminado = false;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::PersonalAsociacionMark, id, eliminado);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -87,21 +101,21 @@ Result<AsociacionDanzaCancion> create_personal_asociacion(Connection& c, std::st
                                                          const std::string& now) {
   // The unique index counts soft-deleted rows too: an association deleted on another device
   // comes back from the server marked deleted, and the user must still be able to make it.
-  auto existing = MV_TRY(query_optional(
-      c,
-      "SELECT id, eliminado FROM asociacion_danza_cancion WHERE origen_tipo = 'personal' AND danza_id = ?1 "
+  static const std::string existing_sql = fmt::format(
+      "SELECT {} FROM asociacion_danza_cancion WHERE origen_tipo = 'personal' AND danza_id = ?1 "
       "AND cancion_id = ?2 AND origen_usuario_id = ?3",
-      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<bool>(1)}; }, std::string(danza_id),
-      std::string(cancion_id), std::string(usuario_id)));
-  if (existing && !existing->second) return fail(AppError::validation(kDuplicateAssociation));
+      column_list<PersonalAsociacionMark>());
+  auto existing = MV_TRY(query_optional(c, existing_sql, read_row<PersonalAsociacionMark>, std::string(danza_id),
+                                        std::string(cancion_id), std::string(usuario_id)));
+  if (existing && !existing->eliminado) return fail(AppError::validation(kDuplicateAssociation));
 
   AsociacionDanzaCancion record;
   if (existing) {
     MV_TRY(execute(c,
                    "UPDATE asociacion_danza_cancion SET eliminado = 0, eliminado_at = NULL, origen_elenco_id = ?2, "
                    "notas_asociacion = ?3, updated_at = ?4 WHERE id = ?1",
-                   existing->first, elenco_id, notas, now));
-    auto revived = MV_TRY(find_asociacion(c, existing->first));
+                   existing->id, elenco_id, notas, now));
+    auto revived = MV_TRY(find_asociacion(c, existing->id));
     if (!revived) return fail(no_rows());
     record = std::move(*revived);
   } else {

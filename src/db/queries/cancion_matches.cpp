@@ -1,22 +1,37 @@
 #include "db/queries/cancion_matches.hpp"
 
 #include <fmt/format.h>
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+namespace {
+
+// A song of the artist whose title may match.
+struct CancionTitleCandidate {
+  std::string id;
+  std::optional<std::string> titulo;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::CancionTitleCandidate, id, titulo);
 
 namespace marvolt::db {
 
 Result<std::optional<std::string>> find_live_cancion_by_artist_key(
     Connection& c, double min_seconds, double max_seconds, std::string_view artist_key,
     const std::function<bool(const std::string& titulo)>& title_matches) {
-  constexpr const char* sql =
-      "SELECT c.id, c.titulo FROM cancion c JOIN cancion_artista ca ON ca.cancion_id = c.id "
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cancion c JOIN cancion_artista ca ON ca.cancion_id = c.id "
       "JOIN artista a ON a.id = ca.artista_id WHERE c.eliminado = 0 AND c.duracion_segundos BETWEEN ?1 AND ?2 "
-      "AND a.nombre_normalizado = ?3";
+      "AND a.nombre_normalizado = ?3",
+      column_list<CancionTitleCandidate, "c">());
   Statement st = MV_TRY(c.prepare(sql));
   MV_TRYV(st.bind_all(min_seconds, max_seconds, artist_key));
   while (MV_TRY(st.step())) {
-    const Row row = st.row();
-    if (row.is_null(1)) continue;
-    if (title_matches(row.get<std::string>(1))) return std::optional<std::string>(row.get<std::string>(0));
+    auto candidate = read_row<CancionTitleCandidate>(st.row());
+    if (candidate.titulo && title_matches(*candidate.titulo)) return std::optional<std::string>(std::move(candidate.id));
   }
   return std::optional<std::string>();
 }

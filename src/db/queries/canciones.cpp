@@ -107,6 +107,22 @@ void attach_vivencia_codes(Connection& c, std::vector<CancionView>& views, const
   for (auto& [i, codes] : found) views[i].vivencia_codes = std::move(codes);
 }
 
+// A song's file and fingerprint flags.
+struct CancionFileFlags {
+  std::string cancion_id;
+  bool local = false;
+  bool unavailable = false;
+  bool fingerprint = false;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::CancionFileFlags, cancion_id, local, unavailable, fingerprint);
+
+namespace marvolt::db {
+namespace {
+
 // The three file and fingerprint flags; a failure counts as false for all of them.
 void attach_flags(Connection& c, std::vector<CancionView>& views, const std::string& ids,
                   const std::unordered_map<std::string, size_t>& at) {
@@ -116,22 +132,18 @@ void attach_flags(Connection& c, std::vector<CancionView>& views, const std::str
       "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = j.value AND esta_disponible = 0), "
       "EXISTS(SELECT 1 FROM cancion_fingerprint WHERE cancion_id = j.value) "
       "FROM json_each(?1) j";
-  struct Flags {
-    size_t at;
-    bool local, unavailable, fingerprint;
-  };
-  std::vector<Flags> flags;
+  std::vector<std::pair<size_t, CancionFileFlags>> flags;
   auto r = for_each_row(
       c, sql,
       [&](const Row& row) {
-        auto it = at.find(row.get<std::string>(0));
-        if (it != at.end())
-          flags.push_back({it->second, row.get<bool>(1), row.get<bool>(2), row.get<bool>(3)});
+        auto f = read_row<CancionFileFlags>(row);
+        auto it = at.find(f.cancion_id);
+        if (it != at.end()) flags.emplace_back(it->second, std::move(f));
       },
       ids);
   if (!r) return;
-  for (const auto& f : flags) {
-    CancionView& v = views[f.at];
+  for (const auto& [i, f] : flags) {
+    CancionView& v = views[i];
     v.has_local_file = f.local;
     v.has_unavailable_local_file = !f.local && f.unavailable;
     v.has_fingerprint = f.fingerprint;

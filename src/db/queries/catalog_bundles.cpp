@@ -16,10 +16,25 @@ struct StoredBundle {
   int32_t catalog_version = 0;
 };
 
+// One dance's vivencia line, as the preview collects them.
+struct BundlePreviewLinea {
+  std::string danza_id;
+  int32_t linea_vivencia_id = 0;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::StoredBundle, bundle_json, catalog_version);
+MV_ROW(marvolt::db::BundlePreviewLinea, danza_id, linea_vivencia_id);
+
+namespace marvolt::db {
+namespace {
+
 Result<std::optional<StoredBundle>> find_bundle(Connection& c, std::string_view elenco_id) {
-  return query_optional(
-      c, "SELECT bundle_json, catalog_version FROM catalog_bundle WHERE elenco_id = ?1",
-      [](const Row& r) { return StoredBundle{r.get<std::string>(0), r.get<int32_t>(1)}; }, elenco_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM catalog_bundle WHERE elenco_id = ?1", column_list<StoredBundle>());
+  return query_optional(c, sql, read_row<StoredBundle>, elenco_id);
 }
 
 AppError no_bundle(std::string_view elenco_id) {
@@ -129,10 +144,9 @@ Result<BundlePreview> preview_catalog_bundle(Connection& c, std::string_view ele
   out.elenco = std::move(*elenco);
 
   if (!payload.danza_ids.empty()) {
-    out.danzas = MV_TRY(query(
-        c, "SELECT id, nombre FROM danza WHERE id IN (SELECT value FROM json_each(?1))",
-        [](const Row& r) { return BundlePreviewDanza{r.get<std::string>(0), r.get<std::string>(1), {}}; },
-        json_text_list(payload.danza_ids)));
+    static const std::string danzas_sql = fmt::format(
+        "SELECT {} FROM danza WHERE id IN (SELECT value FROM json_each(?1))", column_list<BundlePreviewDanza>());
+    out.danzas = MV_TRY(query(c, danzas_sql, read_row<BundlePreviewDanza>, json_text_list(payload.danza_ids)));
   }
   if (!out.danzas.empty()) {
     std::vector<std::string> found;
@@ -142,13 +156,16 @@ Result<BundlePreview> preview_catalog_bundle(Connection& c, std::string_view ele
       found.push_back(out.danzas[i].id);
       at.emplace(out.danzas[i].id, i);
     }
+    static const std::string lineas_sql = fmt::format(
+        "SELECT {} FROM danza_linea_vivencia WHERE danza_id IN (SELECT value FROM json_each(?1)) "
+        "ORDER BY danza_id, linea_vivencia_id",
+        column_list<BundlePreviewLinea>());
     MV_TRYV(for_each_row(
-        c,
-        "SELECT danza_id, linea_vivencia_id FROM danza_linea_vivencia "
-        "WHERE danza_id IN (SELECT value FROM json_each(?1)) ORDER BY danza_id, linea_vivencia_id",
+        c, lineas_sql,
         [&](const Row& r) {
-          if (auto it = at.find(r.get<std::string>(0)); it != at.end())
-            out.danzas[it->second].lineas_vivencia.push_back(r.get<int32_t>(1));
+          const auto linea = read_row<BundlePreviewLinea>(r);
+          if (auto it = at.find(linea.danza_id); it != at.end())
+            out.danzas[it->second].lineas_vivencia.push_back(linea.linea_vivencia_id);
         },
         json_text_list(found)));
   }

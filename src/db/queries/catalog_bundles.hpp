@@ -13,6 +13,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/elenco_row.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -108,6 +109,8 @@ MV_RECORD(marvolt::db::AvailableBundle, elenco_id, catalog_version, tipo, nombre
           applied_version, installed);
 MV_RECORD(marvolt::db::BundlePreviewElenco, id, nombre, tipo, etiqueta, autor_nombre, descripcion_publica);
 MV_RECORD(marvolt::db::BundlePreviewDanza, id, nombre, lineas_vivencia);
+// Its lines are read apart, from their own table.
+MV_ROW(marvolt::db::BundlePreviewDanza, id, nombre);
 MV_RECORD(marvolt::db::BundlePreviewCancion, id, titulo, artista, album);
 MV_RECORD(marvolt::db::BundlePreview, elenco, danzas, canciones, danza_count, cancion_count);
 MV_RECORD(marvolt::db::DanzaOrigin, elenco_id, elenco_nombre, elenco_tipo, autor_nombre, is_installed);

@@ -8,6 +8,35 @@
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+namespace {
+
+// Whether the parent a new collection names is itself nested, and whose it is.
+struct ColeccionParentCheck {
+  bool nested = false;
+  std::string owner;
+};
+
+// A live link of a subcollection to a session.
+struct ColeccionChildLink {
+  std::string coleccion_id;
+  std::string sesion_id;
+};
+
+// A session's place in a collection.
+struct ColeccionSesionPlace {
+  std::string sesion_id;
+  int32_t posicion = 0;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::ColeccionParentCheck, nested, owner);
+MV_ROW(marvolt::db::ColeccionChildLink, coleccion_id, sesion_id);
+MV_ROW(marvolt::db::ColeccionSesionPlace, sesion_id, posicion);
 
 namespace marvolt::db {
 
@@ -86,13 +115,9 @@ Result<void> refuse_foreign_coleccion(Connection& c, std::string_view id, std::s
 Result<Coleccion> insert_coleccion(Connection& c, const CreateColeccionInput& input, std::string_view usuario_id) {
   if (input.coleccion_padre_id) {
     const std::string& padre = *input.coleccion_padre_id;
-    struct Parent {
-      bool nested;
-      std::string owner;
-    };
     auto parent = query_optional(
         c, "SELECT coleccion_padre_id IS NOT NULL, usuario_id FROM coleccion WHERE id = ?1 AND eliminado = 0",
-        [](const Row& r) { return Parent{r.get<bool>(0), r.get<std::string>(1)}; }, padre);
+        read_row<ColeccionParentCheck>, padre);
     if (!parent || !*parent) return fail(AppError::not_found(fmt::format("Parent collection not found: {}", padre)));
     // A subcollection under someone else's collection would drop out of both users' trees.
     if ((*parent)->owner != usuario_id)
@@ -153,11 +178,11 @@ Result<void> soft_delete_coleccion(Connection& c, std::string_view id) {
                  now, id));
   for (const std::string& sesion : own_links) MV_TRYV(enqueue_deleted_link(c, id, sesion, now));
 
-  const auto child_links = MV_TRY(query(
-      c,
-      "SELECT cs.coleccion_id, cs.sesion_id FROM coleccion_sesion cs JOIN coleccion c ON c.id = cs.coleccion_id "
+  static const std::string child_links_sql = fmt::format(
+      "SELECT {} FROM coleccion_sesion cs JOIN coleccion c ON c.id = cs.coleccion_id "
       "WHERE c.coleccion_padre_id = ?1 AND c.eliminado = 0 AND cs.eliminado = 0",
-      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; }, id));
+      column_list<ColeccionChildLink, "cs">());
+  const auto child_links = MV_TRY(query(c, child_links_sql, read_row<ColeccionChildLink>, id));
   const auto children =
       MV_TRY(query(c, "SELECT id FROM coleccion WHERE coleccion_padre_id = ?1 AND eliminado = 0", text0, id));
   MV_TRY(execute(c,
@@ -268,24 +293,21 @@ size_t clamped_index(std::optional<int32_t> to_index, size_t n) {
 
 Result<void> place_sesion_in_coleccion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id,
                                        std::optional<int32_t> to_index, bool new_link, std::string_view now) {
-  struct Entry {
-    std::string sesion_id;
-    int32_t posicion;
-  };
-  std::vector<Entry> list = MV_TRY(query(
-      c,
-      "SELECT cs.sesion_id, cs.posicion FROM coleccion_sesion cs JOIN sesion s ON s.id = cs.sesion_id "
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM coleccion_sesion cs JOIN sesion s ON s.id = cs.sesion_id "
       "WHERE cs.coleccion_id = ?1 AND cs.eliminado = 0 AND s.eliminado = 0 ORDER BY cs.posicion ASC, cs.sesion_id ASC",
-      [](const Row& r) { return Entry{r.get<std::string>(0), r.get<int32_t>(1)}; }, coleccion_id));
-  const auto at = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.sesion_id == sesion_id; });
+      column_list<ColeccionSesionPlace, "cs">());
+  std::vector<ColeccionSesionPlace> list = MV_TRY(query(c, sql, read_row<ColeccionSesionPlace>, coleccion_id));
+  const auto at =
+      std::find_if(list.begin(), list.end(), [&](const ColeccionSesionPlace& e) { return e.sesion_id == sesion_id; });
   if (at == list.end())
     return fail(AppError::not_found(fmt::format("Session {} is not in collection {}", sesion_id, coleccion_id)));
-  Entry placed = std::move(*at);
+  ColeccionSesionPlace placed = std::move(*at);
   list.erase(at);
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(clamped_index(to_index, list.size())), std::move(placed));
 
   for (size_t k = 0; k < list.size(); ++k) {
-    const Entry& e = list[k];
+    const ColeccionSesionPlace& e = list[k];
     const auto posicion = static_cast<int32_t>(k);
     const bool is_placed = e.sesion_id == sesion_id;
     if (e.posicion != posicion) {

@@ -1,5 +1,12 @@
 #include "db/queries/configuracion_local.hpp"
 
+#include <fmt/format.h>
+
+#include "db/row_reader.hpp"
+
+// The settings' row is read in this file only; the header stays free of the row reader, which
+// its many includers do not need.
+MV_ROW(marvolt::db::ConfigValue, clave, valor);
 
 namespace marvolt::db {
 
@@ -16,12 +23,12 @@ Result<void> set_config_value(Connection& c, std::string_view key, std::string_v
   return {};
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> list_config_values_without_credentials(Connection& c) {
-  return query(
-      c,
-      "SELECT clave, valor FROM configuracion_local WHERE instr(clave, 'token') = 0 AND instr(clave, 'secret') = 0 "
+Result<std::vector<ConfigValue>> list_config_values_without_credentials(Connection& c) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM configuracion_local WHERE instr(clave, 'token') = 0 AND instr(clave, 'secret') = 0 "
       "AND instr(clave, 'password') = 0 AND instr(clave, 'api_key') = 0 ORDER BY clave",
-      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; });
+      column_list<ConfigValue>());
+  return query(c, sql, read_row<ConfigValue>);
 }
 
 Result<void> delete_config_values(Connection& c, std::string_view key_a, std::string_view key_b) {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -18,9 +17,15 @@ Result<std::optional<std::string>> get_config_value(Connection& c, std::string_v
 // Inserts the key or replaces its value and time.
 Result<void> set_config_value(Connection& c, std::string_view key, std::string_view value, std::string_view now);
 
+// One stored setting.
+struct ConfigValue {
+  std::string clave;
+  std::string valor;
+};
+
 // Every key with its value by key, without the credentials (keys containing "token", "secret",
 // "password" or "api_key").
-Result<std::vector<std::pair<std::string, std::string>>> list_config_values_without_credentials(Connection& c);
+Result<std::vector<ConfigValue>> list_config_values_without_credentials(Connection& c);
 
 // Removes the two keys, whichever of them are there.
 Result<void> delete_config_values(Connection& c, std::string_view key_a, std::string_view key_b);

@@ -7,6 +7,22 @@
 #include <fmt/ranges.h>
 
 namespace marvolt::db {
+namespace {
+
+// A dance's name, alias and summary in one language.
+struct DanzaTraduccionRow {
+  std::string danza_id;
+  std::string nombre;
+  std::optional<std::string> alias;
+  std::optional<std::string> resumen;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::DanzaTraduccionRow, danza_id, nombre, alias, resumen);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -23,26 +39,21 @@ Result<std::unordered_set<std::string>> ids_where(Connection& c, const char* sql
 // replace the dance's when they are set. A failed read leaves the dances untranslated.
 void translate(Connection& c, std::vector<DanzaView>& views, const std::string& ids, std::string_view idioma,
                const std::unordered_map<std::string, size_t>& at) {
-  struct Traduccion {
-    size_t at;
-    std::string nombre;
-    std::optional<std::string> alias, resumen;
-  };
-  std::vector<Traduccion> found;
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM danza_traduccion WHERE idioma = ?2 AND danza_id IN (SELECT value FROM json_each(?1))",
+      column_list<DanzaTraduccionRow>());
+  std::vector<std::pair<size_t, DanzaTraduccionRow>> found;
   auto r = for_each_row(
-      c,
-      "SELECT danza_id, nombre, alias, resumen FROM danza_traduccion "
-      "WHERE idioma = ?2 AND danza_id IN (SELECT value FROM json_each(?1))",
+      c, sql,
       [&](const Row& row) {
-        auto it = at.find(row.get<std::string>(0));
-        if (it != at.end())
-          found.push_back({it->second, row.get<std::string>(1), row.get<std::optional<std::string>>(2),
-                           row.get<std::optional<std::string>>(3)});
+        auto t = read_row<DanzaTraduccionRow>(row);
+        auto it = at.find(t.danza_id);
+        if (it != at.end()) found.emplace_back(it->second, std::move(t));
       },
       ids, std::string(idioma));
   if (!r) return;
-  for (auto& t : found) {
-    Danza& d = views[t.at].danza;
+  for (auto& [i, t] : found) {
+    Danza& d = views[i].danza;
     d.nombre = std::move(t.nombre);
     if (t.alias) d.alias = std::move(t.alias);
     if (t.resumen) d.resumen = std::move(t.resumen);

@@ -4,6 +4,21 @@
 
 #include "db/outbox.hpp"
 #include "db/queries/elencos.hpp"
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+namespace {
+
+// A row a set's deletion removes, and the user who created it (dances only).
+struct ElencoDoomedRow {
+  std::string id;
+  std::optional<std::string> made_by;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::ElencoDoomedRow, id, made_by);
 
 namespace marvolt::db {
 
@@ -67,10 +82,8 @@ Result<std::vector<std::string>> soft_delete_where(Connection& c, std::string_vi
                                                    std::string_view elenco_id, std::string_view user,
                                                    std::string_view now) {
   const char* creator = table == "danza" ? "creado_por_usuario_id" : "NULL";
-  const auto doomed = MV_TRY(query(
-      c, fmt::format("SELECT id, {} FROM {} WHERE {}", creator, table, where),
-      [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }, now,
-      elenco_id));
+  const auto doomed = MV_TRY(query(c, fmt::format("SELECT id, {} FROM {} WHERE {}", creator, table, where),
+                                   read_row<ElencoDoomedRow>, now, elenco_id));
   MV_TRY(execute(c, fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE {}", table, where),
                  now, elenco_id));
   std::vector<std::string> ids;

@@ -10,6 +10,29 @@
 #include "db/queries/elenco_deletion.hpp"
 
 namespace marvolt::db {
+namespace {
+
+// How a set's songs can be played: each a sum over its songs, none for a set without songs.
+struct ElencoAvailabilityCounts {
+  std::optional<int32_t> offline;
+  std::optional<int32_t> streaming_only;
+  std::optional<int32_t> unplayable;
+};
+
+// What decides whether the user may publish a set.
+struct ElencoPublicationOwner {
+  std::string tipo;
+  std::optional<std::string> usuario_id;
+  bool es_raiz = false;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::ElencoAvailabilityCounts, offline, streaming_only, unplayable);
+MV_ROW(marvolt::db::ElencoPublicationOwner, tipo, usuario_id, es_raiz);
+
+namespace marvolt::db {
 
 
 namespace {
@@ -263,10 +286,7 @@ Result<void> load_elenco_counts(Connection& c, ElencoListItem& item) {
   const std::string& id = item.elenco.id;
   item.danza_count = MV_TRY(count_elenco_danzas(c, id));
   item.cancion_count = MV_TRY(count_elenco_canciones(c, id));
-  struct Availability {
-    int32_t offline, streaming_only, unplayable;
-  };
-  const Availability a = MV_TRY(query_one(
+  const auto a = MV_TRY(query_one(
       c,
       "SELECT "
       "SUM(CASE WHEN EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
@@ -276,14 +296,11 @@ Result<void> load_elenco_counts(Connection& c, ElencoListItem& item) {
       "SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
       "AND c.uri_spotify IS NULL AND c.uri_apple_music IS NULL AND c.uri_tidal IS NULL THEN 1 ELSE 0 END) "
       "FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?1 AND c.eliminado = 0",
-      [](const Row& r) {
-        return Availability{r.get<std::optional<int32_t>>(0).value_or(0), r.get<std::optional<int32_t>>(1).value_or(0),
-                            r.get<std::optional<int32_t>>(2).value_or(0)};
-      },
-      id));
-  item.offline_count = a.offline;
-  item.streaming_only_count = a.streaming_only;
-  item.unplayable_count = a.unplayable;
+      read_row<ElencoAvailabilityCounts>, id));
+  // The sums of a set without songs are NULL.
+  item.offline_count = a.offline.value_or(0);
+  item.streaming_only_count = a.streaming_only.value_or(0);
+  item.unplayable_count = a.unplayable.value_or(0);
   item.asociacion_count = MV_TRY(query_scalar<int32_t>(
       c, "SELECT COUNT(*) FROM asociacion_danza_cancion WHERE origen_elenco_id = ?1 AND eliminado = 0", id));
   return {};
@@ -362,15 +379,9 @@ Result<std::vector<ElencoCarpetaView>> list_elenco_carpetas(Connection& c, std::
 
 Result<void> set_elenco_publica(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
                                 bool es_publica, std::string_view now) {
-  struct Owner {
-    std::string tipo;
-    std::optional<std::string> usuario_id;
-    bool es_raiz;
-  };
-  const auto owner = MV_TRY(query_optional(
-      c, "SELECT tipo, usuario_id, es_raiz FROM elenco WHERE id = ?1 AND eliminado = 0",
-      [](const Row& r) { return Owner{r.get<std::string>(0), r.get<std::optional<std::string>>(1), r.get<bool>(2)}; },
-      elenco_id));
+  static const std::string owner_sql =
+      fmt::format("SELECT {} FROM elenco WHERE id = ?1 AND eliminado = 0", column_list<ElencoPublicationOwner>());
+  const auto owner = MV_TRY(query_optional(c, owner_sql, read_row<ElencoPublicationOwner>, elenco_id));
   if (!owner) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
   if (owner->tipo != "personalizado")
     return fail(AppError::validation("solo los elencos personalizados pueden hacerse públicos"));

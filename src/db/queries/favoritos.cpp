@@ -7,6 +7,20 @@
 #include "db/row_reader.hpp"
 
 namespace marvolt::db {
+namespace {
+
+// The user's favourite mark on one thing, deleted or not.
+struct FavoritoMark {
+  std::string id;
+  bool eliminado = false;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::FavoritoMark, id, eliminado);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -24,13 +38,10 @@ Result<void> enqueue_favorito(Connection& c, std::string_view id, SyncOperation 
 
 Result<bool> toggle_favorito_row(Connection& c, std::string_view usuario_id, std::string_view tipo,
                                  std::string_view referencia_id, std::string_view now) {
-  struct Mark {
-    std::string id;
-    bool eliminado;
-  };
-  const auto mark = MV_TRY(query_optional(
-      c, "SELECT id, eliminado FROM favorito WHERE usuario_id = ?1 AND tipo = ?2 AND referencia_id = ?3",
-      [](const Row& r) { return Mark{r.get<std::string>(0), r.get<bool>(1)}; }, usuario_id, tipo, referencia_id));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM favorito WHERE usuario_id = ?1 AND tipo = ?2 AND referencia_id = ?3",
+                  column_list<FavoritoMark>());
+  const auto mark = MV_TRY(query_optional(c, sql, read_row<FavoritoMark>, usuario_id, tipo, referencia_id));
   if (!mark) {
     const std::string id = new_uuid_v4();
     MV_TRY(execute(c,

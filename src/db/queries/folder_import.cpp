@@ -30,9 +30,9 @@ Result<uint32_t> count_catalog_fingerprints(Connection& c) {
 Result<uint32_t> count_local_audio_files(Connection& c) { return count(c, "SELECT COUNT(*) FROM archivo_audio_local"); }
 
 Result<std::vector<MissingLocalFile>> list_missing_local_files(Connection& c) {
-  return query(c, "SELECT id, cancion_id FROM archivo_audio_local WHERE esta_disponible = 0", [](const Row& r) {
-    return MissingLocalFile{r.get<std::string>(0), r.get<std::string>(1)};
-  });
+  static const std::string sql =
+      fmt::format("SELECT {} FROM archivo_audio_local WHERE esta_disponible = 0", column_list<MissingLocalFile>());
+  return query(c, sql, read_row<MissingLocalFile>);
 }
 
 Result<std::optional<std::string>> local_file_holding_path(Connection& c, std::string_view ruta_local) {
@@ -56,11 +56,7 @@ Result<std::vector<UnenrichedFile>> get_unenriched_files(Connection& c) {
       "FROM archivo_audio_local a JOIN cancion c ON c.id = a.cancion_id "
       "WHERE a.es_principal = 1 AND c.waveform_data IS NULL AND c.eliminado = 0 "
       "AND c.duracion_origen = 'analisis_local' AND c.enrichment_attempted_at IS NULL",
-      [](const Row& r) {
-        return UnenrichedFile{r.get<std::string>(0),     r.get<std::string>(1),
-                              r.get<int64_t>(2) != 0,    r.get<std::string>(3),
-                              r.get<std::optional<std::string>>(4), r.get<int64_t>(5) != 0};
-      });
+      read_row<UnenrichedFile>);
 }
 
 Result<void> mark_enrichment_attempted(Connection& c, std::string_view cancion_id, std::string_view now) {

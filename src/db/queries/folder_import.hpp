@@ -14,6 +14,7 @@
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
 #include "db/queries/artistas.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -76,4 +77,6 @@ Result<ImportStats> read_import_stats(Connection& c);
 
 }  // namespace marvolt::db
 
+MV_ROW(marvolt::db::MissingLocalFile, id, cancion_id);
+MV_ROW(marvolt::db::UnenrichedFile, cancion_id, ruta_local, es_personal, artista_id, album, has_cover);
 MV_RECORD(marvolt::db::ImportStats, total_files, matched_to_catalog, personal_songs, enriched);

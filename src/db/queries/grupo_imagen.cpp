@@ -1,5 +1,7 @@
 #include "db/queries/grupo_imagen.hpp"
 
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 Result<void> set_grupo_imagen(Connection& c, std::string_view grupo_id, const Blob& imagen,
@@ -10,10 +12,9 @@ Result<void> set_grupo_imagen(Connection& c, std::string_view grupo_id, const Bl
 }
 
 Result<GrupoImagen> get_grupo_imagen(Connection& c, std::string_view grupo_id) {
-  return query_one(
-      c, "SELECT imagen, imagen_url FROM grupo WHERE id = ?1 AND eliminado = 0",
-      [](const Row& r) { return GrupoImagen{r.get<std::optional<Blob>>(0), r.get<std::optional<std::string>>(1)}; },
-      grupo_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM grupo WHERE id = ?1 AND eliminado = 0", column_list<GrupoImagen>());
+  return query_one(c, sql, read_row<GrupoImagen>, grupo_id);
 }
 
 Result<void> clear_grupo_imagen(Connection& c, std::string_view grupo_id, std::string_view now) {

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -29,3 +30,5 @@ Result<void> clear_grupo_imagen(Connection& c, std::string_view grupo_id, std::s
 Result<std::vector<std::string>> list_grupos_pending_imagen_upload(Connection& c, std::string_view usuario_id);
 
 }  // namespace marvolt::db
+
+MV_ROW(marvolt::db::GrupoImagen, imagen, imagen_url);

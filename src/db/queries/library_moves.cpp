@@ -7,6 +7,7 @@
 
 #include "core/time.hpp"
 #include "db/queries/colecciones.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -17,9 +18,12 @@ struct Sibling {
   int32_t posicion;
 };
 
-Sibling sibling_from_row(const Row& r) { return Sibling{r.get<std::string>(0), r.get<int32_t>(1)}; }
-
 }  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::Sibling, id, posicion);
+
+namespace marvolt::db {
 
 Result<void> move_sesion(Connection& c, const MoveSesionInput& in) {
   const std::string now = utc_now_iso();
@@ -52,10 +56,11 @@ Result<void> move_coleccion(Connection& c, const MoveColeccionInput& in) {
                      moved.id));
       parent_changed = true;
     }
-    siblings = MV_TRY(query(c,
-                            "SELECT id, posicion FROM coleccion WHERE usuario_id = ?1 AND coleccion_padre_id IS NULL "
-                            "AND eliminado = 0 ORDER BY COALESCE(posicion, 999999), created_at DESC, id ASC",
-                            sibling_from_row, moved.usuario_id));
+    static const std::string top_sql = fmt::format(
+        "SELECT {} FROM coleccion WHERE usuario_id = ?1 AND coleccion_padre_id IS NULL "
+        "AND eliminado = 0 ORDER BY COALESCE(posicion, 999999), created_at DESC, id ASC",
+        column_list<Sibling>());
+    siblings = MV_TRY(query(c, top_sql, read_row<Sibling>, moved.usuario_id));
   } else {
     const std::string& padre_id = *in.to_padre_id;
     if (padre_id == in.coleccion_id) return fail(AppError::validation("A collection cannot be moved into itself"));
@@ -75,10 +80,11 @@ Result<void> move_coleccion(Connection& c, const MoveColeccionInput& in) {
                      moved.id));
       parent_changed = true;
     }
-    siblings = MV_TRY(query(c,
-                            "SELECT id, posicion FROM coleccion WHERE coleccion_padre_id = ?1 AND eliminado = 0 "
-                            "ORDER BY COALESCE(posicion, 999999), created_at DESC, id ASC",
-                            sibling_from_row, padre_id));
+    static const std::string nested_sql = fmt::format(
+        "SELECT {} FROM coleccion WHERE coleccion_padre_id = ?1 AND eliminado = 0 "
+        "ORDER BY COALESCE(posicion, 999999), created_at DESC, id ASC",
+        column_list<Sibling>());
+    siblings = MV_TRY(query(c, nested_sql, read_row<Sibling>, padre_id));
   }
 
   const auto at = std::find_if(siblings.begin(), siblings.end(), [&](const Sibling& s) { return s.id == moved.id; });

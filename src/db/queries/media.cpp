@@ -22,7 +22,7 @@ Result<std::vector<MediaWorkItem>> list_media_to_download(Connection& c, MediaKi
                         ? "SELECT id, imagen_url FROM portada_album "
                           "WHERE imagen_url IS NOT NULL AND imagen IS NULL AND eliminado = 0"
                         : "SELECT id, foto_url FROM artista WHERE foto_url IS NOT NULL AND foto IS NULL AND eliminado = 0";
-  return query(c, sql, [](const Row& r) { return MediaWorkItem{r.get<std::string>(0), r.get<std::string>(1)}; });
+  return query(c, sql, read_row<MediaWorkItem>);
 }
 
 Result<void> store_media_bytes(Connection& c, MediaKind kind, std::string_view id, const Blob& bytes) {
@@ -36,10 +36,7 @@ Result<StoredMedia> read_stored_media(Connection& c, MediaKind kind, std::string
   const char* sql = kind == MediaKind::Cover
                         ? "SELECT imagen, imagen_url FROM portada_album WHERE id = ?1 AND eliminado = 0"
                         : "SELECT foto, foto_url FROM artista WHERE id = ?1 AND eliminado = 0";
-  return query_one(
-      c, sql,
-      [](const Row& r) { return StoredMedia{r.get<std::optional<Blob>>(0), r.get<std::optional<std::string>>(1)}; },
-      id);
+  return query_one(c, sql, read_row<StoredMedia>, id);
 }
 
 Result<AvailableMedia> list_available_media_ids(Connection& c) {

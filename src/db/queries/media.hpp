@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -46,4 +47,7 @@ Result<std::optional<Blob>> read_portada_imagen(Connection& c, std::string_view 
 
 }  // namespace marvolt::db
 
+// The address and the bytes come from the cover's or the artist's own columns.
+MV_ROW(marvolt::db::MediaWorkItem, id, url);
+MV_ROW(marvolt::db::StoredMedia, bytes, url);
 MV_RECORD(marvolt::db::AvailableMedia, covers, artists);

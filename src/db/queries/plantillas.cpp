@@ -13,6 +13,20 @@
 #include "db/queries/items_sesion.hpp"
 
 namespace marvolt::db {
+namespace {
+
+// Whether a template is predefined, and whose it is.
+struct PlantillaOwnership {
+  bool es_predefinida = false;
+  std::optional<std::string> usuario_id;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::PlantillaOwnership, es_predefinida, usuario_id);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -41,13 +55,9 @@ Result<std::vector<PlantillaSesion>> list_plantillas_of(Connection& c, std::stri
 }
 
 Result<void> delete_plantilla_of(Connection& c, std::string_view plantilla_id, std::string_view usuario_id) {
-  struct Row_ {
-    bool es_predefinida;
-    std::optional<std::string> usuario_id;
-  };
-  const auto found = MV_TRY(query_optional(
-      c, "SELECT es_predefinida, usuario_id FROM plantilla_sesion WHERE id = ?1 AND eliminado = 0",
-      [](const Row& r) { return Row_{r.get<bool>(0), r.get<std::optional<std::string>>(1)}; }, plantilla_id));
+  static const std::string sql = fmt::format("SELECT {} FROM plantilla_sesion WHERE id = ?1 AND eliminado = 0",
+                                             column_list<PlantillaOwnership>());
+  const auto found = MV_TRY(query_optional(c, sql, read_row<PlantillaOwnership>, plantilla_id));
   if (!found) return fail(template_not_found());
   if (found->es_predefinida) return fail(AppError::validation("Cannot delete a predefined template"));
   if (found->usuario_id != usuario_id)

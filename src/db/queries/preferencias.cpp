@@ -2,15 +2,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "db/outbox.hpp"
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+namespace {
+
+// One live preference of a user.
+struct PreferenciaValor {
+  std::string clave;
+  std::string valor;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::PreferenciaValor, clave, valor);
 
 namespace marvolt::db {
 
 Result<json> live_preferencias(Connection& c, std::string_view usuario_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM preferencia_usuario WHERE usuario_id = ?1 AND eliminado = 0", column_list<PreferenciaValor>());
   json out = json::object();
   MV_TRYV(for_each_row(
-      c, "SELECT clave, valor FROM preferencia_usuario WHERE usuario_id = ?1 AND eliminado = 0",
-      [&](const Row& r) { out[r.get<std::string>(0)] = r.get<std::string>(1); }, usuario_id));
+      c, sql,
+      [&](const Row& r) {
+        auto p = read_row<PreferenciaValor>(r);
+        out[p.clave] = std::move(p.valor);
+      },
+      usuario_id));
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "db/queries/record_owners.hpp"
 
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 Result<std::optional<std::string>> grupo_owner_id(Connection& c, std::string_view grupo_id) {
@@ -13,9 +15,9 @@ Result<std::optional<std::string>> alumno_owner_id(Connection& c, std::string_vi
 }
 
 Result<std::optional<ElencoOwner>> live_elenco_owner(Connection& c, std::string_view elenco_id) {
-  return query_optional(
-      c, "SELECT tipo, usuario_id FROM elenco WHERE id = ?1 AND eliminado = 0",
-      [](const Row& r) { return ElencoOwner{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; }, elenco_id);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM elenco WHERE id = ?1 AND eliminado = 0", column_list<ElencoOwner>());
+  return query_optional(c, sql, read_row<ElencoOwner>, elenco_id);
 }
 
 }  // namespace marvolt::db

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -26,3 +27,5 @@ struct ElencoOwner {
 Result<std::optional<ElencoOwner>> live_elenco_owner(Connection& c, std::string_view elenco_id);
 
 }  // namespace marvolt::db
+
+MV_ROW(marvolt::db::ElencoOwner, tipo, usuario_id);

@@ -7,6 +7,21 @@
 #include "db/queries/sesiones.hpp"
 
 namespace marvolt::db {
+namespace {
+
+// The group's name and level, as its intelligence shows them.
+struct GroupIntelligenceHead {
+  std::string nombre;
+  int32_t nivel_id = 0;
+  std::string nivel;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::GroupIntelligenceHead, nombre, nivel_id, nivel);
+
+namespace marvolt::db {
 
 
 Result<void> add_sesion_grupo_link(Connection& c, std::string_view sesion_id, std::string_view grupo_id) {
@@ -48,16 +63,11 @@ Result<void> set_sesion_grupo_link(Connection& c, std::string_view sesion_id, co
 Result<GroupIntelligence> load_group_intelligence(Connection& c, std::string_view grupo_id) {
   GroupIntelligence gi;
   gi.grupo_id = std::string(grupo_id);
-  struct Head {
-    std::string nombre;
-    int32_t nivel_id;
-    std::string nivel;
-  };
   const auto head = MV_TRY(query_optional(
       c,
       "SELECT g.nombre, g.nivel_id, n.codigo FROM grupo g JOIN nivel n ON n.id = g.nivel_id "
       "WHERE g.id = ?1 AND g.eliminado = 0",
-      [](const Row& r) { return Head{r.get<std::string>(0), r.get<int32_t>(1), r.get<std::string>(2)}; }, grupo_id));
+      read_row<GroupIntelligenceHead>, grupo_id));
   if (!head) return fail(AppError::not_found("Group not found"));
   gi.grupo_nombre = head->nombre;
   gi.grupo_nivel_id = head->nivel_id;

@@ -7,6 +7,20 @@
 #include <fmt/format.h>
 
 namespace marvolt::db {
+namespace {
+
+// One session filed in one collection.
+struct SesionLibraryMembership {
+  std::string coleccion_id;
+  std::string sesion_id;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::SesionLibraryMembership, coleccion_id, sesion_id);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -32,10 +46,11 @@ const std::string kColeccionesSql = fmt::format(
     "ORDER BY COALESCE(posicion, 999999), created_at DESC, id ASC",
     column_list<LibraryColeccion>());
 
-constexpr const char* kMembershipSql =
-    "SELECT cs.coleccion_id, cs.sesion_id FROM coleccion_sesion cs JOIN coleccion c ON c.id = cs.coleccion_id "
+const std::string kMembershipSql = fmt::format(
+    "SELECT {} FROM coleccion_sesion cs JOIN coleccion c ON c.id = cs.coleccion_id "
     "JOIN sesion s ON s.id = cs.sesion_id WHERE c.usuario_id = ?1 AND c.eliminado = 0 AND cs.eliminado = 0 "
-    "AND s.eliminado = 0 ORDER BY cs.coleccion_id, cs.posicion ASC, cs.sesion_id ASC";
+    "AND s.eliminado = 0 ORDER BY cs.coleccion_id, cs.posicion ASC, cs.sesion_id ASC",
+    column_list<SesionLibraryMembership, "cs">());
 
 }  // namespace
 
@@ -48,7 +63,11 @@ Result<SesionLibrary> load_sesion_library(Connection& c, std::string_view usuari
   std::vector<LibraryColeccion> colecciones = MV_TRY(query(c, kColeccionesSql, read_row<LibraryColeccion>, usuario_id));
   std::unordered_map<std::string, std::vector<std::string>> members;
   MV_TRYV(for_each_row(
-      c, kMembershipSql, [&](const Row& r) { members[r.get<std::string>(0)].push_back(r.get<std::string>(1)); },
+      c, kMembershipSql,
+      [&](const Row& r) {
+        auto m = read_row<SesionLibraryMembership>(r);
+        members[std::move(m.coleccion_id)].push_back(std::move(m.sesion_id));
+      },
       usuario_id));
 
   std::unordered_set<std::string_view> filed;

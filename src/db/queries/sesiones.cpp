@@ -10,6 +10,34 @@
 #include "db/queries/tags.hpp"
 
 namespace marvolt::db {
+namespace {
+
+// A live favourite mark on a session and whose it is.
+struct SesionFavoritaOwner {
+  std::string id;
+  std::string usuario_id;
+};
+
+// The user's favourite mark on a session, deleted or not.
+struct SesionFavoritaMark {
+  std::string id;
+  bool eliminado = false;
+};
+
+// How many live sessions use a dance.
+struct DanzaSesionUsage {
+  std::string danza_id;
+  int32_t sesiones = 0;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::SesionFavoritaOwner, id, usuario_id);
+MV_ROW(marvolt::db::SesionFavoritaMark, id, eliminado);
+MV_ROW(marvolt::db::DanzaSesionUsage, danza_id, sesiones);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -139,12 +167,9 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
   const auto tags = texts(c, "SELECT tag_id FROM sesion_tag WHERE sesion_id = ?1", id, status);
   const auto grupos = texts(c, "SELECT grupo_id FROM sesion_grupo WHERE sesion_id = ?1", id, status);
   MV_TRYV(status);
-  struct Favorita {
-    std::string id, usuario_id;
-  };
-  const auto favoritas = MV_TRY(query(
-      c, "SELECT id, usuario_id FROM sesion_favorita WHERE sesion_id = ?1 AND eliminado = 0",
-      [](const Row& r) { return Favorita{r.get<std::string>(0), r.get<std::string>(1)}; }, id));
+  static const std::string favoritas_sql = fmt::format(
+      "SELECT {} FROM sesion_favorita WHERE sesion_id = ?1 AND eliminado = 0", column_list<SesionFavoritaOwner>());
+  const auto favoritas = MV_TRY(query(c, favoritas_sql, read_row<SesionFavoritaOwner>, id));
   const auto colecciones =
       texts(c, "SELECT coleccion_id FROM coleccion_sesion WHERE sesion_id = ?1 AND eliminado = 0", id, status);
   const auto instancias =
@@ -269,13 +294,9 @@ constexpr const char* kSessionsUsingSql =
 
 Result<bool> toggle_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id) {
   const std::string now = utc_now_iso();
-  struct Mark {
-    std::string id;
-    bool eliminado;
-  };
-  const auto mark = MV_TRY(query_optional(
-      c, "SELECT id, eliminado FROM sesion_favorita WHERE usuario_id = ?1 AND sesion_id = ?2",
-      [](const Row& r) { return Mark{r.get<std::string>(0), r.get<bool>(1)}; }, usuario_id, sesion_id));
+  static const std::string sql = fmt::format("SELECT {} FROM sesion_favorita WHERE usuario_id = ?1 AND sesion_id = ?2",
+                                             column_list<SesionFavoritaMark>());
+  const auto mark = MV_TRY(query_optional(c, sql, read_row<SesionFavoritaMark>, usuario_id, sesion_id));
   if (!mark) {
     const std::string id = new_uuid_v4();
     MV_TRY(execute(c,
@@ -318,7 +339,10 @@ Result<std::map<std::string, int32_t>> danza_usage_counts(Connection& c) {
       c,
       "SELECT i.danza_id, COUNT(DISTINCT i.sesion_id) FROM item_sesion i JOIN sesion s ON s.id = i.sesion_id AND "
       "s.eliminado = 0 WHERE i.danza_id IS NOT NULL AND i.eliminado = 0 GROUP BY i.danza_id",
-      [&](const Row& r) { out.emplace(r.get<std::string>(0), r.get<int32_t>(1)); }));
+      [&](const Row& r) {
+        auto usage = read_row<DanzaSesionUsage>(r);
+        out.emplace(std::move(usage.danza_id), usage.sesiones);
+      }));
   return out;
 }
 

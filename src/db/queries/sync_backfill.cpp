@@ -68,11 +68,10 @@ Result<std::vector<std::string>> unsynced_live_ids(Connection& c, std::string_vi
 Result<std::vector<UnsyncedDeletion>> unsynced_deleted_rows(Connection& c, std::string_view table,
                                                             std::optional<std::string_view> condition) {
   MV_TRYV(backfill_check_table(table));
-  return query(
-      c,
-      fmt::format("SELECT id, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0){}",
-                  table, backfill_and(condition)),
-      [](const Row& r) { return UnsyncedDeletion{r.get<std::string>(0), r.get<std::optional<std::string>>(1)}; });
+  return query(c,
+               fmt::format("SELECT {} FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0){}",
+                           column_list<UnsyncedDeletion>(), table, backfill_and(condition)),
+               read_row<UnsyncedDeletion>);
 }
 
 Result<std::vector<UnsyncedDeletion>> unsynced_deleted_links(Connection& c, std::string_view table,

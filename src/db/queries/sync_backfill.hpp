@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
@@ -56,3 +57,6 @@ Result<std::vector<UnsyncedDeletion>> unsynced_deleted_links(Connection& c, std:
 Result<void> replace_config_value(Connection& c, std::string_view key, std::string_view value, std::string_view now);
 
 }  // namespace marvolt::db
+
+// A link row's id is made from its two keys, so its deletions are read by hand.
+MV_ROW(marvolt::db::UnsyncedDeletion, id, eliminado_at);

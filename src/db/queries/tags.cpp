@@ -8,6 +8,23 @@
 #include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/row_reader.hpp"
+
+namespace marvolt::db {
+namespace {
+
+// The user's tag of one normalised text, deleted or not.
+struct TagOfNormalizedText {
+  std::string id;
+  std::string texto;
+  std::string created_at;
+  bool eliminado = false;
+};
+
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::TagOfNormalizedText, id, texto, created_at, eliminado);
 
 namespace marvolt::db {
 
@@ -44,17 +61,10 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
                                     TagRecords records) {
   const std::string trimmed(trim_unicode(texto));
   const std::string key = normalize_tag_text(trimmed);
-  struct Found {
-    std::string id, texto, created_at;
-    bool eliminado;
-  };
   // The key is unique per user over deleted rows too, so a deleted tag is looked up as well.
-  auto found = MV_TRY(query_optional(
-      c, "SELECT id, texto, created_at, eliminado FROM tag WHERE usuario_id = ?1 AND texto_normalizado = ?2",
-      [](const Row& r) {
-        return Found{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2), r.get<bool>(3)};
-      },
-      usuario_id, key));
+  static const std::string sql = fmt::format("SELECT {} FROM tag WHERE usuario_id = ?1 AND texto_normalizado = ?2",
+                                             column_list<TagOfNormalizedText>());
+  auto found = MV_TRY(query_optional(c, sql, read_row<TagOfNormalizedText>, usuario_id, key));
   if (found && !found->eliminado) return found->id;
   const std::string now = utc_now_iso();
   if (found) {
