@@ -26,11 +26,18 @@ struct ElencoPublicationOwner {
   bool es_raiz = false;
 };
 
+// A song of a set's folder, and which folder.
+struct ElencoCarpetaEntry {
+  std::string carpeta_id;
+  ElencoCarpetaCancionView view;
+};
+
 }  // namespace
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::ElencoAvailabilityCounts, offline, streaming_only, unplayable);
 MV_ROW(marvolt::db::ElencoPublicationOwner, tipo, usuario_id, es_raiz);
+MV_ROW(marvolt::db::ElencoCarpetaEntry, carpeta_id, view);
 
 namespace marvolt::db {
 
@@ -358,16 +365,12 @@ Result<std::vector<ElencoCarpetaView>> list_elenco_carpetas(Connection& c, std::
   std::unordered_map<std::string, size_t> by_id;
   for (size_t i = 0; i < folders.size(); ++i) by_id.emplace(folders[i].id, i);
 
-  struct Entry {
-    std::string carpeta_id;
-    ElencoCarpetaCancionView view;
-  };
-  auto entries = MV_TRY(query(
-      c,
-      "SELECT ecc.carpeta_id, ecc.cancion_id, ecc.orden, ecc.numero, ecc.nota FROM elenco_carpeta_cancion ecc "
+  static const std::string entries_sql = fmt::format(
+      "SELECT {} FROM elenco_carpeta_cancion ecc "
       "JOIN elenco_carpeta ec ON ec.id = ecc.carpeta_id JOIN cancion c ON c.id = ecc.cancion_id AND c.eliminado = 0 "
       "WHERE ec.elenco_id = ?1 ORDER BY ec.orden, ecc.orden",
-      [](const Row& r) { return Entry{r.get<std::string>(0), read_row<ElencoCarpetaCancionView>(r, 1)}; }, elenco_id));
+      column_list<ElencoCarpetaEntry, "ecc">());
+  auto entries = MV_TRY(query(c, entries_sql, read_row<ElencoCarpetaEntry>, elenco_id));
   for (auto& e : entries) {
     const auto it = by_id.find(e.carpeta_id);
     if (it != by_id.end()) folders[it->second].canciones.push_back(std::move(e.view));
