@@ -20,6 +20,12 @@
 // "lineaVivenciaId"; an underscore is dropped and the character behind it raised), worked out
 // at compile time; its entries take the same exceptions:
 //   MV_RECORD_CAMEL(PayloadDanza, id, (categorias, kDefault), (es_oficial, "oficial"));
+// A member that is itself a record may be written inline, `(member, kInline)`: its fields (by its
+// own description) sit in the outer object, and in the outer array form, in the member's place,
+// as if the outer record declared them there; it takes no key or flags of its own. The row
+// reader (db/row_reader.hpp) reads such a member from the outer row's columns as it reads every
+// inner record.
+//   MV_RECORD(ItemSesion, id, notas, (playback, kInline), fase_curva_id);
 #pragma once
 
 #include <algorithm>
@@ -350,6 +356,18 @@ constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags =
   return {key, member, flags};
 }
 
+// The mark of an entry whose record member is written inline (see above).
+struct InlineMark {};
+inline constexpr InlineMark kInline{};
+
+// A record member written inline: `key` is the member's name, which no JSON form shows.
+template <class T, class M>
+struct InlineField {
+  std::string_view key;
+  M T::*member;
+  unsigned flags;
+};
+
 // A field as a record's entry describes it: the key it is given (the member's name, or its
 // camelCase) and then its exceptions, each a key of its own or flags.
 namespace detail {
@@ -364,10 +382,15 @@ constexpr void apply_entry_extra(Field<T, M>& f, unsigned flags) {
 }  // namespace detail
 
 template <class T, class M, class... Extra>
-constexpr Field<T, M> entry_field(std::string_view key, M T::*member, Extra... extra) {
-  Field<T, M> f{key, member, kPlain};
-  (detail::apply_entry_extra(f, extra), ...);
-  return f;
+constexpr auto entry_field(std::string_view key, M T::*member, Extra... extra) {
+  if constexpr ((std::is_same_v<Extra, InlineMark> || ...)) {
+    static_assert(sizeof...(Extra) == 1, "an inline record member takes no key or flags of its own");
+    return InlineField<T, M>{key, member, kPlain};
+  } else {
+    Field<T, M> f{key, member, kPlain};
+    (detail::apply_entry_extra(f, extra), ...);
+    return f;
+  }
 }
 
 // A member's name as a template argument: camel_key<"linea_vivencia_id">().
@@ -438,11 +461,28 @@ std::string record_expected(std::string_view record);
 // Appends a member whose key the record guarantees is not there yet.
 void append_member(json& object, std::string_view key, json&& value);
 json object_with_room(size_t count);
+
+// How many members a record's JSON form has: an inline member counts its record's.
+template <class T>
+constexpr size_t record_width();
+template <class T, class M>
+constexpr size_t entry_width(const Field<T, M>&) {
+  return 1;
+}
+template <class T, class M>
+constexpr size_t entry_width(const InlineField<T, M>&) {
+  return record_width<M>();
+}
+template <class T>
+constexpr size_t record_width() {
+  return std::apply([](const auto&... f) { return (size_t{0} + ... + entry_width(f)); }, Record<T>::fields);
+}
 }  // namespace detail
 
 template <class T>
 struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   static constexpr size_t kCount = std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
+  static constexpr size_t kWidth = detail::record_width<T>();
 
   static std::string expected() { return detail::record_expected(Record<T>::name); }
 
@@ -452,8 +492,9 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     if (v.is_object()) {
       read_members(v, out, error, std::make_index_sequence<kCount>{});
     } else if (v.is_array()) {
-      read_elements(v, out, error, std::make_index_sequence<kCount>{});
-      if (error.empty() && v.size() > kCount) error = detail::long_record(v.size());
+      size_t index = 0;
+      read_elements(v, index, out, error, Record<T>::name, kWidth, std::make_index_sequence<kCount>{});
+      if (error.empty() && v.size() > kWidth) error = detail::long_record(v.size());
     } else {
       return mismatch(invalid_type(v, expected()));
     }
@@ -464,7 +505,7 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   // The keys of a record are distinct, so each member is appended without looking for an
   // earlier one, into room made once: lists of thousands of records are written often.
   static json write(const T& value) {
-    json out = detail::object_with_room(kCount);
+    json out = detail::object_with_room(kWidth);
     write_members(out, value, std::make_index_sequence<kCount>{});
     return out;
   }
@@ -472,8 +513,26 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   static void write_text(TextWriter& w, const T& value) {
     w.put('{');
     bool first = true;
-    std::apply([&](const auto&... f) { (text_member(w, f, value, first), ...); }, Record<T>::fields);
+    text_fields(w, value, first);
     w.put('}');
+  }
+
+  // The members of a record written inline, read and written within the outer record's form.
+  static bool read_fields(const json& object, T& out, std::string& error) {
+    read_members(object, out, error, std::make_index_sequence<kCount>{});
+    return error.empty();
+  }
+  // From the array element at `index` on; a short array is reported as the outer record's.
+  static bool read_fields_at(const json& arr, size_t& index, T& out, std::string& error, std::string_view outer,
+                             size_t outer_width) {
+    read_elements(arr, index, out, error, outer, outer_width, std::make_index_sequence<kCount>{});
+    return error.empty();
+  }
+  static void write_fields(json& out, const T& value) {
+    write_members(out, value, std::make_index_sequence<kCount>{});
+  }
+  static void text_fields(TextWriter& w, const T& value, bool& first) {
+    std::apply([&](const auto&... f) { (text_member(w, f, value, first), ...); }, Record<T>::fields);
   }
 
  private:
@@ -483,9 +542,9 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     (read_member(v, std::get<I>(Record<T>::fields), out, error) && ...);
   }
   template <size_t... I>
-  static void read_elements(const json& v, T& out, std::string& error, std::index_sequence<I...>) {
-    size_t index = 0;
-    (read_element(v, index, std::get<I>(Record<T>::fields), out, error) && ...);
+  static void read_elements(const json& v, size_t& index, T& out, std::string& error, std::string_view outer,
+                            size_t outer_width, std::index_sequence<I...>) {
+    (read_element(v, index, std::get<I>(Record<T>::fields), out, error, outer, outer_width) && ...);
   }
   template <size_t... I>
   static void write_members(json& out, const T& value, std::index_sequence<I...>) {
@@ -500,6 +559,10 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     }
     detail::append_member(out, f.key, Codec<M>::write(value.*(f.member)));
   }
+  template <class M>
+  static void write_member(json& out, const InlineField<T, M>& f, const T& value) {
+    Codec<M>::write_fields(out, value.*(f.member));
+  }
 
   template <class F>
   static void text_member(TextWriter& w, const F& f, const T& value, bool& first) {
@@ -511,6 +574,10 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     first = false;
     w.key(f.key);
     codec::write_text(w, value.*(f.member));
+  }
+  template <class M>
+  static void text_member(TextWriter& w, const InlineField<T, M>& f, const T& value, bool& first) {
+    Codec<M>::text_fields(w, value.*(f.member), first);
   }
 
   template <class F>
@@ -528,20 +595,30 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     out.*(f.member) = std::move(*r);
     return true;
   }
+  template <class M>
+  static bool read_member(const json& obj, const InlineField<T, M>& f, T& out, std::string& error) {
+    return Codec<M>::read_fields(obj, out.*(f.member), error);
+  }
 
   template <class F>
-  static bool read_element(const json& arr, size_t& index, const F& f, T& out, std::string& error) {
+  static bool read_element(const json& arr, size_t& index, const F& f, T& out, std::string& error,
+                           std::string_view outer, size_t outer_width) {
     using M = std::decay_t<decltype(out.*(f.member))>;
     if (index >= arr.size()) {
       // A member with a default may also be left off the end of the array form.
       if (f.flags & kDefault) return true;
-      return detail::short_record(index, Record<T>::name, kCount, error);
+      return detail::short_record(index, outer, outer_width, error);
     }
     auto r = Codec<M>::read(arr[index]);
     if (!r) return detail::failed_element(index, std::move(r).error(), error);
     ++index;
     out.*(f.member) = std::move(*r);
     return true;
+  }
+  template <class M>
+  static bool read_element(const json& arr, size_t& index, const InlineField<T, M>& f, T& out, std::string& error,
+                           std::string_view outer, size_t outer_width) {
+    return Codec<M>::read_fields_at(arr, index, out.*(f.member), error, outer, outer_width);
   }
 };
 

@@ -119,9 +119,10 @@ constexpr bool same_member(M T::*a, N T::*b) {
   else return false;
 }
 
-// A described field as a column: its key, or the expression MV_ROW_EXPRESSIONS gives it.
-template <class T, class M>
-constexpr RowColumn<T, M> column_of(const codec::Field<T, M>& f) {
+// A described field as a column: its key, or the expression MV_ROW_EXPRESSIONS gives it. A
+// record member written inline in JSON (codec::InlineField) is an inner record here as any other.
+template <class T, class M, template <class, class> class F>
+constexpr RowColumn<T, M> column_of(const F<T, M>& f) {
   RowColumn<T, M> c{f.key, f.member, false};
   if constexpr (has_row_expressions<T>::value) {
     std::apply(

@@ -180,8 +180,8 @@ std::string curve_number_cell(int ordinal) {
 
 std::string item_play_time(const db::ItemSesionView& item) {
   if (item.item.es_sin_musica || !item.cancion_duracion_segundos) return {};
-  const double end = item.item.marcador_fin_seg.value_or(*item.cancion_duracion_segundos);
-  const double secs = end - item.item.marcador_inicio_seg;
+  const double end = item.item.playback.marcador_fin_seg.value_or(*item.cancion_duracion_segundos);
+  const double secs = end - item.item.playback.marcador_inicio_seg;
   int32_t whole = 0;
   if (secs > 0) {  // negative and undefined lengths print as 0:00
     whole = secs >= static_cast<double>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()

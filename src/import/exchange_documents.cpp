@@ -124,15 +124,15 @@ Result<ExchangeItem> read_item(JsonReader& r) {
       case 4: it.cancion_fingerprint = MV_TRY(optional_text(r)); break;
       case 5: it.es_sin_musica = MV_TRY(r.boolean()); break;
       case 6: it.notas = MV_TRY(optional_text(r)); break;
-      case 7: it.marcador_inicio_seg = MV_TRY(r.number()); break;
-      case 8: it.marcador_fin_seg = MV_TRY(r.or_null([&] { return r.number(); })); break;
-      case 9: it.fade_in_activo = MV_TRY(r.boolean()); break;
-      case 10: it.fade_in_segundos = MV_TRY(r.number()); break;
-      case 11: it.fade_out_activo = MV_TRY(r.boolean()); break;
-      case 12: it.fade_out_segundos = MV_TRY(r.number()); break;
-      case 13: it.bucle_activo = MV_TRY(r.boolean()); break;
-      case 14: it.bucle_repeticiones = MV_TRY(r.or_null([&] { return r.i32(); })); break;
-      default: it.bucle_fades_entre_rep = MV_TRY(r.boolean());
+      case 7: it.playback.marcador_inicio_seg = MV_TRY(r.number()); break;
+      case 8: it.playback.marcador_fin_seg = MV_TRY(r.or_null([&] { return r.number(); })); break;
+      case 9: it.playback.fade_in_activo = MV_TRY(r.boolean()); break;
+      case 10: it.playback.fade_in_segundos = MV_TRY(r.number()); break;
+      case 11: it.playback.fade_out_activo = MV_TRY(r.boolean()); break;
+      case 12: it.playback.fade_out_segundos = MV_TRY(r.number()); break;
+      case 13: it.playback.bucle_activo = MV_TRY(r.boolean()); break;
+      case 14: it.playback.bucle_repeticiones = MV_TRY(r.or_null([&] { return r.i32(); })); break;
+      default: it.playback.bucle_fades_entre_rep = MV_TRY(r.boolean());
     }
     return {};
   }));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "db/queries/item_playback.hpp"
 
 namespace marvolt::import {
 
@@ -31,15 +32,7 @@ struct ExchangeItem {
   std::optional<std::string> cancion_fingerprint;
   bool es_sin_musica = false;
   std::optional<std::string> notas;
-  double marcador_inicio_seg = 0;
-  std::optional<double> marcador_fin_seg;
-  bool fade_in_activo = false;
-  double fade_in_segundos = 0;
-  bool fade_out_activo = false;
-  double fade_out_segundos = 0;
-  bool bucle_activo = false;
-  std::optional<int32_t> bucle_repeticiones;
-  bool bucle_fades_entre_rep = false;
+  db::ItemPlayback playback;
 };
 
 struct SessionDocument {

@@ -48,7 +48,8 @@ int32_t imported_duracion(const std::vector<ExchangeItem>& items, const std::vec
     if (items[i].es_sin_musica || !songs[i]) continue;
     const auto length = catalog.song_lengths.find(*songs[i]);
     if (length == catalog.song_lengths.end()) continue;
-    total += std::max(0.0, items[i].marcador_fin_seg.value_or(length->second) - items[i].marcador_inicio_seg);
+    const db::ItemPlayback& playback = items[i].playback;
+    total += std::max(0.0, playback.marcador_fin_seg.value_or(length->second) - playback.marcador_inicio_seg);
   }
   const double rounded = std::round(total);
   if (!(rounded < static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
@@ -67,15 +68,7 @@ Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const Ex
   if (cancion_id) values.cancion_id = *cancion_id;
   values.es_sin_musica = it.es_sin_musica;
   values.notas = it.notas;
-  values.marcador_inicio_seg = it.marcador_inicio_seg;
-  values.marcador_fin_seg = it.marcador_fin_seg;
-  values.fade_in_activo = it.fade_in_activo;
-  values.fade_in_segundos = it.fade_in_segundos;
-  values.fade_out_activo = it.fade_out_activo;
-  values.fade_out_segundos = it.fade_out_segundos;
-  values.bucle_activo = it.bucle_activo;
-  values.bucle_repeticiones = it.bucle_repeticiones;
-  values.bucle_fades_entre_rep = it.bucle_fades_entre_rep;
+  values.playback = it.playback;
   const db::ItemSesion stored = MV_TRY(db::insert_imported_item(c, values, now));
   MV_TRY(db::enqueue(c, "item_sesion", stored.id, SyncOperation::Create, db::item_sesion_to_json(stored)));
   return {};

@@ -75,15 +75,15 @@ TEST_F(ExportRoundTripTest, SessionArrivesWithItsTextsItemsAndTags) {
       EXPECT_EQ(g.posicion, w.posicion);
       EXPECT_EQ(g.es_sin_musica, w.es_sin_musica);
       EXPECT_EQ(g.notas, w.notas);
-      EXPECT_EQ(g.marcador_inicio_seg, w.marcador_inicio_seg);
-      EXPECT_EQ(g.marcador_fin_seg, w.marcador_fin_seg);
-      EXPECT_EQ(g.fade_in_activo, w.fade_in_activo);
-      EXPECT_EQ(g.fade_in_segundos, w.fade_in_segundos);
-      EXPECT_EQ(g.fade_out_activo, w.fade_out_activo);
-      EXPECT_EQ(g.fade_out_segundos, w.fade_out_segundos);
-      EXPECT_EQ(g.bucle_activo, w.bucle_activo);
-      EXPECT_EQ(g.bucle_repeticiones, w.bucle_repeticiones);
-      EXPECT_EQ(g.bucle_fades_entre_rep, w.bucle_fades_entre_rep);
+      EXPECT_EQ(g.playback.marcador_inicio_seg, w.playback.marcador_inicio_seg);
+      EXPECT_EQ(g.playback.marcador_fin_seg, w.playback.marcador_fin_seg);
+      EXPECT_EQ(g.playback.fade_in_activo, w.playback.fade_in_activo);
+      EXPECT_EQ(g.playback.fade_in_segundos, w.playback.fade_in_segundos);
+      EXPECT_EQ(g.playback.fade_out_activo, w.playback.fade_out_activo);
+      EXPECT_EQ(g.playback.fade_out_segundos, w.playback.fade_out_segundos);
+      EXPECT_EQ(g.playback.bucle_activo, w.playback.bucle_activo);
+      EXPECT_EQ(g.playback.bucle_repeticiones, w.playback.bucle_repeticiones);
+      EXPECT_EQ(g.playback.bucle_fades_entre_rep, w.playback.bucle_fades_entre_rep);
       // Dances by their live name; a deleted dance finds nothing on the other side.
       const auto name = danza_name(*a, w.danza_id);
       EXPECT_EQ(danza_name(*b, g.danza_id), name == "Borrada" ? std::nullopt : name);

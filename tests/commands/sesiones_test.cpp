@@ -175,7 +175,7 @@ TEST_F(SesionCommandsTest, TheEstimateIsRecomputedOnTheItemsOwnSession) {
   const std::string other = add_sesion(*c, me.id(), "Otra");
   clear_outbox(*c);
   db::UpdateItemAudioInput audio;
-  audio.marcador_inicio_seg = 50;
+  audio.playback.marcador_inicio_seg = 50;
   ASSERT_TRUE(update_item_audio(db.pool(), item, other, audio));
   EXPECT_EQ(estimate(mine), 350);
   db::UpdateItemSesionInput content;

@@ -40,6 +40,23 @@ MV_RECORD_CAMEL(marvolt::testing_codec::CamelEntrada, linea_vivencia_id, (orden,
 MV_RECORD(marvolt::testing_codec::PlainEntrada, danza_id, (orden, kDefault), (notas, "nota", kOmitNull));
 
 namespace marvolt::testing_codec {
+struct Tramo {
+  int32_t desde = 0;
+  std::optional<int32_t> hasta;
+  bool operator==(const Tramo&) const = default;
+};
+struct Pase {
+  std::string id;
+  Tramo tramo;
+  bool fin = false;
+  bool operator==(const Pase&) const = default;
+};
+}  // namespace marvolt::testing_codec
+
+MV_RECORD(marvolt::testing_codec::Tramo, desde, hasta);
+MV_RECORD(marvolt::testing_codec::Pase, id, (tramo, kInline), fin);
+
+namespace marvolt::testing_codec {
 namespace {
 
 template <class T>
@@ -165,6 +182,27 @@ TEST(JsonCodecTest, RecordEntriesTakeAKeyAndFlagsOfTheirOwn) {
   EXPECT_EQ(q->orden, 5);
   EXPECT_EQ(q->notas, "m");
   EXPECT_EQ(codec::read<PlainEntrada>(json::parse(R"({"danza_id":"e","nota":"m"})")).value().notas, "m");
+}
+
+// An inline member's fields stand in the outer object and array in its place, as the outer's own.
+TEST(JsonCodecTest, InlineMembersSitInTheOuterForms) {
+  const Pase p{"p", {1, std::nullopt}, true};
+  const std::string written = R"({"id":"p","desde":1,"hasta":null,"fin":true})";
+  EXPECT_EQ(codec::write(p).dump(), written);
+  EXPECT_EQ(codec::to_text(p), written);
+  EXPECT_EQ(codec::read<Pase>(json::parse(written)).value(), p);
+  EXPECT_EQ(codec::read<Pase>(json::parse(R"(["p",1,null,true])")).value(), p);
+
+  const std::pair<const char*, const char*> errors[] = {
+      {R"({"id":"p","hasta":2,"fin":true})", "missing field `desde`"},
+      {R"({"id":"p","tramo":{"desde":1},"fin":true})", "missing field `desde`"},
+      {R"(["p",1])", "invalid length 2, expected struct Pase with 4 elements"},
+      {R"(["p",1,null,true,5])", "invalid length 5, expected fewer elements in array"},
+  };
+  for (const auto& [in, out] : errors) EXPECT_EQ(read_error<Pase>(in), out) << in;
+  codec::FailurePath path;
+  ASSERT_FALSE(codec::read<Pase>(json::parse(R"({"id":"p","desde":"1","fin":true})")));
+  EXPECT_EQ(path.below("input"), "input.desde");
 }
 
 }  // namespace

@@ -235,13 +235,27 @@ std::string described_name(const C& column) {
   return name;
 }
 
+// An inner record's columns are named as that record names them.
 template <class T>
 std::vector<std::string> described_names() {
-  return std::apply([](const auto&... c) { return std::vector<std::string>{described_name<T>(c)...}; },
-                    db::row_columns<T>());
+  std::vector<std::string> out;
+  std::apply(
+      [&](const auto&... c) {
+        (([&] {
+           using M = std::decay_t<decltype(std::declval<T>().*(c.member))>;
+           if constexpr (db::is_row_record<M> && !codec::is_optional<M>::value) {
+             for (auto& name : described_names<M>()) out.push_back(std::move(name));
+           } else {
+             out.push_back(described_name<T>(c));
+           }
+         }()),
+         ...);
+      },
+      db::row_columns<T>());
+  return out;
 }
 
-// The described fields that are columns, in description order.
+// The described fields that are columns, in description order; an inner record's among them.
 template <class T>
 std::vector<std::string> column_fields() {
   std::vector<std::string> out;
@@ -249,7 +263,11 @@ std::vector<std::string> column_fields() {
       [&](const auto&... f) {
         (([&] {
            using M = std::decay_t<decltype(std::declval<T>().*(f.member))>;
-           if constexpr (db::is_column_type<M>) out.emplace_back(f.key);
+           if constexpr (db::is_column_type<M>) {
+             out.emplace_back(f.key);
+           } else if constexpr (db::is_row_record<M> && !codec::is_optional<M>::value) {
+             for (auto& name : column_fields<M>()) out.push_back(std::move(name));
+           }
          }()),
          ...);
       },

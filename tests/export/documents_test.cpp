@@ -71,16 +71,16 @@ TEST_F(ExportDocumentsTest, SessionDocumentDescribesItemsByNameTitleArtistsAndFi
   EXPECT_EQ(first.cancion_artista, "Grupo Lago, Río Claro") << "principal and feat by credit order, no composer";
   EXPECT_EQ(first.cancion_fingerprint, "FP-CORRIENTE");
   EXPECT_EQ(first.notas, "Con calma");
-  EXPECT_EQ(first.marcador_inicio_seg, 30.0);
-  EXPECT_TRUE(first.fade_in_activo);
-  EXPECT_EQ(first.bucle_repeticiones, 2);
+  EXPECT_EQ(first.playback.marcador_inicio_seg, 30.0);
+  EXPECT_TRUE(first.playback.fade_in_activo);
+  EXPECT_EQ(first.playback.bucle_repeticiones, 2);
 
   const auto& silencio = doc.items[1];
   EXPECT_EQ(silencio.danza_nombre, std::nullopt);
   EXPECT_EQ(silencio.cancion_artista, std::nullopt);
   EXPECT_EQ(silencio.cancion_fingerprint, "FP-SILENCIO-OLD")
       << "a song fingerprinted only in the fingerprint table exports its oldest one";
-  EXPECT_EQ(silencio.marcador_fin_seg, 12.5);
+  EXPECT_EQ(silencio.playback.marcador_fin_seg, 12.5);
 
   const auto& marcha = doc.items[2];
   EXPECT_EQ(marcha.cancion_titulo, std::nullopt);

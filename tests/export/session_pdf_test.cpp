@@ -108,8 +108,8 @@ TEST(ExportPdfTimeTest, PlayingTime) {
     db::ItemSesionView item;
     item.item.es_sin_musica = c.sin_musica;
     item.cancion_duracion_segundos = c.duracion;
-    item.item.marcador_fin_seg = c.fin;
-    item.item.marcador_inicio_seg = c.inicio;
+    item.item.playback.marcador_fin_seg = c.fin;
+    item.item.playback.marcador_inicio_seg = c.inicio;
     EXPECT_EQ(item_play_time(item), c.shown) << c.shown;
   }
 }

@@ -53,8 +53,8 @@ TEST(ExchangeDocumentsTest, ReadsTheSessionDocumentAsTheExportWritesIt) {
   ASSERT_EQ(read->items.size(), 2u);
   EXPECT_EQ(read->items[0].danza_nombre, "Ronda");
   EXPECT_EQ(read->items[0].cancion_fingerprint, "AQAA-1");
-  EXPECT_EQ(read->items[0].marcador_fin_seg, 120.5);
-  EXPECT_EQ(read->items[0].bucle_repeticiones, 3);
+  EXPECT_EQ(read->items[0].playback.marcador_fin_seg, 120.5);
+  EXPECT_EQ(read->items[0].playback.bucle_repeticiones, 3);
   EXPECT_EQ(read->items[1].posicion, 7);
   EXPECT_TRUE(read->items[1].es_sin_musica);
   EXPECT_EQ(read->tags, (std::vector<std::string>{"Agua", " agua "}));
@@ -69,7 +69,7 @@ TEST(ExchangeDocumentsTest, ReadsEveryRecordAlsoAsAnArrayOfItsValues) {
   const auto read = parse_session_document(doc.dump());
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->sesion.titulo, "Como lista");
-  EXPECT_EQ(read->items.at(0).marcador_inicio_seg, 2.0);
+  EXPECT_EQ(read->items.at(0).playback.marcador_inicio_seg, 2.0);
 
   const json elenco = json::array({"1.0", "elenco", "Set", nullptr, json::array({json::array({"Ronda", nullptr, nullptr,
                                                                                               nullptr})}),

@@ -22,9 +22,10 @@ Result<ItemSesion> insert_imported_item(Connection& c, const ItemSesion& it, std
       "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?17) RETURNING {}",
       column_list<ItemSesion>());
   return query_one(c, sql, item_sesion_from_row, it.id, it.sesion_id, it.posicion, it.danza_id, it.cancion_id,
-                   it.es_sin_musica, it.notas, it.marcador_inicio_seg, it.marcador_fin_seg, it.fade_in_activo,
-                   it.fade_in_segundos, it.fade_out_activo, it.fade_out_segundos, it.bucle_activo,
-                   it.bucle_repeticiones, it.bucle_fades_entre_rep, now);
+                   it.es_sin_musica, it.notas, it.playback.marcador_inicio_seg, it.playback.marcador_fin_seg,
+                   it.playback.fade_in_activo, it.playback.fade_in_segundos, it.playback.fade_out_activo,
+                   it.playback.fade_out_segundos, it.playback.bucle_activo, it.playback.bucle_repeticiones,
+                   it.playback.bucle_fades_entre_rep, now);
 }
 
 Result<void> insert_imported_elenco(Connection& c, std::string_view id, std::string_view nombre,

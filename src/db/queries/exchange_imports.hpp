@@ -23,7 +23,7 @@ namespace marvolt::db {
 // stored.
 Result<Sesion> insert_imported_sesion(Connection& c, const Sesion& s, std::string_view now);
 
-// Writes the item created now from the values the import gives (id to bucle_fades_entre_rep);
+// Writes the item created now from the values the import gives (id to notas, and the playback);
 // answers the row as stored, defaults included.
 Result<ItemSesion> insert_imported_item(Connection& c, const ItemSesion& it, std::string_view now);
 

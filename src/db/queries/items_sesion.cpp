@@ -52,11 +52,12 @@ std::optional<int32_t> estimate_duracion(const std::vector<ItemSesionView>& item
   for (const ItemSesionView& v : items) {
     const ItemSesion& it = v.item;
     if (it.es_sin_musica || !it.cancion_id || !v.cancion_duracion_segundos) continue;
-    const double end = it.marcador_fin_seg.value_or(*v.cancion_duracion_segundos);
-    double span = end - it.marcador_inicio_seg;
+    const ItemPlayback& p = it.playback;
+    const double end = p.marcador_fin_seg.value_or(*v.cancion_duracion_segundos);
+    double span = end - p.marcador_inicio_seg;
     if (!(span > 0)) span = 0;
     // A pass count below zero would take time away from the other items; it plays nothing.
-    if (it.bucle_activo && it.bucle_repeticiones) span *= std::max(0, *it.bucle_repeticiones);
+    if (p.bucle_activo && p.bucle_repeticiones) span *= std::max(0, *p.bucle_repeticiones);
     total += span;
   }
   if (!(total > 0)) return std::nullopt;
@@ -126,19 +127,21 @@ Result<void> reorder_items(Connection& c, std::string_view sesion_id, const std:
 Result<ItemSesion> update_item_audio_settings(Connection& c, std::string_view item_id, UpdateItemAudioInput in) {
   const std::string now = utc_now_iso();
   const ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
-  in.cambios_numero = std::clamp(in.cambios_numero, 0, kMaxCambios);
-  if (in.cambios_volumen) in.cambios_volumen = std::clamp(*in.cambios_volumen, 0.0, 1.0);
-  if (in.cambios_duracion_segundos) in.cambios_duracion_segundos = std::max(*in.cambios_duracion_segundos, kMinCambioDuracion);
+  const ItemPlayback& p = in.playback;
+  ItemPlaybackTiming& t = in.timing;
+  t.cambios_numero = std::clamp(t.cambios_numero, 0, kMaxCambios);
+  if (t.cambios_volumen) t.cambios_volumen = std::clamp(*t.cambios_volumen, 0.0, 1.0);
+  if (t.cambios_duracion_segundos) t.cambios_duracion_segundos = std::max(*t.cambios_duracion_segundos, kMinCambioDuracion);
   MV_TRY(execute(c,
                  "UPDATE item_sesion SET marcador_inicio_seg = ?1, marcador_fin_seg = ?2, fade_in_activo = ?3, "
                  "fade_in_segundos = ?4, fade_out_activo = ?5, fade_out_segundos = ?6, bucle_activo = ?7, "
                  "bucle_repeticiones = ?8, bucle_fades_entre_rep = ?9, demora_segundos = ?10, "
                  "bucle_demora_entre_segundos = ?11, cambios_numero = ?12, cambios_volumen = ?13, "
                  "cambios_duracion_segundos = ?14, updated_at = ?15 WHERE id = ?16 AND eliminado = 0",
-                 in.marcador_inicio_seg, in.marcador_fin_seg, in.fade_in_activo, in.fade_in_segundos,
-                 in.fade_out_activo, in.fade_out_segundos, in.bucle_activo, in.bucle_repeticiones,
-                 in.bucle_fades_entre_rep, in.demora_segundos, in.bucle_demora_entre_segundos, in.cambios_numero,
-                 in.cambios_volumen, in.cambios_duracion_segundos, now, item_id));
+                 p.marcador_inicio_seg, p.marcador_fin_seg, p.fade_in_activo, p.fade_in_segundos, p.fade_out_activo,
+                 p.fade_out_segundos, p.bucle_activo, p.bucle_repeticiones, p.bucle_fades_entre_rep,
+                 t.demora_segundos, t.bucle_demora_entre_segundos, t.cambios_numero, t.cambios_volumen,
+                 t.cambios_duracion_segundos, now, item_id));
   MV_TRYV(touch_sesion(c, item.sesion_id));
   ItemSesion updated = MV_TRY(enqueue_item_sesion(c, item_id, SyncOperation::Update));
   MV_TRY(recompute_sesion_duracion(c, item.sesion_id));

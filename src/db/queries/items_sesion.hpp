@@ -15,11 +15,13 @@
 #include "db/outbox.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/catalogo.hpp"
+#include "db/queries/item_playback.hpp"
 #include "db/row_reader.hpp"
 
 namespace marvolt::db {
 
-// One session item. The declared order is the key order of its JSON answer.
+// One session item. The declared order is the key order of its JSON answer; the playback
+// settings are its two inline records, where their keys have always stood.
 struct ItemSesion {
   std::string id;
   std::string sesion_id;
@@ -28,15 +30,7 @@ struct ItemSesion {
   std::optional<std::string> cancion_id;
   bool es_sin_musica = false;
   std::optional<std::string> notas;
-  double marcador_inicio_seg = 0;
-  std::optional<double> marcador_fin_seg;
-  bool fade_in_activo = false;
-  double fade_in_segundos = 0;
-  bool fade_out_activo = false;
-  double fade_out_segundos = 0;
-  bool bucle_activo = false;
-  std::optional<int32_t> bucle_repeticiones;
-  bool bucle_fades_entre_rep = false;
+  ItemPlayback playback;
   std::optional<int32_t> fase_curva_id;
   bool muestra_activa = false;
   double muestra_inicio_seg = 0;
@@ -46,11 +40,7 @@ struct ItemSesion {
   bool muestra_fade_out_activo = true;
   double muestra_fade_out_segundos = 3;
   double muestra_demora_segundos = 5;
-  double demora_segundos = 0;
-  double bucle_demora_entre_segundos = 0;
-  int32_t cambios_numero = 0;
-  std::optional<double> cambios_volumen;
-  std::optional<double> cambios_duracion_segundos;
+  ItemPlaybackTiming timing;
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> playback_source_override;
@@ -128,20 +118,8 @@ Result<void> reorder_items(Connection& c, std::string_view sesion_id, const std:
 
 // The item's playback settings, all saved at once.
 struct UpdateItemAudioInput {
-  double marcador_inicio_seg = 0;
-  std::optional<double> marcador_fin_seg;
-  bool fade_in_activo = false;
-  double fade_in_segundos = 0;
-  bool fade_out_activo = false;
-  double fade_out_segundos = 0;
-  bool bucle_activo = false;
-  std::optional<int32_t> bucle_repeticiones;
-  bool bucle_fades_entre_rep = false;
-  double demora_segundos = 0;
-  double bucle_demora_entre_segundos = 0;
-  int32_t cambios_numero = 0;
-  std::optional<double> cambios_volumen;
-  std::optional<double> cambios_duracion_segundos;
+  ItemPlayback playback;
+  ItemPlaybackTiming timing;
 };
 
 // Partner changes are kept within these limits.
@@ -184,22 +162,17 @@ Result<ItemSesion> update_item_content(Connection& c, std::string_view item_id, 
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas,
-          marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos,
-          bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, fase_curva_id, muestra_activa, muestra_inicio_seg,
-          muestra_fin_seg, muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo,
-          muestra_fade_out_segundos, muestra_demora_segundos, demora_segundos, bucle_demora_entre_segundos,
-          cambios_numero, cambios_volumen, cambios_duracion_segundos, created_at, updated_at,
-          playback_source_override);
+          (playback, kInline), fase_curva_id, muestra_activa, muestra_inicio_seg, muestra_fin_seg,
+          muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo, muestra_fade_out_segundos,
+          muestra_demora_segundos, (timing, kInline), created_at, updated_at, playback_source_override);
 
 // The columns of every statement that reads whole items (alias `i`). Their order differs from
 // the record's: the two timestamps follow `fase_curva_id`, and `playback_source_override`
 // precedes the excerpt columns.
-MV_ROW(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, marcador_inicio_seg,
-       marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos, bucle_activo,
-       bucle_repeticiones, bucle_fades_entre_rep, fase_curva_id, created_at, updated_at, playback_source_override,
-       muestra_activa, muestra_inicio_seg, muestra_fin_seg, muestra_fade_in_activo, muestra_fade_in_segundos,
-       muestra_fade_out_activo, muestra_fade_out_segundos, muestra_demora_segundos, demora_segundos,
-       bucle_demora_entre_segundos, cambios_numero, cambios_volumen, cambios_duracion_segundos);
+MV_ROW(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, playback,
+       fase_curva_id, created_at, updated_at, playback_source_override, muestra_activa, muestra_inicio_seg,
+       muestra_fin_seg, muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo,
+       muestra_fade_out_segundos, muestra_demora_segundos, timing);
 
 namespace marvolt::db {
 inline constexpr std::string_view ITEM_SESION_COLUMNS = column_list<ItemSesion, "i">();
@@ -235,9 +208,7 @@ MV_ROW_DECODED(marvolt::db::ItemSesionView, (vivencia_codes, marvolt::db::split_
 
 MV_RECORD(marvolt::db::CreateItemSesionInput, sesion_id, danza_id, cancion_id, es_sin_musica, fase_curva_id,
           fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos);
-MV_RECORD(marvolt::db::UpdateItemAudioInput, marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos,
-          fade_out_activo, fade_out_segundos, bucle_activo, bucle_repeticiones, bucle_fades_entre_rep, demora_segundos,
-          bucle_demora_entre_segundos, cambios_numero, cambios_volumen, cambios_duracion_segundos);
+MV_RECORD(marvolt::db::UpdateItemAudioInput, (playback, kInline), (timing, kInline));
 MV_RECORD(marvolt::db::UpdateItemMuestraInput, muestra_activa, muestra_inicio_seg, muestra_fin_seg,
           muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo, muestra_fade_out_segundos,
           muestra_demora_segundos);

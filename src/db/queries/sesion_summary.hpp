@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/queries/item_playback.hpp"
 #include "db/queries/sesiones.hpp"
 #include "db/row_reader.hpp"
 
@@ -70,15 +71,7 @@ struct BiodanzaExportItem {
   std::optional<std::string> cancion_fingerprint;
   bool es_sin_musica = false;
   std::optional<std::string> notas;
-  double marcador_inicio_seg = 0;
-  std::optional<double> marcador_fin_seg;
-  bool fade_in_activo = false;
-  double fade_in_segundos = 0;
-  bool fade_out_activo = false;
-  double fade_out_segundos = 0;
-  bool bucle_activo = false;
-  std::optional<int32_t> bucle_repeticiones;
-  bool bucle_fades_entre_rep = false;
+  ItemPlayback playback;
 };
 
 BiodanzaExportItem map_sesion_export_item_row(const Row& r);
@@ -116,11 +109,10 @@ Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const Se
 
 MV_RECORD(marvolt::db::SesionGrupoRef, grupo_id, nombre);
 MV_ROW(marvolt::db::SesionAvailability, offline, streaming_only, unplayable);
-// The 16 columns of the exchange export's item statement, in field order, which is also the
-// member order of the exchange file.
+// The 16 columns of the exchange export's item statement, in field order (the playback's nine
+// last), which is also the member order of the exchange file.
 MV_RECORD(marvolt::db::BiodanzaExportItem, posicion, danza_nombre, cancion_titulo, cancion_artista, cancion_fingerprint,
-       es_sin_musica, notas, marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos, fade_out_activo,
-       fade_out_segundos, bucle_activo, bucle_repeticiones, bucle_fades_entre_rep);
+          es_sin_musica, notas, (playback, kInline));
 MV_RECORD(marvolt::db::SesionSummary, sesion, linea_vivencial_nombre, nivel_nombre, tags, item_count,
           incomplete_item_count, grupos, vivencia_codes, energy_curve, offline_count, streaming_only_count,
           unplayable_count);

@@ -244,13 +244,15 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
         "cambios_duracion_segundos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
         "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, "
         "?32, ?32)",
-        item_id, id, it.posicion, it.danza_id, it.cancion_id, it.es_sin_musica, it.notas, it.marcador_inicio_seg,
-        it.marcador_fin_seg, it.fade_in_activo, it.fade_in_segundos, it.fade_out_activo, it.fade_out_segundos,
-        it.bucle_activo, it.bucle_repeticiones, it.bucle_fades_entre_rep, it.fase_curva_id,
+        item_id, id, it.posicion, it.danza_id, it.cancion_id, it.es_sin_musica, it.notas,
+        it.playback.marcador_inicio_seg, it.playback.marcador_fin_seg, it.playback.fade_in_activo,
+        it.playback.fade_in_segundos, it.playback.fade_out_activo, it.playback.fade_out_segundos,
+        it.playback.bucle_activo, it.playback.bucle_repeticiones, it.playback.bucle_fades_entre_rep, it.fase_curva_id,
         it.playback_source_override, it.muestra_activa, it.muestra_inicio_seg, it.muestra_fin_seg,
         it.muestra_fade_in_activo, it.muestra_fade_in_segundos, it.muestra_fade_out_activo,
-        it.muestra_fade_out_segundos, it.muestra_demora_segundos, it.demora_segundos,
-        it.bucle_demora_entre_segundos, it.cambios_numero, it.cambios_volumen, it.cambios_duracion_segundos, now));
+        it.muestra_fade_out_segundos, it.muestra_demora_segundos, it.timing.demora_segundos,
+        it.timing.bucle_demora_entre_segundos, it.timing.cambios_numero, it.timing.cambios_volumen,
+        it.timing.cambios_duracion_segundos, now));
     MV_TRY(enqueue_item_sesion(c, item_id, SyncOperation::Create));
   }
 

@@ -82,10 +82,10 @@ TEST(DurationEstimateTest, SumsWhatEachItemPlays) {
                  std::optional<int32_t> passes, bool sin_musica = false) {
     ItemSesionView v;
     v.item.cancion_id = "c";
-    v.item.marcador_inicio_seg = start;
-    v.item.marcador_fin_seg = end;
-    v.item.bucle_activo = loop;
-    v.item.bucle_repeticiones = passes;
+    v.item.playback.marcador_inicio_seg = start;
+    v.item.playback.marcador_fin_seg = end;
+    v.item.playback.bucle_activo = loop;
+    v.item.playback.bucle_repeticiones = passes;
     v.item.es_sin_musica = sin_musica;
     v.cancion_duracion_segundos = song;
     return v;
@@ -132,7 +132,7 @@ TEST_F(ItemsTest, CreateAppendsAfterTheLastLiveItemAndRecordsItWithTheSession) {
   in.fade_in_segundos = 3;
   const ItemSesion item = create_item(*c, in).value();
   EXPECT_EQ(item.posicion, 8);
-  EXPECT_EQ(item.fade_in_segundos, 3.0);
+  EXPECT_EQ(item.playback.fade_in_segundos, 3.0);
   EXPECT_FALSE(item.es_sin_musica);
   EXPECT_EQ(stored_estimate(sesion), 200);
   const auto rows = outbox(*c);
@@ -205,18 +205,18 @@ TEST_F(ItemsTest, PlaybackSettingsAreKeptWithinLimits) {
   };
   for (const auto& k : cases) {
     UpdateItemAudioInput in;
-    in.marcador_inicio_seg = 40;
-    in.marcador_fin_seg = 10;  // stored as given, even below the start
-    in.bucle_repeticiones = -1;
-    in.cambios_numero = k.cambios;
-    in.cambios_volumen = k.volumen;
-    in.cambios_duracion_segundos = k.duracion;
+    in.playback.marcador_inicio_seg = 40;
+    in.playback.marcador_fin_seg = 10;  // stored as given, even below the start
+    in.playback.bucle_repeticiones = -1;
+    in.timing.cambios_numero = k.cambios;
+    in.timing.cambios_volumen = k.volumen;
+    in.timing.cambios_duracion_segundos = k.duracion;
     const ItemSesion stored = update_item_audio_settings(*c, id, in).value();
-    EXPECT_EQ(stored.cambios_numero, k.cambios_stored);
-    EXPECT_EQ(stored.cambios_volumen, k.volumen_stored);
-    EXPECT_EQ(stored.cambios_duracion_segundos, k.duracion_stored);
-    EXPECT_EQ(stored.marcador_fin_seg, 10.0);
-    EXPECT_EQ(stored.bucle_repeticiones, -1);
+    EXPECT_EQ(stored.timing.cambios_numero, k.cambios_stored);
+    EXPECT_EQ(stored.timing.cambios_volumen, k.volumen_stored);
+    EXPECT_EQ(stored.timing.cambios_duracion_segundos, k.duracion_stored);
+    EXPECT_EQ(stored.playback.marcador_fin_seg, 10.0);
+    EXPECT_EQ(stored.playback.bucle_repeticiones, -1);
     EXPECT_EQ(load_item_sesion(*c, id).value(), stored);
   }
 }

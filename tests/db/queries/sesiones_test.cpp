@@ -350,7 +350,7 @@ TEST_F(SesionWritesTest, DuplicationCopiesContentForTheNewOwner) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].posicion, 0);
   EXPECT_EQ(items[1].posicion, 2);
-  EXPECT_EQ(items[1].cambios_numero, 2);
+  EXPECT_EQ(items[1].timing.cambios_numero, 2);
   EXPECT_EQ(load_sesion_owner_count(*c, copy.id), 1);
 
   const auto rows = outbox(*c);
