@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "admin/log_target.hpp"
 #include "audio/analysis.hpp"
 #include "audio/fingerprint.hpp"
 #include "audio/tags.hpp"
@@ -22,8 +23,6 @@
 namespace marvolt::admin {
 
 namespace {
-
-constexpr const char* kLogTarget = "marvolt_lib::commands::admin";
 
 json rounded(double value, int decimals) {
   const auto r = round_to(value, decimals);

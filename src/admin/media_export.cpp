@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "admin/local_gate.hpp"
+#include "admin/log_target.hpp"
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "core/text.hpp"
@@ -23,8 +24,6 @@ namespace marvolt::admin {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kLogTarget = "marvolt_lib::commands::admin";
 
 bool web_address(const std::string& url) {
   const auto parts = http::parse_url(url);
@@ -73,7 +72,6 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes) {
   }
   return {};
 }
-
 
 }  // namespace
 

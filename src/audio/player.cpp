@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include "audio/log_target.hpp"
 #include "audio/track.hpp"
 #include "core/event_emitter.hpp"
 #include "log/log.hpp"
@@ -17,7 +18,6 @@ namespace marvolt::audio {
 
 namespace {
 
-constexpr const char* kTarget = "marvolt_lib::audio::player";
 using Clock = std::chrono::steady_clock;
 
 AudioState copy_state(const PlayerShared& s) {
@@ -45,7 +45,7 @@ class PlayerThread {
         std::lock_guard lock(in_->mutex);
         in_->poisoned = true;
       }
-      MV_ERROR(kTarget, "audio player mutex poisoned", log::text("error", e.what()));
+      MV_ERROR(kPlayerLogTarget, "audio player mutex poisoned", log::text("error", e.what()));
     }
   }
 
@@ -109,7 +109,7 @@ class PlayerThread {
     drain_deadline_.reset();
     auto t = LoadedTrack::open(path, config, target_lufs, player_volume_, *out_);
     if (!t) {
-      MV_ERROR(kTarget, "Audio playback error", log::text("err", t.error().display()));
+      MV_ERROR(kPlayerLogTarget, "Audio playback error", log::text("err", t.error().display()));
       std::lock_guard lock(in_->mutex);
       in_->shared.is_playing = false;
       return;
@@ -122,22 +122,22 @@ class PlayerThread {
   }
 
   void apply(player_command::Play& c) {
-    MV_INFO(kTarget, "Audio play requested", log::kv("path", c.path));
+    MV_INFO(kPlayerLogTarget, "Audio play requested", log::kv("path", c.path));
     open(c.path, c.config, c.target_lufs);
     last_ = LastTrack{std::move(c.path), std::move(c.config), c.target_lufs};
   }
   void apply(player_command::Pause&) {
-    MV_DEBUG(kTarget, "Audio paused");
+    MV_DEBUG(kPlayerLogTarget, "Audio paused");
     if (track_) track_->playing = false;
   }
   void apply(player_command::Resume&) {
     if (track_) {
-      MV_DEBUG(kTarget, "Audio resumed");
+      MV_DEBUG(kPlayerLogTarget, "Audio resumed");
       // After a device change or a failed stream the old stream plays nowhere: move to the
       // current default device first.
       if (track_->needs_new_output(*out_)) {
         if (auto r = track_->reopen_output(*out_); !r) {
-          MV_ERROR(kTarget, "Audio playback error", log::text("err", r.error().display()));
+          MV_ERROR(kPlayerLogTarget, "Audio playback error", log::text("err", r.error().display()));
           return;
         }
         std::lock_guard lock(in_->mutex);
@@ -145,14 +145,14 @@ class PlayerThread {
       }
       track_->playing = true;
     } else if (last_) {
-      MV_INFO(kTarget, "Audio resume with no stream: replaying the last track", log::kv("path", last_->path));
+      MV_INFO(kPlayerLogTarget, "Audio resume with no stream: replaying the last track", log::kv("path", last_->path));
       open(last_->path, last_->config, last_->target_lufs);
     } else {
-      MV_DEBUG(kTarget, "Audio resume with nothing to resume");
+      MV_DEBUG(kPlayerLogTarget, "Audio resume with nothing to resume");
     }
   }
   void apply(player_command::Stop&) {
-    MV_INFO(kTarget, "Audio stopped");
+    MV_INFO(kPlayerLogTarget, "Audio stopped");
     track_.reset();
     drain_deadline_.reset();
     std::lock_guard lock(in_->mutex);
@@ -165,7 +165,7 @@ class PlayerThread {
     s.trim_start_secs = 0;
   }
   void apply(player_command::Seek& c) {
-    MV_DEBUG(kTarget, "Audio seek", log::kv("position_secs", c.position_secs));
+    MV_DEBUG(kPlayerLogTarget, "Audio seek", log::kv("position_secs", c.position_secs));
     if (!track_) return;
     track_->seek(c.position_secs);
     if (!track_->finished()) drain_deadline_.reset();
@@ -204,7 +204,7 @@ class PlayerThread {
         paused_now = true;
       }
     }
-    if (paused_now) MV_WARN(kTarget, "Device changed, auto-pausing", log::kv("old", old), log::kv("new", name));
+    if (paused_now) MV_WARN(kPlayerLogTarget, "Device changed, auto-pausing", log::kv("old", old), log::kv("new", name));
     emit_state();
   }
 

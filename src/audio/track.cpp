@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "audio/log_target.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::audio {
 
 namespace {
 
-constexpr const char* kTarget = "marvolt_lib::audio::player";
 constexpr size_t kSilenceChunk = 32768;
 // How long a turn waits for the output to make room; what still does not fit is dropped.
 constexpr auto kPushWait = std::chrono::milliseconds(100);
@@ -251,7 +251,7 @@ void LoadedTrack::seek(double position_secs) {
   double target = position_secs + config_.trim_start_secs;
   if (!(target >= 0)) target = 0;
   if (auto r = reader_->seek(target); !r) {
-    MV_WARN(kTarget, "Seek failed", log::text("e", r.error().message()), log::kv("position_secs", position_secs));
+    MV_WARN(kPlayerLogTarget, "Seek failed", log::text("e", r.error().message()), log::kv("position_secs", position_secs));
     return;
   }
   // Counted from where the reader really landed (known from the next buffer); the frames
@@ -308,7 +308,7 @@ size_t LoadedTrack::render(float* out, size_t n) noexcept {
 
 void LoadedTrack::stream_error(std::string_view text) noexcept {
   stream_failed_.store(true);
-  MV_ERROR(kTarget, "Audio output stream error", log::text("err", std::string(text)));
+  MV_ERROR(kPlayerLogTarget, "Audio output stream error", log::text("err", std::string(text)));
 }
 
 }  // namespace marvolt::audio

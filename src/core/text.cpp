@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -133,5 +135,7 @@ std::string normalize_name(std::string_view name) {
   }
   return out;
 }
+
+std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace marvolt

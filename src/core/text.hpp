@@ -34,4 +34,7 @@ bool is_blank(std::string_view s);
 // Full Unicode lower-case mapping (a capital sigma ending a word becomes the final sigma).
 std::string to_lower_unicode(std::string_view s);
 
+// What the system says an errno value means.
+std::string errno_text(int err);
+
 }  // namespace marvolt

@@ -16,14 +16,13 @@
 #include "db/queries/cancion_pool.hpp"
 #include "import/folder_workers.hpp"
 #include "import/local_file_song_data.hpp"
+#include "import/log_target.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::import {
 
 namespace {
-
-constexpr const char* kTarget = "marvolt_lib::commands::import";
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 using Clock = std::chrono::steady_clock;
 
@@ -36,8 +35,8 @@ void emit_progress(EventEmitter* app, uint32_t processed, uint32_t total, const 
 // Stamps the attempt when a connection can be had, so that the song is not selected again.
 void stamp_attempt(db::DbPool& pool, const std::string& cancion_id) {
   auto conn = pool.get();
-  if (log::log_if_failed(kTarget, "Enrichment attempt stamp: no DB connection", conn))
-    log::log_if_failed(kTarget, "Enrichment attempt stamp failed",
+  if (log::log_if_failed(kLogTarget, "Enrichment attempt stamp: no DB connection", conn))
+    log::log_if_failed(kLogTarget, "Enrichment attempt stamp failed",
                        db::mark_enrichment_attempted(**conn, cancion_id, utc_now_iso()));
 }
 
@@ -57,7 +56,7 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
   if (auto t = audio::read_tags(f.ruta_local)) tags = std::move(*t);
   auto analysis = audio::analyze(f.ruta_local);
   if (!analysis) {
-    MV_WARN(kTarget, "Analysis failed", log::kv("path", f.ruta_local), log::text("e", analysis.error().display()));
+    MV_WARN(kLogTarget, "Analysis failed", log::kv("path", f.ruta_local), log::text("e", analysis.error().display()));
     stamp_attempt(pool, f.cancion_id);
     return {.error = true};
   }
@@ -65,12 +64,12 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
   if (auto fp = audio::generate_fingerprint(f.ruta_local)) {
     fingerprint = std::move(fp->fingerprint);
   } else {
-    MV_WARN(kTarget, "Re-fingerprint failed; LUFS will be skipped", log::kv("path", f.ruta_local),
+    MV_WARN(kLogTarget, "Re-fingerprint failed; LUFS will be skipped", log::kv("path", f.ruta_local),
             log::text("e", fp.error().display()));
   }
   auto conn = pool.get();
   if (!conn) {
-    MV_WARN(kTarget, "Cannot get DB connection during enrichment", log::text("e", conn.error().display()));
+    MV_WARN(kLogTarget, "Cannot get DB connection during enrichment", log::text("e", conn.error().display()));
     return {.error = true};
   }
   db::Connection& c = **conn;
@@ -81,7 +80,7 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
   if (auto a = resolve_artist_from_tags(c, tags, now)) {
     artist = std::move(*a);
   } else {
-    MV_WARN(kTarget, "Artist resolution failed", log::text("e", a.error().display()));
+    MV_WARN(kLogTarget, "Artist resolution failed", log::text("e", a.error().display()));
   }
   std::optional<std::string> cover;
   if (!f.has_cover) {
@@ -92,7 +91,7 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
       cover = std::move(p->portada_album_id);
       out.cover_extracted = p->extracted;
     } else {
-      MV_WARN(kTarget, "Portada resolution failed", log::text("e", p.error().display()));
+      MV_WARN(kLogTarget, "Portada resolution failed", log::text("e", p.error().display()));
     }
   }
   out.artist_created = artist && *artist != f.artista_id;
@@ -112,11 +111,11 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
   v.duracion_segundos = analysis->duration_secs;
   v.artista_id = std::move(artist);
   if (auto w = db::write_enrichment_results(c, f.cancion_id, v, now); !w) {
-    MV_WARN(kTarget, "Enrichment update failed", log::text("e", w.error().display()),
+    MV_WARN(kLogTarget, "Enrichment update failed", log::text("e", w.error().display()),
             log::kv("cancion_id", f.cancion_id));
     out.error = true;
   }
-  log::log_if_failed(kTarget, "Enrichment attempt stamp failed", db::mark_enrichment_attempted(c, f.cancion_id, now));
+  log::log_if_failed(kLogTarget, "Enrichment attempt stamp failed", db::mark_enrichment_attempted(c, f.cancion_id, now));
   return out;
 }
 
@@ -126,7 +125,7 @@ bool enrichment_running() { return g_running.load(); }
 
 EnrichmentStats enrichment_worker(EventEmitter* app, db::DbPool& pool, const std::vector<db::UnenrichedFile>& files) {
   const uint32_t total = static_cast<uint32_t>(files.size());
-  MV_INFO(kTarget, "Enrichment worker started", log::kv("total", total));
+  MV_INFO(kLogTarget, "Enrichment worker started", log::kv("total", total));
   EnrichmentStats stats;
   stats.total_processed = total;
   auto last_event = Clock::now();
@@ -142,7 +141,7 @@ EnrichmentStats enrichment_worker(EventEmitter* app, db::DbPool& pool, const std
     stats.errors += o.error;
   }
   emit_progress(app, total, total, "");
-  MV_INFO(kTarget, "Enrichment phase complete", log::kv("total_processed", stats.total_processed),
+  MV_INFO(kLogTarget, "Enrichment phase complete", log::kv("total_processed", stats.total_processed),
           log::kv("artists_created", stats.artists_created), log::kv("covers_extracted", stats.covers_extracted),
           log::kv("errors", stats.errors));
   // The next run may start as soon as this one is announced as complete.
@@ -154,7 +153,7 @@ EnrichmentStats enrichment_worker(EventEmitter* app, db::DbPool& pool, const std
 Result<void> start_enrichment(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app) {
   RunClaim claim(g_running);
   if (!claim.held()) {
-    MV_INFO(kTarget, "Enrichment already running; this call starts nothing");
+    MV_INFO(kLogTarget, "Enrichment already running; this call starts nothing");
     return {};
   }
   std::vector<db::UnenrichedFile> files;
@@ -162,9 +161,9 @@ Result<void> start_enrichment(std::shared_ptr<db::DbPool> pool, std::shared_ptr<
     db::PooledConnection conn = MV_TRY(pool->get());
     files = MV_TRY(db::get_unenriched_files(*conn));
   }
-  MV_INFO(kTarget, "Enrichment: found unenriched files", log::kv("total", files.size()));
+  MV_INFO(kLogTarget, "Enrichment: found unenriched files", log::kv("total", files.size()));
   if (files.empty()) {
-    MV_INFO(kTarget, "Enrichment: nothing to process, emitting complete");
+    MV_INFO(kLogTarget, "Enrichment: nothing to process, emitting complete");
     if (app) app->emit("enrichment-complete", codec::write(EnrichmentStats{}));
     return {};
   }

@@ -15,13 +15,12 @@
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "db/queries/tags.hpp"
+#include "import/log_target.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::import {
 
 namespace {
-
-constexpr const char* kLogTarget = "marvolt_lib::commands::import";
 constexpr std::string_view kElencoOrigin = "Importado de .biodanza";
 
 using db::SyncOperation;

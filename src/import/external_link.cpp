@@ -16,14 +16,13 @@
 #include "external/musicbrainz.hpp"
 #include "external/spotify_token.hpp"
 #include "import/external_link_ids.hpp"
+#include "import/log_target.hpp"
 #include "log/log.hpp"
 #include "song_pool/song_merge.hpp"
 
 namespace marvolt::import {
 
 namespace {
-
-constexpr const char* kTarget = "marvolt_lib::commands::import";
 constexpr auto kProgressSpacing = std::chrono::milliseconds(100);
 
 struct Found {
@@ -50,14 +49,14 @@ Result<MergeOutcome> merge_local_into_streaming_only(db::Connection& c, const Li
   if (!found.isrc && !found.uri_spotify && !found.uri_apple_music) return MergeOutcome::NotMerged;
   auto target = db::find_streaming_only_cancion(c, song.id, found.isrc, found.uri_spotify, found.uri_apple_music);
   if (!target) {
-    MV_WARN(kTarget, "Streaming-only match lookup failed; skipping merge", log::kv("titulo", song.titulo),
+    MV_WARN(kLogTarget, "Streaming-only match lookup failed; skipping merge", log::kv("titulo", song.titulo),
             log::kv("cancion_id", song.id), log::text("e", target.error().display()));
     ++counts.errors;
     return MergeOutcome::NotMerged;
   }
   if (!*target) return MergeOutcome::NotMerged;
   if (auto merged = merge_into_target(c, **target, song.id); !merged) {
-    MV_WARN(kTarget, "Streaming merge failed; leaving the cancion unmerged", log::kv("titulo", song.titulo),
+    MV_WARN(kLogTarget, "Streaming merge failed; leaving the cancion unmerged", log::kv("titulo", song.titulo),
             log::kv("cancion_id", song.id), log::kv("target_id", **target), log::text("e", merged.error().display()));
     ++counts.errors;
     return MergeOutcome::NotMerged;
@@ -82,7 +81,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
   auto recordings = external::acoustid_lookup(p.client, p.limiters.acoustid, song.fingerprint,
                                               song.duracion_segundos.value_or(0.0));
   if (!recordings) {
-    MV_WARN(kTarget, "AcoustID lookup failed", log::kv("titulo", song.titulo), log::text("e", recordings.error().display()));
+    MV_WARN(kLogTarget, "AcoustID lookup failed", log::kv("titulo", song.titulo), log::text("e", recordings.error().display()));
     ++p.counts.errors;
     return {};
   }
@@ -96,7 +95,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
 
   auto info = external::musicbrainz_lookup(p.client, p.limiters.musicbrainz, found.recording_id);
   if (!info) {
-    MV_WARN(kTarget, "MusicBrainz lookup failed", log::kv("titulo", song.titulo), log::text("e", info.error().display()));
+    MV_WARN(kLogTarget, "MusicBrainz lookup failed", log::kv("titulo", song.titulo), log::text("e", info.error().display()));
     ++p.counts.errors;
     auto conn = MV_TRY(p.pool.get());
     return db::update_cancion_external_ids(*conn, song.id, found.recording_id, std::nullopt, std::nullopt, std::nullopt,
@@ -108,7 +107,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
   if (p.spotify && found.isrc) {
     auto uri = external::spotify_search_isrc(p.client, p.limiters.spotify, *p.spotify, *found.isrc);
     if (!uri)
-      MV_DEBUG(kTarget, "Spotify search failed", log::kv("titulo", song.titulo), log::text("e", uri.error().display()));
+      MV_DEBUG(kLogTarget, "Spotify search failed", log::kv("titulo", song.titulo), log::text("e", uri.error().display()));
     else if (*uri) {
       found.uri_spotify = **uri;
       ++p.counts.spotify_linked;
@@ -118,7 +117,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
     auto link = external::apple_music_search_isrc(p.client, p.limiters.apple_music, *found.isrc, p.storefront,
                                                   *p.apple_token);
     if (!link)
-      MV_DEBUG(kTarget, "Apple Music search failed", log::kv("titulo", song.titulo),
+      MV_DEBUG(kLogTarget, "Apple Music search failed", log::kv("titulo", song.titulo),
                log::text("e", link.error().display()));
     else if (*link) {
       found.uri_apple_music = **link;
@@ -128,7 +127,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
   if (!song.has_cover && info->release_id && info->has_front_cover) {
     auto image = external::fetch_cover_art(p.client, p.limiters.musicbrainz, *info->release_id);
     if (!image) {
-      MV_DEBUG(kTarget, "Cover art fetch failed", log::text("e", image.error().display()));
+      MV_DEBUG(kLogTarget, "Cover art fetch failed", log::text("e", image.error().display()));
     } else if (*image) {
       auto conn = MV_TRY(p.pool.get());
       // Counted only once the cover is stored and linked; a failed store is dropped.
@@ -165,7 +164,7 @@ Result<ExternalLinkResult> run_external_link_pass(EventEmitter& app, db::DbPool&
   if (auto token = external::ensure_spotify_proxy_token(pool))
     pass.spotify = std::move(*token);
   else
-    MV_WARN(kTarget, "Spotify auth failed, will skip Spotify linking", log::text("e", token.error().display()));
+    MV_WARN(kLogTarget, "Spotify auth failed, will skip Spotify linking", log::text("e", token.error().display()));
 
   const auto total = static_cast<uint32_t>(candidates.size());
   auto last_progress = std::chrono::steady_clock::now();
@@ -180,7 +179,7 @@ Result<ExternalLinkResult> run_external_link_pass(EventEmitter& app, db::DbPool&
   app.emit(EXTERNAL_LINK_PROGRESS_EVENT, codec::write(ExternalLinkProgress{total, total, ""}));
   pass.counts.total_processed = total;
   const ExternalLinkResult& c = pass.counts;
-  MV_INFO(kTarget, "External linking phase complete", log::kv("total_processed", c.total_processed),
+  MV_INFO(kLogTarget, "External linking phase complete", log::kv("total_processed", c.total_processed),
           log::kv("acoustid_matched", c.acoustid_matched), log::kv("isrcs_found", c.isrcs_found),
           log::kv("streaming_merges", c.streaming_merges), log::kv("errors", c.errors));
   return pass.counts;

@@ -18,14 +18,13 @@
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/folder_import.hpp"
 #include "import/folder_workers.hpp"
+#include "import/log_target.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::import {
 
 namespace {
-
-constexpr const char* kTarget = "marvolt_lib::commands::import";
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kPersistedEvery = std::chrono::milliseconds(3000);
 using Clock = std::chrono::steady_clock;
@@ -96,7 +95,7 @@ void emit_complete(EventEmitter* app, const FingerprintStats& s) {
 }
 
 void write_watermark(db::Connection& c, uint32_t count) {
-  log::log_if_failed(kTarget, "Fingerprint watermark write failed",
+  log::log_if_failed(kLogTarget, "Fingerprint watermark write failed",
                      db::set_config_value(c, kFingerprintWatermarkKey, std::to_string(count), utc_now_iso()));
 }
 
@@ -108,7 +107,7 @@ struct WriterTotals {
 WriterTotals fingerprint_writer(OutcomeChannel& channel, db::DbPool& pool, EventEmitter* app) {
   auto conn = pool.get();
   if (!conn) {
-    MV_WARN(kTarget, "Cannot get DB connection for fingerprint writer", log::text("e", conn.error().display()));
+    MV_WARN(kLogTarget, "Cannot get DB connection for fingerprint writer", log::text("e", conn.error().display()));
     channel.close_receiver();
     return {};
   }
@@ -120,12 +119,12 @@ WriterTotals fingerprint_writer(OutcomeChannel& channel, db::DbPool& pool, Event
     if (o.cancion_id) {
       const auto has_principal = db::count_principal_audio_files(**conn, *o.cancion_id);
       const bool es_principal = !has_principal || !*has_principal;
-      log::log_if_failed(kTarget, "Matched audio file write failed",
+      log::log_if_failed(kLogTarget, "Matched audio file write failed",
                          db::insert_local_audio_file(**conn, new_uuid_v4(), *o.cancion_id, o.path, es_principal,
                                                      o.format, static_cast<int64_t>(o.size_bytes), stamp));
       ++totals.matched;
     } else {
-      log::log_if_failed(kTarget, "Unmatched audio file write failed",
+      log::log_if_failed(kLogTarget, "Unmatched audio file write failed",
                          db::insert_unmatched_audio_file(**conn, o.path, o.fingerprint, o.duration, stamp));
       ++totals.ignored_unmatched;
     }
@@ -174,7 +173,7 @@ FingerprintStats run_fingerprint_phase(FingerprintPhaseJob job) {
     });
     writer_started = true;
   } catch (const std::system_error& e) {
-    MV_ERROR(kTarget, "Cannot spawn fingerprint writer thread", log::text("e", e.what()));
+    MV_ERROR(kLogTarget, "Cannot spawn fingerprint writer thread", log::text("e", e.what()));
     channel.close_receiver();
   }
 
@@ -182,7 +181,7 @@ FingerprintStats run_fingerprint_phase(FingerprintPhaseJob job) {
     const AudioFileInfo& f = job.files[i];
     auto fp = audio::generate_fingerprint(f.path);
     if (!fp) {
-      MV_WARN(kTarget, "Fingerprint failed", log::kv("path", f.path), log::text("e", fp.error().display()));
+      MV_WARN(kLogTarget, "Fingerprint failed", log::kv("path", f.path), log::text("e", fp.error().display()));
       ++errors;
       ++processed;
       return;
@@ -209,7 +208,7 @@ FingerprintStats run_fingerprint_phase(FingerprintPhaseJob job) {
   if (writer_started) writer.join();
 
   FingerprintStats stats{processed.load(), totals.matched, totals.ignored_unmatched, errors.load()};
-  MV_INFO(kTarget, "Fingerprint phase complete", log::kv("total_processed", stats.total_processed),
+  MV_INFO(kLogTarget, "Fingerprint phase complete", log::kv("total_processed", stats.total_processed),
           log::kv("matched", stats.matched), log::kv("ignored_unmatched", stats.ignored_unmatched),
           log::kv("errors", stats.errors));
   if (auto conn = job.pool->get()) write_watermark(**conn, job.catalog_count);
@@ -222,7 +221,7 @@ FingerprintStats run_fingerprint_phase(FingerprintPhaseJob job) {
 Result<void> start_fingerprint_phase(std::shared_ptr<db::DbPool> pool, std::shared_ptr<EventEmitter> app) {
   RunClaim claim(g_running);
   if (!claim.held()) {
-    MV_INFO(kTarget, "Fingerprint phase already running; this call starts nothing");
+    MV_INFO(kLogTarget, "Fingerprint phase already running; this call starts nothing");
     return {};
   }
   FingerprintPhaseJob job;
@@ -236,7 +235,7 @@ Result<void> start_fingerprint_phase(std::shared_ptr<db::DbPool> pool, std::shar
     const uint32_t prev = parse_watermark(MV_TRY(db::get_config_value(*conn, kFingerprintWatermarkKey)));
     if (now_count > prev) {
       const uint32_t cleared = MV_TRY(db::clear_unmatched_files(*conn));
-      MV_INFO(kTarget, "Catalog grew since last scan — cleared archivo_no_asociado for retry", log::kv("prev", prev),
+      MV_INFO(kLogTarget, "Catalog grew since last scan — cleared archivo_no_asociado for retry", log::kv("prev", prev),
               log::kv("now", now_count), log::kv("cleared", cleared));
     }
     MusicFolderScanResult scan = MV_TRY(run_scan_phase(*folder));

@@ -5,13 +5,10 @@
 #include "core/text.hpp"
 #include "db/queries/folder_import.hpp"
 #include "db/queries/portadas_album.hpp"
+#include "import/log_target.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::import {
-
-namespace {
-constexpr const char* kTarget = "marvolt_lib::commands::import";
-}
 
 Result<std::optional<std::string>> resolve_artist_from_tags(db::Connection& c,
                                                            const std::optional<audio::AudioTags>& tags,
@@ -40,7 +37,7 @@ Result<PortadaResolution> resolve_portada(db::Connection& c, const std::optional
       std::string id = MV_TRY(db::find_or_create_portada_album(c, album, artista_id, *resized, "id3", now));
       return PortadaResolution{std::move(id), true};
     }
-    MV_WARN(kTarget, "Cover resize failed", log::text("e", resized.error().display()));
+    MV_WARN(kLogTarget, "Cover resize failed", log::text("e", resized.error().display()));
   }
   if (!album) return PortadaResolution{};
   std::string id = MV_TRY(db::find_or_create_portada_album(c, album, artista_id, std::nullopt, "placeholder", now));

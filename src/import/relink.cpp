@@ -18,14 +18,13 @@
 #include "db/queries/folder_import.hpp"
 #include "import/folder_fingerprint.hpp"
 #include "import/folder_workers.hpp"
+#include "import/log_target.hpp"
 #include "import/scan_walk.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::import {
 
 namespace {
-
-constexpr const char* kTarget = "marvolt_lib::commands::import";
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 using Clock = std::chrono::steady_clock;
 
@@ -35,7 +34,7 @@ json finish(EventEmitter* app, json payload) {
 }
 
 json cancelled(EventEmitter* app, const char* where) {
-  MV_INFO(kTarget, where);
+  MV_INFO(kLogTarget, where);
   return finish(app, json{{"cancelled", true}});
 }
 
@@ -53,7 +52,7 @@ std::vector<std::pair<std::string, std::string>> fingerprint_scanned_files(
     if (fp) {
       prints[i] = std::move(fp->fingerprint);
     } else {
-      MV_WARN(kTarget, "fingerprint failed, skipping", log::text("error", fp.error().display()),
+      MV_WARN(kLogTarget, "fingerprint failed, skipping", log::text("error", fp.error().display()),
               log::kv("path", files[i].path));
     }
     const uint32_t p = ++processed;
@@ -110,38 +109,38 @@ Result<ReconnectResult> relink_missing_rows(db::Connection& c,
 
 json reconnect_missing_files(EventEmitter* app, db::DbPool& pool, const std::string& folder,
                              const std::shared_ptr<std::atomic<bool>>& cancel) {
-  MV_INFO(kTarget, "Reconnect: starting scan", log::kv("folder", folder));
+  MV_INFO(kLogTarget, "Reconnect: starting scan", log::kv("folder", folder));
   ScanSink sink;
   if (app) sink = scan_progress_sink(*app);
   auto scan = run_scan_phase(folder, sink);
   if (!scan) {
-    MV_WARN(kTarget, "Reconnect: scan failed", log::text("error", scan.error().display()));
+    MV_WARN(kLogTarget, "Reconnect: scan failed", log::text("error", scan.error().display()));
     return finish(app, json{{"error", scan.error().display()}});
   }
   if (cancel->load()) return cancelled(app, "Reconnect: cancelled after scan");
   const size_t total = scan->audio_files.size();
-  MV_INFO(kTarget, "Reconnect: scan complete, starting fingerprint phase", log::kv("total", total));
+  MV_INFO(kLogTarget, "Reconnect: scan complete, starting fingerprint phase", log::kv("total", total));
   if (total == 0) return finish(app, json{{"matched_count", 0}, {"reconnected_count", 0}, {"unmatched_count", 0}});
 
   const auto printed = fingerprint_scanned_files(scan->audio_files, *cancel, app);
   if (cancel->load()) return cancelled(app, "Reconnect: cancelled before DB write");
-  MV_INFO(kTarget, "Reconnect: fingerprint phase complete", log::kv("processed", printed.size()));
+  MV_INFO(kLogTarget, "Reconnect: fingerprint phase complete", log::kv("processed", printed.size()));
   // Among identical recordings the one the walk met first is the candidate.
   std::unordered_map<std::string, std::string> file_index;
   for (const auto& [print, path] : printed) file_index.try_emplace(print, path);
 
-  MV_INFO(kTarget, "Reconnect: writing reconnect_by_fingerprint to DB");
+  MV_INFO(kLogTarget, "Reconnect: writing reconnect_by_fingerprint to DB");
   auto conn = pool.get();
   if (!conn) {
-    MV_WARN(kTarget, "Reconnect: DB pool get failed", log::text("error", conn.error().display()));
+    MV_WARN(kLogTarget, "Reconnect: DB pool get failed", log::text("error", conn.error().display()));
     return finish(app, json{{"error", conn.error().message()}});
   }
   auto result = relink_missing_rows(**conn, file_index);
   if (!result) {
-    MV_WARN(kTarget, "Reconnect: DB update failed", log::text("error", result.error().display()));
+    MV_WARN(kLogTarget, "Reconnect: DB update failed", log::text("error", result.error().display()));
     return finish(app, json{{"error", result.error().display()}});
   }
-  MV_INFO(kTarget, "Reconnect: complete",
+  MV_INFO(kLogTarget, "Reconnect: complete",
           log::text("r", fmt::format("ReconnectResult {{ reconnected: {}, unmatched: {} }}", result->reconnected,
                                      result->unmatched)));
   return finish(app, codec::write(*result));
@@ -163,7 +162,7 @@ Result<void> start_relink(std::shared_ptr<db::DbPool> pool, std::shared_ptr<Even
     std::lock_guard lock(cancel.mutex);
     if (cancel.flag) {
       cancel.flag->store(true);
-      MV_INFO(kTarget, "Reconnect: signaled previous worker to cancel");
+      MV_INFO(kLogTarget, "Reconnect: signaled previous worker to cancel");
     }
     cancel.flag = flag;
   }

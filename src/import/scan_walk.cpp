@@ -11,14 +11,13 @@
 
 #include "core/event_emitter.hpp"
 #include "core/text.hpp"
+#include "import/log_target.hpp"
 #include "log/log.hpp"
 #include "song_pool/placement.hpp"
 
 namespace marvolt::import {
 
 namespace {
-
-constexpr const char* kScanTarget = "marvolt_lib::commands::import";
 constexpr std::string_view kOwnSubfolder = "Marvolt";
 constexpr auto kScanProgressEvery = std::chrono::milliseconds(100);
 using Clock = std::chrono::steady_clock;
@@ -73,7 +72,7 @@ void maybe_progress(WalkState& s, const std::string& dir) {
 void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
-    MV_WARN(kScanTarget, "Skipping unreadable directory", log::kv("path", to_valid_utf8(dir)),
+    MV_WARN(kLogTarget, "Skipping unreadable directory", log::kv("path", to_valid_utf8(dir)),
             log::text("e", std::strerror(errno)));
     return;
   }
@@ -83,14 +82,14 @@ void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
     if (at_root && name == kOwnSubfolder) continue;
     std::string path = join(dir, name);
     if (!is_valid_utf8(name)) {
-      MV_WARN(kScanTarget, "Skipping entry whose name is not valid UTF-8", log::kv("path", to_valid_utf8(path)));
+      MV_WARN(kLogTarget, "Skipping entry whose name is not valid UTF-8", log::kv("path", to_valid_utf8(path)));
       continue;
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link, or gone since the listing
     if (S_ISDIR(st.st_mode)) {
       if (!s.entered.emplace(st.st_dev, st.st_ino).second) {
-        MV_DEBUG(kScanTarget, "Skipping directory already walked", log::kv("path", path));
+        MV_DEBUG(kLogTarget, "Skipping directory already walked", log::kv("path", path));
         continue;
       }
       walk_music_folder(path, false, s);
@@ -120,7 +119,7 @@ Result<MusicFolderScanResult> run_scan_phase(const std::string& root, const Scan
   walk_music_folder(root, true, s);
   if (progress)
     progress(ScanProgress{s.result.total_examined, static_cast<uint32_t>(s.result.audio_files.size()), ""});
-  MV_INFO(kScanTarget, "Scan phase complete", log::kv("audio_files_found", s.result.audio_files.size()),
+  MV_INFO(kLogTarget, "Scan phase complete", log::kv("audio_files_found", s.result.audio_files.size()),
           log::kv("total_examined", s.result.total_examined));
   return std::move(s.result);
 }

@@ -16,6 +16,7 @@
 #include "external/musicbrainz.hpp"
 #include "import/external_link_ids.hpp"
 #include "import/local_file_song_data.hpp"
+#include "import/log_target.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
@@ -23,8 +24,6 @@
 namespace marvolt::import {
 
 namespace {
-
-constexpr const char* kTarget = "marvolt_lib::commands::import";
 
 bool has_text(const std::optional<std::string>& s) { return s && !is_blank(*s); }
 
@@ -43,28 +42,28 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
   if (auto tags = audio::read_tags(job.path))
     out.tags = std::move(*tags);
   else
-    MV_WARN(kTarget, tags.error().message());
+    MV_WARN(kLogTarget, tags.error().message());
   auto analysis = audio::analyze(job.path);
   if (!analysis)
-    MV_WARN(kTarget, "Inline enrichment: analysis failed", log::kv("path", job.path),
+    MV_WARN(kLogTarget, "Inline enrichment: analysis failed", log::kv("path", job.path),
             log::text("e", analysis.error().display()));
 
   auto conn = job.pool->get();
   if (!conn) {
-    MV_WARN(kTarget, "Inline enrichment: cannot get DB connection", log::text("e", conn.error().display()));
+    MV_WARN(kLogTarget, "Inline enrichment: cannot get DB connection", log::text("e", conn.error().display()));
     return std::nullopt;
   }
   db::Connection& c = **conn;
   if (auto artist = resolve_artist_from_tags(c, out.tags, now))
     out.tag_artist = *artist;
   else
-    MV_WARN(kTarget, "Inline enrichment: artist resolution failed", log::text("e", artist.error().display()));
+    MV_WARN(kLogTarget, "Inline enrichment: artist resolution failed", log::text("e", artist.error().display()));
   std::optional<std::string> cover;
   const std::optional<std::string> album = out.tags ? out.tags->album : std::nullopt;
   if (auto resolved = resolve_portada(c, out.tags, album, out.tag_artist, now))
     cover = resolved->portada_album_id;
   else
-    MV_WARN(kTarget, "Inline enrichment: portada resolution failed", log::text("e", resolved.error().display()));
+    MV_WARN(kLogTarget, "Inline enrichment: portada resolution failed", log::text("e", resolved.error().display()));
   out.cover_from_tags = cover.has_value();
 
   db::EnrichmentValues values;
@@ -83,12 +82,12 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     values.lufs = analysis->lufs;
     values.fingerprint = job.fingerprint;
     if (auto w = db::write_enrichment_results(c, job.cancion_id, values, now); !w)
-      MV_WARN(kTarget, "Inline enrichment: DB update failed", log::text("e", w.error().display()));
+      MV_WARN(kLogTarget, "Inline enrichment: DB update failed", log::text("e", w.error().display()));
   } else if (values.titulo || values.album || values.artista_id) {
     if (auto w = db::write_enrichment_results(c, job.cancion_id, values, now); !w)
-      MV_WARN(kTarget, "Inline enrichment: tag-only DB update failed", log::text("e", w.error().display()));
+      MV_WARN(kLogTarget, "Inline enrichment: tag-only DB update failed", log::text("e", w.error().display()));
   }
-  log::log_if_failed(kTarget, "Inline enrichment: attempt stamp failed",
+  log::log_if_failed(kLogTarget, "Inline enrichment: attempt stamp failed",
                      db::mark_enrichment_attempted(c, job.cancion_id, now));
   return out;
 }
@@ -96,8 +95,8 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
 // Writes the recording id alone on a fresh connection; failures are logged.
 void record_recording_id(const ImportEnrichmentJob& job, const std::string& recording_id) {
   auto conn = job.pool->get();
-  if (!log::log_if_failed(kTarget, "Inline enrichment: cannot get DB connection for the recording id", conn)) return;
-  log::log_if_failed(kTarget, "Inline enrichment: recording id write failed",
+  if (!log::log_if_failed(kLogTarget, "Inline enrichment: cannot get DB connection for the recording id", conn)) return;
+  log::log_if_failed(kLogTarget, "Inline enrichment: recording id write failed",
                      db::update_cancion_external_ids(**conn, job.cancion_id, recording_id, std::nullopt, std::nullopt,
                                                  std::nullopt, utc_now_iso()));
 }
@@ -138,12 +137,12 @@ void fetch_first_cover(db::Connection& c, const ImportEnrichmentJob& job, const 
   for (const auto& release : collect_cover_candidates(info.release_id, info.release_ids, kMaxCoverCandidates)) {
     auto image = external::fetch_cover_art(client, limiters.musicbrainz, release);
     if (!image) {
-      MV_DEBUG(kTarget, "Inline enrichment: cover art fetch failed", log::text("e", image.error().display()));
+      MV_DEBUG(kLogTarget, "Inline enrichment: cover art fetch failed", log::text("e", image.error().display()));
       return;
     }
     if (!*image) continue;
     const std::optional<std::string> album = local.tags ? local.tags->album : std::nullopt;
-    log::log_if_failed(kTarget, "Inline enrichment: cover art store failed",
+    log::log_if_failed(kLogTarget, "Inline enrichment: cover art store failed",
                        store_cover_art(c, job.cancion_id, album, local.tag_artist, (*image)->bytes, now));
     return;
   }
@@ -157,14 +156,14 @@ void inline_enrichment(const ImportEnrichmentJob& job, external::ServiceLimiters
 
   auto client = external::build_external_api_client();
   if (!client) {
-    MV_WARN(kTarget, "Inline enrichment: cannot create HTTP client", log::text("e", client.error().display()));
+    MV_WARN(kLogTarget, "Inline enrichment: cannot create HTTP client", log::text("e", client.error().display()));
     return;
   }
   std::vector<std::string> recordings;
   if (auto found = external::acoustid_lookup(*client, limiters.acoustid, job.fingerprint_compressed, job.duration_secs))
     recordings = std::move(*found);
   else
-    MV_WARN(kTarget, "Inline enrichment: AcoustID lookup failed", log::text("e", found.error().display()));
+    MV_WARN(kLogTarget, "Inline enrichment: AcoustID lookup failed", log::text("e", found.error().display()));
 
   std::optional<std::string> recording;
   if (!recordings.empty()) {
@@ -175,7 +174,7 @@ void inline_enrichment(const ImportEnrichmentJob& job, external::ServiceLimiters
     if (hit)
       recording = *hit;
     else
-      MV_WARN(kTarget, "Inline enrichment: MusicBrainz search failed", log::text("e", hit.error().display()));
+      MV_WARN(kLogTarget, "Inline enrichment: MusicBrainz search failed", log::text("e", hit.error().display()));
   }
   if (!recording) {
     record_recording_id(job, NO_RECORDING);
@@ -184,28 +183,28 @@ void inline_enrichment(const ImportEnrichmentJob& job, external::ServiceLimiters
 
   auto info = external::musicbrainz_lookup(*client, limiters.musicbrainz, *recording);
   if (!info) {
-    MV_WARN(kTarget, "Inline enrichment: MusicBrainz lookup failed", log::text("e", info.error().display()));
+    MV_WARN(kLogTarget, "Inline enrichment: MusicBrainz lookup failed", log::text("e", info.error().display()));
     record_recording_id(job, *recording);
     return;
   }
   auto conn = job.pool->get();
   if (!conn) {
-    MV_WARN(kTarget, "Inline enrichment: cannot get DB connection for MB update", log::text("e", conn.error().display()));
+    MV_WARN(kLogTarget, "Inline enrichment: cannot get DB connection for MB update", log::text("e", conn.error().display()));
     return;
   }
   db::Connection& c = **conn;
   const std::string now = utc_now_iso();
   if (info->title)
-    log::log_if_failed(kTarget, "Inline enrichment: MusicBrainz title write failed",
+    log::log_if_failed(kLogTarget, "Inline enrichment: MusicBrainz title write failed",
                        db::fill_cancion_titulo(c, job.cancion_id, info->title, now));
   if (auto linked = link_musicbrainz_artist(c, job, *info, now); !linked)
-    MV_WARN(kTarget, "Inline enrichment: MusicBrainz artist link failed", log::kv("cancion_id", job.cancion_id),
+    MV_WARN(kLogTarget, "Inline enrichment: MusicBrainz artist link failed", log::kv("cancion_id", job.cancion_id),
             log::text("e", linked.error().display()));
-  log::log_if_failed(kTarget, "Inline enrichment: MusicBrainz ids write failed",
+  log::log_if_failed(kLogTarget, "Inline enrichment: MusicBrainz ids write failed",
                      db::update_cancion_external_ids(c, job.cancion_id, info->recording_id, info->isrc, std::nullopt,
                                                  std::nullopt, now));
   if (!local->cover_from_tags && info->has_front_cover) fetch_first_cover(c, job, *client, limiters, *info, *local, now);
-  MV_INFO(kTarget, "Inline enrichment complete for single file import", log::kv("cancion_id", job.cancion_id));
+  MV_INFO(kLogTarget, "Inline enrichment complete for single file import", log::kv("cancion_id", job.cancion_id));
 }
 
 void import_enrichment_task(const ImportEnrichmentJob& job, external::ServiceLimiters& limiters) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::platform {
@@ -51,8 +52,6 @@ namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
                            IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::string os_error(int e) { return std::strerror(e); }
-
 }  // namespace
 
 struct RecursiveWatch::Impl {
@@ -83,8 +82,8 @@ struct RecursiveWatch::Impl {
     if (wd < 0) {
       const int e = errno;
       if (e == ENOENT || e == ENOTDIR) return {};  // gone again already
-      if (e == ENOSPC) return fail(AppError::io("inotify watch limit reached (fs.inotify.max_user_watches): " + os_error(e)));
-      return fail(AppError::io(os_error(e)));
+      if (e == ENOSPC) return fail(AppError::io("inotify watch limit reached (fs.inotify.max_user_watches): " + errno_text(e)));
+      return fail(AppError::io(errno_text(e)));
     }
     dirs[wd] = dir;
     if (dir == root) root_wd = wd;
@@ -121,7 +120,7 @@ struct RecursiveWatch::Impl {
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        channel->send(FsError{os_error(errno)});
+        channel->send(FsError{errno_text(errno)});
         break;
       }
       if (fds[1].revents) break;
@@ -189,9 +188,9 @@ Result<std::unique_ptr<RecursiveWatch>> RecursiveWatch::start(
   impl->root = root;
   impl->channel = std::move(channel);
   impl->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (impl->fd < 0) return fail(AppError::io(os_error(errno)));
+  if (impl->fd < 0) return fail(AppError::io(errno_text(errno)));
   impl->wake = eventfd(0, EFD_CLOEXEC);
-  if (impl->wake < 0) return fail(AppError::io(os_error(errno)));
+  if (impl->wake < 0) return fail(AppError::io(errno_text(errno)));
   MV_TRYV(impl->add_tree(root, false));
   if (impl->root_wd < 0) return fail(AppError::io(std::string("cannot watch ") + root.string()));
   Impl* raw = impl.get();

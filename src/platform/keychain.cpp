@@ -13,6 +13,7 @@
 
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
+#include "core/text.hpp"
 #include "log/log.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/single_instance.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr const char* kLogTarget = "marvolt_lib::platform::keychain";
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 

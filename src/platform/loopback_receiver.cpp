@@ -32,7 +32,6 @@ namespace {
 constexpr size_t kReadBuffer = 4096;
 constexpr int kAcceptPollMs = 100;
 
-std::string os_error(int err) { return std::strerror(err); }
 
 void append_code_point(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -132,7 +131,7 @@ void serve(int listener, std::string state, std::shared_ptr<LoopbackReceiver::Sh
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      deliver(*shared, fail(AppError::network(fmt::format("Failed to accept connection: {}", os_error(errno)))));
+      deliver(*shared, fail(AppError::network(fmt::format("Failed to accept connection: {}", errno_text(errno)))));
       break;
     }
     const bool done = peer_is_loopback(peer) && handle(fd, state, *shared);
@@ -200,7 +199,7 @@ const std::string& redirect_success_page() {
 
 Result<std::unique_ptr<LoopbackReceiver>> LoopbackReceiver::start(std::string expected_state) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(AppError::network(fmt::format("Failed to bind local server: {}", os_error(errno))));
+  if (fd < 0) return fail(AppError::network(fmt::format("Failed to bind local server: {}", errno_text(errno))));
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
@@ -210,14 +209,14 @@ Result<std::unique_ptr<LoopbackReceiver>> LoopbackReceiver::start(std::string ex
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(AppError::network(fmt::format("Failed to bind local server: {}", os_error(err))));
+    return fail(AppError::network(fmt::format("Failed to bind local server: {}", errno_text(err))));
   }
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
     const int err = errno;
     ::close(fd);
-    return fail(AppError::network(fmt::format("Failed to get local port: {}", os_error(err))));
+    return fail(AppError::network(fmt::format("Failed to get local port: {}", errno_text(err))));
   }
   auto shared = std::make_shared<Shared>();
   std::thread(serve, fd, std::move(expected_state), shared).detach();

@@ -12,14 +12,13 @@
 #include "db/queries/sync_queue.hpp"
 #include "db/queries/sync_songs.hpp"
 #include "log/log.hpp"
+#include "sync/log_target.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
 
 namespace marvolt::sync {
 
 namespace {
-
-constexpr const char* kCycleTarget = "marvolt_lib::commands::sync";
 
 struct BucketCounts {
   int64_t received = 0;

@@ -9,14 +9,13 @@
 #include "db/queries/sync_songs.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
+#include "sync/log_target.hpp"
 #include "sync/rejection.hpp"
 #include "sync/retime.hpp"
 
 namespace marvolt::sync {
 
 namespace {
-
-constexpr const char* kCycleTarget = "marvolt_lib::commands::sync";
 
 template <class M>
 std::string counted(const M& map) {

@@ -10,7 +10,7 @@
 namespace marvolt::testing {
 namespace {
 
-constexpr const char* kUser = "u-1";
+constexpr const char* kAppleUser = "u-1";
 constexpr const char* kLink = "https://music.apple.com/us/playlist/lista/pl.abc";
 
 class AppleMusicHeadlessTest : public ::testing::Test {
@@ -20,7 +20,7 @@ class AppleMusicHeadlessTest : public ::testing::Test {
   std::map<std::string, std::string> env;
 
   void SetUp() override {
-    app.sign_in(kUser);
+    app.sign_in(kAppleUser);
     auto pool = app.open_database();
     ASSERT_TRUE(pool);
     auto c = pool->get().value();
@@ -82,10 +82,10 @@ TEST_F(AppleMusicHeadlessTest, EveryCommandAnswersThroughTheHost) {
        request("export", "streaming_export_sesion_to_apple_music",
                {{"sesionId", "s-1"}, {"title", "Clase"}, {"description", ""}}),
        request("as-sesion", "streaming_import_apple_playlist_as_sesion",
-               {{"playlistUrl", kLink}, {"usuarioId", kUser}, {"sesionTitle", "Nueva"}, {"sesionDescription", nullptr},
+               {{"playlistUrl", kLink}, {"usuarioId", kAppleUser}, {"sesionTitle", "Nueva"}, {"sesionDescription", nullptr},
                 {"downloadCovers", false}, {"selectedPositions", {1}}}),
        request("lib-as-sesion", "streaming_import_apple_library_playlist_as_sesion",
-               {{"playlistId", "p.1"}, {"usuarioId", kUser}, {"sesionTitle", "Otra"}, {"downloadCovers", true}}),
+               {{"playlistId", "p.1"}, {"usuarioId", kAppleUser}, {"sesionTitle", "Otra"}, {"downloadCovers", true}}),
        request("to-elenco", "streaming_import_apple_playlist_to_elenco",
                {{"playlistUrl", kLink}, {"elencoId", "mio"}, {"downloadCovers", false}, {"selectedPositions", nullptr}}),
        request("lib-to-elenco", "streaming_import_apple_library_playlist_to_elenco",

@@ -48,7 +48,7 @@ TEST(CuentasCursosHeadlessTest, AllCommandsAreRegisteredWithTheirMode) {
   }
 }
 
-void seed(HeadlessApp& app) {
+void seed_cursos(HeadlessApp& app) {
   app.sign_in("u1");
   auto pool = app.open_database();
   ASSERT_TRUE(pool);
@@ -73,7 +73,7 @@ void seed(HeadlessApp& app) {
 
 TEST(CuentasCursosHeadlessTest, EveryCommandThroughTheHost) {
   HeadlessApp app;
-  seed(app);
+  seed_cursos(app);
   const std::map<std::string, std::string> env = {{"MARVOLT_TEST_NOW", "2025-01-22T10:00:00.000Z"},
                                                   {"TZ", "Europe/Madrid"}};
   const json curso_input = {{"nombre", "Otoño"}, {"inicio", "2025-09-01T08:00"}, {"fin", "2025-12-29"},

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-void seed(HeadlessApp& app) {
+void seed_grupos(HeadlessApp& app) {
   app.sign_in("u1");
   auto pool = app.open_database();
   ASSERT_TRUE(pool);
@@ -41,7 +41,7 @@ void seed(HeadlessApp& app) {
 
 TEST(GruposHeadlessTest, EveryCommandThroughTheHost) {
   HeadlessApp app;
-  seed(app);
+  seed_grupos(app);
   FakeServer server;
   server.route("POST", "/api/grupos/g1/image", {Reply::json(200, R"({"imagen_url":"https://media/g1.png"})")});
   server.route("POST", "/api/grupos/g2/image", {Reply::json(200, R"({"imagen_url":"https://media/g2.png"})")});
