@@ -1,6 +1,5 @@
 #include "db/queries/canciones.hpp"
 
-#include <algorithm>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -257,12 +256,9 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
   const std::string sql =
       fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?", CANCION_COLUMNS,
                   fmt::join(conditions, " AND "));
-  // Each row goes straight into its view, in room made for the whole list beforehand: the
-  // table's row count (cheap from an index) bounds it, so a list of every song moves no view
-  // while it grows. Room beyond the rows read is never written to.
+  // Each row goes straight into its view, in room made for the whole list beforehand.
   std::vector<CancionView> views;
-  const int64_t songs = MV_TRY(query_scalar<int64_t>(c, "SELECT COUNT(*) FROM cancion"));
-  views.reserve(static_cast<size_t>(std::clamp<int64_t>(std::min(songs, filter.limit.value_or(kNoLimit)), 0, songs)));
+  views.reserve(MV_TRY(list_room(c, "SELECT COUNT(*) FROM cancion", filter.limit)));
   Statement st = MV_TRY(c.prepare(sql));
   MV_TRYV(st.bind_values(values));
   MV_TRYV(detail::run_rows(st, [&](const Row& r) { views.push_back(CancionView{read_row<Cancion>(r)}); }));
