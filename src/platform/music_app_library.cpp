@@ -123,6 +123,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
   }
   const std::string_view trimmed = trim_unicode(out);
   if (trimmed.empty()) return std::nullopt;
+  if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }
 
