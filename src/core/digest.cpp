@@ -43,10 +43,14 @@ std::string new_uuid_v4() {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()),
-                                reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
+  // The text is written once, straight into its buffer (the encoder's closing NUL lands on the
+  // string's own terminator).
+  std::string out;
+  out.resize_and_overwrite(4 * ((bytes.size() + 2) / 3), [&](char* text, size_t) {
+    return static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<uint8_t*>(text),
+                                               reinterpret_cast<const uint8_t*>(bytes.data()),
+                                               static_cast<int>(bytes.size())));
+  });
   return out;
 }
 

@@ -65,6 +65,11 @@ std::string to_valid_utf8(std::string_view s) {
 }
 
 std::string_view trim_unicode(std::string_view s) {
+  // An ASCII byte is always a code point of its own: a text that begins and ends with one that
+  // is not white space has nothing to trim, and is not walked.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80 &&
+      !is_unicode_whitespace(static_cast<char32_t>(s.front())) && !is_unicode_whitespace(static_cast<char32_t>(s.back())))
+    return s;
   size_t start = 0;
   while (start < s.size()) {
     size_t next = start;

@@ -41,6 +41,18 @@ void for_each_entry(const pugi::xml_node& dict, F&& visit) {
   }
 }
 
+// How many key/value pairs a <dict> holds, and how many elements a node holds.
+size_t count_entries(const pugi::xml_node& dict) {
+  size_t n = 0;
+  for_each_entry(dict, [&](std::string_view, const pugi::xml_node&) { ++n; });
+  return n;
+}
+size_t count_elements(const pugi::xml_node& node) {
+  size_t n = 0;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) n += is_element(c) ? 1 : 0;
+  return n;
+}
+
 std::optional<std::string_view> as_string(const pugi::xml_node& v) {
   if (name_of(v) != "string") return std::nullopt;
   return std::string_view(v.child_value());
@@ -111,6 +123,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
   }
   const std::string_view trimmed = trim_unicode(out);
   if (trimmed.empty()) return std::nullopt;
+  if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }
 
@@ -219,14 +232,20 @@ Result<MusicAppLibrary> parse_music_app_library(std::string& bytes) {
   for_each_entry(root, [&](std::string_view key, const pugi::xml_node& v) {
     if (key == "Tracks" && name_of(v) == "dict" && !has_tracks) {
       has_tracks = true;
+      // One place per entry from the start: a large library's records are moved once.
+      const size_t entries = count_entries(v);
+      lib.tracks.reserve(entries);
+      lib.track_at.reserve(entries);
       for_each_entry(v, [&](std::string_view outer, const pugi::xml_node& dict) {
         auto t = read_track(dict, outer);
-        if (!t || lib.track_at.contains(t->track_id)) return;
-        lib.track_at.emplace(t->track_id, lib.tracks.size());
+        if (!t || !lib.track_at.try_emplace(t->track_id, lib.tracks.size()).second) return;
         lib.tracks.push_back(std::move(*t));
       });
     } else if (key == "Playlists" && name_of(v) == "array" && !has_playlists) {
       has_playlists = true;
+      const size_t elements = count_elements(v);
+      lib.playlists.reserve(elements);
+      lib.playlist_at.reserve(elements);
       for (pugi::xml_node dict = v.first_child(); dict; dict = dict.next_sibling()) {
         if (!is_element(dict)) continue;
         auto p = read_playlist(dict);

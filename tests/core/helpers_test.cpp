@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "core/digest.hpp"
+#include "core/fs_util.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "support/temp_dir.hpp"
 
 namespace marvolt {
 namespace {
@@ -32,6 +34,24 @@ TEST(UtcIsoTest, CivilCalendarAndTruncatedMilliseconds) {
   const std::string now = utc_now_iso();
   EXPECT_EQ(now.size(), 24u);
   EXPECT_EQ(now.back(), 'Z');
+}
+
+TEST(ReadFileTest, RegularFilesPipesFoldersAndMissingFiles) {
+  testing::TempDir dir;
+  std::string bytes(200'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(write_file_atomically(dir / "data.bin", bytes));
+  EXPECT_EQ(read_file(dir / "data.bin").value(), bytes);
+  ASSERT_TRUE(write_file_atomically(dir / "empty", ""));
+  EXPECT_EQ(read_file(dir / "empty").value(), "");
+  // A file whose size the system does not give is read to its end all the same.
+  const auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path()).value(), "");
+  const auto missing = read_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
 }
 
 TEST(NormalizeNameTest, Examples) {

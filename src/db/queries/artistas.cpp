@@ -48,7 +48,12 @@ Result<std::vector<ArtistaView>> query_artistas(Connection& c, const std::option
   for (auto& v : visible.values) values.push_back(std::move(v));
   values.emplace_back(limit.value_or(kNoLimit));
   values.emplace_back(offset.value_or(0));
-  return query_values(c, sql, read_row<ArtistaView>, values);
+  std::vector<ArtistaView> out;
+  out.reserve(MV_TRY(list_room(c, "SELECT COUNT(*) FROM artista", limit)));
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_values(values));
+  MV_TRYV(detail::run_rows(st, [&](const Row& r) { out.push_back(read_row<ArtistaView>(r)); }));
+  return out;
 }
 
 Result<ArtistaView> load_artista(Connection& c, std::string_view id) {

@@ -18,16 +18,18 @@ constexpr const char* kInInstalledSet =
 constexpr const char* kInPool =
     "EXISTS ( SELECT 1 FROM usuario_cancion uc WHERE uc.cancion_id = c.id AND uc.usuario_id = ? AND uc.eliminado = 0 )";
 
-// Map from song id to its position in a page.
-std::unordered_map<std::string, size_t> index_by_id(const std::vector<CancionView>& views) {
-  std::unordered_map<std::string, size_t> at;
+// Map from song id to its position in a page; the keys are the views' own ids, so the views
+// must stay where they are while it is used.
+using CancionIndex = std::unordered_map<std::string_view, size_t>;
+CancionIndex index_by_id(const std::vector<CancionView>& views) {
+  CancionIndex at;
   at.reserve(views.size());
   for (size_t i = 0; i < views.size(); ++i) at.emplace(views[i].cancion.id, i);
   return at;
 }
 
 Result<void> attach_artistas(Connection& c, std::vector<CancionView>& views, const std::string& ids,
-                             const std::unordered_map<std::string, size_t>& at) {
+                             const CancionIndex& at) {
   constexpr const char* sql =
       "SELECT ca.cancion_id, a.id, a.code, a.nombre, ca.rol, ca.orden FROM cancion_artista ca "
       "JOIN artista a ON a.id = ca.artista_id AND a.eliminado = 0 "
@@ -45,7 +47,7 @@ Result<void> attach_artistas(Connection& c, std::vector<CancionView>& views, con
 }
 
 Result<void> attach_elencos(Connection& c, std::vector<CancionView>& views, const std::string& ids,
-                            const std::unordered_map<std::string, size_t>& at) {
+                            const CancionIndex& at) {
   static const std::string sql = fmt::format(
       "SELECT ec.cancion_id, {} "
       "FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id "
@@ -64,7 +66,7 @@ Result<void> attach_elencos(Connection& c, std::vector<CancionView>& views, cons
 // Songs in no installed set that are in the user's live pool show the user's root set. Any
 // failure here only leaves those songs without a set.
 void attach_root_fallback(Connection& c, std::vector<CancionView>& views, const std::string& user_id,
-                          const std::unordered_map<std::string, size_t>& at) {
+                          const CancionIndex& at) {
   std::vector<std::string> orphans;
   for (const auto& v : views)
     if (v.elencos.empty()) orphans.push_back(v.cancion.id);
@@ -90,7 +92,7 @@ void attach_root_fallback(Connection& c, std::vector<CancionView>& views, const 
 // The distinct vivencia codes of the dances visibly associated with each song; a failure
 // leaves the lists empty.
 void attach_vivencia_codes(Connection& c, std::vector<CancionView>& views, const std::string& ids,
-                           const std::unordered_map<std::string, size_t>& at) {
+                           const CancionIndex& at) {
   std::vector<std::pair<size_t, std::vector<std::string>>> found;
   auto r = for_each_row(
       c,
@@ -125,7 +127,7 @@ namespace {
 
 // The three file and fingerprint flags; a failure counts as false for all of them.
 void attach_flags(Connection& c, std::vector<CancionView>& views, const std::string& ids,
-                  const std::unordered_map<std::string, size_t>& at) {
+                  const CancionIndex& at) {
   constexpr const char* sql =
       "SELECT j.value, "
       "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = j.value AND es_principal = 1 AND esta_disponible = 1), "
@@ -266,9 +268,12 @@ Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFil
   const std::string sql =
       fmt::format("SELECT {} FROM cancion c WHERE {} ORDER BY c.titulo LIMIT ? OFFSET ?", CANCION_COLUMNS,
                   fmt::join(conditions, " AND "));
-  // Each row goes straight into its view: a list of every song is read into one vector only.
-  auto views = MV_TRY(query_values(
-      c, sql, [](const Row& r) { return CancionView{read_row<Cancion>(r)}; }, values));
+  // Each row goes straight into its view, in room made for the whole list beforehand.
+  std::vector<CancionView> views;
+  views.reserve(MV_TRY(list_room(c, "SELECT COUNT(*) FROM cancion", filter.limit)));
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_values(values));
+  MV_TRYV(detail::run_rows(st, [&](const Row& r) { views.push_back(CancionView{read_row<Cancion>(r)}); }));
   MV_TRYV(complete_cancion_views(c, views, filter.pool_usuario_id));
   return views;
 }

@@ -69,6 +69,14 @@ SqlClause set_membership_clause(const char* without_list, const char* with_list,
 
 }  // namespace
 
+Result<size_t> list_room(Connection& c, std::string_view count_sql, std::optional<int64_t> limit) {
+  // A short page is its own bound: it is not worth a count.
+  constexpr int64_t kShortPage = 1000;
+  if (limit && *limit <= kShortPage) return static_cast<size_t>(std::max<int64_t>(*limit, 0));
+  const int64_t rows = MV_TRY(query_scalar<int64_t>(c, count_sql));
+  return static_cast<size_t>(std::clamp<int64_t>(std::min(rows, limit.value_or(kNoLimit)), 0, rows));
+}
+
 std::string id_list_param(const std::vector<std::string>& ids) { return json(ids).dump(); }
 std::string id_list_param(const std::vector<int32_t>& ids) { return json(ids).dump(); }
 

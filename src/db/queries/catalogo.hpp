@@ -55,6 +55,12 @@ struct EnumItem {
 // The LIMIT of a list without a page size.
 inline constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
+// Room for the rows of a list: a page's limit bounds them, and so does the count `count_sql`
+// gives ("SELECT COUNT(*) FROM <table>", cheap from an index), asked only when there is no
+// short page. A long list of large records read into that much room is never moved while it
+// grows; room left over is never written to.
+Result<size_t> list_room(Connection& c, std::string_view count_sql, std::optional<int64_t> limit);
+
 // A piece of SQL and the values of its anonymous placeholders, in text order.
 struct SqlClause {
   std::string sql;
