@@ -166,6 +166,9 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   for (db::MatriculaCuenta& fila : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id)))
     matriculas.push_back(matricula_de_cuenta(std::move(fila), grupo_id));
   auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
+  // The group's payments newest first, read last, are the same rows.
+  size_t cuantos_cobros = 0;
+  for (const auto& [alumno, suyos] : cobros) cuantos_cobros += suyos.size();
   std::unordered_map<std::string, std::string> metodos;
   for (db::MetodoDeCobro& p : MV_TRY(db::query_metodos_de_alumnos_del_grupo(c, grupo_id)))
     metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
@@ -205,7 +208,7 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
       out.meses.push_back(MesCuentas{meses[m].mes, round_centimos(esperado[m]), round_centimos(cobrado[m]),
                                      meses[m].encuentros, meses[m].lectivo});
   }
-  out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id));
+  out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id, cuantos_cobros));
   return out;
 }
 

@@ -28,10 +28,11 @@ Result<std::optional<Cobro>> find_cobro(Connection& c, std::string_view id) {
   return query_optional(c, sql, read_row<Cobro>, id);
 }
 
-Result<std::vector<Cobro>> query_cobros_del_grupo(Connection& c, std::string_view grupo_id) {
+Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
+                                      const std::function<void(Cobro&&)>& each) {
   static const std::string sql = fmt::format(
       "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY rp.fecha DESC, rp.created_at DESC", kCobroSelect);
-  return query(c, sql, read_row<Cobro>, grupo_id);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, grupo_id);
 }
 
 Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,

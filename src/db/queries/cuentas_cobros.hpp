@@ -44,8 +44,9 @@ std::string cobro_day_of(const std::string& stored);
 
 // The payment whether deleted or not.
 Result<std::optional<Cobro>> find_cobro(Connection& c, std::string_view id);
-// Live payments of the group, newest first.
-Result<std::vector<Cobro>> query_cobros_del_grupo(Connection& c, std::string_view grupo_id);
+// Live payments of the group, newest first, each handed to `each` as it is read.
+Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
+                                      const std::function<void(Cobro&&)>& each);
 // Live payments of the group, oldest day first, then oldest creation, each handed to `each` as it
 // is read (no list of them all is built).
 Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,
