@@ -148,9 +148,27 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
 
 Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
   DineroDeGrupo out;
-  MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) { out.cuotas[q.alumno_id].push_back(std::move(q)); }));
-  MV_TRYV(db::for_each_cobro_de_grupo_por_dia(c, grupo_id,
-                                              [&](Cobro&& p) { out.cobros[p.alumno_id].push_back(std::move(p)); }));
+  // The dues come student by student; students of a group have about as many dues each, so the
+  // next student's list starts with room for as many as the last one's.
+  std::vector<Cuota>* suyas = nullptr;
+  MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) {
+    if (!suyas || suyas->back().alumno_id != q.alumno_id) {
+      const size_t anteriores = suyas ? suyas->size() : 0;
+      auto [lista, nueva] = out.cuotas.try_emplace(q.alumno_id);
+      suyas = &lista->second;
+      if (nueva) suyas->reserve(anteriores);
+    }
+    suyas->push_back(std::move(q));
+  }));
+  MV_TRYV(db::for_each_cobro_de_grupo_por_dia(c, grupo_id, [&](Cobro&& p) {
+    auto [suyos, nuevo] = out.cobros.try_emplace(p.alumno_id);
+    // A student pays about once a due: room for as many payments as dues from the start.
+    if (nuevo) {
+      const auto cuotas = out.cuotas.find(p.alumno_id);
+      if (cuotas != out.cuotas.end()) suyos->second.reserve(cuotas->second.size());
+    }
+    suyos->second.push_back(std::move(p));
+  }));
   return out;
 }
 
