@@ -74,7 +74,7 @@ Matricula matricula_de_cuenta(db::MatriculaCuenta fila, std::string_view grupo_i
 }
 
 // The account from its rows: dues by period, payments oldest first.
-CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, const std::vector<Cuota>& cuotas,
+CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, std::vector<Cuota> cuotas,
                           std::vector<Cobro> cobros, std::optional<std::string> ultimo_metodo) {
   k.tarifa = std::move(tarifa);
   const Imputacion im = imputar_cobros(cuotas, cobros, k.cobro_desde);
@@ -102,7 +102,7 @@ CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, const st
     }
     if (estado == "parcial" || estado == "pendiente") ++k.cuotas_pendientes;
     if (q.recordada_at && (!k.recordada_at || *q.recordada_at > *k.recordada_at)) k.recordada_at = q.recordada_at;
-    k.cuotas.push_back(CuotaImputada{q, cubierto, std::move(estado)});
+    k.cuotas.push_back(CuotaImputada{std::move(cuotas[i]), cubierto, std::move(estado)});
   }
   k.debe_centimos = static_cast<int32_t>(std::clamp<int64_t>(debe, INT32_MIN, INT32_MAX));
   k.a_favor_centimos = im.a_favor_centimos;
@@ -139,17 +139,36 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
   Matricula m = matricula_de_cuenta(std::move(*fila), grupo_id);
   std::optional<Tarifa> tarifa;
   if (m.tarifa_id) tarifa = MV_TRY(tarifa_si_existe(c, *m.tarifa_id));
-  const auto cuotas = MV_TRY(cuotas_de_alumno(c, grupo_id, alumno_id));
+  auto cuotas = MV_TRY(cuotas_de_alumno(c, grupo_id, alumno_id));
   auto cobros = MV_TRY(cobros_de_alumno(c, grupo_id, alumno_id));
   auto ultimo = MV_TRY(db::find_ultimo_metodo_de_alumno(c, alumno_id));
-  return armar_cuenta(std::move(m.cuenta), std::move(tarifa), cuotas, std::move(cobros), std::move(ultimo));
+  return armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(cuotas), std::move(cobros),
+                      std::move(ultimo));
 }
 
 Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
   DineroDeGrupo out;
-  for (Cuota& q : MV_TRY(db::query_cuotas_de_grupo(c, grupo_id))) out.cuotas[q.alumno_id].push_back(std::move(q));
-  for (Cobro& p : MV_TRY(db::query_cobros_de_grupo_por_dia(c, grupo_id)))
-    out.cobros[p.alumno_id].push_back(std::move(p));
+  // The dues come student by student; students of a group have about as many dues each, so the
+  // next student's list starts with room for as many as the last one's.
+  std::vector<Cuota>* suyas = nullptr;
+  MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) {
+    if (!suyas || suyas->back().alumno_id != q.alumno_id) {
+      const size_t anteriores = suyas ? suyas->size() : 0;
+      auto [lista, nueva] = out.cuotas.try_emplace(q.alumno_id);
+      suyas = &lista->second;
+      if (nueva) suyas->reserve(anteriores);
+    }
+    suyas->push_back(std::move(q));
+  }));
+  MV_TRYV(db::for_each_cobro_de_grupo_por_dia(c, grupo_id, [&](Cobro&& p) {
+    auto [suyos, nuevo] = out.cobros.try_emplace(p.alumno_id);
+    // A student pays about once a due: room for as many payments as dues from the start.
+    if (nuevo) {
+      const auto cuotas = out.cuotas.find(p.alumno_id);
+      if (cuotas != out.cuotas.end()) suyos->second.reserve(cuotas->second.size());
+    }
+    suyos->second.push_back(std::move(p));
+  }));
   return out;
 }
 
@@ -165,6 +184,9 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   for (db::MatriculaCuenta& fila : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id)))
     matriculas.push_back(matricula_de_cuenta(std::move(fila), grupo_id));
   auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
+  // The group's payments newest first, read last, are the same rows.
+  size_t cuantos_cobros = 0;
+  for (const auto& [alumno, suyos] : cobros) cuantos_cobros += suyos.size();
   std::unordered_map<std::string, std::string> metodos;
   for (db::MetodoDeCobro& p : MV_TRY(db::query_metodos_de_alumnos_del_grupo(c, grupo_id)))
     metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
@@ -180,8 +202,9 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
     const std::string alumno = m.cuenta.alumno_id;
     std::optional<std::string> metodo;
     if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
-    out.alumnos.push_back(armar_cuenta(std::move(m.cuenta), std::move(tarifa), cuotas[alumno], std::move(cobros[alumno]),
-                                       std::move(metodo)));
+    // One enrolment per student: the student's dues and payments go to that account.
+    out.alumnos.push_back(armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(cuotas[alumno]),
+                                       std::move(cobros[alumno]), std::move(metodo)));
   }
 
   if (out.calendario) {
@@ -203,7 +226,7 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
       out.meses.push_back(MesCuentas{meses[m].mes, round_centimos(esperado[m]), round_centimos(cobrado[m]),
                                      meses[m].encuentros, meses[m].lectivo});
   }
-  out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id));
+  out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id, cuantos_cobros));
   return out;
 }
 

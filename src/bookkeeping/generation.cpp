@@ -42,16 +42,18 @@ std::optional<PrecioClase> precio_de_clase(const Tarifa& tarifa, const std::opti
   return PrecioClase{std::min(*p, t), t};
 }
 
-Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
-                                  std::string_view mes) {
-  const auto matricula = MV_TRY(db::find_precio_de_matricula(c, grupo_id, alumno_id));
-  if (!matricula || !matricula->tarifa_id) return {};
-  const auto tarifa = MV_TRY(tarifa_si_existe(c, *matricula->tarifa_id));
-  if (!tarifa) return {};
-  const auto precio = aplicar_precio_especial(tarifa->importe_centimos, matricula->precio_tipo, matricula->precio_valor);
-  const auto tope = tope_valido(*tarifa);
+namespace {
+
+// The cap of the month with the enrolment's price and rate in hand: a generation applies it to
+// many months of one enrolment, which it has read already.
+Result<void> aplicar_tope_de_tarifa(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
+                                    std::string_view mes, const Tarifa& tarifa,
+                                    const std::optional<std::string>& precio_tipo,
+                                    std::optional<int32_t> precio_valor) {
+  const auto precio = aplicar_precio_especial(tarifa.importe_centimos, precio_tipo, precio_valor);
+  const auto tope = tope_valido(tarifa);
   if (!precio || !tope) return {};
-  const int32_t ajustado = tope_ajustado(*tope, matricula->precio_tipo, matricula->precio_valor);
+  const int32_t ajustado = tope_ajustado(*tope, precio_tipo, precio_valor);
   const int32_t techo = std::min(ajustado, *precio);
 
   const auto clases = MV_TRY(db::query_cuotas_de_clase_del_mes(c, grupo_id, alumno_id, mes));
@@ -70,6 +72,17 @@ Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, 
     MV_TRY(update_cuota(c, q.id, [&] { return db::set_cuota_importe(c, q.id, nuevo, now); }));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
+                                  std::string_view mes) {
+  const auto matricula = MV_TRY(db::find_precio_de_matricula(c, grupo_id, alumno_id));
+  if (!matricula || !matricula->tarifa_id) return {};
+  const auto tarifa = MV_TRY(tarifa_si_existe(c, *matricula->tarifa_id));
+  if (!tarifa) return {};
+  return aplicar_tope_de_tarifa(c, grupo_id, alumno_id, mes, *tarifa, matricula->precio_tipo, matricula->precio_valor);
 }
 
 Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte) {
@@ -91,10 +104,14 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
   std::unordered_set<std::string> vivas;
   for (std::string& id : MV_TRY(db::query_ids_de_cuotas_vivas(c, grupo_id))) vivas.insert(std::move(id));
 
+  // The students of a group share a few rates: each is read once.
+  std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   uint32_t count = 0;
   for (const db::MatriculaAGenerar& m : matriculas) {
     if (m.estado != "activo" || (m.precio_tipo && *m.precio_tipo == "exento") || !m.tarifa_id) continue;
-    const auto tarifa = MV_TRY(tarifa_si_existe(c, *m.tarifa_id));
+    auto leida = tarifas.find(*m.tarifa_id);
+    if (leida == tarifas.end()) leida = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
+    const std::optional<Tarifa>& tarifa = leida->second;
     if (!tarifa || tarifa->curso_id != curso->id) continue;
 
     // A start that does not read as a date is as none: the course's start. Either may carry a
@@ -154,7 +171,8 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
       ++count;
       if (p.tipo == "clase") meses_de_clase.insert(p.periodo_inicio.substr(0, 7));
     }
-    for (const std::string& mes : meses_de_clase) MV_TRYV(aplicar_tope_mensual(c, grupo_id, m.alumno_id, mes));
+    for (const std::string& mes : meses_de_clase)
+      MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));
   }
   return count;
 }

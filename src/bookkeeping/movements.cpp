@@ -23,7 +23,6 @@ Result<std::vector<Gasto>> gastos_del_periodo(db::Connection& c, std::string_vie
 
 Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::string_view usuario_id,
                                                    std::string_view desde, std::string_view hasta) {
-  const auto cobros = MV_TRY(db::query_cobros_de_usuario_entre(c, usuario_id, desde, hasta));
   std::unordered_map<std::string, std::string> nombres;
   for (db::NombreDeGrupo& g : MV_TRY(db::query_nombres_de_grupos(c, usuario_id)))
     nombres.insert_or_assign(std::move(g.id), std::move(g.nombre));
@@ -34,56 +33,27 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     return it->second;
   };
 
-  // Every pair's dues and payments in one read each, allocated once per pair as the pair's own
-  // reads would give them; the duplicate check looks among the same payments.
+  // The period's payments become lines in their order. Each pair with a line keeps its payments;
+  // its dues, read in pair order, are allocated once the pair's last due is in, as the pair's own
+  // reads would give them, and then let go: the user's dues are never all held at once.
   using Par = std::pair<std::string, std::string>;
   struct DelPar {
-    std::vector<Cuota> cuotas;
+    std::vector<size_t> lineas;  // positions in `out`
     std::vector<Cobro> cobros;
     std::optional<std::string> cobro_desde;
-    std::optional<Imputacion> imputacion;
   };
   std::map<Par, DelPar> pares;
-  for (Cuota& q : MV_TRY(db::query_cuotas_de_usuario(c, usuario_id)))
-    pares[{q.grupo_id, q.alumno_id}].cuotas.push_back(std::move(q));
-  for (Cobro& p : MV_TRY(db::query_cobros_de_usuario(c, usuario_id)))
-    pares[{p.grupo_id, p.alumno_id}].cobros.push_back(std::move(p));
-  for (db::CobroDesdeDePar& m : MV_TRY(db::query_cobro_desde_de_usuario(c, usuario_id))) {
-    auto it = pares.find({m.grupo_id, m.alumno_id});
-    if (it != pares.end()) it->second.cobro_desde = std::move(m.cobro_desde);
-  }
-
-  std::vector<Movimiento> out;
-  for (const Cobro& p : cobros) {
-    DelPar& par = pares[{p.grupo_id, p.alumno_id}];
-    if (!par.imputacion) par.imputacion = imputar_cobros(par.cuotas, par.cobros, par.cobro_desde);
-    Movimiento m;
-    m.tipo = "cobro";
-    m.id = p.id;
-    m.fecha = p.fecha;
-    m.grupo_id = p.grupo_id;
-    m.grupo_nombre = nombre_de(p.grupo_id);
-    m.importe_centimos = p.importe_centimos;
-    m.metodo = p.metodo;
-    m.alumno_id = p.alumno_id;
-    m.alumno_nombre = p.alumno_nombre;
-    m.alumno_apellidos = p.alumno_apellidos;
-    const auto at = std::find_if(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) { return x.id == p.id; });
-    if (at != par.cobros.end())
-      for (size_t i : par.imputacion->cuotas_por_cobro[static_cast<size_t>(at - par.cobros.begin())])
-        m.cuotas_cubiertas.push_back(par.cuotas[i]);
-    // A stored date that does not read as one has nothing near it: the line is still listed.
-    if (const auto dia = read_fecha(p.fecha)) {
-      const std::string desde_dup = fecha_iso(*dia - std::chrono::days(3));
-      const std::string hasta_dup = fecha_iso(*dia + std::chrono::days(3));
-      m.posible_duplicado = std::any_of(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) {
-        return x.id != p.id && x.importe_centimos == p.importe_centimos && desde_dup <= x.fecha && x.fecha <= hasta_dup;
-      });
+  // The pair of a row, looked up again only when the rows move on to another pair.
+  Par ultimo;
+  DelPar* del_ultimo = nullptr;
+  auto par_de = [&](const std::string& grupo, const std::string& alumno) {
+    if (!del_ultimo || ultimo.first != grupo || ultimo.second != alumno) {
+      ultimo = {grupo, alumno};
+      const auto it = pares.find(ultimo);
+      del_ultimo = it == pares.end() ? nullptr : &it->second;
     }
-    m.notas = p.notas;
-    m.recibo_numero = p.recibo_numero;
-    out.push_back(std::move(m));
-  }
+    return del_ultimo;
+  };
 
   std::vector<Movimiento> gastos;
   for (const Gasto& g : MV_TRY(gastos_del_periodo(c, usuario_id, desde, hasta))) {
@@ -107,14 +77,83 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     m.recurrente_id = g.recurrente_id;
     gastos.push_back(std::move(m));
   }
-  // Both lists are read newest first, so merging them is the stable sort by date that puts
-  // payments before expenses of the same date.
-  std::vector<Movimiento> todos;
-  todos.reserve(out.size() + gastos.size());
-  std::merge(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()),
-             std::make_move_iterator(gastos.begin()), std::make_move_iterator(gastos.end()), std::back_inserter(todos),
-             [](const Movimiento& a, const Movimiento& b) { return a.fecha > b.fecha; });
-  return todos;
+  // Both lists are read newest first: each expense goes in before the first payment of an older
+  // date, so the lines come out in the order of the stable sort by date that puts payments before
+  // expenses of the same date.
+  std::vector<Movimiento> out;
+  size_t siguiente_gasto = 0;
+  MV_TRYV(db::for_each_cobro_de_usuario_entre(c, usuario_id, desde, hasta, [&](Cobro&& p) {
+    while (siguiente_gasto < gastos.size() && gastos[siguiente_gasto].fecha > p.fecha)
+      out.push_back(std::move(gastos[siguiente_gasto++]));
+    pares[{p.grupo_id, p.alumno_id}].lineas.push_back(out.size());
+    Movimiento m;
+    m.tipo = "cobro";
+    m.id = std::move(p.id);
+    m.fecha = std::move(p.fecha);
+    m.grupo_nombre = nombre_de(p.grupo_id);
+    m.grupo_id = std::move(p.grupo_id);
+    m.importe_centimos = p.importe_centimos;
+    m.metodo = std::move(p.metodo);
+    m.alumno_id = std::move(p.alumno_id);
+    m.alumno_nombre = std::move(p.alumno_nombre);
+    m.alumno_apellidos = std::move(p.alumno_apellidos);
+    m.notas = std::move(p.notas);
+    m.recibo_numero = std::move(p.recibo_numero);
+    out.push_back(std::move(m));
+  }));
+  MV_TRYV(db::for_each_cobro_de_usuario(c, usuario_id, [&](Cobro&& p) {
+    if (DelPar* par = par_de(p.grupo_id, p.alumno_id)) par->cobros.push_back(std::move(p));
+  }));
+  for (db::CobroDesdeDePar& m : MV_TRY(db::query_cobro_desde_de_usuario(c, usuario_id))) {
+    auto it = pares.find({m.grupo_id, m.alumno_id});
+    if (it != pares.end()) it->second.cobro_desde = std::move(m.cobro_desde);
+  }
+
+  std::vector<Cuota> cuotas_del_par;
+  DelPar* par_de_cuotas = nullptr;
+  auto imputar_par = [&] {
+    if (!par_de_cuotas) return;
+    const DelPar& par = *par_de_cuotas;
+    const Imputacion im = imputar_cobros(cuotas_del_par, par.cobros, par.cobro_desde);
+    for (size_t linea : par.lineas) {
+      Movimiento& m = out[linea];
+      const auto at = std::find_if(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) { return x.id == m.id; });
+      if (at != par.cobros.end())
+        for (size_t i : im.cuotas_por_cobro[static_cast<size_t>(at - par.cobros.begin())])
+          m.cuotas_cubiertas.push_back(cuotas_del_par[i]);
+    }
+  };
+  del_ultimo = nullptr;
+  bool primera = true;
+  MV_TRYV(db::for_each_cuota_de_usuario(c, usuario_id, [&](Cuota&& q) {
+    if (primera || ultimo.first != q.grupo_id || ultimo.second != q.alumno_id) {
+      imputar_par();
+      cuotas_del_par.clear();
+      primera = false;
+      par_de_cuotas = par_de(q.grupo_id, q.alumno_id);
+    }
+    if (par_de_cuotas) cuotas_del_par.push_back(std::move(q));
+  }));
+  imputar_par();
+
+  for (const auto& [clave, par] : pares) {
+    for (size_t linea : par.lineas) {
+      Movimiento& m = out[linea];
+      // A stored date that does not read as one has nothing near it: the line is still listed.
+      if (const auto dia = read_fecha(m.fecha)) {
+        const std::string desde_dup = fecha_iso(*dia - std::chrono::days(3));
+        const std::string hasta_dup = fecha_iso(*dia + std::chrono::days(3));
+        m.posible_duplicado = std::any_of(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) {
+          return x.id != m.id && x.importe_centimos == m.importe_centimos && desde_dup <= x.fecha &&
+                 x.fecha <= hasta_dup;
+        });
+      }
+    }
+  }
+
+  out.insert(out.end(), std::make_move_iterator(gastos.begin() + static_cast<std::ptrdiff_t>(siguiente_gasto)),
+             std::make_move_iterator(gastos.end()));
+  return out;
 }
 
 }  // namespace marvolt::bookkeeping

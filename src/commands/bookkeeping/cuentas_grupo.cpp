@@ -41,15 +41,11 @@ std::optional<uint32_t> parse_natural_de_aviso(std::string_view t) {
 // payments allocated to their dues as the account allocates them.
 Result<int64_t> cuotas_abiertas_del_mes(db::Connection& c, const std::string& grupo_id, const std::string& mes) {
   std::map<std::string, std::vector<marvolt::bookkeeping::Cuota>> cuotas;
-  for (auto& q : MV_TRY(db::query_cuotas_de_grupo(c, grupo_id))) {
-    auto& del_alumno = cuotas[q.alumno_id];
-    del_alumno.push_back(std::move(q));
-  }
+  MV_TRYV(db::for_each_cuota_de_grupo(
+      c, grupo_id, [&](marvolt::bookkeeping::Cuota&& q) { cuotas[q.alumno_id].push_back(std::move(q)); }));
   std::map<std::string, std::vector<marvolt::bookkeeping::Cobro>> cobros;
-  for (auto& p : MV_TRY(db::query_cobros_de_grupo_por_alumno(c, grupo_id))) {
-    auto& del_alumno = cobros[p.alumno_id];
-    del_alumno.push_back(std::move(p));
-  }
+  MV_TRYV(db::for_each_cobro_de_grupo_por_alumno(
+      c, grupo_id, [&](marvolt::bookkeeping::Cobro&& p) { cobros[p.alumno_id].push_back(std::move(p)); }));
   std::map<std::string, std::optional<std::string>> desde;
   for (db::CobroDesdeDeAlumno& m : MV_TRY(db::query_cobro_desde_de_grupo(c, grupo_id)))
     desde[m.alumno_id] = std::move(m.cobro_desde);

@@ -28,24 +28,27 @@ Result<std::optional<Cobro>> find_cobro(Connection& c, std::string_view id) {
   return query_optional(c, sql, read_row<Cobro>, id);
 }
 
-Result<std::vector<Cobro>> query_cobros_del_grupo(Connection& c, std::string_view grupo_id) {
+Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
+                                      const std::function<void(Cobro&&)>& each) {
   static const std::string sql = fmt::format(
       "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY rp.fecha DESC, rp.created_at DESC", kCobroSelect);
-  return query(c, sql, read_row<Cobro>, grupo_id);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, grupo_id);
 }
 
-Result<std::vector<Cobro>> query_cobros_de_grupo_por_dia(Connection& c, std::string_view grupo_id) {
+Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,
+                                             const std::function<void(Cobro&&)>& each) {
   static const std::string sql = fmt::format(
       "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at", kCobroSelect);
-  return query(c, sql, read_row<Cobro>, grupo_id);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, grupo_id);
 }
 
-Result<std::vector<Cobro>> query_cobros_de_grupo_por_alumno(Connection& c, std::string_view grupo_id) {
+Result<void> for_each_cobro_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
+                                                const std::function<void(Cobro&&)>& each) {
   static const std::string sql =
       fmt::format("{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10), "
                   "rp.created_at",
                   kCobroSelect);
-  return query(c, sql, read_row<Cobro>, grupo_id);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, grupo_id);
 }
 
 Result<std::vector<Cobro>> query_cobros_de_alumno(Connection& c, std::string_view grupo_id,
@@ -68,21 +71,22 @@ Result<std::optional<Cobro>> find_cobro_cercano(Connection& c, std::string_view 
   return query_optional(c, sql, read_row<Cobro>, grupo_id, alumno_id, importe_centimos, desde, hasta, excluir_id);
 }
 
-Result<std::vector<Cobro>> query_cobros_de_usuario_entre(Connection& c, std::string_view usuario_id,
-                                                         std::string_view desde, std::string_view hasta) {
+Result<void> for_each_cobro_de_usuario_entre(Connection& c, std::string_view usuario_id, std::string_view desde,
+                                             std::string_view hasta, const std::function<void(Cobro&&)>& each) {
   static const std::string sql = fmt::format(
       "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
       "AND substr(rp.fecha, 1, 10) BETWEEN ?2 AND ?3 ORDER BY rp.fecha DESC, rp.created_at DESC",
       kCobroSelect);
-  return query(c, sql, read_row<Cobro>, usuario_id, desde, hasta);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, usuario_id, desde, hasta);
 }
 
-Result<std::vector<Cobro>> query_cobros_de_usuario(Connection& c, std::string_view usuario_id) {
+Result<void> for_each_cobro_de_usuario(Connection& c, std::string_view usuario_id,
+                                       const std::function<void(Cobro&&)>& each) {
   static const std::string sql = fmt::format(
       "{} JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
       "ORDER BY rp.grupo_id, rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at",
       kCobroSelect);
-  return query(c, sql, read_row<Cobro>, usuario_id);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, usuario_id);
 }
 
 Result<std::optional<std::optional<std::string>>> find_cobro_desde(Connection& c, std::string_view grupo_id,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +44,16 @@ std::string cobro_day_of(const std::string& stored);
 
 // The payment whether deleted or not.
 Result<std::optional<Cobro>> find_cobro(Connection& c, std::string_view id);
-// Live payments of the group, newest first.
-Result<std::vector<Cobro>> query_cobros_del_grupo(Connection& c, std::string_view grupo_id);
-// Live payments of the group, oldest day first, then oldest creation.
-Result<std::vector<Cobro>> query_cobros_de_grupo_por_dia(Connection& c, std::string_view grupo_id);
+// Live payments of the group, newest first, each handed to `each` as it is read.
+Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
+                                      const std::function<void(Cobro&&)>& each);
+// Live payments of the group, oldest day first, then oldest creation, each handed to `each` as it
+// is read (no list of them all is built).
+Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,
+                                             const std::function<void(Cobro&&)>& each);
 // Live payments of the group by student, then as above.
-Result<std::vector<Cobro>> query_cobros_de_grupo_por_alumno(Connection& c, std::string_view grupo_id);
+Result<void> for_each_cobro_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
+                                                const std::function<void(Cobro&&)>& each);
 // Live payments of the student in the group, oldest day first, then oldest creation.
 Result<std::vector<Cobro>> query_cobros_de_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id);
 // The newest live payment of the amount with its day between `desde` and `hasta`, other than the
@@ -56,11 +61,13 @@ Result<std::vector<Cobro>> query_cobros_de_alumno(Connection& c, std::string_vie
 Result<std::optional<Cobro>> find_cobro_cercano(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
                                                 int32_t importe_centimos, std::string_view desde,
                                                 std::string_view hasta, const std::optional<std::string>& excluir_id);
-// Live payments in the user's groups with their day in the period, newest first.
-Result<std::vector<Cobro>> query_cobros_de_usuario_entre(Connection& c, std::string_view usuario_id,
-                                                         std::string_view desde, std::string_view hasta);
-// Live payments in the user's groups by group, student, day and creation.
-Result<std::vector<Cobro>> query_cobros_de_usuario(Connection& c, std::string_view usuario_id);
+// Live payments in the user's groups with their day in the period, newest first, each handed to
+// `each` as it is read.
+Result<void> for_each_cobro_de_usuario_entre(Connection& c, std::string_view usuario_id, std::string_view desde,
+                                             std::string_view hasta, const std::function<void(Cobro&&)>& each);
+// Live payments in the user's groups by group, student, day and creation, as above.
+Result<void> for_each_cobro_de_usuario(Connection& c, std::string_view usuario_id,
+                                       const std::function<void(Cobro&&)>& each);
 
 // The enrolment's first day of counted payments: none when there is no enrolment, an empty
 // optional inside when it counts them all.

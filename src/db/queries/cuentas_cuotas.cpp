@@ -24,19 +24,21 @@ Result<std::vector<Cuota>> query_cuotas_de_alumno(Connection& c, std::string_vie
   return query(c, sql, read_row<Cuota>, grupo_id, alumno_id);
 }
 
-Result<std::vector<Cuota>> query_cuotas_de_grupo(Connection& c, std::string_view grupo_id) {
+Result<void> for_each_cuota_de_grupo(Connection& c, std::string_view grupo_id,
+                                     const std::function<void(Cuota&&)>& each) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM cuota WHERE grupo_id = ?1 AND eliminado = 0 ORDER BY alumno_id, periodo_inicio, clave_periodo",
       kCuotaColumns);
-  return query(c, sql, read_row<Cuota>, grupo_id);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cuota>(r)); }, grupo_id);
 }
 
-Result<std::vector<Cuota>> query_cuotas_de_usuario(Connection& c, std::string_view usuario_id) {
+Result<void> for_each_cuota_de_usuario(Connection& c, std::string_view usuario_id,
+                                       const std::function<void(Cuota&&)>& each) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM cuota WHERE eliminado = 0 AND grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) "
       "ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
       kCuotaColumns);
-  return query(c, sql, read_row<Cuota>, usuario_id);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cuota>(r)); }, usuario_id);
 }
 
 Result<int64_t> insert_cuota_nueva(Connection& c, const CuotaNueva& n, std::string_view now) {

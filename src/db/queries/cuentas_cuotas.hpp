@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,10 +80,13 @@ Result<std::optional<Cuota>> find_cuota(Connection& c, std::string_view id);
 // Live dues of the student in the group (forgiven ones included) by period start, then key.
 Result<std::vector<Cuota>> query_cuotas_de_alumno(Connection& c, std::string_view grupo_id,
                                                   std::string_view alumno_id);
-// Live dues of the group by student, period start and key.
-Result<std::vector<Cuota>> query_cuotas_de_grupo(Connection& c, std::string_view grupo_id);
-// Live dues of every group of the user by group, student, period start and key.
-Result<std::vector<Cuota>> query_cuotas_de_usuario(Connection& c, std::string_view usuario_id);
+// Live dues of the group by student, period start and key, each handed to `each` as it is read
+// (a group's or a user's dues run to thousands: no list of them all is built).
+Result<void> for_each_cuota_de_grupo(Connection& c, std::string_view grupo_id,
+                                     const std::function<void(Cuota&&)>& each);
+// Live dues of every group of the user by group, student, period start and key, as above.
+Result<void> for_each_cuota_de_usuario(Connection& c, std::string_view usuario_id,
+                                       const std::function<void(Cuota&&)>& each);
 
 // Inserts the due unless its id is taken, stamped `now`; the rows inserted (0 or 1).
 Result<int64_t> insert_cuota_nueva(Connection& c, const CuotaNueva& n, std::string_view now);
