@@ -36,8 +36,12 @@ struct RestoreFixture {
   ~RestoreFixture() { platform::set_keychain_store(nullptr); }
 };
 
+// Both benchmarks make one call before they are timed: the first request of the process reads
+// the trust bundle and the first query of a connection its schema, which only the benchmark run
+// first would otherwise pay.
 void BM_GetSessionValidToken(benchmark::State& state) {
   RestoreFixture f;
+  if (!session::get_session(f.app, *f.store.pool).value().server_reachable) std::abort();
   for (auto _ : state)
     if (!session::get_session(f.app, *f.store.pool).value().server_reachable) std::abort();
 }
@@ -45,6 +49,7 @@ BENCHMARK(BM_GetSessionValidToken)->Unit(benchmark::kMillisecond)->Iterations(50
 
 void BM_UsersMeBareRoundTrip(benchmark::State& state) {
   RestoreFixture f;
+  if (http::post_users_me(f.token).kind != http::UsersMeOutcome::Kind::Reply) std::abort();
   for (auto _ : state)
     if (http::post_users_me(f.token).kind != http::UsersMeOutcome::Kind::Reply) std::abort();
 }

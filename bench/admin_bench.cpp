@@ -176,6 +176,21 @@ testing::FakeServer& image_server() {
     const std::string image(200 * 1024, 'i');
     for (int i = 0; i < kImages; ++i)
       srv->route("GET", fmt::format("/img/{}.jpg", i), {testing::Reply::text(200, image, "image/jpeg")});
+    // One untimed pass over every image: the server's threads warm up over their first
+    // thousand or so replies, which only the benchmark run first would otherwise pay.
+    CURL* h = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < kImages; ++i) {
+        body.clear();
+        const std::string url = srv->origin() + fmt::format("/img/{}.jpg", i);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        (void)curl_easy_perform(h);
+      }
+    curl_easy_cleanup(h);
     return srv;
   }();
   return *s;

@@ -51,7 +51,8 @@ std::string canciones_page() {
 
 testing::FakeServer& server() {
   static auto* s = [] {
-    auto* srv = new testing::FakeServer();
+    // Connections stay open, as the product server's do, for the floors and the commands alike.
+    auto* srv = new testing::FakeServer(testing::FakeServer::Options{.keep_alive = true});
     srv->route("GET", kList, {testing::Reply::json(200, canciones_page())});
     srv->route("PATCH", kUpdate, {testing::Reply::json(200, R"({"id":"c1","updated":true})")});
     return srv;

@@ -16,9 +16,12 @@ using Members = json::object_t::Container;
 
 Members& members_of(json& object) { return static_cast<Members&>(object.get_ref<json::object_t&>()); }
 
-// Builds the value on a stack of open containers, as the parser reports it. A key's member is
-// appended as it comes, so a repeated key stays visible; the pointers on the stack stay valid
-// because a container only grows while it is the innermost one open.
+// Builds the value on a stack of open containers, as the parser reports it. An object's members
+// gather in a list of their own while it is open and move into it when it closes: the object's
+// own list keeps its keys const, so each time it grew it would copy every member it held, whole
+// subtrees included. A key's member is appended as it comes, so a repeated key stays visible.
+// The pointers on the stack stay valid because a list only grows while its container is the
+// innermost one open.
 class TreeBuilder {
  public:
   using number_integer_t = json::number_integer_t;
@@ -34,14 +37,25 @@ class TreeBuilder {
   bool number_float(number_float_t v, const string_t&) { return put(v); }
   bool string(string_t& s) { return put(std::move(s)); }
   bool binary(binary_t& b) { return put(json::binary(std::move(b))); }
-  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_object(std::size_t) {
+    if (!open(json::object())) return false;
+    gathering_.emplace_back();
+    return true;
+  }
   bool start_array(std::size_t) { return open(json::array()); }
-  bool end_object() { return close(); }
+  bool end_object() {
+    PendingMembers& gathered = gathering_.back();
+    Members& members = members_of(*open_.back());
+    members.reserve(gathered.size());
+    for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
+    gathering_.pop_back();
+    return close();
+  }
   bool end_array() { return close(); }
   bool key(string_t& k) {
-    Members& members = members_of(*open_.back());
-    members.emplace_back(std::move(k), nullptr);
-    member_ = &members.back().second;
+    PendingMembers& gathered = gathering_.back();
+    gathered.emplace_back(std::move(k), nullptr);
+    member_ = &gathered.back().second;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const json::exception& e) {
@@ -53,6 +67,8 @@ class TreeBuilder {
   std::string& error() { return error_; }
 
  private:
+  using PendingMembers = std::vector<std::pair<std::string, json>>;
+
   json* place(json&& v) {
     if (open_.empty()) {
       root_ = std::move(v);
@@ -86,6 +102,7 @@ class TreeBuilder {
 
   json root_;
   std::vector<json*> open_;
+  std::vector<PendingMembers> gathering_;  // one list per open object, the innermost last
   json* member_ = nullptr;
   std::string error_;
 };

@@ -7,6 +7,7 @@
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/queries/server_state_cache.hpp"
+#include "db/queries/usuarios.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
 #include "session/log_target.hpp"
@@ -56,12 +57,21 @@ Result<AccountCheck> check_account_state(db::DbPool& pool, shell::AppHandle& app
   return check;
 }
 
-void write_server_state(db::DbPool& pool, const std::string& user_id, const UsersMeResponse& reply) {
+void write_server_state(db::DbPool& pool, const std::string& user_id, const UsersMeResponse& reply,
+                        const LocalUserRow& row) {
   auto written = [&]() -> Result<void> {
     auto conn = MV_TRY(pool.get());
     auto payload = http::detail::compact_json(codec::write(reply));
-    if (!payload) return fail(AppError::database(fmt::format("server_state_cache encode: {}", payload.error().message())));
-    return db::upsert_server_state(*conn, user_id, *payload, utc_now_iso());
+    // Each write's failure is its own: the other one is still kept.
+    return db::in_transaction(*conn, [&]() -> Result<void> {
+      auto cached = payload ? db::upsert_server_state(*conn, user_id, *payload, utc_now_iso())
+                            : fail(AppError::database(fmt::format("server_state_cache encode: {}", payload.error().message())));
+      if (!cached)
+        MV_WARN(kLogTarget, fmt::format("server_state_cache write failed for {}: {}", user_id, cached.error().message()));
+      if (auto user = db::upsert_local_user(*conn, user_id, row.email, row.auth_role, row.perfil_rol); !user)
+        MV_WARN(kLogTarget, fmt::format("local user row write failed for {}: {}", user_id, user.error().message()));
+      return {};
+    });
   }();
   if (!written)
     MV_WARN(kLogTarget, fmt::format("server_state_cache write failed for {}: {}", user_id, written.error().message()));

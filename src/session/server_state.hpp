@@ -33,8 +33,17 @@ struct AccountCheck {
 // One check; only errors of the wrapper itself (a keychain failure) are errors.
 Result<AccountCheck> check_account_state(db::DbPool& pool, shell::AppHandle& app);
 
-// The last good reply of the user; failures are logged at WARN.
-void write_server_state(db::DbPool& pool, const std::string& user_id, const UsersMeResponse& reply);
+// The user's local row as a sign-in leaves it (db::upsert_local_user).
+struct LocalUserRow {
+  std::string email;
+  std::string auth_role;  // empty keeps the stored role
+  std::optional<std::string> perfil_rol;  // none keeps the stored one
+};
+
+// The last good reply of the user and the user's local row, in one transaction, each written
+// only where it differs from what is stored; failures are logged at WARN.
+void write_server_state(db::DbPool& pool, const std::string& user_id, const UsersMeResponse& reply,
+                        const LocalUserRow& row);
 // The cached reply, or none for no row.
 Result<std::optional<UsersMeResponse>> read_server_state(db::DbPool& pool, const std::string& user_id);
 // Empties the cache of every user.

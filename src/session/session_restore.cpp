@@ -16,10 +16,14 @@ namespace marvolt::session {
 
 namespace {
 
-Result<SessionStatus> checked_status(shell::AppHandle& app, db::DbPool& pool, const security::JwtClaims& claims) {
-  db::ensure_local_user_from_claims(pool, claims.sub, claims.email, claims.auth_role, claims.perfil_rol);
+// The user's row is only inserted (when missing) before the check: what the claims would change
+// in it is written after, with the reply in one write, so that a check repeating what is stored
+// writes nothing.
+Result<SessionStatus> checked_status(shell::AppHandle& app, db::DbPool& pool, const security::JwtClaims& claims,
+                                     std::string_view token) {
+  db::insert_local_user_if_missing(pool, claims.sub, claims.email, claims.auth_role, claims.perfil_rol);
   const AccountCheck check = MV_TRY(check_account_state(pool, app));
-  SessionStatus status = status_from_account_check(check, claims, pool);
+  SessionStatus status = status_from_account_check(check, claims, pool, ClaimsSource{token, true});
   catalog_pull_after_sign_in(app, pool, status);
   return status;
 }
@@ -55,7 +59,7 @@ Result<SessionStatus> get_session(shell::AppHandle& app, db::DbPool& pool) {
     const auto token = MV_TRY(security::get_access_token());
     if (!token) return signed_out_status();
     if (auto claims = security::decode_jwt_claims(token->view(), strict_validation()))
-      return checked_status(app, pool, *claims);
+      return checked_status(app, pool, *claims, token->view());
   }
   auto refreshed = refresh_after_unauthorized(pool, app);
   if (!refreshed) {
@@ -69,7 +73,7 @@ Result<SessionStatus> get_session(shell::AppHandle& app, db::DbPool& pool) {
   // The server has just issued it: a local clock running ahead must not turn it away.
   const security::JwtClaims claims =
       MV_TRY(security::decode_jwt_claims(token->view(), security::jwt_lenient_validation()));
-  return checked_status(app, pool, claims);
+  return checked_status(app, pool, claims, token->view());
 }
 
 Result<SessionStatus> refresh_session(db::DbPool& pool) { return refresh_session_tokens(pool); }

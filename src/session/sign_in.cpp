@@ -53,6 +53,14 @@ void ensure_user(db::DbPool& pool, const security::JwtClaims& claims) {
   db::ensure_local_user_from_claims(pool, claims.sub, claims.email, claims.auth_role, claims.perfil_rol);
 }
 
+// The claims' write on the user's row, left until the check's outcome was known, when no token
+// has been stored in their token's place meanwhile (its own write is newer than theirs).
+void write_pending_claims(db::DbPool& pool, const security::JwtClaims& claims, const ClaimsSource& source) {
+  const auto stored = security::get_access_token();
+  if (stored && *stored && (*stored)->view() != source.token) return;
+  ensure_user(pool, claims);
+}
+
 }  // namespace
 
 SessionStatus merge_server_state(const security::JwtClaims& claims, const UsersMeResponse& reply) {
@@ -99,14 +107,23 @@ Result<SessionStatus> complete_sign_in(std::string_view access_token, db::DbPool
 }
 
 SessionStatus status_from_account_check(const AccountCheck& check, const security::JwtClaims& claims,
-                                        db::DbPool& pool) {
+                                        db::DbPool& pool, const ClaimsSource& source) {
+  if (check.kind != AccountCheck::Kind::Fetched && source.row_pending) write_pending_claims(pool, claims, source);
   switch (check.kind) {
     case AccountCheck::Kind::Fetched: {
       security::JwtClaims used = claims;
-      if (auto fresher = security::decode_jwt_claims(check.token.view(), strict_validation())) used = std::move(*fresher);
-      write_server_state(pool, used.sub, check.reply);
-      db::ensure_local_user_from_claims(pool, used.sub, check.reply.email.value_or(used.email),
-                                        check.reply.auth_role.value_or(""), check.reply.perfil_rol);
+      if (source.token.empty() || check.token.view() != source.token)
+        if (auto fresher = security::decode_jwt_claims(check.token.view(), strict_validation()))
+          used = std::move(*fresher);
+      LocalUserRow row{check.reply.email.value_or(used.email), check.reply.auth_role.value_or(""),
+                       check.reply.perfil_rol};
+      if (source.row_pending) {
+        // The claims' write (and a newer token's, when the check used one) would have come
+        // first: what the reply leaves as stored is theirs.
+        if (row.auth_role.empty()) row.auth_role = used.auth_role.empty() ? claims.auth_role : used.auth_role;
+        if (!row.perfil_rol) row.perfil_rol = used.perfil_rol ? used.perfil_rol : claims.perfil_rol;
+      }
+      write_server_state(pool, used.sub, check.reply, row);
       return merge_server_state(used, check.reply);
     }
     case AccountCheck::Kind::Transient:

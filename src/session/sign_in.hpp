@@ -29,8 +29,19 @@ Result<void> store_session_tokens(std::string_view access_token, std::string_vie
 // reached) and answers the status.
 Result<SessionStatus> complete_sign_in(std::string_view access_token, db::DbPool& pool, shell::AppHandle& app);
 
+// Where the claims given to status_from_account_check come from.
+struct ClaimsSource {
+  // The token they were read from: a check that used the same token takes them as they are,
+  // without verifying it again. Empty when unknown.
+  std::string_view token;
+  // Their write on the user's local row is still to be done (only its insert, when the row
+  // was missing, is): the status writes them, folded under the server's reply when there is
+  // one.
+  bool row_pending = false;
+};
+
 SessionStatus status_from_account_check(const AccountCheck& check, const security::JwtClaims& claims,
-                                        db::DbPool& pool);
+                                        db::DbPool& pool, const ClaimsSource& source = {});
 // The signed-in status from the cache, "server_reachable" false.
 SessionStatus offline_status(const security::JwtClaims& claims, db::DbPool& pool);
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
-#include <iostream>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -132,8 +131,9 @@ void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, 
     out.write(json{{"id", id}, {"error", "invalid request: expected an object with a text \"cmd\""}});
     return;
   }
-  json args = request.value("args", json::object());
-  if (args.is_null()) args = json::object();
+  // Moved out rather than copied: the arguments may hold millions of values (an upload's bytes).
+  json args = json::object();
+  if (const auto it = request.find("args"); it != request.end() && !it->is_null()) args = std::move(*it);
   if (!args.is_object()) {
     out.write(json{{"id", id}, {"error", "invalid request: \"args\" must be an object"}});
     return;
@@ -161,6 +161,54 @@ void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, 
       });
   invoke(inv);
 }
+
+// The request lines of standard input, read in large blocks straight from the descriptor (the
+// stream's character-at-a-time reads cost more than parsing a long line): each line without its
+// newline, the last one even when no newline ends it.
+class StdinLines {
+ public:
+  bool next(std::string& line) {
+    for (;;) {
+      const char* data = buffer_.data();
+      if (const void* nl = std::memchr(data + scanned_, '\n', buffer_.size() - scanned_)) {
+        const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - data);
+        line.assign(data + begin_, at - begin_);
+        begin_ = scanned_ = at + 1;
+        return true;
+      }
+      scanned_ = buffer_.size();
+      if (!fill()) {
+        if (begin_ == buffer_.size()) return false;
+        line.assign(buffer_, begin_);
+        begin_ = scanned_ = buffer_.size();
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 18;
+
+  // False at the end of input or on a read error.
+  bool fill() {
+    if (begin_ > 0) {
+      buffer_.erase(0, begin_);
+      scanned_ -= begin_;
+      begin_ = 0;
+    }
+    const size_t had = buffer_.size();
+    buffer_.resize(had + kBlock);
+    ssize_t n = 0;
+    do n = ::read(STDIN_FILENO, buffer_.data() + had, kBlock);
+    while (n < 0 && errno == EINTR);
+    buffer_.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+    return n > 0;
+  }
+
+  std::string buffer_;
+  size_t begin_ = 0;    // where the next line starts
+  size_t scanned_ = 0;  // how far the buffer is known to hold no newline
+};
 
 // SIGTERM, SIGINT and SIGHUP end the host as the end of input does: the outstanding replies
 // are written, the database is closed and the log is written out. The handler only writes the
@@ -225,8 +273,9 @@ int run_headless_host(AppHooks hooks) {
   invoke = std::move(hooks.invoke);
   std::thread([app] {
     log::set_thread_name("headless-stdin");
+    StdinLines input;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
       if (queue.input_ended()) break;  // a stop signal ended the input
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       queue.post([line = std::move(line), app] { serve_line(line, app, invoke, out, queue); });

@@ -6,7 +6,8 @@ Result<void> upsert_server_state(Connection& c, std::string_view user_id, std::s
                                  std::string_view fetched_at) {
   MV_TRY(execute(c,
                  "INSERT INTO server_state_cache (user_id, payload, fetched_at) VALUES (?1, ?2, ?3) "
-                 "ON CONFLICT(user_id) DO UPDATE SET payload = excluded.payload, fetched_at = excluded.fetched_at",
+                 "ON CONFLICT(user_id) DO UPDATE SET payload = excluded.payload, fetched_at = excluded.fetched_at "
+                 "WHERE server_state_cache.payload IS NOT excluded.payload",
                  user_id, payload, fetched_at));
   return {};
 }

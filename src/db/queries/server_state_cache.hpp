@@ -11,7 +11,7 @@
 
 namespace marvolt::db {
 
-// Stores the user's reply text, replacing the one held.
+// Stores the user's reply text, replacing the one held; the same text again writes nothing.
 Result<void> upsert_server_state(Connection& c, std::string_view user_id, std::string_view payload,
                                  std::string_view fetched_at);
 

@@ -5,12 +5,26 @@
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
+#include "db/connection.hpp"
 #include "db/pool.hpp"
 
 namespace marvolt::db {
 
-// Inserts or refreshes the user's row; failures are logged, never returned.
+// Inserts or refreshes the user's row: the email always, the role unless empty, the profile
+// role unless none. A row that already holds those values is not written (its updated_at
+// stays). Failures are logged, never returned.
 void ensure_local_user_from_claims(DbPool& pool, const std::string& user_id, const std::string& email,
                                    const std::string& auth_role, const std::optional<std::string>& perfil_rol);
+
+// The same write on a connection the caller holds (inside its transaction), failing rather
+// than logging.
+Result<void> upsert_local_user(Connection& c, const std::string& user_id, const std::string& email,
+                               const std::string& auth_role, const std::optional<std::string>& perfil_rol);
+
+// Inserts the user's row as ensure_local_user_from_claims would when there is none; a row that
+// is there is left as it is. Failures are logged, never returned.
+void insert_local_user_if_missing(DbPool& pool, const std::string& user_id, const std::string& email,
+                                  const std::string& auth_role, const std::optional<std::string>& perfil_rol);
 
 }  // namespace marvolt::db
