@@ -43,7 +43,7 @@ using namespace marvolt;
 constexpr const char* kPath = "/api/admin/elencos/e1/danzas/d1";
 constexpr std::string_view kReply = R"({"added":true})";
 
-testing::FakeServer& server() {
+testing::FakeServer& admin_server() {
   static auto* s = [] {
     auto* srv = new testing::FakeServer({.tls = true, .keep_alive = true});
     srv->route("POST", kPath, {testing::Reply::json(200, std::string(kReply))});
@@ -63,7 +63,7 @@ void prepare_admin() {
 
 void BM_AdminRequest(benchmark::State& state) {
   prepare_admin();
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(admin_server());
   for (auto _ : state) {
     auto r = admin::admin_request(admin::AdminMethod::post(json(nullptr)), kPath);
     if (!r) state.SkipWithError(r.error().display().c_str());
@@ -85,7 +85,7 @@ CURLcode share_store(CURL*, void* ssl_ctx, void* store) {
 
 void BM_BareCurlReusedHandle(benchmark::State& state) {
   const auto anchors = http::trust_anchors({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value();
-  const std::string url = server().origin() + kPath;
+  const std::string url = admin_server().origin() + kPath;
   const std::string agent = std::string("User-Agent: Marvolt/") + build::VERSION;
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;

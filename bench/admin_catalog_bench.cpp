@@ -49,7 +49,7 @@ std::string canciones_page() {
   return nlohmann::ordered_json{{"data", data}, {"pagination", {{"page", 1}, {"limit", 500}, {"total", 9000}}}}.dump();
 }
 
-testing::FakeServer& server() {
+testing::FakeServer& catalog_server() {
   static auto* s = [] {
     // Connections stay open, as the product server's do, for the floors and the commands alike.
     auto* srv = new testing::FakeServer(testing::FakeServer::Options{.keep_alive = true});
@@ -104,8 +104,8 @@ struct Bare {
 
 void BM_ListCancionesPage500(benchmark::State& state) {
   bench::sign_in_bench_admin();
-  testing::ScopedClientHooks hooks(server());
-  Bare bare(server().origin() + kList + "?page=1&limit=500");
+  testing::ScopedClientHooks hooks(catalog_server());
+  Bare bare(catalog_server().origin() + kList + "?page=1&limit=500");
   double command_s = 0, bare_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -128,10 +128,10 @@ BENCHMARK(BM_ListCancionesPage500)->Unit(benchmark::kMillisecond)->Iterations(50
 
 void BM_UpdateCancion16InFlight(benchmark::State& state) {
   bench::sign_in_bench_admin();
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(catalog_server());
   const json args = {{"cancionId", "c1"}, {"data", {{"titulo", "Nueva"}, {"album", nullptr}, {"bpm", 120.5}}}};
   std::vector<std::unique_ptr<Bare>> bare;
-  for (int t = 0; t < 16; ++t) bare.push_back(std::make_unique<Bare>(server().origin() + kUpdate, &kUpdateBody));
+  for (int t = 0; t < 16; ++t) bare.push_back(std::make_unique<Bare>(catalog_server().origin() + kUpdate, &kUpdateBody));
   // A database task sent to the runtime while the updates are in flight: how long it waits.
   bench::BenchStore store("CREATE TABLE IF NOT EXISTS bench_probe(x INTEGER); INSERT INTO bench_probe VALUES (1);");
   double command_s = 0, bare_s = 0, db_s = 0;

@@ -37,7 +37,7 @@ std::string history_page() {
   return nlohmann::ordered_json{{"data", data}, {"pagination", {{"page", 1}, {"limit", 100}, {"total", 100000}}}}.dump();
 }
 
-testing::FakeServer& server() {
+testing::FakeServer& publishing_server() {
   static auto* s = [] {
     auto* srv = new testing::FakeServer({.tls = true});
     srv->route("GET", kPath, {testing::Reply::json(200, history_page())});
@@ -55,9 +55,9 @@ CURLcode share_store(CURL*, void* ssl_ctx, void* store) {
 
 void BM_ListPublicacionesPages(benchmark::State& state) {
   bench::sign_in_bench_admin();
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(publishing_server());
   const auto anchors = http::trust_anchors({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value();
-  const std::string url = server().origin() + kPath + "?page=1&limit=100";
+  const std::string url = publishing_server().origin() + kPath + "?page=1&limit=100";
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Authorization: Bearer bench-admin-token");

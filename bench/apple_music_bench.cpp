@@ -36,7 +36,7 @@ using testing::FakeServer;
 using testing::Reply;
 using json = nlohmann::ordered_json;
 
-constexpr const char* kUser = "bench-user";
+constexpr const char* kAppleMusicUser = "bench-user";
 
 // The value, or the error on standard error and an end to the run.
 template <class T>
@@ -59,11 +59,11 @@ struct AppleBench {
   AppleBench() {
     platform::set_keychain_store(keychain);
     (void)keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
-                        testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 86400)));
+                        testing::TokenKeys::rs256(testing::TokenKeys::claims(kAppleMusicUser, testing::unix_now_seconds() + 86400)));
     server.route("GET", http::DEVELOPER_TOKEN_PATH, {Reply::json(200, R"({"token":"dev","expires_at":"x"})")});
     auto c = store.pool->get().value();
     must(db::execute(*c, "INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES (?1, 'b@x', 'B', 'x', 'x')",
-                     kUser));
+                     kAppleMusicUser));
   }
   ~AppleBench() { platform::set_keychain_store(nullptr); }
 
@@ -108,7 +108,7 @@ void BM_ExportOf200SongsNeedingSearches(benchmark::State& state) {
   {
     auto c = b.store.pool->get().value();
     (void)db::set_config_value(*c, apple_music::STOREFRONT_KEY, "us", "x");
-    sesion = must(db::insert_sesion_with_owner(*c, {"Clase"}, kUser)).id;
+    sesion = must(db::insert_sesion_with_owner(*c, {"Clase"}, kAppleMusicUser)).id;
     for (int i = 0; i < 200; ++i) {
       const std::string id = fmt::format("c{}", i);
       (void)db::execute(*c, "INSERT INTO cancion (id, titulo, isrc, created_at, updated_at) VALUES (?1, ?2, ?3, 'x', 'x')",
@@ -186,7 +186,7 @@ void BM_ThousandTrackPlaylistAsSession(benchmark::State& state) {
   std::string floor_sesion;
   {
     auto c = b.store.pool->get().value();
-    floor_sesion = must(db::insert_sesion_with_owner(*c, {"Floor"}, kUser)).id;
+    floor_sesion = must(db::insert_sesion_with_owner(*c, {"Floor"}, kAppleMusicUser)).id;
     (void)c->exec("INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
                   "VALUES ('a-floor', 'Floor', 'floor', 'id3', 'x', 'x')");
   }
@@ -197,7 +197,7 @@ void BM_ThousandTrackPlaylistAsSession(benchmark::State& state) {
           auto playlist = apple_music::fetch_catalog_playlist_tracks(client, "us", "pl.big");
           if (!playlist) return state.SkipWithError(playlist.error().display().c_str());
           auto r = apple_music::import_playlist_as_sesion(b.app, *b.store.pool, *playlist,
-                                                          {kUser, "Big", std::nullopt, std::nullopt},
+                                                          {kAppleMusicUser, "Big", std::nullopt, std::nullopt},
                                                           streaming::UnimportableReason::Kind::no_catalog_id);
           if (!r || r->created_new != kTracks) state.SkipWithError("import failed");
         },
@@ -226,7 +226,7 @@ void BM_ThousandTrackPlaylistAsSession(benchmark::State& state) {
             (void)db::execute(*c,
                               "INSERT INTO usuario_cancion (usuario_id, cancion_id, source) VALUES (?1, ?2, "
                               "'apple_music_playlist_import')",
-                              kUser, id);
+                              kAppleMusicUser, id);
             const std::string item = new_uuid_v4();
             (void)db::execute(*c,
                               "INSERT INTO item_sesion (id, sesion_id, posicion, cancion_id, created_at, updated_at) "

@@ -32,17 +32,17 @@ using namespace marvolt;
 using namespace marvolt::bookkeeping;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kStoreSql = bench::kBookkeepingStoreSql;
+constexpr const char* kBookkeepingStoreSql = bench::kBookkeepingStoreSql;
 using bench::bare_rows;
 
 const Fecha kHoy = parse_fecha("2027-06-30").value();
 
-struct Store {
-  bench::BenchStore db{kStoreSql};
+struct BookkeepingStore {
+  bench::BenchStore db{kBookkeepingStoreSql};
   db::PooledConnection conn = db.pool->get().value();
   std::vector<std::string> cuotas;   // the generated dues, as rows to insert again
   std::vector<std::string> outbox;   // their outbox rows
-  Store() {
+  BookkeepingStore() {
     generar_todo();
     cuotas = columnas("SELECT id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, clave_periodo, periodo_inicio, "
                       "periodo_fin, importe_centimos, importe_base_centimos, created_at FROM cuota");
@@ -74,8 +74,8 @@ struct Store {
   }
 };
 
-Store& store() {
-  static Store s;
+BookkeepingStore& bookkeeping_store() {
+  static BookkeepingStore s;
   return s;
 }
 
@@ -106,7 +106,7 @@ void report(benchmark::State& state, double call_s, double sql_s) {
 }
 
 void BM_BookkeepingGenerateFromEmpty(benchmark::State& state) {
-  Store& s = store();
+  BookkeepingStore& s = bookkeeping_store();
   sqlite3* raw = s.conn->raw();
   double call_s = 0, sql_s = 0;
   for (auto _ : state) {
@@ -149,7 +149,7 @@ void bare_group_pass(sqlite3* raw, const std::string& g) {
 }
 
 void BM_BookkeepingGenerateNothingNew(benchmark::State& state) {
-  Store& s = store();
+  BookkeepingStore& s = bookkeeping_store();
   sqlite3* raw = s.conn->raw();
   bench::paired(
       state, [&] { s.generar_todo(); },
@@ -160,7 +160,7 @@ void BM_BookkeepingGenerateNothingNew(benchmark::State& state) {
 BENCHMARK(BM_BookkeepingGenerateNothingNew)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_BookkeepingGroupAccounts(benchmark::State& state) {
-  Store& s = store();
+  BookkeepingStore& s = bookkeeping_store();
   sqlite3* raw = s.conn->raw();
   bench::paired(
       state,
@@ -180,7 +180,7 @@ void BM_BookkeepingGroupAccounts(benchmark::State& state) {
 BENCHMARK(BM_BookkeepingGroupAccounts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_BookkeepingMovementsOneYear(benchmark::State& state) {
-  Store& s = store();
+  BookkeepingStore& s = bookkeeping_store();
   sqlite3* raw = s.conn->raw();
   bench::paired(
       state,
@@ -231,7 +231,7 @@ void bare_metrics_pass(sqlite3* raw) {
 }
 
 void BM_BookkeepingMetrics36Months(benchmark::State& state) {
-  Store& s = store();
+  BookkeepingStore& s = bookkeeping_store();
   sqlite3* raw = s.conn->raw();
   bench::paired(
       state,
@@ -247,7 +247,7 @@ BENCHMARK(BM_BookkeepingMetrics36Months)->UseManualTime()->Unit(benchmark::kMill
 // The readings of a year for one group against their parts called alone: the metrics of the
 // period, of the window before it and of the current month, the movements and the debtors.
 void BM_BookkeepingReadingsOneYear(benchmark::State& state) {
-  Store& s = store();
+  BookkeepingStore& s = bookkeeping_store();
   bench::paired(
       state,
       [&] {

@@ -110,7 +110,7 @@ void BM_SearchPublicSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPublicSessions)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1000);
 
-constexpr const char* kUser = "me";
+constexpr const char* kCommunityUser = "me";
 
 std::string cleanup_store_sql() {
   return R"sql(
@@ -162,7 +162,7 @@ std::string bare_cleanup_sql() {
     DROP TABLE temp.cleanup_sesion;
     COMMIT;
   )sql",
-                     kUser);
+                     kCommunityUser);
 }
 
 template <class F>
@@ -183,7 +183,7 @@ void time_cleanup(benchmark::State& state, F one_run) {
 
 void BM_OrphanPublicCleanup(benchmark::State& state) {
   time_cleanup(state, [](db::Connection& c) {
-    const auto r = community::cleanup_orphan_public_content(c, kUser);
+    const auto r = community::cleanup_orphan_public_content(c, kCommunityUser);
     if (!r || r->sesiones != 10000) std::abort();
   });
 }

@@ -32,7 +32,7 @@ namespace {
 using namespace marvolt;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUser = "bench-user";
+constexpr const char* kCuentasUser = "bench-user";
 
 // A course of 40 weekly meetings for a group of its own, in the last school year.
 constexpr const char* kCurso40 = R"sql(
@@ -42,7 +42,7 @@ INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_sema
   VALUES ('k40', 'g40', 'Cuarenta', '2026-09-02', '2027-06-02', 'semanal', 'miercoles', 't0', 't0');
 )sql";
 
-struct Store {
+struct CuentasStore {
   bench::BenchStore db{bench::kBookkeepingStoreSql};
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
@@ -53,20 +53,20 @@ struct Store {
     // The last day of the three school years, in UTC.
     set_fixed_clock(parse_iso_instant("2027-06-30T10:00:00.000Z").value());
     platform::set_keychain_store(keychain);
-    const std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, 1893456000));
+    const std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kCuentasUser, 1893456000));
     if (!keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS, token)) std::abort();
     {
       auto c = db.pool->get().value();
       if (!c->exec(kCurso40)) std::abort();
     }
     // Everything due is made once; the benchmarks then find nothing new.
-    if (!commands::bookkeeping::cuentas_generar(*db.pool, kUser)) std::abort();
+    if (!commands::bookkeeping::cuentas_generar(*db.pool, kCuentasUser)) std::abort();
     return true;
   }
 };
 
-Store& store() {
-  static Store s;
+CuentasStore& cuentas_store() {
+  static CuentasStore s;
   return s;
 }
 
@@ -92,7 +92,7 @@ void bare_grupo(sqlite3* raw, const std::string& g) {
 }
 
 void BM_CuentasGrupoNothingNew(benchmark::State& state) {
-  Store& s = store();
+  CuentasStore& s = cuentas_store();
   sqlite3* raw = s.conn->raw();
   bench::paired(
       state,
@@ -105,25 +105,25 @@ void BM_CuentasGrupoNothingNew(benchmark::State& state) {
 BENCHMARK(BM_CuentasGrupoNothingNew)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_CuentasGenerarNothingNew(benchmark::State& state) {
-  Store& s = store();
+  CuentasStore& s = cuentas_store();
   sqlite3* raw = s.conn->raw();
   bench::paired(
       state,
       [&] {
-        auto r = commands::bookkeeping::cuentas_generar(*s.db.pool, kUser);
+        auto r = commands::bookkeeping::cuentas_generar(*s.db.pool, kCuentasUser);
         if (bench::failed(state, r) || bench::failed_check(state, *r == 0, "new dues where none were due")) return;
       },
       [&] {
-        bare_rows(raw, "SELECT * FROM preferencia_usuario WHERE usuario_id = ?1", {kUser});
-        bare_rows(raw, "SELECT * FROM gasto_recurrente WHERE usuario_id = ?1", {kUser});
-        bare_rows(raw, "SELECT * FROM gasto WHERE usuario_id = ?1 AND estado = 'previsto'", {kUser});
+        bare_rows(raw, "SELECT * FROM preferencia_usuario WHERE usuario_id = ?1", {kCuentasUser});
+        bare_rows(raw, "SELECT * FROM gasto_recurrente WHERE usuario_id = ?1", {kCuentasUser});
+        bare_rows(raw, "SELECT * FROM gasto WHERE usuario_id = ?1 AND estado = 'previsto'", {kCuentasUser});
         for (int g = 1; g <= 20; ++g) bare_grupo(raw, fmt::format("g{}", g));
       });
 }
 BENCHMARK(BM_CuentasGenerarNothingNew)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CuentasEditarCalendario(benchmark::State& state) {
-  Store& s = store();
+  CuentasStore& s = cuentas_store();
   sqlite3* raw = s.conn->raw();
   auto vaciar = [&] {
     if (!s.conn->exec("DELETE FROM grupo_encuentro; DELETE FROM cola_sincronizacion")) std::abort();

@@ -35,12 +35,12 @@ namespace {
 using namespace marvolt;
 using namespace marvolt::commands::bookkeeping;
 
-struct Store {
+struct ChargesStore {
   bench::BenchStore db{bench::kBookkeepingStoreSql};
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
   db::PooledConnection conn = db.pool->get().value();
-  Store() {
+  ChargesStore() {
     set_fixed_clock(parse_iso_instant("2027-06-15T12:00:00.000Z"));
     platform::set_keychain_store(keychain);
     const std::string token =
@@ -58,8 +58,8 @@ struct Store {
   }
 };
 
-Store& store() {
-  static Store s;
+ChargesStore& charges_store() {
+  static ChargesStore s;
   return s;
 }
 
@@ -73,7 +73,7 @@ void bare_exec(sqlite3* db, const char* sql, const std::vector<std::string>& par
 }
 
 void BM_CuentasChargesRecordPerClassPayment(benchmark::State& state) {
-  Store& s = store();
+  ChargesStore& s = charges_store();
   sqlite3* raw = s.conn->raw();
   int i = 0;
   bench::paired(
@@ -108,7 +108,7 @@ void BM_CuentasChargesRecordPerClassPayment(benchmark::State& state) {
 BENCHMARK(BM_CuentasChargesRecordPerClassPayment)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_CuentasChargesIssueReceipt(benchmark::State& state) {
-  Store& s = store();
+  ChargesStore& s = charges_store();
   sqlite3* raw = s.conn->raw();
   int i = 0;
   std::string numero;
@@ -138,7 +138,7 @@ TextosRecibo textos() {
 }
 
 void BM_CuentasChargesReceiptPdf(benchmark::State& state) {
-  Store& s = store();
+  ChargesStore& s = charges_store();
   const DatosEmisorRecibo emisor{"Escuela de danza", "B-12345678", "Calle Mayor 1, Madrid", "hola@example.org",
                                  "Gracias"};
   const TextosRecibo t = textos();

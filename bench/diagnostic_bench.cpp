@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr size_t kLogBytes = 20u << 20;
 constexpr int kLogDays = 7;
 
-testing::FakeServer& server() {
+testing::FakeServer& diagnostic_server() {
   static auto* s = [] {
     auto* srv = new testing::FakeServer({.keep_alive = true});
     srv->route("GET", "/health", {testing::Reply::json(200, "{}")});
@@ -86,7 +86,7 @@ diagnostic::SendDiagnosticBundleArgs args() {
 
 void BM_BundleBuild(benchmark::State& state) {
   HeavyUser& h = heavy();
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(diagnostic_server());
   const diagnostic::BundlePlaces places{h.data, h.temp, std::chrono::milliseconds(5000)};
   for (auto _ : state) {
     auto bundle = diagnostic::collect_bundle(args(), *h.store->pool, places, diagnostic::generate_bundle_id());
@@ -103,7 +103,7 @@ BENCHMARK(BM_BundleBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 // libzip alone: the same five JSON texts and log files, deflated into a file.
 void BM_LibzipAlone(benchmark::State& state) {
   HeavyUser& h = heavy();
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(diagnostic_server());
   auto facts = diagnostic::collect_bundle(args(), *h.store->pool, {h.data, h.temp, std::chrono::milliseconds(5000)},
                                           "BUNDLE-BENCH0")
                    .value()
@@ -134,7 +134,7 @@ BENCHMARK(BM_LibzipAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 fs::path archive() {
   static const fs::path path = [] {
     HeavyUser& h = heavy();
-    testing::ScopedClientHooks hooks(server());
+    testing::ScopedClientHooks hooks(diagnostic_server());
     auto bundle = diagnostic::collect_bundle(args(), *h.store->pool, {h.data, h.temp, std::chrono::milliseconds(5000)},
                                              diagnostic::generate_bundle_id())
                       .value();
@@ -146,14 +146,14 @@ fs::path archive() {
 // The upload's own path: the archive read whole, the form built, one send on a fresh client.
 void BM_BundleUpload(benchmark::State& state) {
   const fs::path path = archive();
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(diagnostic_server());
   for (auto _ : state) {
     const std::string bytes = diagnostic::read_whole_file(path).value();
     auto settings = http::program_client_settings(build::API_CA_FILE, std::chrono::milliseconds(120'000)).value();
     const http::Client client(std::move(settings));
     http::Request request;
     request.method = "POST";
-    request.url = server().origin() + "/upload";
+    request.url = diagnostic_server().origin() + "/upload";
     http::with_bearer(request, "bench-token");
     http::with_form(request, http::multipart_form({{"bundleId", "BUNDLE-BENCH0", "", ""},
                                                    {"bundle", bytes, "BUNDLE-BENCH0.zip", "application/zip"}}));
@@ -168,7 +168,7 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 void BM_BareCurlMimeUpload(benchmark::State& state) {
   const fs::path path = archive();
-  const std::string url = server().origin() + "/upload";
+  const std::string url = diagnostic_server().origin() + "/upload";
   for (auto _ : state) {
     CURL* h = curl_easy_init();
     curl_mime* mime = curl_mime_init(h);

@@ -29,9 +29,9 @@ using namespace marvolt;
 constexpr int kSessions = 500;
 constexpr int kItems = 10;
 constexpr int kSongs = 2000;
-constexpr const char* kUser = "bench-user";
+constexpr const char* kExchangeUser = "bench-user";
 
-constexpr const char* kStoreSql = R"sql(
+constexpr const char* kExchangeStoreSql = R"sql(
 BEGIN;
 INSERT INTO usuario (id, email, nombre, created_at, updated_at)
   VALUES ('bench-user', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
@@ -133,10 +133,10 @@ void bare_inserts(db::Connection& c, int round) {
         !db::execute(c,
                      "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) VALUES (?1, ?2, "
                      "'propietario', ?3)",
-                     id, kUser, now))
+                     id, kExchangeUser, now))
       std::abort();
     queue("sesion", "q-" + id, id, sesion_datos);
-    queue("sesion_autor", "q-a-" + id, id + ":" + kUser, link_datos);
+    queue("sesion_autor", "q-a-" + id, id + ":" + kExchangeUser, link_datos);
     for (int i = 0; i < kItems; ++i) {
       const std::string item = fmt::format("{}-{}", id, i);
       if (!db::execute(c,
@@ -156,7 +156,7 @@ void bare_inserts(db::Connection& c, int round) {
 }
 
 void BM_ExchangePackageImport(benchmark::State& state) {
-  bench::BenchStore store(fmt::format(fmt::runtime(kStoreSql), fmt::arg("songs", kSongs)));
+  bench::BenchStore store(fmt::format(fmt::runtime(kExchangeStoreSql), fmt::arg("songs", kSongs)));
   {
     auto c = store.pool->get().value();
     if (!c->exec("INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
@@ -170,7 +170,7 @@ void BM_ExchangePackageImport(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        auto r = import::import_exchange_package(*store.pool, kUser, path, false);
+        auto r = import::import_exchange_package(*store.pool, kExchangeUser, path, false);
         if (!r || r->total_imported != kSessions) std::abort();
         benchmark::DoNotOptimize(r);
       },

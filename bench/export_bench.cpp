@@ -41,7 +41,7 @@ namespace {
 using namespace marvolt;
 using bench::paired;
 
-constexpr const char* kUser = bench::kCatalogUser;
+constexpr const char* kExportUser = bench::kCatalogUser;
 
 constexpr const char* kSessionsSql = R"sql(
 BEGIN;
@@ -76,7 +76,7 @@ struct Heavy {
   Heavy() {
     platform::set_keychain_store(keychain);
     const std::string token =
-        testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 86400));
+        testing::TokenKeys::rs256(testing::TokenKeys::claims(kExportUser, testing::unix_now_seconds() + 86400));
     if (!keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS, token)) std::abort();
     store = std::make_unique<bench::BenchStore>("");
     auto c = store->pool->get().value();
@@ -193,19 +193,19 @@ void BM_ExportBulkBiodanza(benchmark::State& state) {
   Heavy& h = heavy();
   const std::string out = h.dir + "/todas.zip";
   const std::string floor_out = h.dir + "/floor.bin";
-  if (bench::failed(state, commands::export_bulk_biodanza(h.pool(), kUser, out, std::nullopt))) return;
+  if (bench::failed(state, commands::export_bulk_biodanza(h.pool(), kExportUser, out, std::nullopt))) return;
   const auto entries = entry_bytes(out);
   size_t total = 0;
   for (const auto& e : entries) total += e.size();
   paired(
-      state, [&] { benchmark::DoNotOptimize(commands::export_bulk_biodanza(h.pool(), kUser, out, std::nullopt)); },
+      state, [&] { benchmark::DoNotOptimize(commands::export_bulk_biodanza(h.pool(), kExportUser, out, std::nullopt)); },
       [&] {
         auto c = h.pool().get().value();
         for (const auto& id : bare_ids(c->raw(), "SELECT id FROM sesion WHERE eliminado = 0 ORDER BY titulo", "")) {
           benchmark::DoNotOptimize(bare_session(c->raw(), id));
           benchmark::DoNotOptimize(bare_rows(c->raw(), kUnmatchedSql, id));
         }
-        benchmark::DoNotOptimize(db::load_coleccion_tree(*c, kUser));
+        benchmark::DoNotOptimize(db::load_coleccion_tree(*c, kExportUser));
         deflate_and_write(entries, floor_out);
       });
   state.counters["entries_mb"] = static_cast<double>(total) / 1e6;
@@ -216,23 +216,23 @@ void BM_ExportGdprData(benchmark::State& state) {
   Heavy& h = heavy();
   const std::string out = h.dir + "/datos.zip";
   const std::string floor_out = h.dir + "/floor.bin";
-  if (bench::failed(state, commands::export_gdpr_data(h.pool(), kUser, out))) return;
+  if (bench::failed(state, commands::export_gdpr_data(h.pool(), kExportUser, out))) return;
   const auto entries = entry_bytes(out);
   paired(
-      state, [&] { benchmark::DoNotOptimize(commands::export_gdpr_data(h.pool(), kUser, out)); },
+      state, [&] { benchmark::DoNotOptimize(commands::export_gdpr_data(h.pool(), kExportUser, out)); },
       [&] {
         auto c = h.pool().get().value();
         for (const auto& id : bare_ids(c->raw(),
                                        "SELECT s.id FROM sesion s WHERE s.eliminado = 0 AND EXISTS (SELECT 1 FROM "
                                        "sesion_autor sa WHERE sa.sesion_id = s.id AND sa.usuario_id = ?1) ORDER BY "
                                        "s.titulo",
-                                       kUser))
+                                       kExportUser))
           benchmark::DoNotOptimize(bare_session(c->raw(), id));
-        benchmark::DoNotOptimize(db::load_coleccion_tree(*c, kUser));
-        bare_rows(c->raw(), "SELECT * FROM favorito WHERE usuario_id = ?1 AND eliminado = 0", kUser);
-        bare_rows(c->raw(), "SELECT * FROM nota_personal_danza WHERE usuario_id = ?1 AND eliminado = 0", kUser);
-        bare_rows(c->raw(), "SELECT * FROM grupo WHERE usuario_id = ?1 AND eliminado = 0", kUser);
-        bare_rows(c->raw(), "SELECT clave, valor FROM configuracion_local WHERE ?1 <> ''", kUser);
+        benchmark::DoNotOptimize(db::load_coleccion_tree(*c, kExportUser));
+        bare_rows(c->raw(), "SELECT * FROM favorito WHERE usuario_id = ?1 AND eliminado = 0", kExportUser);
+        bare_rows(c->raw(), "SELECT * FROM nota_personal_danza WHERE usuario_id = ?1 AND eliminado = 0", kExportUser);
+        bare_rows(c->raw(), "SELECT * FROM grupo WHERE usuario_id = ?1 AND eliminado = 0", kExportUser);
+        bare_rows(c->raw(), "SELECT clave, valor FROM configuracion_local WHERE ?1 <> ''", kExportUser);
         deflate_and_write(entries, floor_out);
       });
 }

@@ -34,11 +34,11 @@ using namespace marvolt;
 using bench::answer_size;
 using bench::paired;
 
-constexpr const char* kUser = "bench-user";
+constexpr const char* kGroupsUser = "bench-user";
 
 // 40 groups, 800 students (one in ten with a 300 KB photo), 2,000 enrolments, 400 sessions of 20
 // items over 500 dances and 500 songs, 8,000 classes, 100,000 marks.
-constexpr const char* kStoreSql = R"sql(
+constexpr const char* kGroupsStoreSql = R"sql(
 BEGIN;
 INSERT INTO usuario (id, email, nombre, created_at, updated_at)
   VALUES ('bench-user', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
@@ -77,19 +77,19 @@ INSERT OR IGNORE INTO registro_asistencia (instancia_uso_id, alumno_id, presente
 COMMIT;
 )sql";
 
-struct Store {
-  bench::BenchStore db{kStoreSql};
+struct GroupsStore {
+  bench::BenchStore db{kGroupsStoreSql};
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
-  Store() {
+  GroupsStore() {
     platform::set_keychain_store(keychain);
-    const std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 86400));
+    const std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kGroupsUser, testing::unix_now_seconds() + 86400));
     if (!keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS, token)) std::abort();
   }
 };
 
-Store& store() {
-  static Store s;
+GroupsStore& groups_store() {
+  static GroupsStore s;
   return s;
 }
 
@@ -160,17 +160,17 @@ const std::string kGrupos = fmt::format(
     db::column_list<db::Grupo, "g">());
 
 void BM_GroupsList(benchmark::State& state) {
-  auto& s = store();
+  auto& s = groups_store();
   auto conn = s.db.pool->get().value();
   Bare bare(conn->raw());
   paired(
-      state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::list_grupos(*s.db.pool, kUser, std::nullopt))); },
-      [&] { benchmark::DoNotOptimize(bare.rows(kGrupos, kUser)); });
+      state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::list_grupos(*s.db.pool, kGroupsUser, std::nullopt))); },
+      [&] { benchmark::DoNotOptimize(bare.rows(kGrupos, kGroupsUser)); });
 }
 BENCHMARK(BM_GroupsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_GroupsStatistics(benchmark::State& state) {
-  auto& s = store();
+  auto& s = groups_store();
   auto conn = s.db.pool->get().value();
   Bare bare(conn->raw());
   const std::string danced =
@@ -202,7 +202,7 @@ void BM_GroupsStatistics(benchmark::State& state) {
 BENCHMARK(BM_GroupsStatistics)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_GroupsAlumnosWithStats(benchmark::State& state) {
-  auto& s = store();
+  auto& s = groups_store();
   auto conn = s.db.pool->get().value();
   Bare bare(conn->raw());
   const std::string sql =
@@ -220,7 +220,7 @@ void BM_GroupsAlumnosWithStats(benchmark::State& state) {
 BENCHMARK(BM_GroupsAlumnosWithStats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_GroupsBirthdays(benchmark::State& state) {
-  auto& s = store();
+  auto& s = groups_store();
   auto conn = s.db.pool->get().value();
   Bare bare(conn->raw());
   const std::string sql =
@@ -237,7 +237,7 @@ void BM_GroupsBirthdays(benchmark::State& state) {
       state,
       [&] {
         const auto t0 = Clock::now();
-        auto r = commands::list_upcoming_birthdays(*s.db.pool, kUser, 365);
+        auto r = commands::list_upcoming_birthdays(*s.db.pool, kGroupsUser, 365);
         if (!r) std::abort();
         body_s += std::chrono::duration<double>(Clock::now() - t0).count();
         // The answer's text as the dispatcher writes a reply.
@@ -245,14 +245,14 @@ void BM_GroupsBirthdays(benchmark::State& state) {
         benchmark::DoNotOptimize(codec::to_text(*r, json::error_handler_t::replace).size());
         text_s += std::chrono::duration<double>(Clock::now() - t).count();
       },
-      [&] { benchmark::DoNotOptimize(bare.rows(sql, kUser)); });
+      [&] { benchmark::DoNotOptimize(bare.rows(sql, kGroupsUser)); });
   state.counters["body_ms"] = body_s * 1000 / static_cast<double>(state.iterations());
   state.counters["text_ms"] = text_s * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GroupsBirthdays)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_GroupsRegisterAsistencia(benchmark::State& state) {
-  auto& s = store();
+  auto& s = groups_store();
   std::vector<db::AttendanceEntry> entries;
   for (int i = 1; i <= 30; ++i) entries.push_back({"a" + std::to_string(i), i % 3 != 0});
   auto conn = s.db.pool->get().value();

@@ -25,7 +25,7 @@ using namespace marvolt;
 constexpr std::string_view kBody = R"({"buckets":[{"entity_type":"sesion","last_sync_version":41}]})";
 constexpr std::string_view kReply = R"({"buckets":[{"entity_type":"sesion","entities":[],"has_more":false}]})";
 
-testing::FakeServer& server() {
+testing::FakeServer& http_server() {
   static auto* s = [] {
     auto* srv = new testing::FakeServer({.tls = true, .keep_alive = true});
     srv->route("POST", "/api/sync/pull", {testing::Reply::json(200, std::string(kReply))});
@@ -35,7 +35,7 @@ testing::FakeServer& server() {
 }
 
 void BM_PostJson(benchmark::State& state) {
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(http_server());
   for (auto _ : state) {
     auto r = http::post_json<json>("/api/sync/pull", "bench-token", kBody);
     if (!r) state.SkipWithError(r.error().display().c_str());
@@ -59,7 +59,7 @@ CURLcode share_store(CURL*, void* ssl_ctx, void* store) {
 void bare_posts(benchmark::State& state, bool shared_store) {
   const auto anchors = http::trust_anchors({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value();
   const std::string& bundle = anchors->pem;
-  const std::string url = server().origin() + "/api/sync/pull";
+  const std::string url = http_server().origin() + "/api/sync/pull";
   const std::string agent = std::string("User-Agent: Marvolt/") + build::VERSION;
   for (auto _ : state) {
     CURL* h = curl_easy_init();
@@ -114,13 +114,13 @@ CURL* kept_bare_post(const std::string& url, const http::TrustAnchors& anchors, 
 }
 
 void BM_PostJson16InFlight(benchmark::State& state) {
-  testing::ScopedClientHooks hooks(server());
+  testing::ScopedClientHooks hooks(http_server());
   const auto anchors = http::trust_anchors({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value();
   curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer bench-token");
   headers = curl_slist_append(headers, "content-type: application/json");
   std::vector<std::string> replies(16);
   std::vector<CURL*> bare;
-  for (auto& reply : replies) bare.push_back(kept_bare_post(server().origin() + "/api/sync/pull", *anchors, headers, reply));
+  for (auto& reply : replies) bare.push_back(kept_bare_post(http_server().origin() + "/api/sync/pull", *anchors, headers, reply));
   double command_s = 0, bare_s = 0;
   for (auto _ : state) {
     const double c = bench::sixteen_in_flight(1000, [](int) {

@@ -20,7 +20,7 @@ namespace {
 
 using namespace marvolt;
 
-constexpr const char* kUser = "bench-user";
+constexpr const char* kLibraryUser = "bench-user";
 
 constexpr const char* kLibrarySql = R"sql(
 BEGIN;
@@ -59,14 +59,14 @@ bench::BenchStore& library_store() {
 
 void LibraryTree(benchmark::State& state) {
   auto& pool = *library_store().pool;
-  for (auto _ : state) benchmark::DoNotOptimize(codec::write(commands::list_sesion_library(pool, kUser).value()).size());
+  for (auto _ : state) benchmark::DoNotOptimize(codec::write(commands::list_sesion_library(pool, kLibraryUser).value()).size());
 }
 BENCHMARK(LibraryTree)->Unit(benchmark::kMillisecond);
 
 void LibraryLanding(benchmark::State& state) {
   auto& pool = *library_store().pool;
   for (auto _ : state)
-    benchmark::DoNotOptimize(codec::write(commands::list_colecciones_landing(pool, kUser).value()).size());
+    benchmark::DoNotOptimize(codec::write(commands::list_colecciones_landing(pool, kLibraryUser).value()).size());
 }
 BENCHMARK(LibraryLanding)->Unit(benchmark::kMillisecond);
 
@@ -75,7 +75,7 @@ BENCHMARK(LibraryLanding)->Unit(benchmark::kMillisecond);
 void LibraryMoveSesion(benchmark::State& state) {
   auto& pool = *library_store().pool;
   // The move acts for the session's user, whom this benchmark signs in itself.
-  static const bench::SignedInUser owner{kUser};
+  static const bench::SignedInUser owner{kLibraryUser};
   if (!owner.install()) return state.SkipWithError("cannot store the session token");
   bool front = true;
   for (auto _ : state) {

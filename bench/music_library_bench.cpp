@@ -33,7 +33,7 @@ using namespace marvolt::music_library;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUser = "bench-user";
+constexpr const char* kMusicLibraryUser = "bench-user";
 constexpr const char* kUserSql = R"sql(
 INSERT INTO usuario (id, email, nombre, created_at, updated_at)
   VALUES ('bench-user', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
@@ -102,7 +102,7 @@ struct LargeLibrary {
       for (const auto& id : everything(rows).root_folder_ids) d.flatten.push_back({id, true});
       return d;
     }();
-    auto plan = load_import_plan(*store.pool, kUser, tree, everything(rows), accept_all).value();
+    auto plan = load_import_plan(*store.pool, kMusicLibraryUser, tree, everything(rows), accept_all).value();
     return tree_json.size() + codec::to_text(plan, json::error_handler_t::replace).size();
   }
   void touch() { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1)); }
@@ -153,7 +153,7 @@ void BM_MusicLibraryTrackStats(benchmark::State& state) {
       [&] {
         const auto tracks = lib.source->read_playlist_tracks(ids).value();
         auto conn = lib.store.pool->get().value();
-        benchmark::DoNotOptimize(commands::count_track_stats(*conn, kUser, tracks).value().distinct_tracks);
+        benchmark::DoNotOptimize(commands::count_track_stats(*conn, kMusicLibraryUser, tracks).value().distinct_tracks);
       },
       [&] {
         benchmark::DoNotOptimize(LargeLibrary::bare_load(lib.file));
@@ -164,7 +164,7 @@ void BM_MusicLibraryTrackStats(benchmark::State& state) {
                       .value();
         size_t found = 0;
         for (int64_t t = 1; t <= 50'000; ++t) {
-          (void)st.bind_all(kUser, pid(0x1000000 + t));
+          (void)st.bind_all(kMusicLibraryUser, pid(0x1000000 + t));
           found += st.step().value() ? 1 : 0;
           st.reset();
           std::error_code ec;
@@ -222,7 +222,7 @@ void BM_MusicLibraryRepeatImport(benchmark::State& state) {
     const auto t0 = Clock::now();
     ImportJobContext ctx;
     ctx.job_id = new_uuid_v4();
-    ctx.usuario_id = kUser;
+    ctx.usuario_id = kMusicLibraryUser;
     ctx.selection = selection;
     ctx.cancel = library_state->admit_job(ctx.job_id).value();
     ctx.source = library_state->library_source().value();
@@ -242,7 +242,7 @@ void BM_MusicLibraryRepeatImport(benchmark::State& state) {
         (void)db::execute(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)", sid,
                           fmt::format("Sesión {}", s), utc_now_iso());
         (void)db::execute(*c, "INSERT INTO sesion_autor (sesion_id, usuario_id, rol, fecha_incorporacion) VALUES "
-                              "(?1, ?2, 'propietario', ?3)", sid, kUser, utc_now_iso());
+                              "(?1, ?2, 'propietario', ?3)", sid, kMusicLibraryUser, utc_now_iso());
         for (int i = 0; i < kPerSession; ++i) {
           const std::string iid = new_uuid_v4();
           (void)db::execute(*c, "INSERT INTO item_sesion (id, sesion_id, posicion, cancion_id, es_sin_musica, "

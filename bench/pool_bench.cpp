@@ -29,7 +29,7 @@ using namespace marvolt;
 namespace fs = std::filesystem;
 
 constexpr const char* kResolve = "/api/canciones/resolve";
-constexpr const char* kUser = "bench-user";
+constexpr const char* kPoolUser = "bench-user";
 
 struct PoolBench {
   testing::TokenKeys keys;
@@ -47,7 +47,7 @@ struct PoolBench {
   PoolBench() {
     platform::set_keychain_store(keychain);
     (void)keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
-                        testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 86400)));
+                        testing::TokenKeys::rs256(testing::TokenKeys::claims(kPoolUser, testing::unix_now_seconds() + 86400)));
     server.route("POST", kResolve, [this](const testing::LoggedRequest&) {
       return testing::Reply::json(200, R"({"cancionId":"srv-)" + std::to_string(next++) + R"(","wasCreated":true})");
     });
@@ -65,7 +65,7 @@ void BM_StreamingAdds(benchmark::State& state) {
   uint64_t i = 0;
   for (auto _ : state) {
     song_pool::PoolAddInput in;
-    in.usuario_id = kUser;
+    in.usuario_id = kPoolUser;
     in.source = song_pool::CancionPoolSource::SpotifySearch;
     in.streaming = song_pool::StreamingInput{.spotify_uri = "spotify:track:" + std::to_string(i++), .title = "Tema",
                                         .artist = "Ana", .duration_sec = 200.0};
@@ -95,7 +95,7 @@ void BM_StreamingAddFloor(benchmark::State& state) {
                          id, "00000000-0000-0000-0000-000000000001"));
       MV_TRY(db::execute(*c, "INSERT INTO usuario_cancion (usuario_id, cancion_id, source, created_at, updated_at) "
                              "VALUES (?1, ?2, 'spotify_search', ?3, ?3)",
-                         kUser, id, "2024"));
+                         kPoolUser, id, "2024"));
       return {};
     });
     if (!done) state.SkipWithError(done.error().display().c_str());
@@ -125,7 +125,7 @@ void BM_FileAdds(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     song_pool::PoolAddInput in;
-    in.usuario_id = kUser;
+    in.usuario_id = kPoolUser;
     in.file_path = files[i++ % files.size()];
     auto r = song_pool::add_cancion_to_pool_core(b.services(), in);
     if (!r) state.SkipWithError(r.error().display().c_str());

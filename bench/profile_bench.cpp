@@ -27,25 +27,25 @@
 namespace marvolt {
 namespace {
 
-constexpr const char* kUser = "bench-user";
+constexpr const char* kProfileUser = "bench-user";
 
 std::string fill_sql(int reminders, int subcollections) {
   std::string sql = fmt::format(
       "INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES ('{0}', 'b@x', 'b', 't', 't');"
       "INSERT INTO coleccion (id, nombre, usuario_id, posicion, created_at, updated_at) VALUES "
       "('top', 'top', '{0}', 0, 't', 't');",
-      kUser);
+      kProfileUser);
   for (int i = 0; i < reminders; ++i)
     sql += fmt::format(
         "INSERT INTO notificacion (id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id, leido, "
         "archivado, created_at) VALUES ('r{0}', '{1}', 'grupos', 'cuentas.comun.avisos.cuotas', '{{}}', "
         "'cuentas_cuotas', 'x{0}', {2}, 0, '2024-01-{3:02}T00:00:{4:02}.000Z');",
-        i, kUser, i % 2, 1 + i % 28, i % 60);
+        i, kProfileUser, i % 2, 1 + i % 28, i % 60);
   for (int i = 0; i < subcollections; ++i)
     sql += fmt::format(
         "INSERT INTO coleccion (id, nombre, usuario_id, coleccion_padre_id, posicion, created_at, updated_at) VALUES "
         "('sub{0}', 'sub', '{1}', 'top', {0}, 't', 't');",
-        i, kUser);
+        i, kProfileUser);
   return sql;
 }
 
@@ -59,7 +59,7 @@ struct ProfileFixture {
   bench::BenchStore store;
   testing::TokenKeys keys;  // the session key that verifies the token below
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
-  std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 3600));
+  std::string token = testing::TokenKeys::rs256(testing::TokenKeys::claims(kProfileUser, testing::unix_now_seconds() + 3600));
   testing::FakeServer server{testing::FakeServer::Options{.keep_alive = true}};
   testing::ScopedClientHooks hooks{server};
   testing::RecordingApp app;
@@ -123,7 +123,7 @@ void BM_CollectionVisibilityVsBare(benchmark::State& state) {
                              "AND eliminado = 0",
                              flag, now));
           auto ids = MV_TRY(db::query(*c, "SELECT id FROM coleccion WHERE usuario_id = ?1 ORDER BY id",
-                                      [](const db::Row& row) { return row.get<std::string>(0); }, std::string(kUser)));
+                                      [](const db::Row& row) { return row.get<std::string>(0); }, std::string(kProfileUser)));
           for (const auto& id : ids) {
             const std::string row = MV_TRY(db::query_scalar<std::string>(
                 *c,

@@ -33,11 +33,11 @@ constexpr int kArtists = 10000;
 constexpr int kDances = 3000;
 constexpr int kSessions = 2000;
 constexpr int kItemsPerSession = 20;
-constexpr const char* kUser = "bench-user";
+constexpr const char* kSessionsUser = "bench-user";
 
 // A catalogue of songs (with artists, fingerprints, local files and links) and dances (with
 // phases and lines), and the user's sessions of 20 items with tags, groups and favourites.
-constexpr const char* kStoreSql = R"sql(
+constexpr const char* kSessionsStoreSql = R"sql(
 BEGIN;
 INSERT INTO usuario (id, email, nombre, created_at, updated_at)
   VALUES ('bench-user', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
@@ -96,17 +96,17 @@ COMMIT;
 ANALYZE;
 )sql";
 
-struct Store : bench::BenchStore {
-  Store()
-      : BenchStore(fmt::format(fmt::runtime(kStoreSql), fmt::arg("artists", kArtists), fmt::arg("songs", kSongs),
+struct SessionsStore : bench::BenchStore {
+  SessionsStore()
+      : BenchStore(fmt::format(fmt::runtime(kSessionsStoreSql), fmt::arg("artists", kArtists), fmt::arg("songs", kSongs),
                                fmt::arg("dances", kDances), fmt::arg("sessions", kSessions),
                                fmt::arg("items", kItemsPerSession))) {}
   // The owner of the sessions, for the commands that write in the user's name.
-  bench::SignedInUser owner{kUser};
+  bench::SignedInUser owner{kSessionsUser};
 };
 
-Store& store() {
-  static Store s;
+SessionsStore& sessions_store() {
+  static SessionsStore s;
   return s;
 }
 
@@ -213,7 +213,7 @@ using Clock = std::chrono::steady_clock;
 
 
 void BM_SesionList(benchmark::State& state) {
-  auto& s = store();
+  auto& s = sessions_store();
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
   const std::string list_sql =
@@ -230,7 +230,7 @@ void BM_SesionList(benchmark::State& state) {
 BENCHMARK(BM_SesionList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SesionGet(benchmark::State& state) {
-  auto& s = store();
+  auto& s = sessions_store();
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
   const std::string one_sql = "SELECT " + kSesionColumns + " FROM sesion s WHERE s.id = ?1 AND s.eliminado = 0";
@@ -251,7 +251,7 @@ void BM_SesionGet(benchmark::State& state) {
 BENCHMARK(BM_SesionGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void BM_SesionItems(benchmark::State& state) {
-  auto& s = store();
+  auto& s = sessions_store();
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
   const std::string view_sql =
@@ -349,7 +349,7 @@ void bare_duplicate(Bare& b, const std::string& src, const std::string& copy) {
 }
 
 void BM_SesionDuplicate(benchmark::State& state) {
-  auto& s = store();
+  auto& s = sessions_store();
   if (!s.owner.install()) state.SkipWithError("cannot store the session token");
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
@@ -359,7 +359,7 @@ void BM_SesionDuplicate(benchmark::State& state) {
       state,
       [&] {
         src = "s-" + std::to_string(1 + n % kSessions);
-        benchmark::DoNotOptimize(answer_size(state, commands::duplicate_sesion(*s.pool, src, kUser)));
+        benchmark::DoNotOptimize(answer_size(state, commands::duplicate_sesion(*s.pool, src, kSessionsUser)));
       },
       [&] { bare_duplicate(bare, src, "bare-copy-" + std::to_string(n++)); });
 }

@@ -36,7 +36,7 @@ namespace {
 using namespace marvolt;
 namespace fs = std::filesystem;
 
-constexpr const char* kUser = "bench-user";
+constexpr const char* kStreamingUser = "bench-user";
 constexpr const char* kPlaylist = "BEBEBEBEBEBEBEBE";
 constexpr int kLibraryTracks = 50000;
 constexpr int kPlaylistTracks = 2000;
@@ -90,7 +90,7 @@ void BM_PreviewLargePlaylist(benchmark::State& state) {
       state,
       [&] {
         b.touch();
-        auto r = streaming::preview_music_app_playlist(source, *b.store.pool, kUser, kPlaylist, std::string("set-own"), true);
+        auto r = streaming::preview_music_app_playlist(source, *b.store.pool, kStreamingUser, kPlaylist, std::string("set-own"), true);
         if (bench::failed(state, r) || bench::failed_check(state, r->tracks.size() == kPlaylistTracks, "not every track"))
           return;
         benchmark::DoNotOptimize(r);
@@ -136,7 +136,7 @@ void BM_ImportPlaylist(benchmark::State& state) {
   auto keychain = std::make_shared<platform::MemoryKeychainStore>();
   platform::set_keychain_store(keychain);
   (void)keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
-                      testing::TokenKeys::rs256(testing::TokenKeys::claims(kUser, testing::unix_now_seconds() + 86400)));
+                      testing::TokenKeys::rs256(testing::TokenKeys::claims(kStreamingUser, testing::unix_now_seconds() + 86400)));
   bench::BenchStore store{
       "INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES ('bench-user', 'b@example.com', 'B', "
       "'2024', '2024'); INSERT OR IGNORE INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, "
@@ -171,7 +171,7 @@ void BM_ImportPlaylist(benchmark::State& state) {
   bench::paired(
       state,
       [&] {
-        auto r = streaming::import_music_app_playlist_as_sesion({source, services, kUser, nullptr}, kPlaylist, "Clase",
+        auto r = streaming::import_music_app_playlist_as_sesion({source, services, kStreamingUser, nullptr}, kPlaylist, "Clase",
                                                                 std::nullopt, false);
         if (!r) state.SkipWithError(r.error().display().c_str());
         else if (r->created_new != kImportTracks) state.SkipWithError(codec::write(*r).dump().substr(0, 400).c_str());
@@ -180,7 +180,7 @@ void BM_ImportPlaylist(benchmark::State& state) {
       [&] {
         for (const auto& f : bare) {
           song_pool::PoolAddInput in;
-          in.usuario_id = kUser;
+          in.usuario_id = kStreamingUser;
           in.source = song_pool::CancionPoolSource::MusicAppLocalLibraryImport;
           in.file_path = f;
           if (!song_pool::add_cancion_to_pool_core(services, in)) std::abort();

@@ -26,17 +26,17 @@ using namespace marvolt;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 20'000;
-const std::string kUser = "11111111-1111-4111-8111-111111111111";
+const std::string kSyncUser = "11111111-1111-4111-8111-111111111111";
 
 std::string fill_sql() {
-  return "INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES ('" + kUser +
+  return "INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES ('" + kSyncUser +
          "', 'u@example.com', 'U', 'a', 'a');";
 }
 
 json tag_payload(int i) {
   const std::string t = "tag-" + std::to_string(i);
   return json{{"created_at", "2024-01-01T00:00:00.000Z"}, {"texto", t}, {"texto_normalizado", t + std::string(900, 'x')},
-              {"usuario_id", kUser}};
+              {"usuario_id", kSyncUser}};
 }
 
 void fill_outbox(db::DbPool& pool) {

@@ -39,9 +39,25 @@ struct ItemPlaybackTiming {
   bool operator==(const ItemPlaybackTiming&) const = default;
 };
 
+// The excerpt of the song played before the dance, with its own fades and the wait after it.
+struct ItemMuestra {
+  bool muestra_activa = false;
+  double muestra_inicio_seg = 0;
+  std::optional<double> muestra_fin_seg;
+  bool muestra_fade_in_activo = true;
+  double muestra_fade_in_segundos = 2;
+  bool muestra_fade_out_activo = true;
+  double muestra_fade_out_segundos = 3;
+  double muestra_demora_segundos = 5;
+
+  bool operator==(const ItemMuestra&) const = default;
+};
+
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::ItemPlayback, marcador_inicio_seg, marcador_fin_seg, fade_in_activo, fade_in_segundos,
           fade_out_activo, fade_out_segundos, bucle_activo, bucle_repeticiones, bucle_fades_entre_rep);
 MV_RECORD(marvolt::db::ItemPlaybackTiming, demora_segundos, bucle_demora_entre_segundos, cambios_numero,
           cambios_volumen, cambios_duracion_segundos);
+MV_RECORD(marvolt::db::ItemMuestra, muestra_activa, muestra_inicio_seg, muestra_fin_seg, muestra_fade_in_activo,
+          muestra_fade_in_segundos, muestra_fade_out_activo, muestra_fade_out_segundos, muestra_demora_segundos);

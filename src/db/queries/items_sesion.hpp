@@ -32,14 +32,7 @@ struct ItemSesion {
   std::optional<std::string> notas;
   ItemPlayback playback;
   std::optional<int32_t> fase_curva_id;
-  bool muestra_activa = false;
-  double muestra_inicio_seg = 0;
-  std::optional<double> muestra_fin_seg;
-  bool muestra_fade_in_activo = true;
-  double muestra_fade_in_segundos = 2;
-  bool muestra_fade_out_activo = true;
-  double muestra_fade_out_segundos = 3;
-  double muestra_demora_segundos = 5;
+  ItemMuestra muestra;
   ItemPlaybackTiming timing;
   std::string created_at;
   std::string updated_at;
@@ -128,17 +121,8 @@ inline constexpr double kMinCambioDuracion = 0.5;
 
 Result<ItemSesion> update_item_audio_settings(Connection& c, std::string_view item_id, UpdateItemAudioInput input);
 
-// The excerpt of the song played before the dance.
-struct UpdateItemMuestraInput {
-  bool muestra_activa = false;
-  double muestra_inicio_seg = 0;
-  std::optional<double> muestra_fin_seg;
-  bool muestra_fade_in_activo = true;
-  double muestra_fade_in_segundos = 2;
-  bool muestra_fade_out_activo = true;
-  double muestra_fade_out_segundos = 3;
-  double muestra_demora_segundos = 5;
-};
+// The excerpt of the song played before the dance, all saved at once.
+using UpdateItemMuestraInput = ItemMuestra;
 
 Result<ItemSesion> update_item_muestra_settings(Connection& c, std::string_view item_id,
                                                 const UpdateItemMuestraInput& input);
@@ -162,17 +146,13 @@ Result<ItemSesion> update_item_content(Connection& c, std::string_view item_id, 
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas,
-          (playback, kInline), fase_curva_id, muestra_activa, muestra_inicio_seg, muestra_fin_seg,
-          muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo, muestra_fade_out_segundos,
-          muestra_demora_segundos, (timing, kInline), created_at, updated_at, playback_source_override);
+          (playback, kInline), fase_curva_id, (muestra, kInline), (timing, kInline), created_at, updated_at, playback_source_override);
 
 // The columns of every statement that reads whole items (alias `i`). Their order differs from
 // the record's: the two timestamps follow `fase_curva_id`, and `playback_source_override`
 // precedes the excerpt columns.
 MV_ROW(marvolt::db::ItemSesion, id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, notas, playback,
-       fase_curva_id, created_at, updated_at, playback_source_override, muestra_activa, muestra_inicio_seg,
-       muestra_fin_seg, muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo,
-       muestra_fade_out_segundos, muestra_demora_segundos, timing);
+       fase_curva_id, created_at, updated_at, playback_source_override, muestra, timing);
 
 namespace marvolt::db {
 inline constexpr std::string_view ITEM_SESION_COLUMNS = column_list<ItemSesion, "i">();
@@ -209,8 +189,5 @@ MV_ROW_DECODED(marvolt::db::ItemSesionView, (vivencia_codes, marvolt::db::split_
 MV_RECORD(marvolt::db::CreateItemSesionInput, sesion_id, danza_id, cancion_id, es_sin_musica, fase_curva_id,
           fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos);
 MV_RECORD(marvolt::db::UpdateItemAudioInput, (playback, kInline), (timing, kInline));
-MV_RECORD(marvolt::db::UpdateItemMuestraInput, muestra_activa, muestra_inicio_seg, muestra_fin_seg,
-          muestra_fade_in_activo, muestra_fade_in_segundos, muestra_fade_out_activo, muestra_fade_out_segundos,
-          muestra_demora_segundos);
 MV_RECORD(marvolt::db::UpdateItemSesionInput, danza_id, cancion_id, es_sin_musica, notas, fase_curva_id,
           playback_source_override, clear_danza, clear_cancion, clear_fase, clear_playback_override);

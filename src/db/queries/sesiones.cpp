@@ -248,9 +248,9 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
         it.playback.marcador_inicio_seg, it.playback.marcador_fin_seg, it.playback.fade_in_activo,
         it.playback.fade_in_segundos, it.playback.fade_out_activo, it.playback.fade_out_segundos,
         it.playback.bucle_activo, it.playback.bucle_repeticiones, it.playback.bucle_fades_entre_rep, it.fase_curva_id,
-        it.playback_source_override, it.muestra_activa, it.muestra_inicio_seg, it.muestra_fin_seg,
-        it.muestra_fade_in_activo, it.muestra_fade_in_segundos, it.muestra_fade_out_activo,
-        it.muestra_fade_out_segundos, it.muestra_demora_segundos, it.timing.demora_segundos,
+        it.playback_source_override, it.muestra.muestra_activa, it.muestra.muestra_inicio_seg, it.muestra.muestra_fin_seg,
+        it.muestra.muestra_fade_in_activo, it.muestra.muestra_fade_in_segundos, it.muestra.muestra_fade_out_activo,
+        it.muestra.muestra_fade_out_segundos, it.muestra.muestra_demora_segundos, it.timing.demora_segundos,
         it.timing.bucle_demora_entre_segundos, it.timing.cambios_numero, it.timing.cambios_volumen,
         it.timing.cambios_duracion_segundos, now));
     MV_TRY(enqueue_item_sesion(c, item_id, SyncOperation::Create));

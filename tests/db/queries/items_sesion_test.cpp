@@ -264,7 +264,7 @@ TEST_F(ItemsTest, ExcerptChecks) {
       EXPECT_TRUE(outbox(*c).empty());
     } else {
       ASSERT_TRUE(r) << r.error().display();
-      EXPECT_EQ(r->muestra_fin_seg, k.fin);
+      EXPECT_EQ(r->muestra.muestra_fin_seg, k.fin);
       EXPECT_EQ(outbox(*c).size(), 1u);  // the item only: the estimate does not change
     }
   }
