@@ -6,20 +6,7 @@
 
 #include "core/digest.hpp"
 #include "db/queries/archivos_audio.hpp"
-
-namespace marvolt::db {
-namespace {
-
-// The user's personal association of a dance and a song, deleted or not.
-struct PersonalAsociacionMark {
-  std::string id;
-  bool eliminado = false;
-};
-
-}  // namespace
-}  // namespace marvolt::db
-
-MV_ROW(marvolt::db::PersonalAsociacionMark, id, eliminado);
+#include "db/queries/soft_delete_mark.hpp"
 
 namespace marvolt::db {
 
@@ -104,8 +91,8 @@ Result<AsociacionDanzaCancion> create_personal_asociacion(Connection& c, std::st
   static const std::string existing_sql = fmt::format(
       "SELECT {} FROM asociacion_danza_cancion WHERE origen_tipo = 'personal' AND danza_id = ?1 "
       "AND cancion_id = ?2 AND origen_usuario_id = ?3",
-      column_list<PersonalAsociacionMark>());
-  auto existing = MV_TRY(query_optional(c, existing_sql, read_row<PersonalAsociacionMark>, std::string(danza_id),
+      column_list<SoftDeleteMark>());
+  auto existing = MV_TRY(query_optional(c, existing_sql, read_row<SoftDeleteMark>, std::string(danza_id),
                                         std::string(cancion_id), std::string(usuario_id)));
   if (existing && !existing->eliminado) return fail(AppError::validation(kDuplicateAssociation));
 

@@ -4,21 +4,8 @@
 
 #include "core/digest.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/soft_delete_mark.hpp"
 #include "db/row_reader.hpp"
-
-namespace marvolt::db {
-namespace {
-
-// The user's favourite mark on one thing, deleted or not.
-struct FavoritoMark {
-  std::string id;
-  bool eliminado = false;
-};
-
-}  // namespace
-}  // namespace marvolt::db
-
-MV_ROW(marvolt::db::FavoritoMark, id, eliminado);
 
 namespace marvolt::db {
 
@@ -40,8 +27,8 @@ Result<bool> toggle_favorito_row(Connection& c, std::string_view usuario_id, std
                                  std::string_view referencia_id, std::string_view now) {
   static const std::string sql =
       fmt::format("SELECT {} FROM favorito WHERE usuario_id = ?1 AND tipo = ?2 AND referencia_id = ?3",
-                  column_list<FavoritoMark>());
-  const auto mark = MV_TRY(query_optional(c, sql, read_row<FavoritoMark>, usuario_id, tipo, referencia_id));
+                  column_list<SoftDeleteMark>());
+  const auto mark = MV_TRY(query_optional(c, sql, read_row<SoftDeleteMark>, usuario_id, tipo, referencia_id));
   if (!mark) {
     const std::string id = new_uuid_v4();
     MV_TRY(execute(c,

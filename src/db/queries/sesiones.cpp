@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/items_sesion.hpp"
+#include "db/queries/soft_delete_mark.hpp"
 #include "db/queries/tags.hpp"
 
 namespace marvolt::db {
@@ -16,12 +17,6 @@ namespace {
 struct SesionFavoritaOwner {
   std::string id;
   std::string usuario_id;
-};
-
-// The user's favourite mark on a session, deleted or not.
-struct SesionFavoritaMark {
-  std::string id;
-  bool eliminado = false;
 };
 
 // How many live sessions use a dance.
@@ -34,7 +29,6 @@ struct DanzaSesionUsage {
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::SesionFavoritaOwner, id, usuario_id);
-MV_ROW(marvolt::db::SesionFavoritaMark, id, eliminado);
 MV_ROW(marvolt::db::DanzaSesionUsage, danza_id, sesiones);
 
 namespace marvolt::db {
@@ -297,8 +291,8 @@ constexpr const char* kSessionsUsingSql =
 Result<bool> toggle_sesion_favorita_row(Connection& c, std::string_view usuario_id, std::string_view sesion_id) {
   const std::string now = utc_now_iso();
   static const std::string sql = fmt::format("SELECT {} FROM sesion_favorita WHERE usuario_id = ?1 AND sesion_id = ?2",
-                                             column_list<SesionFavoritaMark>());
-  const auto mark = MV_TRY(query_optional(c, sql, read_row<SesionFavoritaMark>, usuario_id, sesion_id));
+                                             column_list<SoftDeleteMark>());
+  const auto mark = MV_TRY(query_optional(c, sql, read_row<SoftDeleteMark>, usuario_id, sesion_id));
   if (!mark) {
     const std::string id = new_uuid_v4();
     MV_TRY(execute(c,
