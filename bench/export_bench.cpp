@@ -24,7 +24,6 @@
 
 #include "bare_pdf.hpp"
 #include "bench_store.hpp"
-#include "build_config.hpp"
 #include "catalog_data.hpp"
 #include "commands/export.hpp"
 #include "core/fs_util.hpp"
@@ -32,9 +31,7 @@
 #include "db/queries/items_sesion.hpp"
 #include "export/pdf_fonts.hpp"
 #include "paired.hpp"
-#include "platform/keychain.hpp"
-#include "security/keychain.hpp"
-#include "support/test_tokens.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -71,13 +68,9 @@ COMMIT;
 struct Heavy {
   std::unique_ptr<bench::BenchStore> store;
   std::string dir;
-  // The catalogue's user is signed in: the personal-data export is for that user alone.
-  std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
+  // The catalogue's user, whom the package exports act for; each benchmark signs them in.
+  bench::SignedInUser user{kExportUser};
   Heavy() {
-    platform::set_keychain_store(keychain);
-    const std::string token =
-        testing::TokenKeys::rs256(testing::TokenKeys::claims(kExportUser, testing::unix_now_seconds() + 86400));
-    if (!keychain->set(build::APP_IDENTIFIER, security::SESSION_ACCESS, token)) std::abort();
     store = std::make_unique<bench::BenchStore>("");
     auto c = store->pool->get().value();
     bench::generate_catalog(*c).value();
@@ -191,6 +184,7 @@ const std::string kUnmatchedSql = fmt::format(
 
 void BM_ExportBulkBiodanza(benchmark::State& state) {
   Heavy& h = heavy();
+  if (bench::failed_check(state, h.user.install(), "the export's user could not be signed in")) return;
   const std::string out = h.dir + "/todas.zip";
   const std::string floor_out = h.dir + "/floor.bin";
   if (bench::failed(state, commands::export_bulk_biodanza(h.pool(), kExportUser, out, std::nullopt))) return;
@@ -214,6 +208,7 @@ BENCHMARK(BM_ExportBulkBiodanza)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 void BM_ExportGdprData(benchmark::State& state) {
   Heavy& h = heavy();
+  if (bench::failed_check(state, h.user.install(), "the export's user could not be signed in")) return;
   const std::string out = h.dir + "/datos.zip";
   const std::string floor_out = h.dir + "/floor.bin";
   if (bench::failed(state, commands::export_gdpr_data(h.pool(), kExportUser, out))) return;

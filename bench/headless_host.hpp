@@ -25,8 +25,10 @@ namespace marvolt::bench {
 class Host {
  public:
   explicit Host(const std::filesystem::path& data_home) {
+    // Closed on exec: a host started later must not hold this one's input open, or this one
+    // never sees the end of its input and the benchmark program waits for it at exit.
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
