@@ -14,7 +14,7 @@
 #include "core/time.hpp"
 #include "external/external_client.hpp"
 #include "http/test_hooks.hpp"
-#include "platform/media_libraries.hpp"
+#include "platform/lazy_libraries.hpp"
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
@@ -106,7 +106,7 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   }
 #endif
   // FFmpeg's own messages join the log once the media libraries are first opened.
-  platform::on_media_libraries_loaded(audio::install_ffmpeg_log);
+  platform::on_lazy_libraries_loaded(platform::LazyLibraries::Media, audio::install_ffmpeg_log);
   bool headless = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;

@@ -119,6 +119,21 @@ TEST(HeadlessHostTest, EnvironmentSettingRoundTrip) {
   EXPECT_EQ(mode_of(config), 0600u);  // the user's alone, like the rest of the data directory
 }
 
+// The libraries the program opens on first use stay closed through start-up and a first reply
+// (the dynamic loader names every file it opens when LD_DEBUG=files asks it to). libcurl is not
+// among those checked: the catalogue pull that every start runs in the background opens it.
+TEST(HeadlessHostTest, StartUpOpensNoLibraryThatWaitsForFirstUse) {
+  HeadlessApp app;
+  auto run = app.run({request(1, "get_current_environment")},
+                     {{"LD_DEBUG", "files"}, {"DBUS_SESSION_BUS_ADDRESS", kUnset}});
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1)["ok"], "production");
+  ASSERT_NE(run.process.err.find("file=libsqlcipher.so"), std::string::npos) << "the loader named no file";
+  for (const char* soname : {"libavcodec.so", "libchromaprint.so", "libebur128.so", "libvips.so", "libcairo.so",
+                             "libpango-1.0.so", "libfontconfig.so", "libgio-2.0.so", "libsecret-1.so", "libzip.so"})
+    EXPECT_EQ(run.process.err.find(std::string("file=") + soname), std::string::npos) << soname << " was opened";
+}
+
 TEST(HeadlessHostTest, ConsoleLogGoesToStandardErrorAndTheDailyFile) {
   HeadlessApp app;
   auto run = app.run({request(1, "get_current_environment")}, {{"NO_COLOR", kUnset}});
