@@ -228,25 +228,21 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
 
   // The first connection alone: on a new file it writes the header, with the pool's salt, and
   // switches the file to WAL, which needs the file to itself; connections opened beside it
-  // would meet a locked file. The others then open in parallel.
+  // would meet a locked file. The others then open in parallel, in the background: the pool is
+  // ready with its first, and a checkout that finds none idle waits for the next to open.
   const auto deadline = std::chrono::steady_clock::now() + options.create_timeout;
+  const size_t first = std::min<size_t>(options.size, 1);
+  for (size_t i = 0; i < first; ++i) open_in_background(shared);
   std::unique_lock lock(shared->mutex);
-  bool ready = true;
-  size_t started = 0;
-  for (const size_t wanted : {std::min<size_t>(options.size, 1), options.size}) {
-    lock.unlock();
-    for (; started < wanted; ++started) open_in_background(shared);
-    lock.lock();
-    ready = shared->available.wait_until(lock, deadline, [&] { return shared->live >= wanted; });
-    if (!ready) break;
-  }
-  if (!ready) {
-    // Wait for the openers to give up, so none is left working on the file.
+  if (!shared->available.wait_until(lock, deadline, [&] { return shared->live >= first; })) {
+    // Wait for the opener to give up, so none is left working on the file.
     shared->closing = true;
     shared->openers_done.notify_all();
     shared->openers_done.wait(lock, [&] { return shared->openers == 0; });
     return fail(AppError::database(shared->timeout_text()));
   }
+  lock.unlock();
+  for (size_t i = first; i < options.size; ++i) open_in_background(shared);
   return std::shared_ptr<DbPool>(new DbPool(std::move(shared)));
 }
 
@@ -265,8 +261,11 @@ void DbPool::close(std::chrono::milliseconds wait) {
   p.closing = true;
   p.available.notify_all();     // waiting checkouts fail now
   p.openers_done.notify_all();  // openers waiting to retry give up
-  // Connections that are out come back (and are closed) until the wait runs out.
-  p.returned.wait_for(lock, wait, [&] { return p.live == p.idle.size(); });
+  // Connections still opening finish and are closed, and those that are out come back (and are
+  // closed), until the wait runs out; nothing then opens the file again behind the caller.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  p.openers_done.wait_until(lock, deadline, [&] { return p.openers == 0; });
+  p.returned.wait_until(lock, deadline, [&] { return p.live == p.idle.size(); });
   std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
   p.idle.clear();
   p.live -= idle.size();

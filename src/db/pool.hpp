@@ -1,8 +1,8 @@
-// The shared pool of encrypted connections: at most four, all opened at creation, handed to
-// one caller at a time, tested on checkout, replaced in the background when they fail. The
-// first connection is opened alone (it may create the file and switch it to WAL, which needs
-// the file to itself), the others then in parallel. Closing the pool closes every connection,
-// and the last one writes the write-ahead log back into the database file.
+// The shared pool of encrypted connections: at most four, handed to one caller at a time,
+// tested on checkout, replaced in the background when they fail. The first connection is
+// opened at creation, alone (it may create the file and switch it to WAL, which needs the file
+// to itself); the others then open in parallel in the background. Closing the pool closes every
+// connection, and the last one writes the write-ahead log back into the database file.
 #pragma once
 
 #include <chrono>
@@ -52,8 +52,8 @@ class DbPool {
  public:
   static constexpr const char* kStateName = "pool";
 
-  // Opens every connection and waits for them; fails with "timed out waiting for connection"
-  // and the last connection error.
+  // Opens the first connection and waits for it, then starts the others; fails with "timed out
+  // waiting for connection" and the last connection error when the first does not open.
   static Result<std::shared_ptr<DbPool>> open(const std::filesystem::path& path, SecretString passphrase,
                                               PoolOptions options = {});
   // The same with a passphrase held in an ordinary string, which is wiped.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,12 +48,19 @@ struct Runtime::Impl {
   asio::io_context workers;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running;
   size_t worker_count;
-  asio::thread_pool blocking;
+  // Started by the first blocking task: most runs never have one, and its sixteen threads would
+  // otherwise be started with the workers, before the first reply.
+  std::once_flag blocking_started;
+  std::unique_ptr<asio::thread_pool> blocking_pool;
+
+  asio::thread_pool& blocking() {
+    std::call_once(blocking_started, [this] { blocking_pool = std::make_unique<asio::thread_pool>(16); });
+    return *blocking_pool;
+  }
 
   Impl()
       : keep_running(asio::make_work_guard(workers)),
-        worker_count(std::max<unsigned>(4, std::thread::hardware_concurrency())),
-        blocking(16) {
+        worker_count(std::max<unsigned>(4, std::thread::hardware_concurrency())) {
     // Each task names its own thread on first use: one naming task per thread would race.
     for (size_t i = 0; i < worker_count; ++i)
       std::thread([this] {
@@ -79,7 +87,7 @@ void Runtime::spawn(Task task) {
 }
 
 void Runtime::spawn_blocking(Task task) {
-  asio::post(impl_->blocking, [t = std::move(task)]() mutable {
+  asio::post(impl_->blocking(), [t = std::move(task)]() mutable {
     log::set_thread_name("marvolt-blocking");
     run_guarded(t);
   });
