@@ -247,12 +247,21 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
 }
 
 DbPool::~DbPool() {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->closing = true;
-  }
-  shared_->available.notify_all();
-  shared_->openers_done.notify_all();
+  // Dropping the pool closes the file as far as it can: the openers still at work finish (or
+  // give up) and every idle connection closes here, not later on an opener's thread, so the
+  // caller may reopen, move or change the file at once. Connections still out close as they
+  // come back.
+  auto& p = *shared_;
+  std::unique_lock lock(p.mutex);
+  p.closing = true;
+  p.available.notify_all();
+  p.openers_done.notify_all();
+  p.openers_done.wait(lock, [&] { return p.openers == 0; });
+  std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
+  p.idle.clear();
+  p.live -= idle.size();
+  lock.unlock();
+  idle.clear();
 }
 
 void DbPool::close(std::chrono::milliseconds wait) {
