@@ -220,7 +220,7 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   // The group's payments newest first come from the same read as each student's.
   auto [cuotas, cobros] = MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros));
   std::unordered_map<std::string, std::string> metodos;
-  for (db::MetodoDeCobro& p : MV_TRY(db::query_metodos_de_alumnos_del_grupo(c, grupo_id)))
+  for (db::MetodoDeCobro& p : MV_TRY(db::query_ultimos_metodos_de_alumnos_del_grupo(c, grupo_id)))
     metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   out.alumnos.reserve(matriculas.size());

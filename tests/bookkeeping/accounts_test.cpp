@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/generation.hpp"
@@ -233,6 +234,48 @@ TEST_F(BookkeepingAccounts, GroupPaymentsNewestFirstAsTheirOwnRead) {
     EXPECT_EQ(ids(k.cobros), ids(suyos)) << k.alumno_id;
     EXPECT_EQ(k.cobros, cuenta_de_alumno(*c, "g", k.alumno_id).value().cobros) << k.alumno_id;
   }
+}
+
+// Each account of the group view shows its student's latest method, in any group: the top of
+// the student's payments with a method sorted by day and stamp, latest first, ties and all.
+TEST_F(BookkeepingAccounts, GroupViewShowsEachStudentsLatestMethod) {
+  add_grupo(*c, "g2", me.id(), "Otro");
+  enrol(*c, "g2", "a1");
+  enrol(*c, "g2", "a3");
+  struct P {
+    const char* id;
+    const char* grupo;
+    const char* alumno;
+    const char* fecha;
+    const char* created_at;
+    std::optional<std::string> metodo;
+  };
+  const P pagos[] = {
+      // The first three tie on day and stamp: the first written is the latest.
+      {"p1", "g", "a1", "2025-01-10", "c1", "bizum"},
+      {"p2", "g2", "a1", "2025-01-10T20:00:00.000Z", "c1", "efectivo"},
+      {"p3", "g", "a1", "2025-01-10", "c1", "tarjeta"},
+      {"p4", "g", "a1", "2025-01-09", "c9", "transferencia"},
+      {"p5", "g", "a2", "2025-01-10", "c1", "bizum"},
+      {"p6", "g", "a2", "2025-01-10", "c2", "efectivo"},
+      {"p7", "g", "a2", "2025-01-10", "c2", "tarjeta"},
+      {"p8", "g", "a2", "2025-01-11", "c0", std::nullopt},
+      {"p9", "g2", "a3", "2025-01-05", "c1", "otro"},
+  };
+  for (const P& p : pagos)
+    add_pago(*c, {.id = p.id, .grupo_id = p.grupo, .alumno_id = p.alumno, .centimos = 100, .fecha = p.fecha,
+                  .created_at = p.created_at, .metodo = p.metodo});
+  add_pago(*c, {.id = "p10", .alumno_id = "a3", .centimos = 100, .fecha = "2025-02-01", .metodo = "bizum",
+                .eliminado = 1});
+  std::map<std::string, std::string> latest;
+  for (const std::string& fila :
+       filas(*c, "SELECT alumno_id, metodo FROM registro_pago WHERE eliminado = 0 AND metodo IS NOT NULL "
+                 "ORDER BY alumno_id, substr(fecha, 1, 10) DESC, created_at DESC"))
+    latest.try_emplace(fila.substr(0, fila.find('|')), fila.substr(fila.find('|') + 1));
+  EXPECT_EQ(latest, (std::map<std::string, std::string>{{"a1", "bizum"}, {"a2", "efectivo"}, {"a3", "otro"}}));
+  const CuentasGrupo v = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
+  ASSERT_EQ(v.alumnos.size(), 3u);
+  for (const CuentaAlumno& k : v.alumnos) EXPECT_EQ(k.ultimo_metodo, latest.at(k.alumno_id)) << k.alumno_id;
 }
 
 TEST_F(BookkeepingAccounts, RoundingIsHalfAwayFromZeroAndSaturates) {

@@ -89,9 +89,10 @@ struct MetodoDeCobro {
   std::string metodo;
 };
 
-// The methods of the live payments of the group's students (in any group), by student and
-// latest first.
-Result<std::vector<MetodoDeCobro>> query_metodos_de_alumnos_del_grupo(Connection& c, std::string_view grupo_id);
+// The method of the latest live payment with one of each of the group's students (in any
+// group; latest by day, then stamp), by student.
+Result<std::vector<MetodoDeCobro>> query_ultimos_metodos_de_alumnos_del_grupo(Connection& c,
+                                                                               std::string_view grupo_id);
 
 }  // namespace marvolt::db
 
