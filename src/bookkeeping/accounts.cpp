@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -146,7 +148,12 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
                       std::move(ultimo));
 }
 
-Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
+namespace {
+
+// The group's dues and payments by student, as dinero_del_grupo reads them; with `recientes`,
+// also every payment of the group newest first, taken from the same rows.
+Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view grupo_id,
+                                            std::vector<Cobro>* recientes) {
   DineroDeGrupo out;
   // The dues come student by student; students of a group have about as many dues each, so the
   // next student's list starts with room for as many as the last one's.
@@ -160,16 +167,43 @@ Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo
     }
     suyas->push_back(std::move(q));
   }));
-  MV_TRYV(db::for_each_cobro_de_grupo_por_dia(c, grupo_id, [&](Cobro&& p) {
-    auto [suyos, nuevo] = out.cobros.try_emplace(p.alumno_id);
+  // With `recientes`, where each payment went, in the order read, and its stored date.
+  struct Leido {
+    std::vector<Cobro>* suyos;
+    size_t at;
+    std::string fecha_guardada;
+  };
+  std::vector<Leido> leidos;
+  MV_TRYV(db::for_each_cobro_de_grupo_por_dia(c, grupo_id, [&](db::CobroFechado&& p) {
+    auto [suyos, nuevo] = out.cobros.try_emplace(p.cobro.alumno_id);
     // A student pays about once a due: room for as many payments as dues from the start.
     if (nuevo) {
-      const auto cuotas = out.cuotas.find(p.alumno_id);
+      const auto cuotas = out.cuotas.find(p.cobro.alumno_id);
       if (cuotas != out.cuotas.end()) suyos->second.reserve(cuotas->second.size());
     }
-    suyos->second.push_back(std::move(p));
+    if (recientes) leidos.push_back(Leido{&suyos->second, suyos->second.size(), std::move(p.fecha_guardada)});
+    suyos->second.push_back(std::move(p.cobro));
   }));
+  if (recientes) {
+    // Newest first as the group's own read of them sorts (for_each_cobro_del_grupo): by stored
+    // date, then creation, both latest first. The engine's sort keeps rows equal on its keys in
+    // the order it scans them, and both statements scan the group's payments through the same
+    // index, so a stable sort of these rows gives equal ones the order that read gives them.
+    auto cobro = [](const Leido& l) -> const Cobro& { return (*l.suyos)[l.at]; };
+    std::stable_sort(leidos.begin(), leidos.end(), [&](const Leido& a, const Leido& b) {
+      if (a.fecha_guardada != b.fecha_guardada) return a.fecha_guardada > b.fecha_guardada;
+      return cobro(a).created_at > cobro(b).created_at;
+    });
+    recientes->reserve(leidos.size());
+    for (const Leido& l : leidos) recientes->push_back(cobro(l));
+  }
   return out;
+}
+
+}  // namespace
+
+Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
+  return leer_dinero_del_grupo(c, grupo_id, nullptr);
 }
 
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy) {
@@ -183,12 +217,10 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   std::vector<Matricula> matriculas;
   for (db::MatriculaCuenta& fila : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id)))
     matriculas.push_back(matricula_de_cuenta(std::move(fila), grupo_id));
-  auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
-  // The group's payments newest first, read last, are the same rows.
-  size_t cuantos_cobros = 0;
-  for (const auto& [alumno, suyos] : cobros) cuantos_cobros += suyos.size();
+  // The group's payments newest first come from the same read as each student's.
+  auto [cuotas, cobros] = MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros));
   std::unordered_map<std::string, std::string> metodos;
-  for (db::MetodoDeCobro& p : MV_TRY(db::query_metodos_de_alumnos_del_grupo(c, grupo_id)))
+  for (db::MetodoDeCobro& p : MV_TRY(db::query_ultimos_metodos_de_alumnos_del_grupo(c, grupo_id)))
     metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   out.alumnos.reserve(matriculas.size());
@@ -210,14 +242,40 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   if (out.calendario) {
     const auto& meses = out.calendario->meses;
     std::vector<double> esperado(meses.size(), 0.0), cobrado(meses.size(), 0.0);
+    auto sumar = [&](const CuotaImputada& qi, size_t m, double s) {
+      if (qi.cuota.importe_centimos) esperado[m] += *qi.cuota.importe_centimos * s;
+      cobrado[m] += qi.imputado_centimos * s;
+    };
+    // A due of one month falls whole in the months its start begins with (fraccion_de_cuota):
+    // those are looked up by the start's first characters, a lookup per month length, instead
+    // of trying every month.
+    std::vector<std::pair<std::string_view, size_t>> por_mes;
+    std::vector<size_t> largos;
+    por_mes.reserve(meses.size());
+    for (size_t m = 0; m < meses.size(); ++m) {
+      por_mes.emplace_back(meses[m].mes, m);
+      if (std::find(largos.begin(), largos.end(), meses[m].mes.size()) == largos.end())
+        largos.push_back(meses[m].mes.size());
+    }
+    std::sort(por_mes.begin(), por_mes.end());
     for (const CuentaAlumno& k : out.alumnos) {
       for (const CuotaImputada& qi : k.cuotas) {
         if (qi.estado_pago == "perdonada") continue;
-        for (size_t m = 0; m < meses.size(); ++m) {
-          const double s = fraccion_de_cuota(qi.cuota, meses[m].mes, &*out.calendario);
-          if (s == 0.0) continue;
-          if (qi.cuota.importe_centimos) esperado[m] += *qi.cuota.importe_centimos * s;
-          cobrado[m] += qi.imputado_centimos * s;
+        if (qi.cuota.tipo == "curso" || qi.cuota.tipo == "bloque") {
+          for (size_t m = 0; m < meses.size(); ++m) {
+            const double s = fraccion_de_cuota(qi.cuota, meses[m].mes, &*out.calendario);
+            if (s != 0.0) sumar(qi, m, s);
+          }
+          continue;
+        }
+        const std::string_view inicio = qi.cuota.periodo_inicio;
+        for (size_t largo : largos) {
+          if (inicio.size() < largo) continue;
+          const std::string_view clave = inicio.substr(0, largo);
+          const auto [desde, hasta] = std::equal_range(
+              por_mes.begin(), por_mes.end(), std::pair<std::string_view, size_t>{clave, 0},
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+          for (auto it = desde; it != hasta; ++it) sumar(qi, it->second, 1.0);
         }
       }
     }
@@ -226,7 +284,6 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
       out.meses.push_back(MesCuentas{meses[m].mes, round_centimos(esperado[m]), round_centimos(cobrado[m]),
                                      meses[m].encuentros, meses[m].lectivo});
   }
-  out.cobros = MV_TRY(cobros_del_grupo(c, grupo_id, cuantos_cobros));
   return out;
 }
 

@@ -14,9 +14,8 @@ Result<Cobro> cobro_por_id(db::Connection& c, std::string_view id) {
   return std::move(*p);
 }
 
-Result<std::vector<Cobro>> cobros_del_grupo(db::Connection& c, std::string_view grupo_id, size_t capacidad) {
+Result<std::vector<Cobro>> cobros_del_grupo(db::Connection& c, std::string_view grupo_id) {
   std::vector<Cobro> out;
-  out.reserve(capacidad);
   MV_TRYV(db::for_each_cobro_del_grupo(c, grupo_id, [&](Cobro&& p) { out.push_back(std::move(p)); }));
   return out;
 }

@@ -22,9 +22,8 @@ using Cobro = db::Cobro;
 
 // The payment whether deleted or not; NotFound "registro_pago {}".
 Result<Cobro> cobro_por_id(db::Connection& c, std::string_view id);
-// Live payments of the group, newest first; `capacidad` is room kept for them beforehand (as many
-// as the caller already knows there are).
-Result<std::vector<Cobro>> cobros_del_grupo(db::Connection& c, std::string_view grupo_id, size_t capacidad = 0);
+// Live payments of the group, newest first.
+Result<std::vector<Cobro>> cobros_del_grupo(db::Connection& c, std::string_view grupo_id);
 // Live payments of the student in the group, oldest day first, then oldest creation.
 Result<std::vector<Cobro>> cobros_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id);
 // The newest live payment of the same amount within three days of the date, other than the one

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace marvolt::codec {
 
@@ -181,6 +183,31 @@ bool is_valid_utf8_text(const unsigned char* p, size_t n) {
   }
   return true;
 }
+
+// How many leading bytes the text carries as they are: ASCII from the space on, other than the
+// quote and the backslash. Eight bytes are looked at together; a word that holds any byte that
+// needs a look (0x80 or more, below 0x20, '"' or '\\') ends the fast scan and its bytes are
+// looked at one by one.
+size_t plain_ascii_prefix(const unsigned char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  // A high bit in each byte of `w` that is zero; at least one when any byte is zero.
+  auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    // Below 0x20, for bytes under 0x80: the subtraction borrows into the byte's high bit.
+    const uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+    const uint64_t attention = (w & kHighs) | control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+    if (attention != 0) break;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
 }  // namespace
 
 void TextWriter::integer(int64_t i) {
@@ -207,7 +234,16 @@ void TextWriter::number(double d) {
 
 void TextWriter::string(std::string_view s) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size(); ++i) {
+  // Most texts (names, ids, dates, base64) need no escape at all: they go in with one append.
+  const size_t plain = plain_ascii_prefix(bytes, s.size());
+  if (plain == s.size()) {
+    out_.reserve(out_.size() + s.size() + 2);
+    out_.push_back('"');
+    out_.append(s);
+    out_.push_back('"');
+    return;
+  }
+  for (size_t i = plain; i < s.size(); ++i) {
     if (bytes[i] < 0x80) continue;
     // A text that is not UTF-8 is written as the tree writes it, whatever that makes of it.
     if (!is_valid_utf8_text(bytes + i, s.size() - i)) {
@@ -218,7 +254,7 @@ void TextWriter::string(std::string_view s) {
   }
   out_.push_back('"');
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = plain; i < s.size(); ++i) {
     const unsigned char c = bytes[i];
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(s.data() + run, i - run);

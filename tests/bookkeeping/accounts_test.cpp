@@ -2,6 +2,9 @@
 // that read them, on a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/generation.hpp"
 #include "commands/asistencia.hpp"
@@ -177,6 +180,15 @@ TEST_F(BookkeepingAccounts, GroupViewWithMonthTotals) {
   EXPECT_EQ(v.tarifas.size(), 1u);
   EXPECT_EQ(v.cobros.size(), 1u);
 
+  // A charge counts whole in the month it starts in; a due outside the calendar in none.
+  add_cuota(*c, "g", "a2", "cargo", "cargo:x", "2025-02-15", "2025-02-15", 700);
+  mes("a1", "2025-05", 900);
+  const CuentasGrupo con_cargo = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
+  ASSERT_EQ(con_cargo.meses.size(), 3u);
+  EXPECT_EQ(con_cargo.meses[0].esperado_centimos, v.meses[0].esperado_centimos);
+  EXPECT_EQ(con_cargo.meses[1].esperado_centimos, round_centimos(700 + 3001.0 * 4 / 13));
+  EXPECT_EQ(con_cargo.meses[2].esperado_centimos, v.meses[2].esperado_centimos);
+
   // A group without a current course: accounts and payments, nothing else.
   exec_ok(*c, "UPDATE grupo_curso SET eliminado = 1");
   const CuentasGrupo sin = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
@@ -185,6 +197,85 @@ TEST_F(BookkeepingAccounts, GroupViewWithMonthTotals) {
   EXPECT_TRUE(sin.meses.empty());
   EXPECT_EQ(sin.alumnos.size(), 3u);
   EXPECT_EQ(sin.cobros.size(), 1u);
+}
+
+// The group's payments newest first are those of its own read, in its order, ties and all; each
+// account holds its student's payments newest day first.
+TEST_F(BookkeepingAccounts, GroupPaymentsNewestFirstAsTheirOwnRead) {
+  struct P {
+    const char* id;
+    const char* alumno;
+    const char* fecha;
+    const char* created_at;
+  };
+  const P pagos[] = {
+      {"p01", "a2", "2025-01-10", "c1"}, {"p02", "a1", "2025-01-10", "c1"},
+      {"p03", "a3", "2025-01-10", "c1"}, {"p04", "a1", "2025-01-10", "c1"},
+      {"p05", "a2", "2025-01-10T09:00:00.000Z", "c1"}, {"p06", "a1", "2025-01-10T18:00:00.000Z", "c0"},
+      {"p07", "a3", "2025-01-10T09:00:00.000Z", "c1"}, {"p08", "a1", "2025-01-10", "c2"},
+      {"p09", "a2", "2025-01-11", "c0"}, {"p10", "a3", "2025-01-09", "c9"},
+      {"p11", "a1", "2025-01-11", "c0"}, {"p12", "a2", "2025-01-10T09:00:00.000Z", "c1"},
+  };
+  for (const P& p : pagos)
+    add_pago(*c, {.id = p.id, .alumno_id = p.alumno, .centimos = 100, .fecha = p.fecha, .created_at = p.created_at});
+  add_pago(*c, {.id = "p13", .alumno_id = "a1", .centimos = 100, .fecha = "2025-01-12", .eliminado = 1});
+  auto ids = [](const std::vector<Cobro>& v) {
+    std::vector<std::string> out;
+    for (const Cobro& p : v) out.push_back(p.id);
+    return out;
+  };
+  const CuentasGrupo v = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
+  EXPECT_EQ(ids(v.cobros), ids(cobros_del_grupo(*c, "g").value()));
+  ASSERT_EQ(v.cobros.size(), 12u);
+  EXPECT_EQ(v.cobros.back().id, "p10");
+  for (const CuentaAlumno& k : v.alumnos) {
+    std::vector<Cobro> suyos = cobros_de_alumno(*c, "g", k.alumno_id).value();
+    std::reverse(suyos.begin(), suyos.end());
+    EXPECT_EQ(ids(k.cobros), ids(suyos)) << k.alumno_id;
+    EXPECT_EQ(k.cobros, cuenta_de_alumno(*c, "g", k.alumno_id).value().cobros) << k.alumno_id;
+  }
+}
+
+// Each account of the group view shows its student's latest method, in any group: the top of
+// the student's payments with a method sorted by day and stamp, latest first, ties and all.
+TEST_F(BookkeepingAccounts, GroupViewShowsEachStudentsLatestMethod) {
+  add_grupo(*c, "g2", me.id(), "Otro");
+  enrol(*c, "g2", "a1");
+  enrol(*c, "g2", "a3");
+  struct P {
+    const char* id;
+    const char* grupo;
+    const char* alumno;
+    const char* fecha;
+    const char* created_at;
+    std::optional<std::string> metodo;
+  };
+  const P pagos[] = {
+      // The first three tie on day and stamp: the first written is the latest.
+      {"p1", "g", "a1", "2025-01-10", "c1", "bizum"},
+      {"p2", "g2", "a1", "2025-01-10T20:00:00.000Z", "c1", "efectivo"},
+      {"p3", "g", "a1", "2025-01-10", "c1", "tarjeta"},
+      {"p4", "g", "a1", "2025-01-09", "c9", "transferencia"},
+      {"p5", "g", "a2", "2025-01-10", "c1", "bizum"},
+      {"p6", "g", "a2", "2025-01-10", "c2", "efectivo"},
+      {"p7", "g", "a2", "2025-01-10", "c2", "tarjeta"},
+      {"p8", "g", "a2", "2025-01-11", "c0", std::nullopt},
+      {"p9", "g2", "a3", "2025-01-05", "c1", "otro"},
+  };
+  for (const P& p : pagos)
+    add_pago(*c, {.id = p.id, .grupo_id = p.grupo, .alumno_id = p.alumno, .centimos = 100, .fecha = p.fecha,
+                  .created_at = p.created_at, .metodo = p.metodo});
+  add_pago(*c, {.id = "p10", .alumno_id = "a3", .centimos = 100, .fecha = "2025-02-01", .metodo = "bizum",
+                .eliminado = 1});
+  std::map<std::string, std::string> latest;
+  for (const std::string& fila :
+       filas(*c, "SELECT alumno_id, metodo FROM registro_pago WHERE eliminado = 0 AND metodo IS NOT NULL "
+                 "ORDER BY alumno_id, substr(fecha, 1, 10) DESC, created_at DESC"))
+    latest.try_emplace(fila.substr(0, fila.find('|')), fila.substr(fila.find('|') + 1));
+  EXPECT_EQ(latest, (std::map<std::string, std::string>{{"a1", "bizum"}, {"a2", "efectivo"}, {"a3", "otro"}}));
+  const CuentasGrupo v = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
+  ASSERT_EQ(v.alumnos.size(), 3u);
+  for (const CuentaAlumno& k : v.alumnos) EXPECT_EQ(k.ultimo_metodo, latest.at(k.alumno_id)) << k.alumno_id;
 }
 
 TEST_F(BookkeepingAccounts, RoundingIsHalfAwayFromZeroAndSaturates) {

@@ -253,5 +253,22 @@ TEST(JsonCodecTest, TextWrittenDirectlyIsTheTreesText) {
   expect_same_text(std::optional<CamelEntrada>{});
 }
 
+// Long plain runs are taken several bytes at a time: a byte that needs escaping or checking is
+// found wherever it stands in such a run, and the bytes just short of it are left as they are.
+TEST(JsonCodecTest, BytesThatNeedALookAreFoundWithinLongPlainRuns) {
+  const std::string marks[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\n", "\xc3\xa9", "\xc3", "\x80",
+                               "\xff", " ", "!", "\x7f", "#", "[", "]", "~"};
+  for (const std::string& mark : marks) {
+    for (size_t at = 0; at <= 19; ++at) {
+      const std::string text = std::string(at, 'a') + mark + std::string(19 - at, 'Z') + mark;
+      expect_same_text(text);
+      expect_same_text(text.substr(0, at + mark.size()));
+    }
+  }
+  std::string base64_like;
+  for (int i = 0; i < 4000; ++i) base64_like += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="[i % 65];
+  expect_same_text(base64_like);
+}
+
 }  // namespace
 }  // namespace marvolt::testing_codec

@@ -1,5 +1,7 @@
 #include "db/queries/cuentas_cobros.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace marvolt::db {
@@ -36,10 +38,12 @@ Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
 }
 
 Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,
-                                             const std::function<void(Cobro&&)>& each) {
+                                             const std::function<void(CobroFechado&&)>& each) {
   static const std::string sql = fmt::format(
-      "{} WHERE rp.grupo_id = ?1 AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at", kCobroSelect);
-  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, grupo_id);
+      "SELECT {} FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id WHERE rp.grupo_id = ?1 "
+      "AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at",
+      column_list<CobroFechado, "rp">());
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<CobroFechado>(r)); }, grupo_id);
 }
 
 Result<void> for_each_cobro_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
@@ -104,13 +108,49 @@ Result<std::optional<std::string>> find_ultimo_metodo_de_alumno(Connection& c, s
       [](const Row& r) { return r.get<std::string>(0); }, alumno_id);
 }
 
-Result<std::vector<MetodoDeCobro>> query_metodos_de_alumnos_del_grupo(Connection& c, std::string_view grupo_id) {
+namespace {
+
+// A stored text's place in the engine's order of values: a text column holds texts or blobs,
+// texts first, each compared byte by byte.
+std::pair<bool, std::string> orden_de_texto(const Value& v) {
+  if (const auto* t = std::get_if<std::string>(&v.v)) return {false, *t};
+  if (const auto* b = std::get_if<Blob>(&v.v)) return {true, std::string(b->begin(), b->end())};
+  return {false, std::string()};
+}
+
+}  // namespace
+
+Result<std::vector<MetodoDeCobro>> query_ultimos_metodos_de_alumnos_del_grupo(Connection& c,
+                                                                               std::string_view grupo_id) {
+  // The rows come student by student, each student's in the order of the index on students,
+  // which is the order they were written in. The latest is the first of the highest day and
+  // stamp: what sorting each student's rows by day and stamp, latest first, puts on top, as the
+  // engine's sort keeps rows equal on its keys in the order it reads them.
   static const std::string sql = fmt::format(
-      "SELECT {} FROM registro_pago rp WHERE rp.eliminado = 0 AND rp.metodo IS NOT NULL "
-      "AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
-      "ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10) DESC, rp.created_at DESC",
+      "SELECT {}, substr(rp.fecha, 1, 10), rp.created_at FROM registro_pago rp WHERE rp.eliminado = 0 "
+      "AND rp.metodo IS NOT NULL AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
+      "ORDER BY rp.alumno_id",
       column_list<MetodoDeCobro, "rp">());
-  return query(c, sql, read_row<MetodoDeCobro>, grupo_id);
+  std::vector<MetodoDeCobro> out;
+  std::pair<bool, std::string> dia, creado;  // of the latest of the student so far
+  MV_TRYV(for_each_row(
+      c, sql,
+      [&](const Row& r) {
+        MetodoDeCobro m = read_row<MetodoDeCobro>(r);
+        auto su_dia = orden_de_texto(r.value(2));
+        auto su_creado = orden_de_texto(r.value(3));
+        if (out.empty() || out.back().alumno_id != m.alumno_id) {
+          out.push_back(std::move(m));
+        } else if (su_dia > dia || (su_dia == dia && su_creado > creado)) {
+          out.back().metodo = std::move(m.metodo);
+        } else {
+          return;
+        }
+        dia = std::move(su_dia);
+        creado = std::move(su_creado);
+      },
+      grupo_id));
+  return out;
 }
 
 }  // namespace marvolt::db

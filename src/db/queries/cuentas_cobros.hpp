@@ -47,10 +47,16 @@ Result<std::optional<Cobro>> find_cobro(Connection& c, std::string_view id);
 // Live payments of the group, newest first, each handed to `each` as it is read.
 Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
                                       const std::function<void(Cobro&&)>& each);
+// A payment with its date as stored, time of day and all (`fecha` holds its day only), for the
+// orders that go by the stored date.
+struct CobroFechado {
+  Cobro cobro;
+  std::string fecha_guardada;
+};
 // Live payments of the group, oldest day first, then oldest creation, each handed to `each` as it
 // is read (no list of them all is built).
 Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,
-                                             const std::function<void(Cobro&&)>& each);
+                                             const std::function<void(CobroFechado&&)>& each);
 // Live payments of the group by student, then as above.
 Result<void> for_each_cobro_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
                                                 const std::function<void(Cobro&&)>& each);
@@ -83,9 +89,10 @@ struct MetodoDeCobro {
   std::string metodo;
 };
 
-// The methods of the live payments of the group's students (in any group), by student and
-// latest first.
-Result<std::vector<MetodoDeCobro>> query_metodos_de_alumnos_del_grupo(Connection& c, std::string_view grupo_id);
+// The method of the latest live payment with one of each of the group's students (in any
+// group; latest by day, then stamp), by student.
+Result<std::vector<MetodoDeCobro>> query_ultimos_metodos_de_alumnos_del_grupo(Connection& c,
+                                                                               std::string_view grupo_id);
 
 }  // namespace marvolt::db
 
@@ -97,3 +104,4 @@ MV_ROW_EXPRESSIONS(marvolt::db::Cobro, (alumno_nombre, "a.nombre"), (alumno_apel
                    (importe_centimos, "COALESCE(rp.importe_centimos, CAST(ROUND(rp.importe * 100) AS INTEGER))"));
 MV_ROW_DECODED(marvolt::db::Cobro, (fecha, marvolt::db::cobro_day_of));
 MV_ROW(marvolt::db::MetodoDeCobro, alumno_id, metodo);
+MV_ROW(marvolt::db::CobroFechado, cobro, (fecha_guardada, "rp.fecha"));

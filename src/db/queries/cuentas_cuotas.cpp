@@ -83,7 +83,7 @@ Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, s
                                                                  std::string_view alumno_id, std::string_view mes) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM cuota WHERE grupo_id = ?1 AND alumno_id = ?2 "
-      "AND tipo = 'clase' AND eliminado = 0 AND substr(periodo_inicio, 1, 7) = ?3 ORDER BY periodo_inicio",
+      "AND tipo = 'clase' AND eliminado = 0 AND substr(periodo_inicio, 1, 7) = ?3 ORDER BY periodo_inicio, rowid",
       column_list<CuotaDeClase>());
   return query(c, sql, read_row<CuotaDeClase>, grupo_id, alumno_id, mes);
 }

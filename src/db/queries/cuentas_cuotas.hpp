@@ -101,7 +101,8 @@ Result<int64_t> soft_delete_cuota(Connection& c, std::string_view id, std::strin
 
 // The distinct pairs of the user's live groups with an active live due.
 Result<std::vector<ParConCuotaActiva>> query_pares_con_cuotas_activas(Connection& c, std::string_view usuario_id);
-// The student's live per-class dues of the month ("YYYY-MM") in the group by period start.
+// The student's live per-class dues of the month ("YYYY-MM") in the group by period start, those
+// of one start in the order they were written.
 Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, std::string_view grupo_id,
                                                                  std::string_view alumno_id, std::string_view mes);
 // The ids of the group's live dues.
