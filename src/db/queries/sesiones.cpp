@@ -213,6 +213,8 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
 }
 
 Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, std::string_view usuario_id) {
+  // The copy's rows are recorded through one outbox batch.
+  OutboxBatch outbox(c);
   const Sesion source = MV_TRY(load_sesion(c, source_id));
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
