@@ -353,7 +353,8 @@ void BM_SesionDuplicate(benchmark::State& state) {
   if (!s.owner.install()) state.SkipWithError("cannot store the session token");
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
-  int n = 0;
+  // The store outlives a run: the bare copies of later repetitions take names of their own.
+  static int n = 0;
   std::string src;
   paired(
       state,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bookkeeping/ids.hpp"
+#include "core/json_sorted_text.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
 
@@ -27,7 +28,12 @@ json payload_cuota(const Cuota& q, bool eliminado) {
 }
 
 Result<void> enqueue_cuota(db::Connection& c, const Cuota& q, bool eliminado, db::SyncOperation op) {
-  MV_TRY(db::enqueue(c, "cuota", q.id, op, payload_cuota(q, eliminado)));
+  // The text of payload_cuota(q, eliminado), written without its tree: a generation records
+  // thousands of dues.
+  MV_TRY(db::enqueue_text(c, "cuota", q.id, op, [&] {
+    return codec::to_sorted_text(
+        q, {{"eliminado", eliminado}, {"eliminado_at", eliminado ? json(q.updated_at) : json(nullptr)}});
+  }));
   return {};
 }
 

@@ -106,6 +106,8 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 
   // The students of a group share a few rates: each is read once.
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
+  // The group's dues are recorded through one outbox batch.
+  db::OutboxBatch outbox(c);
   uint32_t count = 0;
   for (const db::MatriculaAGenerar& m : matriculas) {
     if (m.estado != "activo" || (m.precio_tipo && *m.precio_tipo == "exento") || !m.tarifa_id) continue;

@@ -1,5 +1,6 @@
 #include "core/digest.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -26,20 +27,54 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(digest, sizeof digest);
 }
 
+namespace {
+
+void draw_random_bytes(uint8_t* out, size_t n) {
+  // The process cannot go on safely without a working generator.
+  if (n > 0 && RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("CSPRNG failure");
+}
+
+// The UUID of 16 random bytes: the version and variant bits set, then written as
+// 8-4-4-4-12 lowercase hexadecimal digits.
+std::string uuid_v4_of_bytes(const uint8_t* random) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(36, '-');
+  size_t at = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    uint8_t b = random[i];
+    if (i == 6) b = static_cast<uint8_t>((b & 0x0f) | 0x40);
+    if (i == 8) b = static_cast<uint8_t>((b & 0x3f) | 0x80);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+    out[at++] = kDigits[b >> 4];
+    out[at++] = kDigits[b & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> random_bytes(size_t n) {
   std::vector<uint8_t> out(n);
-  // The process cannot go on safely without a working generator.
-  if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) throw std::runtime_error("CSPRNG failure");
+  draw_random_bytes(out.data(), n);
   return out;
 }
 
 std::string new_uuid_v4() {
-  std::vector<uint8_t> b = random_bytes(16);
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  const std::string h = hex_lower(b.data(), b.size());
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-         h.substr(20, 12);
+  uint8_t b[16];
+  draw_random_bytes(b, sizeof b);
+  return uuid_v4_of_bytes(b);
+}
+
+std::string UuidSource::next() {
+  if (used_ + kUuidBytes > filled_) {
+    // 4 UUIDs at the first draw, twice as many at each later one, up to the pool's size.
+    filled_ = std::min(pool_.size(), filled_ == 0 ? 4 * kUuidBytes : 2 * filled_);
+    draw_random_bytes(pool_.data(), filled_);
+    used_ = 0;
+  }
+  std::string out = uuid_v4_of_bytes(pool_.data() + used_);
+  used_ += kUuidBytes;
+  return out;
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -1,6 +1,7 @@
 // Digests, random identifiers and base64.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,6 +19,21 @@ std::vector<uint8_t> random_bytes(size_t n);
 
 // A random UUID version 4, lowercase and hyphenated (36 characters).
 std::string new_uuid_v4();
+
+// Random UUIDs version 4 for a writer that makes many on one thread: the random bytes of several
+// are drawn from the generator at once (a few at the first draw, more at each later one, up to
+// 64), so a UUID costs a fraction of a draw. Each is as new_uuid_v4 makes it. The bytes drawn
+// are kept only until used and go with the source; a source serves one job and is not shared.
+class UuidSource {
+ public:
+  std::string next();
+
+ private:
+  static constexpr size_t kUuidBytes = 16;
+  std::array<uint8_t, 64 * kUuidBytes> pool_;  // only the bytes of the last draw are read
+  size_t filled_ = 0;  // bytes drawn into the pool at the last draw
+  size_t used_ = 0;
+};
 
 std::string hex_lower(const uint8_t* data, size_t n);
 

@@ -479,6 +479,22 @@ constexpr size_t record_width() {
 }
 }  // namespace detail
 
+namespace detail {
+// Starts the text of a record's member: false for an empty optional that is left out; otherwise
+// its comma (unless it is the first) and its key are written.
+template <class T, class F>
+bool open_text_member(TextWriter& w, const F& f, const T& value, bool& first) {
+  using M = std::decay_t<decltype(value.*(f.member))>;
+  if constexpr (is_optional<M>::value) {
+    if ((f.flags & kOmitNull) && !(value.*(f.member))) return false;
+  }
+  if (!first) w.put(',');
+  first = false;
+  w.key(f.key);
+  return true;
+}
+}  // namespace detail
+
 template <class T>
 struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   static constexpr size_t kCount = std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
@@ -566,14 +582,7 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
 
   template <class F>
   static void text_member(TextWriter& w, const F& f, const T& value, bool& first) {
-    using M = std::decay_t<decltype(value.*(f.member))>;
-    if constexpr (is_optional<M>::value) {
-      if ((f.flags & kOmitNull) && !(value.*(f.member))) return;
-    }
-    if (!first) w.put(',');
-    first = false;
-    w.key(f.key);
-    codec::write_text(w, value.*(f.member));
+    if (detail::open_text_member(w, f, value, first)) codec::write_text(w, value.*(f.member));
   }
   template <class M>
   static void text_member(TextWriter& w, const InlineField<T, M>& f, const T& value, bool& first) {

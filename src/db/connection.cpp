@@ -213,6 +213,14 @@ Result<void> Statement::bind_values(const std::vector<Value>& values) {
   return {};
 }
 
+Result<void> Statement::bind_text(int index, std::string_view text) {
+  // An empty view may have no data pointer, which the engine would bind as NULL.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    return fail(engine_error(*conn_));
+  return {};
+}
+
 Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

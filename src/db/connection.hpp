@@ -53,6 +53,7 @@ struct Value {
 };
 
 class Statement;
+class OutboxBatch;
 
 // The column read failed: wrong storage type, out of range, or no such column.
 struct ColumnError {
@@ -127,6 +128,11 @@ class Connection {
     if (events_) events_(event);
   }
 
+  // The outbox batch open on this connection, if any (db/outbox.hpp): while one is open, the
+  // changes recorded on the connection go through it.
+  OutboxBatch* outbox_batch() const { return outbox_batch_; }
+  void set_outbox_batch(OutboxBatch* batch) { outbox_batch_ = batch; }
+
   sqlite3* raw() const { return db_; }
 
  private:
@@ -144,6 +150,7 @@ class Connection {
   std::unordered_map<std::string, CacheEntry> cache_;
   std::list<std::string> lru_;  // most recent first
   EventSink events_;
+  OutboxBatch* outbox_batch_ = nullptr;
 };
 
 class Statement {
@@ -164,6 +171,8 @@ class Statement {
     return r;
   }
   Result<void> bind_values(const std::vector<Value>& values);
+  // A text bound as it is, without a Value's copy of it (the engine makes its own).
+  Result<void> bind_text(int index, std::string_view text);
 
   // True while rows come; false when done.
   Result<bool> step();

@@ -45,8 +45,50 @@ std::string link_id(std::string_view first, std::string_view second) {
   return out;
 }
 
-Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                            SyncOperation operation, const json& data) {
+OutboxBatch::OutboxBatch(Connection& conn) : conn_(conn), recording_(conn.outbox_batch() == nullptr) {
+  if (recording_) conn_.set_outbox_batch(this);
+}
+
+OutboxBatch::~OutboxBatch() {
+  if (!recording_) return;
+  conn_.set_outbox_batch(nullptr);
+  upsert_.reset();
+  if (recorded_) conn_.emit_event("sync-queue-changed");
+}
+
+Result<std::string> OutboxBatch::record(std::string_view entity_type, std::string_view entity_id,
+                                        std::string_view operation, std::string_view datos) {
+  if (!upsert_) upsert_.emplace(MV_TRY(conn_.prepare(kOutboxEnqueueSql)));
+  Statement& st = *upsert_;
+  // A new row moves the connection's last inserted rowid and keeps the id it was given; a merge
+  // leaves the rowid alone and keeps the waiting row's id, which is read back. (A rowid that
+  // happens to repeat the last one only costs the read.) RETURNING would answer both, but its
+  // result table costs more than the read.
+  std::string id = ids_.next();
+  const std::string created_at = utc_now_iso();
+  const int64_t last_rowid = conn_.last_insert_rowid();
+  const auto bind_and_step = [&]() -> Result<void> {
+    MV_TRYV(st.bind_text(1, id));
+    MV_TRYV(st.bind_text(2, entity_type));
+    MV_TRYV(st.bind_text(3, entity_id));
+    MV_TRYV(st.bind_text(4, operation));
+    MV_TRYV(st.bind_text(5, datos));
+    MV_TRYV(st.bind_text(6, created_at));
+    MV_TRY(st.step());
+    return {};
+  };
+  const Result<void> stepped = bind_and_step();
+  // Reset at once, so that no later savepoint or commit finds the statement still running.
+  st.reset();
+  if (!stepped) return fail(stepped.error());
+  if (conn_.last_insert_rowid() == last_rowid)
+    id = MV_TRY(query_scalar<std::string>(conn_, kOutboxPendingIdSql, entity_type, entity_id));
+  recorded_ = true;
+  return id;
+}
+
+Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                 SyncOperation operation, const std::function<std::string()>& write_payload) {
   const std::string_view op_text = codec::enum_text(operation);
   // A bulk writer records thousands of rows: the span's fields are only built when it is kept.
   std::optional<log::SpanGuard> span;
@@ -59,22 +101,20 @@ Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std:
 
   std::string datos;
   try {
-    datos = data.dump(-1, ' ', false, json::error_handler_t::strict);
+    datos = write_payload();
   } catch (const json::exception& e) {
     return fail(AppError::sync(std::string("Failed to serialize sync data: ") + e.what()));
   }
+  if (OutboxBatch* batch = conn.outbox_batch()) return batch->record(entity_type, entity_id, op_text, datos);
+  // A change of its own is a batch of one, which reports its event as it closes.
+  OutboxBatch one(conn);
+  return one.record(entity_type, entity_id, op_text, datos);
+}
 
-  // A new row moves the connection's last inserted rowid and keeps the id it was given; a merge
-  // leaves the rowid alone and keeps the waiting row's id, which is read back. (A rowid that
-  // happens to repeat the last one only costs the read.) RETURNING would answer both, but its
-  // result table costs more than the read.
-  std::string id = new_uuid_v4();
-  const int64_t last_rowid = conn.last_insert_rowid();
-  MV_TRY(execute(conn, kOutboxEnqueueSql, id, entity_type, entity_id, op_text, datos, utc_now_iso()));
-  if (conn.last_insert_rowid() == last_rowid)
-    id = MV_TRY(query_scalar<std::string>(conn, kOutboxPendingIdSql, entity_type, entity_id));
-  conn.emit_event("sync-queue-changed");
-  return id;
+Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                            SyncOperation operation, const json& data) {
+  return enqueue_text(conn, entity_type, entity_id, operation,
+                      [&] { return data.dump(-1, ' ', false, json::error_handler_t::strict); });
 }
 
 }  // namespace marvolt::db

@@ -7,9 +7,13 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/digest.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_tree.hpp"
@@ -42,9 +46,55 @@ bool is_syncable(std::string_view entity_type);
 std::string link_id(std::string_view first, std::string_view second);
 
 // Records the change and answers the id of the entity's pending outbox row; reports
-// "sync-queue-changed" through the connection's event sink.
+// "sync-queue-changed" through the connection's event sink (once per batch while an OutboxBatch
+// is open on the connection).
 Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std::string_view entity_id,
                             SyncOperation operation, const json& data);
+
+// The same with the payload written as text by `write_payload`, which gives the very text the
+// payload's JSON dumps to (codec::to_sorted_text of core/json_sorted_text.hpp writes a record's
+// that way). It runs once the entity type is known to be syncable; a json::exception it throws (a
+// text that is not UTF-8) fails the call as enqueue's serialization does.
+Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                 SyncOperation operation, const std::function<std::string()>& write_payload);
+
+// The changes of a bulk writer (hundreds or thousands of rows in one transaction), recorded
+// through one statement. While a batch is open on a connection, every enqueue on it, in whatever
+// query function it is made, binds the batch's prepared upsert (prepared once, bound per row),
+// takes its new id from the batch's UuidSource, and reports no event of its own:
+// "sync-queue-changed" is reported once, when the batch closes, if it recorded a change. The rows
+// are exactly those the calls store one by one, in the same order: the same ids kept on a merge,
+// payload texts, merged operations and creation times (each row's own reading of the clock).
+//
+//   auto tx = MV_TRY(db::Transaction::begin(conn));
+//   {
+//     db::OutboxBatch batch(conn);
+//     for (const Cuota& q : dues) MV_TRY(db::enqueue(conn, "cuota", q.id, op, payload(q)));
+//   }
+//   MV_TRYV(tx.commit());
+//
+// A batch opened while another is open on the connection leaves the work to that one. A batch
+// lives in one scope on the connection's thread and closes before the connection goes back to
+// its pool.
+class OutboxBatch {
+ public:
+  explicit OutboxBatch(Connection& conn);
+  ~OutboxBatch();
+  OutboxBatch(const OutboxBatch&) = delete;
+  OutboxBatch& operator=(const OutboxBatch&) = delete;
+
+ private:
+  friend Result<std::string> enqueue_text(Connection&, std::string_view, std::string_view, SyncOperation,
+                                          const std::function<std::string()>&);
+  Result<std::string> record(std::string_view entity_type, std::string_view entity_id, std::string_view operation,
+                             std::string_view datos);
+
+  Connection& conn_;
+  bool recording_;  // false when an outer batch records for this one
+  bool recorded_ = false;
+  std::optional<Statement> upsert_;
+  UuidSource ids_;
+};
 
 // The value with the keys of all its objects, nested ones included, sorted by byte order.
 inline json sorted_payload(const json& v) { return sorted_keys(v); }
@@ -57,12 +107,16 @@ inline json deletion_payload(std::string_view eliminado_at) {
   return p;
 }
 
-// A link row as recorded: its two key columns.
+// A link row as recorded: its two key columns, in byte order.
 inline json link_payload(std::string_view k1, std::string_view v1, std::string_view k2, std::string_view v2) {
+  if (k2 < k1) {
+    std::swap(k1, k2);
+    std::swap(v1, v2);
+  }
   json p = json::object();
   p[std::string(k1)] = v1;
   p[std::string(k2)] = v2;
-  return sorted_payload(p);
+  return p;
 }
 
 // A deleted link row: its two key columns with the deletion.

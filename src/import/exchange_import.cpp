@@ -58,9 +58,9 @@ int32_t imported_duracion(const std::vector<ExchangeItem>& items, const std::vec
 // The item as stored (defaults included) is what the outbox records.
 Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const ExchangeItem& it,
                          const std::optional<std::string>& danza_id, const std::string* cancion_id,
-                         std::string_view now) {
+                         std::string_view now, UuidSource& ids) {
   db::ItemSesion values;
-  values.id = new_uuid_v4();
+  values.id = ids.next();
   values.sesion_id = std::string(sesion_id);
   values.posicion = it.posicion;
   values.danza_id = danza_id;
@@ -69,8 +69,7 @@ Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const Ex
   values.notas = it.notas;
   values.playback = it.playback;
   const db::ItemSesion stored = MV_TRY(db::insert_imported_item(c, values, now));
-  MV_TRY(db::enqueue(c, "item_sesion", stored.id, SyncOperation::Create, db::item_sesion_to_json(stored)));
-  return {};
+  return db::enqueue_item_record(c, stored, SyncOperation::Create);
 }
 
 // Links each tag once: the user's tag of the same key is reused (and revived when deleted),
@@ -101,7 +100,7 @@ Result<SessionImportResult> import_session_document(db::Connection& c, const Ses
                                                     std::string_view usuario_id, ExchangeCatalog& catalog) {
   const std::string now = utc_now_iso();
   const ExchangeSesion& s = doc.sesion;
-  SessionImportResult result{new_uuid_v4(), s.titulo, 0, 0};
+  SessionImportResult result{catalog.ids.next(), s.titulo, 0, 0};
   const std::string& id = result.sesion_id;
 
   std::vector<const std::string*> songs(doc.items.size(), nullptr);
@@ -123,14 +122,14 @@ Result<SessionImportResult> import_session_document(db::Connection& c, const Ses
   values.notas_generales = s.notas_generales;
   values.duracion_estimada_segundos = imported_duracion(doc.items, songs, catalog);
   const db::Sesion stored = MV_TRY(db::insert_imported_sesion(c, values, now));
-  MV_TRY(db::enqueue(c, "sesion", id, SyncOperation::Create, db::sesion_to_json(stored)));
+  MV_TRYV(db::enqueue_sesion_record(c, stored, SyncOperation::Create));
   MV_TRYV(db::insert_sesion_owner(c, id, usuario_id, now));
   MV_TRYV(db::enqueue_sesion_owner(c, id, usuario_id, now));
 
   for (size_t i = 0; i < doc.items.size(); ++i) {
     const ExchangeItem& it = doc.items[i];
     const std::optional<std::string> danza_id = it.danza_nombre ? find_danza(catalog, *it.danza_nombre) : std::nullopt;
-    MV_TRYV(insert_item(c, id, it, danza_id, songs[i], now));
+    MV_TRYV(insert_item(c, id, it, danza_id, songs[i], now, catalog.ids));
   }
   MV_TRYV(attach_tags(c, id, doc.tags, usuario_id, catalog));
 

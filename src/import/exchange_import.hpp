@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
@@ -25,12 +26,14 @@ namespace marvolt::import {
 
 // What the documents are matched against, read once per command: the fingerprint catalogue,
 // the live dances by exact name (the first of a repeated name) and the songs' lengths. The
-// imports also remember here the user's tags they made sure of, by key.
+// imports also remember here the user's tags they made sure of, by key, and draw the ids of the
+// sessions and items they make from here.
 struct ExchangeCatalog {
   FingerprintCatalog fingerprints;
   std::unordered_map<std::string, std::string> danzas;
   std::unordered_map<std::string, double> song_lengths;  // songs with a length, deleted ones too
   std::unordered_map<std::string, std::string> tag_ids;
+  UuidSource ids;
 };
 Result<ExchangeCatalog> load_exchange_catalog(db::Connection& c);
 

@@ -4,6 +4,7 @@
 
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/colecciones.hpp"
 #include "log/log.hpp"
 
@@ -93,6 +94,8 @@ Result<PackageImportResult> import_exchange_package(db::DbPool& pool, std::strin
   auto conn = MV_TRY(pool.get());
   return db::in_transaction(*conn, [&]() -> Result<PackageImportResult> {
     db::Connection& c = *conn;
+    // Every row of the package is recorded through one outbox batch.
+    db::OutboxBatch outbox(c);
     ExchangeCatalog catalog = MV_TRY(load_exchange_catalog(c));
     PackageImportResult result;
     SessionMap sessions;

@@ -134,7 +134,12 @@ Result<uint64_t> run(db::Connection& conn) {
   // One transaction: every record and the marker, or none of them. A failed commit is rolled
   // back before the connection is used again.
   db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
-  const uint64_t total = MV_TRY(all_passes(conn));
+  uint64_t total = 0;
+  {
+    // Every row missing from the outbox is recorded through one batch.
+    db::OutboxBatch outbox(conn);
+    total = MV_TRY(all_passes(conn));
+  }
   MV_TRYV(db::replace_config_value(conn, kMarker, "true", utc_now_iso()));
   MV_TRYV(tx.commit());
   return total;

@@ -166,6 +166,7 @@ TEST_F(BookkeepingStore, MaterialisingIsIdempotentAndRevives) {
   sent = outbox(*c);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].op, "eliminar");
+  EXPECT_EQ(sent[0].datos, payload_cuota(cuota_por_id(*c, n.id).value(), true).dump());
   EXPECT_NE(sent[0].datos.find(R"("eliminado":true,"eliminado_at":"2026-09-02T10:00:00.000Z")"), std::string::npos);
   EXPECT_TRUE(cuotas_de_alumno(*c, "g", "a1").value().empty());
   EXPECT_EQ(cuota_por_id(*c, n.id).value().id, n.id);
@@ -476,8 +477,12 @@ TEST_F(BookkeepingGeneration, RerunsAddNothingAndDevicesAgree) {
   for (db::Connection* k : {&*c, &*other}) {
     clear_outbox(*k);
     EXPECT_EQ(generar_cuotas_grupo(*k, "g", F("2026-11-10")).value(), 6u);
-    const auto enviados = outbox(*k).size();
-    EXPECT_EQ(enviados, 6u);
+    const auto enviados = outbox(*k);
+    EXPECT_EQ(enviados.size(), 6u);
+    // Recorded through the group's batch, capped classes merged into their creation: each record
+    // is the payload of the due as stored.
+    for (const auto& e : enviados)
+      EXPECT_EQ(e.datos, payload_cuota(cuota_por_id(*k, e.id).value(), false).dump()) << e.id;
     clear_outbox(*k);
     EXPECT_EQ(generar_cuotas_grupo(*k, "g", F("2026-11-10")).value(), 0u);
     EXPECT_TRUE(outbox(*k).empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -129,14 +130,34 @@ TEST(Sha256HexTest, KnownDigests) {
   EXPECT_EQ(sha256_hex(std::string("\0\x01", 2)).size(), 64u);
 }
 
+void expect_uuid_v4(const std::string& id) {
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4') << id;
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-') << id;
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+}
+
 TEST(UuidTest, VersionFourLowercaseHyphenated) {
   const std::string id = new_uuid_v4();
-  ASSERT_EQ(id.size(), 36u);
-  EXPECT_EQ(id[14], '4');
-  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-  for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-');
-  EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  expect_uuid_v4(id);
   EXPECT_NE(new_uuid_v4(), id);
+}
+
+// Across many draws of its pool, each of them growing, a source gives well-formed and distinct
+// UUIDs whose random digits take every value.
+TEST(UuidTest, ASourceGivesTheSameFormOverManyDraws) {
+  UuidSource source;
+  std::set<std::string> seen;
+  std::set<char> digits;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = source.next();
+    expect_uuid_v4(id);
+    EXPECT_TRUE(seen.insert(id).second) << id;
+    digits.insert(id[0]);
+  }
+  EXPECT_EQ(digits.size(), 16u);
+  EXPECT_FALSE(seen.contains(new_uuid_v4()));
 }
 
 TEST(Base64Test, RoundTripsAndRejectsBadInput) {

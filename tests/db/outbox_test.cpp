@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "support/test_db.hpp"
 
@@ -82,6 +87,180 @@ TEST(OutboxTest, OnlySyncableTypesAreAccepted) {
   for (auto type : SYNCABLE_ENTITY_TYPES)  // every syncable type is a table of the schema
     EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                         type).value(), 1) << type;
+}
+
+// ---- batches ------------------------------------------------------------------------------
+
+// One change of a script, recorded at its own instant; `as_text` records it through enqueue_text.
+struct ScriptedChange {
+  const char* type;
+  const char* entity;
+  SyncOperation op;
+  json data;
+  const char* at;
+  bool as_text = false;
+};
+
+// Merges of every kind, a row the sync has sent already, a waiting row that failed before, a type
+// that is not syncable, several types in turn and instants that change within a millisecond's
+// text and across it.
+std::vector<ScriptedChange> outbox_script() {
+  using enum SyncOperation;
+  return {
+      {"sesion", "s-1", Create, {{"titulo", "a"}, {"id", "s-1"}}, "2026-03-01T10:00:00.000Z"},
+      {"item_sesion", "i-1", Create, {{"posicion", 0}}, "2026-03-01T10:00:00.000Z"},
+      {"sesion", "s-1", Update, {{"titulo", "b"}}, "2026-03-01T10:00:00.001Z"},
+      {"item_sesion", "i-1", Delete, deletion_payload("2026-03-01T10:00:00.001Z"), "2026-03-01T10:00:00.001Z", true},
+      {"sesion", "s-2", Delete, deletion_payload("x"), "2026-03-01T10:00:00.001Z"},
+      {"sesion", "s-2", Create, {{"titulo", "otra vez"}}, "2026-03-01T10:00:00.002Z", true},
+      {"Sesion", "s-3", Create, json::object(), "2026-03-01T10:00:00.002Z"},
+      {"sesion", "s-sent", Update, {{"titulo", "después del envío"}}, "2026-03-01T10:00:01.000Z"},
+      {"sesion", "s-wait", Update, {{"titulo", "reintento"}}, "2026-03-01T10:00:01.000Z"},
+      {"sesion_tag", "s-1:t-1", Create, link_payload("tag_id", "t-1", "sesion_id", "s-1"), "2026-03-01T10:00:02.500Z"},
+      {"sesion_tag", "s-1:t-1", Delete, link_deletion_payload("sesion_id", "s-1", "tag_id", "t-1", "y"),
+       "2026-03-01T10:00:02.500Z"},
+      {"sesion", "s-1", Update, {{"titulo", "c"}}, "2026-03-01T10:00:02.999Z", true},
+      {"item_sesion", "i-2", Update, {{"posicion", 1}}, "2026-03-01T10:00:03.000Z"},
+  };
+}
+
+// The rows an earlier sync left: one sent, one waiting after a failed attempt.
+void seed_outbox(Connection& c) {
+  ASSERT_TRUE(c.exec(
+      "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos, "
+      "ultimo_error) VALUES ('seed-sent', 'sesion', 's-sent', 'crear', '{}', '2020-01-01T00:00:00.000Z', "
+      "'sincronizado', 1, NULL), ('seed-wait', 'sesion', 's-wait', 'crear', '{\"v\":0}', "
+      "'2020-01-01T00:00:00.000Z', 'pendiente', 2, 'x')"));
+}
+
+struct ScriptRun {
+  std::vector<std::string> answers;  // an id, or the error's text
+  std::vector<std::string> rows;     // every row in rowid order, the id given as the answer it is
+};
+
+ScriptRun run_outbox_script(Connection& c) {
+  ScriptRun run;
+  for (const ScriptedChange& k : outbox_script()) {
+    set_fixed_clock(parse_iso_instant(k.at));
+    const auto r = k.as_text ? enqueue_text(c, k.type, k.entity, k.op, [&] { return k.data.dump(); })
+                             : enqueue(c, k.type, k.entity, k.op, k.data);
+    run.answers.push_back(r ? *r : r.error().display());
+  }
+  set_fixed_clock(std::nullopt);
+  return run;
+}
+
+std::vector<std::string> outbox_rows(Connection& c, const std::vector<std::string>& answers) {
+  return db::query(c,
+                   "SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, CAST(intentos AS TEXT), "
+                   "coalesce(ultimo_error, '-') FROM cola_sincronizacion ORDER BY rowid",
+                   [&](const db::Row& r) {
+                     const std::string id = r.get<std::string>(0);
+                     const auto answered = std::find(answers.begin(), answers.end(), id);
+                     std::string row = answered == answers.end()
+                                           ? id
+                                           : "answer " + std::to_string(answered - answers.begin());
+                     for (int i = 1; i < 9; ++i) row += " | " + r.get<std::string>(i);
+                     return row;
+                   })
+      .value();
+}
+
+// The answers with each id given as the first answer that is the same id.
+std::vector<std::string> answer_pattern(const std::vector<std::string>& answers) {
+  std::vector<std::string> out;
+  for (const std::string& a : answers) {
+    const auto first = std::find(answers.begin(), answers.end(), a);
+    const bool is_id = a.size() == 36 && a[8] == '-';
+    out.push_back(is_id ? "answer " + std::to_string(first - answers.begin()) : a);
+  }
+  return out;
+}
+
+TEST(OutboxBatchTest, StoresExactlyWhatTheCallsStoreOneByOne) {
+  testing::TestDb one_by_one_db, batched_db;
+  auto one_by_one = one_by_one_db.conn();
+  auto batched = batched_db.conn();
+  seed_outbox(*one_by_one);
+  seed_outbox(*batched);
+
+  ScriptRun single = run_outbox_script(*one_by_one);
+  ScriptRun batch;
+  {
+    OutboxBatch outbox(*batched);
+    batch = run_outbox_script(*batched);
+  }
+  single.rows = outbox_rows(*one_by_one, single.answers);
+  batch.rows = outbox_rows(*batched, batch.answers);
+
+  EXPECT_EQ(answer_pattern(batch.answers), answer_pattern(single.answers));
+  EXPECT_EQ(batch.rows, single.rows);
+  // And what the rows are: merged in place, a sent row left alone, the waiting row keeping its
+  // attempts and error, each new row stamped at its own instant.
+  EXPECT_EQ(single.rows,
+            (std::vector<std::string>{
+                "seed-sent | sesion | s-sent | crear | {} | 2020-01-01T00:00:00.000Z | sincronizado | 1 | -",
+                R"(answer 8 | sesion | s-wait | crear | {"titulo":"reintento"} | 2020-01-01T00:00:00.000Z | pendiente | 2 | x)",
+                R"(answer 0 | sesion | s-1 | crear | {"titulo":"c"} | 2026-03-01T10:00:00.000Z | pendiente | 0 | -)",
+                R"(answer 1 | item_sesion | i-1 | eliminar | {"eliminado":true,"eliminado_at":"2026-03-01T10:00:00.001Z"} | 2026-03-01T10:00:00.000Z | pendiente | 0 | -)",
+                R"(answer 4 | sesion | s-2 | crear | {"titulo":"otra vez"} | 2026-03-01T10:00:00.001Z | pendiente | 0 | -)",
+                R"(answer 7 | sesion | s-sent | actualizar | {"titulo":"después del envío"} | 2026-03-01T10:00:01.000Z | pendiente | 0 | -)",
+                R"(answer 9 | sesion_tag | s-1:t-1 | eliminar | {"eliminado":true,"eliminado_at":"y","sesion_id":"s-1","tag_id":"t-1"} | 2026-03-01T10:00:02.500Z | pendiente | 0 | -)",
+                R"(answer 12 | item_sesion | i-2 | actualizar | {"posicion":1} | 2026-03-01T10:00:03.000Z | pendiente | 0 | -)",
+            }));
+  EXPECT_EQ(single.answers[8], "seed-wait");
+  EXPECT_EQ(single.answers[6], "Sync error: Entity type 'Sesion' is not syncable");
+}
+
+TEST(OutboxBatchTest, ReportsTheQueueChangeOnceWhenItCloses) {
+  testing::TestDb db;
+  auto c = db.conn();
+  std::vector<std::string> events;
+  c->set_event_sink([&](std::string_view e) { events.emplace_back(e); });
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(enqueue(*c, "sesion", "s-" + std::to_string(i), SyncOperation::Create, {}));
+  EXPECT_EQ(events.size(), 3u) << "one by one, one event per change";
+
+  events.clear();
+  {
+    OutboxBatch outer(*c);
+    {
+      OutboxBatch inner(*c);
+      for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(enqueue(*c, "sesion", "s-" + std::to_string(i), SyncOperation::Update, {}));
+    }
+    EXPECT_TRUE(events.empty()) << "an inner batch leaves the report to the outer one";
+    EXPECT_FALSE(enqueue(*c, "x", "s-9", SyncOperation::Update, {}));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"sync-queue-changed"}));
+
+  events.clear();
+  {
+    OutboxBatch nothing(*c);
+    EXPECT_FALSE(enqueue(*c, "x", "s-9", SyncOperation::Update, {}));
+  }
+  EXPECT_TRUE(events.empty()) << "a batch that recorded nothing reports nothing";
+  ASSERT_TRUE(enqueue(*c, "sesion", "s-9", SyncOperation::Update, {}));
+  EXPECT_EQ(events.size(), 1u) << "once the batch closed, changes are reported one by one again";
+}
+
+// A payload that cannot be written fails its change as a tree's dump fails it, inside a batch as
+// outside, and the batch goes on.
+TEST(OutboxBatchTest, APayloadThatIsNotUtf8FailsOnlyItsChange) {
+  testing::TestDb db;
+  auto c = db.conn();
+  const json bad = {{"titulo", "\xff"}};
+  const auto alone = enqueue(*c, "sesion", "s-1", SyncOperation::Create, bad);
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().kind(), AppError::Kind::Sync);
+  EXPECT_EQ(alone.error().message().rfind("Failed to serialize sync data: [json.exception.type_error.316]", 0), 0u)
+      << alone.error().message();
+  OutboxBatch outbox(*c);
+  const auto batched = enqueue_text(*c, "sesion", "s-1", SyncOperation::Create, [&] { return bad.dump(); });
+  ASSERT_FALSE(batched);
+  EXPECT_EQ(batched.error(), alone.error());
+  EXPECT_TRUE(enqueue(*c, "sesion", "s-1", SyncOperation::Create, {{"titulo", "bien"}}));
+  EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT datos FROM cola_sincronizacion").value(), R"({"titulo":"bien"})");
 }
 
 }  // namespace

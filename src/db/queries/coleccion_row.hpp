@@ -34,6 +34,8 @@ Coleccion coleccion_from_row(const Row& r);
 
 // The record as an outbox payload: its twelve keys in ascending byte order.
 json coleccion_to_json(const Coleccion& c);
+// Its text, coleccion_to_json(c).dump(), written without the trees.
+std::string coleccion_payload_text(const Coleccion& c);
 
 }  // namespace marvolt::db
 

@@ -1,6 +1,7 @@
 #include "db/queries/colecciones.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,13 @@ Result<void> enqueue_deleted_link(Connection& c, std::string_view coleccion_id, 
   return enqueue_coleccion_sesion(c, coleccion_id, sesion_id, SyncOperation::Delete, true, now, std::nullopt, now);
 }
 
+// The live subcollections of a collection, whole.
+Result<std::vector<Coleccion>> load_live_subcolecciones(Connection& c, std::string_view padre_id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM coleccion WHERE coleccion_padre_id = ?1 AND eliminado = 0", COLECCION_COLUMNS);
+  return query(c, sql, coleccion_from_row, padre_id);
+}
+
 // Sets one publication flag on the collection and, for a top-level one, on its live
 // subcollections, adding those to `touched` once each.
 Result<void> set_publication_flag(Connection& c, std::string_view column, std::string_view id, bool value,
@@ -84,14 +92,15 @@ Result<void> set_publication_flag(Connection& c, std::string_view column, std::s
 // ---- collection rows -----------------------------------------------------------------------
 
 Result<Coleccion> load_coleccion(Connection& c, std::string_view id) {
-  const std::string sql = fmt::format("SELECT {} FROM coleccion WHERE id = ?1 AND eliminado = 0", COLECCION_COLUMNS);
+  static const std::string sql =
+      fmt::format("SELECT {} FROM coleccion WHERE id = ?1 AND eliminado = 0", COLECCION_COLUMNS);
   auto row = MV_TRY(query_optional(c, sql, coleccion_from_row, id));
   if (!row) return fail(AppError::not_found(fmt::format("Collection not found: {}", id)));
   return std::move(*row);
 }
 
 Result<void> enqueue_coleccion(Connection& c, const Coleccion& coleccion, SyncOperation op) {
-  MV_TRY(enqueue(c, "coleccion", coleccion.id, op, coleccion_to_json(coleccion)));
+  MV_TRY(enqueue_text(c, "coleccion", coleccion.id, op, [&] { return coleccion_payload_text(coleccion); }));
   return {};
 }
 
@@ -162,9 +171,19 @@ Result<Coleccion> update_coleccion_fields(Connection& c, std::string_view id, co
     MV_TRY(execute(c, "UPDATE coleccion SET nivel_id = ?1, updated_at = ?2 WHERE id = ?3 AND eliminado = 0",
                    *input.nivel_id, now, id));
   Coleccion updated = MV_TRY(load_coleccion(c, id));
+  // A cascade records up to hundreds of subcollections: one outbox batch, and their rows read in
+  // one statement (the touched ones are the live children of this collection).
+  OutboxBatch outbox(c);
   MV_TRYV(enqueue_coleccion(c, updated, SyncOperation::Update));
-  for (const std::string& child : touched)
-    MV_TRYV(enqueue_coleccion(c, MV_TRY(load_coleccion(c, child)), SyncOperation::Update));
+  if (touched.empty()) return updated;
+  const auto children = MV_TRY(load_live_subcolecciones(c, id));
+  std::unordered_map<std::string_view, const Coleccion*> by_id;
+  for (const Coleccion& k : children) by_id.emplace(k.id, &k);
+  for (const std::string& child : touched) {
+    const auto row = by_id.find(child);
+    if (row == by_id.end()) return fail(AppError::not_found(fmt::format("Collection not found: {}", child)));
+    MV_TRYV(enqueue_coleccion(c, *row->second, SyncOperation::Update));
+  }
   return updated;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/json_sorted_text.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
@@ -33,9 +34,16 @@ Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::strin
 
 json item_sesion_to_json(const ItemSesion& item) { return sorted_keys(codec::write(item)); }
 
+std::string item_sesion_payload_text(const ItemSesion& item) { return codec::to_sorted_text(item); }
+
+Result<void> enqueue_item_record(Connection& c, const ItemSesion& item, SyncOperation operation) {
+  MV_TRY(enqueue_text(c, "item_sesion", item.id, operation, [&] { return item_sesion_payload_text(item); }));
+  return {};
+}
+
 Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, SyncOperation operation) {
   ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
-  MV_TRY(enqueue(c, "item_sesion", item.id, operation, item_sesion_to_json(item)));
+  MV_TRYV(enqueue_item_record(c, item, operation));
   return item;
 }
 

@@ -52,6 +52,11 @@ Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::strin
 
 // The outbox payload of an item: the record with its keys in byte order.
 json item_sesion_to_json(const ItemSesion& item);
+// Its text, item_sesion_to_json(item).dump(), written without the trees.
+std::string item_sesion_payload_text(const ItemSesion& item);
+
+// Records the item as given in the outbox with the operation.
+Result<void> enqueue_item_record(Connection& c, const ItemSesion& item, SyncOperation operation);
 
 // Reads the item back and records it in the outbox with the operation.
 Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, SyncOperation operation);

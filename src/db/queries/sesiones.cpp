@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/json_sorted_text.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
@@ -35,11 +36,6 @@ namespace marvolt::db {
 
 namespace {
 
-Result<void> enqueue_sesion(Connection& c, const Sesion& s, SyncOperation op) {
-  MV_TRY(enqueue(c, "sesion", s.id, op, sesion_to_json(s)));
-  return {};
-}
-
 std::vector<std::string> texts(Connection& c, std::string_view sql, std::string_view id, Result<void>& status) {
   auto r = query(c, sql, [](const Row& row) { return row.get<std::string>(0); }, id);
   if (!r) {
@@ -61,6 +57,13 @@ Result<Sesion> load_sesion(Connection& c, std::string_view id) {
 }
 
 json sesion_to_json(const Sesion& s) { return sorted_keys(codec::write(s)); }
+
+std::string sesion_payload_text(const Sesion& s) { return codec::to_sorted_text(s); }
+
+Result<void> enqueue_sesion_record(Connection& c, const Sesion& s, SyncOperation op) {
+  MV_TRY(enqueue_text(c, "sesion", s.id, op, [&] { return sesion_payload_text(s); }));
+  return {};
+}
 
 Result<void> touch_sesion(Connection& c, std::string_view id) {
   MV_TRY(execute(c, "UPDATE sesion SET updated_at = ?1 WHERE id = ?2", utc_now_iso(), id));
@@ -102,13 +105,13 @@ Result<void> insert_sesion_owner(Connection& c, std::string_view sesion_id, std:
 
 Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
                                   std::string_view now) {
+  // Built with its keys in byte order already.
   json owner = json::object();
   owner["fecha_incorporacion"] = now;
   owner["rol"] = "propietario";
   owner["sesion_id"] = sesion_id;
   owner["usuario_id"] = usuario_id;
-  MV_TRY(enqueue(c, "sesion_autor", link_id(sesion_id, usuario_id), SyncOperation::Create,
-                       sorted_keys(owner)));
+  MV_TRY(enqueue(c, "sesion_autor", link_id(sesion_id, usuario_id), SyncOperation::Create, owner));
   return {};
 }
 
@@ -122,7 +125,7 @@ Result<Sesion> insert_sesion_with_owner(Connection& c, const CreateSesionInput& 
                  now));
   MV_TRYV(insert_sesion_owner(c, id, usuario_id, now));
   Sesion s = MV_TRY(load_sesion(c, id));
-  MV_TRYV(enqueue_sesion(c, s, SyncOperation::Create));
+  MV_TRYV(enqueue_sesion_record(c, s, SyncOperation::Create));
   MV_TRYV(enqueue_sesion_owner(c, id, usuario_id, now));
   return s;
 }
@@ -148,7 +151,7 @@ Result<Sesion> update_sesion_fields(Connection& c, std::string_view id, const Up
   if (MV_TRY(execute_values(c, sql, values)) == 0)
     return fail(AppError::not_found(fmt::format("Session not found: {}", id)));
   Sesion s = MV_TRY(load_sesion(c, id));
-  MV_TRYV(enqueue_sesion(c, s, SyncOperation::Update));
+  MV_TRYV(enqueue_sesion_record(c, s, SyncOperation::Update));
   return s;
 }
 
@@ -210,6 +213,8 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
 }
 
 Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, std::string_view usuario_id) {
+  // The copy's rows are recorded through one outbox batch.
+  OutboxBatch outbox(c);
   const Sesion source = MV_TRY(load_sesion(c, source_id));
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
@@ -222,7 +227,7 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
                  id, fmt::format("{} (copia)", source.titulo), source.cadena_autoria, now, source_id));
   MV_TRYV(insert_sesion_owner(c, id, usuario_id, now));
   const Sesion copy = MV_TRY(load_sesion(c, id));
-  MV_TRYV(enqueue_sesion(c, copy, SyncOperation::Create));
+  MV_TRYV(enqueue_sesion_record(c, copy, SyncOperation::Create));
   MV_TRYV(enqueue_sesion_owner(c, id, usuario_id, now));
 
   for (const ItemSesion& it : MV_TRY(load_items_by_posicion(c, source_id))) {

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/row_reader.hpp"
 
 namespace marvolt::db {
@@ -50,6 +51,11 @@ Result<Sesion> load_sesion(Connection& c, std::string_view id);
 
 // The outbox payload of a session: the record with its keys in byte order.
 json sesion_to_json(const Sesion& s);
+// Its text, sesion_to_json(s).dump(), written without the trees.
+std::string sesion_payload_text(const Sesion& s);
+
+// Records the session as given in the outbox with the operation.
+Result<void> enqueue_sesion_record(Connection& c, const Sesion& s, SyncOperation op);
 
 // Marks the session as changed (its `updated_at` only; no outbox record).
 Result<void> touch_sesion(Connection& c, std::string_view id);

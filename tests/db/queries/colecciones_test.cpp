@@ -43,6 +43,14 @@ TEST_F(ColeccionesTest, TheRecordAnswersInFieldOrderAndIsQueuedWithSortedKeys) {
                                R"(","descripcion":null,"es_publica":false,"id":")" + top.id +
                                R"(","nivel_id":null,"nombre":"Verano","notas_publicas":false,"posicion":0,)"
                                R"("updated_at":")" + top.updated_at + R"(","usuario_id":"u1"})");
+  // The payload's text written straight from the record is the sorted tree's, whatever it holds.
+  Coleccion full = top;
+  full.descripcion = "Otoño \"frío\"\n";
+  full.coleccion_padre_id = "padre";
+  full.nivel_id = -3;
+  full.cadena_autoria = "";
+  full.es_publica = full.notas_publicas = true;
+  for (const Coleccion& k : {top, full}) EXPECT_EQ(coleccion_payload_text(k), coleccion_to_json(k).dump());
 }
 
 TEST_F(ColeccionesTest, NewCollectionsGoAfterTheHighestLiveSibling) {
@@ -95,6 +103,9 @@ TEST_F(ColeccionesTest, PublicationFlagsPassDownFromATopLevelCollection) {
   EXPECT_TRUE(updated.es_publica && updated.notas_publicas);
   EXPECT_EQ(outbox_ops(*c), (Ops{"coleccion actualizar " + top.id, "coleccion actualizar " + s1.id,
                                  "coleccion actualizar " + s2.id}));
+  // The cascade reads its subcollections together; each record is still the row as stored.
+  for (const auto& row : outbox(*c))
+    EXPECT_EQ(row.datos, coleccion_to_json(load_coleccion(*c, row.id).value()).dump()) << row.id;
   const Coleccion child = load_coleccion(*c, s1.id).value();
   EXPECT_TRUE(child.es_publica && child.notas_publicas);
   EXPECT_EQ(child.nombre, "s1");

@@ -51,6 +51,7 @@ TEST_F(SesionRecordTest, AnswerAndPayloadCarryTheSameSixteenFieldsInTheirOwnOrde
                                       "linea_vivencial_principal_id", "nivel_id", "notas_generales",
                                       "notas_publicas", "titulo", "updated_at"}));
   EXPECT_EQ(db::sorted_payload(answer), payload);
+  EXPECT_EQ(sesion_payload_text(s), payload.dump());
   EXPECT_EQ(answer.dump(),
             R"({"id":"s1","titulo":"Agua","descripcion":"d","imagen":[137,80],"imagen_url":"https://img/1",)"
             R"("fecha":"2024-05-01","linea_vivencial_principal_id":2,"nivel_id":1,"notas_generales":"n",)"
@@ -117,6 +118,16 @@ TEST(ItemSesionRecordTest, DefaultsKeysAndStrictMapping) {
   EXPECT_EQ(std::vector<std::string>(payload_keys.begin(), payload_keys.begin() + 3),
             (std::vector<std::string>{"bucle_activo", "bucle_demora_entre_segundos", "bucle_fades_entre_rep"}));
   EXPECT_EQ(db::sorted_payload(answer), payload);
+  // The payload's text written straight from the record, its inline settings among the keys.
+  ItemSesion filled = item;
+  filled.notas = "Más \"lento\" \t al final";
+  filled.danza_id = "d1";
+  filled.playback.marcador_fin_seg = std::nullopt;
+  filled.playback.bucle_repeticiones = 3;
+  filled.muestra.muestra_fin_seg = 12.25;
+  filled.timing.cambios_volumen = 0.1;
+  filled.playback_source_override = "local";
+  for (const ItemSesion& k : {item, filled}) EXPECT_EQ(item_sesion_payload_text(k), item_sesion_to_json(k).dump());
   // A row that never set the excerpt or partner changes plays as if they did not exist; an
   // INTEGER in a float column reads as a float and keeps its fraction.
   const std::string expected_tail =
