@@ -305,6 +305,7 @@ ApplyResult<void> upsert_danzas(ApplyState& s) {
 
 ApplyResult<void> upsert_canciones(ApplyState& s) {
   auto& db = s.db;
+  std::vector<db::CatalogCreditValues> credits;
   for (const auto& c : s.payload.canciones) {
     std::optional<std::string> essentia;
     if (c.essentia_data) {
@@ -326,8 +327,9 @@ ApplyResult<void> upsert_canciones(ApplyState& s) {
         .created_at = c.created_at, .updated_at = c.updated_at, .sync_version = c.sync_version,
         .eliminado = c.eliminado, .eliminado_at = c.eliminado_at};
     MV_TRYV(db.call(db::upsert_catalog_cancion, row));
-    MV_TRYV(db.call(db::clear_cancion_artistas, c.id));
-    for (const auto& a : c.artistas) MV_TRYV(db.call(db::insert_cancion_artista, c.id, a.artista_id, a.rol, a.orden));
+    credits.clear();
+    for (const auto& a : c.artistas) credits.push_back({a.artista_id, a.rol, a.orden});
+    MV_TRYV(db.call(db::replace_cancion_artistas, c.id, credits));
     if (c.fingerprints) {
       MV_TRYV(db.call(db::clear_cancion_fingerprints, c.id));
       for (const auto& f : *c.fingerprints) {

@@ -108,8 +108,16 @@ json write(const T& v) {
 // beside its write; one that gives none is written through its tree.
 class TextWriter {
  public:
+  // Where a writer hands on the text it has gathered; it empties the buffer.
+  using Drain = void (*)(void* context, std::string& text);
+
   explicit TextWriter(std::string& out, json::error_handler_t invalid_utf8 = json::error_handler_t::strict)
       : out_(out), invalid_utf8_(invalid_utf8) {}
+  // A writer that hands the text to `drain` at the end of a list element once `chunk` bytes or
+  // more have gathered, so that a long text passes through a buffer of about that size. What
+  // is left when the value ends stays in `out`.
+  TextWriter(std::string& out, json::error_handler_t invalid_utf8, Drain drain, void* context, size_t chunk)
+      : out_(out), invalid_utf8_(invalid_utf8), drain_(drain), context_(context), chunk_(chunk) {}
 
   void null() { out_.append("null"); }
   void boolean(bool b) { out_.append(b ? "true" : "false"); }
@@ -125,10 +133,17 @@ class TextWriter {
   void put(char c) { out_.push_back(c); }
   // A value that already is a tree.
   void value(const json& v);
+  // The end of a list element: where the text gathered so far may be handed on.
+  void element_end() {
+    if (drain_ != nullptr && out_.size() >= chunk_) drain_(context_, out_);
+  }
 
  private:
   std::string& out_;
   json::error_handler_t invalid_utf8_;
+  Drain drain_ = nullptr;
+  void* context_ = nullptr;
+  size_t chunk_ = 0;
 };
 
 template <class T>
@@ -291,6 +306,7 @@ struct Codec<std::vector<T>> {
       if (!first) w.put(',');
       first = false;
       codec::write_text(w, static_cast<const T&>(e));
+      w.element_end();
     }
     w.put(']');
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/engine_log.hpp"
+#include "log/best_effort.hpp"
 
 namespace marvolt::db {
 
@@ -264,6 +265,18 @@ Result<void> Transaction::commit() {
   auto r = c->exec("COMMIT");
   if (!r && c->in_transaction()) (void)c->exec("ROLLBACK");
   return r;
+}
+
+ReadSnapshot::ReadSnapshot(Connection& c) {
+  if (!c.in_transaction() && log::log_if_failed("db", "a read snapshot could not begin", c.exec("BEGIN")))
+    began_ = &c;
+}
+
+ReadSnapshot::~ReadSnapshot() {
+  if (began_ == nullptr || !began_->in_transaction()) return;
+  // Ending a transaction that only read changes nothing, whichever way it ends.
+  if (!log::log_if_failed("db", "a read snapshot could not end", began_->exec("COMMIT")) && began_->in_transaction())
+    log::log_if_failed("db", "a read snapshot could not be rolled back", began_->exec("ROLLBACK"));
 }
 
 std::string placeholders(size_t n, size_t first) {

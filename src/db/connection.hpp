@@ -287,6 +287,21 @@ class Transaction {
   Connection* conn_;
 };
 
+// The statements run while it lives read one snapshot of the database: the file's locks are
+// taken once for all of them (a few system calls per statement otherwise), and they all see the
+// same rows. A connection already in a transaction keeps it, and nothing is started; when the
+// snapshot cannot begin, each statement reads on its own as without it.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& c);
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot();
+
+ private:
+  Connection* began_ = nullptr;  // the connection whose transaction this snapshot began
+};
+
 // Runs the body inside one transaction: committed when it succeeds, rolled back otherwise.
 template <class F>
 auto in_transaction(Connection& c, F&& body, Transaction::Kind kind = Transaction::Kind::Immediate)

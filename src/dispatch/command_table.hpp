@@ -141,7 +141,7 @@ void answer(shell::Responder& reply, Result<T>&& r) {
   } else if constexpr (std::is_void_v<T>) {
     reply.resolve(nullptr);
   } else if (reply.takes_text()) {
-    reply.resolve_text(codec::to_text(*r, json::error_handler_t::replace));
+    reply.resolve_text([&r](codec::TextWriter& w) { codec::write_text(w, *r); });
   } else {
     reply.resolve(codec::write(*r));
   }

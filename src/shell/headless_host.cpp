@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/fatal.hpp"
+#include "core/json_codec.hpp"
 #include "core/json_tree.hpp"
 #include "log/file_writer.hpp"
 #include "log/log.hpp"
@@ -39,8 +40,30 @@ class ProtocolOut {
   }
   void write_line(const std::string& line) { write_line({std::string_view(line)}); }
 
+  // A line whose middle is written out in pieces as it is made: `head`, the text `body` writes,
+  // then `tail`. The output is the line's alone until it ends, so nothing comes in between.
+  void write_line(std::string_view head, const Responder::TextBody& body, std::string_view tail) {
+    std::lock_guard lock(mutex_);
+    pending_.assign(head);
+    codec::TextWriter writer(pending_, json::error_handler_t::replace, &ProtocolOut::write_out, nullptr, kPiece);
+    body(writer);
+    pending_.append(tail);
+    write_out(nullptr, pending_);
+    std::fflush(stdout);
+    // A piece far beyond the usual size (one long text) is not kept.
+    if (pending_.capacity() > 4 * kPiece) std::string().swap(pending_);
+  }
+
  private:
+  static constexpr size_t kPiece = size_t{1} << 18;
+
+  static void write_out(void*, std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    text.clear();
+  }
+
   std::mutex mutex_;
+  std::string pending_;  // the piece of a line being made; used under the lock only
 };
 
 class HeadlessApp : public AppHandle {
@@ -153,10 +176,10 @@ void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, 
         out.write(reply);
         queue.request_answered();
       },
-      // The same line as above for a success, with the answer's text put in place.
-      [id, &out, &queue](std::string text) {
+      // The same line as above for a success, with the answer's text written in place.
+      [id, &out, &queue](const Responder::TextBody& body) {
         const std::string head = "{\"id\":" + id.dump(-1, ' ', false, json::error_handler_t::replace) + ",\"ok\":";
-        out.write_line({head, text, "}\n"});
+        out.write_line(head, body, "}\n");
         queue.request_answered();
       });
   invoke(inv);

@@ -10,6 +10,10 @@
 
 #include "shell/app_handle.hpp"
 
+namespace marvolt::codec {
+class TextWriter;
+}  // namespace marvolt::codec
+
 namespace marvolt::shell {
 
 // Answers a call exactly once, from any thread. A responder released without an answer
@@ -17,9 +21,13 @@ namespace marvolt::shell {
 class Responder {
  public:
   using Sink = std::move_only_function<void(bool ok, json value)>;
-  // Takes a successful answer as its JSON text, written with invalid UTF-8 replaced, as a host
-  // writes its lines; a host that writes text gives one, so that a large answer is never a tree.
-  using TextSink = std::move_only_function<void(std::string text)>;
+  // Writes a successful answer's JSON text into the writer it is given.
+  using TextBody = std::function<void(codec::TextWriter& writer)>;
+  // Takes a successful answer as its JSON text: the sink runs the body with a writer of its own
+  // (invalid UTF-8 replaced, as a host writes its lines), which may pass the text on in pieces
+  // as it grows. A host that writes text gives one, so that a large answer is never a tree,
+  // nor, when the host writes it out as it is made, held whole.
+  using TextSink = std::move_only_function<void(const TextBody& body)>;
 
   Responder() = default;
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
@@ -39,13 +47,13 @@ class Responder {
   void reject(json value) { answer(false, std::move(value)); }
   bool answered() const { return !sink_; }
   bool takes_text() const { return sink_ && text_sink_; }
-  // Only when takes_text(): answers with the JSON text of the value.
-  void resolve_text(std::string text) {
+  // Only when takes_text(): answers with the JSON text the body writes, during this call.
+  void resolve_text(const TextBody& body) {
     if (!takes_text()) return;
     TextSink text_sink = std::move(text_sink_);
     sink_ = nullptr;
     text_sink_ = nullptr;
-    text_sink(std::move(text));
+    text_sink(body);
   }
 
  private:

@@ -261,6 +261,43 @@ TEST_F(CatalogApplyTest, AConstraintBreakNamesItsCodeAndChangesNothing) {
   EXPECT_EQ(dump(), before);
 }
 
+// A re-apply leaves the credits and the joined artist names exactly as writing every credit
+// again would: changed credits are written, a stale joined name is made again, unchanged ones
+// stay, and a credit given twice still fails the apply.
+TEST_F(CatalogApplyTest, AReapplyLeavesEachSongsCreditsAsWritingThemAgainWould) {
+  json doc = small(true);
+  doc["canciones"][1]["artistas"].push_back({{"artistaId", "a1"}, {"rol", "feat"}, {"orden", 1}});
+  ASSERT_TRUE(apply(doc, 1));
+  const auto credits = [&](const char* id) {
+    return one(std::string("SELECT group_concat(artista_id || ':' || rol || ':' || orden, ',') FROM (SELECT * FROM "
+                           "cancion_artista WHERE cancion_id = '") + id + "' ORDER BY artista_id, rol)");
+  };
+  const auto names = [&](const char* id) {
+    return one(std::string("SELECT artistas_concat FROM cancion WHERE id = '") + id + "'");
+  };
+  EXPECT_EQ(names("c2"), "Artista dos Artista uno");
+  sql("UPDATE cancion SET artistas_concat = 'stale' WHERE id = 'c3'");
+  doc["canciones"][2]["artistas"] = json::array({{{"artistaId", "a2"}, {"rol", "principal"}, {"orden", 0}}});
+  doc["canciones"][3]["artistas"] = json::array({{{"artistaId", "a1"}, {"rol", "principal"}, {"orden", 0}}});
+  ASSERT_TRUE(apply(doc, 2));
+  EXPECT_EQ(credits("c1"), "a1:principal:0");
+  EXPECT_EQ(names("c1"), "Artista uno");
+  EXPECT_EQ(credits("c2"), "a1:feat:1,a2:principal:0");
+  EXPECT_EQ(names("c2"), "Artista dos Artista uno");
+  EXPECT_EQ(credits("c3"), "a2:principal:0");
+  EXPECT_EQ(names("c3"), "Artista dos") << "a stale joined name is made again";
+  EXPECT_EQ(credits("c4"), "a1:principal:0");
+  EXPECT_EQ(names("c4"), "Artista uno");
+  EXPECT_EQ(one("SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH 'artistas_concat:uno' ORDER BY rowid"),
+            one("SELECT rowid FROM cancion WHERE id = 'c1'"));
+  const std::string before = dump();
+  doc["canciones"][0]["artistas"].push_back({{"artistaId", "a1"}, {"rol", "principal"}, {"orden", 1}});
+  auto r = apply(doc, 3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, CatalogErrorCode::UniqueViolation) << r.error().display();
+  EXPECT_EQ(dump(), before);
+}
+
 // The user's rows on a song and a dance whose catalogue rows a later publication removes: by
 // moving their code to other ids, by no longer listing them, or by a wipe that rebuilds the
 // catalogue. Each apply commits and each row still points at a live song or dance.

@@ -140,5 +140,33 @@ TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(query_scalar<int64_t>(*c, "SELECT count(*) FROM t").value(), 1);
 }
 
+// The statements of one snapshot see the rows as they were when it began, whatever another
+// connection commits meanwhile; it ends with the scope. On a connection inside a transaction
+// already it leaves that transaction as it was.
+TEST(ConnectionTest, AReadSnapshotReadsOneStateAndLeavesAnOpenTransactionAlone) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+  auto reader = pool->get().value();
+  auto writer = pool->get().value();
+  ASSERT_TRUE(reader->exec("CREATE TABLE t (x)"));
+  ASSERT_TRUE(execute(*reader, "INSERT INTO t VALUES (1)"));
+  const auto rows = [](Connection& c) { return query_scalar<int64_t>(c, "SELECT count(*) FROM t").value(); };
+  {
+    const ReadSnapshot snapshot(*reader);
+    EXPECT_EQ(rows(*reader), 1);
+    ASSERT_TRUE(execute(*writer, "INSERT INTO t VALUES (2)"));
+    EXPECT_EQ(rows(*reader), 1);
+  }
+  EXPECT_FALSE(reader->in_transaction());
+  EXPECT_EQ(rows(*reader), 2);
+
+  ASSERT_TRUE(reader->exec("BEGIN"));
+  ASSERT_TRUE(execute(*reader, "INSERT INTO t VALUES (3)"));
+  { const ReadSnapshot snapshot(*reader); }
+  EXPECT_TRUE(reader->in_transaction());
+  ASSERT_TRUE(reader->exec("ROLLBACK"));
+  EXPECT_EQ(rows(*reader), 2);
+}
+
 }  // namespace
 }  // namespace marvolt::db

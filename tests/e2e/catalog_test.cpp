@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/json_codec.hpp"
+#include "db/queries/canciones.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/headless.hpp"
 
@@ -78,6 +84,47 @@ TEST_F(CatalogE2ETest, EveryReadCommandAnswersThroughTheHost) {
   EXPECT_TRUE(run.reply(22)["error"].get<std::string>().starts_with("invalid args `filter.limit` for command `list_canciones`"));
   EXPECT_EQ(run.reply(23)["error"],
             "invalid args `id` for command `get_cancion`: command get_cancion missing required key id");
+}
+
+// A reply of megabytes leaves the host in pieces as it is written: it is still one whole line,
+// byte for byte the codec's text of the list (invalid UTF-8 replaced), between whole lines.
+TEST_F(CatalogE2ETest, AListOfMegabytesIsOneWholeLineAsTheCodecWritesIt) {
+  {
+    auto pool = app_.open_database();
+    ASSERT_TRUE(pool);
+    auto c = pool->get().value();
+    ASSERT_TRUE(c->exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+        "INSERT INTO cancion (id, titulo, album, created_at, updated_at) SELECT 'big-' || i, "
+        "'Canción \"larga\" ' || i || ' ' || printf('%.*c', 200, 'x'), "
+        "CASE WHEN i % 500 = 0 THEN CAST(X'41C328' AS TEXT) END, 'x', 'x' FROM n; "
+        "INSERT INTO elenco_cancion (elenco_id, cancion_id) SELECT '{}', id FROM cancion WHERE id LIKE 'big-%'",
+        C::OFICIAL)));
+  }
+  auto run = app_.run({
+      request(1, "get_current_environment"),
+      request(2, "list_canciones", {{"filter", nullptr}}),
+      request(3, "get_current_environment"),
+  });
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  // The list as the rows stand after the run (start-up completes some of them).
+  std::string expected;
+  {
+    auto pool = app_.open_database();
+    ASSERT_TRUE(pool);
+    auto all = db::query_canciones(*pool->get().value(), db::CancionFilter{});
+    ASSERT_TRUE(all);
+    ASSERT_GT(all->size(), 4000u);
+    expected = codec::to_text(*all, json::error_handler_t::replace);
+  }
+  ASSERT_GT(expected.size(), size_t{4} << 20);
+  const std::string line = "{\"id\":2,\"ok\":" + expected + "}\n";
+  const size_t at = run.process.out.find("{\"id\":2,");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(at == 0 || run.process.out[at - 1] == '\n');
+  EXPECT_TRUE(std::string_view(run.process.out).substr(at, line.size()) == line);
+  EXPECT_EQ(run.reply(1)["ok"], "production");
+  EXPECT_EQ(run.reply(3)["ok"], "production");
 }
 
 TEST_F(CatalogE2ETest, PersonalAssociationsAreWrittenAndQueuedThroughTheHost) {

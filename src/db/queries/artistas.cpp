@@ -27,6 +27,7 @@ SqlClause artista_visible_clause(const std::optional<std::vector<std::string>>& 
 Result<std::vector<ArtistaView>> query_artistas(Connection& c, const std::optional<std::string>& texto_busqueda,
                                                 const std::optional<std::vector<std::string>>& elenco_ids,
                                                 std::optional<int64_t> limit, std::optional<int64_t> offset) {
+  const ReadSnapshot snapshot(c);  // one read of the database for every statement below
   SqlClause visible = artista_visible_clause(elenco_ids);
   std::vector<Value> values;
   std::string sql;

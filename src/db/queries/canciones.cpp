@@ -219,6 +219,7 @@ Result<std::vector<CancionView>> build_cancion_views(Connection& c, std::vector<
 }
 
 Result<std::vector<CancionView>> query_canciones(Connection& c, const CancionFilter& filter) {
+  const ReadSnapshot snapshot(c);  // one read of the database for every statement below
   std::vector<std::string> conditions{"c.eliminado = 0"};
   std::vector<Value> values;
 
@@ -306,6 +307,7 @@ std::optional<Blob> decode_waveform(const Blob& stored) {
 
 Result<CancionView> load_cancion_view(Connection& c, std::string_view id, bool detail,
                                       const std::optional<std::string>& user_id) {
+  const ReadSnapshot snapshot(c);  // one read of the database for every statement below
   const std::string sql = detail ? fmt::format("SELECT {}, c.waveform_data FROM cancion c WHERE c.id = ?1 AND c.eliminado = 0",
                                                CANCION_COLUMNS)
                                  : fmt::format("SELECT {} FROM cancion c WHERE c.id = ?1 AND c.eliminado = 0",

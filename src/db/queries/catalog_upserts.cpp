@@ -1,5 +1,8 @@
 #include "db/queries/catalog_upserts.hpp"
 
+#include <algorithm>
+#include <tuple>
+
 #include <fmt/format.h>
 
 namespace marvolt::db {
@@ -179,14 +182,51 @@ Result<void> upsert_catalog_cancion(Connection& c, const CatalogCancionValues& v
                       v.created_at, v.updated_at, v.sync_version, v.eliminado, v.eliminado_at);
 }
 
-Result<void> clear_cancion_artistas(Connection& c, std::string_view cancion_id) {
-  return upsert_write(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1", cancion_id);
+namespace {
+
+using StoredCredit = std::tuple<std::string, std::string, int32_t>;
+
+// Whether the song's stored credits are exactly `credits` and its joined artist names are what
+// the credit triggers would make of them.
+Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_id,
+                                        const std::vector<CatalogCreditValues>& credits) {
+  auto stored = MV_TRY(query(
+      c, "SELECT artista_id, rol, orden FROM cancion_artista WHERE cancion_id = ?1",
+      [](const Row& r) { return StoredCredit{r.get<std::string>(0), r.get<std::string>(1), r.get<int32_t>(2)}; },
+      cancion_id));
+  if (stored.size() != credits.size()) return false;
+  // With no credit on either side, the writes would touch no row at all.
+  if (stored.empty()) return true;
+  std::vector<std::tuple<std::string_view, std::string_view, int32_t>> given;
+  given.reserve(credits.size());
+  for (const auto& k : credits) given.emplace_back(k.artista_id, k.rol, k.orden);
+  std::sort(stored.begin(), stored.end());
+  std::sort(given.begin(), given.end());
+  for (size_t i = 0; i < given.size(); ++i)
+    if (std::get<0>(stored[i]) != std::get<0>(given[i]) || std::get<1>(stored[i]) != std::get<1>(given[i]) ||
+        std::get<2>(stored[i]) != std::get<2>(given[i]))
+      return false;
+  // The credit triggers' own expression (migration 045).
+  const auto names = MV_TRY(query_optional(
+      c,
+      "SELECT artistas_concat IS coalesce((SELECT group_concat(a.nombre, ' ' ORDER BY ca.orden, ca.rol) "
+      "FROM cancion_artista ca JOIN artista a ON a.id = ca.artista_id WHERE ca.cancion_id = ?1), '') "
+      "FROM cancion WHERE id = ?1",
+      [](const Row& r) { return r.get<bool>(0); }, cancion_id));
+  return names.value_or(false);
 }
 
-Result<void> insert_cancion_artista(Connection& c, std::string_view cancion_id, std::string_view artista_id,
-                                    std::string_view rol, int32_t orden) {
-  return upsert_write(c, "INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
-                      cancion_id, artista_id, rol, orden);
+}  // namespace
+
+Result<void> replace_cancion_artistas(Connection& c, std::string_view cancion_id,
+                                      const std::vector<CatalogCreditValues>& credits) {
+  if (MV_TRY(cancion_artistas_stored_as(c, cancion_id, credits))) return {};
+  MV_TRYV(upsert_write(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1", cancion_id));
+  for (const auto& k : credits)
+    MV_TRYV(upsert_write(c,
+                         "INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
+                         cancion_id, k.artista_id, k.rol, k.orden));
+  return {};
 }
 
 Result<void> clear_cancion_fingerprints(Connection& c, std::string_view cancion_id) {

@@ -121,9 +121,17 @@ struct CatalogCancionValues {
 // Inserts or updates the song; a waveform already stored is kept.
 Result<void> upsert_catalog_cancion(Connection& c, const CatalogCancionValues& v);
 
-Result<void> clear_cancion_artistas(Connection& c, std::string_view cancion_id);
-Result<void> insert_cancion_artista(Connection& c, std::string_view cancion_id, std::string_view artista_id,
-                                    std::string_view rol, int32_t orden);
+// One artist credited on a catalogue song.
+struct CatalogCreditValues {
+  std::string_view artista_id, rol;
+  int32_t orden = 0;
+};
+// Makes the song's credits these: the stored ones are deleted and these inserted (a credit
+// given twice fails), unless the stored ones already are these and the song's joined artist
+// names agree with them. Writing the same rows again would change none of them, yet each
+// delete and insert rewrites the song's joined names and its search entry.
+Result<void> replace_cancion_artistas(Connection& c, std::string_view cancion_id,
+                                      const std::vector<CatalogCreditValues>& credits);
 Result<void> clear_cancion_fingerprints(Connection& c, std::string_view cancion_id);
 
 struct CatalogFingerprintValues {

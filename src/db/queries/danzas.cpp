@@ -125,6 +125,7 @@ Result<std::vector<DanzaView>> load_danza_views(Connection& c, std::vector<Danza
 }
 
 Result<DanzaView> load_danza_view_by_id(Connection& c, std::string_view id, std::string_view idioma) {
+  const ReadSnapshot snapshot(c);  // one read of the database for every statement below
   const std::string sql = fmt::format("SELECT {} FROM danza d WHERE d.id = ?1 AND d.eliminado = 0", DANZA_COLUMNS);
   auto danza = MV_TRY(query_optional(c, sql, danza_from_row, std::string(id)));
   if (!danza) return fail(AppError::not_found(fmt::format("Danza not found: {}", id)));
@@ -135,6 +136,7 @@ Result<DanzaView> load_danza_view_by_id(Connection& c, std::string_view id, std:
 }
 
 Result<std::vector<DanzaView>> search_danzas(Connection& c, const DanzaFilter& filter, std::string_view idioma) {
+  const ReadSnapshot snapshot(c);  // one read of the database for every statement below
   std::vector<std::string> conditions{
       "d.eliminado = 0",
       "(d.is_canonical = 1 OR EXISTS ( SELECT 1 FROM elenco_danza ed JOIN elenco e ON ed.elenco_id = e.id "

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/digest.hpp"
+#include "core/json_codec.hpp"
 #include "core/json_tree.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
@@ -140,7 +141,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
           });
         }
       },
-      [reply, context](std::string text) mutable {
+      [reply, context](const Responder::TextBody& body) mutable {
+        std::string text;
+        codec::TextWriter writer(text, json::error_handler_t::replace);
+        body(writer);
         if (runtime::on_main_thread()) {
           send_success_text(reply, context, std::move(text));
         } else {
