@@ -4,14 +4,15 @@
 //   on one reused easy handle, to a loopback TLS server. Target: within 1.2x.
 // - the audio metadata extraction of a folder of 200 three-minute files against
 //   generate_fingerprint and analyze mapped over the same files on the same pool. Target: 1.1x.
-// - the media export of 500 images of 200 KB against bare libcurl GETs writing the same files.
-//   Target: within 1.2x.
+// - the media export of 500 images of 200 KB against bare libcurl GETs writing the same files,
+//   both in the same iteration. Target: within 1.2x.
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -209,40 +210,70 @@ http::Client image_client() {
   return http::Client(std::move(settings));
 }
 
-void BM_ExportMediaToFolder(benchmark::State& state) {
-  testing::ScopedClientHooks hooks(image_server());
-  const admin::MediaIndex index = image_index();
-  const http::Client client = image_client();
-  for (auto _ : state) {
-    testing::TempDir folder;
-    CountingApp app;
-    auto r = admin::export_media_to_folder(app, folder.path().string(), index, client);
-    if (!r || r->artistas_written != kImages) state.SkipWithError("export failed");
+// The floor of one export: a bare GET of every image on one kept handle, each written to its
+// file in a new folder.
+bool bare_image_gets(CURL* h, std::string& body) {
+  testing::TempDir folder;
+  std::filesystem::create_directories(folder.path() / "artistas");
+  for (int i = 0; i < kImages; ++i) {
+    body.clear();
+    const std::string url = image_server().origin() + fmt::format("/img/{}.jpg", i);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (curl_easy_perform(h) != CURLE_OK) return false;
+    const auto path = folder.path() / "artistas" / fmt::format("artista-{}.jpg", i);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
   }
+  return true;
 }
-BENCHMARK(BM_ExportMediaToFolder)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_BareCurlImageGets(benchmark::State& state) {
-  image_server();
+CURL* bare_image_handle(std::string& body) {
   CURL* h = curl_easy_init();
-  std::string body;
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  return h;
+}
+
+// The export and its floor in the same iteration, so that both meet the disk and the server in
+// the same state: run one after the other, whichever came second found the folder's files and
+// the server warmer.
+void BM_ExportMediaToFolder(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  testing::ScopedClientHooks hooks(image_server());
+  const admin::MediaIndex index = image_index();
+  const http::Client client = image_client();
+  std::string body;
+  CURL* h = bare_image_handle(body);
+  double command_s = 0, floor_s = 0;
   for (auto _ : state) {
-    testing::TempDir folder;
-    std::filesystem::create_directories(folder.path() / "artistas");
-    for (int i = 0; i < kImages; ++i) {
-      body.clear();
-      const std::string url = image_server().origin() + fmt::format("/img/{}.jpg", i);
-      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-      if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("bare get failed");
-      const auto path = folder.path() / "artistas" / fmt::format("artista-{}.jpg", i);
-      FILE* f = std::fopen(path.c_str(), "wb");
-      std::fwrite(body.data(), 1, body.size(), f);
-      std::fclose(f);
+    const auto t0 = Clock::now();
+    {
+      testing::TempDir folder;
+      CountingApp app;
+      auto r = admin::export_media_to_folder(app, folder.path().string(), index, client);
+      if (!r || r->artistas_written != kImages) state.SkipWithError("export failed");
     }
+    const auto t1 = Clock::now();
+    if (!bare_image_gets(h, body)) state.SkipWithError("bare get failed");
+    const auto t2 = Clock::now();
+    command_s += std::chrono::duration<double>(t1 - t0).count();
+    floor_s += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
+  curl_easy_cleanup(h);
+  state.counters["floor_ms"] = floor_s * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = command_s / floor_s;
+}
+BENCHMARK(BM_ExportMediaToFolder)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_BareCurlImageGets(benchmark::State& state) {
+  image_server();
+  std::string body;
+  CURL* h = bare_image_handle(body);
+  for (auto _ : state)
+    if (!bare_image_gets(h, body)) state.SkipWithError("bare get failed");
   curl_easy_cleanup(h);
 }
 BENCHMARK(BM_BareCurlImageGets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -79,7 +79,8 @@ void BM_ListPublicacionesPages(benchmark::State& state) {
     const auto t0 = Clock::now();
     auto page = commands::admin_publishing::list_publicaciones(1, 100);
     if (!page) state.SkipWithError(page.error().display().c_str());
-    const std::string answer = codec::write(*page).dump();
+    // The answer's text as the command table writes it for the hosts.
+    const std::string answer = codec::to_text(*page, json::error_handler_t::replace);
     benchmark::DoNotOptimize(answer);
     const auto t1 = Clock::now();
     reply.clear();

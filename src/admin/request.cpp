@@ -147,12 +147,17 @@ Result<http::Response> check_admin_status_with_method(http::Response response, s
       fmt::format("{} {} returned {}: {}", method, location, http::status_text(response.status), body)));
 }
 
-Result<json> decode_admin_json(const http::Response& response, std::string_view label) {
+Result<json> parse_admin_reply(const http::Response& response, std::string_view label) {
   if (response.body_error) return fail(detail::invalid_response(label, response.body_error->text));
   auto doc = parse_json(response.body);
   if (!doc) return fail(detail::invalid_response(label, detail::kDecodeFailure));
-  collapse_duplicate_keys(*doc, true);
-  return sorted_keys(*doc);
+  return std::move(*doc);
+}
+
+Result<json> decode_admin_json(const http::Response& response, std::string_view label) {
+  json doc = MV_TRY(parse_admin_reply(response, label));
+  collapse_and_sort_keys(doc);
+  return doc;
 }
 
 Result<std::string> body_text(const json& body) {

@@ -84,6 +84,13 @@ Result<json> decode_admin_json(const http::Response& response, std::string_view 
 template <class T>
 Result<T> decode_admin_record(const http::Response& response, std::string_view label);
 
+// The two steps of decode_admin_record, for a command that takes parts of the parsed value
+// before the record is read: the body's one JSON value as parsed (a key given twice is two
+// members), and the record read from it, each failing as decode_admin_record does.
+Result<json> parse_admin_reply(const http::Response& response, std::string_view label);
+template <class T>
+Result<T> read_admin_record(const json& doc, std::string_view label);
+
 // The usual text when a request body cannot be written: Network "failed to serialize request body: {}".
 Result<std::string> body_text(const json& body);
 
@@ -112,11 +119,14 @@ AppError invalid_response(std::string_view label, std::string_view why);
 }
 
 template <class T>
-marvolt::Result<T> marvolt::admin::decode_admin_record(const http::Response& response, std::string_view label) {
-  if (response.body_error) return fail(detail::invalid_response(label, response.body_error->text));
-  auto doc = parse_json(response.body);
-  if (!doc) return fail(detail::invalid_response(label, detail::kDecodeFailure));
-  auto record = codec::read<T>(*doc);
+marvolt::Result<T> marvolt::admin::read_admin_record(const json& doc, std::string_view label) {
+  auto record = codec::read<T>(doc);
   if (!record) return fail(detail::invalid_response(label, detail::kDecodeFailure));
   return std::move(*record);
+}
+
+template <class T>
+marvolt::Result<T> marvolt::admin::decode_admin_record(const http::Response& response, std::string_view label) {
+  const json doc = MV_TRY(parse_admin_reply(response, label));
+  return read_admin_record<T>(doc, label);
 }

@@ -47,33 +47,9 @@ constexpr std::string_view kSongsLabel = "catalog songs for matching";
 
 // A page checked as its record, with the parsed reply its songs are moved out of.
 Result<std::pair<json, CatalogSongsForMatchingPagination>> read_page(const http::Response& reply) {
-  if (reply.body_error) return fail(admin::detail::invalid_response(kSongsLabel, reply.body_error->text));
-  auto doc = parse_json(reply.body);
-  auto page = doc ? codec::read<CatalogSongsForMatchingPage>(*doc) : std::unexpected(std::string());
-  if (!page) return fail(admin::detail::invalid_response(kSongsLabel, admin::detail::kDecodeFailure));
-  return std::pair{std::move(*doc), page->pagination};
-}
-
-// Every object's keys in byte order, in place: the song lists are large.
-void sort_keys_in_place(json& value) {
-  if (value.is_array()) {
-    for (auto& v : value) sort_keys_in_place(v);
-    return;
-  }
-  if (!value.is_object()) return;
-  using Members = json::object_t::Container;
-  auto& members = static_cast<Members&>(value.get_ref<json::object_t&>());
-  for (auto& m : members) sort_keys_in_place(m.second);
-  const auto by_key = [&](size_t a, size_t b) { return members[a].first < members[b].first; };
-  std::vector<size_t> order(members.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (std::is_sorted(order.begin(), order.end(), by_key)) return;
-  // The keys are const in place: the values move to a new list in key order.
-  std::stable_sort(order.begin(), order.end(), by_key);
-  Members sorted;
-  sorted.reserve(members.size());
-  for (const size_t i : order) sorted.emplace_back(members[i].first, std::move(members[i].second));
-  members.swap(sorted);
+  json doc = MV_TRY(admin::parse_admin_reply(reply, kSongsLabel));
+  const auto page = MV_TRY(admin::read_admin_record<CatalogSongsForMatchingPage>(doc, kSongsLabel));
+  return std::pair{std::move(doc), page.pagination};
 }
 
 constexpr std::string_view kFetchMediaPath = "/api/admin/apple-music/fetch-media";
@@ -221,8 +197,7 @@ Result<json> get_catalog_songs_for_matching() {
     json& data = doc.is_array() ? doc[0] : doc["data"];
     const bool empty = data.empty();
     for (auto& song : data) {
-      collapse_duplicate_keys(song, true);
-      sort_keys_in_place(song);
+      collapse_and_sort_keys(song);
       songs.push_back(std::move(song));
     }
     if (at.total_pages == 0 || at.page >= at.total_pages || page >= at.total_pages || empty) break;

@@ -21,6 +21,38 @@ using admin::typed_reply;
 // Publication and rollback post an empty object, never an empty request.
 AdminMethod post_empty_object() { return AdminMethod::post(json::object()); }
 
+// The members of an object under the key, in text order (a key may be given twice).
+std::vector<json*> members_named(json& object, std::string_view key) {
+  std::vector<json*> found;
+  for (auto& [k, v] : object.items())
+    if (k == key) found.push_back(&v);
+  return found;
+}
+
+// The summaries of a history page in its usual form (an object whose one "data" member lists
+// objects, each with one "resumen" member), moved out of the parsed reply and left null there,
+// which the record reads as it reads any value: the largest part of a page moves into the answer
+// instead of being copied. None when the page has another form, which is then read as it stands.
+std::vector<json> take_summaries(json& doc) {
+  if (!doc.is_object()) return {};
+  const std::vector<json*> data = members_named(doc, "data");
+  if (data.size() != 1 || !data.front()->is_array()) return {};
+  std::vector<json*> slots;
+  for (json& item : *data.front()) {
+    if (!item.is_object()) return {};
+    const std::vector<json*> resumen = members_named(item, "resumen");
+    if (resumen.size() != 1) return {};
+    slots.push_back(resumen.front());
+  }
+  std::vector<json> taken;
+  taken.reserve(slots.size());
+  for (json* slot : slots) {
+    taken.push_back(std::move(*slot));
+    *slot = nullptr;
+  }
+  return taken;
+}
+
 }  // namespace
 
 Result<CatalogResetStats> catalog_reset() {
@@ -130,9 +162,16 @@ Result<PublicacionHistorialItem> get_publicacion(int32_t version) {
 Result<AdminListPublicacionesResponse> list_publicaciones(std::optional<int32_t> page, std::optional<int32_t> limit) {
   const std::string query = build_query_string(
       {{"page", page.value_or(admin::kFirstPage)}, {"limit", limit.value_or(admin::kPageOf20)}});
-  AdminListPublicacionesResponse list = MV_TRY(typed_reply<AdminListPublicacionesResponse>(
-      AdminMethod::get(), "/api/admin/publicacion/historial" + query, "publicacion historial list"));
-  for (PublicacionHistorialItem& item : list.data) item.resumen = sorted_keys(item.resumen);
+  constexpr std::string_view kLabel = "publicacion historial list";
+  const http::Response reply =
+      MV_TRY(admin::admin_request(AdminMethod::get(), "/api/admin/publicacion/historial" + query));
+  json doc = MV_TRY(admin::parse_admin_reply(reply, kLabel));
+  std::vector<json> summaries = take_summaries(doc);
+  AdminListPublicacionesResponse list = MV_TRY(admin::read_admin_record<AdminListPublicacionesResponse>(doc, kLabel));
+  for (size_t i = 0; i < summaries.size(); ++i) list.data[i].resumen = std::move(summaries[i]);
+  // Each summary as the record reads a free value (a key given twice keeps its last value), its
+  // keys in byte order.
+  for (PublicacionHistorialItem& item : list.data) collapse_and_sort_keys(item.resumen);
   return list;
 }
 

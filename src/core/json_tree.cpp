@@ -21,7 +21,9 @@ Members& members_of(json& object) { return static_cast<Members&>(object.get_ref<
 // own list keeps its keys const, so each time it grew it would copy every member it held, whole
 // subtrees included. A key's member is appended as it comes, so a repeated key stays visible.
 // The pointers on the stack stay valid because a list only grows while its container is the
-// innermost one open.
+// innermost one open (the list of lists may grow meanwhile: a list moved keeps its elements in
+// place). There is one list per depth, used again by every object opened at that depth, so the
+// members of a reply's many objects gather without a new list each.
 class TreeBuilder {
  public:
   using number_integer_t = json::number_integer_t;
@@ -39,21 +41,23 @@ class TreeBuilder {
   bool binary(binary_t& b) { return put(json::binary(std::move(b))); }
   bool start_object(std::size_t) {
     if (!open(json::object())) return false;
-    gathering_.emplace_back();
+    if (objects_open_ == gathering_.size()) gathering_.emplace_back();
+    ++objects_open_;
     return true;
   }
   bool start_array(std::size_t) { return open(json::array()); }
   bool end_object() {
-    PendingMembers& gathered = gathering_.back();
+    PendingMembers& gathered = innermost_members();
     Members& members = members_of(*open_.back());
     members.reserve(gathered.size());
     for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
-    gathering_.pop_back();
+    gathered.clear();  // its room is kept for the next object opened at this depth
+    --objects_open_;
     return close();
   }
   bool end_array() { return close(); }
   bool key(string_t& k) {
-    PendingMembers& gathered = gathering_.back();
+    PendingMembers& gathered = innermost_members();
     gathered.emplace_back(std::move(k), nullptr);
     member_ = &gathered.back().second;
     return true;
@@ -68,6 +72,8 @@ class TreeBuilder {
 
  private:
   using PendingMembers = std::vector<std::pair<std::string, json>>;
+
+  PendingMembers& innermost_members() { return gathering_[objects_open_ - 1]; }
 
   json* place(json&& v) {
     if (open_.empty()) {
@@ -102,7 +108,10 @@ class TreeBuilder {
 
   json root_;
   std::vector<json*> open_;
-  std::vector<PendingMembers> gathering_;  // one list per open object, the innermost last
+  // One list per depth of open objects, the innermost at objects_open_ - 1; the lists deeper
+  // than that are empty, kept with their room for the objects still to come.
+  std::vector<PendingMembers> gathering_;
+  size_t objects_open_ = 0;
   json* member_ = nullptr;
   std::string error_;
 };
@@ -177,6 +186,33 @@ json sorted_keys(const json& value) {
   members.reserve(order.size());
   for (const auto* m : order) members.emplace_back(m->first, sorted_keys(m->second));
   return out;
+}
+
+void collapse_and_sort_keys(json& value) {
+  if (value.is_array()) {
+    for (auto& v : value) collapse_and_sort_keys(v);
+    return;
+  }
+  if (!value.is_object()) return;
+  Members& members = members_of(value);
+  for (auto& m : members) collapse_and_sort_keys(m.second);
+  bool ascending = true;  // strictly: no key given twice either
+  for (size_t i = 1; i < members.size() && ascending; ++i) ascending = members[i - 1].first < members[i].first;
+  if (ascending) return;
+  std::vector<size_t> order(members.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Stable: the members of a key given twice stay in text order, and the last one's value is kept.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].first < members[b].first; });
+  // The keys are const in place: the values move to a new list in key order.
+  Members sorted;
+  sorted.reserve(members.size());
+  for (const size_t i : order) {
+    if (!sorted.empty() && sorted.back().first == members[i].first)
+      sorted.back().second = std::move(members[i].second);
+    else
+      sorted.emplace_back(members[i].first, std::move(members[i].second));
+  }
+  members.swap(sorted);
 }
 
 }  // namespace marvolt

@@ -30,4 +30,9 @@ void collapse_duplicate_keys(json& value, bool deep);
 // A copy whose objects, at every depth, list their keys in ascending byte order.
 json sorted_keys(const json& value);
 
+// collapse_duplicate_keys(value, true) and then the order of sorted_keys, given to the value
+// itself in one pass, its members moved rather than copied: for values too large to copy, such
+// as a reply's lists.
+void collapse_and_sort_keys(json& value);
+
 }  // namespace marvolt

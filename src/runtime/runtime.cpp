@@ -18,19 +18,39 @@
 
 namespace marvolt::runtime {
 
+// One stand-in thread. `serving` is true while the wait it stands in for lasts; it changes only
+// under the mutex of StandIns, and is false exactly while the stand-in is on the free list.
+// `in_task` is true while it runs a task: a free stand-in still busy with a task it began before
+// its wait ended is passed by, since it could not stand in for the next wait until that ends.
+struct BlockingScope::StandIn {
+  std::atomic<bool> serving{true};
+  std::atomic<bool> in_task{false};
+  std::condition_variable assigned;
+};
+
 namespace {
 
 std::atomic<MainThread*> g_main{nullptr};
 thread_local bool t_is_main = false;
 thread_local bool t_is_worker = false;
+thread_local BlockingScope::StandIn* t_stand_in = nullptr;  // on a stand-in's thread
 
 // How often a stand-in worker looks whether the wait it stands in for has ended.
 constexpr std::chrono::milliseconds kStandInPoll{50};
 // How long a stand-in whose wait has ended stays parked for the next one before it exits.
 constexpr std::chrono::seconds kStandInParked{10};
 
-// A task that throws must not take its worker down with it.
+// A task that throws must not take its worker down with it. On a stand-in, the task is marked
+// as running for as long as it runs.
 void run_guarded(Task& task) {
+  struct Running {
+    Running() {
+      if (t_stand_in) t_stand_in->in_task.store(true, std::memory_order_release);
+    }
+    ~Running() {
+      if (t_stand_in) t_stand_in->in_task.store(false, std::memory_order_release);
+    }
+  } running;
   try {
     task();
   } catch (const std::exception& e) {
@@ -106,38 +126,33 @@ size_t Runtime::worker_count() const { return impl_->worker_count; }
 
 namespace {
 
-using WaitEnded = std::shared_ptr<std::atomic<bool>>;
-
-// Stand-ins whose wait has ended park here for a while, so that a burst of requests reuses a
-// few threads instead of starting one per request.
-struct ParkedStandIns {
+// The stand-ins whose wait has ended: still running out their poll, or parked. The next wait
+// takes one over at once, so a burst of requests reuses a few threads instead of starting one
+// per request, and none waits for its poll to notice that it is free.
+struct StandIns {
   std::mutex mutex;
-  std::condition_variable assigned;
-  size_t parked = 0;
-  std::vector<WaitEnded> waiting;  // waits handed to parked stand-ins, not yet taken up
+  std::vector<std::shared_ptr<BlockingScope::StandIn>> free;  // the latest freed last
 };
 
-ParkedStandIns& parked_stand_ins() {
-  static auto* p = new ParkedStandIns();  // never destroyed: stand-ins may outlive exit
-  return *p;
+StandIns& stand_ins() {
+  static auto* s = new StandIns();  // never destroyed: stand-ins may outlive exit
+  return *s;
 }
 
-// Runs queued tasks until the wait ends (a task it has begun is finished first), then parks
-// for the next wait and exits when none comes.
-void run_stand_in(WaitEnded wait) {
+// Runs queued tasks while it stands in for a wait (a task it has begun is finished first), then
+// parks for the next wait and exits when none comes.
+void run_stand_in(const std::shared_ptr<BlockingScope::StandIn>& self) {
   t_is_worker = true;
+  t_stand_in = self.get();
   asio::io_context& workers = Runtime::global().impl().workers;
-  ParkedStandIns& p = parked_stand_ins();
+  StandIns& s = stand_ins();
   for (;;) {
-    while (!wait->load(std::memory_order_acquire)) workers.run_one_for(kStandInPoll);
-    std::unique_lock lock(p.mutex);
-    ++p.parked;
-    if (!p.assigned.wait_for(lock, kStandInParked, [&] { return !p.waiting.empty(); })) {
-      --p.parked;
+    while (self->serving.load(std::memory_order_acquire)) workers.run_one_for(kStandInPoll);
+    std::unique_lock lock(s.mutex);
+    if (!self->assigned.wait_for(lock, kStandInParked, [&] { return self->serving.load(std::memory_order_relaxed); })) {
+      std::erase(s.free, self);
       return;
     }
-    wait = std::move(p.waiting.back());
-    p.waiting.pop_back();
   }
 }
 
@@ -145,19 +160,22 @@ void run_stand_in(WaitEnded wait) {
 
 BlockingScope::BlockingScope() {
   if (!t_is_worker) return;
-  done_ = std::make_shared<std::atomic<bool>>(false);
-  ParkedStandIns& p = parked_stand_ins();
+  StandIns& s = stand_ins();
   {
-    std::lock_guard lock(p.mutex);
-    if (p.parked > 0) {
-      --p.parked;
-      p.waiting.push_back(done_);
-      p.assigned.notify_one();
+    std::lock_guard lock(s.mutex);
+    for (auto it = s.free.rbegin(); it != s.free.rend(); ++it) {
+      if ((*it)->in_task.load(std::memory_order_acquire)) continue;
+      stand_in_ = std::move(*it);
+      s.free.erase(std::next(it).base());
+      stand_in_->serving.store(true, std::memory_order_release);
+      stand_in_->assigned.notify_one();
       return;
     }
   }
+  auto fresh = std::make_shared<StandIn>();
   try {
-    std::thread(run_stand_in, done_).detach();
+    std::thread([fresh] { run_stand_in(fresh); }).detach();
+    stand_in_ = std::move(fresh);
   } catch (const std::system_error& e) {
     // Without a stand-in the wait still completes; the pool is one worker short meanwhile.
     MV_WARN("marvolt_lib::runtime", "could not start a stand-in worker", log::text("error", e.what()));
@@ -165,7 +183,11 @@ BlockingScope::BlockingScope() {
 }
 
 BlockingScope::~BlockingScope() {
-  if (done_) done_->store(true, std::memory_order_release);
+  if (!stand_in_) return;
+  StandIns& s = stand_ins();
+  std::lock_guard lock(s.mutex);
+  stand_in_->serving.store(false, std::memory_order_release);
+  s.free.push_back(std::move(stand_in_));
 }
 
 void set_main_thread(MainThread* main) { g_main.store(main, std::memory_order_release); }

@@ -48,8 +48,10 @@ class BlockingScope {
   BlockingScope(const BlockingScope&) = delete;
   BlockingScope& operator=(const BlockingScope&) = delete;
 
+  struct StandIn;  // the thread standing in for the waiting worker
+
  private:
-  std::shared_ptr<std::atomic<bool>> done_;
+  std::shared_ptr<StandIn> stand_in_;
 };
 
 // The thread that runs the host's loop and the synchronous commands.

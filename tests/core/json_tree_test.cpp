@@ -92,5 +92,25 @@ TEST(SortedKeysTest, EveryObjectByByteOrderArraysKeepTheirOrder) {
   EXPECT_EQ(sorted_keys(v).dump(), nlohmann::json(v).dump());
 }
 
+// In place, the one pass gives what the two steps give, on values already in order, out of
+// order, with keys given twice (adjacent, apart, in nested objects and arrays) and without objects.
+TEST(SortedKeysTest, CollapsedAndSortedInPlaceAsTheTwoStepsGiveIt) {
+  std::string wide = "{";
+  for (int i = 39; i >= 0; --i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += "\"k7\":\"last\"}";
+  for (const std::string& text :
+       {std::string(R"({"a":1,"b":{"c":[{"e":1,"d":2}]}})"), std::string(R"({"z":1,"é":2,"A":{"b":[{"y":1,"x":2}],"a":null}})"),
+        std::string(R"({"b":1,"a":2,"b":3})"), std::string(R"({"a":1,"a":2,"a":3})"),
+        std::string(R"([{"x":{"q":1,"p":2,"q":3}},{"a":[{"k":1,"k":2}]},5])"), std::string(R"("text")"), wide}) {
+    SCOPED_TRACE(text);
+    json two_steps = parse_json(text).value();
+    collapse_duplicate_keys(two_steps, true);
+    two_steps = sorted_keys(two_steps);
+    json one_pass = parse_json(text).value();
+    collapse_and_sort_keys(one_pass);
+    EXPECT_EQ(one_pass.dump(), two_steps.dump());
+  }
+}
+
 }  // namespace
 }  // namespace marvolt

@@ -55,5 +55,51 @@ TEST(StalledServerTest, ADatabaseCommandAnswersWhileRequestsAreHeld) {
   for (auto& r : requests) EXPECT_TRUE(r.get());
 }
 
+// A stand-in still busy with a task when the wait it stood in for ends cannot stand in for the
+// next wait: every worker held again, a queued task still finds a thread.
+TEST(StalledServerTest, AStandInBusyWithATaskDoesNotStandInForTheNextWait) {
+  FakeServer server;
+  testing::ScopedClientHooks hooks(server);
+  auto first = std::make_shared<testing::Gate>();
+  auto second = std::make_shared<testing::Gate>();
+  server.route("GET", "/api/first", {Reply::json(200, "{}").held_by(first)});
+  server.route("GET", "/api/second", {Reply::json(200, "{}").held_by(second)});
+  runtime::Runtime& rt = runtime::Runtime::global();
+  const size_t workers = rt.worker_count();
+
+  auto hold = [&rt](const char* path, size_t count) {
+    std::vector<std::future<bool>> held;
+    for (size_t i = 0; i < count; ++i) {
+      auto done = std::make_shared<std::promise<bool>>();
+      held.push_back(done->get_future());
+      rt.spawn([done, path] { done->set_value(get_json<json>(path, "tok").has_value()); });
+    }
+    return held;
+  };
+
+  // Every worker waits on the server; their stand-ins each take a task that keeps them busy
+  // after the waits end.
+  auto first_requests = hold("/api/first", workers);
+  first->await_waiting(workers);
+  testing::Gate busy;
+  for (size_t i = 0; i < workers; ++i) rt.spawn([&busy] { busy.wait(); });
+  busy.await_waiting(workers);
+  first->release();
+  for (auto& r : first_requests) EXPECT_TRUE(r.get());
+
+  // The workers wait again; a task queued behind them runs while the stand-ins are still busy.
+  auto second_requests = hold("/api/second", workers);
+  second->await_waiting(workers);
+  std::promise<size_t> answered;
+  auto answer = answered.get_future();
+  rt.spawn([&] { answered.set_value(busy.waiting()); });
+  const bool ran = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  busy.release();
+  second->release();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(answer.get(), workers);
+  for (auto& r : second_requests) EXPECT_TRUE(r.get());
+}
+
 }  // namespace
 }  // namespace marvolt::http
