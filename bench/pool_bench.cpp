@@ -2,7 +2,9 @@
 // server naming a new song each time) against one POST to the same route on a product-server
 // client plus the bare INSERTs of an add's rows. File adds (200 distinct files, the server
 // unreachable so each ends in a provisional song) against generate_fingerprint plus a plain copy
-// of the same files. Their goals are in goals.tsv.
+// of the same files plus the bare INSERTs of an add's rows in one committed transaction (the
+// add must store its rows durably, and that commit's sync alone weighs more than a fifth of the
+// rest). Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -143,8 +145,35 @@ void BM_FileAddFloor(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& f = files[i++ % files.size()];
     auto fp = audio::generate_fingerprint(f);
-    if (!fp) state.SkipWithError(fp.error().display().c_str());
-    fs::copy_file(f, out / fs::path(f).filename(), fs::copy_options::overwrite_existing);
+    if (!fp) {
+      state.SkipWithError(fp.error().display().c_str());
+      break;
+    }
+    const fs::path copy = out / fs::path(f).filename();
+    fs::copy_file(f, copy, fs::copy_options::overwrite_existing);
+    // The add's rows, stored as the add must store them: in one committed transaction.
+    const std::string id = new_uuid_v4();
+    auto c = b.store.pool->get().value();
+    auto done = db::in_transaction(*c, [&]() -> Result<void> {
+      MV_TRY(db::execute(*c, "INSERT INTO cancion (id, titulo, duracion_segundos, fingerprint_chromaprint, created_at, "
+                             "updated_at) VALUES (?1, 'Untitled', ?2, ?3, ?4, ?4)",
+                         id, fp->duration_secs, fp->fingerprint, "2024"));
+      MV_TRY(db::execute(*c, "INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, 'principal', 0)",
+                         id, "00000000-0000-0000-0000-000000000001"));
+      MV_TRY(db::execute(*c, "INSERT INTO usuario_cancion (usuario_id, cancion_id, source, created_at, updated_at) "
+                             "VALUES (?1, ?2, 'local_file', ?3, ?3)",
+                         kPoolUser, id, "2024"));
+      MV_TRY(db::execute(*c, "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, formato, "
+                             "created_at) VALUES (?1, ?2, ?3, 1, 'wav', ?4)",
+                         new_uuid_v4(), id, copy.string(), "2024"));
+      MV_TRY(db::execute(*c, "INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, created_at) VALUES (?1, ?2, ?3, ?4)",
+                         new_uuid_v4(), id, fp->fingerprint, "2024"));
+      return {};
+    });
+    if (!done) {
+      state.SkipWithError(done.error().display().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_FileAddFloor)->Unit(benchmark::kMillisecond)->Iterations(kFiles);

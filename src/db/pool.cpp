@@ -297,8 +297,11 @@ Result<PooledConnection> DbPool::get() {
     if (!p.available.wait_until(lock, deadline, [&] { return !p.idle.empty() || p.closing; }))
       return fail(AppError::database(p.timeout_text()));
     if (p.closing) return fail(AppError::database("the database is closed"));
-    std::unique_ptr<Connection> c = std::move(p.idle.front());
-    p.idle.pop_front();
+    // The connection given back last: each connection keeps its own page cache, which a write
+    // made on another connection discards, so work done one step after another stays on one
+    // connection and finds the pages it read before.
+    std::unique_ptr<Connection> c = std::move(p.idle.back());
+    p.idle.pop_back();
     lock.unlock();
     if (c->exec("")) return PooledConnection(shared_, std::move(c));
     // A connection that fails its test is replaced in the background.

@@ -54,8 +54,17 @@ struct MusicAppLibrary {
 };
 
 // Parses the file's bytes (changed in place). A file that is not a property list holding a
-// library: Audio "music_app_script: {cause}".
+// library: Audio "music_app_script: {cause}". The plain XML the Music app writes is read in one
+// pass (platform/plist_scanner.hpp); any other document through the XML parser's tree.
 Result<MusicAppLibrary> parse_music_app_library(std::string& bytes);
+
+// The same always through the XML parser's tree, whatever the document holds; the records and
+// errors are those of parse_music_app_library.
+Result<MusicAppLibrary> parse_music_app_library_tree(std::string& bytes);
+
+// The records read in one pass; none when the one-pass reader does not take the document whole
+// or it holds no library, which parse_music_app_library then reads through the tree.
+std::optional<MusicAppLibrary> scan_music_app_library(std::string_view bytes);
 
 // The records of the file at `path`, parsed again only when its size or modification time
 // changed. A missing or unreadable file: Audio "music_app_script: {cause}".
