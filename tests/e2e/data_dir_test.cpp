@@ -17,6 +17,7 @@
 
 #include "build_config.hpp"
 #include "core/fs_util.hpp"
+#include "db/migration_scripts.hpp"
 #include "db/pool.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
@@ -31,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The version a database this build made or upgraded carries: one per migration script.
+const int64_t kSchemaVersion = static_cast<int64_t>(db::migration_scripts().size());
 
 // The environment of a headless host on `home`: the file keychain under it, no sound server.
 std::vector<std::string> host_environment(const fs::path& home, const std::map<std::string, std::string>& extra = {}) {
@@ -228,7 +232,7 @@ TEST(DataDirectoryTest, TwoHostsStartedTogetherOnAFreshDirectoryLeaveOneThatOpen
       ASSERT_TRUE(pool) << "the directory does not open";
       auto c = pool->get();
       ASSERT_TRUE(c) << c.error().display();
-      EXPECT_EQ(db::query_scalar<int64_t>(**c, "PRAGMA user_version").value(), 82);
+      EXPECT_EQ(db::query_scalar<int64_t>(**c, "PRAGMA user_version").value(), kSchemaVersion);
       EXPECT_EQ(db::query_scalar<int64_t>(**c, "SELECT count(*) FROM artista WHERE es_desconocido = 1").value(), 1);
     }
   }
@@ -256,7 +260,7 @@ TEST(DataDirectoryTest, ACleanExitLeavesTheDataInTheDatabaseFileAlone) {
   auto pool = open_with_stored_key(app.data_home(), copy / "marvolt.db");
   ASSERT_TRUE(pool);
   auto c = pool->get().value();
-  EXPECT_EQ(db::query_scalar<int64_t>(*c, "PRAGMA user_version").value(), 82);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "PRAGMA user_version").value(), kSchemaVersion);
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT valor FROM configuracion_local WHERE clave = 'probe'").value(),
             "kept in marvolt.db");
 }
@@ -369,7 +373,8 @@ TEST(DataDirectoryTest, ADatabaseOfANewerBuildOpensWithOneWarning) {
   auto run = app.run({request(1, "get_current_environment")});
   ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
   EXPECT_EQ(run.reply(1)["ok"], "production");
-  const std::string warning = "database version 90 is newer than this build's 82; no migrations run";
+  const std::string warning =
+      fmt::format("database version 90 is newer than this build's {}; no migrations run", kSchemaVersion);
   const auto first = run.process.err.find(warning);
   EXPECT_NE(first, std::string::npos) << run.process.err;
   EXPECT_EQ(run.process.err.find(warning, first + 1), std::string::npos) << "one warning";
