@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -56,6 +57,32 @@ TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
   });
   EXPECT_TRUE(pool->get());
   releaser.join();
+}
+
+// The file descriptors of this process open on `path` or its companions (-wal, -shm).
+size_t descriptors_on(const std::filesystem::path& path) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with(path.string())) ++n;
+  }
+  return n;
+}
+
+// The pool is ready with its first connection while the others still open; dropping it then
+// must still leave the file closed when it returns, so that it can be changed or opened again
+// at once, and not by an opener's thread some time later.
+TEST(DbPoolTest, DroppingAPoolStillOpeningLeavesTheFileClosed) {
+  TempDir dir;
+  const auto path = dir / "marvolt.db";
+  ASSERT_TRUE(DbPool::open(path, pool_key(), testing::quick_pool_options()).value()->get().value()->exec("CREATE TABLE t (x)"));
+  for (int round = 0; round < 20; ++round) {
+    auto pool = DbPool::open(path, pool_key(), testing::quick_pool_options());
+    ASSERT_TRUE(pool) << pool.error().display();
+    pool->reset();
+    ASSERT_EQ(descriptors_on(path), 0u) << "round " << round;
+  }
 }
 
 // A pool keys its connections with the page key it derived once, on a new file with a salt of
