@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "core/digest.hpp"
@@ -18,6 +19,14 @@ int hex_value(char ch) {
   return 0;
 }
 
+// SHA-1 as the provider gives it, fetched once: SHA1() looks the algorithm up again at every
+// call, which costs more than hashing an id's few bytes. The ids of a group's dues are worked out
+// by the thousand each time its accounts are shown.
+const EVP_MD* sha1_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+
 }  // namespace
 
 std::string uuid_v5(std::string_view ns, std::string_view name) {
@@ -30,12 +39,21 @@ std::string uuid_v5(std::string_view ns, std::string_view name) {
   }
   input.append(name);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  const EVP_MD* md = sha1_md();
+  if (md == nullptr || EVP_Digest(input.data(), input.size(), digest.data(), nullptr, md, nullptr) != 1)
+    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);
   digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-  const std::string hex = hex_lower(digest.data(), 16);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12);
+  // 8-4-4-4-12 hex digits, written in place.
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  size_t at = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = kHex[digest[i] >> 4];
+    out[at++] = kHex[digest[i] & 0x0F];
+  }
+  return out;
 }
 
 }  // namespace marvolt::bookkeeping

@@ -76,6 +76,18 @@ TEST(BookkeepingPrices, RateChecksInOrder) {
 TEST(BookkeepingDues, IdsAreTheSameOnEveryDevice) {
   EXPECT_EQ(id_cuota("g1", "a1", "2026-09"), "ede1e6fa-f10e-506c-ba84-7c26f3bfe9a7");
   EXPECT_EQ(id_cuota("g1", "a1", "clase:2026-09-15"), "fdcccffe-c367-503b-b832-ece4bf3da18f");
+  // Name-based ids as every other UUID version 5 implementation derives them.
+  struct Case {
+    const char* ns;
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", "python.org", "886313e1-3b8a-5372-9b90-0c9aee199e5d"},
+      {"6ba7b811-9dad-11d1-80b4-00c04fd430c8", "g3|a7|2026-09", "10d00844-4401-5b06-88d6-d6db72192f81"},
+      {"6ba7b812-9dad-11d1-80b4-00c04fd430c8", "", "0a68eb57-c88a-5f34-9e9d-27f85e68af4f"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(uuid_v5(c.ns, c.name), c.want) << c.name;
 }
 
 TEST(BookkeepingAllocation, PaymentsFillTheOldestDuesFirst) {
