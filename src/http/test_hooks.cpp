@@ -1,6 +1,8 @@
 #include "http/test_hooks.hpp"
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,18 @@ namespace {
 
 std::mutex mutex;
 TestOverrides overrides;
+uint64_t generation = 0;  // counts the changes of `overrides`
+
+// The settings last built, for the CA file, time-out and overrides they were built from. Every
+// request builds its client's settings: the overrides' copy, the anchors' lookup and the user
+// agent's text were paid on each one, for the same result.
+struct BuiltSettings {
+  std::string ca_file;
+  std::chrono::milliseconds timeout{};
+  uint64_t generation = 0;
+  ClientSettings settings;
+};
+std::optional<BuiltSettings> last_built;  // under `mutex`
 
 }  // namespace
 
@@ -32,6 +46,7 @@ Result<void> set_test_server_url(const std::string& url) {
   {
     std::lock_guard lock(mutex);
     overrides.server_url = origin;
+    ++generation;
   }
   config::set_api_base_url_override(origin);
   return {};
@@ -40,6 +55,7 @@ Result<void> set_test_server_url(const std::string& url) {
 void set_test_ca_file(std::optional<std::string> path) {
   std::lock_guard lock(mutex);
   overrides.extra_ca_file = std::move(path);
+  ++generation;
 }
 
 Result<void> set_test_connect_to(std::vector<std::string> entries) {
@@ -53,24 +69,36 @@ Result<void> set_test_connect_to(std::vector<std::string> entries) {
   }
   std::lock_guard lock(mutex);
   overrides.connect_to = std::move(entries);
+  ++generation;
   return {};
 }
 
 void set_test_timeout(std::optional<std::chrono::milliseconds> timeout) {
   std::lock_guard lock(mutex);
   overrides.timeout = timeout;
+  ++generation;
 }
 
 void clear_test_overrides() {
   {
     std::lock_guard lock(mutex);
     overrides = TestOverrides{};
+    ++generation;
   }
   config::set_api_base_url_override(std::nullopt);
 }
 
 Result<ClientSettings> program_client_settings(const std::string& ca_file, std::chrono::milliseconds timeout) {
-  const TestOverrides hooks = test_overrides();
+  TestOverrides hooks;
+  uint64_t built_for = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (last_built && last_built->generation == generation && last_built->timeout == timeout &&
+        last_built->ca_file == ca_file)
+      return last_built->settings;
+    hooks = overrides;
+    built_for = generation;
+  }
   std::vector<std::string> files{ca_file};
   if (hooks.extra_ca_file) files.push_back(*hooks.extra_ca_file);
   ClientSettings settings;
@@ -80,6 +108,8 @@ Result<ClientSettings> program_client_settings(const std::string& ca_file, std::
   settings.connect_to = hooks.connect_to;
   // Plain http only when the tests point the client at a plain-http server of their own.
   settings.allow_loopback_http = hooks.server_url && hooks.server_url->starts_with("http://");
+  std::lock_guard lock(mutex);
+  if (built_for == generation) last_built = BuiltSettings{ca_file, timeout, built_for, settings};
   return settings;
 }
 

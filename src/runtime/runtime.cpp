@@ -35,6 +35,17 @@ thread_local bool t_is_main = false;
 thread_local bool t_is_worker = false;
 thread_local BlockingScope::StandIn* t_stand_in = nullptr;  // on a stand-in's thread
 
+// Names the thread for the task about to run, unless it already bears the name (the usual case:
+// a new string for every task was a cost on every command). A task that renamed its thread has
+// the name put back before the next one.
+void name_thread(const char* name) {
+  if (log::thread_name() == name) return;
+  log::set_thread_name(name);
+}
+
+constexpr const char* kWorkerName = "marvolt-worker";
+constexpr const char* kBlockingName = "marvolt-blocking";
+
 // How often a stand-in worker looks whether the wait it stands in for has ended.
 constexpr std::chrono::milliseconds kStandInPoll{50};
 // How long a stand-in whose wait has ended stays parked for the next one before it exits.
@@ -101,14 +112,14 @@ Runtime& Runtime::global() {
 
 void Runtime::spawn(Task task) {
   asio::post(impl_->workers, [t = std::move(task)]() mutable {
-    log::set_thread_name("marvolt-worker");
+    name_thread(kWorkerName);
     run_guarded(t);
   });
 }
 
 void Runtime::spawn_blocking(Task task) {
   asio::post(impl_->blocking(), [t = std::move(task)]() mutable {
-    log::set_thread_name("marvolt-blocking");
+    name_thread(kBlockingName);
     run_guarded(t);
   });
 }
@@ -117,7 +128,7 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
   auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);
   timer->async_wait([timer, t = std::move(task)](const std::error_code& ec) mutable {
     if (ec) return;
-    log::set_thread_name("marvolt-worker");
+    name_thread(kWorkerName);
     run_guarded(t);
   });
 }

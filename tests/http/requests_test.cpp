@@ -270,5 +270,61 @@ TEST_F(RequestsTest, AnUnreadableCaFileFailsTheClientAndSendsNothing) {
   EXPECT_EQ(server.count("/api/x"), 0u);
 }
 
+// ---- the clients' settings and the tests' overrides --------------------------------------------
+TEST(ClientSettingsTest, SettingsFollowEachChangeOfTheOverrides) {
+  http::clear_test_overrides();
+  const auto built_in = program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).value();
+  EXPECT_EQ(built_in.timeout, std::chrono::seconds(30));
+  EXPECT_FALSE(built_in.allow_loopback_http);
+
+  set_test_timeout(std::chrono::milliseconds(1234));
+  EXPECT_EQ(program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).value().timeout,
+            std::chrono::milliseconds(1234));
+  set_test_timeout(std::chrono::milliseconds(4321));
+  EXPECT_EQ(program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).value().timeout,
+            std::chrono::milliseconds(4321));
+  // Another caller's own time-out, with the override gone.
+  set_test_timeout(std::nullopt);
+  EXPECT_EQ(program_client_settings(build::API_CA_FILE, std::chrono::seconds(7)).value().timeout, std::chrono::seconds(7));
+
+  ASSERT_TRUE(set_test_connect_to({"api.example.test:443:127.0.0.1:1"}).has_value());
+  EXPECT_EQ(program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).value().connect_to,
+            std::vector<std::string>{"api.example.test:443:127.0.0.1:1"});
+  clear_test_overrides();
+  EXPECT_TRUE(program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).value().connect_to.empty());
+
+  // A CA file that cannot be read fails every time, not only the first.
+  set_test_ca_file("/nonexistent/marvolt-test-ca.pem");
+  EXPECT_FALSE(program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).has_value());
+  EXPECT_FALSE(program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).has_value());
+  clear_test_overrides();
+}
+
+// Requests to a TLS server, then to a plain-http one: the second needs the plain http the first
+// one's settings did not allow.
+TEST(ClientSettingsTest, RequestsFollowTheServerTheHooksNameNext) {
+  FakeServer tls_server{{.tls = true}};
+  FakeServer plain_server;
+  tls_server.route("GET", "/api/where", {Reply::json(200, R"({"at":"tls"})")});
+  plain_server.route("GET", "/api/where", {Reply::json(200, R"({"at":"plain"})")});
+  {
+    testing::ScopedClientHooks hooks(tls_server);
+    for (int i = 0; i < 3; ++i) {
+      auto r = get_json<json>("/api/where", "tok");
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ((*r)["at"], "tls");
+    }
+  }
+  {
+    testing::ScopedClientHooks hooks(plain_server);
+    auto r = get_json<json>("/api/where", "tok");
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ((*r)["at"], "plain");
+  }
+  // With the hooks gone, plain http is no longer allowed.
+  EXPECT_FALSE(program_client_settings(build::API_CA_FILE, std::chrono::seconds(30)).value().allow_loopback_http);
+}
+
+
 }  // namespace
 }  // namespace marvolt::http
