@@ -6,8 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +25,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace marvolt::admin {
 
@@ -91,6 +99,73 @@ Result<void> fetch_media_to_file(const http::Client& client, const std::string& 
   return {};
 }
 
+namespace {
+
+// One image to fetch: its place in the index, its address and the file it goes to.
+struct MediaFetch {
+  size_t entry = 0;
+  std::string url;
+  std::string target;
+  std::string relative;
+};
+
+struct FetchOutcome {
+  size_t fetch = 0;
+  Result<void> stored;
+};
+
+// The fetches, at most kMediaFetchSlots at a time on threads of the run's own (each one waits on
+// the image's server, the file write is short), every outcome handed to `done` on the calling
+// thread in the order they end, so that events and log lines leave from one thread. Returns once
+// every fetch has ended.
+template <class Done>
+void run_fetches(const http::Client& client, const std::vector<MediaFetch>& fetches, Done&& done) {
+  if (fetches.empty()) return;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<FetchOutcome> finished;
+  size_t next = 0;
+  const auto work = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (next >= fetches.size()) return;
+        i = next++;
+      }
+      FetchOutcome outcome{i, {}};
+      try {
+        outcome.stored = fetch_media_to_file(client, fetches[i].url, fetches[i].target);
+      } catch (const std::exception& e) {
+        outcome.stored = fail(AppError::io(fmt::format("HTTP GET {}: {}", fetches[i].url, e.what())));
+      } catch (...) {
+        outcome.stored = fail(AppError::io(fmt::format("HTTP GET {}: unknown failure", fetches[i].url)));
+      }
+      std::lock_guard lock(mutex);
+      finished.push_back(std::move(outcome));
+      cv.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t slots = std::min(kMediaFetchSlots, fetches.size());
+  threads.reserve(slots);
+  for (size_t t = 0; t < slots; ++t) threads.emplace_back(work);
+  for (size_t handled = 0; handled < fetches.size(); ++handled) {
+    FetchOutcome outcome;
+    {
+      runtime::BlockingScope waiting;
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return !finished.empty(); });
+      outcome = std::move(finished.front());
+      finished.pop_front();
+    }
+    done(fetches[outcome.fetch], outcome.stored);
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
 Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::string& folder_path,
                                                  const MediaIndex& index, const http::Client& given) {
   if (!readable_directory(folder_path))
@@ -108,44 +183,62 @@ Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::s
   stored.artistas.reserve(index.artistas.size());
   stored.portadas.reserve(index.portadas.size());
 
+  // Each entry counts once in the progress, as it ends: refused before any request, or fetched.
   const auto artist_total = static_cast<uint32_t>(index.artistas.size());
-  for (uint32_t i = 0; i < artist_total; ++i) {
+  uint32_t artist_done = 0;
+  std::vector<MediaFetch> fetches;
+  fetches.reserve(artist_total);
+  for (size_t i = 0; i < index.artistas.size(); ++i) {
     const MediaIndexArtista& entry = index.artistas[i];
-    progress(app, "artistas", i + 1, artist_total);
     if (!entry.url) {
       ++result.artistas_failed;
+      progress(app, "artistas", ++artist_done, artist_total);
       MV_WARN(kLogTarget, "artista entry without url, skipped", log::kv("code", entry.code));
       continue;
     }
-    const std::string relative = fmt::format("artistas/{}{}", entry.code, media_file_extension(entry.file));
+    std::string relative = fmt::format("artistas/{}{}", entry.code, media_file_extension(entry.file));
     auto target = confine_path(folder, folder / relative);
     if (!target) {
       ++result.artistas_failed;
+      progress(app, "artistas", ++artist_done, artist_total);
       MV_WARN(kLogTarget, "path validation failed", log::kv("code", entry.code),
               log::kv("error", target.error().display()));
       continue;
     }
-    if (auto fetched = fetch_media_to_file(client, *entry.url, target->string()); !fetched) {
+    fetches.push_back({i, *entry.url, target->string(), std::move(relative)});
+  }
+  std::vector<const MediaFetch*> artists_stored(index.artistas.size(), nullptr);
+  run_fetches(client, fetches, [&](const MediaFetch& f, const Result<void>& fetched) {
+    progress(app, "artistas", ++artist_done, artist_total);
+    if (!fetched) {
       ++result.artistas_failed;
-      MV_WARN(kLogTarget, "artista download failed", log::kv("code", entry.code), log::kv("url", *entry.url),
-              log::kv("error", fetched.error().display()));
-      continue;
+      MV_WARN(kLogTarget, "artista download failed", log::kv("code", index.artistas[f.entry].code),
+              log::kv("url", f.url), log::kv("error", fetched.error().display()));
+      return;
     }
     ++result.artistas_written;
-    MediaIndexArtista copy = entry;
-    copy.file = relative;
-    stored.artistas.push_back(std::move(copy));
-  }
+    artists_stored[f.entry] = &f;
+  });
+  for (size_t i = 0; i < index.artistas.size(); ++i)
+    if (artists_stored[i]) {
+      MediaIndexArtista copy = index.artistas[i];
+      copy.file = artists_stored[i]->relative;
+      stored.artistas.push_back(std::move(copy));
+    }
 
-  // A cover name already taken in this run gets the cover's id, so two albums whose titles
-  // slug alike never point at one image.
+  // A cover name already given in this run gets the cover's id, so two albums whose titles
+  // slug alike never point at one image. Names are given before the fetches start, so a cover's
+  // name does not depend on which downloads ended first.
   std::set<std::string> taken;
   const auto cover_total = static_cast<uint32_t>(index.portadas.size());
-  for (uint32_t j = 0; j < cover_total; ++j) {
+  uint32_t cover_done = 0;
+  std::vector<MediaFetch> cover_fetches;
+  cover_fetches.reserve(cover_total);
+  for (size_t j = 0; j < index.portadas.size(); ++j) {
     const MediaIndexPortada& cover = index.portadas[j];
-    progress(app, "portadas", j + 1, cover_total);
     if (!cover.url || !cover.artista_code) {
       ++result.portadas_failed;
+      progress(app, "portadas", ++cover_done, cover_total);
       continue;
     }
     const std::string extension = media_file_extension(cover.file);
@@ -156,21 +249,37 @@ Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::s
     auto target = confine_path(folder, folder / relative);
     if (!target) {
       ++result.portadas_failed;
+      progress(app, "portadas", ++cover_done, cover_total);
       MV_WARN(kLogTarget, "path validation failed", log::kv("id", cover.id), log::kv("error", target.error().display()));
       continue;
     }
-    if (auto fetched = fetch_media_to_file(client, *cover.url, target->string()); !fetched) {
+    // Two fetches never write one file at once.
+    if (!taken.insert(relative).second) {
       ++result.portadas_failed;
-      MV_WARN(kLogTarget, "portada download failed", log::kv("id", cover.id), log::kv("url", *cover.url),
-              log::kv("error", fetched.error().display()));
+      progress(app, "portadas", ++cover_done, cover_total);
+      MV_WARN(kLogTarget, "cover name given twice, skipped", log::kv("id", cover.id), log::kv("file", relative));
       continue;
     }
-    taken.insert(relative);
-    ++result.portadas_written;
-    MediaIndexPortada copy = cover;
-    copy.file = relative;
-    stored.portadas.push_back(std::move(copy));
+    cover_fetches.push_back({j, *cover.url, target->string(), std::move(relative)});
   }
+  std::vector<const MediaFetch*> covers_stored(index.portadas.size(), nullptr);
+  run_fetches(client, cover_fetches, [&](const MediaFetch& f, const Result<void>& fetched) {
+    progress(app, "portadas", ++cover_done, cover_total);
+    if (!fetched) {
+      ++result.portadas_failed;
+      MV_WARN(kLogTarget, "portada download failed", log::kv("id", index.portadas[f.entry].id), log::kv("url", f.url),
+              log::kv("error", fetched.error().display()));
+      return;
+    }
+    ++result.portadas_written;
+    covers_stored[f.entry] = &f;
+  });
+  for (size_t j = 0; j < index.portadas.size(); ++j)
+    if (covers_stored[j]) {
+      MediaIndexPortada copy = index.portadas[j];
+      copy.file = covers_stored[j]->relative;
+      stored.portadas.push_back(std::move(copy));
+    }
 
   stored.exported_at = utc_now_iso();
   const std::string text = media_index_to_pretty_json(stored);

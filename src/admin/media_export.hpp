@@ -1,9 +1,10 @@
-// The export of the central catalogue's artist photos and album covers into a folder: each
-// listed image downloaded in turn into "artistas" or "portadas", then "media-index.json" listing
+// The export of the central catalogue's artist photos and album covers into a folder: the listed
+// images downloaded a few at a time into "artistas", then "portadas", then "media-index.json" listing
 // what was stored. An entry that cannot be stored is counted and skipped; only the folder, its
 // subfolders and the final index end a run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace marvolt::admin {
 inline constexpr const char* kMediaExportProgress = "admin/media-export/progress";
 // No image of the catalogue comes near this; a larger body is not kept.
 inline constexpr uint64_t kMaxMediaBytes = 64ull << 20;
+// How many images are downloaded at once.
+inline constexpr size_t kMediaFetchSlots = 6;
 
 struct MediaExportProgress {
   std::string kind;

@@ -66,7 +66,6 @@ namespace {
 struct Candidate {
   std::string cancion_id;
   std::string titulo;
-  std::optional<std::string> artist;
   std::optional<std::string> uri_apple_music;
   std::optional<std::string> isrc;
 };
@@ -91,13 +90,23 @@ Result<std::vector<Candidate>> read_candidates(db::DbPool& pool, std::string_vie
   std::vector<Candidate> rows;
   rows.reserve(songs.size());
   for (db::SesionCancionExport& song : songs)
-    rows.push_back(Candidate{std::move(song.cancion_id), std::move(song.titulo), std::nullopt,
-                             std::move(song.uri_apple_music), std::move(song.isrc)});
-  for (auto& c : rows) {
-    std::string artist = db::join_principal_artist_names(MV_TRY(db::list_cancion_artistas(*conn, c.cancion_id)));
-    if (!artist.empty()) c.artist = std::move(artist);
-  }
+    rows.push_back(Candidate{std::move(song.cancion_id), std::move(song.titulo), std::move(song.uri_apple_music),
+                             std::move(song.isrc)});
   return rows;
+}
+
+// The artists are named only in the list of songs left out, so they are read for those alone:
+// `from[k]` is the candidate the k-th excluded entry stands for.
+Result<void> name_excluded_artists(db::DbPool& pool, const std::vector<Candidate>& candidates,
+                                   const std::vector<size_t>& from, std::vector<streaming::UnimportableTrack>& excluded) {
+  if (from.empty()) return {};
+  auto conn = MV_TRY(pool.get());
+  for (size_t k = 0; k < from.size(); ++k) {
+    std::string artist =
+        db::join_principal_artist_names(MV_TRY(db::list_cancion_artistas(*conn, candidates[from[k]].cancion_id)));
+    if (!artist.empty()) excluded[k].artist = std::move(artist);
+  }
+  return {};
 }
 
 // How many characters (Unicode scalar values) the UTF-8 text holds, and where the first `n` end.
@@ -203,14 +212,12 @@ void store_found_links(db::DbPool& pool, const std::vector<Lookup>& lookups,
                        const std::vector<std::optional<std::string>>& found, std::vector<size_t>& pending) {
   if (pending.empty()) return;
   const auto write = [&]() -> Result<void> {
+    std::vector<db::FoundAppleMusicLink> links;
+    links.reserve(pending.size());
+    for (const size_t k : pending)
+      links.push_back({lookups[k].cancion_id, fmt::format("{}{}", kAppleTrackPrefix, *found[k])});
     auto conn = MV_TRY(pool.get());
-    const std::string now = utc_now_iso();
-    return db::in_transaction(*conn, [&]() -> Result<void> {
-      for (const size_t k : pending)
-        MV_TRYV(db::fill_blank_cancion_uri_apple_music(*conn, lookups[k].cancion_id,
-                                                       fmt::format("{}{}", kAppleTrackPrefix, *found[k]), now));
-      return {};
-    });
+    return db::fill_blank_cancion_uris_apple_music(*conn, links, utc_now_iso());
   }();
   if (!write)
     for (const size_t k : pending)
@@ -340,6 +347,7 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
   AppleExportResult result;
   std::vector<std::pair<size_t, std::string>> known;
   std::vector<Lookup> lookups;
+  std::vector<size_t> excluded_from;  // the candidate of each excluded entry
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = candidates[i];
     // A link that names no catalogue song (a web address, "apple:track:" alone) counts as none.
@@ -347,8 +355,10 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
       known.emplace_back(i, std::move(*id));
     else if (auto code = trimmed_code(c.isrc))
       lookups.push_back({c.cancion_id, i, std::move(*code), c.titulo});
-    else
-      result.excluded.push_back({c.titulo, c.artist, {Reason::no_isrc}});
+    else {
+      result.excluded.push_back({c.titulo, std::nullopt, {Reason::no_isrc}});
+      excluded_from.push_back(i);
+    }
   }
 
   const std::string storefront = MV_TRY(resolve_apple_storefront(pool, client));
@@ -359,9 +369,11 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
       ++result.enriched;
     } else {
       const Candidate& c = candidates[lookups[k].index];
-      result.excluded.push_back({c.titulo, c.artist, {Reason::isrc_no_match_in_apple_music}});
+      result.excluded.push_back({c.titulo, std::nullopt, {Reason::isrc_no_match_in_apple_music}});
+      excluded_from.push_back(lookups[k].index);
     }
   }
+  MV_TRYV(name_excluded_artists(pool, candidates, excluded_from, result.excluded));
   std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (known.empty()) return fail(AppError::validation("no_exportable_tracks"));
 

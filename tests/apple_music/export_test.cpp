@@ -120,6 +120,7 @@ TEST_F(AppleMusicExportTest, SearchesFillTheGapsAndThePlaylistKeepsSessionOrder)
     testing::eventually([&] { return apple.app.payloads(EXPORT_PROGRESS_EVENT).size() >= 13; });
     gate->release();
   });
+  const int64_t durability = db::query_scalar<int64_t>(*db.conn(), "PRAGMA synchronous").value();
   auto got = run();
   releaser.join();
   ASSERT_TRUE(got) << got.error().display();
@@ -147,6 +148,8 @@ TEST_F(AppleMusicExportTest, SearchesFillTheGapsAndThePlaylistKeepsSessionOrder)
   EXPECT_EQ(stored_link("s7"), std::nullopt);
   EXPECT_EQ(stored_link("web"), "https://music.apple.com/us/song/x/77");
   EXPECT_EQ(stored_link("empty"), "apple:track:");
+  // The links' commit gives up waiting for the disk for itself alone.
+  EXPECT_EQ(db::query_scalar<int64_t>(*db.conn(), "PRAGMA synchronous").value(), durability);
   const auto progress = apple.app.payloads(EXPORT_PROGRESS_EVENT);
   ASSERT_EQ(progress.size(), 14u);
   for (size_t i = 0; i < progress.size(); ++i) {

@@ -1,5 +1,9 @@
 #include "db/queries/streaming_canciones.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 namespace marvolt::db {
 
 Result<bool> is_cancion_live(Connection& c, std::string_view id) {
@@ -105,6 +109,22 @@ Result<void> fill_blank_cancion_uri_apple_music(Connection& c, std::string_view 
                  "(uri_apple_music IS NULL OR TRIM(uri_apple_music) = '')",
                  uri, now, cancion_id));
   return {};
+}
+
+Result<void> fill_blank_cancion_uris_apple_music(Connection& c, const std::vector<FoundAppleMusicLink>& links,
+                                                 std::string_view now) {
+  if (links.empty()) return {};
+  const int64_t level = MV_TRY(query_scalar<int64_t>(c, "PRAGMA synchronous"));
+  MV_TRYV(c.exec("PRAGMA synchronous = NORMAL"));
+  auto written = in_transaction(c, [&]() -> Result<void> {
+    for (const FoundAppleMusicLink& link : links)
+      MV_TRYV(fill_blank_cancion_uri_apple_music(c, link.cancion_id, link.uri, now));
+    return {};
+  });
+  // The level read above is one of SQLite's four (0 to 3).
+  auto restored = c.exec(fmt::format("PRAGMA synchronous = {}", std::clamp<int64_t>(level, 0, 3)));
+  if (!written) return written;
+  return restored;
 }
 
 Result<std::optional<std::string>> live_sesion_titulo(Connection& c, std::string_view sesion_id) {

@@ -97,6 +97,18 @@ Result<void> fill_cancion_portada_if_blank(Connection& c, std::string_view canci
 Result<void> fill_blank_cancion_uri_apple_music(Connection& c, std::string_view cancion_id, std::string_view uri,
                                                 std::string_view now);
 
+struct FoundAppleMusicLink {
+  std::string cancion_id;
+  std::string uri;
+};
+
+// The links an export found, in one transaction, each where the song has none or a blank one.
+// They are answers Apple gives again, so their commit does not wait for the disk: the WAL keeps
+// the database whole, and a power cut loses at most these links, which the next export finds
+// again. The connection's own durability is back in place when this returns.
+Result<void> fill_blank_cancion_uris_apple_music(Connection& c, const std::vector<FoundAppleMusicLink>& links,
+                                                 std::string_view now);
+
 // The title of a live session; none for one that is gone or deleted.
 Result<std::optional<std::string>> live_sesion_titulo(Connection& c, std::string_view sesion_id);
 
