@@ -110,8 +110,10 @@ Result<std::string> create_streaming_only_cancion(db::Connection& c, StreamingTr
     return fail(AppError::validation("Streaming-only cancion requires at least one streaming URI"));
   if (is_blank(id)) return fail(AppError::validation("create_streaming_only_cancion requires a non-empty canonical_id"));
   const std::string now = utc_now_iso();
-  MV_TRYV(db::in_transaction(c, [&] { return write_new_song(c, input, elenco_id, id, now); },
-                             db::Transaction::Kind::Deferred));
+  // Immediate: the song's writes follow reads, and a transaction that began by reading could not
+  // take the write lock once another connection had written since; it would fail at once as
+  // "database is locked" instead of waiting its turn, as concurrent imports of one playlist do.
+  MV_TRYV(db::in_transaction(c, [&] { return write_new_song(c, input, elenco_id, id, now); }));
   return std::string(id);
 }
 
