@@ -164,6 +164,24 @@ void run_fetches(const http::Client& client, const std::vector<MediaFetch>& fetc
   for (auto& t : threads) t.join();
 }
 
+// Runs the fetches and keeps, in the listed order, a copy of each entry whose file was stored,
+// naming that file. `ended` hears of each fetch as it ends, on the calling thread, and answers
+// whether the entry is kept.
+template <class Entry, class Ended>
+void fetch_and_keep(const http::Client& client, const std::vector<MediaFetch>& fetches,
+                    const std::vector<Entry>& entries, std::vector<Entry>& kept, Ended&& ended) {
+  std::vector<const MediaFetch*> stored(entries.size(), nullptr);
+  run_fetches(client, fetches, [&](const MediaFetch& f, const Result<void>& fetched) {
+    if (ended(f, fetched)) stored[f.entry] = &f;
+  });
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (stored[i]) {
+      Entry copy = entries[i];
+      copy.file = stored[i]->relative;
+      kept.push_back(std::move(copy));
+    }
+}
+
 }  // namespace
 
 Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::string& folder_path,
@@ -207,24 +225,17 @@ Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::s
     }
     fetches.push_back({i, *entry.url, target->string(), std::move(relative)});
   }
-  std::vector<const MediaFetch*> artists_stored(index.artistas.size(), nullptr);
-  run_fetches(client, fetches, [&](const MediaFetch& f, const Result<void>& fetched) {
+  fetch_and_keep(client, fetches, index.artistas, stored.artistas, [&](const MediaFetch& f, const Result<void>& fetched) {
     progress(app, "artistas", ++artist_done, artist_total);
     if (!fetched) {
       ++result.artistas_failed;
       MV_WARN(kLogTarget, "artista download failed", log::kv("code", index.artistas[f.entry].code),
               log::kv("url", f.url), log::kv("error", fetched.error().display()));
-      return;
+      return false;
     }
     ++result.artistas_written;
-    artists_stored[f.entry] = &f;
+    return true;
   });
-  for (size_t i = 0; i < index.artistas.size(); ++i)
-    if (artists_stored[i]) {
-      MediaIndexArtista copy = index.artistas[i];
-      copy.file = artists_stored[i]->relative;
-      stored.artistas.push_back(std::move(copy));
-    }
 
   // A cover name already given in this run gets the cover's id, so two albums whose titles
   // slug alike never point at one image. Names are given before the fetches start, so a cover's
@@ -262,24 +273,17 @@ Result<MediaExportResult> export_media_to_folder(EventEmitter& app, const std::s
     }
     cover_fetches.push_back({j, *cover.url, target->string(), std::move(relative)});
   }
-  std::vector<const MediaFetch*> covers_stored(index.portadas.size(), nullptr);
-  run_fetches(client, cover_fetches, [&](const MediaFetch& f, const Result<void>& fetched) {
+  fetch_and_keep(client, cover_fetches, index.portadas, stored.portadas, [&](const MediaFetch& f, const Result<void>& fetched) {
     progress(app, "portadas", ++cover_done, cover_total);
     if (!fetched) {
       ++result.portadas_failed;
       MV_WARN(kLogTarget, "portada download failed", log::kv("id", index.portadas[f.entry].id), log::kv("url", f.url),
               log::kv("error", fetched.error().display()));
-      return;
+      return false;
     }
     ++result.portadas_written;
-    covers_stored[f.entry] = &f;
+    return true;
   });
-  for (size_t j = 0; j < index.portadas.size(); ++j)
-    if (covers_stored[j]) {
-      MediaIndexPortada copy = index.portadas[j];
-      copy.file = covers_stored[j]->relative;
-      stored.portadas.push_back(std::move(copy));
-    }
 
   stored.exported_at = utc_now_iso();
   const std::string text = media_index_to_pretty_json(stored);
