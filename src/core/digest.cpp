@@ -77,14 +77,28 @@ std::string UuidSource::next() {
   return out;
 }
 
+void base64_encode_into(char* out, const uint8_t* bytes, size_t size) {
+  // The encoder counts in int: a larger input goes through in slices of whole groups of three.
+  constexpr size_t kSlice = size_t{3} << 28;
+  auto* text = reinterpret_cast<uint8_t*>(out);
+  while (size > kSlice) {
+    text += EVP_EncodeBlock(text, bytes, static_cast<int>(kSlice));
+    bytes += kSlice;
+    size -= kSlice;
+  }
+  EVP_EncodeBlock(text, bytes, static_cast<int>(size));
+}
+
 std::string base64_encode(std::string_view bytes) {
   // The text is written once, straight into its buffer (the encoder's closing NUL lands on the
   // string's own terminator).
+  // The size passed to the operation is not used: this library's string may pass its new
+  // capacity there instead.
+  const size_t length = base64_length(bytes.size());
   std::string out;
-  out.resize_and_overwrite(4 * ((bytes.size() + 2) / 3), [&](char* text, size_t) {
-    return static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<uint8_t*>(text),
-                                               reinterpret_cast<const uint8_t*>(bytes.data()),
-                                               static_cast<int>(bytes.size())));
+  out.resize_and_overwrite(length, [&](char* text, size_t) {
+    base64_encode_into(text, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return length;
   });
   return out;
 }

@@ -38,6 +38,11 @@ class UuidSource {
 std::string hex_lower(const uint8_t* data, size_t n);
 
 std::string base64_encode(std::string_view bytes);
+// The length of the base64 text of `size` bytes.
+constexpr size_t base64_length(size_t size) { return 4 * ((size + 2) / 3); }
+// Writes the base64 text of the bytes at `out`, which has room for base64_length(size)
+// characters and a closing NUL after them.
+void base64_encode_into(char* out, const uint8_t* bytes, size_t size);
 std::optional<std::string> base64_decode(std::string_view text);
 // The standard alphabet with canonical padding only: a length that is a multiple of four, "="
 // only to fill the last group, and no bits set beyond the data. The error describes the fault.

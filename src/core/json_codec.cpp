@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/digest.hpp"
+
 namespace marvolt::codec {
 
 namespace {
@@ -276,6 +278,31 @@ void TextWriter::string(std::string_view s) {
   }
   out_.append(s.data() + run, s.size() - run);
   out_.push_back('"');
+}
+
+void TextWriter::base64(const uint8_t* bytes, size_t size) {
+  const size_t at = out_.size();
+  const size_t length = base64_length(size);
+  const size_t end = at + length + 2;
+  // The encoder's closing NUL lands where the closing quote goes. The size passed to the
+  // operation is not used: this library's string may pass its new capacity there instead.
+  out_.resize_and_overwrite(end, [&](char* text, size_t) {
+    text[at] = '"';
+    base64_encode_into(text + at + 1, bytes, size);
+    text[end - 1] = '"';
+    return end;
+  });
+}
+
+ReadResult<Base64Bytes> Codec<Base64Bytes>::read(const json& v) {
+  if (!v.is_string()) return mismatch(invalid_type(v, "a base64 string"));
+  auto decoded = base64_decode_strict(v.get_ref<const std::string&>());
+  if (!decoded) return mismatch(std::move(decoded).error());
+  return Base64Bytes{std::vector<uint8_t>(decoded->begin(), decoded->end())};
+}
+
+json Codec<Base64Bytes>::write(const Base64Bytes& b) {
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(b.bytes.data()), b.bytes.size()));
 }
 
 void TextWriter::value(const json& v) {

@@ -126,6 +126,8 @@ class TextWriter {
   // As the tree writes a double: the shortest text that reads back the same; null when not finite.
   void number(double d);
   void string(std::string_view s);
+  // Bytes as a string of their base64 text, encoded straight into the text.
+  void base64(const uint8_t* bytes, size_t size);
   void key(std::string_view k) {
     string(k);
     out_.push_back(':');
@@ -184,6 +186,21 @@ struct Codec<std::string> {
   }
   static json write(const std::string& s) { return s; }
   static void write_text(TextWriter& w, const std::string& s) { w.string(s); }
+};
+
+// Bytes whose JSON form is their base64 text, such as a stored photo in a reply: the text is
+// encoded straight into the reply's, with no copy of it in between. Reading takes the standard
+// alphabet with canonical padding only.
+struct Base64Bytes {
+  std::vector<uint8_t> bytes;
+  bool operator==(const Base64Bytes&) const = default;
+};
+
+template <>
+struct Codec<Base64Bytes> {
+  static ReadResult<Base64Bytes> read(const json& v);
+  static json write(const Base64Bytes& b);
+  static void write_text(TextWriter& w, const Base64Bytes& b) { w.base64(b.bytes.data(), b.bytes.size()); }
 };
 
 template <class T>

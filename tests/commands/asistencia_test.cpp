@@ -237,7 +237,7 @@ TEST_F(AsistenciaTest, UpcomingBirthdaysInNameOrder) {
   for (const auto& b : list) order.push_back(b.nombre);
   EXPECT_EQ(order, (std::vector<std::string>{"Ana", "Anabel", "Zoe", "ana"}));
   EXPECT_EQ(list[0].days_until, 1u);
-  EXPECT_EQ(list[1].foto_base64, "AQI=");
+  EXPECT_EQ(codec::write(list[1])["foto_base64"], "AQI=");
   EXPECT_EQ(list[2].grupo_id, "g");
   EXPECT_EQ(list[2].age_turning, 32);
   EXPECT_EQ(db::query_upcoming_birthdays(*c, me.id(), 0, today).value().size(), 0u);

@@ -270,5 +270,25 @@ TEST(JsonCodecTest, BytesThatNeedALookAreFoundWithinLongPlainRuns) {
   expect_same_text(base64_like);
 }
 
+// Bytes are written as their base64 text in either form, in the middle of a longer text too,
+// and read back from it; a text that is not canonical base64 is refused.
+TEST(JsonCodecTest, BytesAreTheirBase64Text) {
+  const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+      {{}, ""}, {{0xff}, "/w=="}, {{1, 2}, "AQI="}, {{0xfb, 0xff, 0x00, 0x01, 0x02, 0x03}, "+/8AAQID"}};
+  for (const auto& [bytes, text] : cases) {
+    const codec::Base64Bytes b{bytes};
+    EXPECT_EQ(codec::write(b), text);
+    EXPECT_EQ(codec::read<codec::Base64Bytes>(json(text)).value(), b);
+    expect_same_text(b);
+  }
+  std::vector<uint8_t> photo(300001);
+  for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<uint8_t>(i * 7);
+  std::vector<std::optional<codec::Base64Bytes>> list{codec::Base64Bytes{photo}, std::nullopt, codec::Base64Bytes{{1}}};
+  for (int i = 0; i < 20; ++i) list.push_back(codec::Base64Bytes{photo});
+  expect_same_text(list);
+  for (const char* bad : {"AQI", "AQ=I", "AQJ=", "A*I="}) EXPECT_FALSE(codec::read<codec::Base64Bytes>(json(bad))) << bad;
+  EXPECT_EQ(codec::read<codec::Base64Bytes>(json(1)).error(), "invalid type: integer `1`, expected a base64 string");
+}
+
 }  // namespace
 }  // namespace marvolt::testing_codec

@@ -314,7 +314,7 @@ Result<std::vector<UpcomingBirthday>> query_upcoming_birthdays(Connection& c, st
           b.alumno_id = r.get<std::string>(0);
           b.nombre = r.get<std::string>(1);
           b.apellidos = r.get<std::optional<std::string>>(2);
-          b.foto_base64 = blob_as_base64(r.get<std::optional<Blob>>(4));
+          if (auto foto = r.get<std::optional<Blob>>(4)) b.foto_base64 = codec::Base64Bytes{std::move(*foto)};
           b.age_turning = static_cast<int32_t>(next.year - born->year);
           b.grupo_id = r.get<std::optional<std::string>>(5);
           b.grupo_nombre = r.get<std::optional<std::string>>(6);

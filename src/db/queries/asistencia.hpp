@@ -176,7 +176,9 @@ struct UpcomingBirthday {
   std::string nombre;
   std::optional<std::string> apellidos;
   std::string fecha_nacimiento;
-  std::optional<std::string> foto_base64;
+  // Photos are most of a long list's size: they are kept as stored and written as base64
+  // straight into the reply.
+  std::optional<codec::Base64Bytes> foto_base64;
   uint32_t days_until = 0;
   int32_t age_turning = 0;
   std::optional<std::string> grupo_id;
