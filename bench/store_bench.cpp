@@ -153,5 +153,3 @@ void BM_BareInsert(benchmark::State& state) {
 BENCHMARK(BM_BareInsert)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

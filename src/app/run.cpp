@@ -1,8 +1,5 @@
 #include "app/run.hpp"
 
-#include <malloc.h>
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +15,7 @@
 #include "external/external_client.hpp"
 #include "http/test_hooks.hpp"
 #include "platform/lazy_libraries.hpp"
+#include "platform/process_memory.hpp"
 #include "security/jwt.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_host.hpp"
@@ -45,32 +43,6 @@ void shut_down_started() {
   exit_process(status);
 }
 
-// Memory freed stays with the process for the next command rather than going back to the
-// system at once. A large list and its reply take tens of megabytes for a moment, and taking
-// fresh pages from the system again on every call (a page fault for each page) costs more than
-// the rows themselves. Commands run on whichever runtime worker is free, so the threads share
-// one allocator arena: with an arena per thread, a list served by another worker than the last
-// would meet cold memory. Large blocks come from that arena too, not from a mapping of their
-// own that is unmapped when freed; up to 256 MiB freed at the top of the heap is kept.
-//
-// The heap's next 128 MiB are taken at once and marked for huge pages where the system offers
-// them (transparent huge pages on request): the first use of that memory, by the database's
-// page caches and the first lists, then faults once per 2 MiB rather than once per 4 KiB. It
-// stays reserved address space until it is used.
-void keep_freed_memory() {
-  constexpr size_t kKeptAtTop = size_t{256} << 20;
-  constexpr size_t kHugeStretch = size_t{128} << 20;
-  constexpr size_t kHugePage = size_t{2} << 20;
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptAtTop));
-  void* stretch = std::malloc(kHugeStretch);
-  if (stretch == nullptr) return;
-  const auto begin = (reinterpret_cast<uintptr_t>(stretch) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(stretch) + kHugeStretch) & ~(kHugePage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  std::free(stretch);  // below the trim threshold: the heap keeps the stretch
-}
 }  // namespace
 
 LoggingHandles set_up_logging(std::FILE* console) {
@@ -101,7 +73,7 @@ LoggingHandles set_up_logging(std::FILE* console) {
 }
 
 void run(int argc, char** argv, WindowHostLoader load_window_host) {
-  keep_freed_memory();  // before any other thread starts and takes an arena
+  platform::keep_freed_memory();  // before any other thread starts and takes an arena
   log::set_thread_name("main");
   runtime::mark_main_thread();
   shell::plugins::record_command_line(argc, argv);

@@ -1,0 +1,11 @@
+// How the process keeps the memory it frees.
+#pragma once
+
+namespace marvolt::platform {
+
+// Memory freed stays with the process for the next command rather than going back to the
+// system at once (see the definition for the settings). Called once, at the start of the
+// process, before any other thread starts and takes an allocator arena of its own.
+void keep_freed_memory();
+
+}  // namespace marvolt::platform
