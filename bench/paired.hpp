@@ -57,12 +57,13 @@ inline bool failed_check(benchmark::State& state, bool ok, const char* what) {
   return true;
 }
 
-// The size of a command's answer as the front end receives it; a failed command is reported as
+// The size of a command's answer as the front end receives it, written as the dispatcher writes
+// a reply (straight into its text, with no tree in between); a failed command is reported as
 // the benchmark's error.
 template <class T>
 size_t answer_size(benchmark::State& state, Result<T> r) {
   if (failed(state, r)) return 0;
-  return codec::write(*r).dump().size();
+  return codec::to_text(*r, json::error_handler_t::replace).size();
 }
 
 }  // namespace marvolt::bench
