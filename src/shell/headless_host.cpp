@@ -219,12 +219,17 @@ class StdinLines {
       scanned_ -= begin_;
       begin_ = 0;
     }
+    // The block is read into the buffer's spare room as it stands, not cleared first: clearing
+    // a quarter megabyte for each short request line cost more than the line's whole round trip.
+    // (The size this library's string passes to the operation may be its new capacity; the
+    // block's own size is used instead.)
     const size_t had = buffer_.size();
-    buffer_.resize(had + kBlock);
     ssize_t n = 0;
-    do n = ::read(STDIN_FILENO, buffer_.data() + had, kBlock);
-    while (n < 0 && errno == EINTR);
-    buffer_.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+    buffer_.resize_and_overwrite(had + kBlock, [&](char* data, size_t) {
+      do n = ::read(STDIN_FILENO, data + had, kBlock);
+      while (n < 0 && errno == EINTR);
+      return had + static_cast<size_t>(n > 0 ? n : 0);
+    });
     return n > 0;
   }
 
