@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -18,22 +25,12 @@
 
 namespace marvolt::runtime {
 
-// One stand-in thread. `serving` is true while the wait it stands in for lasts; it changes only
-// under the mutex of StandIns, and is false exactly while the stand-in is on the free list.
-// `in_task` is true while it runs a task: a free stand-in still busy with a task it began before
-// its wait ended is passed by, since it could not stand in for the next wait until that ends.
-struct BlockingScope::StandIn {
-  std::atomic<bool> serving{true};
-  std::atomic<bool> in_task{false};
-  std::condition_variable assigned;
-};
-
 namespace {
 
 std::atomic<MainThread*> g_main{nullptr};
 thread_local bool t_is_main = false;
 thread_local bool t_is_worker = false;
-thread_local BlockingScope::StandIn* t_stand_in = nullptr;  // on a stand-in's thread
+thread_local int t_waits = 0;  // the BlockingScopes open on this thread
 
 // Names the thread for the task about to run, unless it already bears the name (the usual case:
 // a new string for every task was a cost on every command). A task that renamed its thread has
@@ -46,22 +43,11 @@ void name_thread(const char* name) {
 constexpr const char* kWorkerName = "marvolt-worker";
 constexpr const char* kBlockingName = "marvolt-blocking";
 
-// How often a stand-in worker looks whether the wait it stands in for has ended.
-constexpr std::chrono::milliseconds kStandInPoll{50};
-// How long a stand-in whose wait has ended stays parked for the next one before it exits.
-constexpr std::chrono::seconds kStandInParked{10};
+// How long a worker beyond the usual number stays idle before it leaves.
+constexpr std::chrono::seconds kSpareIdle{10};
 
-// A task that throws must not take its worker down with it. On a stand-in, the task is marked
-// as running for as long as it runs.
+// A task that throws must not take its worker down with it.
 void run_guarded(Task& task) {
-  struct Running {
-    Running() {
-      if (t_stand_in) t_stand_in->in_task.store(true, std::memory_order_release);
-    }
-    ~Running() {
-      if (t_stand_in) t_stand_in->in_task.store(false, std::memory_order_release);
-    }
-  } running;
   try {
     task();
   } catch (const std::exception& e) {
@@ -71,34 +57,197 @@ void run_guarded(Task& task) {
   }
 }
 
+// Sleeps while the word holds `expected`, at most for `timeout`; false when the time ran out.
+// A wake-up or a changed word gives true (as may a spurious wake-up: callers look again).
+bool futex_wait(std::atomic<uint32_t>& word, uint32_t expected, std::chrono::seconds timeout) {
+  const timespec limit{static_cast<time_t>(timeout.count()), 0};
+  const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &limit, nullptr, 0);
+  return r == 0 || errno != ETIMEDOUT;
+}
+
+void futex_wake(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
-// The workers run one io_context rather than a fixed thread pool, so that a stand-in thread can
-// join them while a worker waits on a peer, and leave again afterwards.
+// The workers take tasks from one queue. A task goes straight to an idle worker when there is
+// one; otherwise a worker is started while fewer than `worker_count` run tasks outside a wait on
+// a peer, plus one for each such wait (BlockingScope), so the requests a stalled server holds
+// never keep other tasks from running. A wait with no task behind it costs nothing: no thread
+// is woken or started for it. Workers beyond `worker_count` leave after kSpareIdle without work.
 struct Runtime::Impl {
-  asio::io_context workers;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
-  size_t worker_count;
+  // Where an idle worker waits for the task handed to it. The task is put in the slot under the
+  // mutex and `state` set to kHanded; the worker takes it without the mutex. A worker that has
+  // gone to sleep (kAsleep) is woken through the futex on `state`, one that has not yet is not:
+  // a condition variable would make it take the mutex again on waking, and the hand-off pay a
+  // wake-up of its own. Slots are never freed, only passed to the next worker when theirs
+  // leaves, so a late wake-up on one is at worst a spurious one.
+  struct Slot {
+    static constexpr uint32_t kIdle = 0, kHanded = 1, kAsleep = 2;
+    std::atomic<uint32_t> state{kIdle};
+    Task task;
+  };
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+  std::mutex mutex;
+  std::deque<Task> queue;                   // tasks that found no idle worker
+  std::atomic<size_t> queued{0};            // its length, read by waits without the mutex
+  std::vector<Slot*> idle;                  // the latest idle last, and woken first
+  std::vector<std::unique_ptr<Slot>> slots;  // every slot made
+  std::vector<Slot*> free_slots;             // the slots of workers that left
+  size_t threads = 0;                        // workers started and not left
+  std::atomic<size_t> waiting{0};            // workers inside a BlockingScope
+  const size_t worker_count;
+
+  // Timers run on a thread of their own, which hands each due task to the workers; started by
+  // the first timer.
+  std::once_flag timers_started;
+  std::unique_ptr<asio::io_context> timers;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> timers_running;
+
   // Started by the first blocking task: most runs never have one, and its sixteen threads would
   // otherwise be started with the workers, before the first reply.
   std::once_flag blocking_started;
   std::unique_ptr<asio::thread_pool> blocking_pool;
+
+  Impl() : worker_count(std::max<unsigned>(4, std::thread::hardware_concurrency())) {}
 
   asio::thread_pool& blocking() {
     std::call_once(blocking_started, [this] { blocking_pool = std::make_unique<asio::thread_pool>(16); });
     return *blocking_pool;
   }
 
-  Impl()
-      : keep_running(asio::make_work_guard(workers)),
-        worker_count(std::max<unsigned>(4, std::thread::hardware_concurrency())) {
-    // Each task names its own thread on first use: one naming task per thread would race.
-    for (size_t i = 0; i < worker_count; ++i)
-      std::thread([this] {
-        t_is_worker = true;
-        workers.run();
-      }).detach();
+  asio::io_context& timer_context() {
+    std::call_once(timers_started, [this] {
+      timers = std::make_unique<asio::io_context>(1);
+      timers_running = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+          asio::make_work_guard(*timers));
+      std::thread([ctx = timers.get()] { ctx->run(); }).detach();
+    });
+    return *timers;
   }
+
+  // Under the mutex: whether a task that found no idle worker gets a new one. Every waiting
+  // worker is among those not idle, which only change under the mutex.
+  bool room_for_another() const {
+    const size_t waits = waiting.load();
+    const size_t running = threads - idle.size() - waits;
+    return running < worker_count + waits;
+  }
+
+  void enqueue(Task task) {
+    queue.push_back(std::move(task));
+    queued.store(queue.size());
+  }
+
+  Task dequeue() {
+    Task task = std::move(queue.front());
+    queue.pop_front();
+    queued.store(queue.size());
+    return task;
+  }
+
+  void submit(Task task) {
+    std::unique_lock lock(mutex);
+    if (!idle.empty()) {
+      Slot* slot = idle.back();
+      idle.pop_back();
+      slot->task = std::move(task);
+      const uint32_t was = slot->state.exchange(Slot::kHanded, std::memory_order_acq_rel);
+      lock.unlock();
+      if (was == Slot::kAsleep) futex_wake(slot->state);
+      return;
+    }
+    // Queued first, then the room looked at: a wait begun meanwhile either sees the task
+    // queued or is seen here (both sides use sequentially consistent order).
+    enqueue(std::move(task));
+    if (room_for_another()) start(lock, dequeue());
+  }
+
+  // Under the mutex, which it releases: a new worker whose first task is `task`. The task waits
+  // in the worker's slot until the thread runs, so that when no thread can be started it is
+  // queued instead, to run once a worker is free.
+  void start(std::unique_lock<std::mutex>& lock, Task task) {
+    Slot* slot = nullptr;
+    if (!free_slots.empty()) {
+      slot = free_slots.back();
+      free_slots.pop_back();
+    } else {
+      slot = slots.emplace_back(std::make_unique<Slot>()).get();
+    }
+    slot->task = std::move(task);
+    ++threads;
+    lock.unlock();
+    try {
+      std::thread([this, slot] { work(slot); }).detach();
+    } catch (const std::system_error& e) {
+      MV_WARN("marvolt_lib::runtime", "could not start a worker", log::text("error", e.what()));
+      lock.lock();
+      --threads;
+      enqueue(std::move(slot->task));
+      slot->task = nullptr;
+      free_slots.push_back(slot);
+    }
+  }
+
+  void work(Slot* slot) {
+    t_is_worker = true;
+    std::unique_lock lock(mutex);
+    Task task = std::move(slot->task);
+    slot->task = nullptr;
+    for (;;) {
+      if (task) {
+        lock.unlock();
+        name_thread(kWorkerName);
+        run_guarded(task);
+        task = nullptr;  // its captures are released outside the mutex
+        lock.lock();
+      }
+      if (!queue.empty()) {
+        task = dequeue();
+        continue;
+      }
+      slot->state.store(Slot::kIdle, std::memory_order_relaxed);
+      idle.push_back(slot);
+      lock.unlock();
+      if (!await_task(slot)) return;
+      task = std::move(slot->task);
+      slot->task = nullptr;
+      lock.lock();
+    }
+  }
+
+  // Sleeps until a task is handed to the idle worker of the slot (true), or, when it is one
+  // beyond `worker_count` and has had none for kSpareIdle, takes it off the idle list (false).
+  bool await_task(Slot* slot) {
+    for (;;) {
+      uint32_t seen = slot->state.load(std::memory_order_acquire);
+      if (seen == Slot::kHanded) return true;
+      if (seen == Slot::kIdle &&
+          !slot->state.compare_exchange_strong(seen, Slot::kAsleep, std::memory_order_acquire))
+        continue;  // handed meanwhile
+      if (futex_wait(slot->state, Slot::kAsleep, kSpareIdle)) continue;
+      std::lock_guard lock(mutex);
+      if (slot->state.load(std::memory_order_acquire) == Slot::kHanded) return true;
+      if (threads <= worker_count) continue;
+      std::erase(idle, slot);
+      --threads;
+      free_slots.push_back(slot);
+      return false;
+    }
+  }
+
+  // A worker begins or ends a wait on a peer; neither takes the mutex unless tasks are queued.
+  // A wait that begins while they are makes room for one more worker, which takes the first.
+  void begin_wait() {
+    waiting.fetch_add(1);
+    if (queued.load() == 0) return;
+    std::unique_lock lock(mutex);
+    if (!queue.empty() && room_for_another()) start(lock, dequeue());
+  }
+
+  void end_wait() { waiting.fetch_sub(1); }
 };
 
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
@@ -110,12 +259,7 @@ Runtime& Runtime::global() {
   return *rt;
 }
 
-void Runtime::spawn(Task task) {
-  asio::post(impl_->workers, [t = std::move(task)]() mutable {
-    name_thread(kWorkerName);
-    run_guarded(t);
-  });
-}
+void Runtime::spawn(Task task) { impl_->submit(std::move(task)); }
 
 void Runtime::spawn_blocking(Task task) {
   asio::post(impl_->blocking(), [t = std::move(task)]() mutable {
@@ -125,80 +269,22 @@ void Runtime::spawn_blocking(Task task) {
 }
 
 void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
-  auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);
-  timer->async_wait([timer, t = std::move(task)](const std::error_code& ec) mutable {
-    if (ec) return;
-    name_thread(kWorkerName);
-    run_guarded(t);
+  auto timer = std::make_shared<asio::steady_timer>(impl_->timer_context(), delay);
+  timer->async_wait([this, timer, t = std::move(task)](const std::error_code& ec) mutable {
+    if (!ec) spawn(std::move(t));
   });
 }
 
 size_t Runtime::worker_count() const { return impl_->worker_count; }
 
-namespace {
-
-// The stand-ins whose wait has ended: still running out their poll, or parked. The next wait
-// takes one over at once, so a burst of requests reuses a few threads instead of starting one
-// per request, and none waits for its poll to notice that it is free.
-struct StandIns {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<BlockingScope::StandIn>> free;  // the latest freed last
-};
-
-StandIns& stand_ins() {
-  static auto* s = new StandIns();  // never destroyed: stand-ins may outlive exit
-  return *s;
-}
-
-// Runs queued tasks while it stands in for a wait (a task it has begun is finished first), then
-// parks for the next wait and exits when none comes.
-void run_stand_in(const std::shared_ptr<BlockingScope::StandIn>& self) {
-  t_is_worker = true;
-  t_stand_in = self.get();
-  asio::io_context& workers = Runtime::global().impl().workers;
-  StandIns& s = stand_ins();
-  for (;;) {
-    while (self->serving.load(std::memory_order_acquire)) workers.run_one_for(kStandInPoll);
-    std::unique_lock lock(s.mutex);
-    if (!self->assigned.wait_for(lock, kStandInParked, [&] { return self->serving.load(std::memory_order_relaxed); })) {
-      std::erase(s.free, self);
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 BlockingScope::BlockingScope() {
-  if (!t_is_worker) return;
-  StandIns& s = stand_ins();
-  {
-    std::lock_guard lock(s.mutex);
-    for (auto it = s.free.rbegin(); it != s.free.rend(); ++it) {
-      if ((*it)->in_task.load(std::memory_order_acquire)) continue;
-      stand_in_ = std::move(*it);
-      s.free.erase(std::next(it).base());
-      stand_in_->serving.store(true, std::memory_order_release);
-      stand_in_->assigned.notify_one();
-      return;
-    }
-  }
-  auto fresh = std::make_shared<StandIn>();
-  try {
-    std::thread([fresh] { run_stand_in(fresh); }).detach();
-    stand_in_ = std::move(fresh);
-  } catch (const std::system_error& e) {
-    // Without a stand-in the wait still completes; the pool is one worker short meanwhile.
-    MV_WARN("marvolt_lib::runtime", "could not start a stand-in worker", log::text("error", e.what()));
-  }
+  if (!t_is_worker || t_waits++ > 0) return;
+  Runtime::global().impl().begin_wait();
 }
 
 BlockingScope::~BlockingScope() {
-  if (!stand_in_) return;
-  StandIns& s = stand_ins();
-  std::lock_guard lock(s.mutex);
-  stand_in_->serving.store(false, std::memory_order_release);
-  s.free.push_back(std::move(stand_in_));
+  if (!t_is_worker || --t_waits > 0) return;
+  Runtime::global().impl().end_wait();
 }
 
 void set_main_thread(MainThread* main) { g_main.store(main, std::memory_order_release); }

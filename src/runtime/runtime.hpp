@@ -24,7 +24,8 @@ class Runtime {
   // Runs the task on a worker thread once the delay has passed.
   void spawn_after(std::chrono::milliseconds delay, Task task);
 
-  // The number of worker threads (stand-ins for blocked workers not counted).
+  // How many tasks run at once while no worker waits on a peer; each such wait makes room for
+  // one more (see BlockingScope).
   size_t worker_count() const;
 
   ~Runtime();
@@ -38,20 +39,17 @@ class Runtime {
 };
 
 // Marks the calling thread as waiting on an outside peer (a server's reply) for the scope's
-// length. On a worker thread the runtime starts a stand-in worker for that time, so tasks
-// queued behind the wait (database commands among them) keep running however many requests a
-// stalled server holds. Elsewhere it does nothing.
+// length. On a worker thread the wait makes room for one more running task while it lasts: a
+// task that finds every worker busy or waiting then gets a thread of its own, so tasks queued
+// behind the wait (database commands among them) keep running however many requests a stalled
+// server holds. The thread is only woken or started when such a task comes, not for the wait
+// itself. Elsewhere, and inside another such scope, it does nothing.
 class BlockingScope {
  public:
   BlockingScope();
   ~BlockingScope();
   BlockingScope(const BlockingScope&) = delete;
   BlockingScope& operator=(const BlockingScope&) = delete;
-
-  struct StandIn;  // the thread standing in for the waiting worker
-
- private:
-  std::shared_ptr<StandIn> stand_in_;
 };
 
 // The thread that runs the host's loop and the synchronous commands.

@@ -55,8 +55,8 @@ TEST(StalledServerTest, ADatabaseCommandAnswersWhileRequestsAreHeld) {
   for (auto& r : requests) EXPECT_TRUE(r.get());
 }
 
-// A stand-in still busy with a task when the wait it stood in for ends cannot stand in for the
-// next wait: every worker held again, a queued task still finds a thread.
+// Threads that took tasks during one round of waits and are still busy with them when the waits
+// end leave the next round its room: every worker held again, a queued task still finds a thread.
 TEST(StalledServerTest, AStandInBusyWithATaskDoesNotStandInForTheNextWait) {
   FakeServer server;
   testing::ScopedClientHooks hooks(server);
