@@ -98,11 +98,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 83u);
+  ASSERT_EQ(scripts.size(), 84u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 85; ++n)
+  for (int n = 1; n <= 86; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -110,13 +110,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[80].name, "083_item_sesion_cambios");
   EXPECT_EQ(scripts[81].name, "084_registro_pago_indexes");
   EXPECT_EQ(scripts[82].name, "085_cuota_periodo_index");
+  EXPECT_EQ(scripts[83].name, "086_fts_cancion_indexed_columns");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 83);
-  EXPECT_EQ(version(), 83);
+  EXPECT_EQ(*applied, 84);
+  EXPECT_EQ(version(), 84);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -213,7 +214,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 83);
+  EXPECT_EQ(version(), 84);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -427,8 +428,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 28);
-  EXPECT_EQ(version(), 83);
+  EXPECT_EQ(*applied, 29);
+  EXPECT_EQ(version(), 84);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -576,8 +577,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 83 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 83);
+    EXPECT_EQ(*applied, 84 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 84);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -595,17 +596,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 84");
+  exec("PRAGMA user_version = 85");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 84);
-  const auto warnings = testing::LogCapture::instance().find("database version 84 is newer than this build's 83; no migrations run");
+  EXPECT_EQ(version(), 85);
+  const auto warnings = testing::LogCapture::instance().find("database version 85 is newer than this build's 84; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 84);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 83);
+  EXPECT_EQ(warnings[0].fields["database_version"], 85);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 84);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
@@ -655,6 +656,38 @@ TEST_F(MigrationsTest, FullTextTablesFollowTheirContentTables) {
        "INSERT INTO danza_traduccion (danza_id, idioma, nombre) VALUES ('d2', 'pt', 'Roda da vida')");
   EXPECT_EQ(count("SELECT count(*) FROM fts_danza_traduccion WHERE fts_danza_traduccion MATCH 'vida' AND idioma = 'pt'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM fts_danza_traduccion WHERE fts_danza_traduccion MATCH 'vida' AND idioma = 'it'"), 0);
+}
+
+TEST_F(MigrationsTest, TheSongIndexIsRewrittenOnlyWhenItsIndexedTextIsNamed) {
+  ASSERT_TRUE(run_migrations(db()));
+  exec(kBaseRows);
+  // The index's stored blocks: any rewrite of the song's entry changes them.
+  const auto blocks = [&] { return text("SELECT group_concat(id || ':' || hex(block), ',') FROM fts_cancion_data"); };
+  struct Case {
+    const char* set;       // SET clause for song c1
+    bool rewrites;         // the entry is written again
+    const char* found;     // a word the index finds the song by afterwards
+    const char* gone;      // a word it no longer finds, or none
+  };
+  const Case cases[] = {
+      {"uri_apple_music = 'apple:track:1', updated_at = 'y'", false, "agua", nullptr},
+      {"isrc = 'US0000000001', eliminado = 1", false, "oceano", nullptr},
+      {"titulo = 'Canción del fuego'", true, "fuego", "agua"},
+      {"album = 'Lluvia'", true, "lluvia", "oceano"},
+      {"artistas_concat = 'Enya'", true, "enya", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    const auto before = blocks();
+    exec(std::string("UPDATE cancion SET ") + c.set + " WHERE id = 'c1'");
+    EXPECT_EQ(blocks() != before, c.rewrites);
+    EXPECT_EQ(fts_hits("fts_cancion", c.found), 1);
+    if (c.gone) {
+      EXPECT_EQ(fts_hits("fts_cancion", c.gone), 0);
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM fts_cancion WHERE fts_cancion MATCH 'agua'"), 0);
+  exec("INSERT INTO fts_cancion (fts_cancion, rank) VALUES ('integrity-check', 1)");
 }
 
 TEST_F(MigrationsTest, ASongsArtistNamesFollowItsCredits) {
