@@ -206,25 +206,83 @@ class SearchRun {
   const std::vector<Lookup>& lookups_;
 };
 
-// Stores the links found, in one transaction once the searches are over: a commit per song would
-// cost more than its search. A failure is a warning; the songs still go into the playlist.
-void store_found_links(db::DbPool& pool, const std::vector<Lookup>& lookups,
-                       const std::vector<std::optional<std::string>>& found, std::vector<size_t>& pending) {
-  if (pending.empty()) return;
-  const auto write = [&]() -> Result<void> {
-    std::vector<db::FoundAppleMusicLink> links;
-    links.reserve(pending.size());
-    for (const size_t k : pending)
-      links.push_back({lookups[k].cancion_id, fmt::format("{}{}", kAppleTrackPrefix, *found[k])});
-    auto conn = MV_TRY(pool.get());
-    return db::fill_blank_cancion_uris_apple_music(*conn, links, utc_now_iso());
-  }();
-  if (!write)
-    for (const size_t k : pending)
-      MV_WARN(kExportTarget, "apple_music: failed to persist enriched uri", log::text("cancion_id", lookups[k].cancion_id),
-              log::text("e", write.error().display()));
-  pending.clear();
-}
+// Stores the links found while the searches go on, on a thread of the export's own: every
+// kLinkBatch links in one transaction (a commit per song would cost more than its search), the
+// rest once the export closes it. Whatever ends the searches, every link handed to it is written
+// before finish() returns, and the destructor finishes it on any path out of the export, so no
+// write outlives the export. A failed write is a warning; the songs still go into the playlist.
+class LinkWriter {
+ public:
+  static constexpr size_t kLinkBatch = 32;
+
+  explicit LinkWriter(db::DbPool& pool) : pool_(pool), thread_([this] { work(); }) {}
+  ~LinkWriter() { finish(); }
+  LinkWriter(const LinkWriter&) = delete;
+  LinkWriter& operator=(const LinkWriter&) = delete;
+
+  void add(std::string cancion_id, std::string_view track_id) {
+    db::FoundAppleMusicLink link{std::move(cancion_id), fmt::format("{}{}", kAppleTrackPrefix, track_id)};
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(link));
+    if (pending_.size() >= kLinkBatch) cv_.notify_one();
+  }
+
+  // Writes what is left and ends the thread.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) {
+      runtime::BlockingScope waiting;
+      thread_.join();
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::vector<db::FoundAppleMusicLink> batch;
+      bool last = false;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return closing_ || pending_.size() >= kLinkBatch; });
+        batch.swap(pending_);
+        last = closing_;
+      }
+      write(batch);
+      if (last) return;
+    }
+  }
+
+  void write(const std::vector<db::FoundAppleMusicLink>& links) noexcept {
+    if (links.empty()) return;
+    std::string error;
+    try {
+      auto written = [&]() -> Result<void> {
+        auto conn = MV_TRY(pool_.get());
+        return db::fill_blank_cancion_uris_apple_music(*conn, links, utc_now_iso());
+      }();
+      if (written) return;
+      error = written.error().display();
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown failure";
+    }
+    for (const auto& link : links)
+      MV_WARN(kExportTarget, "apple_music: failed to persist enriched uri", log::text("cancion_id", link.cancion_id),
+              log::text("e", error));
+  }
+
+  db::DbPool& pool_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<db::FoundAppleMusicLink> pending_;  // taken, not yet written
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
 
 // Every search, handled in the order they end; the track id found per lookup. The links found
 // are stored also when a 401 ends the searches.
@@ -236,8 +294,8 @@ Result<std::vector<std::optional<std::string>>> run_searches(db::DbPool& pool, s
   if (lookups.empty()) return found;
   const auto total = static_cast<uint32_t>(lookups.size());
   std::optional<AppError> stopped;
-  std::vector<size_t> pending;  // found, not yet stored
   {
+    LinkWriter writer(pool);  // declared first, so that it finishes after the searches have stopped
     SearchRun run(client, storefront, lookups);
     for (uint32_t done = 1; done <= total; ++done) {
       SearchRun::Outcome o = run.next();
@@ -247,11 +305,10 @@ Result<std::vector<std::optional<std::string>>> run_searches(db::DbPool& pool, s
         break;  // the run waits for the searches under way as it goes
       }
       found[o.lookup] = std::move(*o.found);
-      if (found[o.lookup]) pending.push_back(o.lookup);
+      if (found[o.lookup]) writer.add(lookups[o.lookup].cancion_id, *found[o.lookup]);
       emit_streaming_progress(app, EXPORT_PROGRESS_EVENT, {done, total, lookups[o.lookup].title});
     }
   }
-  store_found_links(pool, lookups, found, pending);
   if (stopped) return fail(std::move(*stopped));
   return found;
 }

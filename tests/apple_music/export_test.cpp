@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "apple_music/export.hpp"
 #include "apple_music/progress.hpp"
@@ -186,6 +187,61 @@ TEST_F(AppleMusicExportTest, AnUnauthorizedSearchStopsTheExport) {
   EXPECT_TRUE(apple.app.payloads(EXPORT_PROGRESS_EVENT).empty());
   auto c = db.conn();
   EXPECT_EQ(db::get_config_value(*c, STOREFRONT_KEY).value(), "es");
+}
+
+TEST_F(AppleMusicExportTest, EveryLinkTakenIsStoredHoweverTheExportEnds) {
+  // More songs than one batch of stored links; each case starts from songs without links.
+  constexpr int kSongs = 40;
+  for (int i = 0; i < kSongs; ++i) song(fmt::format("s{}", i), std::nullopt, fmt::format("US{:010}", i));
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(db::set_config_value(*c, STOREFRONT_KEY, "us", "2026-01-01T00:00:00.000Z"));
+  }
+  struct Case {
+    const char* name;
+    std::optional<int> unauthorized;  // the song whose search answers 401
+    uint16_t create_status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"finished", std::nullopt, 201, ""},
+      {"playlist refused", std::nullopt, 400, "Network error: apple_music HTTP 400 Bad Request"},
+      {"searches stopped by a 401", 35, 201, "Unauthorized: apple_music"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto conn = db.conn();
+      ASSERT_TRUE(conn->exec("UPDATE cancion SET uri_apple_music = NULL"));
+    }
+    apple.app.clear();
+    route_isrc([&](const std::string& isrc) {
+      if (c.unauthorized && isrc == fmt::format("US{:010}", *c.unauthorized)) return testing::status_reply(401);
+      return Reply::json(200, ojson{{"data", ojson::array({{{"id", "am-" + isrc}}})}}.dump());
+    });
+    apple.server.route("POST", "/v1/me/library/playlists",
+                       {c.create_status == 201 ? Reply::json(201, R"({"data":[{"id":"p.new"}]})")
+                                               : testing::status_reply(c.create_status)});
+    auto got = run();
+    ASSERT_EQ(static_cast<bool>(got), c.error.empty());
+    if (!got) {
+      EXPECT_EQ(got.error().display(), c.error);
+    }
+
+    // The songs whose search the export took (one progress event each) are exactly those stored.
+    std::set<std::string> taken;
+    for (const auto& p : apple.app.payloads(EXPORT_PROGRESS_EVENT)) taken.insert(p["current_title"].get<std::string>());
+    if (!c.unauthorized) {
+      EXPECT_EQ(taken.size(), static_cast<size_t>(kSongs));
+    }
+    for (int i = 0; i < kSongs; ++i) {
+      const std::string id = fmt::format("s{}", i);
+      const bool stored = taken.contains("T-" + id);
+      EXPECT_EQ(stored_link(id), stored ? std::optional<std::string>(fmt::format("apple:track:am-US{:010}", i))
+                                        : std::nullopt)
+          << id;
+    }
+  }
 }
 
 TEST_F(AppleMusicExportTest, StorefrontFallbacksAndNothingToExport) {
