@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <thread>
 #include <memory>
@@ -48,6 +47,24 @@ struct CreatedPlaylistResource {
 struct CreatePlaylistResponse {
   std::vector<CreatedPlaylistResource> data;
 };
+struct NewPlaylistTrack {
+  std::string id;
+  std::string type;  // "songs"
+};
+struct NewPlaylistTracks {
+  std::vector<NewPlaylistTrack> data;
+};
+struct NewPlaylistRelationships {
+  NewPlaylistTracks tracks;
+};
+struct NewPlaylistAttributes {
+  std::string name;
+  std::string description;
+};
+struct CreatePlaylistRequest {
+  NewPlaylistAttributes attributes;
+  NewPlaylistRelationships relationships;
+};
 
 }  // namespace
 }  // namespace marvolt::apple_music
@@ -58,6 +75,11 @@ MV_RECORD(marvolt::apple_music::IsrcSearchSong, id);
 MV_RECORD(marvolt::apple_music::IsrcSearchEnvelope, (data, kDefault));
 MV_RECORD(marvolt::apple_music::CreatedPlaylistResource, id);
 MV_RECORD(marvolt::apple_music::CreatePlaylistResponse, data);
+MV_RECORD(marvolt::apple_music::NewPlaylistTrack, id, type);
+MV_RECORD(marvolt::apple_music::NewPlaylistTracks, data);
+MV_RECORD(marvolt::apple_music::NewPlaylistRelationships, tracks);
+MV_RECORD(marvolt::apple_music::NewPlaylistAttributes, name, description);
+MV_RECORD(marvolt::apple_music::CreatePlaylistRequest, attributes, relationships);
 
 namespace marvolt::apple_music {
 
@@ -126,91 +148,12 @@ std::optional<std::string> trimmed_code(const std::optional<std::string>& code) 
   return std::string(trim_unicode(*code));
 }
 
-// The ISRC searches, at most five at a time, on five threads of the export's own (each search
-// waits on Apple; runtime workers would each need a stand-in for it). Outcomes arrive in the
-// order the searches end; once the export stops taking them (a 401, a fault), no further search
-// starts, and the export waits for those under way before it returns.
-class SearchRun {
- public:
-  struct Outcome {
-    size_t lookup = 0;
-    Result<std::optional<std::string>> found;
-  };
-
-  SearchRun(const http::AppleMusicClient& client, const std::string& storefront, const std::vector<Lookup>& lookups)
-      : state_(std::make_shared<State>()), client_(client), storefront_(storefront), lookups_(lookups) {
-    const size_t slots = std::min(kExportSearchSlots, lookups.size());
-    state_->running = slots;
-    for (size_t i = 0; i < slots; ++i) std::thread([this, state = state_] { work(*state); }).detach();
-  }
-  ~SearchRun() { stop(); }
-  SearchRun(const SearchRun&) = delete;
-  SearchRun& operator=(const SearchRun&) = delete;
-
-  Outcome next() {
-    runtime::BlockingScope waiting;
-    std::unique_lock lock(state_->mutex);
-    state_->cv.wait(lock, [&] { return !state_->done.empty(); });
-    Outcome o = std::move(state_->done.front());
-    state_->done.pop_front();
-    return o;
-  }
-
-  // No new search starts; returns once the running ones have ended.
-  void stop() {
-    runtime::BlockingScope waiting;
-    std::unique_lock lock(state_->mutex);
-    state_->aborted = true;
-    state_->cv.wait(lock, [&] { return state_->running == 0; });
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<Outcome> done;
-    size_t next = 0;
-    size_t running = 0;
-    bool aborted = false;
-  };
-
-  void work(State& s) {
-    for (;;) {
-      size_t i = 0;
-      {
-        std::lock_guard lock(s.mutex);
-        if (s.aborted || s.next >= lookups_.size()) break;
-        i = s.next++;
-      }
-      Outcome outcome{i, std::optional<std::string>{}};
-      try {
-        outcome.found = search_isrc_for_export(client_, storefront_, lookups_[i].isrc);
-      } catch (const std::exception& e) {
-        outcome.found = fail(AppError::network(fmt::format("isrc enrichment task panicked: {}", e.what())));
-      } catch (...) {
-        outcome.found = fail(AppError::network("isrc enrichment task panicked: unknown failure"));
-      }
-      std::lock_guard lock(s.mutex);
-      if (!outcome.found) s.aborted = true;  // the export ends with it: no search starts after
-      s.done.push_back(std::move(outcome));
-      s.cv.notify_all();
-    }
-    std::lock_guard lock(s.mutex);
-    --s.running;
-    s.cv.notify_all();
-  }
-
-  std::shared_ptr<State> state_;
-  const http::AppleMusicClient& client_;
-  const std::string& storefront_;
-  const std::vector<Lookup>& lookups_;
-};
-
 // Stores the links found while the searches go on, on a thread of the export's own: every
 // kLinkBatch links in one transaction (a commit per song would cost more than its search), the
-// rest once the export closes it. Whatever ends the searches, every link handed to it is written
-// before finish() returns, and the destructor finishes it on any path out of the export, so no
-// write outlives the export. A failed write is a warning; the songs still go into the playlist.
+// rest once the export closes it (they are written while the playlist is being created). Every
+// link handed to it is written before finish() returns, and the destructor finishes it on any
+// path out of the export, so no write outlives the export. A failed write is a warning; the
+// songs still go into the playlist.
 class LinkWriter {
  public:
   static constexpr size_t kLinkBatch = 32;
@@ -227,13 +170,19 @@ class LinkWriter {
     if (pending_.size() >= kLinkBatch) cv_.notify_one();
   }
 
-  // Writes what is left and ends the thread.
-  void finish() {
+  // No link comes after this: the thread writes what is left and ends, while the caller goes on.
+  void close() {
     {
       std::lock_guard lock(mutex_);
+      if (closing_) return;
       closing_ = true;
     }
     cv_.notify_one();
+  }
+
+  // Writes what is left and ends the thread.
+  void finish() {
+    close();
     if (thread_.joinable()) {
       runtime::BlockingScope waiting;
       thread_.join();
@@ -284,41 +233,112 @@ class LinkWriter {
   std::thread thread_;  // last: it starts once the rest is in place
 };
 
-// Every search, handled in the order they end; the track id found per lookup. The links found
-// are stored also when a 401 ends the searches.
-Result<std::vector<std::optional<std::string>>> run_searches(db::DbPool& pool, shell::AppHandle& app,
-                                                             const http::AppleMusicClient& client,
-                                                             const std::string& storefront,
-                                                             const std::vector<Lookup>& lookups) {
-  std::vector<std::optional<std::string>> found(lookups.size());
-  if (lookups.empty()) return found;
-  const auto total = static_cast<uint32_t>(lookups.size());
-  std::optional<AppError> stopped;
-  {
-    LinkWriter writer(pool);  // declared first, so that it finishes after the searches have stopped
-    SearchRun run(client, storefront, lookups);
-    for (uint32_t done = 1; done <= total; ++done) {
-      SearchRun::Outcome o = run.next();
-      if (!o.found) {
-        MV_INFO(kExportTarget, "apple_music: isrc searches stopped", log::text("e", o.found.error().display()));
-        stopped = std::move(o.found.error());
-        break;  // the run waits for the searches under way as it goes
+// The ISRC searches, at most kExportSearchSlots at a time: the calling thread runs one slot
+// and threads of the export's own the others (each search waits on Apple; runtime workers
+// would each need a stand-in for it). Each outcome is handled by the thread whose search
+// ended, under the run's lock, so outcomes are taken one at a time in the order the searches
+// end: the link found goes to the writer and the progress event counts the finished searches.
+// Handing every outcome to one thread instead would wake it once per search. Once the export
+// stops taking outcomes (a 401, a fault) no further search starts, the outcomes of the ones
+// under way are dropped, and the run returns when they have ended.
+class SearchRun {
+ public:
+  SearchRun(shell::AppHandle& app, const http::AppleMusicClient& client, const std::string& storefront,
+            const std::vector<Lookup>& lookups, LinkWriter& writer)
+      : app_(app), client_(client), storefront_(storefront), lookups_(lookups), writer_(writer),
+        found_(lookups.size()) {}
+  ~SearchRun() { stop_and_join(); }
+  SearchRun(const SearchRun&) = delete;
+  SearchRun& operator=(const SearchRun&) = delete;
+
+  // Every search, handled as it ends; the track id found per lookup.
+  Result<std::vector<std::optional<std::string>>> run() {
+    const size_t slots = std::min(kExportSearchSlots, lookups_.size());
+    helpers_.reserve(slots - 1);
+    for (size_t i = 1; i < slots; ++i) helpers_.emplace_back([this] { work(); });
+    work();
+    join();  // the searches still under way are the helpers' last ones
+    if (stopped_) return fail(std::move(*stopped_));
+    return std::move(found_);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (aborted_ || next_ >= lookups_.size()) return;
+        i = next_++;
       }
-      found[o.lookup] = std::move(*o.found);
-      if (found[o.lookup]) writer.add(lookups[o.lookup].cancion_id, *found[o.lookup]);
-      emit_streaming_progress(app, EXPORT_PROGRESS_EVENT, {done, total, lookups[o.lookup].title});
+      Result<std::optional<std::string>> found = search(lookups_[i].isrc);
+      std::lock_guard lock(mutex_);
+      if (aborted_) continue;  // the export has stopped taking outcomes
+      if (!found) {
+        MV_INFO(kExportTarget, "apple_music: isrc searches stopped", log::text("e", found.error().display()));
+        stopped_ = std::move(found.error());
+        aborted_ = true;  // no search starts after it
+        continue;
+      }
+      found_[i] = std::move(*found);
+      if (found_[i]) writer_.add(lookups_[i].cancion_id, *found_[i]);
+      emit_streaming_progress(app_, EXPORT_PROGRESS_EVENT,
+                              {++done_, static_cast<uint32_t>(lookups_.size()), lookups_[i].title});
     }
   }
-  if (stopped) return fail(std::move(*stopped));
-  return found;
-}
 
+  Result<std::optional<std::string>> search(std::string_view isrc) const noexcept {
+    try {
+      return search_isrc_for_export(client_, storefront_, isrc);
+    } catch (const std::exception& e) {
+      return fail(AppError::network(fmt::format("isrc enrichment task panicked: {}", e.what())));
+    } catch (...) {
+      return fail(AppError::network("isrc enrichment task panicked: unknown failure"));
+    }
+  }
+
+  void join() {
+    runtime::BlockingScope waiting;
+    for (auto& t : helpers_)
+      if (t.joinable()) t.join();
+  }
+
+  // No new search starts; returns once the running ones have ended.
+  void stop_and_join() {
+    {
+      std::lock_guard lock(mutex_);
+      aborted_ = true;
+    }
+    join();
+  }
+
+  shell::AppHandle& app_;
+  const http::AppleMusicClient& client_;
+  const std::string& storefront_;
+  const std::vector<Lookup>& lookups_;
+  LinkWriter& writer_;
+  std::mutex mutex_;  // guards what follows
+  std::vector<std::optional<std::string>> found_;
+  size_t next_ = 0;
+  uint32_t done_ = 0;
+  bool aborted_ = false;
+  std::optional<AppError> stopped_;
+  std::vector<std::thread> helpers_;  // last: they start once the rest is in place
+};
+
+// Written straight into its text: a tree of the 200 and more tracks would cost more than the
+// writing. Text that is not UTF-8 fails as the tree's writer would.
 Result<std::string> create_playlist_body(std::string_view name, std::string_view description,
-                                         const std::vector<std::string>& track_ids) {
-  json data = json::array();
-  for (const auto& id : track_ids) data.push_back(json{{"id", id}, {"type", "songs"}});
-  return session::post_body_bytes(json{{"attributes", {{"name", name}, {"description", description}}},
-                                              {"relationships", {{"tracks", {{"data", std::move(data)}}}}}});
+                                         std::vector<std::string> track_ids) {
+  CreatePlaylistRequest request{{std::string(name), std::string(description)}, {}};
+  std::vector<NewPlaylistTrack>& data = request.relationships.tracks.data;
+  data.reserve(track_ids.size());
+  for (auto& id : track_ids) data.push_back({std::move(id), "songs"});
+  try {
+    return codec::to_text(request);
+  } catch (const json::exception& e) {
+    return fail(AppError::network(fmt::format("Failed to serialise POST body: {}", e.what())));
+  }
 }
 
 }  // namespace
@@ -419,7 +439,15 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
   }
 
   const std::string storefront = MV_TRY(resolve_apple_storefront(pool, client));
-  const auto found = MV_TRY(run_searches(pool, app, client, storefront, lookups));
+  // The links found are stored also when a 401 ends the searches, and when creating the
+  // playlist fails: the writer finishes on every path out.
+  std::optional<LinkWriter> writer;
+  std::vector<std::optional<std::string>> found;
+  if (!lookups.empty()) {
+    writer.emplace(pool);
+    found = MV_TRY(SearchRun(app, client, storefront, lookups, *writer).run());
+    writer->close();
+  }
   for (size_t k = 0; k < lookups.size(); ++k) {
     if (found[k]) {
       known.emplace_back(lookups[k].index, *found[k]);
@@ -437,13 +465,14 @@ Result<AppleExportResult> export_sesion_to_apple_music(db::DbPool& pool, shell::
   std::vector<std::string> track_ids;
   track_ids.reserve(known.size());
   for (auto& [index, id] : known) track_ids.push_back(std::move(id));
-  std::string body = MV_TRY(create_playlist_body(name, cap_description(description), track_ids));
+  const auto included = static_cast<uint32_t>(track_ids.size());
+  std::string body = MV_TRY(create_playlist_body(name, cap_description(description), std::move(track_ids)));
   auto created =
       MV_TRY(http::apple_music_post<CreatePlaylistResponse>(client, "/v1/me/library/playlists", std::move(body)));
   if (created.data.empty())
     return fail(AppError::network("Apple Music returned an empty data[] on playlist create"));
   result.playlist_id = std::move(created.data.front().id);
-  result.included = static_cast<uint32_t>(track_ids.size());
+  result.included = included;
   return result;
 }
 
