@@ -1,5 +1,6 @@
 #include "security/jwt.hpp"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -110,8 +111,74 @@ uint64_t unix_now() {
   return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 
+bool rs256_signature_holds(std::string_view signed_part, const std::string& signature, EVP_PKEY* key) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const bool verified =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
+  ERR_clear_error();
+  return verified;
+}
+
+// The tokens whose signature held lately, each by the SHA-256 of its whole text and the key it
+// held under: the same token is checked again on every session check and authenticated call,
+// and the public-key check is most of a token check's cost. Only the signature's verdict is
+// kept (the claims, the expiry among them, are read and checked on every call); a refused
+// signature is not kept, and neither is the token's text.
+class VerifiedSignatures {
+ public:
+  using Digest = std::array<unsigned char, 32>;
+
+  static std::optional<Digest> digest_of(std::string_view token) {
+    Digest d{};
+    unsigned int n = 0;
+    if (EVP_Digest(token.data(), token.size(), d.data(), &n, EVP_sha256(), nullptr) != 1 || n != d.size()) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+    return d;
+  }
+
+  bool contains(const Digest& d, const EVP_PKEY* key) {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+      if (e.key && e.key.get() == key && e.digest == d) return true;
+    return false;
+  }
+
+  // The key is held by the entry, so that its address names no other key while the entry lasts.
+  void add(const Digest& d, std::shared_ptr<EVP_PKEY> key) {
+    std::lock_guard lock(mutex_);
+    entries_[next_] = Entry{d, std::move(key)};
+    next_ = (next_ + 1) % entries_.size();
+  }
+
+ private:
+  struct Entry {
+    Digest digest{};
+    std::shared_ptr<EVP_PKEY> key;
+  };
+  std::mutex mutex_;
+  std::array<Entry, 16> entries_;  // the oldest is replaced first
+  size_t next_ = 0;
+};
+
+VerifiedSignatures g_verified;
+
+// The token's signature (over the text before its last dot) holds under the key, verified now
+// or lately.
+bool signature_holds(std::string_view token, size_t last_dot, const std::string& signature,
+                     const std::shared_ptr<EVP_PKEY>& key) {
+  const auto digest = VerifiedSignatures::digest_of(token);
+  if (digest && g_verified.contains(*digest, key.get())) return true;
+  if (!rs256_signature_holds(token.substr(0, last_dot), signature, key.get())) return false;
+  if (digest) g_verified.add(*digest, key);
+  return true;
+}
+
 // The checks after the key is known.
-Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, EVP_PKEY* key) {
+Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, const std::shared_ptr<EVP_PKEY>& key) {
   const size_t dot1 = token.find('.');
   const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
@@ -130,14 +197,7 @@ Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, EVP_P
 
   const auto signature = segment_bytes(signature_b64);
   if (!signature || signature->empty()) return token_refused("malformed token: signature is not base64url");
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  const std::string_view signed_part = token.substr(0, dot2);
-  const bool verified =
-      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
-      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                       reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
-  ERR_clear_error();
-  if (!verified) return token_refused("invalid signature");
+  if (!signature_holds(token, dot2, *signature, key)) return token_refused("invalid signature");
 
   const auto payload_bytes = segment_bytes(payload_b64);
   if (!payload_bytes) return token_refused("malformed token: payload is not base64url");
@@ -214,7 +274,7 @@ Result<std::shared_ptr<EVP_PKEY>> parsed_session_key() {
 
 Result<JwtClaims> decode_jwt_claims(std::string_view token, const JwtValidation& validation) {
   const std::shared_ptr<EVP_PKEY> key = MV_TRY(parsed_session_key());
-  return validate(token, validation, key.get());
+  return validate(token, validation, key);
 }
 
 }  // namespace marvolt::security

@@ -62,6 +62,13 @@ void write_server_state(db::DbPool& pool, const std::string& user_id, const User
   auto written = [&]() -> Result<void> {
     auto conn = MV_TRY(pool.get());
     auto payload = http::detail::compact_json(codec::write(reply));
+    // Most checks repeat what is stored: one read finds that without taking the write lock. A
+    // failed read leaves it to the writes.
+    if (payload) {
+      auto held = db::server_state_and_local_user_held(*conn, user_id, *payload, row.email, row.auth_role,
+                                                       row.perfil_rol);
+      if (held && *held) return {};
+    }
     // Each write's failure is its own: the other one is still kept.
     return db::in_transaction(*conn, [&]() -> Result<void> {
       auto cached = payload ? db::upsert_server_state(*conn, user_id, *payload, utc_now_iso())

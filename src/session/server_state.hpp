@@ -41,7 +41,8 @@ struct LocalUserRow {
 };
 
 // The last good reply of the user and the user's local row, in one transaction, each written
-// only where it differs from what is stored; failures are logged at WARN.
+// only where it differs from what is stored (no transaction at all when neither does); failures
+// are logged at WARN.
 void write_server_state(db::DbPool& pool, const std::string& user_id, const UsersMeResponse& reply,
                         const LocalUserRow& row);
 // The cached reply, or none for no row.

@@ -150,6 +150,48 @@ TEST(JwtTest, ClaimsAndTheirDefaults) {
   EXPECT_TRUE(minimal->badges.empty());
 }
 
+// A token checked again (as every session check and authenticated call does) is judged as on its
+// first check: its signature's verdict holds only for the same text under the same key, and its
+// claims are read again each time.
+TEST(JwtTest, RepeatedCheckOfOneTokenJudgesItAfresh) {
+  TokenKeys keys;
+  JwtValidation v = jwt_validation();
+  v.now = kNow;
+  const std::string token = TokenKeys::rs256(base_claims());
+  ASSERT_TRUE(decode_jwt_claims(token, v).has_value());
+  ASSERT_TRUE(decode_jwt_claims(token, v).has_value());
+
+  v.now = kNow + 601;
+  auto expired = decode_jwt_claims(token, v);
+  ASSERT_FALSE(expired.has_value());
+  EXPECT_EQ(expired.error().message(), "Token validation failed: expired signature");
+  v.now = kNow;
+
+  const size_t d1 = token.find('.'), d2 = token.rfind('.');
+  std::string other_signature = token;
+  char& sig_char = other_signature[d2 + 10];
+  sig_char = sig_char == 'A' ? 'B' : 'A';
+  const std::vector<std::pair<const char*, std::string>> tampered = {
+      {"payload", token.substr(0, d1 + 1) + TokenKeys::base64url(with(base_claims(), "sub", "u-2").dump()) +
+                      token.substr(d2)},
+      {"signature", other_signature},
+  };
+  for (const auto& [what, forged] : tampered) {
+    auto r = decode_jwt_claims(forged, v);
+    ASSERT_FALSE(r.has_value()) << what;
+    EXPECT_EQ(r.error().message(), "Token validation failed: invalid signature") << what;
+  }
+
+  // Under another key (the built-in one) the token verified a moment ago is refused, and under
+  // its own key accepted again.
+  set_session_public_key_pem(std::nullopt);
+  auto other_key = decode_jwt_claims(token, v);
+  set_session_public_key_pem(TokenKeys::public_pem());
+  ASSERT_FALSE(other_key.has_value());
+  EXPECT_EQ(other_key.error().message(), "Token validation failed: invalid signature");
+  EXPECT_TRUE(decode_jwt_claims(token, v).has_value());
+}
+
 TEST(JwtTest, RepeatedClaimIsRefused) {
   TokenKeys keys;
   // Two readers could take different "sub" values from this payload.

@@ -4,6 +4,8 @@
 #include "session/sign_in.hpp"
 #include "security/auth_retry.hpp"
 #include "support/account_fixture.hpp"
+#include "session/log_target.hpp"
+#include "support/log_capture.hpp"
 
 namespace marvolt::session {
 namespace {
@@ -190,6 +192,74 @@ TEST_F(SignInStateTest, GetSessionOutcomes) {
     if (c.token == Token::Valid) {
       EXPECT_EQ(local.count(kUsersMe), 1u) << "no 1.5 s retry here";
     }
+  }
+}
+
+// A restore whose check repeats what is stored writes nothing, not even a transaction that
+// would change nothing: it completes while another connection holds the write lock. Whatever
+// differs, in the reply or in either row, is written.
+TEST_F(SignInStateTest, GetSessionWritesOnlyAStateThatChanged) {
+  struct Stored {
+    std::string payload, fetched_at, auth_role, updated_at;
+  };
+  const auto read_stored = [&] {
+    auto c = db.conn();
+    return db::query_one(*c,
+                         "SELECT s.payload, s.fetched_at, u.auth_role, u.updated_at FROM server_state_cache s "
+                         "JOIN usuario u ON u.id = s.user_id WHERE s.user_id = ?1",
+                         [](const db::Row& r) {
+                           return Stored{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
+                                         r.get<std::string>(3)};
+                         },
+                         me.id())
+        .value();
+  };
+  const std::string admin = R"({"email":"srv@example.org","authRole":"admin","badges":[]})";
+  const std::string editor = R"({"email":"srv@example.org","authRole":"editor","badges":[]})";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string behind;  // SQL run on the stored state before the restore
+    bool lock;           // another connection holds the write lock meanwhile
+    bool payload_written, row_written;
+    std::string auth_role;
+  };
+  const std::vector<Case> cases = {
+      {"the same reply", admin, "", true, false, false, "admin"},
+      {"a changed reply", editor, "", false, true, true, "editor"},
+      {"the row changed", editor, "UPDATE usuario SET auth_role = 'usuario'", false, false, true, "editor"},
+      {"the cache changed", editor, "UPDATE server_state_cache SET payload = '{}'", false, true, false, "editor"},
+      {"the same again", editor, "", true, false, false, "editor"},
+  };
+  store(security::SESSION_ACCESS, token());
+  users_me(admin);
+  ASSERT_TRUE(get_session(app, db.pool()).value().server_reachable);
+  auto& logs = testing::LogCapture::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.behind.empty()) sql(c.behind);
+    const Stored before = read_stored();
+    wall_ += 10;  // a write now stamps another time
+    users_me(c.reply);
+    logs.clear();
+    std::optional<db::PooledConnection> writer;
+    if (c.lock) {
+      writer.emplace(db.conn());
+      ASSERT_TRUE((*writer)->exec("BEGIN IMMEDIATE"));
+    }
+    const auto status = get_session(app, db.pool());
+    if (writer) ASSERT_TRUE((*writer)->exec("ROLLBACK"));
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_TRUE(status->server_reachable);
+    EXPECT_EQ(status->auth_role, c.auth_role);
+    EXPECT_EQ(logs.count(log::Level::Warn, kLogTarget), 0u) << "no write failed";
+    EXPECT_EQ(logs.count(log::Level::Warn, "marvolt_lib::db::queries::usuarios"), 0u);
+    const Stored after = read_stored();
+    EXPECT_EQ(after.payload == before.payload && after.fetched_at == before.fetched_at, !c.payload_written);
+    EXPECT_EQ(after.fetched_at != before.fetched_at, c.payload_written);
+    EXPECT_EQ(after.updated_at != before.updated_at, c.row_written);
+    EXPECT_EQ(after.auth_role, c.auth_role);
+    EXPECT_NE(after.payload, "{}");
   }
 }
 

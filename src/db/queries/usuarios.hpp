@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
@@ -26,5 +27,12 @@ Result<void> upsert_local_user(Connection& c, const std::string& user_id, const 
 // is there is left as it is. Failures are logged, never returned.
 void insert_local_user_if_missing(DbPool& pool, const std::string& user_id, const std::string& email,
                                   const std::string& auth_role, const std::optional<std::string>& perfil_rol);
+
+// Whether the user's cached account state (server_state_cache) already holds `payload` and the
+// user's row what upsert_local_user would leave in it: a writer that finds both needs no write
+// transaction.
+Result<bool> server_state_and_local_user_held(Connection& c, const std::string& user_id, std::string_view payload,
+                                              const std::string& email, const std::string& auth_role,
+                                              const std::optional<std::string>& perfil_rol);
 
 }  // namespace marvolt::db

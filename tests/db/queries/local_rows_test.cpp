@@ -54,6 +54,58 @@ TEST(LocalUserTest, ClaimsMakeAndRefreshTheUsersRow) {
   EXPECT_EQ(query_scalar<int64_t>(*c, "SELECT count(*) FROM usuario WHERE id = 'u2'").value(), 0);
 }
 
+TEST(LocalUserTest, AMissingRowIsInsertedAndAStoredOneLeftAsItIs) {
+  testing::TestDb db;
+  auto c = db.conn();
+  insert_local_user_if_missing(db.pool(), "u1", "a@x.org", "admin", std::string("alumno"));
+  UserRow r = user_row(*c, "u1");
+  EXPECT_EQ(r.email, "a@x.org");
+  EXPECT_EQ(r.auth_role, "admin");
+  EXPECT_EQ(r.perfil_rol, "alumno");
+  ASSERT_TRUE(c->exec("UPDATE usuario SET updated_at = 'stamp' WHERE id = 'u1'"));
+  insert_local_user_if_missing(db.pool(), "u1", "b@x.org", "editor", std::string("director"));
+  r = user_row(*c, "u1");
+  EXPECT_EQ(r.email, "a@x.org");
+  EXPECT_EQ(r.auth_role, "admin");
+  EXPECT_EQ(r.perfil_rol, "alumno");
+  EXPECT_EQ(query_scalar<std::string>(*c, "SELECT updated_at FROM usuario WHERE id = 'u1'").value(), "stamp");
+}
+
+// Held: the cached reply is the text given and the row holds what upsert_local_user would
+// leave in it, an empty role or none profile role matching any stored one.
+TEST(LocalUserTest, StateAndRowHeldOnlyWhenBothMatch) {
+  testing::TestDb db;
+  auto c = db.conn();
+  ASSERT_TRUE(c->exec(R"sql(
+    INSERT INTO usuario (id, email, nombre, auth_role, perfil_rol, created_at, updated_at)
+      VALUES ('u1', 'a@x.org', 'a', 'admin', 'alumno', 'x', 'x');
+    INSERT INTO server_state_cache (user_id, payload, fetched_at) VALUES ('u1', '{"k":1}', 'x');
+  )sql")) << c->errmsg();
+  struct Case {
+    const char* name;
+    std::string user, payload, email, auth_role;
+    std::optional<std::string> perfil_rol;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"all the same", "u1", R"({"k":1})", "a@x.org", "admin", std::string("alumno"), true},
+      {"roles absent", "u1", R"({"k":1})", "a@x.org", "", std::nullopt, true},
+      {"another reply", "u1", R"({"k":2})", "a@x.org", "admin", std::string("alumno"), false},
+      {"another email", "u1", R"({"k":1})", "b@x.org", "admin", std::string("alumno"), false},
+      {"another role", "u1", R"({"k":1})", "a@x.org", "editor", std::string("alumno"), false},
+      {"another profile role", "u1", R"({"k":1})", "a@x.org", "admin", std::string("director"), false},
+      {"no such user", "u2", R"({"k":1})", "a@x.org", "admin", std::string("alumno"), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(server_state_and_local_user_held(*c, k.user, k.payload, k.email, k.auth_role, k.perfil_rol).value(),
+              k.held);
+  }
+  ASSERT_TRUE(c->exec("DELETE FROM server_state_cache"));
+  EXPECT_FALSE(server_state_and_local_user_held(*c, "u1", R"({"k":1})", "a@x.org", "admin", std::string("alumno")).value())
+      << "no cached reply";
+}
+
 TEST(SongPoolRowTest, RevivesOrInsertsAMembership) {
   testing::TestDb db;
   auto c = db.conn();
