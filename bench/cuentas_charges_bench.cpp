@@ -40,6 +40,11 @@ struct ChargesStore {
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
   db::PooledConnection conn = db.pool->get().value();
+  // What the benchmarks have used up so far, kept across repetitions: every repetition records
+  // under fresh ids and issues receipts for payments that have none yet (a payment with one is
+  // returned as it is, and a bare id used twice fails its INSERT).
+  int pagos_registrados = 0;
+  int recibos_emitidos = 0;
   ChargesStore() {
     set_fixed_clock(parse_iso_instant("2027-06-15T12:00:00.000Z"));
     platform::set_keychain_store(keychain);
@@ -75,7 +80,7 @@ void bare_exec(sqlite3* db, const char* sql, const std::vector<std::string>& par
 void BM_CuentasChargesRecordPerClassPayment(benchmark::State& state) {
   ChargesStore& s = charges_store();
   sqlite3* raw = s.conn->raw();
-  int i = 0;
+  int& i = s.pagos_registrados;
   bench::paired(
       state,
       [&] {
@@ -110,7 +115,7 @@ BENCHMARK(BM_CuentasChargesRecordPerClassPayment)->UseManualTime()->Unit(benchma
 void BM_CuentasChargesIssueReceipt(benchmark::State& state) {
   ChargesStore& s = charges_store();
   sqlite3* raw = s.conn->raw();
-  int i = 0;
+  int& i = s.recibos_emitidos;
   std::string numero;
   bench::paired(
       state,

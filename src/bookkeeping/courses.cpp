@@ -30,8 +30,22 @@ std::string write_json_list(const std::vector<T>& v) {
 
 std::string fecha_iso(Fecha f) {
   const std::chrono::year_month_day ymd{f};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+  const int y = static_cast<int>(ymd.year());
+  const auto m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+  // Years of four digits are written digit by digit: a generation writes dates by the
+  // thousand. Others (beyond 9999, or before year 0) keep the general form.
+  if (y < 0 || y > 9999) return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  const auto yu = static_cast<unsigned>(y);
+  std::string out(10, '-');
+  out[0] = static_cast<char>('0' + yu / 1000);
+  out[1] = static_cast<char>('0' + yu / 100 % 10);
+  out[2] = static_cast<char>('0' + yu / 10 % 10);
+  out[3] = static_cast<char>('0' + yu % 10);
+  out[5] = static_cast<char>('0' + m / 10);
+  out[6] = static_cast<char>('0' + m % 10);
+  out[8] = static_cast<char>('0' + d / 10);
+  out[9] = static_cast<char>('0' + d % 10);
+  return out;
 }
 
 std::optional<Fecha> read_fecha(std::string_view text) {

@@ -10,7 +10,11 @@
 namespace marvolt::bookkeeping {
 
 std::string id_cuota(std::string_view grupo_id, std::string_view alumno_id, std::string_view clave_periodo) {
-  return uuid_v5(NS_CUOTA, fmt::format("{}|{}|{}", grupo_id, alumno_id, clave_periodo));
+  // "grupo|alumno|clave", joined as it is: a generation works out an id for every due it may owe.
+  std::string name;
+  name.reserve(grupo_id.size() + alumno_id.size() + clave_periodo.size() + 2);
+  name.append(grupo_id).append(1, '|').append(alumno_id).append(1, '|').append(clave_periodo);
+  return uuid_v5(NS_CUOTA, name);
 }
 
 Result<Cuota> cuota_por_id(db::Connection& c, std::string_view id) {

@@ -102,8 +102,15 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 
   // A live due is left as it is by the writer: those are passed over without a write.
   std::unordered_set<std::string> vivas;
-  for (std::string& id : MV_TRY(db::query_ids_de_cuotas_vivas(c, grupo_id))) vivas.insert(std::move(id));
+  MV_TRYV(db::for_each_id_de_cuota_viva(c, grupo_id, [&](std::string&& id) { vivas.insert(std::move(id)); }));
 
+  // The course's teaching months with their first and last days, for the monthly rates.
+  struct MesLectivo {
+    const std::string* mes;
+    std::string primer_dia;
+    std::string ultimo_dia;
+  };
+  std::optional<std::vector<MesLectivo>> meses_lectivos;
   // The students of a group share a few rates: each is read once.
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   // The group's dues are recorded through one outbox batch.
@@ -129,14 +136,22 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 
     std::vector<Pendiente> pendientes;
     if (tarifa->modalidad == "mensual") {
-      const std::string mes_cobro = inicio_cobro.substr(0, 7);
-      for (const MesCalendario& mes : cal.meses) {
-        if (!mes.lectivo) continue;
-        const std::string primer_dia = mes.mes + "-01";
-        const Fecha primero = MV_TRY(parse_fecha(primer_dia));
-        if (primer_dia <= corte && mes.mes >= mes_cobro)
-          pendientes.push_back({mes.mes, primer_dia, "mensual", fecha_iso(last_day_of_month(primero))});
+      if (!meses_lectivos) {
+        // The course's months are the same for every student: worked out once, when the first
+        // monthly enrolment needs them.
+        std::vector<MesLectivo> meses;
+        for (const MesCalendario& mes : cal.meses) {
+          if (!mes.lectivo) continue;
+          std::string primer_dia = mes.mes + "-01";
+          const Fecha primero = MV_TRY(parse_fecha(primer_dia));
+          meses.push_back({&mes.mes, std::move(primer_dia), fecha_iso(last_day_of_month(primero))});
+        }
+        meses_lectivos = std::move(meses);
       }
+      const std::string mes_cobro = inicio_cobro.substr(0, 7);
+      for (const MesLectivo& mes : *meses_lectivos)
+        if (mes.primer_dia <= corte && *mes.mes >= mes_cobro)
+          pendientes.push_back({*mes.mes, mes.primer_dia, "mensual", mes.ultimo_dia});
     } else if (tarifa->modalidad == "bloque") {
       for (const BloqueCobro& b : curso->bloques)
         if (inicio_cobro <= b.inicio && b.inicio <= corte)

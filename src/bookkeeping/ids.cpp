@@ -27,6 +27,22 @@ const EVP_MD* sha1_md() {
   return md;
 }
 
+// The digest through one context per thread, set up again for each id: EVP_Digest makes and
+// frees a context at every call. False when the provider cannot give it.
+bool sha1_into(std::string_view input, unsigned char* digest) {
+  struct Contexto {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Contexto() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local const Contexto contexto;
+  const EVP_MD* md = sha1_md();
+  if (md == nullptr || contexto.ctx == nullptr) return false;
+  unsigned int n = 0;
+  return EVP_DigestInit_ex2(contexto.ctx, md, nullptr) == 1 &&
+         EVP_DigestUpdate(contexto.ctx, input.data(), input.size()) == 1 &&
+         EVP_DigestFinal_ex(contexto.ctx, digest, &n) == 1 && n == SHA_DIGEST_LENGTH;
+}
+
 }  // namespace
 
 std::string uuid_v5(std::string_view ns, std::string_view name) {
@@ -39,8 +55,7 @@ std::string uuid_v5(std::string_view ns, std::string_view name) {
   }
   input.append(name);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  const EVP_MD* md = sha1_md();
-  if (md == nullptr || EVP_Digest(input.data(), input.size(), digest.data(), nullptr, md, nullptr) != 1)
+  if (!sha1_into(input, digest.data()))
     SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x50);
   digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);

@@ -32,7 +32,10 @@ AppError engine_error(const Connection& c) { return AppError::database(c.errmsg(
 
 // ---- Row -----------------------------------------------------------------------------------
 
-int Row::column_count() const { return sqlite3_column_count(stmt_); }
+Row::Row(sqlite3_stmt* s) : stmt_(s), columns_(sqlite3_column_count(s)) {
+  static_assert(kInteger == SQLITE_INTEGER && kFloat == SQLITE_FLOAT && kText == SQLITE_TEXT && kBlob == SQLITE_BLOB &&
+                kNull == SQLITE_NULL);
+}
 
 std::string Row::column_name(int index) const {
   const char* n = sqlite3_column_name(stmt_, index);
@@ -40,48 +43,55 @@ std::string Row::column_name(int index) const {
 }
 
 int Row::type(int index) const {
-  if (index < 0 || index >= column_count()) throw ColumnError{fmt::format("Invalid column index: {}", index)};
+  if (index < 0 || index >= columns_) throw ColumnError{fmt::format("Invalid column index: {}", index)};
   return sqlite3_column_type(stmt_, index);
 }
 
-bool Row::is_null(int index) const { return type(index) == SQLITE_NULL; }
-
-void Row::type_error(int index) const {
-  throw ColumnError{fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type(index)), index,
+void Row::type_error(int index, int type) const {
+  throw ColumnError{fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), index,
                                 column_name(index))};
 }
 
-int64_t Row::int64(int index) const {
-  if (type(index) != SQLITE_INTEGER) type_error(index);
+int64_t Row::int64(int index, int type) const {
+  if (type != SQLITE_INTEGER) type_error(index, type);
   return sqlite3_column_int64(stmt_, index);
 }
 
-double Row::real(int index) const {
-  const int t = type(index);
-  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) type_error(index);
+double Row::real(int index, int type) const {
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) type_error(index, type);
   return sqlite3_column_double(stmt_, index);
 }
 
-std::string Row::text(int index) const {
-  if (type(index) != SQLITE_TEXT) type_error(index);
+// The length is asked after the text, as the engine requires: asked before, it may be the length
+// of a form the text read then converts away.
+std::string_view Row::text(int index, int type) const {
+  if (type != SQLITE_TEXT) type_error(index, type);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))};
 }
 
-Blob Row::blob(int index) const {
-  if (type(index) != SQLITE_BLOB) type_error(index);
+std::span<const uint8_t> Row::blob(int index, int type) const {
+  if (type != SQLITE_BLOB) type_error(index, type);
   const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
-  return Blob(p, p + sqlite3_column_bytes(stmt_, index));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))};
 }
 
-Value Row::value(int index) const {
-  switch (type(index)) {
-    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(stmt_, index)));
-    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt_, index));
-    case SQLITE_TEXT: return Value(text(index));
-    case SQLITE_BLOB: return Value(blob(index));
-    default: return Value();
+Value Row::value(int index, int type) const {
+  Value out;
+  switch (type) {
+    case SQLITE_INTEGER: out.v.emplace<int64_t>(sqlite3_column_int64(stmt_, index)); break;
+    case SQLITE_FLOAT: out.v.emplace<double>(sqlite3_column_double(stmt_, index)); break;
+    case SQLITE_TEXT: out.v.emplace<std::string>(text(index, type)); break;
+    case SQLITE_BLOB: {
+      const auto bytes = blob(index, type);
+      out.v.emplace<Blob>(bytes.begin(), bytes.end());
+      break;
+    }
+    default: break;
   }
+  return out;
 }
 
 // ---- Connection ----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,29 +64,45 @@ struct ColumnError {
 // One result row; valid only during the mapper call.
 class Row {
  public:
-  explicit Row(sqlite3_stmt* s) : stmt_(s) {}
+  explicit Row(sqlite3_stmt* s);
 
   // Reads a column strictly: an integer type needs an INTEGER, a text type TEXT, a blob BLOB,
   // a floating type REAL or INTEGER; std::optional<T> takes NULL as nullopt. A mismatch
-  // fails the whole query with the engine-layer text ("Invalid column type …").
+  // fails the whole query with the engine-layer text ("Invalid column type …"). The column's
+  // storage type is asked once, and a text or blob is copied once, into the value made.
   template <class T>
   T get(int index) const;
+  // The same read into `out` (a record's field), its text or bytes copied straight into it.
+  template <class T>
+  void get(int index, T& out) const;
 
-  int column_count() const;
+  int column_count() const { return columns_; }
   std::string column_name(int index) const;
-  bool is_null(int index) const;
+  bool is_null(int index) const { return type(index) == kNull; }
   // The column as a dynamically typed value.
-  Value value(int index) const;
+  Value value(int index) const { return value(index, type(index)); }
 
  private:
-  [[noreturn]] void type_error(int index) const;
+  // The engine's storage types, by its numbers (connection.cpp checks them against its own).
+  static constexpr int kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 5;
+
+  // The column's storage type; "Invalid column index" for a column the row does not have.
   int type(int index) const;
-  int64_t int64(int index) const;
-  double real(int index) const;
-  std::string text(int index) const;
-  Blob blob(int index) const;
+  [[noreturn]] void type_error(int index, int type) const;
+  // The column's value, of storage type `type` as type() gave it, failing as get does.
+  int64_t int64(int index, int type) const;
+  double real(int index, int type) const;
+  // The engine's own bytes, valid until the row moves on.
+  std::string_view text(int index, int type) const;
+  std::span<const uint8_t> blob(int index, int type) const;
+  Value value(int index, int type) const;
+  template <class T>
+  T read(int index, int type) const;
+  template <class T>
+  void read(int index, int type, T& out) const;
 
   sqlite3_stmt* stmt_;
+  int columns_;
 };
 
 class Connection {
@@ -320,13 +337,42 @@ struct is_optional_value<std::optional<T>> : std::true_type {};
 
 template <class T>
 T Row::get(int index) const {
+  const int t = type(index);
   if constexpr (is_optional_value<T>::value) {
-    if (is_null(index)) return std::nullopt;
-    return get<typename T::value_type>(index);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return int64(index) != 0;
+    using V = typename T::value_type;
+    if (t == kNull) return std::nullopt;
+    if constexpr (std::is_same_v<V, std::string>) return T(std::in_place, text(index, t));
+    else return T(std::in_place, read<V>(index, t));
+  } else {
+    return read<T>(index, t);
+  }
+}
+
+template <class T>
+void Row::get(int index, T& out) const {
+  const int t = type(index);
+  if constexpr (is_optional_value<T>::value) {
+    using V = typename T::value_type;
+    if (t == kNull) {
+      out.reset();
+    } else if (out) {
+      read(index, t, *out);
+    } else if constexpr (std::is_same_v<V, std::string>) {
+      out.emplace(text(index, t));
+    } else {
+      out.emplace(read<V>(index, t));
+    }
+  } else {
+    read(index, t, out);
+  }
+}
+
+template <class T>
+T Row::read(int index, int t) const {
+  if constexpr (std::is_same_v<T, bool>) {
+    return int64(index, t) != 0;
   } else if constexpr (std::is_integral_v<T>) {
-    const int64_t v = int64(index);
+    const int64_t v = int64(index, t);
     if constexpr (!std::is_same_v<T, int64_t>) {
       if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
           (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
@@ -334,14 +380,27 @@ T Row::get(int index) const {
     }
     return static_cast<T>(v);
   } else if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(real(index));
+    return static_cast<T>(real(index, t));
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return text(index);
+    return std::string(text(index, t));
   } else if constexpr (std::is_same_v<T, Blob>) {
-    return blob(index);
+    const auto bytes = blob(index, t);
+    return Blob(bytes.begin(), bytes.end());
   } else {
     static_assert(std::is_same_v<T, Value>, "unsupported column type");
-    return value(index);
+    return value(index, t);
+  }
+}
+
+template <class T>
+void Row::read(int index, int t, T& out) const {
+  if constexpr (std::is_same_v<T, std::string>) {
+    out.assign(text(index, t));
+  } else if constexpr (std::is_same_v<T, Blob>) {
+    const auto bytes = blob(index, t);
+    out.assign(bytes.begin(), bytes.end());
+  } else {
+    out = read<T>(index, t);
   }
 }
 

@@ -234,8 +234,13 @@ struct RowReader {
 
   T operator()(const Row& r, int first = 0) const {
     T out{};
-    read_fields(r, first, out, std::make_index_sequence<std::tuple_size_v<decltype(kColumns)>>{});
+    read_into(r, first, out);
     return out;
+  }
+
+  // The same read into a record made already, each field filled in place.
+  static void read_into(const Row& r, int first, T& out) {
+    read_fields(r, first, out, std::make_index_sequence<std::tuple_size_v<decltype(kColumns)>>{});
   }
 
   static constexpr int width() {
@@ -269,15 +274,15 @@ struct RowReader {
       field = decode(r.get<typename detail::decoded_column<std::remove_const_t<decltype(decode)>>::type>(at));
       return 1;
     } else if constexpr (is_column_type<M>) {
-      field = r.get<M>(at);
+      r.get(at, field);
       return 1;
     } else if constexpr (is_row_record<M>) {
       using R = detail::row_record_t<M>;
       if constexpr (!std::is_same_v<R, M>) {
-        if (r.is_null(at)) field = std::nullopt;
-        else field = RowReader<R>{}(r, at);
+        if (r.is_null(at)) field.reset();
+        else RowReader<R>::read_into(r, at, field ? *field : field.emplace());
       } else {
-        field = RowReader<R>{}(r, at);
+        RowReader<R>::read_into(r, at, field);
       }
       return row_width<R>;
     } else {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "bookkeeping/calendar.hpp"
 #include "bookkeeping/courses.hpp"
 #include "bookkeeping/meetings.hpp"
@@ -45,6 +47,30 @@ TEST(BookkeepingDates, DatesReadTheFirstTenCharactersAndReportTheWholeText) {
   EXPECT_EQ(fecha_iso(F("2025-03-07T09:30:00.000Z")), "2025-03-07");
   for (const char* bad : {"2025-13-01", "", "2025-02-30", "2025-1-05", "2025/01/05"})
     EXPECT_EQ(parse_fecha(bad).error(), AppError::validation(std::string("fecha inválida: ") + bad)) << bad;
+}
+
+// Dates are written digit by digit for four-digit years: every day of the table reads back as
+// written, leap days only in leap years, and years outside four digits keep their general form.
+TEST(BookkeepingDates, DatesWriteAndReadBackAcrossYearsAndLeapDays) {
+  for (const char* ok : {"0000-01-01", "0001-12-31", "0999-06-15", "1900-02-28", "1970-01-01", "1999-12-31",
+                         "2000-02-29", "2024-02-29", "2025-10-09", "2026-11-30", "9999-12-31"})
+    EXPECT_EQ(fecha_iso(F(ok)), ok) << ok;
+  for (const char* bad : {"1900-02-29", "2023-02-29", "2100-02-29", "2025-04-31", "2025-00-10", "2025-01-00",
+                          "2025-01-32", "20250105", "2025-01-5x", "+025-01-05", "2025-1a-05", "2025-01-0"})
+    EXPECT_FALSE(read_fecha(bad)) << bad;
+  // Every day of a leap year and of a common one, and around the epoch, written as the calendar
+  // gives it.
+  for (Fecha f = F("1969-12-01"); f <= F("1970-01-31"); f += std::chrono::days(1)) {
+    const std::chrono::year_month_day ymd{f};
+    EXPECT_EQ(fecha_iso(f), fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())));
+  }
+  for (Fecha f = F("2023-01-01"); f <= F("2024-12-31"); f += std::chrono::days(1)) {
+    EXPECT_EQ(F(fecha_iso(f)), f);
+    EXPECT_EQ(mes_iso(f), fecha_iso(f).substr(0, 7));
+  }
+  EXPECT_EQ(fecha_iso(F("9999-12-31") + std::chrono::days(1)), "10000-01-01");
+  EXPECT_EQ(fecha_iso(F("0000-01-01") - std::chrono::days(1)), "-001-12-31");
 }
 
 TEST(BookkeepingDates, WeekdayNamesAndWeekNumbers) {

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "db/pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -146,6 +149,93 @@ TEST(ConnectionTest, ColumnReadsAreStrictAndNoRowsIsNamed) {
   ASSERT_FALSE(none);
   EXPECT_TRUE(is_no_rows(none.error()));
   EXPECT_EQ(none.error().display(), "Database error: Query returned no rows");
+}
+
+template <class T>
+std::string shown(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+  else if constexpr (std::is_arithmetic_v<T>) return fmt::format("{}", v);
+  else if constexpr (std::is_same_v<T, std::string>) return "'" + v + "'";
+  else if constexpr (std::is_same_v<T, Blob>) return fmt::format("x'{:02X}'", fmt::join(v, ""));
+  else if constexpr (std::is_same_v<T, std::nullptr_t>) return "null";
+  else if constexpr (std::is_same_v<T, Value>) return std::visit([](const auto& x) { return shown(x); }, v.v);
+  else return v ? shown(*v) : "none";
+}
+
+// What a field held before a read into it: the read must leave none of it behind.
+template <class T>
+T stale() {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>)
+    return std::string("a stale text longer than a short string holds");
+  else if constexpr (std::is_same_v<T, Blob> || std::is_same_v<T, std::optional<Blob>>) return Blob{9, 9, 9};
+  else if constexpr (std::is_same_v<T, Value>) return Value("stale");
+  else return T(42);
+}
+
+// The column read by value and into a field already holding something: the value shown, or the
+// failure's message; the two reads must agree.
+template <class T>
+std::string read_both_ways(Connection& c, const char* sql, int column) {
+  auto text = [](const Result<std::string>& r) { return r ? *r : r.error().message(); };
+  const auto by_value = text(query_one(c, sql, [&](const Row& r) { return shown(r.get<T>(column)); }));
+  const auto in_place = text(query_one(c, sql, [&](const Row& r) {
+    T out = stale<T>();
+    r.get(column, out);
+    return shown(out);
+  }));
+  EXPECT_EQ(by_value, in_place) << "column " << column;
+  return by_value;
+}
+
+TEST(ConnectionTest, EachColumnReadGivesItsValueOrItsFailureTheSameByValueAndInPlace) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+  auto c = pool->get().value();
+  const char* sql = "SELECT 7 AS i, 'día' AS s, 1.5 AS r, x'0102' AS b, NULL AS n, '' AS e, 3000000000 AS big, x'' AS z";
+  auto wrong = [](const char* type, int column, const char* name) {
+    return fmt::format("Invalid column type {} at index: {}, name: {}", type, column, name);
+  };
+  struct Case {
+    std::string (*read)(Connection&, const char*, int);
+    int column;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {read_both_ways<int64_t>, 0, "7"},
+      {read_both_ways<int64_t>, 1, wrong("Text", 1, "s")},
+      {read_both_ways<int64_t>, 2, wrong("Real", 2, "r")},
+      {read_both_ways<int64_t>, 4, wrong("Null", 4, "n")},
+      {read_both_ways<int32_t>, 6, "Integral value out of range at index 6: 3000000000"},
+      {read_both_ways<bool>, 0, "true"},
+      {read_both_ways<bool>, 3, wrong("Blob", 3, "b")},
+      {read_both_ways<double>, 0, "7"},
+      {read_both_ways<double>, 2, "1.5"},
+      {read_both_ways<double>, 1, wrong("Text", 1, "s")},
+      {read_both_ways<std::string>, 1, "'día'"},
+      {read_both_ways<std::string>, 5, "''"},
+      {read_both_ways<std::string>, 0, wrong("Integer", 0, "i")},
+      {read_both_ways<std::string>, 3, wrong("Blob", 3, "b")},
+      {read_both_ways<std::string>, 4, wrong("Null", 4, "n")},
+      {read_both_ways<std::optional<std::string>>, 1, "'día'"},
+      {read_both_ways<std::optional<std::string>>, 4, "none"},
+      {read_both_ways<std::optional<std::string>>, 2, wrong("Real", 2, "r")},
+      {read_both_ways<std::optional<int64_t>>, 0, "7"},
+      {read_both_ways<std::optional<int64_t>>, 4, "none"},
+      {read_both_ways<std::optional<int32_t>>, 6, "Integral value out of range at index 6: 3000000000"},
+      {read_both_ways<Blob>, 3, "x'0102'"},
+      {read_both_ways<Blob>, 7, "x''"},
+      {read_both_ways<Blob>, 1, wrong("Text", 1, "s")},
+      {read_both_ways<std::optional<Blob>>, 4, "none"},
+      {read_both_ways<std::optional<Blob>>, 3, "x'0102'"},
+      {read_both_ways<Value>, 0, "7"},
+      {read_both_ways<Value>, 1, "'día'"},
+      {read_both_ways<Value>, 2, "1.5"},
+      {read_both_ways<Value>, 3, "x'0102'"},
+      {read_both_ways<Value>, 4, "null"},
+      {read_both_ways<std::string>, 8, "Invalid column index: 8"},
+      {read_both_ways<std::optional<std::string>>, -1, "Invalid column index: -1"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(k.read(*c, sql, k.column), k.expected) << "column " << k.column;
 }
 
 TEST(ConnectionTest, TransactionRollsBackUnlessCommitted) {

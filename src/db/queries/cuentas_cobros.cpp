@@ -112,8 +112,8 @@ namespace {
 
 // A stored text's place in the engine's order of values: a text column holds texts or blobs,
 // texts first, each compared byte by byte.
-std::pair<bool, std::string> orden_de_texto(const Value& v) {
-  if (const auto* t = std::get_if<std::string>(&v.v)) return {false, *t};
+std::pair<bool, std::string> orden_de_texto(Value&& v) {
+  if (auto* t = std::get_if<std::string>(&v.v)) return {false, std::move(*t)};
   if (const auto* b = std::get_if<Blob>(&v.v)) return {true, std::string(b->begin(), b->end())};
   return {false, std::string()};
 }

@@ -88,10 +88,11 @@ Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, s
   return query(c, sql, read_row<CuotaDeClase>, grupo_id, alumno_id, mes);
 }
 
-Result<std::vector<std::string>> query_ids_de_cuotas_vivas(Connection& c, std::string_view grupo_id) {
-  return query(
-      c, "SELECT id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0", [](const Row& r) { return r.get<std::string>(0); },
-      grupo_id);
+Result<void> for_each_id_de_cuota_viva(Connection& c, std::string_view grupo_id,
+                                       const std::function<void(std::string&&)>& each) {
+  return for_each_row(
+      c, "SELECT id FROM cuota WHERE grupo_id = ?1 AND eliminado = 0",
+      [&](const Row& r) { each(r.get<std::string>(0)); }, grupo_id);
 }
 
 Result<std::vector<CuotaDeAlumno>> query_cuotas_de_clase_activas(Connection& c, std::string_view grupo_id,

@@ -105,8 +105,9 @@ Result<std::vector<ParConCuotaActiva>> query_pares_con_cuotas_activas(Connection
 // of one start in the order they were written.
 Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, std::string_view grupo_id,
                                                                  std::string_view alumno_id, std::string_view mes);
-// The ids of the group's live dues.
-Result<std::vector<std::string>> query_ids_de_cuotas_vivas(Connection& c, std::string_view grupo_id);
+// The ids of the group's live dues, each handed over as it is read.
+Result<void> for_each_id_de_cuota_viva(Connection& c, std::string_view grupo_id,
+                                       const std::function<void(std::string&&)>& each);
 // The group's active live per-class dues under the period key.
 Result<std::vector<CuotaDeAlumno>> query_cuotas_de_clase_activas(Connection& c, std::string_view grupo_id,
                                                                  std::string_view clave_periodo);
