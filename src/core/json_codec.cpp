@@ -210,6 +210,12 @@ size_t plain_ascii_prefix(const unsigned char* p, size_t n) {
   }
   return i;
 }
+
+// The value written by the tree's own writer.
+void serialized(std::string& out, json::error_handler_t invalid_utf8, const json& v) {
+  ::nlohmann::detail::serializer<json> writer(::nlohmann::detail::output_adapter<char>(out), ' ', invalid_utf8);
+  writer.dump(v, false, false, 0);
+}
 }  // namespace
 
 void TextWriter::integer(int64_t i) {
@@ -249,7 +255,7 @@ void TextWriter::string(std::string_view s) {
     if (bytes[i] < 0x80) continue;
     // A text that is not UTF-8 is written as the tree writes it, whatever that makes of it.
     if (!is_valid_utf8_text(bytes + i, s.size() - i)) {
-      value(json(std::string(s)));
+      serialized(out_, invalid_utf8_, json(std::string(s)));
       return;
     }
     break;
@@ -305,9 +311,46 @@ json Codec<Base64Bytes>::write(const Base64Bytes& b) {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(b.bytes.data()), b.bytes.size()));
 }
 
+// The tree's own writer goes through a character buffer and writes every string byte by byte;
+// this walk writes the same text with the writer's own pieces, and hands the tree's writer only
+// what those do not cover.
 void TextWriter::value(const json& v) {
-  ::nlohmann::detail::serializer<json> writer(::nlohmann::detail::output_adapter<char>(out_), ' ', invalid_utf8_);
-  writer.dump(v, false, false, 0);
+  switch (v.type()) {
+    case json::value_t::null: null(); return;
+    case json::value_t::boolean: boolean(v.get_ref<const json::boolean_t&>()); return;
+    case json::value_t::number_integer: integer(static_cast<int64_t>(v.get_ref<const json::number_integer_t&>())); return;
+    case json::value_t::number_unsigned:
+      integer(static_cast<uint64_t>(v.get_ref<const json::number_unsigned_t&>()));
+      return;
+    case json::value_t::number_float: number(v.get_ref<const json::number_float_t&>()); return;
+    case json::value_t::string: string(v.get_ref<const json::string_t&>()); return;
+    case json::value_t::array: {
+      put('[');
+      bool first = true;
+      for (const json& item : v.get_ref<const json::array_t&>()) {
+        if (!first) put(',');
+        first = false;
+        value(item);
+      }
+      put(']');
+      return;
+    }
+    case json::value_t::object: {
+      put('{');
+      bool first = true;
+      for (const auto& [k, item] : static_cast<const json::object_t::Container&>(v.get_ref<const json::object_t&>())) {
+        if (!first) put(',');
+        first = false;
+        key(k);
+        value(item);
+      }
+      put('}');
+      return;
+    }
+    default: serialized(out_, invalid_utf8_, v);  // binary and discarded values
+  }
 }
+
+
 
 }  // namespace marvolt::codec

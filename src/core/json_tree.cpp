@@ -1,12 +1,17 @@
 #include "core/json_tree.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
 namespace marvolt {
 
@@ -116,6 +121,271 @@ class TreeBuilder {
   std::string error_;
 };
 
+// Reads strict JSON straight into the value, by recursive descent bounded by kMaxJsonDepth. It
+// handles what the library reads into the same value and gives up on anything else: every
+// fault, nesting too deep, a byte order mark, a number std::from_chars does not read as the
+// library does (integers out of range, which the library reads as floats, and floats out of
+// range). A key's member is appended as it comes, so a repeated key stays visible. As in
+// TreeBuilder, the members of an open object (and the items of an open array) gather in a list
+// kept for each depth, and move into the value, sized once, when it closes.
+class DirectReader {
+ public:
+  explicit DirectReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(json& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool at(char c) const { return p_ != end_ && *p_ == c; }
+  bool at_digit() const { return p_ != end_ && digit(*p_); }
+  void skip_digits() {
+    while (at_digit()) ++p_;
+  }
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // `depth` counts the arrays and objects open around the value.
+  bool value(json& out, size_t depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': return literal("true", json(true), out);
+      case 'f': return literal("false", json(false), out);
+      case 'n': return literal("null", json(nullptr), out);
+      default: return number(out);
+    }
+  }
+
+  bool literal(std::string_view word, json&& v, json& out) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    out = std::move(v);
+    return true;
+  }
+
+  bool object(json& out, size_t depth) {
+    if (depth >= kMaxJsonDepth) return false;
+    ++p_;
+    skip_space();
+    out = json::object();
+    if (at('}')) {
+      ++p_;
+      return true;
+    }
+    const size_t level = objects_open_++;
+    if (level == members_.size()) members_.emplace_back();
+    for (;;) {
+      std::string key;
+      if (!at('"') || !string(key)) return false;
+      skip_space();
+      if (!at(':')) return false;
+      ++p_;
+      skip_space();
+      json v;
+      if (!value(v, depth + 1)) return false;
+      // Indexed anew: the nested value may have added a list of its own depth.
+      members_[level].emplace_back(std::move(key), std::move(v));
+      skip_space();
+      if (at(',')) {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (!at('}')) return false;
+      ++p_;
+      break;
+    }
+    auto& gathered = members_[level];
+    Members& members = members_of(out);
+    members.reserve(gathered.size());
+    for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
+    gathered.clear();  // its room is kept for the next object at this depth
+    --objects_open_;
+    return true;
+  }
+
+  bool array(json& out, size_t depth) {
+    if (depth >= kMaxJsonDepth) return false;
+    ++p_;
+    skip_space();
+    out = json::array();
+    if (at(']')) {
+      ++p_;
+      return true;
+    }
+    const size_t level = arrays_open_++;
+    if (level == items_.size()) items_.emplace_back();
+    for (;;) {
+      json v;
+      if (!value(v, depth + 1)) return false;
+      items_[level].push_back(std::move(v));
+      skip_space();
+      if (at(',')) {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (!at(']')) return false;
+      ++p_;
+      break;
+    }
+    auto& gathered = items_[level];
+    auto& items = out.get_ref<json::array_t&>();
+    items.reserve(gathered.size());
+    for (auto& v : gathered) items.push_back(std::move(v));
+    gathered.clear();
+    --arrays_open_;
+    return true;
+  }
+
+  // At the opening quote. Plain runs are copied whole; escapes are decoded, and every byte past
+  // ASCII must belong to a well-formed UTF-8 sequence, as the library requires.
+  bool string(std::string& out) {
+    ++p_;
+    const char* run = p_;
+    for (;;) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(run, p_);
+        if (!escape(out)) return false;
+        run = p_;
+      } else if (c < 0x20) {
+        return false;
+      } else if (c < 0x80) {
+        ++p_;
+      } else if (!utf8_sequence()) {
+        return false;
+      }
+    }
+  }
+
+  bool hex4(uint32_t& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      v <<= 4;
+      if (digit(c)) v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  // At the backslash.
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return false;
+    switch (*p_++) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a second half without its first
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    uint8_t bytes[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(cp));
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    return true;
+  }
+
+  // At a lead byte past ASCII: one well-formed sequence (no overlong form, no surrogate, nothing
+  // past U+10FFFF), as the library requires.
+  bool utf8_sequence() {
+    UChar32 c = 0;
+    int32_t length = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(p_), length, static_cast<int32_t>(std::min<ptrdiff_t>(end_ - p_, 4)), c);
+    if (c < 0) return false;
+    p_ += length;
+    return true;
+  }
+
+  // The grammar of a JSON number; the library reads one without fraction or exponent as an
+  // unsigned integer, or a signed one when it has a minus, and everything else as a double.
+  bool number(json& out) {
+    const char* start = p_;
+    if (at('-')) ++p_;
+    if (at('0')) {
+      ++p_;
+    } else if (at_digit()) {
+      skip_digits();
+    } else {
+      return false;
+    }
+    bool integral = true;
+    if (at('.')) {
+      integral = false;
+      ++p_;
+      if (!at_digit()) return false;
+      skip_digits();
+    }
+    if (at('e') || at('E')) {
+      integral = false;
+      ++p_;
+      if (at('+') || at('-')) ++p_;
+      if (!at_digit()) return false;
+      skip_digits();
+    }
+    if (integral && *start == '-') return read_number<json::number_integer_t>(start, out);
+    if (integral) return read_number<json::number_unsigned_t>(start, out);
+    return read_number<json::number_float_t>(start, out);
+  }
+
+  template <typename Number>
+  bool read_number(const char* start, json& out) {
+    Number n{};
+    const auto [end, fault] = std::from_chars(start, p_, n);
+    if (fault != std::errc{} || end != p_) return false;
+    if constexpr (std::is_floating_point_v<Number>)
+      if (!std::isfinite(n)) return false;
+    out = n;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<std::vector<std::pair<std::string, json>>> members_;
+  std::vector<std::vector<json>> items_;
+  size_t objects_open_ = 0;
+  size_t arrays_open_ = 0;
+};
+
 // Small objects are compared pairwise, larger ones through a map of the keys seen.
 bool has_duplicate_key(const Members& members) {
   if (members.size() < 2) return false;
@@ -150,10 +420,21 @@ void collapse_object(json& object) {
 
 }  // namespace
 
-std::expected<json, std::string> parse_json(std::string_view text) {
+std::optional<json> read_json_directly(std::string_view text) {
+  json value;
+  if (!DirectReader(text).read(value)) return std::nullopt;
+  return value;
+}
+
+std::expected<json, std::string> read_json_through_library(std::string_view text) {
   TreeBuilder builder;
   if (!json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(std::move(builder.error()));
   return std::move(builder.root());
+}
+
+std::expected<json, std::string> parse_json(std::string_view text) {
+  if (auto value = read_json_directly(text)) return std::move(*value);
+  return read_json_through_library(text);
 }
 
 void collapse_duplicate_keys(json& value, bool deep) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // The one JSON value of the text, with nothing but white space after it; otherwise the
 // parser's description of the fault.
 std::expected<json, std::string> parse_json(std::string_view text);
+
+// The two ways parse_json reads. The first is the back end's own reader, which builds the value
+// straight from the text; it gives nothing for any text it does not handle, faults among them,
+// and parse_json then hands the whole text to the second, the library's parser, so that values
+// and fault descriptions are always the library's.
+std::optional<json> read_json_directly(std::string_view text);
+std::expected<json, std::string> read_json_through_library(std::string_view text);
 
 // Keeps one member per key: the last value, at the place of the key's first member. `deep`
 // does the same in every nested object.

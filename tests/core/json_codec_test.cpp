@@ -236,6 +236,24 @@ TEST(JsonCodecTest, TextWrittenDirectlyIsTheTreesText) {
   expect_same_text(std::vector<bool>{true, false});
   expect_same_text(std::map<std::string, std::optional<int32_t>>{{"b", 1}, {"a", std::nullopt}});
   expect_same_text(json::parse(R"({"z":[1,2.5,"x",null,{}],"a":{"k":true}})"));
+  // Trees: every kind of value, the tricky texts as keys and as values, at depth.
+  json tree = json::parse(R"([[],{},[[{"a":[-0.0,1e-7,-9223372036854775808,18446744073709551615]}]],false,null])");
+  json texts = json::object();
+  for (const auto& s : tricky) {
+    texts[s] = s;
+    tree.push_back(json::array({s, json::object({{s, json::array({s})}})}));
+  }
+  tree.push_back(texts);
+  tree.push_back(json::binary({1, 2, 3}, 7));
+  tree.push_back(json::binary({}));
+  expect_same_text(tree);
+  json deep = "end";
+  for (size_t i = 0; i < kMaxJsonDepth; ++i) deep = i % 2 ? json::array({deep, i}) : json::object({{"k", deep}});
+  expect_same_text(deep);
+  // As the tree's writer, the strict form refuses a text that is not UTF-8, as a value or a key.
+  EXPECT_EQ(codec::to_text(json::array({"ok"})), json::array({"ok"}).dump());
+  EXPECT_THROW(codec::to_text(json::array({1, "cut \xc3"})), json::type_error);
+  EXPECT_THROW(codec::to_text(json::object({{"\x80", 1}})), json::type_error);
 
   Filtro f;
   f.texto = "t\u00e9";
