@@ -351,6 +351,4 @@ void TextWriter::value(const json& v) {
   }
 }
 
-
-
 }  // namespace marvolt::codec
