@@ -248,7 +248,9 @@ TEST_F(SignInStateTest, GetSessionWritesOnlyAStateThatChanged) {
       ASSERT_TRUE((*writer)->exec("BEGIN IMMEDIATE"));
     }
     const auto status = get_session(app, db.pool());
-    if (writer) ASSERT_TRUE((*writer)->exec("ROLLBACK"));
+    if (writer) {
+      ASSERT_TRUE((*writer)->exec("ROLLBACK"));
+    }
     ASSERT_TRUE(status) << status.error().display();
     EXPECT_TRUE(status->server_reachable);
     EXPECT_EQ(status->auth_role, c.auth_role);
