@@ -1,6 +1,10 @@
 #include "app/commands.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "commands/registry.hpp"
+#include "log/log.hpp"
 
 namespace marvolt::app {
 
@@ -11,6 +15,17 @@ const dispatch::CommandTable& command_table() {
     return t;
   }();
   return table;
+}
+
+void build_command_table_in_background() {
+  try {
+    std::thread([] {
+      log::set_thread_name("command-table");
+      (void)command_table();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the first command builds the table.
+  }
 }
 
 shell::InvokeHandler command_handler() {

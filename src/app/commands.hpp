@@ -9,6 +9,10 @@ namespace marvolt::app {
 // Every family's commands, assembled on first use.
 const dispatch::CommandTable& command_table();
 
+// Starts building the table on a thread of its own, so that it is ready by the first command
+// (which otherwise waits for it) while the start-up derives the database key.
+void build_command_table_in_background();
+
 // Runs a call against the program's table, timed, rejecting names that are not commands.
 shell::InvokeHandler command_handler();
 

@@ -107,6 +107,7 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
     set_fixed_clock(*at);
   }
 #endif
+  build_command_table_in_background();
   // FFmpeg's own messages join the log once the media libraries are first opened.
   platform::on_lazy_libraries_loaded(platform::LazyLibraries::Media, audio::install_ffmpeg_log);
   bool headless = false;

@@ -33,7 +33,7 @@ struct PoolShared {
   size_t live = 0;  // idle + checked out
   std::string last_error;
   bool closing = false;
-  size_t openers = 0;  // background threads still trying to open a connection
+  size_t openers = 0;  // background threads still opening connections
   std::condition_variable openers_done;
   std::condition_variable returned;  // a connection came back to a closing pool
 
@@ -88,13 +88,44 @@ Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
   return c;
 }
 
-// Opens one connection, retrying with a growing delay until it opens or the pool closes.
-void open_in_background(std::shared_ptr<PoolShared> p) {
+// Opens one connection into the idle list, retrying with a growing delay; false when the pool
+// closed first.
+bool open_one(PoolShared& p) {
+  auto delay = std::chrono::milliseconds(50);
+  const auto max_delay = p.options.checkout_timeout / 2;
+  for (;;) {
+    auto c = open_connection(p);
+    std::unique_lock lock(p.mutex);
+    if (p.closing) {
+      lock.unlock();
+      return false;  // the connection, if any, closes here
+    }
+    if (c) {
+      ++p.live;
+      p.idle.push_back(std::move(*c));
+      lock.unlock();
+      p.available.notify_one();
+      return true;
+    }
+    p.last_error = c.error().message();
+    lock.unlock();
+    MV_ERROR("pool", "failed to open database connection", log::text("error", c.error().display()));
+    lock.lock();
+    if (p.openers_done.wait_for(lock, delay, [&] { return p.closing; })) return false;
+    lock.unlock();
+    delay = std::min(delay * 2, max_delay);
+  }
+}
+
+// Opens `count` connections one after another, on a thread of its own. One at a time:
+// connections opened side by side slow each other down (each reads and parses the whole
+// schema), and a pool closed meanwhile waits only for the one being opened.
+void open_in_background(std::shared_ptr<PoolShared> p, size_t count) {
   {
     std::lock_guard lock(p->mutex);
     ++p->openers;
   }
-  std::thread([p] {
+  std::thread([p, count] {
     struct Done {
       PoolShared& p;
       ~Done() {
@@ -104,29 +135,7 @@ void open_in_background(std::shared_ptr<PoolShared> p) {
       }
     } done{*p};
     log::set_thread_name("db-pool-opener");
-    auto delay = std::chrono::milliseconds(50);
-    const auto max_delay = p->options.checkout_timeout / 2;
-    for (;;) {
-      auto c = open_connection(*p);
-      std::unique_lock lock(p->mutex);
-      if (p->closing) {
-        lock.unlock();
-        return;  // the connection, if any, closes here
-      }
-      if (c) {
-        ++p->live;
-        p->idle.push_back(std::move(*c));
-        lock.unlock();
-        p->available.notify_one();
-        return;
-      }
-      p->last_error = c.error().message();
-      lock.unlock();
-      MV_ERROR("pool", "failed to open database connection", log::text("error", c.error().display()));
-      lock.lock();
-      if (p->openers_done.wait_for(lock, delay, [&] { return p->closing; })) return;
-      lock.unlock();
-      delay = std::min(delay * 2, max_delay);
+    for (size_t i = 0; i < count && open_one(*p); ++i) {
     }
   }).detach();
 }
@@ -228,11 +237,11 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
 
   // The first connection alone: on a new file it writes the header, with the pool's salt, and
   // switches the file to WAL, which needs the file to itself; connections opened beside it
-  // would meet a locked file. The others then open in parallel, in the background: the pool is
-  // ready with its first, and a checkout that finds none idle waits for the next to open.
+  // would meet a locked file. The others then open in the background: the pool is ready with
+  // its first, and a checkout that finds none idle waits for the next to open.
   const auto deadline = std::chrono::steady_clock::now() + options.create_timeout;
   const size_t first = std::min<size_t>(options.size, 1);
-  for (size_t i = 0; i < first; ++i) open_in_background(shared);
+  if (first > 0) open_in_background(shared, first);
   std::unique_lock lock(shared->mutex);
   if (!shared->available.wait_until(lock, deadline, [&] { return shared->live >= first; })) {
     // Wait for the opener to give up, so none is left working on the file.
@@ -242,7 +251,7 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
     return fail(AppError::database(shared->timeout_text()));
   }
   lock.unlock();
-  for (size_t i = first; i < options.size; ++i) open_in_background(shared);
+  if (options.size > first) open_in_background(shared, options.size - first);
   return std::shared_ptr<DbPool>(new DbPool(std::move(shared)));
 }
 
@@ -314,7 +323,7 @@ Result<PooledConnection> DbPool::get() {
       return fail(AppError::database("the database is closed"));
     }
     lock.unlock();
-    open_in_background(shared_);
+    open_in_background(shared_, 1);
     lock.lock();
   }
 }
