@@ -1,7 +1,9 @@
-// The local store's costs: start-up to the first reply (fresh and existing database) against
-// opening one keyed connection, and outbox writes against bare inserts of the same rows.
+// The local store's costs: start-up to the first reply (fresh and existing database) against a
+// bare keyed open in a process of its own, opening one keyed connection, and outbox writes
+// against bare inserts of the same rows.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -47,34 +49,55 @@ void BM_StartupFreshDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupFreshDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_StartupExistingDatabase(benchmark::State& state) {
-  const fs::path home = fresh_dir();
-  first_reply(home);
-  for (auto _ : state) first_reply(home);
-  fs::remove_all(home);
+// The floor, as a whole process too: the same file opened with its key by a program that links
+// SQLCipher alone, and the same query. The passphrase goes through a pipe, never the command
+// line.
+void bare_open(const std::string& cmd, const char* passphrase) {
+  FILE* child = ::popen(cmd.c_str(), "w");
+  if (child == nullptr) std::abort();
+  std::fputs(passphrase, child);
+  std::fputc('\n', child);
+  if (::pclose(child) != 0) std::abort();
 }
-BENCHMARK(BM_StartupExistingDatabase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The floor of the one above, as a whole process too: the same file opened with its key by a
-// program that links SQLCipher alone, and the same query. Its goal is in goals.tsv.
-void BM_StartupBareOpen(benchmark::State& state) {
+// The start-up and its floor in the same iteration, taking turns at going first: both are
+// mostly one key derivation, whose time follows the processor's speed of the moment, and a
+// process started just after another meets the system still tearing the first one down.
+void BM_StartupExistingDatabase(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const fs::path home = fresh_dir();
   first_reply(home);
   platform::FileKeychainStore keyring(home / (std::string(build::APP_IDENTIFIER) + "-keyring"));
   auto key = keyring.get(build::APP_IDENTIFIER, security::SQLCIPHER_KEY);
   if (!key || !*key) std::abort();
+  const char* passphrase = (**key).c_str();
   const std::string cmd = std::string(MARVOLT_BARE_OPEN) + " " + (home / build::APP_IDENTIFIER / "marvolt.db").string();
+  double program_s = 0, floor_s = 0;
+  bool program_first = true;
   for (auto _ : state) {
-    // The passphrase goes through a pipe, never the command line.
-    FILE* child = ::popen(cmd.c_str(), "w");
-    if (child == nullptr) std::abort();
-    std::fputs((**key).c_str(), child);
-    std::fputc('\n', child);
-    if (::pclose(child) != 0) std::abort();
+    const auto seconds = [](auto&& run) {
+      const auto t0 = Clock::now();
+      run();
+      return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    double program = 0, floor = 0;
+    if (program_first) {
+      program = seconds([&] { first_reply(home); });
+      floor = seconds([&] { bare_open(cmd, passphrase); });
+    } else {
+      floor = seconds([&] { bare_open(cmd, passphrase); });
+      program = seconds([&] { first_reply(home); });
+    }
+    program_first = !program_first;
+    program_s += program;
+    floor_s += floor;
+    state.SetIterationTime(program);
   }
   fs::remove_all(home);
+  state.counters["floor_ms"] = floor_s * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = program_s / floor_s;
 }
-BENCHMARK(BM_StartupBareOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupExistingDatabase)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 // The floor: one keyed connection, which pays one key derivation; and the pool of four the
 // start-up opens on an existing file, whose connections share one derivation.
