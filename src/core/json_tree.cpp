@@ -176,6 +176,22 @@ class DirectReader {
     return true;
   }
 
+  // The items of a list whose opening bracket and first blank space are read: each read by
+  // `one`, separated by commas, up to the `close` bracket, which is read too.
+  template <class ReadOne>
+  bool until_closed(char close, ReadOne&& one) {
+    for (;;) {
+      if (!one()) return false;
+      skip_space();
+      if (!at(',')) break;
+      ++p_;
+      skip_space();
+    }
+    if (!at(close)) return false;
+    ++p_;
+    return true;
+  }
+
   bool object(json& out, size_t depth) {
     if (depth >= kMaxJsonDepth) return false;
     ++p_;
@@ -187,7 +203,7 @@ class DirectReader {
     }
     const size_t level = objects_open_++;
     if (level == members_.size()) members_.emplace_back();
-    for (;;) {
+    const bool closed = until_closed('}', [&] {
       std::string key;
       if (!at('"') || !string(key)) return false;
       skip_space();
@@ -198,16 +214,9 @@ class DirectReader {
       if (!value(v, depth + 1)) return false;
       // Indexed anew: the nested value may have added a list of its own depth.
       members_[level].emplace_back(std::move(key), std::move(v));
-      skip_space();
-      if (at(',')) {
-        ++p_;
-        skip_space();
-        continue;
-      }
-      if (!at('}')) return false;
-      ++p_;
-      break;
-    }
+      return true;
+    });
+    if (!closed) return false;
     auto& gathered = members_[level];
     Members& members = members_of(out);
     members.reserve(gathered.size());
@@ -228,20 +237,13 @@ class DirectReader {
     }
     const size_t level = arrays_open_++;
     if (level == items_.size()) items_.emplace_back();
-    for (;;) {
+    const bool closed = until_closed(']', [&] {
       json v;
       if (!value(v, depth + 1)) return false;
       items_[level].push_back(std::move(v));
-      skip_space();
-      if (at(',')) {
-        ++p_;
-        skip_space();
-        continue;
-      }
-      if (!at(']')) return false;
-      ++p_;
-      break;
-    }
+      return true;
+    });
+    if (!closed) return false;
     auto& gathered = items_[level];
     auto& items = out.get_ref<json::array_t&>();
     items.reserve(gathered.size());
