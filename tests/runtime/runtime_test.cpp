@@ -111,11 +111,17 @@ TEST(RuntimeTest, DelayedTasksRunAfterTheirDelayInTheirOrder) {
   std::promise<void> both;
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration first_after{};
+  // The promise is kept only after the lock is let go: once it is kept the test returns, and
+  // the mutex on its stack is gone.
   auto record = [&](int which) {
-    std::lock_guard lock(mutex);
-    if (order.empty()) first_after = std::chrono::steady_clock::now() - start;
-    order.push_back(which);
-    if (order.size() == 2) both.set_value();
+    bool last = false;
+    {
+      std::lock_guard lock(mutex);
+      if (order.empty()) first_after = std::chrono::steady_clock::now() - start;
+      order.push_back(which);
+      last = order.size() == 2;
+    }
+    if (last) both.set_value();
   };
   rt.spawn_after(120ms, [&] { record(2); });
   rt.spawn_after(40ms, [&] { record(1); });
