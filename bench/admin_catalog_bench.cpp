@@ -1,9 +1,10 @@
 // The catalogue-editing commands against their floors, on a loopback server:
 // - a 500-item admin_remote_list_canciones page (three artists and two song sets per item),
 //   called through the command table as the front end calls it, against one bare libcurl GET
-//   of the same bytes with one nlohmann parse and one dump. Target: within 1.3x.
+//   of the same bytes with one nlohmann parse and one dump.
 // - 1,000 admin_remote_update_cancion calls, 16 in flight, against 1,000 bare PATCH round trips
-//   of the same bodies, 16 in flight. Target: within 1.2x.
+//   of the same bodies, 16 in flight.
+// Their goals are in bench/goals.tsv.
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
@@ -134,12 +135,21 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
   for (int t = 0; t < 16; ++t) bare.push_back(std::make_unique<Bare>(catalog_server().origin() + kUpdate, &kUpdateBody));
   // A database task sent to the runtime while the updates are in flight: how long it waits.
   bench::BenchStore store("CREATE TABLE IF NOT EXISTS bench_probe(x INTEGER); INSERT INTO bench_probe VALUES (1);");
+  auto update = [&](int) { benchmark::DoNotOptimize(call("admin_remote_update_cancion", args)); };
+  auto bare_update = [&](int t) {
+    if (!bare[static_cast<size_t>(t)]->perform()) std::abort();
+  };
+  // One round of each first, untimed: the first command of a process parses the CA bundle
+  // (about 20 ms here, which the bare sends, not verifying anything, never do) and the runtime
+  // starts the workers beyond its usual number. Both stay for the rounds timed after it; the
+  // cold round's ratio is kept as a counter.
+  const double cold_ratio = bench::sixteen_in_flight(1000, update) / bench::sixteen_in_flight(1000, bare_update);
   double command_s = 0, bare_s = 0, db_s = 0;
   for (auto _ : state) {
     std::promise<double> probed;
     auto probe = probed.get_future();
     std::atomic<int> sent{0};
-    const double c = bench::sixteen_in_flight(1000, [&](int) {
+    const double c = bench::sixteen_in_flight(1000, [&](int t) {
       if (sent.fetch_add(1) == 500) {
         const auto at = Clock::now();
         runtime::Runtime::global().spawn([&store, &probed, at] {
@@ -148,12 +158,10 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
           probed.set_value(std::chrono::duration<double>(Clock::now() - at).count());
         });
       }
-      benchmark::DoNotOptimize(call("admin_remote_update_cancion", args));
+      update(t);
     });
     db_s += probe.get();
-    const double b = bench::sixteen_in_flight(1000, [&](int t) {
-      if (!bare[static_cast<size_t>(t)]->perform()) std::abort();
-    });
+    const double b = bench::sixteen_in_flight(1000, bare_update);
     command_s += c;
     bare_s += b;
     state.SetIterationTime(c);
@@ -161,6 +169,7 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
   state.counters["bare_ms"] = bare_s * 1000 / static_cast<double>(state.iterations());
   state.counters["ratio"] = command_s / bare_s;
   state.counters["db_task_ms"] = db_s * 1000 / static_cast<double>(state.iterations());
+  state.counters["cold_ratio"] = cold_ratio;
 }
 BENCHMARK(BM_UpdateCancion16InFlight)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 

@@ -212,12 +212,22 @@ const std::vector<Case>& cases() {
 // Each iteration runs the command through the host and then its hand-written statement; the
 // iteration time is the command's, and the counters give the statement's time and the ratio
 // (and, for song searches, the bare full-text query's).
+//
+// Both run once first, untimed. The statement's connection is warm from writing the catalogue
+// while the host is a fresh process, whose first large list takes every page it fills from
+// the system (about 10 microseconds a page on a virtual machine); timing that first call
+// against a warm floor compares a cold process with a warm one. The host's cold call is kept
+// as the "cold_ms" counter.
 void BM_Catalog(benchmark::State& state, const Case& c) {
   Bench& b = bench();
   using clock = std::chrono::steady_clock;
   double host_s = 0, sql_s = 0, fts_s = 0;
   size_t bytes = 0;
   const bool song_search = c.sql == kSqlSongSearch;
+  const auto cold_start = clock::now();
+  (void)b.host->call(c.cmd, c.args);
+  const double cold_s = std::chrono::duration<double>(clock::now() - cold_start).count();
+  benchmark::DoNotOptimize(b.floor(c.sql, c.sql_args));
   for (auto _ : state) {
     const auto t0 = clock::now();
     const std::string reply = b.host->call(c.cmd, c.args);
@@ -242,6 +252,7 @@ void BM_Catalog(benchmark::State& state, const Case& c) {
     state.counters["ratio_fts"] = host_s / fts_s;
   }
   state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["cold_ms"] = cold_s * 1e3;
 }
 
 const bool registered = [] {
