@@ -11,7 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -127,6 +131,65 @@ void BM_ListCancionesPage500(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCancionesPage500)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
 
+// Sixteen threads that run the sends handed to them, each answer handed back through a promise:
+// the two hand-offs every asynchronous command makes (to a worker and back to its caller) done
+// the plainest way, without the rest of the command.
+class HandOffPool {
+ public:
+  HandOffPool() {
+    for (int i = 0; i < 16; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~HandOffPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  HandOffPool(const HandOffPool&) = delete;
+  HandOffPool& operator=(const HandOffPool&) = delete;
+
+  // Runs the send on one of the threads and waits for it.
+  void run(std::function<void()> send) {
+    std::promise<void> done;
+    auto answered = done.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back([&send, &done] {
+        send();
+        done.set_value();
+      });
+    }
+    ready_.notify_one();
+    answered.get();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The command's time is divided by the bare sends' (the goal). The "handoff_ratio" counter
+// divides it by the same bare sends each made through a HandOffPool: the part of the gap that
+// the hand-offs alone account for.
 void BM_UpdateCancion16InFlight(benchmark::State& state) {
   bench::sign_in_bench_admin();
   testing::ScopedClientHooks hooks(catalog_server());
@@ -144,7 +207,8 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
   // starts the workers beyond its usual number. Both stay for the rounds timed after it; the
   // cold round's ratio is kept as a counter.
   const double cold_ratio = bench::sixteen_in_flight(1000, update) / bench::sixteen_in_flight(1000, bare_update);
-  double command_s = 0, bare_s = 0, db_s = 0;
+  HandOffPool hand_off;
+  double command_s = 0, bare_s = 0, handed_s = 0, db_s = 0;
   for (auto _ : state) {
     std::promise<double> probed;
     auto probe = probed.get_future();
@@ -162,6 +226,7 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
     });
     db_s += probe.get();
     const double b = bench::sixteen_in_flight(1000, bare_update);
+    handed_s += bench::sixteen_in_flight(1000, [&](int t) { hand_off.run([&] { bare_update(t); }); });
     command_s += c;
     bare_s += b;
     state.SetIterationTime(c);
@@ -170,6 +235,7 @@ void BM_UpdateCancion16InFlight(benchmark::State& state) {
   state.counters["ratio"] = command_s / bare_s;
   state.counters["db_task_ms"] = db_s * 1000 / static_cast<double>(state.iterations());
   state.counters["cold_ratio"] = cold_ratio;
+  state.counters["handoff_ratio"] = command_s / handed_s;
 }
 BENCHMARK(BM_UpdateCancion16InFlight)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
