@@ -21,6 +21,27 @@ using Members = json::object_t::Container;
 
 Members& members_of(json& object) { return static_cast<Members&>(object.get_ref<json::object_t&>()); }
 
+// The members of an object still open, gathered apart from it (see TreeBuilder).
+using PendingMembers = std::vector<std::pair<std::string, json>>;
+
+// Moves the members gathered for the object into it, sized once; the list keeps its room for
+// the next object opened at its depth.
+void move_members(PendingMembers& gathered, json& object) {
+  Members& members = members_of(object);
+  members.reserve(gathered.size());
+  for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
+  gathered.clear();
+}
+
+// The depth of a container just opened among those of its kind still open, with a list made
+// for its items when none of that depth exists yet.
+template <class Lists>
+size_t open_level(Lists& lists, size_t& open) {
+  const size_t level = open++;
+  if (level == lists.size()) lists.emplace_back();
+  return level;
+}
+
 // Builds the value on a stack of open containers, as the parser reports it. An object's members
 // gather in a list of their own while it is open and move into it when it closes: the object's
 // own list keeps its keys const, so each time it grew it would copy every member it held, whole
@@ -46,17 +67,12 @@ class TreeBuilder {
   bool binary(binary_t& b) { return put(json::binary(std::move(b))); }
   bool start_object(std::size_t) {
     if (!open(json::object())) return false;
-    if (objects_open_ == gathering_.size()) gathering_.emplace_back();
-    ++objects_open_;
+    open_level(gathering_, objects_open_);
     return true;
   }
   bool start_array(std::size_t) { return open(json::array()); }
   bool end_object() {
-    PendingMembers& gathered = innermost_members();
-    Members& members = members_of(*open_.back());
-    members.reserve(gathered.size());
-    for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
-    gathered.clear();  // its room is kept for the next object opened at this depth
+    move_members(innermost_members(), *open_.back());
     --objects_open_;
     return close();
   }
@@ -76,8 +92,6 @@ class TreeBuilder {
   std::string& error() { return error_; }
 
  private:
-  using PendingMembers = std::vector<std::pair<std::string, json>>;
-
   PendingMembers& innermost_members() { return gathering_[objects_open_ - 1]; }
 
   json* place(json&& v) {
@@ -192,17 +206,21 @@ class DirectReader {
     return true;
   }
 
-  bool object(json& out, size_t depth) {
-    if (depth >= kMaxJsonDepth) return false;
+  // Past an opening bracket and the space after it: true when `close` follows at once, which
+  // is then read too.
+  bool closes_at_once(char close) {
     ++p_;
     skip_space();
+    if (!at(close)) return false;
+    ++p_;
+    return true;
+  }
+
+  bool object(json& out, size_t depth) {
+    if (depth >= kMaxJsonDepth) return false;
     out = json::object();
-    if (at('}')) {
-      ++p_;
-      return true;
-    }
-    const size_t level = objects_open_++;
-    if (level == members_.size()) members_.emplace_back();
+    if (closes_at_once('}')) return true;
+    const size_t level = open_level(members_, objects_open_);
     const bool closed = until_closed('}', [&] {
       std::string key;
       if (!at('"') || !string(key)) return false;
@@ -217,26 +235,16 @@ class DirectReader {
       return true;
     });
     if (!closed) return false;
-    auto& gathered = members_[level];
-    Members& members = members_of(out);
-    members.reserve(gathered.size());
-    for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
-    gathered.clear();  // its room is kept for the next object at this depth
+    move_members(members_[level], out);
     --objects_open_;
     return true;
   }
 
   bool array(json& out, size_t depth) {
     if (depth >= kMaxJsonDepth) return false;
-    ++p_;
-    skip_space();
     out = json::array();
-    if (at(']')) {
-      ++p_;
-      return true;
-    }
-    const size_t level = arrays_open_++;
-    if (level == items_.size()) items_.emplace_back();
+    if (closes_at_once(']')) return true;
+    const size_t level = open_level(items_, arrays_open_);
     const bool closed = until_closed(']', [&] {
       json v;
       if (!value(v, depth + 1)) return false;
@@ -382,7 +390,7 @@ class DirectReader {
 
   const char* p_;
   const char* end_;
-  std::vector<std::vector<std::pair<std::string, json>>> members_;
+  std::vector<PendingMembers> members_;
   std::vector<std::vector<json>> items_;
   size_t objects_open_ = 0;
   size_t arrays_open_ = 0;

@@ -135,8 +135,8 @@ void open_in_background(std::shared_ptr<PoolShared> p, size_t count) {
       }
     } done{*p};
     log::set_thread_name("db-pool-opener");
-    for (size_t i = 0; i < count && open_one(*p); ++i) {
-    }
+    for (size_t i = 0; i < count; ++i)
+      if (!open_one(*p)) break;
   }).detach();
 }
 
