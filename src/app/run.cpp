@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,7 +51,7 @@ LoggingHandles set_up_logging(std::FILE* console) {
   log::Filter filter = log::Filter::from_environment();
   auto slot = std::make_shared<log::LogFileSlot>();
   auto console_layer =
-      std::make_shared<log::ConsoleLayer>(console, log::console_colours_from_environment(), std::chrono::steady_clock::now());
+      std::make_shared<log::ConsoleLayer>(console, log::console_colours_from_environment(::fileno(console)), std::chrono::steady_clock::now());
 
   auto [sender, receiver] = diagnostic::SlowReportChannel::create();
   try {

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -75,9 +78,14 @@ std::shared_ptr<Layer> LogFileSlot::get() const {
 
 // ---- console -------------------------------------------------------------------------------
 
-bool console_colours_from_environment() {
-  const char* v = std::getenv("NO_COLOR");
-  return v == nullptr || *v == '\0';
+bool console_colours_from_environment(int fd) {
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (set("NO_COLOR")) return false;
+  if (set("CLICOLOR_FORCE") && std::string_view(std::getenv("CLICOLOR_FORCE")) != "0") return true;
+  return ::isatty(fd) == 1;
 }
 
 ConsoleLayer::ConsoleLayer(std::FILE* out, bool ansi, std::chrono::steady_clock::time_point zero)

@@ -50,8 +50,10 @@ class ConsoleLayer : public Layer {
   std::chrono::steady_clock::time_point zero_;
 };
 
-// Colours are on unless NO_COLOR holds a non-empty value.
-bool console_colours_from_environment();
+// Whether the console log on `fd` is coloured: never when NO_COLOR holds a non-empty value;
+// always when CLICOLOR_FORCE holds one other than "0"; otherwise only when `fd` is a terminal,
+// so a redirected log holds plain text.
+bool console_colours_from_environment(int fd);
 
 struct Pipeline {
   Filter filter;

@@ -2,12 +2,14 @@
 // once with the bytes it puts on the wire and the answer it gives, and the calls that must not
 // leave the machine.
 #include <set>
+#include <thread>
 
 #include "build_config.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
 #include "support/fake_admin_server.hpp"
 #include "support/headless.hpp"
+#include "support/recording_app.hpp"
 
 namespace marvolt::testing {
 namespace {
@@ -369,16 +371,25 @@ TEST_F(AdminJobsHeadlessTest, OwnRequestsShareOneRefreshAndLeaveTheKeychainAsThe
                  {c.refresh_status == 200 ? Reply::json(200, std::string(R"({"accessToken":"a-1","refreshToken":"r-1","user":)") +
                                                                   kAdminUserJson + "}")
                                           : Reply::json(401, "{}")});
+    // The first refusals are held until all three requests have arrived, so each meets the
+    // expired token before any refresh has run, whatever order the host starts them in.
+    auto refused = std::make_shared<Gate>();
     for (size_t i = 0; i < routes.size(); ++i)
-      server.route(routes[i].first, routes[i].second, [&, i](const LoggedRequest& r) {
-        if (r.header("authorization") == "Bearer a-0" || c.repeat_status == 401) return Reply::json(401, "again");
+      server.route(routes[i].first, routes[i].second, [&, i, refused](const LoggedRequest& r) {
+        if (r.header("authorization") == "Bearer a-0") return Reply::json(401, "again").held_by(refused);
+        if (c.repeat_status == 401) return Reply::json(401, "again");
         return Reply::json(200, replies[i]);
       });
+    std::thread releaser([refused] {
+      eventually([&] { return refused->waiting() >= 3; }, std::chrono::seconds(60));
+      refused->release();
+    });
     const HeadlessRun run = app.run(
         {request(1, "admin_remote_set_embajador_activo", {{"embajadorId", "e1"}, {"data", {{"activo", true}}}}),
          request(2, "admin_remote_media_cover_upload", {{"cancionCode", "c1"}, {"bytes", {7}}, {"mimetype", "image/png"}}),
          request(3, "admin_remote_apple_music_fetch_media_progress")},
         env());
+    releaser.join();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(answer(run, i + 1), c.answers[static_cast<size_t>(i)]) << run.process.err;
     const auto all = server.requests();
     const std::vector<LoggedRequest> sent(all.begin() + static_cast<long>(before), all.end());

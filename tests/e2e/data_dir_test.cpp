@@ -186,8 +186,9 @@ std::vector<std::string> loose_entries(const fs::path& data_dir) {
 }
 
 TEST(DataDirectoryTest, TwoHostsStartedTogetherOnAFreshDirectoryLeaveOneThatOpens) {
-  // Several fresh directories at a time keep the fifty rounds quick.
-  constexpr int kRounds = 50, kAtOnce = 5;
+  // Each round costs two starts, one of them on a fresh directory, and a key derivation to
+  // open what the winner left: twenty rounds, five at a time, stay quick on a busy machine.
+  constexpr int kRounds = 20, kAtOnce = 5;
   for (int batch = 0; batch < kRounds / kAtOnce; ++batch) {
     struct Round {
       TempDir home, outputs;

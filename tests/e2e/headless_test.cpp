@@ -139,7 +139,7 @@ TEST(HeadlessHostTest, ConsoleLogGoesToStandardErrorAndTheDailyFile) {
   auto run = app.run({request(1, "get_current_environment")}, {{"NO_COLOR", kUnset}});
   EXPECT_NE(run.process.err.find("INFO"), std::string::npos);
   EXPECT_NE(run.process.err.find("marvolt_lib: Marvolt starting up (v0.1.82-beta.1)"), std::string::npos) << run.process.err;
-  EXPECT_NE(run.process.err.find("\x1b["), std::string::npos);  // colours whether or not a terminal
+  EXPECT_EQ(run.process.err.find("\x1b["), std::string::npos) << "colours in a log that is no terminal";
 
   std::vector<std::filesystem::path> logs;
   for (const auto& e : std::filesystem::directory_iterator(app.data_dir() / "logs")) logs.push_back(e.path());
@@ -157,8 +157,16 @@ TEST(HeadlessHostTest, ConsoleLogGoesToStandardErrorAndTheDailyFile) {
 TEST(HeadlessHostTest, LogFilterAndColourSettings) {
   HeadlessApp app;
   EXPECT_EQ(app.run({request(1, "get_current_environment")}, {{"MARVOLT_LOG", ""}}).process.err, "");
-  EXPECT_EQ(app.run({}, {{"NO_COLOR", "1"}}).process.err.find("\x1b["), std::string::npos);
-  EXPECT_NE(app.run({}, {{"NO_COLOR", ""}}).process.err.find("\x1b["), std::string::npos);
+  // Standard error is a pipe here: colours only when asked for, and never against NO_COLOR.
+  const struct {
+    std::string no_color, force;
+    bool coloured;
+  } colour_cases[] = {{kUnset, kUnset, false}, {"", "1", true}, {kUnset, "0", false}, {"1", "1", false}, {"1", kUnset, false}};
+  for (const auto& c : colour_cases) {
+    const bool coloured =
+        app.run({}, {{"NO_COLOR", c.no_color}, {"CLICOLOR_FORCE", c.force}}).process.err.find("\x1b[") != std::string::npos;
+    EXPECT_EQ(coloured, c.coloured) << "NO_COLOR=" << c.no_color << " CLICOLOR_FORCE=" << c.force;
+  }
   // An unusable filter falls back to the default: the start-up line is still there.
   EXPECT_NE(app.run({}, {{"MARVOLT_LOG", "info,marvolt_lib=loud"}}).process.err.find("Marvolt starting up"),
             std::string::npos);

@@ -34,6 +34,23 @@ TEST(ReleaseProgramTest, ReadsNoTestVariable) {
   }
 }
 
+// A script that pipes the host through scripts/run reads only the protocol on standard output:
+// the installer's and the build's progress go to standard error.
+TEST(ReleaseProgramTest, TheRunScriptWritesOnlyTheProtocolOnStandardOutput) {
+  // The build folders beside this test build; scripts/run would build the program where none is.
+  const fs::path root = fs::path(MARVOLT_RELEASE_BINARY).parent_path().parent_path().parent_path();
+  if (!fs::exists(root / "release" / "marvolt")) GTEST_SKIP() << "the release program is not built (scripts/test builds it)";
+  TempDir home;
+  const auto run = run_process({std::string(MARVOLT_SOURCE_DIR) + "/scripts/run", "--headless"},
+                               request(1, "get_current_environment").dump() + "\n",
+                               {{"XDG_DATA_HOME", home.path().string()},
+                                {"MARVOLT_BUILD_ROOT", root.string()},
+                                {"DBUS_SESSION_BUS_ADDRESS", kUnset}},
+                               std::chrono::seconds(300));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, R"({"id":1,"ok":"production"})" "\n") << run.err;
+}
+
 TEST(ReleaseProgramTest, DoesNotTrustTheTestsSessionKey) {
   if (!fs::exists(release_program())) GTEST_SKIP() << "the release configuration is not built (scripts/test builds it)";
   if (!MARVOLT_TEST_HOOKS_ON) GTEST_SKIP() << "the test build has no hooks to compare with";

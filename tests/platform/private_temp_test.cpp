@@ -10,6 +10,7 @@
 
 #include "platform/private_temp.hpp"
 #include "support/file_modes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::platform {
@@ -17,29 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::mode_of;
+using testing::ScopedEnv;
 using testing::TempDir;
-
-// Sets an environment variable for the scope; unset when the value is null.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 fs::path own_folder(const TempDir& tmp) { return tmp.path() / ("marvolt-" + std::to_string(::geteuid())); }
 

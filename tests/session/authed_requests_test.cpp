@@ -57,6 +57,7 @@ TEST_F(AuthedRequestsTest, TenRefusedRequestsShareOneRefreshAndAreEachSentAgainO
   wall_ += 10;  // the new pair differs from the old token, which the route refuses
   server.route("POST", kRefresh, {new_pair()});
   refuse_old_token();
+  ASSERT_NE(token(), old_token_);
   for (const auto& r : run_callers()) {
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(*r, json::parse(R"({"ok":1})"));

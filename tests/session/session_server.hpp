@@ -29,6 +29,9 @@ class SessionServerTest : public ::testing::Test {
   void SetUp() override {
     session::reset_refresh_state();
     runtime::set_clock(clock_);
+    // The stored access token is read off the fixture's clock too, so a token the test makes
+    // later is the stored one only when the test means it to be, however long set-up took.
+    store(security::SESSION_ACCESS, token());
     store(security::SESSION_REFRESH, "refresh-1");
   }
   void TearDown() override {

@@ -22,29 +22,11 @@
 #include "support/fake_server.hpp"
 #include "support/music_library_builder.hpp"
 #include "support/recording_app.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 
 namespace marvolt::testing {
-
-// Sets an environment variable for the object's life.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class MusicLibraryJobFixture {
  public:
@@ -93,7 +75,7 @@ class MusicLibraryJobFixture {
   FakeServer server;
   ScopedClientHooks hooks{server};
   TempDir files;
-  ScopedEnvVar cache_home{"XDG_CACHE_HOME", (files.path() / "cache").string()};
+  ScopedEnv cache_home{"XDG_CACHE_HOME", (files.path() / "cache").string()};
   std::shared_ptr<RecordingApp> app;
   std::shared_ptr<music_library::MusicLibraryState> state =
       std::make_shared<music_library::MusicLibraryState>(music_library::library_file_source(db.shared_pool()));

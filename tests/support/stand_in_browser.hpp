@@ -20,18 +20,24 @@ class StandInBrowser {
   // "error": comes back to the redirect with the flow's state, another one, none, or a refusal.
   explicit StandInBrowser(const std::string& mode = "open-only") {
     set_mode(mode);
+    // The opener is a shell script, so it starts in milliseconds however busy the machine is:
+    // it records the address and settles the modes that follow nothing at once. Only a mode
+    // that plays the browser starts the interpreter, by its absolute path and without the
+    // site's start-up, as a browser that takes its time after the opener has answered.
     const auto script = dir_.path() / "xdg-open";
-    std::ofstream(script) << R"(#!/usr/bin/env python3
-import sys, os, socket, urllib.parse, urllib.request
+    std::ofstream(script) << R"(#!/bin/sh
+here=$(dirname "$0")
+printf '%s\n' "$1" >> "$here/opened.log"
+mode=$(cat "$here/mode")
+case "$mode" in
+  fail) exit 3 ;;
+  open-only) exit 0 ;;
+esac
+exec /usr/bin/python3 -I -S "$here/follow.py" "$1" "$mode"
+)";
+    std::ofstream(dir_.path() / "follow.py") << R"(import sys, os, socket, urllib.parse, urllib.request
 here = os.path.dirname(os.path.abspath(__file__))
-url = sys.argv[1]
-with open(os.path.join(here, "opened.log"), "a") as log:
-    log.write(url + "\n")
-mode = open(os.path.join(here, "mode")).read().strip()
-if mode == "fail":
-    sys.exit(3)
-if mode == "open-only":
-    sys.exit(0)
+url, mode = sys.argv[1], sys.argv[2]
 q = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query)
 redirect = q["redirect_uri"][0].replace("localhost", "127.0.0.1")
 state = q.get("state", [""])[0]
