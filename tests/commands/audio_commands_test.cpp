@@ -72,6 +72,7 @@ TEST_F(AudioPlayCancionTest, ChoosesTheFileAndTheLoudnessAndMarksMissingFiles) {
   const auto unreadable = audio_play_cancion(player.handle, db.pool(), app, "rota", {}, -14);
   EXPECT_EQ(unreadable.error().kind(), AppError::Kind::Database) << unreadable.error().display();
   EXPECT_TRUE(player.take().empty());
+  testing::exec_sql(db, "DELETE FROM archivo_audio_local WHERE id = 'a5'");
 
   // The principal file disappeared: marked missing, the spare takes over, the front end hears of it.
   fs::remove(main_file);
