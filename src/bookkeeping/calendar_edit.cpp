@@ -18,6 +18,9 @@ constexpr std::string_view kNombresDia[] = {"lunes", "martes", "miercoles", "jue
 
 Result<void> refuse_edit(std::string m) { return fail(AppError::validation(std::move(m))); }
 
+// A date an operation names: the draft keeps its day, written back.
+Result<Fecha> operation_day(std::string_view text) { return parse_fecha_entrada(text, FechaEntrada::dia); }
+
 std::string day_name_of(Fecha f) { return std::string(kNombresDia[weekday_of(f)]); }
 
 bool is_weekly_rhythm(std::string_view frecuencia) { return frecuencia == "semanal" || frecuencia == "quincenal"; }
@@ -141,8 +144,8 @@ Result<void> poner_pausa(BorradorCalendario& b, Fecha i, Fecha f, const std::opt
 }
 
 Result<void> mover(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
-  const Fecha o = MV_TRY(parse_fecha(*op.desde));
-  const Fecha a = MV_TRY(parse_fecha(*op.a));
+  const Fecha o = MV_TRY(operation_day(*op.desde));
+  const Fecha a = MV_TRY(operation_day(*op.a));
   if (o == a) return {};
   if (ya_hubo_clase(b, o)) return refuse_edit("ese día ya hubo clase: no se puede mover");
   if (!MV_TRY(fecha_en_curso(b, a))) return refuse_edit("la fecha está fuera del curso");
@@ -169,8 +172,8 @@ Result<void> mover(BorradorCalendario& b, const OperacionCalendario& op, Fecha h
 }
 
 Result<void> copiar_mes(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
-  const Fecha o1 = MV_TRY(parse_fecha(*op.origen + "-01"));
-  const Fecha d1 = MV_TRY(parse_fecha(*op.destino + "-01"));
+  const Fecha o1 = MV_TRY(operation_day(*op.origen + "-01"));
+  const Fecha d1 = MV_TRY(operation_day(*op.destino + "-01"));
   const CalendarioCurso cal = MV_TRY(calendario_hasta(b, hoy, last_day_of_month(o1)));
   std::vector<Fecha> fuente;
   for (const DiaCalendario& d : cal.encuentros)
@@ -252,26 +255,26 @@ Result<void> parse_ritmo(const TramoCurso& t) {
   if (t.frecuencia != "semanal" && t.frecuencia != "quincenal" && t.frecuencia != "semanas_mes" &&
       t.frecuencia != "a_mano")
     return refuse_edit(fmt::format("ritmo inválido: {}", t.frecuencia));
-  MV_TRY(parse_fecha(t.desde));
-  if (t.ancla) MV_TRY(parse_fecha(*t.ancla));
+  MV_TRY(parse_fecha_entrada(t.desde, FechaEntrada::texto));
+  if (t.ancla) MV_TRY(parse_fecha_entrada(*t.ancla, FechaEntrada::texto));
   const bool dia = t.dia_semana && parse_dia_semana(*t.dia_semana);
   if (dia || t.frecuencia == "a_mano" || (t.ancla && is_weekly_rhythm(t.frecuencia))) return {};
   return refuse_edit("falta el día de la semana");
 }
 
 Result<void> aplicar_operacion_calendario(BorradorCalendario& b, const OperacionCalendario& op, Fecha hoy) {
-  if (op.tipo == "anadir") return anadir_fecha(b, MV_TRY(parse_fecha(*op.fecha)), op.nota);
-  if (op.tipo == "quitar") return quitar_fecha(b, MV_TRY(parse_fecha(*op.fecha)), op.nota);
+  if (op.tipo == "anadir") return anadir_fecha(b, MV_TRY(operation_day(*op.fecha)), op.nota);
+  if (op.tipo == "quitar") return quitar_fecha(b, MV_TRY(operation_day(*op.fecha)), op.nota);
   if (op.tipo == "restaurar") {
-    encuentro_de_fecha(b, MV_TRY(parse_fecha(*op.fecha))).cancelado = false;
+    encuentro_de_fecha(b, MV_TRY(operation_day(*op.fecha))).cancelado = false;
     return {};
   }
   if (op.tipo == "mover") return mover(b, op, hoy);
   if (op.tipo == "pausa") {
-    const Fecha i = MV_TRY(parse_fecha(*op.inicio));
-    const Fecha f = MV_TRY(parse_fecha(*op.fin));
+    const Fecha i = MV_TRY(operation_day(*op.inicio));
+    const Fecha f = MV_TRY(operation_day(*op.fin));
     std::optional<Fecha> vuelta;
-    if (op.reanudar) vuelta = MV_TRY(parse_fecha(*op.reanudar));
+    if (op.reanudar) vuelta = MV_TRY(operation_day(*op.reanudar));
     return poner_pausa(b, i, f, op.nota, vuelta);
   }
   if (op.tipo == "quitar_pausa") {
@@ -280,7 +283,7 @@ Result<void> aplicar_operacion_calendario(BorradorCalendario& b, const Operacion
     return {};
   }
   if (op.tipo == "ritmo") {
-    const Fecha desde = MV_TRY(parse_fecha(*op.desde));
+    const Fecha desde = MV_TRY(operation_day(*op.desde));
     return insertar_tramo(b, TramoCurso{fecha_iso(desde), std::nullopt, *op.frecuencia, op.dia_semana, op.semanas_mes});
   }
   if (op.tipo == "copiar_mes") return copiar_mes(b, op, hoy);

@@ -9,18 +9,6 @@ namespace marvolt::bookkeeping {
 
 namespace {
 
-bool digits(std::string_view s) {
-  for (char ch : s)
-    if (ch < '0' || ch > '9') return false;
-  return true;
-}
-
-unsigned number(std::string_view s) {
-  unsigned v = 0;
-  for (char ch : s) v = v * 10 + static_cast<unsigned>(ch - '0');
-  return v;
-}
-
 template <class T>
 std::string write_json_list(const std::vector<T>& v) {
   return codec::write(v).dump();
@@ -49,14 +37,36 @@ std::string fecha_iso(Fecha f) {
 }
 
 std::optional<Fecha> read_fecha(std::string_view text) {
-  const std::string_view s = leading_characters(text, 10);
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  const auto y = s.substr(0, 4), m = s.substr(5, 2), d = s.substr(8, 2);
-  if (!digits(y) || !digits(m) || !digits(d)) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(number(y))), std::chrono::month(number(m)),
-                                        std::chrono::day(number(d))};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days(ymd);
+  const auto d = parse_civil_date(leading_characters(text, 10));
+  if (!d) return std::nullopt;
+  return fecha_civil(*d);
+}
+
+namespace {
+
+// Whether the whole text is a time of day "HH:MM", optionally with ":SS" and a fraction.
+bool is_plain_time_of_day(std::string_view s) {
+  const auto two = [&](size_t at, char max_first) {
+    return at + 2 <= s.size() && s[at] >= '0' && s[at] <= max_first && s[at + 1] >= '0' && s[at + 1] <= '9';
+  };
+  if (!two(0, '2') || (s[0] == '2' && s[1] > '3') || s.size() < 5 || s[2] != ':' || !two(3, '5')) return false;
+  if (s.size() == 5) return true;
+  if (s[5] != ':' || !two(6, '5')) return false;
+  if (s.size() == 8) return true;
+  return s.size() > 9 && s[8] == '.' && s.substr(9).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<Fecha> parse_fecha_entrada(std::string_view text, FechaEntrada guardada) {
+  const auto dia = parse_civil_date(text.substr(0, 10));
+  if (dia && text.size() == 10) return fecha_civil(*dia);
+  if (dia && (text[10] == 'T' || text[10] == ' ')) {
+    if (is_plain_time_of_day(text.substr(11))) return fecha_civil(*dia);
+    if (guardada == FechaEntrada::dia)
+      if (const auto instante = parse_iso_instant(text)) return std::chrono::floor<std::chrono::days>(*instante);
+  }
+  return fail(AppError::validation(fmt::format("fecha inválida: {}", text)));
 }
 
 Result<Fecha> parse_fecha(std::string_view text) {

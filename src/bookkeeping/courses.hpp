@@ -31,6 +31,16 @@ std::string fecha_iso(Fecha f);
 Result<Fecha> parse_fecha(std::string_view text);
 // The same reading, without the error.
 std::optional<Fecha> read_fecha(std::string_view text);
+
+// How a date the user sends is kept: written back as its day, or stored as the text sent.
+enum class FechaEntrada { dia, texto };
+// A date the user sends, read whole: "%Y-%m-%d", optionally followed by a time of day ("T" or a
+// space, "HH:MM", optional ":SS" and a fraction). Where it is written back as a day, a full
+// stamp with an offset ("2025-03-01T23:30:00-05:00", "...Z") is also taken: it names an
+// instant, and its day is the UTC day of that instant. A text stored as sent is later read by
+// its leading date, which for a stamp with an offset need not be the instant's day, so there an
+// offset is refused. Validation "fecha inválida: {}" with the whole text for anything else.
+Result<Fecha> parse_fecha_entrada(std::string_view text, FechaEntrada guardada);
 Fecha fecha_civil(const CivilDate& d);
 // Today's local date, from the shared clock.
 Fecha hoy_local();

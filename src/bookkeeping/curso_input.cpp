@@ -21,8 +21,8 @@ bool curso_is_one_of(std::string_view v, std::initializer_list<std::string_view>
 Result<std::pair<Fecha, Fecha>> validate_curso(const GuardarCursoInput& in) {
   if (!curso_is_one_of(in.frecuencia, {"semanal", "quincenal", "semanas_mes", "a_mano", "puntual"}))
     return refuse_curso(fmt::format("frecuencia inválida: {}", in.frecuencia));
-  const auto inicio = MV_TRY(parse_fecha(in.inicio));
-  const auto fin = MV_TRY(parse_fecha(in.fin));
+  const auto inicio = MV_TRY(parse_fecha_entrada(in.inicio, FechaEntrada::texto));
+  const auto fin = MV_TRY(parse_fecha_entrada(in.fin, FechaEntrada::texto));
   if (fin < inicio) return refuse_curso("el fin del curso es anterior al inicio");
   if (in.frecuencia != "puntual" && in.frecuencia != "a_mano" &&
       !(in.dia_semana && parse_dia_semana(*in.dia_semana)))
@@ -31,14 +31,14 @@ Result<std::pair<Fecha, Fecha>> validate_curso(const GuardarCursoInput& in) {
     for (const auto& t : *in.tramos) MV_TRYV(parse_ritmo(t));
   if (in.pausas)
     for (const auto& p : *in.pausas) {
-      const auto pf = MV_TRY(parse_fecha(p.fin));
-      const auto pi = MV_TRY(parse_fecha(p.inicio));
+      const auto pf = MV_TRY(parse_fecha_entrada(p.fin, FechaEntrada::texto));
+      const auto pi = MV_TRY(parse_fecha_entrada(p.inicio, FechaEntrada::texto));
       if (pf < pi) return refuse_curso("una pausa termina antes de empezar");
     }
   for (const auto& b : in.bloques) {
     if (b.tipo != "ciclo" && b.tipo != "trimestre") return refuse_curso(fmt::format("tipo de bloque inválido: {}", b.tipo));
-    const auto bf = MV_TRY(parse_fecha(b.fin));
-    const auto bi = MV_TRY(parse_fecha(b.inicio));
+    const auto bf = MV_TRY(parse_fecha_entrada(b.fin, FechaEntrada::texto));
+    const auto bi = MV_TRY(parse_fecha_entrada(b.inicio, FechaEntrada::texto));
     if (bf < bi) return refuse_curso("un bloque termina antes de empezar");
   }
   for (const auto& r : in.repartos)

@@ -74,12 +74,12 @@ Result<void> validate_gasto(const GuardarGastoInput& in) {
   if (!gasto_is_one_of(kCategorias, in.categoria)) return refuse_gasto(fmt::format("categoría inválida: {}", in.categoria));
   if (in.estado != "pagado" && in.estado != "previsto") return refuse_gasto(fmt::format("estado inválido: {}", in.estado));
   if (in.importe_centimos <= 0) return refuse_gasto("el gasto necesita un importe");
-  MV_TRY(parse_fecha(in.fecha));
+  MV_TRY(parse_fecha_entrada(in.fecha, FechaEntrada::texto));
   MV_TRYV(validate_metodo_pago(in.metodo));
   if (in.periodo_inicio.has_value() != in.periodo_fin.has_value()) return refuse_gasto("el periodo necesita inicio y fin");
   if (in.periodo_inicio) {
-    const Fecha fin = MV_TRY(parse_fecha(*in.periodo_fin));
-    const Fecha inicio = MV_TRY(parse_fecha(*in.periodo_inicio));
+    const Fecha fin = MV_TRY(parse_fecha_entrada(*in.periodo_fin, FechaEntrada::texto));
+    const Fecha inicio = MV_TRY(parse_fecha_entrada(*in.periodo_inicio, FechaEntrada::texto));
     if (fin < inicio) return refuse_gasto("el periodo termina antes de empezar");
   }
   return {};
@@ -144,9 +144,9 @@ Result<void> validate_gasto_recurrente(const GuardarGastoRecurrenteInput& in) {
   if (in.importe_centimos <= 0) return refuse_gasto("el gasto fijo necesita un importe");
   if ((in.cadencia == "bloque" || in.cadencia == "por_encuentro") && !in.grupo_id)
     return refuse_gasto("esta cadencia necesita un grupo");
-  const Fecha inicio = MV_TRY(parse_fecha(in.inicio));
+  const Fecha inicio = MV_TRY(parse_fecha_entrada(in.inicio, FechaEntrada::texto));
   if (in.fin) {
-    const Fecha fin = MV_TRY(parse_fecha(*in.fin));
+    const Fecha fin = MV_TRY(parse_fecha_entrada(*in.fin, FechaEntrada::texto));
     if (fin < inicio) return refuse_gasto("el gasto fijo termina antes de empezar");
   }
   if (in.dia_vencimiento && (*in.dia_vencimiento < 1 || *in.dia_vencimiento > 31))

@@ -27,7 +27,7 @@ Result<std::vector<Cobro>> cobros_de_alumno(db::Connection& c, std::string_view 
 Result<std::optional<Cobro>> cobros_cercanos(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
                                              int32_t importe_centimos, std::string_view fecha,
                                              const std::optional<std::string>& excluir_id) {
-  const Fecha dia = MV_TRY(parse_fecha(fecha));
+  const Fecha dia = MV_TRY(parse_fecha_entrada(fecha, FechaEntrada::dia));
   return db::find_cobro_cercano(c, grupo_id, alumno_id, importe_centimos, fecha_iso(dia - std::chrono::days(3)),
                                 fecha_iso(dia + std::chrono::days(3)), excluir_id);
 }

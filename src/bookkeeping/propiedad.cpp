@@ -37,6 +37,8 @@ Result<bool> gasto_recurrente_es_de(db::Connection& c, std::string_view usuario_
   return db::gasto_recurrente_owned_by(c, id, usuario_id);
 }
 
-Result<std::string> normalized_dia(std::string_view fecha) { return fecha_iso(MV_TRY(parse_fecha(fecha))); }
+Result<std::string> normalized_dia(std::string_view fecha) {
+  return fecha_iso(MV_TRY(parse_fecha_entrada(fecha, FechaEntrada::dia)));
+}
 
 }  // namespace marvolt::bookkeeping

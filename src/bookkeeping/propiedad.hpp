@@ -23,7 +23,7 @@ Result<bool> cuota_es_de(db::Connection& c, std::string_view usuario_id, std::st
 Result<bool> gasto_es_de(db::Connection& c, std::string_view usuario_id, std::string_view gasto_id);
 Result<bool> gasto_recurrente_es_de(db::Connection& c, std::string_view usuario_id, std::string_view id);
 
-// The date of the first ten characters written back as "%Y-%m-%d"; Validation otherwise.
+// The day of a date the user sends (`parse_fecha_entrada`) written back as "%Y-%m-%d".
 Result<std::string> normalized_dia(std::string_view fecha);
 
 }  // namespace marvolt::bookkeeping

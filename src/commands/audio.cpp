@@ -44,7 +44,8 @@ Result<bool> audio_take_track_finished(audio::AudioPlayerHandle& player) { retur
 Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& pool, shell::AppHandle& app,
                                 std::string cancion_id, audio::AudioPlaybackConfig config, double target_lufs) {
   db::PooledConnection conn = MV_TRY(pool.get());
-  auto file = db::principal_file_for_playback(*conn, cancion_id);
+  // Only a missing row is a missing song; a failing read is the database's error.
+  const auto file = MV_TRY(db::principal_file_for_playback(*conn, cancion_id));
   if (!file) return fail(AppError::not_found(fmt::format("Cancion {} not found or has no local file", cancion_id)));
   if (!config.measured_lufs) config.measured_lufs = file->fp_lufs ? file->fp_lufs : file->cancion_lufs;
   auto played = audio::play_file(player, file->ruta_local, config, target_lufs);
@@ -62,8 +63,8 @@ Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& po
   } else if (*marked > 0) {
     audio::emit_music_availability_changed(app, 1, 0);
   } else if (auto copy = db::principal_file_for_playback(*conn, cancion_id);
-             copy && copy->ruta_local != file->ruta_local) {
-    return audio::play_file(player, copy->ruta_local, std::move(config), target_lufs);
+             copy && *copy && (*copy)->ruta_local != file->ruta_local) {
+    return audio::play_file(player, (*copy)->ruta_local, std::move(config), target_lufs);
   }
   return played;
 }

@@ -4,6 +4,8 @@
 
 #include "commands/grupos_write.hpp"
 #include "core/digest.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
 #include "db/queries/record_owners.hpp"
 #include "dispatch/command_table.hpp"
 #include "log/log.hpp"
@@ -19,6 +21,29 @@ Result<void> require_me(std::string_view usuario_id, std::string_view me) {
 
 AppError grupo_not_found(std::string_view id) { return AppError::not_found(fmt::format("Grupo {} not found", id)); }
 AppError alumno_not_found(std::string_view id) { return AppError::not_found(fmt::format("Alumno {} not found", id)); }
+
+// A name the user gives a student or a group; a missing one (an update that keeps it) passes.
+Result<void> check_nombre_dado(const std::optional<std::string>& nombre) {
+  if (nombre && is_blank(*nombre)) return fail(AppError::validation("nombre must not be blank"));
+  return {};
+}
+
+// A birth date is a day of the calendar, "YYYY-MM-DD", not after today; the empty text clears it.
+Result<void> check_fecha_nacimiento(const std::optional<std::string>& fecha) {
+  if (!fecha || fecha->empty()) return {};
+  const auto dia = parse_civil_date(*fecha);
+  if (!dia)
+    return fail(AppError::validation(fmt::format("fecha_nacimiento must be a calendar date YYYY-MM-DD: {}", *fecha)));
+  const CivilDate hoy = local_today();
+  if (days_from_civil(dia->year, dia->month, dia->day) > days_from_civil(hoy.year, hoy.month, hoy.day))
+    return fail(AppError::validation(fmt::format("fecha_nacimiento must not be after today: {}", *fecha)));
+  return {};
+}
+
+Result<void> check_alumno_dado(const std::optional<std::string>& nombre, const std::optional<std::string>& fecha_nacimiento) {
+  MV_TRYV(check_nombre_dado(nombre));
+  return check_fecha_nacimiento(fecha_nacimiento);
+}
 
 }  // namespace
 
@@ -52,13 +77,16 @@ Result<db::Grupo> get_grupo(db::DbPool& pool, std::string id) {
 Result<db::Grupo> create_grupo(db::DbPool& pool, std::string usuario_id, db::CreateGrupoInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<db::Grupo> {
     MV_TRYV(require_me(usuario_id, me));
+    MV_TRYV(check_nombre_dado(input.nombre));
     return db::insert_grupo(c, me, input);
   });
 }
 
 Result<db::Grupo> update_grupo(db::DbPool& pool, std::string id, db::UpdateGrupoInput input) {
-  return write_for_user(pool,
-                        [&](db::Connection& c, const std::string& me) { return db::update_grupo_fields(c, id, me, input); });
+  return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<db::Grupo> {
+    MV_TRYV(check_nombre_dado(input.nombre));
+    return db::update_grupo_fields(c, id, me, input);
+  });
 }
 
 Result<void> delete_grupo(db::DbPool& pool, std::string id) {
@@ -90,13 +118,16 @@ Result<db::Alumno> get_alumno(db::DbPool& pool, std::string id) {
 Result<db::Alumno> create_alumno(db::DbPool& pool, std::string usuario_id, db::CreateAlumnoInput input) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<db::Alumno> {
     MV_TRYV(require_me(usuario_id, me));
+    MV_TRYV(check_alumno_dado(input.nombre, input.fecha_nacimiento));
     return db::insert_alumno(c, me, input);
   });
 }
 
 Result<db::Alumno> update_alumno(db::DbPool& pool, std::string id, db::UpdateAlumnoInput input) {
-  return write_for_user(
-      pool, [&](db::Connection& c, const std::string& me) { return db::update_alumno_fields(c, id, me, input); });
+  return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<db::Alumno> {
+    MV_TRYV(check_alumno_dado(input.nombre, input.fecha_nacimiento));
+    return db::update_alumno_fields(c, id, me, input);
+  });
 }
 
 Result<void> delete_alumno(db::DbPool& pool, std::string id) {
@@ -110,13 +141,17 @@ Result<void> upload_alumno_foto(db::DbPool& pool, std::string alumno_id, std::st
   return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
     auto bytes = base64_decode_strict(data_base64);
     if (!bytes) return fail(AppError::validation(fmt::format("Invalid base64: {}", bytes.error())));
-    return db::set_alumno_foto(c, alumno_id, me, db::Blob(bytes->begin(), bytes->end()));
+    if (!MV_TRY(db::set_alumno_foto(c, alumno_id, me, db::Blob(bytes->begin(), bytes->end()))))
+      return fail(alumno_not_found(alumno_id));
+    return {};
   });
 }
 
 Result<void> remove_alumno_foto(db::DbPool& pool, std::string alumno_id) {
-  return read_for_user(pool, [&](db::Connection& c, const std::string& me) {
-    return db::set_alumno_foto(c, alumno_id, me, std::nullopt);
+  // A removal stays idempotent: no photo is left either way.
+  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
+    MV_TRY(db::set_alumno_foto(c, alumno_id, me, std::nullopt));
+    return {};
   });
 }
 
@@ -140,8 +175,10 @@ Result<void> remove_alumno_from_grupo(db::DbPool& pool, std::string grupo_id, st
 Result<void> update_alumno_estado_en_grupo(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
                                            std::string estado) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
-    if (!MV_TRY(grupo_is_users(c, grupo_id, me))) return {};
-    return db::set_grupo_alumno_estado(c, grupo_id, alumno_id, estado);
+    if (!MV_TRY(grupo_is_users(c, grupo_id, me))) return fail(grupo_not_found(grupo_id));
+    if (!MV_TRY(db::set_grupo_alumno_estado(c, grupo_id, alumno_id, estado)))
+      return fail(AppError::not_found(fmt::format("Alumno {} not found in Grupo {}", alumno_id, grupo_id)));
+    return {};
   });
 }
 

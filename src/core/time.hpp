@@ -36,6 +36,10 @@ std::chrono::system_clock::time_point clock_now();
 // Today's calendar date in the local time zone (the one SQLite's 'localtime' uses).
 CivilDate local_today();
 
+// A calendar date written "YYYY-MM-DD" as the whole text, on a day the calendar has (no 30
+// February); nothing otherwise.
+std::optional<CivilDate> parse_civil_date(std::string_view text);
+
 // Reads "YYYY-MM-DDTHH:MM:SS[.fff]Z" (or with a "+HH:MM"/"-HH:MM" offset) as an instant.
 std::optional<std::chrono::system_clock::time_point> parse_iso_instant(std::string_view text);
 

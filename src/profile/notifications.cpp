@@ -8,11 +8,34 @@
 #include <fmt/format.h>
 
 #include "db/queries/notificaciones_locales.hpp"
+#include "log/log.hpp"
 #include "session/authed_requests.hpp"
 
 namespace marvolt::profile {
 
 namespace {
+
+// The server's counts as it sends them, read wide so that a count beyond 32 bits is not taken
+// for an unreadable reply.
+struct ServerUnreadCount {
+  int64_t count = 0;
+  int64_t social = 0;
+  int64_t colaboracion = 0;
+  int64_t grupos = 0;
+  int64_t sistema = 0;
+};
+
+}  // namespace
+}  // namespace marvolt::profile
+
+MV_RECORD(marvolt::profile::ServerUnreadCount, count, (social, kDefault), (colaboracion, kDefault),
+          (grupos, kDefault), (sistema, kDefault));
+
+namespace marvolt::profile {
+
+namespace {
+
+constexpr std::string_view kNotificacionesTarget = "marvolt_lib::commands::notificaciones";
 
 constexpr std::array<std::string_view, 4> kKinds = {"social", "colaboracion", "grupos", "sistema"};
 
@@ -25,8 +48,17 @@ Result<T> or_empty_on_network(Result<T> r) {
 }
 
 // A server count plus the local reminders; the sum stays a 32-bit count, held at its largest.
-int32_t plus_local(int32_t server, int32_t local) {
-  return static_cast<int32_t>(std::min<int64_t>(int64_t{server} + local, std::numeric_limits<int32_t>::max()));
+int32_t plus_local(int64_t server, int32_t local) {
+  return static_cast<int32_t>(std::min<int64_t>(server + local, std::numeric_limits<int32_t>::max()));
+}
+
+// The server's counts in the answer's form, each held at the largest 32-bit count. A negative
+// count is no count at all: the reply is refused as unreadable, so only the reminders count.
+Result<UnreadCount> counts_of_server(const ServerUnreadCount& s) {
+  for (const int64_t n : {s.count, s.social, s.colaboracion, s.grupos, s.sistema})
+    if (n < 0) return fail(AppError::network(fmt::format("Failed to parse response: negative unread count {}", n)));
+  return UnreadCount{plus_local(s.count, 0), plus_local(s.social, 0), plus_local(s.colaboracion, 0),
+                     plus_local(s.grupos, 0), plus_local(s.sistema, 0)};
 }
 
 // A local row in the server's form; local rows carry no reference object.
@@ -96,8 +128,12 @@ Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::
 }
 
 Result<UnreadCount> get_unread_count(shell::AppHandle& app, db::DbPool& pool) {
-  UnreadCount counts = MV_TRY(or_empty_on_network(
-      session::authed_post<UnreadCount>(app, pool, "/api/notifications/unread-count", json::object())));
+  auto reply = session::authed_post<ServerUnreadCount>(app, pool, "/api/notifications/unread-count", json::object());
+  Result<UnreadCount> server = reply ? counts_of_server(*reply) : Result<UnreadCount>(fail(reply.error()));
+  if (!server && server.error().kind() == AppError::Kind::Network)
+    MV_WARN(kNotificacionesTarget, "server unread count not used; counting the local reminders only",
+            log::text("e", server.error().display()));
+  UnreadCount counts = MV_TRY(or_empty_on_network(std::move(server)));
   auto conn = MV_TRY(pool.get());
   const int32_t local = MV_TRY(db::count_unread_local_notificaciones(*conn));
   counts.count = plus_local(counts.count, local);

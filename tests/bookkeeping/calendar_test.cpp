@@ -49,6 +49,45 @@ TEST(BookkeepingDates, DatesReadTheFirstTenCharactersAndReportTheWholeText) {
     EXPECT_EQ(parse_fecha(bad).error(), AppError::validation(std::string("fecha inválida: ") + bad)) << bad;
 }
 
+// A date the user sends is read whole. Kept as its day, a stamp with an offset gives the UTC day
+// of its instant; stored as sent, it is refused, since its leading date is read later.
+TEST(BookkeepingDates, DatesSentByTheUserAreReadWhole) {
+  struct Case {
+    const char* text;
+    const char* as_day;   // nullptr: refused
+    const char* as_text;  // nullptr: refused
+  };
+  const std::vector<Case> cases = {
+      {"2025-03-01", "2025-03-01", "2025-03-01"},
+      {"2025-09-01T10:00:00", "2025-09-01", "2025-09-01"},
+      {"2026-03-05T10:00", "2026-03-05", "2026-03-05"},
+      {"2026-03-05 10:00:00.250", "2026-03-05", "2026-03-05"},
+      {"2025-03-01T23:30:00-05:00", "2025-03-02", nullptr},
+      {"2025-03-02T00:30:00+01:00", "2025-03-01", nullptr},
+      {"2025-03-07T09:30:00.000Z", "2025-03-07", nullptr},
+      {"2025-03-01junk", nullptr, nullptr},
+      {"2025-01-01xyz", nullptr, nullptr},
+      {"2025-03-01 ", nullptr, nullptr},
+      {"2025-03-01T9:00", nullptr, nullptr},
+      {"2025-03-01T23:60", nullptr, nullptr},
+      {"2025-03-01T10:00:00.", nullptr, nullptr},
+      {"2025-03-01T10:00-05:00", nullptr, nullptr},
+      {"2025-02-29T10:00:00Z", nullptr, nullptr},
+      {"2025-3-01", nullptr, nullptr},
+  };
+  for (const Case& k : cases) {
+    const auto refused = AppError::validation(std::string("fecha inválida: ") + k.text);
+    for (const auto& [modo, want] : {std::pair{FechaEntrada::dia, k.as_day}, std::pair{FechaEntrada::texto, k.as_text}}) {
+      const auto r = parse_fecha_entrada(k.text, modo);
+      if (want) {
+        EXPECT_EQ(r ? fecha_iso(*r) : r.error().message(), want) << k.text;
+      } else {
+        EXPECT_EQ(r ? fecha_iso(*r) : r.error().message(), refused.message()) << k.text;
+      }
+    }
+  }
+}
+
 // Dates are written digit by digit for four-digit years: every day of the table reads back as
 // written, leap days only in leap years, and years outside four digits keep their general form.
 TEST(BookkeepingDates, DatesWriteAndReadBackAcrossYearsAndLeapDays) {

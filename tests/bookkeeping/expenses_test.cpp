@@ -39,6 +39,11 @@ TEST(BookkeepingExpenseChecks, FirstFailureInOrder) {
       {gasto("Sala", 0), "categoría inválida: Sala"},
       {gasto("sala", 10, "2026-03-05T10:00"), std::nullopt},
       {gasto("sala", 10, "marzo"), "fecha inválida: marzo"},
+      // Stored as sent: the date is the whole text, and a stamp with an offset is no date.
+      {gasto("sala", 10, "2026-03-05junk"), "fecha inválida: 2026-03-05junk"},
+      {gasto("sala", 10, "2026-03-05T23:30:00-05:00"), "fecha inválida: 2026-03-05T23:30:00-05:00"},
+      {con([](auto& in) { in.periodo_inicio = "2026-03-01", in.periodo_fin = "2026-03-31x"; }),
+       "fecha inválida: 2026-03-31x"},
       {con([](auto& in) { in.estado = "hecho"; }), "estado inválido: hecho"},
       {con([](auto& in) { in.metodo = "cheque"; }), "forma de pago inválida: cheque"},
       {con([](auto& in) { in.periodo_inicio = "2026-03-01"; }), "el periodo necesita inicio y fin"},

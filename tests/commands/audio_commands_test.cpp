@@ -65,6 +65,14 @@ TEST_F(AudioPlayCancionTest, ChoosesTheFileAndTheLoudnessAndMarksMissingFiles) {
   for (const char* id : {"c2", "gone", "nope"})
     EXPECT_EQ(audio_play_cancion(player.handle, db.pool(), app, id, {}, -14).error(),
               AppError::not_found(std::string("Cancion ") + id + " not found or has no local file"));
+  // A row that cannot be read is the database's failure, not a missing song.
+  testing::exec_sql(db, "INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('rota', 'd', 'now', 'now');"
+                        "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, created_at) VALUES "
+                        "('a5', 'rota', X'00', 1, '2024-01-01')");
+  const auto unreadable = audio_play_cancion(player.handle, db.pool(), app, "rota", {}, -14);
+  EXPECT_EQ(unreadable.error().kind(), AppError::Kind::Database) << unreadable.error().display();
+  EXPECT_TRUE(player.take().empty());
+  testing::exec_sql(db, "DELETE FROM archivo_audio_local WHERE id = 'a5'");
 
   // The principal file disappeared: marked missing, the spare takes over, the front end hears of it.
   fs::remove(main_file);

@@ -124,6 +124,20 @@ TEST_F(ColeccionCommandsTest, AFailurePartWayLeavesNothingChanged) {
   expect_each_fails_leaving_rows(cases, AppError::database("outbox full"), [&] { return snapshot(*c); });
 }
 
+// A parent whose row cannot be read is the database's failure, not a parent that is missing.
+TEST_F(ColeccionCommandsTest, AFailingParentReadIsTheDatabasesErrorNotAMissingParent) {
+  exec_ok(*c,
+          "PRAGMA foreign_keys = OFF; INSERT INTO coleccion (id, nombre, usuario_id, posicion, created_at, updated_at) "
+          "VALUES ('B', 'Rota', X'00', 0, 't0', 't0'); PRAGMA foreign_keys = ON");
+  const std::string before = snapshot(*c);
+  const auto unreadable = create_coleccion(db.pool(), {"x", std::nullopt, std::string("B")}, me.id());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind(), AppError::Kind::Database) << unreadable.error().display();
+  EXPECT_EQ(create_coleccion(db.pool(), {"x", std::nullopt, std::string("nada")}, me.id()).error(),
+            AppError::not_found("Parent collection not found: nada"));
+  EXPECT_EQ(snapshot(*c), before);
+}
+
 TEST_F(ColeccionCommandsTest, TheViewsReadTheNamedUsersCollections) {
   EXPECT_EQ(list_sesion_library(db.pool(), me.id()).value().colecciones.size(), 2u);
   EXPECT_EQ(list_sesion_library(db.pool(), "otra").value().colecciones.at(0).id, "T");

@@ -1,6 +1,10 @@
 // The group, student and enrolment commands on a real database, for a signed-in user.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "commands/asistencia.hpp"
 #include "commands/grupos.hpp"
 #include "core/time.hpp"
@@ -141,7 +145,8 @@ TEST_F(GruposCommandsTest, AnotherUsersRowsAreAbsent) {
             AppError::not_found("Alumno their_student not found"));
   ASSERT_TRUE(delete_grupo(db.pool(), "theirs"));
   ASSERT_TRUE(delete_alumno(db.pool(), "their_student"));
-  ASSERT_TRUE(upload_alumno_foto(db.pool(), "their_student", "AQI="));
+  EXPECT_EQ(upload_alumno_foto(db.pool(), "their_student", "AQI=").error(),
+            AppError::not_found("Alumno their_student not found"));
   add_grupo(*c, "mine", me.id());
   EXPECT_EQ(add_alumno_to_grupo(db.pool(), "theirs", "their_student").error(), no_group);
   EXPECT_EQ(add_alumno_to_grupo(db.pool(), "mine", "their_student").error(),
@@ -174,16 +179,17 @@ TEST_F(GruposCommandsTest, EnrolmentStatesAndTheirOutboxRecord) {
     std::string estado;  // of the row after the step
     int eliminado;
     std::string outbox_op;  // of the merged pending entry; "" for none
+    bool found = true;      // false: the state change finds no live enrolment and says so
   };
   const std::vector<Step> steps = {
-      {"remove", "", -1, ""},  // no row: nothing
-      {"baja", "", -1, ""},
+      {"remove", "", -1, ""},  // no row: nothing, and removing stays idempotent
+      {"baja", "", -1, "", false},
       {"add", "activo", 0, "crear"},
       {"baja", "baja", 0, "crear"},
       {"remove", "baja", 1, "eliminar"},  // add then remove: one "eliminar"
       {"remove", "baja", 1, "eliminar"},
-      {"inactivo", "baja", 1, "eliminar"},  // a removed enrolment keeps its state
-      {"add", "activo", 0, "crear"},        // remove then add: one "crear"
+      {"inactivo", "baja", 1, "eliminar", false},  // a removed enrolment keeps its state
+      {"add", "activo", 0, "crear"},               // remove then add: one "crear"
       {"activo", "activo", 0, "crear"},
   };
   for (const Step& s : steps) {
@@ -191,7 +197,11 @@ TEST_F(GruposCommandsTest, EnrolmentStatesAndTheirOutboxRecord) {
     Result<void> r = s.action == "add"      ? add_alumno_to_grupo(db.pool(), "g", "a")
                      : s.action == "remove" ? remove_alumno_from_grupo(db.pool(), "g", "a")
                                             : update_alumno_estado_en_grupo(db.pool(), "g", "a", s.action);
-    ASSERT_TRUE(r) << r.error().display();
+    if (s.found) {
+      ASSERT_TRUE(r) << r.error().display();
+    } else {
+      EXPECT_EQ(r.error(), AppError::not_found("Alumno a not found in Grupo g"));
+    }
     const auto row = db::load_grupo_alumno(*c, "g", "a").value();
     if (s.eliminado < 0) {
       EXPECT_FALSE(row);
@@ -215,6 +225,49 @@ TEST_F(GruposCommandsTest, EnrolmentStatesAndTheirOutboxRecord) {
   EXPECT_EQ(db::load_grupo_alumno(*c, "g", "a").value()->estado, "activo");
 }
 
+// A change that finds no row of the user's to change says so; the removals stay idempotent, as
+// what they remove is gone either way.
+TEST_F(GruposCommandsTest, ChangesOfNothingAreNotFoundWhileRemovalsStayIdempotent) {
+  add_grupo(*c, "g", me.id());
+  add_alumno(*c, "a", me.id());
+  add_alumno(*c, "gone", me.id());
+  ASSERT_TRUE(delete_alumno(db.pool(), "gone"));
+  clear_outbox(*c);
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> run;
+    std::optional<AppError> error;  // none: answers null
+  };
+  const std::vector<Case> cases = {
+      {"state, not enrolled", [&] { return update_alumno_estado_en_grupo(db.pool(), "g", "a", "baja"); },
+       AppError::not_found("Alumno a not found in Grupo g")},
+      {"state, no such group", [&] { return update_alumno_estado_en_grupo(db.pool(), "nada", "a", "baja"); },
+       AppError::not_found("Alumno a not found in Grupo nada")},
+      {"state, another user's group",
+       [&] { return update_alumno_estado_en_grupo(db.pool(), "theirs", "their_student", "baja"); },
+       AppError::not_found("Grupo theirs not found")},
+      {"photo, no such student", [&] { return upload_alumno_foto(db.pool(), "nadie", "AQI="); },
+       AppError::not_found("Alumno nadie not found")},
+      {"photo, deleted student", [&] { return upload_alumno_foto(db.pool(), "gone", "AQI="); },
+       AppError::not_found("Alumno gone not found")},
+      {"remove enrolment", [&] { return remove_alumno_from_grupo(db.pool(), "g", "a"); }, std::nullopt},
+      {"remove photo", [&] { return remove_alumno_foto(db.pool(), "nadie"); }, std::nullopt},
+      {"delete student", [&] { return delete_alumno(db.pool(), "nadie"); }, std::nullopt},
+      {"delete group", [&] { return delete_grupo(db.pool(), "nadie"); }, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    const Result<void> r = k.run();
+    if (k.error) {
+      EXPECT_EQ(r.error(), *k.error) << k.name;
+    } else {
+      EXPECT_TRUE(r) << k.name << ": " << r.error().display();
+    }
+  }
+  EXPECT_EQ(rows("grupo_alumno"), 0);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM alumno WHERE foto IS NOT NULL"), 0);
+  EXPECT_TRUE(outbox(*c).empty());
+}
+
 // Counts shown with a group agree with its member lists.
 TEST_F(GruposCommandsTest, ADeletedStudentIsNotCounted) {
   add_grupo(*c, "g", me.id());
@@ -236,13 +289,70 @@ TEST_F(GruposCommandsTest, StudentsListAndUpdate) {
   for (const auto& a : alumnos)
     listed.push_back(a.nombre + "/" + a.apellidos.value_or("-"));
   EXPECT_EQ(listed, (std::vector<std::string>{"Ana/-", "Ana/Bravo", "Zoe/-", "ana/-"}));
-  const db::Alumno eva = create_alumno(db.pool(), me.id(), {"Eva", {}, {}, {}, "31/12/1990"}).value();
-  EXPECT_EQ(eva.fecha_nacimiento, "31/12/1990");
-  EXPECT_EQ(update_alumno(db.pool(), eva.id, {.email = "e@x"}).value().fecha_nacimiento, "31/12/1990");
+  const db::Alumno eva = create_alumno(db.pool(), me.id(), {"Eva", {}, {}, {}, "1990-12-31"}).value();
+  EXPECT_EQ(eva.fecha_nacimiento, "1990-12-31");
+  EXPECT_EQ(update_alumno(db.pool(), eva.id, {.email = "e@x"}).value().fecha_nacimiento, "1990-12-31");
   const auto sent = outbox(*c);
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[4].op, "crear");
   EXPECT_EQ(sent[4].datos.find("foto"), std::string::npos);
+}
+
+// A student's name and a group's are not blank; a birth date is a day of the calendar, written
+// YYYY-MM-DD, not after today (the empty text clears it). What is refused writes nothing.
+TEST_F(GruposCommandsTest, NamesAndBirthDatesAreCheckedWhereTheyEnter) {
+  add_alumno(*c, "a", me.id());
+  add_grupo(*c, "g", me.id());
+  clear_outbox(*c);
+  const CivilDate hoy = local_today();
+  const CivilDate manana = civil_from_days(days_from_civil(hoy.year, hoy.month, hoy.day) + 1);
+  const auto iso = [](const CivilDate& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); };
+  const std::string blank = "nombre must not be blank";
+  const std::string no_date = "fecha_nacimiento must be a calendar date YYYY-MM-DD: ";
+  const std::string future = "fecha_nacimiento must not be after today: ";
+  struct Case {
+    std::string nombre;
+    std::optional<std::string> fecha;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"Eva", "2001-02-29", no_date + "2001-02-29"},
+      {"Eva", "ayer", no_date + "ayer"},
+      {"Eva", "31/12/1990", no_date + "31/12/1990"},
+      {"Eva", "1990-12-31T00:00:00", no_date + "1990-12-31T00:00:00"},
+      {"Eva", " 1990-12-31", no_date + " 1990-12-31"},
+      {"Eva", "9999-12-31", future + "9999-12-31"},
+      {"Eva", iso(manana), future + iso(manana)},
+      {"", std::nullopt, blank},
+      {"   ", "1990-12-31", blank},
+      {"\u00a0\t", std::nullopt, blank},
+      {"Eva", iso(hoy), ""},
+      {"Eva", "2000-02-29", ""},
+      {"Eva", "", ""},
+      {"Eva", std::nullopt, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.nombre + "/" + k.fecha.value_or("null"));
+    const auto created = create_alumno(db.pool(), me.id(), {k.nombre, {}, {}, {}, k.fecha});
+    const auto updated = update_alumno(db.pool(), "a", {.nombre = k.nombre, .fecha_nacimiento = k.fecha});
+    if (k.error.empty()) {
+      ASSERT_TRUE(created) << created.error().display();
+      EXPECT_EQ(created->fecha_nacimiento, k.fecha);
+      ASSERT_TRUE(updated) << updated.error().display();
+    } else {
+      EXPECT_EQ(created.error(), AppError::validation(k.error));
+      EXPECT_EQ(updated.error(), AppError::validation(k.error));
+    }
+  }
+  EXPECT_EQ(create_grupo(db.pool(), me.id(), {" \t", 1, "regular"}).error(), AppError::validation(blank));
+  EXPECT_EQ(update_grupo(db.pool(), "g", {.nombre = ""}).error(), AppError::validation(blank));
+  EXPECT_EQ(update_grupo(db.pool(), "g", {.descripcion = "x"}).value().nombre, "Grupo");  // a kept name passes
+
+  EXPECT_EQ(rows("alumno"), 2 + 4);  // the fixture's two and the four accepted
+  EXPECT_EQ(rows("grupo"), 2);
+  EXPECT_EQ(get_alumno(db.pool(), "a").value().fecha_nacimiento, "");  // cleared by the empty text
+  // Only the real dates are there to celebrate: today's and the leap day's.
+  EXPECT_EQ(list_upcoming_birthdays(db.pool(), me.id(), 366).value().size(), 2u);
 }
 
 // The photo arrives as strict standard base64; anything else is refused and the old photo stays.

@@ -6,6 +6,7 @@
 #include "http/test_hooks.hpp"
 #include "profile/notifications.hpp"
 #include "support/account_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace marvolt::profile {
 namespace {
@@ -130,6 +131,39 @@ TEST_F(ProfileNotificationsTest, UnreadCountsAddingTheRemindersStopAtTheLargestC
   server.route("POST", kCount, {Reply::json(200, R"({"count":2147483646})")});
   EXPECT_EQ(codec::write(get_unread_count(app, db.pool()).value()).dump(),
             R"({"count":2147483647,"social":0,"colaboracion":0,"grupos":1,"sistema":0})");
+}
+
+// The server's counts are read wide: a count beyond 32 bits is held at the largest one, and a
+// negative or unreadable count is a bad reply, logged, after which the reminders alone count.
+TEST_F(ProfileNotificationsTest, ServerCountsAreReadWideAndABadOneLeavesTheReminders) {
+  reminder("l1", "2024-01-01T00:00:00.000Z");
+  reminder("l2", "2024-01-02T00:00:00.000Z");
+  const std::string refused = "server unread count not used; counting the local reminders only";
+  struct Case {
+    std::string reply, answer;
+    bool logged;
+  };
+  const std::string only_local = R"({"count":2,"social":0,"colaboracion":0,"grupos":2,"sistema":0})";
+  const std::vector<Case> cases = {
+      {R"({"count":3000000000})", R"({"count":2147483647,"social":0,"colaboracion":0,"grupos":2,"sistema":0})", false},
+      {R"({"count":5,"social":3000000000,"sistema":9223372036854775807})",
+       R"({"count":7,"social":2147483647,"colaboracion":0,"grupos":2,"sistema":2147483647})", false},
+      {R"({"count":-5})", only_local, true},
+      {R"({"count":5,"grupos":-1})", only_local, true},
+      {R"({"count":18446744073709551615})", only_local, true},
+      {R"({"count":1e30})", only_local, true},
+  };
+  for (const Case& k : cases) {
+    testing::LogCapture::instance().clear();
+    server.route("POST", kCount, {Reply::json(200, k.reply)});
+    EXPECT_EQ(codec::write(get_unread_count(app, db.pool()).value()).dump(), k.answer) << k.reply;
+    const auto warned = testing::LogCapture::instance().find(refused);
+    EXPECT_EQ(warned.size(), k.logged ? 1u : 0u) << k.reply;
+    if (k.logged && !warned.empty()) {
+      EXPECT_EQ(warned[0].level, log::Level::Warn);
+      EXPECT_EQ(warned[0].target, "marvolt_lib::commands::notificaciones");
+    }
+  }
 }
 
 TEST_F(ProfileNotificationsTest, StateChangesTryTheReminderFirst) {

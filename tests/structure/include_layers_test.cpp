@@ -58,7 +58,7 @@ const std::vector<FolderRule>& layers() {
       {"music_library",
        {"apple_music", "audio", "core", "db", "external", "log", "platform", "runtime", "shell", "song_pool",
         "streaming"}},
-      {"profile", {"core", "db", "session", "shell"}},
+      {"profile", {"core", "db", "log", "session", "shell"}},
       {"dispatch", {"core", "diagnostic", "log", "runtime", "shell"}},
       {"commands",
        {"admin", "apple_music", "audio", "bookkeeping", "catalog_sync", "community", "config", "core", "db",

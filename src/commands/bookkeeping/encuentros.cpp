@@ -9,6 +9,7 @@
 #include "bookkeeping/calendar_edit.hpp"
 #include "bookkeeping/dues.hpp"
 #include "bookkeeping/generation.hpp"
+#include "bookkeeping/propiedad.hpp"
 #include "bookkeeping/acceso.hpp"
 #include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "commands/grupos_write.hpp"
@@ -45,7 +46,7 @@ Result<Encuentro> guardar_y_leer(db::Connection& c, const Encuentro& e, db::Sync
 }
 
 Result<std::string> encuentro_day_of(std::string_view fecha) {
-  return marvolt::bookkeeping::fecha_iso(MV_TRY(marvolt::bookkeeping::parse_fecha(fecha)));
+  return marvolt::bookkeeping::normalized_dia(fecha);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ Result<Encuentro> cuentas_anadir_encuentro(db::DbPool& pool, std::string curso_i
                                            std::optional<std::string> nota) {
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Encuentro> {
     const marvolt::bookkeeping::Curso curso = MV_TRY(marvolt::bookkeeping::curso_del_usuario(c, curso_id, me));
-    const Fecha f = MV_TRY(marvolt::bookkeeping::parse_fecha(fecha));
+    const Fecha f = MV_TRY(marvolt::bookkeeping::parse_fecha_entrada(fecha, marvolt::bookkeeping::FechaEntrada::dia));
     const Fecha inicio = MV_TRY(marvolt::bookkeeping::parse_fecha(curso.inicio));
     const Fecha fin = MV_TRY(marvolt::bookkeeping::parse_fecha(curso.fin));
     if (f < inicio || f > fin) return fail(AppError::validation("la fecha está fuera del curso"));
@@ -98,7 +99,7 @@ Result<Encuentro> cuentas_confirmar_encuentro(db::DbPool& pool, std::string curs
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Encuentro> {
     const Fecha hoy = marvolt::bookkeeping::hoy_local();
     MV_TRYV(curso_accesible(c, curso_id, me));
-    const Fecha f = MV_TRY(marvolt::bookkeeping::parse_fecha(fecha));
+    const Fecha f = MV_TRY(marvolt::bookkeeping::parse_fecha_entrada(fecha, marvolt::bookkeeping::FechaEntrada::dia));
     if (f > hoy) return fail(AppError::validation("no se puede confirmar un encuentro futuro"));
     const std::string dia = marvolt::bookkeeping::fecha_iso(f);
     auto [e, op] = MV_TRY(encuentro_o_nuevo(c, curso_id, dia));
@@ -157,7 +158,7 @@ Result<Encuentro> cuentas_apuntar_asistencia(db::DbPool& pool, std::string curso
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<Encuentro> {
     const Fecha hoy = marvolt::bookkeeping::hoy_local();
     const marvolt::bookkeeping::Curso curso = MV_TRY(marvolt::bookkeeping::curso_del_usuario(c, curso_id, me));
-    const Fecha f = MV_TRY(marvolt::bookkeeping::parse_fecha(fecha));
+    const Fecha f = MV_TRY(marvolt::bookkeeping::parse_fecha_entrada(fecha, marvolt::bookkeeping::FechaEntrada::dia));
     if (f > hoy) return fail(AppError::validation("no se puede apuntar quién vino a una clase futura"));
     const std::string dia = marvolt::bookkeeping::fecha_iso(f);
     // The course's dates may carry a time of day: their day is what counts.

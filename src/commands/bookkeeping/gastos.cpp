@@ -102,7 +102,7 @@ Result<Gasto> actualizar_gasto(db::DbPool& pool, std::string id, marvolt::bookke
 
 Result<Gasto> marcar_gasto_pagado(db::DbPool& pool, std::string id, std::string fecha,
                                   std::optional<std::string> metodo) {
-  MV_TRY(marvolt::bookkeeping::parse_fecha(fecha));
+  MV_TRY(marvolt::bookkeeping::parse_fecha_entrada(fecha, marvolt::bookkeeping::FechaEntrada::texto));
   MV_TRYV(marvolt::bookkeeping::validate_metodo_pago(metodo));
   const std::string usuario = MV_TRY(require_signed_in_user());
   return transact(pool, [&](db::Connection& c) -> Result<Gasto> {

@@ -154,7 +154,8 @@ Result<marvolt::bookkeeping::CuentaAlumno> cuentas_asignar_precio(db::DbPool& po
         return fail(AppError::validation(fmt::format("precio especial inválido: {}", tipo)));
       }
     }
-    if (in.cobro_desde) MV_TRY(marvolt::bookkeeping::parse_fecha(*in.cobro_desde));
+    if (in.cobro_desde)
+      MV_TRY(marvolt::bookkeeping::parse_fecha_entrada(*in.cobro_desde, marvolt::bookkeeping::FechaEntrada::texto));
     std::optional<std::string> cobro_desde = in.cobro_desde;
     std::optional<Tarifa> tarifa;
     if (in.tarifa_id) tarifa = MV_TRY(marvolt::bookkeeping::tarifa_del_usuario(c, *in.tarifa_id, me));

@@ -88,11 +88,12 @@ Result<void> soft_delete_alumno(Connection& c, std::string_view id, std::string_
   return enqueue_alumno(c, *a, SyncOperation::Delete);
 }
 
-Result<void> set_alumno_foto(Connection& c, std::string_view id, std::string_view usuario_id,
+Result<bool> set_alumno_foto(Connection& c, std::string_view id, std::string_view usuario_id,
                              const std::optional<Blob>& foto) {
-  MV_TRY(execute(c, "UPDATE alumno SET foto = ?1, updated_at = ?2 WHERE id = ?3 AND eliminado = 0 AND usuario_id = ?4",
-                 foto, utc_now_iso(), id, usuario_id));
-  return {};
+  const int64_t changed =
+      MV_TRY(execute(c, "UPDATE alumno SET foto = ?1, updated_at = ?2 WHERE id = ?3 AND eliminado = 0 AND usuario_id = ?4",
+                     foto, utc_now_iso(), id, usuario_id));
+  return changed > 0;
 }
 
 Result<std::optional<GrupoAlumno>> load_grupo_alumno(Connection& c, std::string_view grupo_id,

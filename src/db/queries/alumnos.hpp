@@ -81,8 +81,9 @@ Result<Alumno> update_alumno_fields(Connection& c, std::string_view id, std::str
                                     const UpdateAlumnoInput& input);
 // Nothing happens (and nothing is recorded) when there is no such live student.
 Result<void> soft_delete_alumno(Connection& c, std::string_view id, std::string_view usuario_id);
-// The photo stays on the device: neither write is recorded. None clears it.
-Result<void> set_alumno_foto(Connection& c, std::string_view id, std::string_view usuario_id,
+// The photo stays on the device: neither write is recorded. None clears it. Whether the user's
+// live student was there to change.
+Result<bool> set_alumno_foto(Connection& c, std::string_view id, std::string_view usuario_id,
                              const std::optional<Blob>& foto);
 
 // The outbox record of an enrolment, read from its row whether removed or not.

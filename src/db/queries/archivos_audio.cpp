@@ -129,8 +129,8 @@ Result<void> set_local_file_available(Connection& c, std::string_view id, bool a
   return {};
 }
 
-Result<PrincipalFile> principal_file_for_playback(Connection& c, std::string_view cancion_id) {
-  return query_one(
+Result<std::optional<PrincipalFile>> principal_file_for_playback(Connection& c, std::string_view cancion_id) {
+  return query_optional(
       c,
       "SELECT aal.ruta_local, (SELECT cf.lufs FROM cancion_fingerprint cf WHERE cf.cancion_id = c.id AND cf.lufs IS "
       "NOT NULL ORDER BY CASE cf.calidad WHEN 'lossless' THEN 0 WHEN 'mp3-320' THEN 1 WHEN 'mp3-low'  THEN 2 WHEN "

@@ -66,7 +66,8 @@ struct PrincipalFile {
   std::optional<double> fp_lufs;       // the best-ranked fingerprint loudness
   std::optional<double> cancion_lufs;  // the song's own
 };
-Result<PrincipalFile> principal_file_for_playback(Connection& c, std::string_view cancion_id);
+// None when the song is missing, deleted or has no principal file.
+Result<std::optional<PrincipalFile>> principal_file_for_playback(Connection& c, std::string_view cancion_id);
 
 
 // The two file flags of a song view, as select-list columns for the song `c`: whether it has an

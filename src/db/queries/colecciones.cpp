@@ -124,14 +124,15 @@ Result<void> refuse_foreign_coleccion(Connection& c, std::string_view id, std::s
 Result<Coleccion> insert_coleccion(Connection& c, const CreateColeccionInput& input, std::string_view usuario_id) {
   if (input.coleccion_padre_id) {
     const std::string& padre = *input.coleccion_padre_id;
-    auto parent = query_optional(
+    // A failing read is the database's error, not a missing parent.
+    const auto parent = MV_TRY(query_optional(
         c, "SELECT coleccion_padre_id IS NOT NULL, usuario_id FROM coleccion WHERE id = ?1 AND eliminado = 0",
-        read_row<ColeccionParentCheck>, padre);
-    if (!parent || !*parent) return fail(AppError::not_found(fmt::format("Parent collection not found: {}", padre)));
+        read_row<ColeccionParentCheck>, padre));
+    if (!parent) return fail(AppError::not_found(fmt::format("Parent collection not found: {}", padre)));
     // A subcollection under someone else's collection would drop out of both users' trees.
-    if ((*parent)->owner != usuario_id)
+    if (parent->owner != usuario_id)
       return fail(AppError::validation("The target parent collection belongs to another user"));
-    if ((*parent)->nested)
+    if (parent->nested)
       return fail(AppError::validation("Maximum 2 levels: subcollections cannot have children"));
   }
   const std::string id = new_uuid_v4();

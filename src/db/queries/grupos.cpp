@@ -139,15 +139,16 @@ Result<void> remove_grupo_alumno(Connection& c, std::string_view grupo_id, std::
   return enqueue_grupo_alumno(c, grupo_id, alumno_id, SyncOperation::Delete);
 }
 
-Result<void> set_grupo_alumno_estado(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
+Result<bool> set_grupo_alumno_estado(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
                                      std::string_view estado) {
   const int64_t changed = MV_TRY(execute(c,
                                          "UPDATE grupo_alumno SET estado = ?1, updated_at = ?2 "
                                          "WHERE grupo_id = ?3 AND alumno_id = ?4 AND eliminado = 0",
                                          estado, utc_now_iso(), grupo_id, alumno_id));
-  if (changed == 0) return {};
+  if (changed == 0) return false;
   // Recorded as a creation: the server takes the whole enrolment as it now stands.
-  return enqueue_grupo_alumno(c, grupo_id, alumno_id, SyncOperation::Create);
+  MV_TRYV(enqueue_grupo_alumno(c, grupo_id, alumno_id, SyncOperation::Create));
+  return true;
 }
 
 Result<std::vector<AlumnoEnGrupo>> query_alumnos_in_grupo(Connection& c, std::string_view grupo_id) {

@@ -139,8 +139,9 @@ struct GrupoActivoBreve {
 Result<void> upsert_grupo_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id);
 // Marks the live enrolment removed and records "eliminar"; nothing for no live enrolment.
 Result<void> remove_grupo_alumno(Connection& c, std::string_view grupo_id, std::string_view alumno_id);
-// Sets the live enrolment's state and records "crear"; nothing for no live enrolment.
-Result<void> set_grupo_alumno_estado(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
+// Sets the live enrolment's state and records "crear"; false, with nothing written, for no live
+// enrolment.
+Result<bool> set_grupo_alumno_estado(Connection& c, std::string_view grupo_id, std::string_view alumno_id,
                                      std::string_view estado);
 
 // Every enrolled live student of the group, in any state, by name then surnames.

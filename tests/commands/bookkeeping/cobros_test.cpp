@@ -52,6 +52,53 @@ TEST_F(CuentasCobros, RefusedInputWritesNothing) {
   EXPECT_TRUE(outbox(*c).empty());
 }
 
+// A payment's or a charge's day is the whole text: a date, or a date with a time of day; a
+// stamp with an offset names an instant, whose UTC day is the one kept. Anything after the date
+// that is no time of day is refused, and nothing is written.
+TEST_F(CuentasCobros, TheDayIsTheWholeTextOrTheUtcDayOfTheInstantItNames) {
+  struct Case {
+    std::string fecha;
+    std::optional<std::string> dia;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"2025-03-01", "2025-03-01"},
+      {"2025-03-01T23:30:00-05:00", "2025-03-02"},
+      {"2025-03-02T00:30:00+01:00", "2025-03-01"},
+      {"2025-03-07T18:30:00.000Z", "2025-03-07"},
+      {"2025-03-07T18:30", "2025-03-07"},
+      {"2025-03-07 18:30:15.5", "2025-03-07"},
+      {"2025-03-01junk", std::nullopt},
+      {"2025-03-01 ", std::nullopt},
+      {"2025-03-01T", std::nullopt},
+      {"2025-03-01T24:00", std::nullopt},
+      {"2025-03-01T23:30:00-05", std::nullopt},
+      {"2025-03-01T23:30:00 +01:00", std::nullopt},
+      {"2025-03-01Z", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fecha);
+    const auto pagado = crear_cobro(db.pool(), pago("a1", 1250, k.fecha));
+    const auto cargado = crear_cargo(db.pool(), {"g", "a1", "Libro", 100, k.fecha});
+    const auto duplicado = posible_duplicado(db.pool(), "g", "a1", 1250, k.fecha, std::nullopt);
+    if (!k.dia) {
+      const AppError refused = AppError::validation("fecha inválida: " + k.fecha);
+      EXPECT_EQ(pagado.error(), refused);
+      EXPECT_EQ(cargado.error(), refused);
+      EXPECT_EQ(duplicado.error(), refused);
+      continue;
+    }
+    ASSERT_TRUE(pagado) << pagado.error().display();
+    EXPECT_EQ(pagado->cobro.fecha, *k.dia);
+    EXPECT_EQ(actualizar_cobro(db.pool(), pagado->cobro.id, pago("a1", 1300, k.fecha)).value().fecha, *k.dia);
+    ASSERT_TRUE(cargado) << cargado.error().display();
+    EXPECT_EQ(cargado->periodo_inicio, *k.dia);
+    ASSERT_TRUE(duplicado) << duplicado.error().display();
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM registro_pago WHERE length(fecha) <> 10"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM registro_pago"), 6);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cuota"), 6);
+}
+
 TEST_F(CuentasCobros, ArgumentsAreDecodedStrictly) {
   const json base = {{"alumno_id", "a1"}, {"grupo_id", "g"}, {"importe_centimos", 1250}, {"fecha", "2025-03-07"}};
   EXPECT_TRUE(codec::read<GuardarCobroInput>(base));

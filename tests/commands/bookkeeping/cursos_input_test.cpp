@@ -35,6 +35,20 @@ TEST(CuentasCursoInput, ChecksRunInOrderAndTheFirstFailureWins) {
   const std::vector<Case> cases = {
       {"valid", [](auto&) {}, ""},
       {"time after the date", [](auto& in) { in.inicio = "2025-09-01T10:00:00"; }, ""},
+      // Stored as sent and read later by its leading date, a course date is the whole text: a
+      // time with an offset (whose UTC day may be another) is refused like any other tail.
+      {"text after the date", [](auto& in) { in.inicio = "2025-09-01xyz"; }, "fecha inválida: 2025-09-01xyz"},
+      {"time with an offset", [](auto& in) { in.fin = "2026-06-30T23:30:00-05:00"; },
+       "fecha inválida: 2026-06-30T23:30:00-05:00"},
+      {"stamp in UTC", [](auto& in) { in.fin = "2026-06-30T10:00:00.000Z"; }, "fecha inválida: 2026-06-30T10:00:00.000Z"},
+      {"pause with a tail", [](auto& in) { in.pausas = std::vector{PausaCurso{"2025-12-22", "2025-12-31!", std::nullopt}}; },
+       "fecha inválida: 2025-12-31!"},
+      {"block with a tail",
+       [](auto& in) { in.bloques = {BloqueCobro{"t1", "", "trimestre", "2025-09-01 ", "2025-12-31"}}; },
+       "fecha inválida: 2025-09-01 "},
+      {"segment with a tail",
+       [](auto& in) { in.tramos = std::vector{TramoCurso{"2025-10-06.", std::nullopt, "semanal", "lunes", std::nullopt}}; },
+       "fecha inválida: 2025-10-06."},
       {"same day", [](auto& in) { in.fin = "2025-09-01"; }, ""},
       {"capital rhythm", [](auto& in) { in.frecuencia = "Semanal"; }, "frecuencia inválida: Semanal"},
       {"rhythm before dates", [](auto& in) { in.frecuencia = "x"; in.inicio = "nope"; }, "frecuencia inválida: x"},

@@ -231,6 +231,10 @@ TEST(CuentasBloques, TermsAndCyclesOfACourse) {
       {preset("2025-09-01", "2025-12-01", "ninguno"), ""},
       {preset("2025-09-01", "2025-12-01", "Trimestres"), "preset desconocido: Trimestres"},
       {preset("2025-09-01", "2025-08-01", "ninguno"), "el fin del curso es anterior al inicio"},
+      // A course's dates are the whole text: what follows the date must be a time of day.
+      {preset("2025-01-01xyz", "2025-06-30", "trimestres"), "fecha inválida: 2025-01-01xyz"},
+      {preset("2025-01-01", "2025-06-30junk", "ciclos"), "fecha inválida: 2025-06-30junk"},
+      {preset("2025-10-01T09:00", "2025-11-30", "trimestres"), "t1 trimestre 2025-10-01 2025-11-30; "},
   };
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << i;
   const auto seis = bloques_por_trimestres(marvolt::bookkeeping::parse_fecha("2025-09-01").value(),
