@@ -40,6 +40,14 @@ Result<void> check_fecha_nacimiento(const std::optional<std::string>& fecha) {
   return {};
 }
 
+// A member's state in a group is one of the three the store keeps; anything else is refused
+// before any statement runs, naming them.
+Result<void> check_estado_en_grupo(std::string_view estado) {
+  for (std::string_view allowed : {"activo", "inactivo", "baja"})
+    if (estado == allowed) return {};
+  return fail(AppError::validation(fmt::format("estado must be one of activo, inactivo, baja: {}", estado)));
+}
+
 Result<void> check_alumno_dado(const std::optional<std::string>& nombre, const std::optional<std::string>& fecha_nacimiento) {
   MV_TRYV(check_nombre_dado(nombre));
   return check_fecha_nacimiento(fecha_nacimiento);
@@ -158,6 +166,7 @@ Result<void> remove_alumno_foto(db::DbPool& pool, std::string alumno_id) {
 // ---- enrolments -----------------------------------------------------------------------------
 
 Result<void> add_alumno_to_grupo(db::DbPool& pool, std::string grupo_id, std::string alumno_id) {
+  MV_TRYV(check_estado_en_grupo(estado));
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
     if (!MV_TRY(grupo_is_users(c, grupo_id, me))) return fail(grupo_not_found(grupo_id));
     if (!MV_TRY(alumno_is_users(c, alumno_id, me))) return fail(alumno_not_found(alumno_id));
