@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -63,9 +64,10 @@ struct RememberedSecrets {
   std::shared_ptr<const SecretList> current = std::make_shared<const SecretList>();
 };
 
+// Never destroyed: threads may log while the process ends.
 RememberedSecrets& remembered_secrets() {
-  static RememberedSecrets r;
-  return r;
+  static RememberedSecrets* const r = new RememberedSecrets;
+  return *r;
 }
 
 std::shared_ptr<const SecretList> remembered_secrets_now() {

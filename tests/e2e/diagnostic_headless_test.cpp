@@ -167,8 +167,9 @@ TEST_F(DiagnosticHeadlessTest, TheProgramsOwnSecretsStayOutOfTheLogAndTheBundle)
     std::ifstream in(f.path());
     texts.emplace_back(f.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
   }
-  ASSERT_EQ(peer.archives().size(), 1u);
-  for (const auto& e : peer.archives().at(0).entries) texts.emplace_back("bundle " + e.name, e.content);
+  const std::vector<ZipArchive> archives = peer.archives();
+  ASSERT_EQ(archives.size(), 1u);
+  for (const auto& e : archives[0].entries) texts.emplace_back("bundle " + e.name, e.content);
   texts.emplace_back("standard error", run.process.err);
   bool logged = false;
   for (const auto& [where, text] : texts) {
@@ -176,7 +177,7 @@ TEST_F(DiagnosticHeadlessTest, TheProgramsOwnSecretsStayOutOfTheLogAndTheBundle)
     for (const auto& [account, value] : secrets) EXPECT_EQ(text.find(value), std::string::npos) << account << " in " << where;
   }
   EXPECT_TRUE(logged) << "the report was written, its secrets replaced";
-  EXPECT_NE(peer.archives().at(0).content("meta.json").find("session_refresh_v2=<REDACTED>"), std::string::npos);
+  EXPECT_NE(archives[0].content("meta.json").find("session_refresh_v2=<REDACTED>"), std::string::npos);
 }
 
 TEST_F(DiagnosticHeadlessTest, StartUpSweepsArchivesOlderThanADayFromThePrivateFolder) {
