@@ -412,7 +412,7 @@ TEST(DataDirectoryTest, ADatabaseThatCannotOpenIsToldAtOnceAndAnEmptyOneIsWarned
        },
        101, key_failure},
       {"an empty file", [](HeadlessApp&, const fs::path& db) { fs::resize_file(db, 0); }, 0,
-       "the database file is empty; starting with an empty library path=\"{}\""},
+       "the database file is empty; starting with an empty library path={}"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
