@@ -5,8 +5,9 @@
 
 namespace marvolt::security {
 
-// Reads every credential item once, so that none stored by an earlier run is missed; a read
-// that fails is logged and that item is learnt when it is next read.
+// Reads the credential items that start-up does not read itself (the refresh tokens, the
+// administrator's access token), so that none stored by an earlier run is missed; a read that
+// fails is logged and that item is learnt when it is next read.
 void remember_stored_credentials();
 
 }  // namespace marvolt::security

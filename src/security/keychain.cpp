@@ -65,8 +65,9 @@ Result<std::optional<SecretString>> keychain_create(std::string_view account, st
 }
 
 void remember_stored_credentials() {
-  // One that cannot be read now is learnt when it is next read.
-  for (std::string_view account : kSecretAccounts)
+  // Start-up reads the database key and the session (with the legacy items) itself; one that
+  // cannot be read now is learnt when it is next read.
+  for (const char* account : {SESSION_REFRESH, ADMIN_ACCESS_TOKEN, ADMIN_REFRESH_TOKEN})
     log::log_if_failed(kLogTarget, "reading a credential for the log's redaction failed", keychain_get(account));
 }
 
