@@ -27,6 +27,7 @@
 #include "log/file_writer.hpp"
 #include "platform/data_dir_lock.hpp"
 #include "platform/private_temp.hpp"
+#include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
 #include "sync/repairs.hpp"
@@ -104,15 +105,26 @@ void make_files_private(const fs::path& dir) {
 
 Result<std::shared_ptr<db::DbPool>> open_app_database(const fs::path& db_path, SecretString passphrase,
                                                       db::PoolOptions options) {
+  // An empty file opens as a new, empty store: the user's library will look empty.
+  std::error_code ec;
+  if (fs::is_regular_file(db_path, ec) && fs::file_size(db_path, ec) == 0 && !ec)
+    MV_WARN("marvolt_lib", "the database file is empty; starting with an empty library",
+            log::text("path", db_path.string()));
   auto pool = db::DbPool::open(db_path, std::move(passphrase), options);
-  if (!pool && db::is_key_failure(pool.error())) {
-    // The pool waited for its connections in vain; what matters is why they never opened.
-    std::string_view engine = pool.error().message();
-    constexpr std::string_view kWaited = "timed out waiting for connection: ";
-    if (engine.starts_with(kWaited)) engine.remove_prefix(kWaited.size());
+  if (pool) return pool;
+  // What matters is why the connections never opened, however long the pool waited.
+  constexpr std::string_view kWaited = "timed out waiting for connection";
+  std::string_view engine = pool.error().message();
+  const bool timed_out = engine.starts_with(kWaited);
+  if (engine.starts_with(std::string(kWaited) + ": ")) engine.remove_prefix(kWaited.size() + 2);
+  if (db::is_key_failure(pool.error()))
     return fail(AppError::database(fmt::format(
         "the database could not be opened with its key: wrong key or damaged file ({}: {})", db_path.string(), engine)));
-  }
+  // Before its time-out the pool gives up only on a file that no retry opens; the key opened
+  // this one, so its content is damaged.
+  if (!timed_out)
+    return fail(AppError::database(
+        fmt::format("the database file is damaged and could not be opened ({}: {})", db_path.string(), engine)));
   return pool;
 }
 
@@ -130,10 +142,14 @@ Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
 
 void run_signed_in_repairs(db::DbPool& pool, const fs::path& data_dir, const std::string& user_id) {
   // The cleanup goes first: its outbox purge drops rows whose entity is no longer stored, and
-  // that is what every replayed row is, its entity having gone with the user switch. Replayed
-  // rows wait for the next sync cycle untouched.
-  community::cleanup_orphan_public_at_startup(pool, user_id);
-  sync::startup::replay_dumps(pool, data_dir, user_id);
+  // that is what every replayed row is, its entity having gone with the user switch. So the
+  // dumps stay on disk until the cleanup has run for good; a cleanup that failed is retried at
+  // the next launch and would purge rows replayed now.
+  if (community::cleanup_orphan_public_at_startup(pool, user_id))
+    sync::startup::replay_dumps(pool, data_dir, user_id);
+  else
+    MV_WARN("sync::orphan_dump", "orphan dumps kept until the one-time cleanup succeeds",
+            log::kv("user_id", user_id));
   sync::startup::reconciliation_repairs(pool, user_id);
 }
 
@@ -193,6 +209,7 @@ Result<void> setup_app(SetupContext ctx) {
   const fs::path db_path = *data_dir / "marvolt.db";
   auto key = security::get_or_create_db_key(db_path);
   if (!key) return fail(setup_failure_shown(key.error()));
+  security::remember_stored_credentials();
   db::PoolOptions pool_options;
   pool_options.events = [](std::string_view event) { emit_event(event); };
   auto pool = open_app_database(db_path, std::move(*key), std::move(pool_options));

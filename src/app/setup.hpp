@@ -36,7 +36,10 @@ std::error_code make_private_dir(const std::filesystem::path& dir);
 void make_files_private(const std::filesystem::path& dir);
 
 // Opens the application's pool; a key that does not open the file is named as such:
-// "the database could not be opened with its key: wrong key or damaged file (<path>: …)".
+// "the database could not be opened with its key: wrong key or damaged file (<path>: …)", and
+// a damaged file as "the database file is damaged and could not be opened (<path>: …)". Both
+// are told at once and leave the file as it is. An empty file (which opens as a new store) is
+// warned about, naming it.
 Result<std::shared_ptr<db::DbPool>> open_app_database(const std::filesystem::path& db_path, SecretString passphrase,
                                                       db::PoolOptions options = {});
 
@@ -45,7 +48,7 @@ Result<uint64_t> sweep_old_logs(const std::filesystem::path& log_dir);
 
 // The start-up repairs for the user of the stored session, each logging its outcome and none
 // stopping start-up: the one-time cleanup of other users' public content, the replay of the
-// user's orphan dumps, then the repairs of song reconciliation.
+// user's orphan dumps once that cleanup is done, then the repairs of song reconciliation.
 void run_signed_in_repairs(db::DbPool& pool, const std::filesystem::path& data_dir, const std::string& user_id);
 
 // Deletes "bundle-BUNDLE-….zip" files of the directory last modified more than 24 hours ago.

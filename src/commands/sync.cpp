@@ -76,8 +76,10 @@ CycleGate& cycle_gate() {
   return gate;
 }
 
-std::optional<SecretString> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool) {
-  auto refreshed = session::refresh_after_unauthorized(pool, app);
+// `sent_with` is the token the refused request carried.
+std::optional<SecretString> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool,
+                                                      std::string_view sent_with) {
+  auto refreshed = session::refresh_after_unauthorized(pool, app, sent_with);
   if (!refreshed) {
     if (refreshed.error().kind() == AppError::Kind::Unauthorized)
       log::emit(log::Level::Warn, "sync::auth",
@@ -150,7 +152,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
     return fail(AppError::unauthorized("Must be logged in to sync"));
   }
   sync::CycleState state(pool, std::move(client), std::move(**token));
-  state.refresh = [&] { return refresh_session_mid_cycle(app, pool); };
+  state.refresh = [&] { return refresh_session_mid_cycle(app, pool, state.token.view()); };
 
   MV_TRYV(file_own_content(pool));
   const std::string base_url = config::api_base_url();

@@ -95,7 +95,7 @@ Result<OrphanPublicCleanupReport> cleanup_orphan_public_content(db::Connection& 
   return report;
 }
 
-void cleanup_orphan_public_at_startup(db::DbPool& pool, const std::string& user_id) {
+bool cleanup_orphan_public_at_startup(db::DbPool& pool, const std::string& user_id) {
   auto report = [&]() -> Result<OrphanPublicCleanupReport> {
     auto conn = MV_TRY(pool.get());
     return cleanup_orphan_public_content(*conn, user_id);
@@ -103,7 +103,9 @@ void cleanup_orphan_public_at_startup(db::DbPool& pool, const std::string& user_
   if (!report) {
     MV_ERROR(kLogTarget, "orphan public cleanup failed at startup; continuing",
              log::text("error", report.error().display()));
-  } else if (report->total() > 0) {
+    return false;
+  }
+  if (report->total() > 0) {
     MV_INFO(kLogTarget, "removed orphan public content from local SQLite", log::kv("user_id", user_id),
             log::kv("sesiones", report->sesiones), log::kv("colecciones", report->colecciones),
             log::kv("orphan_elenco_cancion", report->orphan_elenco_cancion),
@@ -111,6 +113,7 @@ void cleanup_orphan_public_at_startup(db::DbPool& pool, const std::string& user_
             log::kv("elenco_refs_repaired", report->elenco_refs_repaired),
             log::kv("cola_entries_purged", report->cola_entries_purged));
   }
+  return true;
 }
 
 }  // namespace marvolt::community

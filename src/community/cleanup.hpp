@@ -44,8 +44,9 @@ struct OrphanPublicCleanupReport {
 // marker. The outbox events of the queued rows are announced once the run has committed.
 Result<OrphanPublicCleanupReport> cleanup_orphan_public_content(db::Connection& conn, const std::string& user_id);
 
-// The start-up step: one pooled connection, the outcome logged, start-up never stopped.
-void cleanup_orphan_public_at_startup(db::DbPool& pool, const std::string& user_id);
+// The start-up step: one pooled connection, the outcome logged, start-up never stopped. True
+// once the cleanup is done (now or at an earlier launch): it will not run again.
+bool cleanup_orphan_public_at_startup(db::DbPool& pool, const std::string& user_id);
 
 }  // namespace marvolt::community
 

@@ -33,6 +33,9 @@ struct PoolShared {
   size_t live = 0;  // idle + checked out
   std::string last_error;
   bool closing = false;
+  // The file refused a connection in a way no retry changes (see refused_for_good); nothing
+  // opens it again.
+  bool refused = false;
   size_t openers = 0;  // background threads still opening connections
   std::condition_variable openers_done;
   std::condition_variable returned;  // a connection came back to a closing pool
@@ -66,11 +69,20 @@ namespace {
 // The engine's answer when a key does not decrypt the file's first page.
 bool wrong_key(const Connection& c) { return (c.extended_errcode() & 0xff) == SQLITE_NOTADB; }
 
+// An answer that trying again cannot change: the key does not open the file (or it is no
+// database of this form), or the file is damaged. A busy or locked file is not one.
+bool refused_for_good(const Connection& c) {
+  const int code = c.extended_errcode() & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
 // Opens and configures one connection with the derived key; should the file have changed
 // under the pool since (another salt), with the passphrase itself. Only a wrong-key answer
 // means that: a busy or locked file is tried again later with the same key, since the
 // passphrase would only pay the key derivation again and could salt a new file differently.
-Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
+// `for_good` tells a failure that no retry can mend.
+Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p, bool& for_good) {
+  for_good = false;
   if (!p.derived_key.empty()) {
     auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
     auto keyed = configure_connection(*c, p.derived_key);
@@ -78,23 +90,30 @@ Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p) {
       c->set_event_sink(p.options.events);
       return c;
     }
-    if (!wrong_key(*c)) return fail(std::move(keyed).error());
+    if (!wrong_key(*c)) {
+      for_good = refused_for_good(*c);
+      return fail(std::move(keyed).error());
+    }
     MV_WARN("pool", "the derived key did not open the database; trying the passphrase",
             log::text("error", keyed.error().display()));
   }
   auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
-  MV_TRYV(on_acquire_connection(*c, p.passphrase.view()));
+  if (auto keyed = on_acquire_connection(*c, p.passphrase.view()); !keyed) {
+    for_good = refused_for_good(*c);
+    return fail(std::move(keyed).error());
+  }
   c->set_event_sink(p.options.events);
   return c;
 }
 
 // Opens one connection into the idle list, retrying with a growing delay; false when the pool
-// closed first.
+// closed first or the file refused it for good.
 bool open_one(PoolShared& p) {
   auto delay = std::chrono::milliseconds(50);
   const auto max_delay = p.options.checkout_timeout / 2;
   for (;;) {
-    auto c = open_connection(p);
+    bool for_good = false;
+    auto c = open_connection(p, for_good);
     std::unique_lock lock(p.mutex);
     if (p.closing) {
       lock.unlock();
@@ -108,6 +127,13 @@ bool open_one(PoolShared& p) {
       return true;
     }
     p.last_error = c.error().message();
+    if (for_good) {
+      p.refused = true;
+      lock.unlock();
+      p.available.notify_all();
+      MV_ERROR("pool", "the database file cannot be opened", log::text("error", c.error().display()));
+      return false;
+    }
     lock.unlock();
     MV_ERROR("pool", "failed to open database connection", log::text("error", c.error().display()));
     lock.lock();
@@ -201,6 +227,7 @@ bool is_key_failure(const AppError& e) {
   return e.kind() == AppError::Kind::Database && e.message().ends_with(sqlite3_errstr(SQLITE_NOTADB));
 }
 
+
 Result<void> configure_connection(Connection& c, const SecretString& key_statement) {
   MV_TRYV(c.exec(key_statement));
   quiet_cipher_log(c.raw());
@@ -243,11 +270,16 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
   const size_t first = std::min<size_t>(options.size, 1);
   if (first > 0) open_in_background(shared, first);
   std::unique_lock lock(shared->mutex);
-  if (!shared->available.wait_until(lock, deadline, [&] { return shared->live >= first; })) {
+  const bool opened =
+      shared->available.wait_until(lock, deadline, [&] { return shared->live >= first || shared->refused; }) &&
+      shared->live >= first;
+  if (!opened) {
     // Wait for the opener to give up, so none is left working on the file.
     shared->closing = true;
     shared->openers_done.notify_all();
     shared->openers_done.wait(lock, [&] { return shared->openers == 0; });
+    // A file that refused its key or is damaged is told at once, in the engine's words.
+    if (shared->refused) return fail(AppError::database(shared->last_error));
     return fail(AppError::database(shared->timeout_text()));
   }
   lock.unlock();

@@ -1,8 +1,16 @@
 #include "log/redact.hpp"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <re2/re2.h>
+
+#include "core/secret_string.hpp"
+#include "log/remembered_secrets.hpp"
 
 namespace marvolt::log {
 
@@ -44,10 +52,64 @@ const std::array<Rule, 7>& rules() {
 constexpr std::array<std::string_view, 7> kSensitive = {"password", "token", "refresh_token", "access_token",
                                                          "jwt",      "api_key", "secret"};
 
+constexpr std::string_view kRedactedValue = "<REDACTED>";
+
+// The remembered values, each as written and as a JSON string writes it (when that differs).
+// Read on every log line: a reader only copies the pointer to the current list under the lock.
+using SecretList = std::vector<std::shared_ptr<const SecretString>>;
+
+struct RememberedSecrets {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<const SecretString>> recent;  // oldest first
+  std::shared_ptr<const SecretList> current = std::make_shared<const SecretList>();
+};
+
+// Never destroyed: threads may log while the process ends.
+RememberedSecrets& remembered_secrets() {
+  static RememberedSecrets* const r = new RememberedSecrets;
+  return *r;
+}
+
+std::shared_ptr<const SecretList> remembered_secrets_now() {
+  RememberedSecrets& r = remembered_secrets();
+  std::lock_guard lock(r.mutex);
+  return r.current;
+}
+
+// The value as it stands inside a JSON string of a log line.
+SecretString as_in_json_string(std::string_view value) {
+  std::string quoted = nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  SecretString out(std::string_view(quoted).substr(1, quoted.size() - 2));
+  wipe(quoted);
+  return out;
+}
+
+void redact_value(std::string& text, std::string_view value) {
+  for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + kRedactedValue.size()))
+    text.replace(at, value.size(), kRedactedValue);
+}
+
 }  // namespace
+
+void remember_secret(std::string_view value) {
+  if (value.size() < kMinRememberedSecret) return;
+  RememberedSecrets& r = remembered_secrets();
+  std::lock_guard lock(r.mutex);
+  for (const auto& known : r.recent)
+    if (known->view() == value) return;
+  r.recent.push_back(std::make_shared<const SecretString>(value));
+  SecretString escaped = as_in_json_string(value);
+  if (escaped.view() != value) r.recent.push_back(std::make_shared<const SecretString>(std::move(escaped)));
+  while (r.recent.size() > 2 * kMaxRememberedSecrets) r.recent.pop_front();
+  // Longest first, so that a value holding another is replaced whole.
+  auto list = std::make_shared<SecretList>(r.recent.begin(), r.recent.end());
+  std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a->size() > b->size(); });
+  r.current = std::move(list);
+}
 
 std::string redact_secrets(std::string_view text) {
   std::string out(text);
+  for (const auto& secret : *remembered_secrets_now()) redact_value(out, secret->view());
   for (const Rule& rule : rules()) {
     if (!rule.pattern.ok()) continue;
     RE2::GlobalReplace(&out, rule.pattern, rule.replacement);

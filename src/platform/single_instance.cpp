@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -54,14 +56,14 @@ bool send_to_running(const sockaddr_un& addr, const std::vector<std::string>& ar
   return sent;
 }
 
-// Reads one message from a peer of the same user; anything else is dropped.
-void serve_peer(int fd, const SingleInstance::OnArgs& on_args) {
+// The arguments of one request from a peer of the same user; none for anything else. The
+// caller closes the peer.
+std::optional<std::vector<std::string>> read_request(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
     MV_WARN("marvolt_lib::single_instance", "refused a start request from another user");
-    ::close(fd);
-    return;
+    return std::nullopt;
   }
   std::string data;
   char buf[4096];
@@ -72,20 +74,79 @@ void serve_peer(int fd, const SingleInstance::OnArgs& on_args) {
     data.append(buf, static_cast<size_t>(n));
     if (data.find('\n') != std::string::npos) break;
   }
-  ::close(fd);
   // A request is the array of the later start's arguments.
   const auto request = parse_json(std::string_view(data).substr(0, data.find('\n')));
   if (!request || !request->is_array()) {
     MV_WARN("marvolt_lib::single_instance", "ignored a malformed start request");
-    return;
+    return std::nullopt;
   }
   std::vector<std::string> args;
   for (const auto& a : *request)
     if (a.is_string()) args.push_back(a.get<std::string>());
-  on_args(std::move(args));
+  return args;
 }
 
 }  // namespace
+
+// The listening socket, the peer being read, and whether the owner is closing; the thread
+// that serves requests is the only one to call on_args.
+struct SingleInstance::Listener {
+  Listener(int listening, OnArgs handler) : fd(listening), on_args(std::move(handler)) {}
+  ~Listener() { ::close(fd); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Requests one at a time, until the owner closes.
+  void serve() {
+    log::set_thread_name("single-instance");
+    for (;;) {
+      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) {
+        if ((errno == EINTR || errno == ECONNABORTED) && !closing()) continue;
+        return;
+      }
+      if (!take_peer(peer)) return;
+      auto args = read_request(peer);
+      {
+        std::lock_guard lock(mutex);
+        current_peer = -1;
+      }
+      ::close(peer);
+      if (closing()) return;
+      if (args) on_args(std::move(*args));
+    }
+  }
+
+  // Makes the peer the one a closing owner cuts off; false (the peer closed) once it closes.
+  bool take_peer(int peer) {
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      ::close(peer);
+      return false;
+    }
+    current_peer = peer;
+    return true;
+  }
+
+  bool closing() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  // Wakes the thread wherever it waits: in accept or reading a peer.
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    if (current_peer >= 0) ::shutdown(current_peer, SHUT_RDWR);
+    ::shutdown(fd, SHUT_RDWR);
+  }
+
+  const int fd;
+  const OnArgs on_args;
+  std::mutex mutex;
+  bool stopping = false;
+  int current_peer = -1;
+};
 
 fs::path user_runtime_dir() {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && *x == '/') return x;
@@ -111,18 +172,8 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& socket_
     // Nobody answered, so a socket file left there belongs to an instance that is gone.
     ::unlink(socket_path.c_str());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
-      std::unique_ptr<SingleInstance> self(new SingleInstance(fd, socket_path));
-      std::thread([fd, on_args = std::move(on_args)] {
-        log::set_thread_name("single-instance");
-        for (;;) {
-          const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (peer < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-          }
-          serve_peer(peer, on_args);
-        }
-      }).detach();
+      auto listener = std::make_unique<Listener>(fd, std::move(on_args));
+      std::unique_ptr<SingleInstance> self(new SingleInstance(std::move(listener), socket_path));
       return Acquired{std::move(self)};
     }
     const int err = errno;
@@ -132,9 +183,16 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& socket_
   return fail(AppError::io("another instance holds the socket but does not answer"));
 }
 
+SingleInstance::SingleInstance(std::unique_ptr<Listener> listener, fs::path path)
+    : listener_(std::move(listener)), path_(std::move(path)) {
+  thread_ = std::thread([listener = listener_.get()] { listener->serve(); });
+}
+
 SingleInstance::~SingleInstance() {
-  ::shutdown(fd_, SHUT_RDWR);
+  // No later start can reach this instance once the name is gone.
   ::unlink(path_.c_str());
+  listener_->stop();
+  thread_.join();
 }
 
 }  // namespace marvolt::platform

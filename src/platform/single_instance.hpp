@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -29,11 +30,17 @@ class SingleInstance {
   // args and returns an empty primary.
   static Result<Acquired> acquire(const std::filesystem::path& socket_path,
                                                       const std::vector<std::string>& args, OnArgs on_args);
+  // Stops listening: a request being read is cut off, one being handled is let finish, and
+  // on_args is never called once this returns.
   ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
 
  private:
-  SingleInstance(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  struct Listener;
+  SingleInstance(std::unique_ptr<Listener> listener, std::filesystem::path path);
+  std::unique_ptr<Listener> listener_;
+  std::thread thread_;
   std::filesystem::path path_;
 };
 

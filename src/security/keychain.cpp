@@ -1,5 +1,7 @@
 #include "security/keychain.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -10,8 +12,11 @@
 
 #include "build_config.hpp"
 #include "core/digest.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
+#include "log/remembered_secrets.hpp"
 #include "platform/keychain.hpp"
+#include "security/credential_redaction.hpp"
 
 namespace marvolt::security {
 
@@ -27,18 +32,43 @@ std::mutex g_legacy_mutex;
 // Two first uses at the same time must not each store their own identifier.
 std::mutex g_device_id_mutex;
 
+// The accounts whose text is a credential; the device identifier is not one.
+constexpr std::array<std::string_view, 7> kSecretAccounts = {SQLCIPHER_KEY,      SESSION_ACCESS,       SESSION_REFRESH,
+                                                             ADMIN_ACCESS_TOKEN, ADMIN_REFRESH_TOKEN,  LEGACY_ACCESS_TOKEN,
+                                                             LEGACY_REFRESH_TOKEN};
+
+// Every credential the program reads or stores is known to the log's redaction from then on.
+void remember_if_secret(std::string_view account, std::string_view text) {
+  if (std::find(kSecretAccounts.begin(), kSecretAccounts.end(), account) != kSecretAccounts.end())
+    log::remember_secret(text);
+}
+
+Result<std::optional<SecretString>> remembered_item(std::string_view account, Result<std::optional<SecretString>> item) {
+  if (item && *item) remember_if_secret(account, (*item)->view());
+  return item;
+}
+
 }  // namespace
 
 Result<std::optional<SecretString>> keychain_get(std::string_view account) {
-  return platform::keychain_store()->get(build::APP_IDENTIFIER, account);
+  return remembered_item(account, platform::keychain_store()->get(build::APP_IDENTIFIER, account));
 }
 
 Result<void> keychain_set(std::string_view account, std::string_view text) {
+  remember_if_secret(account, text);
   return platform::keychain_store()->set(build::APP_IDENTIFIER, account, text);
 }
 
 Result<std::optional<SecretString>> keychain_create(std::string_view account, std::string_view text) {
-  return platform::keychain_store()->create(build::APP_IDENTIFIER, account, text);
+  remember_if_secret(account, text);
+  return remembered_item(account, platform::keychain_store()->create(build::APP_IDENTIFIER, account, text));
+}
+
+void remember_stored_credentials() {
+  // Start-up reads the database key and the session (with the legacy items) itself; one that
+  // cannot be read now is learnt when it is next read.
+  for (const char* account : {SESSION_REFRESH, ADMIN_ACCESS_TOKEN, ADMIN_REFRESH_TOKEN})
+    log::log_if_failed(kLogTarget, "reading a credential for the log's redaction failed", keychain_get(account));
 }
 
 Result<void> keychain_delete(std::string_view account) {

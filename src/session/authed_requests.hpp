@@ -43,8 +43,9 @@ Result<T> authed_get(shell::AppHandle& app, db::DbPool& pool, std::string_view p
 }
 
 // For callers that repeat their own work after a 401 (the sync cycle, the session restore):
-// refreshes unless the stored token changed since it was read (true when it refreshed, false
-// when someone else already had). A refused refresh clears the session and announces it.
-Result<bool> refresh_after_unauthorized(db::DbPool& pool, shell::AppHandle& app);
+// refreshes unless the stored token is no longer the one the refused request was sent with
+// (true when it refreshed, false when someone else already had); `sent_with` is empty when the
+// request carried none. A refused refresh clears the session and announces it.
+Result<bool> refresh_after_unauthorized(db::DbPool& pool, shell::AppHandle& app, std::string_view sent_with);
 
 }  // namespace marvolt::session

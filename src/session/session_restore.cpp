@@ -55,13 +55,14 @@ SessionStatus offline_or_signed_out(shell::AppHandle& app, db::DbPool& pool) {
 }  // namespace
 
 Result<SessionStatus> get_session(shell::AppHandle& app, db::DbPool& pool) {
+  Result<bool> refreshed = false;
   {
     const auto token = MV_TRY(security::get_access_token());
     if (!token) return signed_out_status();
     if (auto claims = security::decode_jwt_claims(token->view(), strict_validation()))
       return checked_status(app, pool, *claims, token->view());
+    refreshed = refresh_after_unauthorized(pool, app, token->view());
   }
-  auto refreshed = refresh_after_unauthorized(pool, app);
   if (!refreshed) {
     if (refreshed.error().kind() == AppError::Kind::Unauthorized) return signed_out_after_rejection(pool);
     MV_WARN(kLogTarget, fmt::format("refresh failed transiently ({}) — falling back to offline session",

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/fs_util.hpp"
 #include "db/pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -115,17 +117,47 @@ TEST(DbPoolTest, TheDerivedKeyAndThePassphraseOpenTheSameFile) {
             "new file + existing file");
 }
 
-TEST(DbPoolTest, AWrongPassphraseFailsWithTheEngineMessage) {
-  TempDir dir;
-  {
-    auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
-    ASSERT_TRUE(execute(*pool->get().value(), "CREATE TABLE t (x)"));
+// A file that no retry can open (a key that does not open it, a damaged file, a file that is no
+// database) is refused at its first attempt, with the engine's own reason and the program's
+// usual time-out still in place, and is left as it was.
+TEST(DbPoolTest, AFileThatCannotOpenIsRefusedAtOnceWithTheEngineMessage) {
+  struct Case {
+    const char* name;
+    char key;
+    std::function<void(const std::filesystem::path&)> spoil;
+    const char* engine;
+  };
+  const auto truncate_to_half = [](const std::filesystem::path& p) {
+    std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+  };
+  const auto overwrite = [](const std::filesystem::path& p) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << std::string(8192, 'z');
+  };
+  const Case cases[] = {
+      {"a wrong key", 'b', nullptr, "file is not a database"},
+      {"a truncated file", 'a', truncate_to_half, "database disk image is malformed"},
+      {"a file that is no database", 'a', overwrite, "file is not a database"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    const auto path = dir / "marvolt.db";
+    {
+      auto pool = DbPool::open(path, pool_key(), testing::quick_pool_options()).value();
+      auto c = pool->get().value();
+      ASSERT_TRUE(c->exec("CREATE TABLE t (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 2000) INSERT INTO t SELECT printf('%0200d', i) FROM n;"));
+    }
+    if (k.spoil) k.spoil(path);
+    const std::string before = read_file(path).value();
+    testing::LogCapture::instance().clear();
+
+    auto pool = DbPool::open(path, pool_key(k.key), PoolOptions{});
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().message(), k.engine);
+    EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Error, "pool"), 1u) << "one attempt, no retries";
+    EXPECT_EQ(read_file(path).value(), before);
   }
-  PoolOptions o = testing::quick_pool_options();
-  o.create_timeout = std::chrono::seconds(5);
-  auto pool = DbPool::open(dir / "marvolt.db", SecretString(std::string(64, 'b')), o);
-  ASSERT_FALSE(pool);
-  EXPECT_EQ(pool.error().message(), "timed out waiting for connection: file is not a database");
 }
 
 TEST(ConnectionTest, ColumnReadsAreStrictAndNoRowsIsNamed) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -383,6 +384,56 @@ TEST(DataDirectoryTest, ADatabaseOfANewerBuildOpensWithOneWarning) {
   auto pool = app.open_database();
   ASSERT_TRUE(pool);
   EXPECT_EQ(db::query_scalar<int64_t>(*pool->get().value(), "PRAGMA user_version").value(), 90);
+}
+
+// A database that cannot open stops start-up at once with the engine's reason and is left as it
+// was; an empty file (a library lost before) opens as a new store, with a warning naming it.
+TEST(DataDirectoryTest, ADatabaseThatCannotOpenIsToldAtOnceAndAnEmptyOneIsWarnedAbout) {
+  struct Case {
+    const char* name;
+    std::function<void(HeadlessApp&, const fs::path&)> spoil;
+    int exit_status;
+    std::string says;  // with the file's path in place of {}
+  };
+  const std::string key_failure =
+      "Failed to setup app: Database error: the database could not be opened with its key: wrong key or damaged file "
+      "({}: file is not a database)";
+  const Case cases[] = {
+      {"a wrong key",
+       [](HeadlessApp& app, const fs::path&) {
+         ASSERT_TRUE(app.keyring().set(build::APP_IDENTIFIER, security::SQLCIPHER_KEY, std::string(64, 'b')));
+       },
+       101, key_failure},
+      {"a truncated file", [](HeadlessApp&, const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); }, 101,
+       "Failed to setup app: Database error: the database file is damaged and could not be opened "
+       "({}: database disk image is malformed)"},
+      {"a file that is no database",
+       [](HeadlessApp&, const fs::path& db) {
+         std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(8192, 'z');
+       },
+       101, key_failure},
+      {"an empty file", [](HeadlessApp&, const fs::path& db) { fs::resize_file(db, 0); }, 0,
+       "the database file is empty; starting with an empty library path={}"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HeadlessApp app;
+    ASSERT_EQ(app.run({}).process.exit_status, 0);
+    const fs::path db = app.data_dir() / "marvolt.db";
+    k.spoil(app, db);
+    const auto before = read_file(db).value();
+    const auto run = app.run({request(1, "get_current_environment")}, {{"NO_COLOR", "1"}});
+    EXPECT_EQ(run.process.exit_status, k.exit_status) << run.process.err;
+    EXPECT_NE(run.process.err.find(fmt::format(fmt::runtime(k.says), db.string())), std::string::npos)
+        << run.process.err;
+    EXPECT_EQ(run.process.err.find("timed out"), std::string::npos) << run.process.err;
+    if (k.exit_status != 0) {
+      EXPECT_TRUE(run.reply(1).is_null());
+      EXPECT_EQ(read_file(db).value(), before) << "the file is left as it was";
+    } else {
+      EXPECT_EQ(run.reply(1)["ok"], "production");
+    }
+  }
 }
 
 // The engine's own log reaches the daily file: after a crash, the next start finds committed

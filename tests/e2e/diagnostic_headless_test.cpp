@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include <sys/stat.h>
 
+#include "build_config.hpp"
 #include "diagnostic/diagnostic_peer.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
 #include "support/fake_server.hpp"
 #include "support/headless.hpp"
 #include "support/temp_dir.hpp"
@@ -125,6 +129,55 @@ TEST_F(DiagnosticHeadlessTest, AFrontEndErrorIsAnErrorLineOfTheDailyLog) {
   EXPECT_EQ(found[0]["fields"]["message"], "client-reported error");
   EXPECT_EQ(found[0]["fields"]["variant"], "TypeError");
   EXPECT_EQ(found[0]["fields"]["field.message"], "x is undefined");
+}
+
+// A front-end report may carry any of the program's own credentials, in whatever words: none
+// reaches the daily log or the bundle the server receives, whether it stands after a name the
+// redaction knows or not.
+TEST_F(DiagnosticHeadlessTest, TheProgramsOwnSecretsStayOutOfTheLogAndTheBundle) {
+  app.sign_in("11111111-1111-4111-8111-111111111111");
+  platform::FileKeychainStore keyring = app.keyring();
+  const std::vector<std::pair<const char*, std::string>> stored = {
+      {security::SESSION_REFRESH, "rt-5b1d0c77e2a94f0f"},
+      {security::ADMIN_ACCESS_TOKEN, "adm-8c3e51f0a6d24b19"},
+      {security::ADMIN_REFRESH_TOKEN, "admr-17f4c2d9e0b34a66"},
+  };
+  for (const auto& [account, value] : stored) ASSERT_TRUE(keyring.set(build::APP_IDENTIFIER, account, value));
+  std::vector<std::pair<std::string, std::string>> secrets;
+  for (const char* account : {security::SQLCIPHER_KEY, security::SESSION_ACCESS, security::SESSION_REFRESH,
+                              security::ADMIN_ACCESS_TOKEN, security::ADMIN_REFRESH_TOKEN}) {
+    auto value = keyring.get(build::APP_IDENTIFIER, account);
+    ASSERT_TRUE(value && *value) << account;
+    secrets.emplace_back(account, std::string((**value).view()));
+  }
+  std::string report = "state dump:";
+  for (const auto& [account, value] : secrets) report += " " + std::string(account) + "=" + value + ";(" + value + ")";
+  json args = bundle_args();
+  args["note"] = report;
+  args["lastErrorMessage"] = report;
+
+  const HeadlessRun run = app.run({request(1, "report_client_error", {{"variant", "Error"}, {"message", report}}),
+                                   request(2, "send_diagnostic_bundle", {{"args", args}})},
+                                  env());
+  ASSERT_TRUE(run.reply(1).contains("ok")) << run.reply(1).dump() << "\n" << run.process.err;
+  ASSERT_TRUE(run.reply(2).contains("ok")) << run.reply(2).dump() << "\n" << run.process.err;
+
+  std::vector<std::pair<std::string, std::string>> texts;  // where, what
+  for (const auto& f : std::filesystem::directory_iterator(app.data_dir() / "logs")) {
+    std::ifstream in(f.path());
+    texts.emplace_back(f.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  const std::vector<ZipArchive> archives = peer.archives();
+  ASSERT_EQ(archives.size(), 1u);
+  for (const auto& e : archives[0].entries) texts.emplace_back("bundle " + e.name, e.content);
+  texts.emplace_back("standard error", run.process.err);
+  bool logged = false;
+  for (const auto& [where, text] : texts) {
+    logged = logged || text.find("state dump: sqlcipher_key=<REDACTED>;(<REDACTED>)") != std::string::npos;
+    for (const auto& [account, value] : secrets) EXPECT_EQ(text.find(value), std::string::npos) << account << " in " << where;
+  }
+  EXPECT_TRUE(logged) << "the report was written, its secrets replaced";
+  EXPECT_NE(archives[0].content("meta.json").find("session_refresh_v2=<REDACTED>"), std::string::npos);
 }
 
 TEST_F(DiagnosticHeadlessTest, StartUpSweepsArchivesOlderThanADayFromThePrivateFolder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "log/redact.hpp"
+#include "log/remembered_secrets.hpp"
 
 namespace marvolt::log {
 namespace {
@@ -36,6 +37,27 @@ TEST(RedactSecretsTest, Patterns) {
        R"({"fields":{"message":"req LoginRequest { password: \"<REDACTED>\" }"}})"},
       {R"({"m":"body {\"password\":\"hunter2\"}"})", R"({"m":"body {\"password\":\"<REDACTED>\"}"})"},
       {"nothing secret here", "nothing secret here"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
+}
+
+// The program's own secrets go by value, whatever name or text stands around them, also as a
+// JSON string writes them; values too short to be told from ordinary text are not taken.
+TEST(RedactSecretsTest, TheProgramsOwnSecretsGoWhereverTheyAppear) {
+  const std::string key = "7c1e9b04d2a86f35e0b7c4a19d3f8e2b6a05c7d9e1f3b2a4c6d8e0f1a3b5c7d9";
+  const std::string quoted = "rt\"back\\slash-77";
+  remember_secret(key);
+  remember_secret(quoted);
+  remember_secret("short");
+  const std::pair<std::string, std::string> cases[] = {
+      {"sqlcipher_key=" + key, "sqlcipher_key=<REDACTED>"},
+      {"PRAGMA key = \"x'" + key + "'\"", "PRAGMA key = \"x'<REDACTED>'\""},
+      {"(" + key + key + ")", "(<REDACTED><REDACTED>)"},
+      {R"({"fields":{"message":"k )" + key + R"( and rt\"back\\slash-77"}})",
+       R"({"fields":{"message":"k <REDACTED> and <REDACTED>"}})"},
+      {"raw " + quoted, "raw <REDACTED>"},
+      {"a prefix alone " + key.substr(0, 20), "a prefix alone " + key.substr(0, 20)},
+      {"short stays short", "short stays short"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
 }

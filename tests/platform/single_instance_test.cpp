@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,6 +74,47 @@ TEST_F(SingleInstanceTest, OnlyAnArrayOfArgumentsIsTakenAndAnyArgumentTravels) {
   auto f = received.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(f.get(), (std::vector<std::string>{"caf\xEF\xBF\xBD", "marvolt://sesion/9"}));
+}
+
+// Closing the first instance ends its listener there and then, even while a later start is
+// half-way through its request: the handler (and what it holds) is gone once the close returns,
+// so it can never be called after its owner.
+TEST_F(SingleInstanceTest, ClosingEndsTheListenerEvenWithARequestHalfSent) {
+  struct Farewell {
+    explicit Farewell(std::promise<void>& gone) : gone_(gone) {}
+    ~Farewell() { gone_.set_value(); }
+    std::promise<void>& gone_;
+  };
+  std::promise<void> gone, first;
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  auto farewell = std::make_shared<Farewell>(gone);
+  auto instance = SingleInstance::acquire(dir_ / "app.sock", {}, [&, farewell](std::vector<std::string> args) {
+    std::lock_guard lock(mutex);
+    calls.push_back(args.empty() ? "" : args[0]);
+    if (calls.size() == 1) first.set_value();
+  });
+  farewell.reset();
+  ASSERT_TRUE(instance) << instance.error().message();
+  ASSERT_TRUE(instance->primary);
+  ASSERT_TRUE(SingleInstance::acquire(dir_ / "app.sock", {"zero"}, [](auto) { FAIL(); }));
+  ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  const int half = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir_ / "app.sock").c_str());
+  ASSERT_EQ(::connect(half, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "[\"late\"";
+  ASSERT_EQ(::send(half, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+
+  instance->primary.reset();
+  EXPECT_EQ(gone.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(fs::exists(dir_ / "app.sock"));
+  (void)::send(half, "]\n", 2, MSG_NOSIGNAL);
+  ::close(half);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, std::vector<std::string>{"zero"});
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAnEndedInstanceIsTakenOver) {

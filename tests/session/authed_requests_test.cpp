@@ -129,16 +129,39 @@ TEST_F(AuthedRequestsTest, OtherFailuresAndAMissingTokenAreNotRetried) {
 
 TEST_F(AuthedRequestsTest, RefreshAfterUnauthorizedRefreshesAStaleTokenOnce) {
   server.route("POST", kRefresh, {new_pair()});
-  EXPECT_EQ(refresh_after_unauthorized(db.pool(), app), Result<bool>(true));
+  const std::string sent = *stored(security::SESSION_ACCESS);
+  EXPECT_EQ(refresh_after_unauthorized(db.pool(), app, sent), Result<bool>(true));
   EXPECT_EQ(stored(security::SESSION_ACCESS), token());
 
   // No token before and none now: the refresh is still tried, and its refusal ends the session.
   advance(3s);
   me.sign_out();
   ASSERT_TRUE(me.keychain().erase(build::APP_IDENTIFIER, security::SESSION_REFRESH));
-  EXPECT_EQ(refresh_after_unauthorized(db.pool(), app).error(), AppError::unauthorized("No refresh token available"));
+  EXPECT_EQ(refresh_after_unauthorized(db.pool(), app, "").error(), AppError::unauthorized("No refresh token available"));
   EXPECT_EQ(server.count(kRefresh), 1u);
   EXPECT_EQ(app.payloads(security::SESSION_EXPIRED_EVENT).size(), 1u);
+}
+
+// The request went out with one token and another caller refreshed before this one decided,
+// long enough ago that its refresh is no longer reused: the stored tokens are taken as they are.
+// A request refused with the token still stored, or with none stored any more, is another case.
+TEST_F(AuthedRequestsTest, RefreshAfterUnauthorizedComparesWithTheTokenTheRequestCarried) {
+  server.route("POST", kRefresh, {new_pair()});
+  const std::string sent = *stored(security::SESSION_ACCESS);
+  wall_ += 10;
+  const std::string theirs = token();
+  store(security::SESSION_ACCESS, theirs);
+  store(security::SESSION_REFRESH, "refresh-their");
+  advance(REFRESH_REUSE_WINDOW + 1s);
+  EXPECT_EQ(refresh_after_unauthorized(db.pool(), app, sent), Result<bool>(false));
+  EXPECT_EQ(server.count(kRefresh), 0u);
+  EXPECT_EQ(stored(security::SESSION_ACCESS), theirs);
+  EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-their");
+
+  me.sign_out();
+  EXPECT_EQ(refresh_after_unauthorized(db.pool(), app, sent), Result<bool>(false)) << "the session ended meanwhile";
+  EXPECT_EQ(server.count(kRefresh), 0u);
+  EXPECT_TRUE(app.events().empty());
 }
 
 }  // namespace

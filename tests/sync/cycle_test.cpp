@@ -6,7 +6,9 @@
 
 #include "build_config.hpp"
 #include "commands/sync.hpp"
+#include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
+#include "session/tokens.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/recording_app.hpp"
 #include "support/session_rows.hpp"
@@ -115,6 +117,35 @@ TEST_F(CycleTest, ARefusedTokenIsRefreshedOnceAndThePushReplayed) {
   EXPECT_EQ(r->errors, 1u) << "the second 401 of the cycle is a plain pull failure";
   EXPECT_EQ(server_.http().count("/api/auth/refresh"), 1u);
   EXPECT_EQ(server_.http().count("/api/sync/push"), 2u);
+}
+
+// The push goes out with the cycle's token; while it is in flight another caller refreshes the
+// session. The refused push then takes that caller's tokens instead of spending the refresh
+// token a second time.
+TEST_F(CycleTest, ATokenRefreshedByAnotherCallerMeanwhileIsTakenNotRefreshedAgain) {
+  session::reset_refresh_state();
+  queue_tags(1);
+  (void)user_.keychain().set(build::APP_IDENTIFIER, security::SESSION_REFRESH, "r1");
+  auto in_flight = std::make_shared<testing::Gate>();
+  server_.prefix("/api/sync/push", {testing::Reply::json(401, "{}").held_by(in_flight)});
+  server_.http().route("POST", "/api/auth/refresh", {testing::Reply::json(401, "{}")});
+  const std::string theirs =
+      testing::TokenKeys::rs256(testing::TokenKeys::claims(user_.id(), testing::unix_now_seconds() + 7200));
+
+  auto cycle = std::async(std::launch::async, [&] { return run_sync_cycle(app_, db_.pool()); });
+  in_flight->await_waiting(1);
+  ASSERT_TRUE(user_.keychain().set(build::APP_IDENTIFIER, security::SESSION_ACCESS, theirs));
+  ASSERT_TRUE(user_.keychain().set(build::APP_IDENTIFIER, security::SESSION_REFRESH, "r2"));
+  in_flight->release();
+  auto r = cycle.get();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->pushed, 1u);
+  EXPECT_EQ(server_.http().count("/api/auth/refresh"), 0u);
+  const auto pushes = server_.http().requests("/api/sync/push");
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[1].header("authorization"), "Bearer " + theirs);
+  EXPECT_EQ(user_.keychain().peek(build::APP_IDENTIFIER, security::SESSION_ACCESS), theirs);
+  EXPECT_TRUE(app_.payloads(security::SESSION_EXPIRED_EVENT).empty());
 }
 
 TEST_F(CycleTest, OverlappingCallsRunOneCycleAtATimeAndSendEachEntryOnce) {
