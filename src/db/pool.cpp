@@ -227,7 +227,6 @@ bool is_key_failure(const AppError& e) {
   return e.kind() == AppError::Kind::Database && e.message().ends_with(sqlite3_errstr(SQLITE_NOTADB));
 }
 
-
 Result<void> configure_connection(Connection& c, const SecretString& key_statement) {
   MV_TRYV(c.exec(key_statement));
   quiet_cipher_log(c.raw());

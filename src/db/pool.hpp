@@ -52,8 +52,10 @@ class DbPool {
  public:
   static constexpr const char* kStateName = "pool";
 
-  // Opens the first connection and waits for it, then starts the others; fails with "timed out
-  // waiting for connection" and the last connection error when the first does not open.
+  // Opens the first connection and waits for it, then starts the others. A file that refuses
+  // the key, is no database or is damaged fails at once with the engine's own text; any other
+  // failure is retried until the time-out, then fails with "timed out waiting for connection"
+  // and the last connection error.
   static Result<std::shared_ptr<DbPool>> open(const std::filesystem::path& path, SecretString passphrase,
                                               PoolOptions options = {});
   // The same with a passphrase held in an ordinary string, which is wiped.

@@ -8,7 +8,8 @@
 
 namespace marvolt::log {
 
-// Replaces bearer values, JSON Web Tokens and the values of sensitive fields (password, token,
+// Replaces the program's own secrets by value wherever they appear (log/remembered_secrets.hpp),
+// then bearer values, JSON Web Tokens and the values of sensitive fields (password, token,
 // refresh_token, access_token, jwt, api_key, secret) in every form the logs write them: JSON
 // members, name=value pairs, and the name: "value" and name="value" forms of debug output.
 std::string redact_secrets(std::string_view text);
