@@ -43,14 +43,45 @@ std::string describe_fault(std::string_view text, const JsonFault& fault) {
       ++line;
       line_start = i + 1;
     }
-  return fmt::format("{} at line {} column {}", fault.message, line, at - line_start + 1);
+  const size_t column = at - line_start + 1;
+  if (fault.path.empty()) return fmt::format("{} at line {} column {}", fault.message, line, column);
+  return fmt::format("`{}`: {} at line {} column {}", fault.path, fault.message, line, column);
 }
 
 std::unexpected<AppError> JsonReader::fault(std::string message) { return fault_at(std::move(message), pos_); }
 
-std::unexpected<AppError> JsonReader::fault_at(std::string message, size_t at) {
-  fault_at_ = at;
+std::unexpected<AppError> JsonReader::fault_at(std::string message, size_t at, std::string_view member) {
+  if (!naming_) {
+    fault_at_ = at;
+    fault_path_ = path_here();
+    if (!member.empty()) {
+      if (!fault_path_.empty()) fault_path_ += '.';
+      fault_path_ += member;
+    }
+  }
   return fail(AppError::validation(std::move(message)));
+}
+
+// Only faults pay for the path: each open object's current key is read again from the text.
+std::string JsonReader::path_here() {
+  naming_ = true;
+  const size_t resume = pos_;
+  std::string out;
+  for (size_t d = 1; d <= depth_ && levels_[d].count > 0; ++d) {
+    const Level& level = levels_[d];
+    if (!level.object) {
+      out += fmt::format("[{}]", level.count - 1);
+      continue;
+    }
+    pos_ = level.key_at;
+    auto key = string_token();
+    if (!key) break;
+    if (!out.empty()) out += '.';
+    out += *key;
+  }
+  pos_ = resume;
+  naming_ = false;
+  return out;
 }
 
 void JsonReader::ws() {
@@ -83,10 +114,10 @@ Result<void> JsonReader::literal(std::string_view word) {
   return {};
 }
 
-Result<void> JsonReader::enter() {
+Result<void> JsonReader::enter(bool object) {
   if (depth_ >= kMaxJsonDepth) return fault("recursion limit exceeded");
   ++depth_;
-  started_[depth_] = false;
+  levels_[depth_] = Level{object, 0, 0};
   return {};
 }
 
@@ -285,7 +316,7 @@ Result<void> JsonReader::skip_value() {
 Result<void> JsonReader::open_list() {
   if (peek() != '[') return invalid_type_here("a sequence");
   ++pos_;
-  return enter();
+  return enter(false);
 }
 
 Result<bool> JsonReader::next_element() {
@@ -295,18 +326,18 @@ Result<bool> JsonReader::next_element() {
     leave();
     return false;
   }
-  if (started_[depth_]) {
+  if (levels_[depth_].count > 0) {
     MV_TRYV(expect(','));
     if (peek() == ']') return fault("trailing comma");
   }
-  started_[depth_] = true;
+  ++levels_[depth_].count;
   return true;
 }
 
 Result<void> JsonReader::open_object() {
   if (peek() != '{') return invalid_type_here("a map");
   ++pos_;
-  return enter();
+  return enter(true);
 }
 
 Result<std::optional<std::string>> JsonReader::next_key() {
@@ -316,13 +347,14 @@ Result<std::optional<std::string>> JsonReader::next_key() {
     leave();
     return std::optional<std::string>();
   }
-  if (started_[depth_]) {
+  Level& level = levels_[depth_];
+  if (level.count > 0) {
     MV_TRYV(expect(','));
     if (peek() == '}') return fault("trailing comma");
   }
-  started_[depth_] = true;
   if (peek() != '"') return fault("key must be a string");
-  key_at_ = pos_;
+  ++level.count;
+  level.key_at = pos_;
   std::string key = MV_TRY(string_token());
   MV_TRYV(expect(':'));
   return std::optional<std::string>(std::move(key));

@@ -177,7 +177,7 @@ TEST_F(ExchangeImportFileTest, ARefusedOrFailingDocumentWritesNothing) {
   const std::vector<Case> cases = {
       {"store refuses", bad_level.dump(), AppError::Kind::Database, "FOREIGN KEY"},
       {"missing key", missing.dump(2), AppError::Kind::Validation,
-       "Invalid .biodanza format: missing field `created_at` at line "},
+       "Invalid .biodanza format: `sesion.created_at`: missing field `created_at` at line "},
       {"not JSON", "{", AppError::Kind::Validation, "Invalid .biodanza format: EOF"},
       {"song set without danzas", R"({"export_type":"elenco","format_version":"1","elenco_nombre":"x","canciones":[]})",
        AppError::Kind::Validation, "Invalid elenco .biodanza format: missing field `danzas`"},
