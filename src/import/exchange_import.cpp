@@ -55,6 +55,21 @@ int32_t imported_duracion(const std::vector<ExchangeItem>& items, const std::vec
   return static_cast<int32_t>(rounded);
 }
 
+// A document's playback values held to what the player can play, clamped rather than refused
+// (like the editor's partner-change settings), so that a file written from any stored item still
+// imports: a pass count below zero counts as 0, as the duration estimate already reads it (the
+// player plays no negative count); a fade below zero is none, as the player reads it; a fade
+// longer than kMaxFadeSegundos lasts that long, which is past the end of any song, so it sounds
+// the same and stays an ordinary number in every sum and payload.
+constexpr double kMaxFadeSegundos = 86400;
+
+db::ItemPlayback playable(db::ItemPlayback p) {
+  if (p.bucle_repeticiones) p.bucle_repeticiones = std::max(*p.bucle_repeticiones, 0);
+  p.fade_in_segundos = std::clamp(p.fade_in_segundos, 0.0, kMaxFadeSegundos);
+  p.fade_out_segundos = std::clamp(p.fade_out_segundos, 0.0, kMaxFadeSegundos);
+  return p;
+}
+
 // The item as stored (defaults included) is what the outbox records.
 Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const ExchangeItem& it,
                          const std::optional<std::string>& danza_id, const std::string* cancion_id,
@@ -67,7 +82,7 @@ Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const Ex
   if (cancion_id) values.cancion_id = *cancion_id;
   values.es_sin_musica = it.es_sin_musica;
   values.notas = it.notas;
-  values.playback = it.playback;
+  values.playback = playable(it.playback);
   const db::ItemSesion stored = MV_TRY(db::insert_imported_item(c, values, now));
   return db::enqueue_item_record(c, stored, SyncOperation::Create);
 }

@@ -33,6 +33,16 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Whether a number that a double cannot hold is too close to zero rather than too large: told
+// by the wider type, or by the exponent's sign where even that cannot hold it.
+bool too_close_to_zero(std::string_view number) {
+  long double wide = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), wide);
+  if (ec == std::errc()) return std::fabs(wide) < 1.0L;
+  const size_t e = number.find_first_of("eE");
+  return e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+}
+
 }  // namespace
 
 std::string describe_fault(std::string_view text, const JsonFault& fault) {
@@ -289,11 +299,17 @@ Result<uint8_t> JsonReader::u8() { return static_cast<uint8_t>(MV_TRY(integer("u
 Result<double> JsonReader::number() {
   const char c = peek();
   if (c != '-' && !is_digit(c)) return invalid_type_here("f64");
+  const size_t at = pos_;
   const Number n = MV_TRY(number_token());
   double d = 0;
   const auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
-  // Out of range reads as infinity, as a plain string-to-double conversion gives.
-  if (ec == std::errc::result_out_of_range) return n.text.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+  // A number beyond a double (1e400) is refused, as the hosts' reader refuses it in a command's
+  // arguments: no writer can give one, and infinity would be written back as null. One too
+  // small to tell from zero reads as zero.
+  if (ec == std::errc::result_out_of_range) {
+    if (!too_close_to_zero(n.text)) return fault_at("number out of range", at);
+    return n.text.starts_with('-') ? -0.0 : 0.0;
+  }
   return d;
 }
 

@@ -250,6 +250,55 @@ TEST_F(ExchangeImportFileTest, OnlyARegularFileWithinTheBoundIsRead) {
   EXPECT_EQ(rows("sesion"), 1);
 }
 
+// Each case writes one value of the document's one item as raw text; the item is stored with
+// the value that plays (its JSON as the item's answer shows it), or the document is refused.
+TEST_F(ExchangeImportFileTest, PlaybackValuesAreHeldToWhatPlaysAndNumbersNoDoubleHoldsAreRefused) {
+  struct Case {
+    std::string key;
+    std::string written;
+    std::string stored;  // empty: refused with kOutOfRange
+  };
+  const std::vector<Case> cases = {
+      {"bucle_repeticiones", "-3", "0"},
+      {"bucle_repeticiones", "-2147483648", "0"},
+      {"bucle_repeticiones", "0", "0"},
+      {"bucle_repeticiones", "4", "4"},
+      {"bucle_repeticiones", "null", "null"},
+      {"fade_in_segundos", "1e308", "86400.0"},
+      {"fade_in_segundos", "-2.5", "0.0"},
+      {"fade_in_segundos", "2.5", "2.5"},
+      {"fade_out_segundos", "1.7976931348623157e308", "86400.0"},
+      {"fade_out_segundos", "-1", "0.0"},
+      {"fade_out_segundos", "86400", "86400.0"},
+      {"fade_in_segundos", "1e400", ""},
+      {"marcador_inicio_seg", "-1e400", ""},
+      {"marcador_fin_seg", "1e999", ""},
+      {"marcador_inicio_seg", "1e-400", "0.0"},
+  };
+  const std::string kOutOfRange = ": number out of range at line ";
+  for (const auto& c : cases) {
+    ExchangeItemJson it = item(0, nullptr, "FP-1");
+    it.fields["bucle_activo"] = true;
+    it.fields[c.key] = "@";
+    std::string text = session_document({it}, {}).dump();
+    text.replace(text.find("\"@\""), 3, c.written);
+    const auto answer = import_biodanza_file(db.pool(), me.id(), write("v.biodanza", text));
+    if (c.stored.empty()) {
+      ASSERT_FALSE(answer) << c.key << " " << c.written;
+      EXPECT_EQ(answer.error().message().rfind("Invalid .biodanza format: `items[0]." + c.key + "`" + kOutOfRange, 0), 0u)
+          << answer.error().message();
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.key << " " << c.written << ": " << answer.error().display();
+    auto conn = db.conn();
+    const auto items = db::load_items_by_posicion(*conn, (*answer)["sesion_id"].get<std::string>()).value();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(codec::write(items[0])[c.key].dump(), c.stored) << c.key << " " << c.written;
+    // The record sent for sync is the stored row.
+    EXPECT_EQ(json::parse(queued().back().datos), db::item_sesion_to_json(items[0])) << c.written;
+  }
+}
+
 TEST_F(ExchangeImportFileTest, TheSameFileTwiceGivesTwoSessions) {
   const std::string path = write("s.biodanza", session_document({item(0, "Ronda", "FP-1")}, {"Agua"}).dump());
   const auto a = import_biodanza_file(db.pool(), me.id(), path);
