@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands/exchange_import.hpp"
+#include "commands/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/exchange_fixture.hpp"
 
@@ -65,7 +66,7 @@ TEST_F(ExchangeImportFileTest, ASessionDocumentBecomesAPrivateSessionOfTheSigned
             me.id() + ":propietario");
   EXPECT_EQ(scalar("SELECT group_concat(posicion || '/' || ifnull(danza_id, '-') || '/' || ifnull(cancion_id, '-'), "
                    "' ') FROM (SELECT * FROM item_sesion WHERE sesion_id = '" + id + "' ORDER BY rowid)"),
-            "3/d1/c1 3/-/- 9/-/- 1/-/-");
+            "1/d1/c1 2/-/- 3/-/- 0/-/-");  // placed in the order of the positions written
 
   // One record per row; the session's is the stored row, still a creation.
   const auto q = queued();
@@ -296,6 +297,46 @@ TEST_F(ExchangeImportFileTest, PlaybackValuesAreHeldToWhatPlaysAndNumbersNoDoubl
     EXPECT_EQ(codec::write(items[0])[c.key].dump(), c.stored) << c.key << " " << c.written;
     // The record sent for sync is the stored row.
     EXPECT_EQ(json::parse(queued().back().datos), db::item_sesion_to_json(items[0])) << c.written;
+  }
+}
+
+// Positions from the document are only an order: the session's items are placed 0 … n−1, so
+// an item can always be added after the last.
+TEST_F(ExchangeImportFileTest, ItemsArePlacedInTheOrderOfTheirPositionsAndOneMoreCanBeAdded) {
+  struct Case {
+    std::vector<int64_t> written;  // in document order
+    std::vector<int> stored;       // in document order
+  };
+  const std::vector<Case> cases = {
+      {{-2147483648LL, 2147483647LL}, {0, 1}},
+      {{2147483647LL, -2147483648LL}, {1, 0}},
+      {{3, 3, 9, 1}, {1, 2, 3, 0}},
+      {{0, 1, 2}, {0, 1, 2}},
+      {{7}, {0}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ExchangeItemJson> items;
+    for (int64_t p : c.written) {
+      items.push_back(item(0, nullptr, nullptr));
+      items.back().fields["posicion"] = p;
+    }
+    const auto answer = import(session_document(items, {}));
+    ASSERT_TRUE(answer) << answer.error().display();
+    const std::string id = (*answer)["sesion_id"];
+    {
+      auto conn = db.conn();
+      const auto stored = db::query(
+          *conn, "SELECT posicion FROM item_sesion WHERE sesion_id = ?1 ORDER BY rowid",
+          [](const db::Row& r) { return r.get<int>(0); }, id);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(*stored, c.stored) << json(c.written).dump();
+    }
+    db::CreateItemSesionInput more;
+    more.sesion_id = id;
+    const auto added = create_item_sesion(db.pool(), more);
+    ASSERT_TRUE(added) << json(c.written).dump() << ": " << added.error().display();
+    EXPECT_EQ(added->posicion, static_cast<int32_t>(c.written.size()));
   }
 }
 
