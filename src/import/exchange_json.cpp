@@ -64,10 +64,8 @@ std::unexpected<AppError> JsonReader::fault_at(std::string message, size_t at, s
   if (!naming_) {
     fault_at_ = at;
     fault_path_ = path_here();
-    if (!member.empty()) {
-      if (!fault_path_.empty()) fault_path_ += '.';
-      fault_path_ += member;
-    }
+    // A member of the document itself needs no path: the message names it.
+    if (!member.empty() && !fault_path_.empty()) fault_path_ += "." + std::string(member);
   }
   return fail(AppError::validation(std::move(message)));
 }

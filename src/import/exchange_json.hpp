@@ -45,7 +45,7 @@ class JsonReader {
   explicit JsonReader(std::string_view text) : text_(text) {}
 
   // The fault at the current place, or at `at`; `member`, when given, is a member of the value
-  // being read that its path ends with (a missing field).
+  // being read that its path ends with (a missing field), unless that value is the document.
   std::unexpected<AppError> fault(std::string message);
   std::unexpected<AppError> fault_at(std::string message, size_t at, std::string_view member = {});
   // Where the last fault is, and the path of the value it was met in.

@@ -199,11 +199,17 @@ TEST(ExchangeDocumentsTest, RefusalsNameThePathOfTheValueAtFault) {
       {R"({"format_version":"1.0","export_type":"elenco","elenco_nombre":"x","danzas":[{"alias":"r"}],"canciones":[]})",
        "`danzas[0].nombre`: missing field `nombre`", true},
   };
+  auto refusal = [](const Case& c) -> std::string {  // empty when read
+    if (c.elenco) {
+      const auto r = parse_elenco_document(c.text);
+      return r ? "" : r.error().message();
+    }
+    const auto r = parse_session_document(c.text);
+    return r ? "" : r.error().message();
+  };
   for (const auto& c : cases) {
-    const auto r = c.elenco ? parse_elenco_document(c.text).transform([](auto&&) { return 0; })
-                            : parse_session_document(c.text).transform([](auto&&) { return 0; });
-    ASSERT_FALSE(r) << c.message;
-    EXPECT_EQ(r.error().message().substr(0, c.message.size() + 9), c.message + " at line ") << r.error().message();
+    const std::string message = refusal(c);
+    EXPECT_EQ(message.substr(0, c.message.size() + 9), c.message + " at line ") << message;
   }
 }
 
