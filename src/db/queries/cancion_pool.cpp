@@ -469,6 +469,8 @@ Result<std::string> insert_item_sesion_at_position(Connection& c, std::string_vi
     ItemsRenumbered room = MV_TRY(renumber_items_leaving_place(c, sesion_id, posicion, now));
     posicion = room.free_place;
     moved = std::move(room.moved);
+    for (const auto& m : moved)
+      MV_TRY(execute(c, "UPDATE item_sesion SET sync_version = sync_version + 1 WHERE id = ?1", m));
   } else if (!moved.empty()) {
     MV_TRY(execute(c,
                        "UPDATE item_sesion SET posicion = posicion + 1, sync_version = sync_version + 1, updated_at = ?3 "
