@@ -63,13 +63,18 @@ Result<MediaIndex> read_media_index(std::string_view text) {
     return fail(AppError::validation("expected value, found a byte-order mark at line 1 column 1"));
   auto doc = parse_json(text);
   if (!doc) return fail(AppError::validation(parse_fault(text, doc.error())));
+  const codec::FailurePath failed_at;
   auto index = codec::read<MediaIndex>(*doc);
   if (!index) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r'))
       --end;
     const Place p = place_of(text, end == 0 ? 0 : end - 1);
-    return fail(AppError::validation(fmt::format("{} at line {} column {}", index.error(), p.line, p.column)));
+    // The value at fault is named by its path, as argument errors name theirs.
+    std::string path = failed_at.below("");
+    if (path.starts_with('.')) path.erase(0, 1);
+    const std::string words = path.empty() ? index.error() : fmt::format("`{}`: {}", path, index.error());
+    return fail(AppError::validation(fmt::format("{} at line {} column {}", words, p.line, p.column)));
   }
   return std::move(*index);
 }

@@ -55,19 +55,47 @@ int32_t imported_duracion(const std::vector<ExchangeItem>& items, const std::vec
   return static_cast<int32_t>(rounded);
 }
 
+// A document's playback values held to what the player can play, clamped rather than refused
+// (like the editor's partner-change settings), so that a file written from any stored item still
+// imports: a pass count below zero counts as 0, as the duration estimate already reads it (the
+// player plays no negative count); a fade below zero is none, as the player reads it; a fade
+// longer than kMaxFadeSegundos lasts that long, which is past the end of any song, so it sounds
+// the same and stays an ordinary number in every sum and payload.
+constexpr double kMaxFadeSegundos = 86400;
+
+db::ItemPlayback playable(db::ItemPlayback p) {
+  if (p.bucle_repeticiones) p.bucle_repeticiones = std::max(*p.bucle_repeticiones, 0);
+  p.fade_in_segundos = std::clamp(p.fade_in_segundos, 0.0, kMaxFadeSegundos);
+  p.fade_out_segundos = std::clamp(p.fade_out_segundos, 0.0, kMaxFadeSegundos);
+  return p;
+}
+
+// The items' places in the session: 0 … n−1 in the order their positions give (document order
+// among equal ones), whatever numbers the document wrote, so that the session always has room
+// for one more item after its last.
+std::vector<int32_t> renumbered_positions(const std::vector<ExchangeItem>& items) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return items[a].posicion < items[b].posicion; });
+  std::vector<int32_t> out(items.size());
+  for (size_t rank = 0; rank < order.size(); ++rank) out[order[rank]] = static_cast<int32_t>(rank);
+  return out;
+}
+
 // The item as stored (defaults included) is what the outbox records.
-Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const ExchangeItem& it,
+Result<void> insert_item(db::Connection& c, std::string_view sesion_id, const ExchangeItem& it, int32_t posicion,
                          const std::optional<std::string>& danza_id, const std::string* cancion_id,
                          std::string_view now, UuidSource& ids) {
   db::ItemSesion values;
   values.id = ids.next();
   values.sesion_id = std::string(sesion_id);
-  values.posicion = it.posicion;
+  values.posicion = posicion;
   values.danza_id = danza_id;
   if (cancion_id) values.cancion_id = *cancion_id;
   values.es_sin_musica = it.es_sin_musica;
   values.notas = it.notas;
-  values.playback = it.playback;
+  values.playback = playable(it.playback);
   const db::ItemSesion stored = MV_TRY(db::insert_imported_item(c, values, now));
   return db::enqueue_item_record(c, stored, SyncOperation::Create);
 }
@@ -126,10 +154,11 @@ Result<SessionImportResult> import_session_document(db::Connection& c, const Ses
   MV_TRYV(db::insert_sesion_owner(c, id, usuario_id, now));
   MV_TRYV(db::enqueue_sesion_owner(c, id, usuario_id, now));
 
+  const std::vector<int32_t> posiciones = renumbered_positions(doc.items);
   for (size_t i = 0; i < doc.items.size(); ++i) {
     const ExchangeItem& it = doc.items[i];
     const std::optional<std::string> danza_id = it.danza_nombre ? find_danza(catalog, *it.danza_nombre) : std::nullopt;
-    MV_TRYV(insert_item(c, id, it, danza_id, songs[i], now, catalog.ids));
+    MV_TRYV(insert_item(c, id, it, posiciones[i], danza_id, songs[i], now, catalog.ids));
   }
   MV_TRYV(attach_tags(c, id, doc.tags, usuario_id, catalog));
 

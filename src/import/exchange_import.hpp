@@ -52,8 +52,9 @@ struct ElencoImportResult {
 };
 
 // The new session is the user's, private, with the document's texts, date, line and level, its
-// items in document order (positions as written) and its tags; its duration estimate is
-// computed from the items. Every row is recorded in the outbox.
+// items written in document order (placed 0 … n−1 in the order of the positions written, their
+// pass counts and fades held to what plays) and its tags; its duration estimate is computed
+// from the items. Every row is recorded in the outbox.
 Result<SessionImportResult> import_session_document(db::Connection& c, const SessionDocument& doc,
                                                     std::string_view usuario_id, ExchangeCatalog& catalog);
 

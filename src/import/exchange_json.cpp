@@ -33,6 +33,16 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Whether a number that a double cannot hold is too close to zero rather than too large: told
+// by the wider type, or by the exponent's sign where even that cannot hold it.
+bool too_close_to_zero(std::string_view number) {
+  long double wide = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), wide);
+  if (ec == std::errc()) return std::fabs(wide) < 1.0L;
+  const size_t e = number.find_first_of("eE");
+  return e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+}
+
 }  // namespace
 
 std::string describe_fault(std::string_view text, const JsonFault& fault) {
@@ -43,14 +53,43 @@ std::string describe_fault(std::string_view text, const JsonFault& fault) {
       ++line;
       line_start = i + 1;
     }
-  return fmt::format("{} at line {} column {}", fault.message, line, at - line_start + 1);
+  const size_t column = at - line_start + 1;
+  if (fault.path.empty()) return fmt::format("{} at line {} column {}", fault.message, line, column);
+  return fmt::format("`{}`: {} at line {} column {}", fault.path, fault.message, line, column);
 }
 
 std::unexpected<AppError> JsonReader::fault(std::string message) { return fault_at(std::move(message), pos_); }
 
-std::unexpected<AppError> JsonReader::fault_at(std::string message, size_t at) {
-  fault_at_ = at;
+std::unexpected<AppError> JsonReader::fault_at(std::string message, size_t at, std::string_view member) {
+  if (!naming_) {
+    fault_at_ = at;
+    fault_path_ = path_here();
+    // A member of the document itself needs no path: the message names it.
+    if (!member.empty() && !fault_path_.empty()) fault_path_ += "." + std::string(member);
+  }
   return fail(AppError::validation(std::move(message)));
+}
+
+// Only faults pay for the path: each open object's current key is read again from the text.
+std::string JsonReader::path_here() {
+  naming_ = true;
+  const size_t resume = pos_;
+  std::string out;
+  for (size_t d = 1; d <= depth_ && levels_[d].count > 0; ++d) {
+    const Level& level = levels_[d];
+    if (!level.object) {
+      out += fmt::format("[{}]", level.count - 1);
+      continue;
+    }
+    pos_ = level.key_at;
+    auto key = string_token();
+    if (!key) break;
+    if (!out.empty()) out += '.';
+    out += *key;
+  }
+  pos_ = resume;
+  naming_ = false;
+  return out;
 }
 
 void JsonReader::ws() {
@@ -83,10 +122,10 @@ Result<void> JsonReader::literal(std::string_view word) {
   return {};
 }
 
-Result<void> JsonReader::enter() {
+Result<void> JsonReader::enter(bool object) {
   if (depth_ >= kMaxJsonDepth) return fault("recursion limit exceeded");
   ++depth_;
-  started_[depth_] = false;
+  levels_[depth_] = Level{object, 0, 0};
   return {};
 }
 
@@ -258,11 +297,17 @@ Result<uint8_t> JsonReader::u8() { return static_cast<uint8_t>(MV_TRY(integer("u
 Result<double> JsonReader::number() {
   const char c = peek();
   if (c != '-' && !is_digit(c)) return invalid_type_here("f64");
+  const size_t at = pos_;
   const Number n = MV_TRY(number_token());
   double d = 0;
   const auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
-  // Out of range reads as infinity, as a plain string-to-double conversion gives.
-  if (ec == std::errc::result_out_of_range) return n.text.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+  // A number beyond a double (1e400) is refused, as the hosts' reader refuses it in a command's
+  // arguments: no writer can give one, and infinity would be written back as null. One too
+  // small to tell from zero reads as zero.
+  if (ec == std::errc::result_out_of_range) {
+    if (!too_close_to_zero(n.text)) return fault_at("number out of range", at);
+    return n.text.starts_with('-') ? -0.0 : 0.0;
+  }
   return d;
 }
 
@@ -285,7 +330,7 @@ Result<void> JsonReader::skip_value() {
 Result<void> JsonReader::open_list() {
   if (peek() != '[') return invalid_type_here("a sequence");
   ++pos_;
-  return enter();
+  return enter(false);
 }
 
 Result<bool> JsonReader::next_element() {
@@ -295,18 +340,18 @@ Result<bool> JsonReader::next_element() {
     leave();
     return false;
   }
-  if (started_[depth_]) {
+  if (levels_[depth_].count > 0) {
     MV_TRYV(expect(','));
     if (peek() == ']') return fault("trailing comma");
   }
-  started_[depth_] = true;
+  ++levels_[depth_].count;
   return true;
 }
 
 Result<void> JsonReader::open_object() {
   if (peek() != '{') return invalid_type_here("a map");
   ++pos_;
-  return enter();
+  return enter(true);
 }
 
 Result<std::optional<std::string>> JsonReader::next_key() {
@@ -316,13 +361,14 @@ Result<std::optional<std::string>> JsonReader::next_key() {
     leave();
     return std::optional<std::string>();
   }
-  if (started_[depth_]) {
+  Level& level = levels_[depth_];
+  if (level.count > 0) {
     MV_TRYV(expect(','));
     if (peek() == '}') return fault("trailing comma");
   }
-  started_[depth_] = true;
   if (peek() != '"') return fault("key must be a string");
-  key_at_ = pos_;
+  ++level.count;
+  level.key_at = pos_;
   std::string key = MV_TRY(string_token());
   MV_TRYV(expect(':'));
   return std::optional<std::string>(std::move(key));

@@ -1,5 +1,6 @@
 // A strict JSON reader for exchange documents that reads straight into typed records, with the
-// line and column of every fault ("missing field `titulo` at line 4 column 3").
+// path of the value at fault and its line and column ("`sesion.titulo`: missing field `titulo`
+// at line 4 column 3").
 //
 // No tree is built: a document of a few megabytes (a session cover written as one number per
 // byte) costs its text and its records only. Records read from an object or from an array of
@@ -19,13 +20,16 @@
 
 namespace marvolt::import {
 
-// A fault of the text; `at` is a byte offset into it.
+// A fault of the text; `at` is a byte offset into it, `path` names the value at fault below the
+// document ("items[3].fade_in_segundos"), empty for the document as a whole.
 struct JsonFault {
   std::string message;
   size_t at = 0;
+  std::string path;
 };
 
-// "{message} at line {l} column {c}", lines and columns counted from 1 (columns in bytes).
+// "`{path}`: {message} at line {l} column {c}" (without the path when it is empty), lines and
+// columns counted from 1 (columns in bytes).
 std::string describe_fault(std::string_view text, const JsonFault& fault);
 
 struct FieldRule {
@@ -34,16 +38,19 @@ struct FieldRule {
 };
 
 // Every reader answers a validation error holding the fault's message and remembers where the
-// fault is (fault_at()); read_json_text turns the two into the description.
+// fault is and the path of the value being read (fault_offset(), fault_path());
+// read_json_text turns the three into the description.
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
 
-  // The fault at the current place, or at `at`.
+  // The fault at the current place, or at `at`; `member`, when given, is a member of the value
+  // being read that its path ends with (a missing field), unless that value is the document.
   std::unexpected<AppError> fault(std::string message);
-  std::unexpected<AppError> fault_at(std::string message, size_t at);
-  // Where the last fault is.
+  std::unexpected<AppError> fault_at(std::string message, size_t at, std::string_view member = {});
+  // Where the last fault is, and the path of the value it was met in.
   size_t fault_offset() const { return fault_at_; }
+  const std::string& fault_path() const { return fault_path_; }
 
   // The next significant character, or '\0' at the end of the text.
   char peek();
@@ -109,12 +116,13 @@ class JsonReader {
         MV_TRYV(skip_value());
         continue;
       }
-      if (seen[i]) return fault_at("duplicate field `" + std::string(fields[i].key) + "`", key_at_);
+      if (seen[i]) return fault_at("duplicate field `" + std::string(fields[i].key) + "`", levels_[depth_].key_at);
       seen[i] = true;
       MV_TRYV(field(i));
     }
     for (size_t i = 0; i < N; ++i)
-      if (fields[i].required && !seen[i]) return fault("missing field `" + std::string(fields[i].key) + "`");
+      if (fields[i].required && !seen[i])
+        return fault_at("missing field `" + std::string(fields[i].key) + "`", pos_, fields[i].key);
     return {};
   }
 
@@ -136,16 +144,25 @@ class JsonReader {
   Result<bool> next_element();
   Result<void> open_object();
   Result<std::optional<std::string>> next_key();
-  Result<void> enter();
+  Result<void> enter(bool object);
   void leave() { --depth_; }
+  // The path of the member being read in each open container, outermost first.
+  std::string path_here();
 
   std::string_view text_;
   size_t pos_ = 0;
   size_t depth_ = 0;
-  size_t key_at_ = 0;
   size_t fault_at_ = 0;
-  // Per open container: whether an element or member was read yet.
-  std::array<bool, kMaxJsonDepth + 1> started_{};
+  std::string fault_path_;
+  bool naming_ = false;  // path_here() is reading keys again: no fault of that counts
+  // Per open container: its kind, how many elements or members were begun, and where the key of
+  // the current member starts (objects only).
+  struct Level {
+    bool object = false;
+    size_t count = 0;
+    size_t key_at = 0;
+  };
+  std::array<Level, kMaxJsonDepth + 1> levels_{};
 };
 
 // Runs `read(reader)` over the whole text, which must hold nothing but that one value; a
@@ -157,7 +174,9 @@ Result<T> read_json_text(std::string_view text, F&& read) {
   if (out) {
     if (auto finished = reader.finish(); !finished) out = std::unexpected(std::move(finished).error());
   }
-  if (!out) return fail(AppError::validation(describe_fault(text, JsonFault{out.error().message(), reader.fault_offset()})));
+  if (!out)
+    return fail(AppError::validation(
+        describe_fault(text, JsonFault{out.error().message(), reader.fault_offset(), reader.fault_path()})));
   return out;
 }
 

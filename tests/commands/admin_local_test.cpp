@@ -186,6 +186,11 @@ TEST_F(AdminLocalTest, TheMediaIndexFileIsReadWithThePlaceOfEachFault) {
       {"\xEF\xBB\xBF{\"artistas\":[],\"portadas\":[]}", "at line 1 column 1"},
       {"{\"artistas\":[],\n\"artistas\":[],\"portadas\":[]}", "duplicate field `artistas` at line 2 column"},
       {"{\"artistas\":[]}", "missing field `portadas` at line 1 column 15"},
+      // A fault inside a record names its path.
+      {"{\"artistas\":[{\"code\":\"a1\",\"file\":\"a.jpg\",\"nombre\":\"N\",\"source\":\"s\"},{\"code\":\"a2\"}],"
+       "\"portadas\":[]}",
+       "`artistas[1].file`: missing field `file` at line 1 column"},
+      {"{\"artistas\":[],\"portadas\":[{\"id\":7}]}", "`portadas[0].id`: invalid type: integer `7`, expected a string at line"},
       {"{\"artistas\":[],\"portadas\":[],\"exported_at\":5}", "at line 1 column"},
       {"{\"artistas\":[],\"portadas\":[]} {}", "at line 1 column"},
       {"{\"artistas\":[],\"portadas\":[]}\nx", "at line 2 column"},

@@ -72,7 +72,8 @@ TEST_F(ExportRoundTripTest, SessionArrivesWithItsTextsItemsAndTags) {
       SCOPED_TRACE(want[i].posicion);
       const auto& w = want[i];
       const auto& g = got[i];
-      EXPECT_EQ(g.posicion, w.posicion);
+      // The same order, placed 0 … n−1: the deleted item's gap is not carried over.
+      EXPECT_EQ(g.posicion, static_cast<int32_t>(i));
       EXPECT_EQ(g.es_sin_musica, w.es_sin_musica);
       EXPECT_EQ(g.notas, w.notas);
       EXPECT_EQ(g.playback.marcador_inicio_seg, w.playback.marcador_inicio_seg);

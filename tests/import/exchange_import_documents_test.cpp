@@ -153,6 +153,66 @@ TEST(ExchangeDocumentsTest, RefusesWhatBreaksTheTablesWithLineAndColumn) {
   expect_reads(cases, parse_session_document);
 }
 
+// Each refusal starts with the path of the value at fault, the way argument errors name theirs,
+// and ends with the place in the text; a fault of the document as a whole has no path.
+TEST(ExchangeDocumentsTest, RefusalsNameThePathOfTheValueAtFault) {
+  auto document = [](auto&& change) {
+    json d = session_document(std::vector<ExchangeItemJson>(4), {"Agua"});
+    change(d);
+    return d.dump();
+  };
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string plain = document([](json&) {});
+  const json as_values = json::array({0, nullptr, nullptr, nullptr, nullptr, false, nullptr, "x", nullptr, false, 0, false,
+                                      0, false, nullptr, false});
+  struct Case {
+    std::string text;
+    std::string message;  // what comes before " at line "
+    bool elenco = false;
+  };
+  const std::vector<Case> cases = {
+      {document([](json& d) { d["items"][3]["fade_in_segundos"] = "dos"; }),
+       "`items[3].fade_in_segundos`: invalid type: string \"dos\", expected f64"},
+      {document([](json& d) { d["sesion"].erase("created_at"); }), "`sesion.created_at`: missing field `created_at`"},
+      {document([](json& d) { d["items"][1] = "x"; }),
+       "`items[1]`: invalid type: string \"x\", expected struct BiodanzaExportItem"},
+      {replaced(plain, R"("notas":null)", R"("notas":null,"notas":"b")"), "`items[0].notas`: duplicate field `notas`"},
+      {document([](json& d) { d["sesion"]["imagen"] = json::array({1, 256}); }),
+       "`sesion.imagen[1]`: invalid value: integer `256`, expected u8"},
+      {document([](json& d) { d["tags"] = json::array({"a", "b", 7}); }),
+       "`tags[2]`: invalid type: integer `7`, expected a string"},
+      {document([&](json& d) { d["items"] = json::array({as_values}); }),
+       "`items[0][7]`: invalid type: string \"x\", expected f64"},
+      {replaced(plain, R"("fade_in_segundos":0.0)", R"("fade\u005fin_segundos":"dos")"),
+       "`items[0].fade_in_segundos`: invalid type: string \"dos\", expected f64"},
+      {replaced(plain, R"("notas":null)", "\"notas\":\"a\tb\""),
+       "`items[0].notas`: control character (\\u0000-\\u001F) found while parsing a string"},
+      {plain.substr(0, plain.find(R"("notas":null)") + 12), "`items[0].notas`: EOF while parsing an object"},
+      {"5", "invalid type: integer `5`, expected struct BiodanzaExportData"},
+      {plain + " x", "trailing characters"},
+      {R"({"format_version":"1.0","export_type":"elenco","elenco_nombre":"x","danzas":[],"canciones":[{"titulo":"t"},{"titulo":"u","duracion_segundos":"240"}]})",
+       "`canciones[1].duracion_segundos`: invalid type: string \"240\", expected f64", true},
+      {R"({"format_version":"1.0","export_type":"elenco","elenco_nombre":"x","danzas":[{"alias":"r"}],"canciones":[]})",
+       "`danzas[0].nombre`: missing field `nombre`", true},
+  };
+  auto refusal = [](const Case& c) -> std::string {  // empty when read
+    if (c.elenco) {
+      const auto r = parse_elenco_document(c.text);
+      return r ? "" : r.error().message();
+    }
+    const auto r = parse_session_document(c.text);
+    return r ? "" : r.error().message();
+  };
+  for (const auto& c : cases) {
+    const std::string message = refusal(c);
+    EXPECT_EQ(message.substr(0, c.message.size() + 9), c.message + " at line ") << message;
+  }
+}
+
 TEST(ExchangeDocumentsTest, ReadsTheSongSetDocumentStrictly) {
   const std::vector<ReadCase> cases = {
       {"as written", testing::elenco_document({"Ronda"}, {"FP"}).dump(2), ""},

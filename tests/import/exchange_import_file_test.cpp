@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands/exchange_import.hpp"
+#include "commands/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/exchange_fixture.hpp"
 
@@ -65,7 +66,7 @@ TEST_F(ExchangeImportFileTest, ASessionDocumentBecomesAPrivateSessionOfTheSigned
             me.id() + ":propietario");
   EXPECT_EQ(scalar("SELECT group_concat(posicion || '/' || ifnull(danza_id, '-') || '/' || ifnull(cancion_id, '-'), "
                    "' ') FROM (SELECT * FROM item_sesion WHERE sesion_id = '" + id + "' ORDER BY rowid)"),
-            "3/d1/c1 3/-/- 9/-/- 1/-/-");
+            "1/d1/c1 2/-/- 3/-/- 0/-/-");  // placed in the order of the positions written
 
   // One record per row; the session's is the stored row, still a creation.
   const auto q = queued();
@@ -177,7 +178,7 @@ TEST_F(ExchangeImportFileTest, ARefusedOrFailingDocumentWritesNothing) {
   const std::vector<Case> cases = {
       {"store refuses", bad_level.dump(), AppError::Kind::Database, "FOREIGN KEY"},
       {"missing key", missing.dump(2), AppError::Kind::Validation,
-       "Invalid .biodanza format: missing field `created_at` at line "},
+       "Invalid .biodanza format: `sesion.created_at`: missing field `created_at` at line "},
       {"not JSON", "{", AppError::Kind::Validation, "Invalid .biodanza format: EOF"},
       {"song set without danzas", R"({"export_type":"elenco","format_version":"1","elenco_nombre":"x","canciones":[]})",
        AppError::Kind::Validation, "Invalid elenco .biodanza format: missing field `danzas`"},
@@ -248,6 +249,95 @@ TEST_F(ExchangeImportFileTest, OnlyARegularFileWithinTheBoundIsRead) {
     EXPECT_EQ(r.error().message().rfind(c.message, 0), 0u) << c.what << ": " << r.error().display();
   }
   EXPECT_EQ(rows("sesion"), 1);
+}
+
+// Each case writes one value of the document's one item as raw text; the item is stored with
+// the value that plays (its JSON as the item's answer shows it), or the document is refused.
+TEST_F(ExchangeImportFileTest, PlaybackValuesAreHeldToWhatPlaysAndNumbersNoDoubleHoldsAreRefused) {
+  struct Case {
+    std::string key;
+    std::string written;
+    std::string stored;  // empty: refused with kOutOfRange
+  };
+  const std::vector<Case> cases = {
+      {"bucle_repeticiones", "-3", "0"},
+      {"bucle_repeticiones", "-2147483648", "0"},
+      {"bucle_repeticiones", "0", "0"},
+      {"bucle_repeticiones", "4", "4"},
+      {"bucle_repeticiones", "null", "null"},
+      {"fade_in_segundos", "1e308", "86400.0"},
+      {"fade_in_segundos", "-2.5", "0.0"},
+      {"fade_in_segundos", "2.5", "2.5"},
+      {"fade_out_segundos", "1.7976931348623157e308", "86400.0"},
+      {"fade_out_segundos", "-1", "0.0"},
+      {"fade_out_segundos", "86400", "86400.0"},
+      {"fade_in_segundos", "1e400", ""},
+      {"marcador_inicio_seg", "-1e400", ""},
+      {"marcador_fin_seg", "1e999", ""},
+      {"marcador_inicio_seg", "1e-400", "0.0"},
+  };
+  const std::string kOutOfRange = ": number out of range at line ";
+  for (const auto& c : cases) {
+    ExchangeItemJson it = item(0, nullptr, "FP-1");
+    it.fields["bucle_activo"] = true;
+    it.fields[c.key] = "@";
+    std::string text = session_document({it}, {}).dump();
+    text.replace(text.find("\"@\""), 3, c.written);
+    const auto answer = import_biodanza_file(db.pool(), me.id(), write("v.biodanza", text));
+    if (c.stored.empty()) {
+      ASSERT_FALSE(answer) << c.key << " " << c.written;
+      EXPECT_EQ(answer.error().message().rfind("Invalid .biodanza format: `items[0]." + c.key + "`" + kOutOfRange, 0), 0u)
+          << answer.error().message();
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.key << " " << c.written << ": " << answer.error().display();
+    auto conn = db.conn();
+    const auto items = db::load_items_by_posicion(*conn, (*answer)["sesion_id"].get<std::string>()).value();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(codec::write(items[0])[c.key].dump(), c.stored) << c.key << " " << c.written;
+    // The record sent for sync is the stored row.
+    EXPECT_EQ(json::parse(queued().back().datos), db::item_sesion_to_json(items[0])) << c.written;
+  }
+}
+
+// Positions from the document are only an order: the session's items are placed 0 … n−1, so
+// an item can always be added after the last.
+TEST_F(ExchangeImportFileTest, ItemsArePlacedInTheOrderOfTheirPositionsAndOneMoreCanBeAdded) {
+  struct Case {
+    std::vector<int64_t> written;  // in document order
+    std::vector<int> stored;       // in document order
+  };
+  const std::vector<Case> cases = {
+      {{-2147483648LL, 2147483647LL}, {0, 1}},
+      {{2147483647LL, -2147483648LL}, {1, 0}},
+      {{3, 3, 9, 1}, {1, 2, 3, 0}},
+      {{0, 1, 2}, {0, 1, 2}},
+      {{7}, {0}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ExchangeItemJson> items;
+    for (int64_t p : c.written) {
+      items.push_back(item(0, nullptr, nullptr));
+      items.back().fields["posicion"] = p;
+    }
+    const auto answer = import(session_document(items, {}));
+    ASSERT_TRUE(answer) << answer.error().display();
+    const std::string id = (*answer)["sesion_id"];
+    {
+      auto conn = db.conn();
+      const auto stored = db::query(
+          *conn, "SELECT posicion FROM item_sesion WHERE sesion_id = ?1 ORDER BY rowid",
+          [](const db::Row& r) { return r.get<int>(0); }, id);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(*stored, c.stored) << json(c.written).dump();
+    }
+    db::CreateItemSesionInput more;
+    more.sesion_id = id;
+    const auto added = create_item_sesion(db.pool(), more);
+    ASSERT_TRUE(added) << json(c.written).dump() << ": " << added.error().display();
+    EXPECT_EQ(added->posicion, static_cast<int32_t>(c.written.size()));
+  }
 }
 
 TEST_F(ExchangeImportFileTest, TheSameFileTwiceGivesTwoSessions) {

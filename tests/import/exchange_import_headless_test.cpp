@@ -67,5 +67,50 @@ TEST(ExchangeImportHeadlessTest, ARefusedFileLeavesTheHostServing) {
   EXPECT_EQ(run.reply("env")["ok"], "production") << run.reply("env").dump();
 }
 
+// A document with positions at both ends of the range and playback values no song plays, then
+// an item added to the imported session, and a document with a wrong type deep inside.
+TEST(ExchangeImportHeadlessTest, AnImportedSessionTakesMoreItemsAndARefusalNamesTheField) {
+  testing::HeadlessApp app;
+  app.sign_in("u-1");
+  std::vector<testing::ExchangeItemJson> items(4);
+  items[0].fields["posicion"] = 2147483647;
+  items[1].fields["posicion"] = -2147483648LL;
+  items[2].fields["posicion"] = 5;
+  items[2].fields["bucle_activo"] = true;
+  items[2].fields["bucle_repeticiones"] = -3;
+  items[2].fields["fade_in_segundos"] = 1e308;
+  const auto doc = app.data_home() / "s.biodanza";
+  std::ofstream(doc) << testing::session_document(items, {}).dump();
+  items[3].fields["fade_in_segundos"] = "dos";
+  const auto bad = app.data_home() / "bad.biodanza";
+  std::ofstream(bad) << testing::session_document(items, {}).dump();
+
+  const auto first = app.run({request("file", "import_biodanza_file", {{"usuarioId", "u-1"}, {"filePath", doc.string()}})});
+  ASSERT_EQ(first.process.exit_status, 0) << first.process.err;
+  const json sesion_id = first.reply("file")["ok"]["sesion_id"];
+  ASSERT_TRUE(sesion_id.is_string()) << first.reply("file").dump();
+  const auto run = app.run({
+      request("add", "create_item_sesion", {{"input", {{"sesion_id", sesion_id}}}}),
+      request("list", "list_items_sesion", {{"sesionId", sesion_id}}),
+      request("bad", "import_biodanza_file", {{"usuarioId", "u-1"}, {"filePath", bad.string()}}),
+  });
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply("add")["ok"]["posicion"], 4) << run.reply("add").dump();
+  std::vector<std::string> seen;  // posicion/bucle_repeticiones/fade_in_segundos, in order
+  const json listed = run.reply("list");
+  for (const json& v : listed["ok"])
+    seen.push_back(v["item"]["posicion"].dump() + "/" + v["item"]["bucle_repeticiones"].dump() + "/" +
+                   v["item"]["fade_in_segundos"].dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0/null/0.0", "1/null/0.0", "2/0/86400.0", "3/null/0.0", "4/null/0.0"}))
+      << listed.dump();
+  EXPECT_EQ(run.reply("bad")["error"]["type"], "Validation") << run.reply("bad").dump();
+  const std::string message = run.reply("bad")["error"]["message"];
+  EXPECT_EQ(message.rfind("Invalid .biodanza format: `items[3].fade_in_segundos`: invalid type: string \"dos\", "
+                          "expected f64 at line 1 column ",
+                          0),
+            0u)
+      << message;
+}
+
 }  // namespace
 }  // namespace marvolt

@@ -442,6 +442,9 @@ TEST_F(PoolAddTest, SessionItemsMoveDownFromThePosition) {
       {{}, 0, {}, 1},
       {{0, 1, 2, 3, 4}, 10, {0, 1, 2, 3, 4}, 1},
       {{1, 1}, 0, {2, 2}, 3},
+      // An item at the top of the range cannot move down one: the items are placed anew.
+      {{0, 2147483647}, 1, {0, 2}, 2},
+      {{2147483647, 5}, 0, {2, 1}, 3},
   };
   for (const auto& cs : cases) {
     auto c = db.conn();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -458,14 +459,24 @@ Result<void> delete_cancion_credit(Connection& c, std::string_view cancion_id, s
 
 Result<std::string> insert_item_sesion_at_position(Connection& c, std::string_view sesion_id, int32_t posicion,
                                                    std::string_view cancion_id, std::string_view now) {
-  const auto moved = MV_TRY(query(
+  auto moved = MV_TRY(query(
       c, "SELECT id FROM item_sesion WHERE sesion_id = ?1 AND posicion >= ?2 AND eliminado = 0",
       cancion_pool_first_text, sesion_id, posicion));
-  if (!moved.empty())
+  const auto highest = MV_TRY(query_scalar<std::optional<int64_t>>(
+      c, "SELECT MAX(posicion) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", sesion_id));
+  // An item at the top of the position range cannot move down one: the items are placed anew.
+  if (!moved.empty() && highest && *highest >= std::numeric_limits<int32_t>::max()) {
+    ItemsRenumbered room = MV_TRY(renumber_items_leaving_place(c, sesion_id, posicion, now));
+    posicion = room.free_place;
+    moved = std::move(room.moved);
+    for (const auto& m : moved)
+      MV_TRY(execute(c, "UPDATE item_sesion SET sync_version = sync_version + 1 WHERE id = ?1", m));
+  } else if (!moved.empty()) {
     MV_TRY(execute(c,
                        "UPDATE item_sesion SET posicion = posicion + 1, sync_version = sync_version + 1, updated_at = ?3 "
                        "WHERE sesion_id = ?1 AND posicion >= ?2 AND eliminado = 0",
                        sesion_id, posicion, now));
+  }
   std::string id = new_uuid_v4();
   MV_TRY(execute(c,
                      "INSERT INTO item_sesion (id, sesion_id, posicion, cancion_id, es_sin_musica, created_at, updated_at) "

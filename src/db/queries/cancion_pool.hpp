@@ -236,7 +236,9 @@ Result<void> delete_cancion_credit(Connection& c, std::string_view cancion_id, s
 // ---- session item --------------------------------------------------------------------------------
 
 // Inserts a song-only item at the position, moving the live items from there on one place
-// down, and queues the new item ('crear') and each moved one ('actualizar').
+// down, and queues the new item ('crear') and each moved one ('actualizar'). When an item to
+// move sits at the top of the position range, the live items are placed 0 … n anew in their
+// order instead, the new one before the first that was at the position or after it.
 Result<std::string> insert_item_sesion_at_position(Connection& c, std::string_view sesion_id, int32_t posicion,
                                                    std::string_view cancion_id, std::string_view now);
 

@@ -82,12 +82,46 @@ Result<std::optional<int32_t>> recompute_sesion_duracion(Connection& c, std::str
   return estimate;
 }
 
+Result<ItemsRenumbered> renumber_items_leaving_place(Connection& c, std::string_view sesion_id, int64_t before,
+                                                     std::string_view now) {
+  struct Placed {
+    std::string id;
+    int64_t posicion;
+  };
+  const auto items = MV_TRY(query(
+      c, "SELECT id, posicion FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0 ORDER BY posicion, rowid",
+      [](const Row& r) { return Placed{r.get<std::string>(0), r.get<int64_t>(1)}; }, sesion_id));
+  ItemsRenumbered out;
+  int64_t next = 0;
+  bool placed = false;
+  for (const Placed& it : items) {
+    if (!placed && it.posicion >= before) {
+      out.free_place = static_cast<int32_t>(next++);
+      placed = true;
+    }
+    if (it.posicion != next) {
+      MV_TRY(execute(c, "UPDATE item_sesion SET posicion = ?1, updated_at = ?2 WHERE id = ?3", next, now, it.id));
+      out.moved.push_back(it.id);
+    }
+    ++next;
+  }
+  if (!placed) out.free_place = static_cast<int32_t>(next);
+  return out;
+}
+
 Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& in) {
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
-  const auto last = MV_TRY(query_scalar<std::optional<int32_t>>(
+  const auto last = MV_TRY(query_scalar<std::optional<int64_t>>(
       c, "SELECT MAX(posicion) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", in.sesion_id));
-  const int64_t posicion = last ? static_cast<int64_t>(*last) + 1 : 0;
+  int64_t posicion = last ? *last + 1 : 0;
+  std::vector<std::string> moved;
+  if (posicion > std::numeric_limits<int32_t>::max()) {
+    ItemsRenumbered room = MV_TRY(
+        renumber_items_leaving_place(c, in.sesion_id, std::numeric_limits<int64_t>::max(), now));
+    posicion = room.free_place;
+    moved = std::move(room.moved);
+  }
   MV_TRY(execute(c,
                  "INSERT INTO item_sesion (id, sesion_id, posicion, danza_id, cancion_id, es_sin_musica, "
                  "fase_curva_id, fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos, created_at, "
@@ -97,6 +131,7 @@ Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& in) {
                  in.fade_out_activo.value_or(false), in.fade_out_segundos.value_or(0.0), now));
   MV_TRYV(touch_sesion(c, in.sesion_id));
   ItemSesion item = MV_TRY(enqueue_item_sesion(c, id, SyncOperation::Create));
+  for (const auto& m : moved) MV_TRY(enqueue_item_sesion(c, m, SyncOperation::Update));
   MV_TRY(recompute_sesion_duracion(c, in.sesion_id));
   return item;
 }

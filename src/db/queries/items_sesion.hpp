@@ -105,8 +105,21 @@ struct CreateItemSesionInput {
   std::optional<double> fade_out_segundos;
 };
 
-// Appends the item after the session's last live item.
+// Appends the item after the session's last live item. When the last is at the top of the
+// position range, the live items are first placed 0 … n−1 in their order (and recorded).
 Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& input);
+
+// Places the session's live items 0, 1, … in their order (position, then the order they were
+// written), leaving one place free before the first item whose position is `before` or more
+// (after the last when none is). Positions written elsewhere (another device, an older file)
+// may crowd the top of the range; this makes room again. Answers the free place and the items
+// whose position changed, which the caller records.
+struct ItemsRenumbered {
+  int32_t free_place = 0;
+  std::vector<std::string> moved;
+};
+Result<ItemsRenumbered> renumber_items_leaving_place(Connection& c, std::string_view sesion_id, int64_t before,
+                                                     std::string_view now);
 
 // Soft-deletes the item and moves the items behind it one place forward.
 Result<void> delete_item(Connection& c, std::string_view item_id);

@@ -146,6 +146,47 @@ TEST_F(ItemsTest, CreateAppendsAfterTheLastLiveItemAndRecordsItWithTheSession) {
   EXPECT_EQ(create_item(*c, in).error().kind(), AppError::Kind::Database);
 }
 
+// Positions written elsewhere (another device, an older import) may sit at the top of the range;
+// adding an item then places the live items 0 … n−1 in their order first, and records those that
+// moved.
+TEST_F(ItemsTest, AnItemIsAlwaysAddedAfterTheLastEvenAtTheTopOfThePositionRange) {
+  constexpr int kTop = 2147483647, kBottom = -2147483647 - 1;
+  struct Case {
+    std::vector<int> existing;  // in the order written
+    std::vector<int> after;     // the same items' positions afterwards
+    int32_t created;
+    size_t moved;
+  };
+  const std::vector<Case> cases = {
+      {{kBottom, kTop}, {0, 1}, 2, 2},
+      {{kTop, 0, 5}, {2, 0, 1}, 3, 2},
+      {{kTop, kTop}, {0, 1}, 2, 2},
+      {{0, 1, kTop}, {0, 1, 2}, 3, 1},
+      {{0, kTop - 1}, {0, kTop - 1}, kTop, 0},  // room left: nothing moves
+  };
+  for (const auto& k : cases) {
+    const std::string s = add_sesion(*c, "u1", "Llena");
+    std::vector<std::string> ids;
+    for (int p : k.existing) ids.push_back(add_item(*c, s, p));
+    add_item(*c, s, kTop, {{"eliminado", "1"}});  // a deleted item keeps its place
+    clear_outbox(*c);
+    CreateItemSesionInput in;
+    in.sesion_id = s;
+    const auto item = create_item(*c, in);
+    ASSERT_TRUE(item) << item.error().display();
+    EXPECT_EQ(item->posicion, k.created);
+    std::vector<int> after;
+    for (const auto& id : ids) after.push_back(load_item_sesion(*c, id).value().posicion);
+    EXPECT_EQ(after, k.after);
+    const auto rows = outbox(*c);
+    ASSERT_EQ(rows.size(), k.moved + 2);  // the new item, each moved one, the session
+    EXPECT_EQ(rows[0].op + rows[0].id, "crear" + item->id);
+    for (size_t i = 1; i <= k.moved; ++i)
+      EXPECT_EQ(json::parse(rows[i].datos), item_sesion_to_json(load_item_sesion(*c, rows[i].id).value()));
+    EXPECT_EQ(rows.back().tipo, "sesion");
+  }
+}
+
 TEST_F(ItemsTest, DeleteClosesTheGapAndRecordsEveryMovedItem) {
   add_cancion(*c, {"c1", "Agua", 100.0});
   std::vector<std::string> ids;
