@@ -1,6 +1,7 @@
 #include "audio/tags.hpp"
 
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
@@ -97,6 +99,21 @@ TagLib::Tag* ape_tag_of(F* f, std::optional<std::vector<uint8_t>>& picture) {
   return f->APETag();
 }
 
+// A RIFF INFO chunk, the tag ffmpeg and most WAV tools write, keyed as the other tags are.
+// The texts are taken as stored, so that a track "3/12" meets the same number rule.
+TagLib::PropertyMap info_properties(const TagLib::RIFF::Info::Tag& tag) {
+  static constexpr std::pair<const char*, const char*> kKeys[] = {
+      {"INAM", "TITLE"}, {"IART", "ARTIST"}, {"IPRD", "ALBUM"}, {"IPRT", "TRACKNUMBER"}, {"ITRK", "TRACKNUMBER"},
+      {"ICRD", "DATE"}};
+  const TagLib::RIFF::Info::FieldListMap fields = tag.fieldListMap();
+  TagLib::PropertyMap props;
+  for (const auto& [id, key] : kKeys) {
+    const auto it = fields.find(id);
+    if (it != fields.end() && !it->second.isEmpty() && !props.contains(key)) props.insert(key, it->second);
+  }
+  return props;
+}
+
 }  // namespace
 
 Result<AudioTags> read_tags(const std::string& path) {
@@ -107,6 +124,7 @@ Result<AudioTags> read_tags(const std::string& path) {
   TagLib::File* file = ref.file();
   TagLib::Tag* tag = nullptr;
   TagLib::ID3v2::Tag* id3 = nullptr;
+  TagLib::RIFF::Info::Tag* info = nullptr;
   std::optional<std::vector<uint8_t>> picture;
   if (auto* mp3 = dynamic_cast<TagLib::MPEG::File*>(file)) {
     if (mp3->hasID3v2Tag()) {
@@ -145,6 +163,8 @@ Result<AudioTags> read_tags(const std::string& path) {
     if (wav->hasID3v2Tag()) {
       tag = id3 = wav->ID3v2Tag();
       picture = id3_picture(wav->ID3v2Tag());
+    } else if (wav->hasInfoTag()) {
+      tag = info = wav->InfoTag();
     }
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
     if (aiff->hasID3v2Tag()) {
@@ -155,7 +175,7 @@ Result<AudioTags> read_tags(const std::string& path) {
   if (!tag) tag = file->tag();
   AudioTags out;
   if (!tag) return out;
-  const TagLib::PropertyMap props = tag->properties();
+  const TagLib::PropertyMap props = info ? info_properties(*info) : tag->properties();
   out.title = first_text(props, "TITLE");
   out.artist = first_text(props, "ARTIST");
   out.album = first_text(props, "ALBUM");

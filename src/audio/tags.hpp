@@ -22,7 +22,7 @@ struct AudioTags {
 
 // The tag of the container's own kind (ID3v2 for MPEG, WAV and AIFF; Vorbis comments for
 // FLAC, Ogg Vorbis, Opus and Speex; the MP4 item list; APE for Monkey's Audio, Musepack and
-// WavPack), else the first tag the file carries.
+// WavPack), else the first tag the file carries (for a WAV file, its RIFF INFO chunk).
 Result<AudioTags> read_tags(const std::string& path);
 
 }  // namespace marvolt::audio

@@ -80,8 +80,10 @@ Result<void> export_gdpr_data(db::DbPool& pool, std::string usuario_id, std::str
 Result<void> export_sesion_pdf(db::DbPool& pool, std::string sesion_id, std::string output_path) {
   auto conn = MV_TRY(pool.get());
   const std::string bytes = MV_TRY(exports::render_sesion_pdf(*conn, sesion_id));
+  // The system's reason (a full disk, a missing folder) follows the creation message.
   if (auto written = write_file_atomically(output_path, bytes, 0666, MissingFolders::refuse); !written)
-    return fail(AppError::io(fmt::format("PDF render failed: Could not create file {}", output_path)));
+    return fail(AppError::io(
+        fmt::format("PDF render failed: Could not create file {}: {}", output_path, written.error().message())));
   return {};
 }
 

@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 std::atomic<int64_t> g_fail_after{-1};  // negative: no injected failure
+std::atomic<int> g_fail_errno{EIO};
 }  // namespace
 
-void set_write_failure_after_for_tests(std::optional<size_t> bytes) {
+void set_write_failure_after_for_tests(std::optional<size_t> bytes, int error) {
+  g_fail_errno.store(error);
   g_fail_after.store(bytes ? static_cast<int64_t>(*bytes) : -1);
 }
 
@@ -47,7 +49,7 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes,
     size_t chunk = bytes.size() - done;
     if (fail_after >= 0) chunk = std::min(chunk, static_cast<size_t>(std::max<int64_t>(fail_after - static_cast<int64_t>(done), 0)));
     ssize_t n = -1;
-    if (chunk == 0) errno = EIO;  // the injected failure
+    if (chunk == 0) errno = g_fail_errno.load();  // the injected failure
     else n = ::write(fd, bytes.data() + done, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

@@ -1,6 +1,7 @@
 // Small file helpers.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -22,9 +23,10 @@ enum class MissingFolders { create, refuse };
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
                                    MissingFolders folders = MissingFolders::create);
 
-// Test door: every later write_file_atomically stops with an I/O error after this many bytes
-// of the temporary file (none: writes run normally).
-void set_write_failure_after_for_tests(std::optional<size_t> bytes);
+// Test door: every later write_file_atomically stops after this many bytes of the temporary
+// file, failing as a write with the system error `error` does (EIO, or ENOSPC for a full
+// disk); none: writes run normally.
+void set_write_failure_after_for_tests(std::optional<size_t> bytes, int error = EIO);
 
 // The whole file, or an I/O error holding the system's text.
 Result<std::string> read_file(const std::filesystem::path& path);

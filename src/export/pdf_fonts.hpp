@@ -1,7 +1,9 @@
 // The one font family of every PDF the program writes: DejaVu Sans in its regular, bold,
-// oblique and bold oblique faces, read from their files into a private font set so that the
-// fonts installed on the machine never take part. Bold and italic together select the bold
-// oblique face; no slant or weight is synthesised. The faces a document uses are embedded.
+// oblique and bold oblique faces, read from their files into a private font set. Every run asks
+// for that family; a character its faces lack (Japanese, Korean, …) is drawn from an installed
+// font that has it, found in the system's font folders without the system's font rules. Bold
+// and italic together select the bold oblique face; no slant or weight is synthesised. The
+// faces a document uses are embedded.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +26,7 @@ class PdfFontFamily {
   PdfFontFamily& operator=(PdfFontFamily&&) = delete;
   PdfFontFamily(const PdfFontFamily&) = delete;
 
-  // A font map that knows only the four faces.
+  // A font map of the four faces, with the installed fonts behind them.
   PangoFontMap* font_map() const { return map_; }
 
  private:

@@ -33,7 +33,7 @@ class LibraryFileSource final : public MusicLibrarySource {
                             : p.smart ? MusicLibraryKind::SmartPlaylist
                                       : MusicLibraryKind::Playlist,
                             0, p.parent_persistent_id};
-        if (!p.folder) row.track_count = static_cast<uint32_t>(count_tracks(*library, p));
+        if (!p.folder) row.track_count = static_cast<uint32_t>(library->track_count(p));
         rows.push_back(std::move(row));
       }
     return rows;
@@ -67,13 +67,6 @@ class LibraryFileSource final : public MusicLibrarySource {
   Result<std::shared_ptr<const platform::MusicAppLibrary>> load() const {
     return platform::load_music_app_library(MV_TRY(streaming::music_app_library_path(*pool_)));
   }
-  static size_t count_tracks(const platform::MusicAppLibrary& library, const platform::LibraryPlaylistRecord& p) {
-    size_t n = 0;
-    for (const int64_t item : p.items)
-      if (library.track(item)) ++n;
-    return n;
-  }
-
   std::shared_ptr<db::DbPool> pool_;
 };
 

@@ -436,6 +436,11 @@ const LibraryTrackRecord* MusicAppLibrary::track(int64_t track_id) const {
   return it == track_at.end() ? nullptr : &tracks[it->second];
 }
 
+size_t MusicAppLibrary::track_count(const LibraryPlaylistRecord& p) const {
+  return static_cast<size_t>(
+      std::count_if(p.items.begin(), p.items.end(), [this](int64_t id) { return track(id) != nullptr; }));
+}
+
 const LibraryPlaylistRecord* MusicAppLibrary::playlist(std::string_view persistent_id) const {
   const auto it = playlist_at.find(std::string(persistent_id));
   return it == playlist_at.end() ? nullptr : &playlists[it->second];
@@ -537,7 +542,7 @@ Result<std::vector<MusicAppPlaylist>> music_app_list_playlists(const MusicAppLib
         const std::string_view trimmed = trim_unicode(parent->name);
         if (!trimmed.empty()) parent_name = std::string(trimmed);
       }
-    const size_t count = std::min<size_t>(p.items.size(), std::numeric_limits<uint32_t>::max());
+    const size_t count = std::min<size_t>(library.track_count(p), std::numeric_limits<uint32_t>::max());
     out.push_back(MusicAppPlaylist{p.persistent_id, p.name, p.smart, static_cast<uint32_t>(count), std::move(parent_name)});
   }
   return out;

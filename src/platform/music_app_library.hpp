@@ -48,6 +48,9 @@ struct MusicAppLibrary {
 
   const LibraryTrackRecord* track(int64_t track_id) const;
   const LibraryPlaylistRecord* playlist(std::string_view persistent_id) const;
+  // The playlist's items that name a track of the library: the one count every listing shows
+  // and the number of tracks a read of the playlist gives.
+  size_t track_count(const LibraryPlaylistRecord& p) const;
 
   std::unordered_map<int64_t, size_t> track_at;
   std::unordered_map<std::string, size_t> playlist_at;

@@ -107,6 +107,49 @@ TEST(MetadataTest, ReadsTagsAndTheEmbeddedCoverOfAFile) {
   EXPECT_TRUE(read_tags((dir / "notes.txt").string()).error().message().starts_with("Cannot read tags from "));
 }
 
+// WAV files whose tags ffmpeg wrote carry a RIFF INFO chunk and no ID3v2 tag.
+TEST(MetadataTest, AWavFileWithoutAnId3TagIsReadFromItsInfoChunk) {
+  using testing::RiffInfoField;
+  struct Case {
+    const char* name;
+    std::vector<RiffInfoField> info;
+    std::optional<std::string> id3_title;  // also written as an ID3v2 tag
+    AudioTags expected;
+  };
+  const std::vector<Case> cases = {
+      {"as ffmpeg writes it",
+       {{"INAM", "Canción del Río"}, {"IART", "Ana  Belén "}, {"IPRD", "Vivencias"}, {"IPRT", "7"},
+        {"ICRD", "2019"}, {"ISFT", "Lavf59.27.100"}},
+       std::nullopt,
+       {.title = "Canción del Río", .artist = "Ana  Belén ", .album = "Vivencias", .track = 7u, .year = 2019u}},
+      {"the number rules", {{"INAM", "水の踊り"}, {"ITRK", "3/12"}, {"ICRD", " 1998-05"}}, std::nullopt,
+       {.title = "水の踊り", .year = 1998u}},
+      {"the other track id, a short year", {{"ITRK", "4"}, {"ICRD", "98"}}, std::nullopt, {.track = 4u}},
+      {"an ID3v2 tag comes first", {{"INAM", "Del INFO"}, {"IART", "Eva"}}, "Del ID3", {.title = "Del ID3"}},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = (dir / ("info" + std::to_string(n++) + ".wav")).string();
+    testing::write_wav(path, testing::sine(0.2, 44100, 1), 44100, 1, testing::WavFormat::S16, c.info);
+    if (c.id3_title) {
+      TagLib::RIFF::WAV::File f(path.c_str());
+      f.ID3v2Tag()->setTitle(*c.id3_title);
+      ASSERT_TRUE(f.save());
+      ASSERT_TRUE(TagLib::RIFF::WAV::File(path.c_str()).hasInfoTag()) << "both tags are in the file";
+    }
+    auto tags = read_tags(path);
+    ASSERT_TRUE(tags) << tags.error().display();
+    EXPECT_EQ(tags->title, c.expected.title);
+    EXPECT_EQ(tags->artist, c.expected.artist);
+    EXPECT_EQ(tags->album, c.expected.album);
+    EXPECT_EQ(tags->track, c.expected.track);
+    EXPECT_EQ(tags->year, c.expected.year);
+    EXPECT_FALSE(tags->picture);
+  }
+}
+
 TEST(MetadataTest, CoversFitIntoFiveHundredSquare) {
   struct Case {
     std::vector<uint8_t> image;

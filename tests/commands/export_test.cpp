@@ -121,6 +121,8 @@ TEST(ExportCommandsHeadlessTest, FailuresCreateNothingAndKeepTheEarlierFile) {
   EXPECT_TRUE(fs::is_empty(out / "a-folder"));
 }
 
+// A full disk, as the system reports it half-way through the write: every export names the
+// cause after its own words.
 TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
   TestDb db;
   const ExportFixture f = seeded(db);
@@ -134,6 +136,8 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
   const std::vector<Case> cases = {
       {"s.biodanza", [&](const std::string& p) { return export_sesion_biodanza(db.pool(), f.tarde, p, true); },
        "Failed to write file: "},
+      {"e.biodanza", [&](const std::string& p) { return export_elenco_biodanza(db.pool(), f.elenco, p); },
+       "Failed to write file: "},
       {"s.m3u", [&](const std::string& p) { return export_sesion_m3u(db.pool(), f.tarde, p); }, "Failed to write m3u: "},
       {"b.zip",
        [&](const std::string& p) -> Result<void> {
@@ -142,25 +146,26 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
        },
        "Failed to write ZIP: "},
       {"g.zip", [&](const std::string& p) { return export_gdpr_data(db.pool(), "u1", p); }, "Failed to write GDPR ZIP: "},
-      {"s.pdf", [&](const std::string& p) { return export_sesion_pdf(db.pool(), f.tarde, p); }, "PDF render failed: "},
+      {"s.pdf", [&](const std::string& p) { return export_sesion_pdf(db.pool(), f.tarde, p); },
+       "PDF render failed: Could not create file " + (out / "s.pdf").string() + ": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string target = (out / c.file).string();
     const std::string earlier(5000, '\x7f');
     ASSERT_TRUE(write_file_atomically(target, earlier));
-    set_write_failure_after_for_tests(10);
+    set_write_failure_after_for_tests(10, ENOSPC);
     const auto r = c.run(target);
     set_write_failure_after_for_tests(std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
-    EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
+    EXPECT_EQ(r.error().message(), c.prefix + "No space left on device");
     EXPECT_EQ(slurp(target), earlier);
     ASSERT_TRUE(c.run(target)) << "the same export succeeds once writes work";
     EXPECT_NE(slurp(target), earlier);
   }
   EXPECT_EQ(folder_listing(out.path()),
-            (std::vector<std::string>{"b.zip", "g.zip", "s.biodanza", "s.m3u", "s.pdf"}))
+            (std::vector<std::string>{"b.zip", "e.biodanza", "g.zip", "s.biodanza", "s.m3u", "s.pdf"}))
       << "no temporary file is left behind";
 }
 

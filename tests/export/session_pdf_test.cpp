@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <sstream>
+
+#include <fontconfig/fontconfig.h>
 
 #include "core/fs_util.hpp"
 #include "export/pdf_fonts.hpp"
@@ -45,6 +49,33 @@ std::string font_line(const std::string& fonts, const std::string& face) {
   if (at == std::string::npos) return {};
   const size_t start = fonts.rfind('\n', at) + 1;
   return fonts.substr(start, fonts.find('\n', at) - start);
+}
+
+// Whether every character of the text is in some font this machine has installed.
+bool installed_fonts_cover(const std::string& text) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  bool all = config != nullptr;
+  const auto* at = reinterpret_cast<const FcChar8*>(text.data());
+  for (int left = static_cast<int>(text.size()); all && left > 0;) {
+    FcChar32 c = 0;
+    const int n = FcUtf8ToUcs4(at, &c, left);
+    if (n <= 0) return ADD_FAILURE() << "not UTF-8: " << text, false;
+    at += n;
+    left -= n;
+    FcCharSet* chars = FcCharSetCreate();
+    FcCharSetAddChar(chars, c);
+    FcPattern* wanted = FcPatternCreate();
+    FcPatternAddCharSet(wanted, FC_CHARSET, chars);
+    FcObjectSet* fields = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* fonts = FcFontList(config, wanted, fields);
+    all = fonts != nullptr && fonts->nfont > 0;
+    if (fonts != nullptr) FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(fields);
+    FcPatternDestroy(wanted);
+    FcCharSetDestroy(chars);
+  }
+  if (config != nullptr) FcConfigDestroy(config);
+  return all;
 }
 
 bool in_order(const std::string& text, const std::vector<std::string>& parts) {
@@ -117,9 +148,9 @@ TEST(ExportPdfTimeTest, PlayingTime) {
 using ExportPdfTest = testing::ExportStoreTest;
 
 TEST_F(ExportPdfTest, SessionSheetHasItsTitleFacesAndSectionsInOrder) {
-  testing::exec_ok(*conn_, "UPDATE sesion SET titulo = 'Tarde de agua — ñandú' WHERE id = '" + f_.tarde + "'");
+  testing::exec_ok(*conn_, "UPDATE sesion SET titulo = 'Tarde de agua — ñandú 水の踊り' WHERE id = '" + f_.tarde + "'");
   const PdfFacts pdf = read_pdf(render_sesion_pdf(*conn_, f_.tarde).value());
-  EXPECT_NE(pdf.info.find(" Tarde de agua — ñandú\n"), std::string::npos) << pdf.info;
+  EXPECT_NE(pdf.info.find(" Tarde de agua — ñandú 水の踊り\n"), std::string::npos) << pdf.info;
   EXPECT_TRUE(pdf.info.starts_with("Title:")) << pdf.info;
   EXPECT_NE(pdf.info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << pdf.info;
   for (const std::string face : {"DejaVuSans-Bold ", "DejaVuSans-Oblique ", "DejaVuSans "}) {
@@ -128,7 +159,7 @@ TEST_F(ExportPdfTest, SessionSheetHasItsTitleFacesAndSectionsInOrder) {
     EXPECT_NE(line.find(" yes "), std::string::npos) << "embedded: " << line;
   }
   EXPECT_EQ(pdf.fonts.find("Liberation"), std::string::npos);
-  in_order(pdf.text, {"MARVOLT", "Tarde de agua — ñandú", "Agua y tierra", "Fecha", "2024-05-01", "Linea",
+  in_order(pdf.text, {"MARVOLT", "Tarde de agua — ñandú 水の踊り", "Agua y tierra", "Fecha", "2024-05-01", "Linea",
                       "AFECTIVIDAD", "Nivel", "INICIACION", "Grupos", "Tags", "agua, tierra", "Duracion",
                       "~30 min", "5 items", "SECUENCIA", "1.", "Ronda", "Corriente", "Grupo Lago, Río Claro",
                       "Nota:", "Con calma", "2.", "(sin danza)", "Silencio", "3.", "Marcha", "5.", "Suelta", "6.",
@@ -153,6 +184,56 @@ TEST(ExportPdfFontsTest, BoldItalicRunsUseTheBoldObliqueFace) {
   }
   EXPECT_EQ(pdf.fonts.find("Type 3"), std::string::npos) << "no synthesised face";
   EXPECT_NE(pdf.text.find("regular negrita cursiva ambas"), std::string::npos) << pdf.text;
+}
+
+// A name in any script is drawn: DejaVu Sans sets what it has, and each character it lacks comes
+// from an installed font that has it, embedded like the faces, never a box of hex digits.
+TEST(ExportPdfFontsTest, NamesInOtherScriptsAreDrawnFromTheInstalledFonts) {
+  struct Case {
+    const char* script;
+    std::string text;
+    bool setup_installs_a_font;  // else drawn where the machine has a font for it
+  };
+  const std::vector<Case> cases = {
+      {"Japanese", "水の踊り", true},
+      {"Korean", "물의 춤", true},
+      {"Chinese", "生命之舞", true},
+      {"Latin and Japanese", "José Ángel Núñez-Öztürk 日本", true},
+      {"Devanagari", "कमल नमक", false},
+      {"emoji", "Danza 🌊", false},
+  };
+  pdf::Document doc(load_pdf_font_family().value(), "Nombres");
+  for (const Case& c : cases)
+    for (const bool bold : {false, true})
+      doc.push(pdf::Paragraph{{pdf::Run{c.text, {.bold = bold}}}, pdf::Align::left, {}, {}});
+  const PdfFacts pdf = read_pdf(doc.render().value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const bool drawable = installed_fonts_cover(c.text);
+    if (c.setup_installs_a_font) {
+      ASSERT_TRUE(drawable) << "scripts/setup installs a font for it";
+    }
+    if (!drawable) continue;
+    const size_t first = pdf.text.find(c.text);
+    EXPECT_NE(first, std::string::npos) << pdf.text;
+    EXPECT_NE(pdf.text.find(c.text, first + 1), std::string::npos) << "bold too\n" << pdf.text;
+  }
+  // The Latin letters stay in DejaVu Sans; the others come from another face, embedded as well.
+  EXPECT_FALSE(font_line(pdf.fonts, "+DejaVuSans ").empty()) << pdf.fonts;
+  EXPECT_FALSE(font_line(pdf.fonts, "+DejaVuSans-Bold ").empty()) << pdf.fonts;
+  // pdffonts: two heading lines, then a face a line, its "emb" column fifth from the end.
+  std::istringstream lines(pdf.fonts);
+  std::string line;
+  size_t others = 0;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2) continue;
+    std::istringstream cells(line);
+    const std::vector<std::string> cols{std::istream_iterator<std::string>(cells), {}};
+    ASSERT_GE(cols.size(), 5u) << line;
+    EXPECT_EQ(cols[cols.size() - 5], "yes") << "embedded: " << line;
+    if (line.find("DejaVu") == std::string::npos) ++others;
+  }
+  EXPECT_GT(others, 0u) << pdf.fonts;
 }
 
 TEST(ExportPdfFontsTest, ARowThatDoesNotMatchItsColumnsIsRefused) {

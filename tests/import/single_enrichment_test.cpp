@@ -149,11 +149,14 @@ TEST_F(SingleImportEnrichment, ATagSearchIsUsedOnlyWithAGoodEnoughScore) {
 
 TEST_F(SingleImportEnrichment, NothingFoundMarksTheSongWithoutReplacingAnId) {
   server.route("POST", kLookup, {Reply::json(500, "down")});
-  // A title without an artist: no search.
-  const auto job = imported("t.wav", 20, {.title = "Only Title"});
-  import_enrichment_task(job, limiters);
-  EXPECT_EQ(column(job.cancion_id, "musicbrainz_recording_id"), "none");
-  EXPECT_EQ(column(job.cancion_id, "titulo"), "Only Title");
+  // A title without an artist: no search. The title is the tag's, whichever kind the file has.
+  for (const bool riff_info : {false, true}) {
+    const auto job =
+        imported(riff_info ? "i.wav" : "t.wav", riff_info ? 22 : 20, {.title = "Only Title", .riff_info = riff_info});
+    import_enrichment_task(job, limiters);
+    EXPECT_EQ(column(job.cancion_id, "musicbrainz_recording_id"), "none");
+    EXPECT_EQ(column(job.cancion_id, "titulo"), "Only Title") << (riff_info ? "RIFF INFO" : "ID3v2");
+  }
   EXPECT_EQ(server.count("/ws/2/recording"), 0u);
 
   // A song that already has an id keeps it.
@@ -164,7 +167,7 @@ TEST_F(SingleImportEnrichment, NothingFoundMarksTheSongWithoutReplacingAnId) {
   }
   import_enrichment_task(kept, limiters);
   EXPECT_EQ(column(kept.cancion_id, "musicbrainz_recording_id"), "mb-old");
-  EXPECT_EQ(app->payloads(IMPORT_ENRICHMENT_COMPLETE_EVENT).size(), 2u);
+  EXPECT_EQ(app->payloads(IMPORT_ENRICHMENT_COMPLETE_EVENT).size(), 3u);
 }
 
 TEST_F(SingleImportEnrichment, AFileThatVanishedStillEndsWithTheEvent) {

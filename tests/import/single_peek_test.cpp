@@ -65,6 +65,21 @@ TEST(SingleImportPeek, TagsDurationAndACoverFittedTo200Pixels) {
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "artist", "album", "durationSecs", "coverDataUrl"}));
 }
 
+TEST(SingleImportPeek, TheTextsOfTheTagEitherKindOfWavFileCarries) {
+  testing::TempDir dir;
+  for (const bool riff_info : {false, true}) {
+    SCOPED_TRACE(riff_info ? "RIFF INFO" : "ID3v2");
+    const fs::path file = dir.path() / (riff_info ? "info.wav" : "id3.wav");
+    testing::write_tagged_wav(file, 2, 4,
+                              {.title = "水の踊り", .artist = "Ana", .album = "Álbum", .riff_info = riff_info});
+    const auto m = peek_local_audio_metadata(file.string());
+    ASSERT_TRUE(m) << m.error().display();
+    EXPECT_EQ(m->title, "水の踊り");
+    EXPECT_EQ(m->artist, "Ana");
+    EXPECT_EQ(m->album, "Álbum");
+  }
+}
+
 TEST(SingleImportPeek, NoTagsABrokenPictureAndUnreadableFiles) {
   testing::TempDir dir;
   const fs::path bare = dir.path() / "bare.wav";

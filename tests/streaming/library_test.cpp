@@ -2,13 +2,17 @@
 // artist list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "core/json_codec.hpp"
 #include "db/queries/cancion_artistas.hpp"
 #include "platform/music_app_library.hpp"
 #include "song_pool/pool_add.hpp"
 #include "streaming/import_outcome.hpp"
+#include "streaming/music_app_preview.hpp"
 #include "support/music_library_builder.hpp"
 #include "support/sql_exec.hpp"
 #include "support/temp_dir.hpp"
@@ -58,7 +62,7 @@ TEST_F(StreamingLibraryFile, ListsUserPlaylistsAndFoldersInFileOrder) {
   ASSERT_TRUE(lists) << lists.error().display();
   EXPECT_EQ(codec::write(*lists).dump(),
             R"([{"persistent_id":"F0F0F0F0F0F0F0F0","name":" Clases ","is_smart":false,"track_count":2,"parent_folder_name":null},)"
-            R"({"persistent_id":"A1B2C3D4E5F60718","name":"Mezcla","is_smart":false,"track_count":6,"parent_folder_name":"Clases"},)"
+            R"({"persistent_id":"A1B2C3D4E5F60718","name":"Mezcla","is_smart":false,"track_count":5,"parent_folder_name":"Clases"},)"
             R"({"persistent_id":"5555555555555555","name":"Recientes","is_smart":true,"track_count":1,"parent_folder_name":null}])");
 }
 
@@ -84,6 +88,56 @@ TEST_F(StreamingLibraryFile, PlaylistTracksFollowTheItemsAndTheFieldRules) {
   EXPECT_EQ(j[3]["location"], nullptr);
   EXPECT_EQ(j[3]["cloud_status"], "matched");
   EXPECT_EQ(j[4]["persistent_id"], "00000000000000AA");
+}
+
+// A playlist counts the tracks its items name that the library holds: the count the list shows
+// is the number of tracks the preview and the imports read.
+TEST_F(StreamingLibraryFile, APlaylistCountsTheTracksItsItemsNameThatExist) {
+  MusicLibraryBuilder b = fixture_library();
+  b.playlist({.persistent_id = "9999999999999999", .name = "Fantasmas", .items = {98, 99}});
+  b.write(file());
+  MusicAppLibraryFile source(file());
+  const std::vector<std::pair<std::string, uint32_t>> cases = {
+      {kFolder, 2}, {kMix, 5}, {kSmart, 1}, {"9999999999999999", 0}};
+  const auto lists = source.list_playlists();
+  ASSERT_TRUE(lists) << lists.error().display();
+  ASSERT_EQ(lists->size(), cases.size());
+  for (const auto& [id, count] : cases) {
+    SCOPED_TRACE(id);
+    const auto listed =
+        std::find_if(lists->begin(), lists->end(), [&](const auto& p) { return p.persistent_id == id; });
+    ASSERT_NE(listed, lists->end());
+    EXPECT_EQ(listed->track_count, count);
+    EXPECT_EQ(source.playlist_tracks(id).value().size(), count);
+  }
+}
+
+// The preview's limit of 2000 tracks counts the tracks that exist, not the items.
+TEST_F(StreamingLibraryFile, ThePreviewLimitCountsTheTracksThatExist) {
+  constexpr const char* kFull = "1000000000000001";
+  constexpr const char* kOver = "1000000000000002";
+  MusicLibraryBuilder b;
+  std::vector<int64_t> full, over;
+  for (int64_t id = 1; id <= 2001; ++id) {
+    b.track({.id = id, .persistent_id = fmt::format("{:016X}", id), .name = fmt::format("Tema {}", id)});
+    (id <= 2000 ? full : over).push_back(id);
+  }
+  over.insert(over.begin(), full.begin(), full.end());
+  full.insert(full.end(), {5000, 5001, 5002});  // items that name no track
+  b.playlist({.persistent_id = kFull, .name = "Justa", .items = full})
+      .playlist({.persistent_id = kOver, .name = "Larga", .items = over});
+  b.write(file());
+  TestDb db;
+  MusicAppLibraryFile source(file());
+  const auto preview = streaming::preview_music_app_playlist(source, db.pool(), "u1", kFull, std::nullopt, false);
+  ASSERT_TRUE(preview) << preview.error().display();
+  EXPECT_EQ(preview->playlist.track_count, 2000u);
+  EXPECT_EQ(preview->tracks.size(), 2000u);
+  const auto refused = streaming::preview_music_app_playlist(source, db.pool(), "u1", kOver, std::nullopt, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            AppError::validation("Esta playlist tiene 2001 canciones — Phase 1 admite hasta 2000. Phase 2 añadirá "
+                                 "soporte para playlists más grandes."));
 }
 
 TEST_F(StreamingLibraryFile, KeepsTheRecordsWhileTheFileStaysAndRereadsAChangedOne) {

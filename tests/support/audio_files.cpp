@@ -21,7 +21,7 @@ void put32(std::string& s, uint32_t v) {
 }  // namespace
 
 void write_wav(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
-               uint16_t channels, WavFormat format) {
+               uint16_t channels, WavFormat format, const std::vector<RiffInfoField>& info) {
   const uint16_t bytes = format == WavFormat::U8 ? 1 : format == WavFormat::S16 ? 2 : format == WavFormat::S24 ? 3 : 4;
   std::string data;
   data.reserve(samples.size() * bytes);
@@ -44,8 +44,24 @@ void write_wav(const std::filesystem::path& path, const std::vector<float>& samp
       }
     }
   }
+  // Each field's text ends in a NUL and is padded to an even length.
+  std::string list;
+  if (!info.empty()) {
+    list = "INFO";
+    for (const RiffInfoField& f : info) {
+      list += f.id;
+      put32(list, static_cast<uint32_t>(f.text.size() + 1));
+      list += f.text;
+      list.push_back('\0');
+      if ((f.text.size() + 1) % 2) list.push_back('\0');
+    }
+    const std::string body = std::move(list);
+    list = "LIST";
+    put32(list, static_cast<uint32_t>(body.size()));
+    list += body;
+  }
   std::string h = "RIFF";
-  put32(h, static_cast<uint32_t>(36 + data.size()));
+  put32(h, static_cast<uint32_t>(36 + list.size() + data.size()));
   h += "WAVEfmt ";
   put32(h, 16);
   put16(h, format == WavFormat::F32 ? 3 : 1);
@@ -54,6 +70,7 @@ void write_wav(const std::filesystem::path& path, const std::vector<float>& samp
   put32(h, sample_rate * channels * bytes);
   put16(h, static_cast<uint16_t>(channels * bytes));
   put16(h, static_cast<uint16_t>(bytes * 8));
+  h += list;
   h += "data";
   put32(h, static_cast<uint32_t>(data.size()));
   std::ofstream out(path, std::ios::binary);

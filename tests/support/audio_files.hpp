@@ -4,15 +4,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace marvolt::testing {
 
 enum class WavFormat { U8, S16, S24, S32, F32 };
 
-// Writes interleaved samples in -1..1 as a WAV file.
+// One field of a RIFF INFO chunk: its four-letter id ("INAM", "IART", …) and its text.
+struct RiffInfoField {
+  std::string id;
+  std::string text;
+};
+
+// Writes interleaved samples in -1..1 as a WAV file; INFO fields go in a LIST chunk between
+// the format and the samples, where ffmpeg puts them.
 void write_wav(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
-               uint16_t channels, WavFormat format = WavFormat::S16);
+               uint16_t channels, WavFormat format = WavFormat::S16, const std::vector<RiffInfoField>& info = {});
 
 // Encodes interleaved samples in -1..1 as a 128 kbit/s MP3 with LAME, through libavcodec; the
 // muxer writes the Xing/LAME frame that states the encoder's delay and padding. False when

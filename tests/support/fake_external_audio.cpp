@@ -10,6 +10,13 @@ namespace marvolt::testing {
 
 void write_tagged_wav(const std::filesystem::path& path, double seconds, uint32_t seed, const WavTags& tags) {
   constexpr uint32_t kRate = 22050;
+  if (tags.riff_info) {
+    std::vector<RiffInfoField> info;
+    for (const auto& [id, text] : {std::pair{"INAM", &tags.title}, {"IART", &tags.artist}, {"IPRD", &tags.album}})
+      if (*text) info.push_back({id, **text});
+    write_wav(path, tones(seconds, kRate, 1, seed), kRate, 1, WavFormat::S16, info);
+    return;
+  }
   write_wav(path, tones(seconds, kRate, 1, seed), kRate, 1);
   if (!tags.title && !tags.artist && !tags.album && !tags.picture) return;
   TagLib::RIFF::WAV::File f(path.c_str());

@@ -1,4 +1,5 @@
-// Audio files for the import tests: WAV files of distinct material with an ID3v2 tag.
+// Audio files for the import tests: WAV files of distinct material with an ID3v2 tag, or with
+// the RIFF INFO chunk that ffmpeg writes.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@ struct WavTags {
   std::optional<std::string> title;
   std::optional<std::string> artist;
   std::optional<std::string> album;
-  std::optional<std::vector<uint8_t>> picture;  // stored as given
+  std::optional<std::vector<uint8_t>> picture;  // stored as given; an INFO chunk holds none
+  bool riff_info = false;                        // the texts in an INFO chunk, no ID3v2 tag
 };
 
 // `seconds` of music-like material (the seed picks which) in a 22.05 kHz mono WAV, tagged

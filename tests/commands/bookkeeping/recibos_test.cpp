@@ -177,6 +177,18 @@ TEST_F(CuentasRecibos, TheReceiptDocument) {
   }
 }
 
+TEST_F(CuentasRecibos, AStudentNamedInAnyScriptIsPrinted) {
+  pago("p1");
+  emitir("p1");
+  TempDir dir;
+  const auto ruta = dir / "recibo.pdf";
+  TextosRecibo t = textos();
+  t.alumno = "José Ángel Núñez-Öztürk 日本";
+  ASSERT_TRUE(guardar_recibo_pdf(db.pool(), "p1", emisor(), t, ruta.string()));
+  const Pdf pdf = leer(ruta);
+  EXPECT_NE(pdf.text.find(t.alumno), std::string::npos) << pdf.text;
+}
+
 TEST_F(CuentasRecibos, FailuresLeaveTheEarlierFileAsItWas) {
   pago("p1");
   pago("p2");
