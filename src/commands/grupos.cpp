@@ -166,7 +166,6 @@ Result<void> remove_alumno_foto(db::DbPool& pool, std::string alumno_id) {
 // ---- enrolments -----------------------------------------------------------------------------
 
 Result<void> add_alumno_to_grupo(db::DbPool& pool, std::string grupo_id, std::string alumno_id) {
-  MV_TRYV(check_estado_en_grupo(estado));
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
     if (!MV_TRY(grupo_is_users(c, grupo_id, me))) return fail(grupo_not_found(grupo_id));
     if (!MV_TRY(alumno_is_users(c, alumno_id, me))) return fail(alumno_not_found(alumno_id));
@@ -183,6 +182,7 @@ Result<void> remove_alumno_from_grupo(db::DbPool& pool, std::string grupo_id, st
 
 Result<void> update_alumno_estado_en_grupo(db::DbPool& pool, std::string grupo_id, std::string alumno_id,
                                            std::string estado) {
+  MV_TRYV(check_estado_en_grupo(estado));
   return write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<void> {
     if (!MV_TRY(grupo_is_users(c, grupo_id, me))) return fail(grupo_not_found(grupo_id));
     if (!MV_TRY(db::set_grupo_alumno_estado(c, grupo_id, alumno_id, estado)))

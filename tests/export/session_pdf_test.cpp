@@ -199,8 +199,8 @@ TEST(ExportPdfFontsTest, NamesInOtherScriptsAreDrawnFromTheInstalledFonts) {
       {"Korean", "물의 춤", true},
       {"Chinese", "生命之舞", true},
       {"Latin and Japanese", "José Ángel Núñez-Öztürk 日本", true},
-      {"Devanagari", "कमल नमक", false},
-      {"emoji", "Danza 🌊", false},
+      {"Devanagari", "कमल नमक", true},
+      {"emoji", "Danza 🌊", true},
   };
   pdf::Document doc(load_pdf_font_family().value(), "Nombres");
   for (const Case& c : cases)
