@@ -256,6 +256,7 @@ std::vector<SheetText> sheet_texts(db::Connection& c, const std::string& id) {
 
 void BM_ExportSesionPdf(benchmark::State& state) {
   Heavy& h = heavy();
+  if (bench::failed_check(state, h.user.install(), "the export's user could not be signed in")) return;
   const std::string id = "s-bench-pdf";
   {
     auto c = h.pool().get().value();

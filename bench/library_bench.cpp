@@ -57,14 +57,22 @@ bench::BenchStore& library_store() {
   return s;
 }
 
+// The views and the move act for the library's user, whom these benchmarks sign in themselves.
+bool sign_in_library_user() {
+  static const bench::SignedInUser owner{kLibraryUser};
+  return owner.install();
+}
+
 void LibraryTree(benchmark::State& state) {
   auto& pool = *library_store().pool;
+  if (!sign_in_library_user()) return state.SkipWithError("cannot store the session token");
   for (auto _ : state) benchmark::DoNotOptimize(codec::write(commands::list_sesion_library(pool, kLibraryUser).value()).size());
 }
 BENCHMARK(LibraryTree)->Unit(benchmark::kMillisecond);
 
 void LibraryLanding(benchmark::State& state) {
   auto& pool = *library_store().pool;
+  if (!sign_in_library_user()) return state.SkipWithError("cannot store the session token");
   for (auto _ : state)
     benchmark::DoNotOptimize(codec::write(commands::list_colecciones_landing(pool, kLibraryUser).value()).size());
 }
@@ -74,9 +82,7 @@ BENCHMARK(LibraryLanding)->Unit(benchmark::kMillisecond);
 // drop renumbers the collection's links and records them.
 void LibraryMoveSesion(benchmark::State& state) {
   auto& pool = *library_store().pool;
-  // The move acts for the session's user, whom this benchmark signs in itself.
-  static const bench::SignedInUser owner{kLibraryUser};
-  if (!owner.install()) return state.SkipWithError("cannot store the session token");
+  if (!sign_in_library_user()) return state.SkipWithError("cannot store the session token");
   bool front = true;
   for (auto _ : state) {
     db::MoveSesionInput in{"s-52", std::string("k-2"), std::string("k-2"), false, front ? 0 : 1000};

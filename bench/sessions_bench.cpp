@@ -214,6 +214,8 @@ using Clock = std::chrono::steady_clock;
 
 void BM_SesionList(benchmark::State& state) {
   auto& s = sessions_store();
+  // The reads answer the signed-in owner's sessions.
+  if (!s.owner.install()) return state.SkipWithError("cannot store the session token");
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
   const std::string list_sql =
@@ -231,6 +233,8 @@ BENCHMARK(BM_SesionList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 
 void BM_SesionGet(benchmark::State& state) {
   auto& s = sessions_store();
+  // The reads answer the signed-in owner's sessions.
+  if (!s.owner.install()) return state.SkipWithError("cannot store the session token");
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
   const std::string one_sql = "SELECT " + kSesionColumns + " FROM sesion s WHERE s.id = ?1 AND s.eliminado = 0";
@@ -252,6 +256,8 @@ BENCHMARK(BM_SesionGet)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterati
 
 void BM_SesionItems(benchmark::State& state) {
   auto& s = sessions_store();
+  // The reads answer the signed-in owner's sessions.
+  if (!s.owner.install()) return state.SkipWithError("cannot store the session token");
   auto conn = s.pool->get().value();
   Bare bare(conn->raw());
   const std::string view_sql =

@@ -77,12 +77,14 @@ Result<AddStreamingTrackResult> streaming_add_streaming_track(db::DbPool& pool, 
 
 Result<apple_music::AppleExportPreview> streaming_preview_export_sesion_to_apple_music(db::DbPool& pool,
                                                                                      std::string sesion_id) {
+  MV_TRY(require_sesion_reader(pool, sesion_id));
   return apple_music::preview_export_sesion(pool, sesion_id);
 }
 
 Result<apple_music::AppleExportResult> streaming_export_sesion_to_apple_music(shell::AppHandle& app, db::DbPool& pool,
                                                                               std::string sesion_id, std::string title,
                                                                               std::string description) {
+  MV_TRY(require_sesion_reader(pool, sesion_id));
   const auto client = MV_TRY(library_client(app, pool));
   return apple_music::export_sesion_to_apple_music(pool, app, client, sesion_id, title, description);
 }

@@ -6,6 +6,7 @@
 #include "core/time.hpp"
 #include "db/queries/elencos.hpp"
 #include "dispatch/command_table.hpp"
+#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
@@ -57,15 +58,20 @@ Result<void> update_asociacion_notas(db::DbPool& pool, std::string association_i
   return {};
 }
 
+// A catalogue set's associations are listed whoever made them; another user's personal set
+// lists nothing, as a missing set does.
 Result<std::vector<db::AsociacionListItem>> list_asociaciones_by_elenco(db::DbPool& pool, std::string elenco_id) {
+  const std::string me = security::user_id_from_session().value_or("");
   auto conn = MV_TRY(pool.get());
+  if (MV_TRY(db::elenco_is_other_users(*conn, elenco_id, me))) return std::vector<db::AsociacionListItem>();
   return db::query_asociaciones_by_elenco(*conn, elenco_id);
 }
 
 Result<std::vector<db::AsociacionListItem>> list_asociaciones_raiz(db::DbPool& pool, std::string usuario_id,
                                                                    std::string root_elenco_id) {
+  const std::string user = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::query_asociaciones_raiz(*conn, usuario_id, root_elenco_id);
+  return db::query_asociaciones_raiz(*conn, user, root_elenco_id);
 }
 
 void register_asociaciones(dispatch::CommandTable& t) {

@@ -1,6 +1,7 @@
 #include "commands/colecciones.hpp"
 
 #include "commands/acting_user.hpp"
+#include "db/queries/sesiones.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -35,9 +36,12 @@ Result<void> delete_coleccion(db::DbPool& pool, std::string id) {
   return change_owned_coleccion(pool, id, [&](db::Connection& c) { return db::soft_delete_coleccion(c, id); });
 }
 
+// Another user's session is not filed into the user's collection: to them it is as good as missing.
 Result<void> add_sesion_to_coleccion(db::DbPool& pool, std::string coleccion_id, std::string sesion_id) {
-  return change_owned_coleccion(
-      pool, coleccion_id, [&](db::Connection& c) { return db::link_sesion_to_coleccion(c, coleccion_id, sesion_id); });
+  return change_owned_coleccion(pool, coleccion_id, [&](db::Connection& c) -> Result<void> {
+    MV_TRYV(db::refuse_other_users_sesion(c, sesion_id, MV_TRY(require_signed_in_user())));
+    return db::link_sesion_to_coleccion(c, coleccion_id, sesion_id);
+  });
 }
 
 Result<void> remove_sesion_from_coleccion(db::DbPool& pool, std::string coleccion_id, std::string sesion_id) {

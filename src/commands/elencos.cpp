@@ -6,6 +6,7 @@
 #include "core/time.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "dispatch/command_table.hpp"
+#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
@@ -19,10 +20,18 @@ namespace {
 Result<std::string> acting_user() { return require_signed_in_user("login required"); }
 
 // The signed-in user, who must be the one the front end names.
-Result<std::string> acting_user_as(std::string_view claimed) {
-  std::string user = MV_TRY(acting_user());
-  if (user != claimed) return fail(AppError::unauthorized("usuarioId does not match the signed-in user"));
-  return user;
+Result<std::string> acting_user_as(std::string_view claimed) { return require_acting_user(claimed, "login required"); }
+
+// A read of one set: the catalogue's sets are everyone's, a personal set its owner's alone, so
+// that to anyone else (nobody signed in included) it is as good as missing.
+template <class F>
+auto read_set(db::DbPool& pool, std::string_view elenco_id, F&& body)
+    -> decltype(body(std::declval<db::Connection&>(), std::declval<ElencoRow>())) {
+  const std::string me = security::user_id_from_session().value_or("");
+  auto conn = MV_TRY(pool.get());
+  ElencoRow row = MV_TRY(db::get_elenco_by_id(*conn, elenco_id));
+  MV_TRYV(db::refuse_other_users_elenco(row, me));
+  return body(*conn, std::move(row));
 }
 
 // A set that names an owner is changed by that owner only.
@@ -99,8 +108,7 @@ Result<void> delete_elenco(db::DbPool& pool, std::string elenco_id, std::string 
 }
 
 Result<db::ElencoDeleteInfo> get_elenco_delete_info(db::DbPool& pool, std::string elenco_id) {
-  auto conn = MV_TRY(pool.get());
-  return db::elenco_delete_info(*conn, elenco_id);
+  return read_set(pool, elenco_id, [&](db::Connection& c, ElencoRow) { return db::elenco_delete_info(c, elenco_id); });
 }
 
 // ---- membership ----------------------------------------------------------------------------
@@ -194,18 +202,19 @@ Result<void> adoptar_cancion_recibida(db::DbPool& pool, std::string cancion_id, 
 // ---- reading -------------------------------------------------------------------------------
 
 Result<std::vector<db::ElencoListItem>> list_elencos(db::DbPool& pool, std::string usuario_id) {
+  const std::string user = MV_TRY(acting_user_as(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::list_visible_elencos(*conn, usuario_id);
+  return db::list_visible_elencos(*conn, user);
 }
 
 Result<std::vector<db::ElencoListItem>> list_elencos_recibidos(db::DbPool& pool, std::string usuario_id) {
+  const std::string user = MV_TRY(acting_user_as(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::list_received_elencos(*conn, usuario_id);
+  return db::list_received_elencos(*conn, user);
 }
 
 Result<ElencoRow> get_elenco(db::DbPool& pool, std::string id) {
-  auto conn = MV_TRY(pool.get());
-  return db::get_elenco_by_id(*conn, id);
+  return read_set(pool, id, [](db::Connection&, ElencoRow row) -> Result<ElencoRow> { return row; });
 }
 
 Result<std::vector<db::ElencoCarpetaView>> list_elenco_carpetas(db::DbPool& pool, std::string elenco_id) {

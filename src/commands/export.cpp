@@ -4,11 +4,13 @@
 
 #include "commands/acting_user.hpp"
 #include "core/fs_util.hpp"
+#include "db/queries/elencos.hpp"
 #include "dispatch/command_table.hpp"
 #include "export/exchange_documents.hpp"
 #include "export/m3u.hpp"
 #include "export/packages.hpp"
 #include "export/session_pdf.hpp"
+#include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
@@ -25,6 +27,7 @@ Result<void> write_export(const std::string& path, std::string_view bytes, std::
 
 Result<void> export_sesion_biodanza(db::DbPool& pool, std::string sesion_id, std::string output_path,
                                     bool include_usage_history) {
+  MV_TRY(require_sesion_reader(pool, sesion_id));
   auto conn = MV_TRY(pool.get());
   exports::BiodanzaExportData doc = MV_TRY(exports::build_biodanza_export_data(*conn, sesion_id));
   if (!include_usage_history) {
@@ -36,8 +39,11 @@ Result<void> export_sesion_biodanza(db::DbPool& pool, std::string sesion_id, std
   return write_export(output_path, *bytes, "Failed to write file");
 }
 
+// A catalogue set may be exported by anyone; another user's personal set is as good as missing.
 Result<void> export_elenco_biodanza(db::DbPool& pool, std::string elenco_id, std::string output_path) {
   auto conn = MV_TRY(pool.get());
+  if (MV_TRY(db::elenco_is_other_users(*conn, elenco_id, security::user_id_from_session().value_or(""))))
+    return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
   const exports::ElencoExportData doc = MV_TRY(exports::build_elenco_export_data(*conn, elenco_id));
   const std::string bytes = MV_TRY(exports::serialize_export_json(codec::write(doc)));
   return write_export(output_path, bytes, "Failed to write file");
@@ -54,6 +60,7 @@ Result<exports::BulkExportResult> export_bulk_biodanza(db::DbPool& pool, std::st
 }
 
 Result<void> export_sesion_m3u(db::DbPool& pool, std::string sesion_id, std::string output_path) {
+  MV_TRY(require_sesion_reader(pool, sesion_id));
   auto conn = MV_TRY(pool.get());
   const exports::M3uPlaylist playlist = MV_TRY(exports::query_m3u_tracks(*conn, sesion_id));
   return write_export(output_path, exports::render_m3u(playlist.titulo, playlist.tracks), "Failed to write m3u");
@@ -78,6 +85,7 @@ Result<void> export_gdpr_data(db::DbPool& pool, std::string usuario_id, std::str
 }
 
 Result<void> export_sesion_pdf(db::DbPool& pool, std::string sesion_id, std::string output_path) {
+  MV_TRY(require_sesion_reader(pool, sesion_id));
   auto conn = MV_TRY(pool.get());
   const std::string bytes = MV_TRY(exports::render_sesion_pdf(*conn, sesion_id));
   // The system's reason (a full disk, a missing folder) follows the creation message.

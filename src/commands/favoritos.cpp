@@ -14,13 +14,15 @@ Result<bool> toggle_favorito(db::DbPool& pool, std::string usuario_id, std::stri
 }
 
 Result<bool> is_favorito(db::DbPool& pool, std::string usuario_id, std::string tipo, std::string referencia_id) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::is_favorito_row(*conn, usuario_id, tipo, referencia_id);
+  return db::is_favorito_row(*conn, me, tipo, referencia_id);
 }
 
 Result<std::vector<db::Favorito>> list_favoritos(db::DbPool& pool, std::string usuario_id) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::query_favoritos(*conn, usuario_id);
+  return db::query_favoritos(*conn, me);
 }
 
 void register_favoritos(dispatch::CommandTable& t) {

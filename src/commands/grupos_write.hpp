@@ -30,12 +30,4 @@ auto write_for_user(db::DbPool& pool, F&& body) -> decltype(body(std::declval<db
   return r;
 }
 
-// A read for the signed-in user on one pooled connection.
-template <class F>
-auto read_for_user(db::DbPool& pool, F&& body) -> decltype(body(std::declval<db::Connection&>(), std::string())) {
-  const std::string me = MV_TRY(require_signed_in_user());
-  auto conn = MV_TRY(pool.get());
-  return body(*conn, me);
-}
-
 }  // namespace marvolt::commands

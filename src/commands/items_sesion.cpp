@@ -22,9 +22,12 @@ auto change_owned_item(db::DbPool& pool, const std::string& item_id, F&& body)
 
 }  // namespace
 
+// Another user's session shows no items, as a missing one does.
 Result<std::vector<db::ItemSesionView>> list_items_sesion(db::DbPool& pool, std::string sesion_id) {
-  auto conn = MV_TRY(pool.get());
-  return db::load_items_of_sesion(*conn, sesion_id);
+  return read_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<std::vector<db::ItemSesionView>> {
+    if (MV_TRY(db::sesion_is_other_users(c, sesion_id, me))) return {};
+    return db::load_items_of_sesion(c, sesion_id);
+  });
 }
 
 Result<db::ItemSesion> create_item_sesion(db::DbPool& pool, db::CreateItemSesionInput input) {

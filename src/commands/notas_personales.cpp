@@ -8,8 +8,9 @@ namespace marvolt::commands {
 
 Result<std::vector<db::NotaPersonalDanza>> list_notas_danza(db::DbPool& pool, std::string usuario_id,
                                                             std::string danza_id) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::list_notas_danza_rows(*conn, usuario_id, danza_id);
+  return db::list_notas_danza_rows(*conn, me, danza_id);
 }
 
 Result<db::NotaPersonalDanza> create_nota_danza(db::DbPool& pool, std::string usuario_id, std::string danza_id,

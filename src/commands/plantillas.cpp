@@ -1,13 +1,15 @@
 #include "commands/plantillas.hpp"
 
 #include "commands/acting_user.hpp"
+#include "db/queries/sesiones.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
 
 Result<std::vector<db::PlantillaSesion>> list_plantillas(db::DbPool& pool, std::string usuario_id) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::list_plantillas_of(*conn, usuario_id);
+  return db::list_plantillas_of(*conn, me);
 }
 
 Result<void> delete_plantilla(db::DbPool& pool, std::string plantilla_id) {
@@ -20,8 +22,9 @@ Result<void> delete_plantilla(db::DbPool& pool, std::string plantilla_id) {
 Result<db::PlantillaSesion> save_as_plantilla(db::DbPool& pool, std::string sesion_id, std::string nombre,
                                               std::string usuario_id) {
   return transact(pool, [&](db::Connection& c) -> Result<db::PlantillaSesion> {
-    MV_TRY(require_acting_user(usuario_id));
-    return db::save_sesion_as_plantilla(c, sesion_id, nombre, usuario_id);
+    const std::string me = MV_TRY(require_acting_user(usuario_id));
+    MV_TRYV(db::refuse_other_users_sesion(c, sesion_id, me));
+    return db::save_sesion_as_plantilla(c, sesion_id, nombre, me);
   });
 }
 

@@ -47,6 +47,17 @@ Result<void> set_content_visibility(db::DbPool& pool, profile::SetVisibilityRequ
       pool, [&](db::Connection& c, const std::string& me) { return profile::apply_visibility(c, me, request); });
 }
 
+// The flag is the signed-in user's alone; an empty id is refused as before.
+Result<bool> get_publicacion_avisada(db::DbPool& pool, std::string usuario_id) {
+  if (!usuario_id.empty()) MV_TRY(require_acting_user(usuario_id));
+  return profile::get_publicacion_avisada(pool, std::move(usuario_id));
+}
+
+Result<void> mark_publicacion_avisada(db::DbPool& pool, std::string usuario_id) {
+  if (!usuario_id.empty()) MV_TRY(require_acting_user(usuario_id));
+  return profile::mark_publicacion_avisada(pool, std::move(usuario_id));
+}
+
 void register_profile(dispatch::CommandTable& t) {
   using dispatch::SpanLevel;
   t.family(kConfig)
@@ -81,8 +92,8 @@ void register_profile(dispatch::CommandTable& t) {
       .async("update_privacy_settings", profile::update_privacy_settings, {"request"})
       .async("get_visibility_items", get_visibility_items)
       .async("set_content_visibility", set_content_visibility, {"request"})
-      .async("get_publicacion_avisada", profile::get_publicacion_avisada, {"usuarioId"})
-      .async("mark_publicacion_avisada", profile::mark_publicacion_avisada, {"usuarioId"});
+      .async("get_publicacion_avisada", get_publicacion_avisada, {"usuarioId"})
+      .async("mark_publicacion_avisada", mark_publicacion_avisada, {"usuarioId"});
 }
 
 }  // namespace marvolt::commands

@@ -2,6 +2,7 @@
 // facilitator (their bodies live in src/profile).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,6 +21,10 @@ Result<std::vector<profile::VisibilityItem>> get_visibility_items(db::DbPool& po
 // One transaction: the flag, a collection's cascade to its live subcollections and their
 // outbox records are kept together or not at all; the queue event follows the commit.
 Result<void> set_content_visibility(db::DbPool& pool, profile::SetVisibilityRequest request);
+
+// The signed-in user's "already told about publishing" flag: another user's id is refused.
+Result<bool> get_publicacion_avisada(db::DbPool& pool, std::string usuario_id);
+Result<void> mark_publicacion_avisada(db::DbPool& pool, std::string usuario_id);
 
 void register_profile(dispatch::CommandTable& t);
 

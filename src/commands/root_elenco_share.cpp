@@ -63,9 +63,9 @@ std::string root_share_snapshot(const std::string& root_elenco_id, const db::Roo
 }
 
 Result<db::RootElencoCounts> get_root_elenco_counts(db::DbPool& pool, std::string usuario_id) {
-  MV_TRYV(refuse_other_user(usuario_id));
+  const std::string me = MV_TRY(require_acting_user(usuario_id, "login required"));
   auto conn = MV_TRY(pool.get());
-  return db::root_elenco_counts(*conn, usuario_id);
+  return db::root_elenco_counts(*conn, me);
 }
 
 Result<ShareContentResponse> share_root_elenco(shell::AppHandle& app, db::DbPool& pool, std::string root_elenco_id,

@@ -33,7 +33,8 @@ std::string root_share_snapshot(const std::string& root_elenco_id, const db::Roo
                                 const std::vector<db::RootDanzaEntry>& danzas,
                                 const std::vector<db::RootCancionEntry>& canciones);
 
-// Unauthorized "Not the signed-in user: {}" when another user is signed in, as for the share.
+// The signed-in user's counts only: Unauthorized "Not the signed-in user: {}" for anyone else,
+// and "login required" when nobody is signed in.
 Result<db::RootElencoCounts> get_root_elenco_counts(db::DbPool& pool, std::string usuario_id);
 
 // Refuses a `usuarioId` other than the signed-in user's; with nobody signed in the request

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/acting_user.hpp"
 #include "commands/streaming.hpp"
 #include "dispatch/command_table.hpp"
 #include "platform/mpris.hpp"
@@ -61,6 +62,7 @@ Result<bool> streaming_spotify_check_available() { return platform::SpotifyMpris
 Result<void> streaming_open_native_uri(std::string uri) { return streaming::open_native_uri(uri); }
 
 Result<streaming::SpotifyLinksExport> streaming_export_sesion_as_spotify_links(db::DbPool& pool, std::string sesion_id) {
+  MV_TRY(require_sesion_reader(pool, sesion_id));
   return streaming::export_sesion_as_spotify_links(pool, sesion_id);
 }
 

@@ -26,8 +26,9 @@ Result<void> remove_tag_from_sesion(db::DbPool& pool, std::string sesion_id, std
 }
 
 Result<std::vector<std::string>> autocomplete_tags(db::DbPool& pool, std::string usuario_id, std::string prefix) {
+  const std::string me = MV_TRY(require_acting_user(usuario_id));
   auto conn = MV_TRY(pool.get());
-  return db::autocomplete_user_tags(*conn, usuario_id, prefix);
+  return db::autocomplete_user_tags(*conn, me, prefix);
 }
 
 void register_tags_sesion(dispatch::CommandTable& t) {

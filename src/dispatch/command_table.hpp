@@ -218,6 +218,11 @@ class CommandTable {
 
   const CommandEntry* find(std::string_view name) const;
   size_t size() const { return entries_.size(); }
+  // Every command, in the order registered.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& e : entries_) f(*e);
+  }
 
  private:
   // An asynchronous command's call hands the invocation to the runtime.

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "db/queries/cancion_matches.hpp"
 #include "db/queries/cancion_pool.hpp"
+#include "db/queries/elencos.hpp"
 #include "song_pool/match_keys.hpp"
 #include "streaming/classification.hpp"
 
@@ -76,6 +77,12 @@ Result<MusicAppPlaylistPreview> preview_music_app_playlist(platform::MusicAppPla
                                                            const std::string& usuario_id, std::string_view playlist_id,
                                                            const std::optional<std::string>& elenco_id,
                                                            bool am_connected) {
+  // The set counted against must be one the user may read: a missing set, or another user's,
+  // is not found rather than counted as holding nothing.
+  if (elenco_id) {
+    auto conn = MV_TRY(pool.get());
+    MV_TRYV(db::refuse_other_users_elenco(MV_TRY(db::get_elenco_by_id(*conn, *elenco_id)), usuario_id));
+  }
   const auto playlists = MV_TRY(source.list_playlists());
   const auto found = std::find_if(playlists.begin(), playlists.end(),
                                   [&](const platform::MusicAppPlaylist& p) { return p.persistent_id == playlist_id; });

@@ -47,6 +47,8 @@ struct MusicAppPlaylistPreview {
 // then the pieces the separators (" featuring ", " feat. ", …) cut the match text into.
 std::vector<std::string> preview_artist_keys(std::string_view artist);
 
+// How the playlist's tracks would fare for the user. A song set to count against is checked
+// first: a missing one, or another user's personal set, is NotFound "Elenco not found: {id}".
 Result<MusicAppPlaylistPreview> preview_music_app_playlist(platform::MusicAppPlaylistSource& source, db::DbPool& pool,
                                                            const std::string& usuario_id, std::string_view playlist_id,
                                                            const std::optional<std::string>& elenco_id,

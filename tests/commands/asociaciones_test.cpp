@@ -253,12 +253,28 @@ TEST_F(AsociacionesListTest, TheListOfASetShowsItsAssociationsWhateverItsState) 
   EXPECT_EQ(list_asociaciones_by_elenco(pool(), CatalogIds::COMUNIDAD)->size(), 1u);
   EXPECT_EQ(list_asociaciones_by_elenco(pool(), CatalogIds::BORRADO)->size(), 1u);
   EXPECT_TRUE(list_asociaciones_by_elenco(pool(), "nope")->empty());
-  // U2's own sets hold none; U1's plain personal association has no set and is not listed.
-  EXPECT_TRUE(list_asociaciones_raiz(pool(), CatalogIds::U2, CatalogIds::OTRO)->empty());
+}
+
+// The root listing is the signed-in user's own; another user's personal set lists nothing,
+// while a catalogue set lists every user's associations.
+TEST_F(AsociacionesWriteTest, TheRootListIsTheSignedInUsersOwn) {
+  // U1's plain personal association has no set and is not listed.
   auto raiz = list_asociaciones_raiz(pool(), CatalogIds::U1, CatalogIds::ROOT).value();
   ASSERT_EQ(raiz.size(), 1u);
   EXPECT_EQ(raiz[0].danza_vivencias.size(), 1u);
   EXPECT_EQ(raiz[0].artista_nombre, "Artista desconocido");
+  EXPECT_EQ(list_asociaciones_raiz(pool(), CatalogIds::U2, CatalogIds::OTRO).error(),
+            AppError::unauthorized("Not the signed-in user: u-bruno"));
+  EXPECT_FALSE(list_asociaciones_by_elenco(pool(), CatalogIds::PERSONAL)->empty());
+  EXPECT_EQ(list_asociaciones_by_elenco(pool(), CatalogIds::COMUNIDAD)->size(), 1u);
+
+  sign_in(CatalogIds::U2);
+  EXPECT_TRUE(list_asociaciones_raiz(pool(), CatalogIds::U2, CatalogIds::OTRO)->empty());  // U2's sets hold none
+  EXPECT_TRUE(list_asociaciones_by_elenco(pool(), CatalogIds::PERSONAL)->empty());
+  EXPECT_EQ(list_asociaciones_by_elenco(pool(), CatalogIds::COMUNIDAD)->size(), 1u);
+  sign_out();
+  EXPECT_EQ(list_asociaciones_raiz(pool(), CatalogIds::U1, CatalogIds::ROOT).error(),
+            AppError::unauthorized("Not authenticated"));
 }
 
 TEST_F(AsociacionesWriteTest, ASongWithTwoPrincipalArtistsIsListedOnce) {

@@ -138,9 +138,9 @@ TEST_F(ColeccionCommandsTest, AFailingParentReadIsTheDatabasesErrorNotAMissingPa
   EXPECT_EQ(snapshot(*c), before);
 }
 
-TEST_F(ColeccionCommandsTest, TheViewsReadTheNamedUsersCollections) {
+TEST_F(ColeccionCommandsTest, TheViewsReadTheSignedInUsersCollections) {
   EXPECT_EQ(list_sesion_library(db.pool(), me.id()).value().colecciones.size(), 2u);
-  EXPECT_EQ(list_sesion_library(db.pool(), "otra").value().colecciones.at(0).id, "T");
+  EXPECT_EQ(list_sesion_library(db.pool(), "otra").error(), AppError::unauthorized("Not the signed-in user: otra"));
   EXPECT_EQ(list_colecciones_landing(db.pool(), me.id()).value().at(0).subcollections.at(0).id, "Ms");
   EXPECT_EQ(tags_for_coleccion(db.pool(), "T").value(), std::vector<std::string>{"suya"});
 }

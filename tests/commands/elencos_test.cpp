@@ -68,7 +68,8 @@ TEST_F(ElencoCommandsTest, CreateTrimsTheNameKeepsTheDescriptionAndQueuesTheSet)
 }
 
 TEST_F(ElencoCommandsTest, WritesActForTheSignedInUserOnly) {
-  const std::string mismatch = R"({"type":"Unauthorized","message":"usuarioId does not match the signed-in user"})";
+  const std::string mismatch =
+      std::string(R"({"type":"Unauthorized","message":"Not the signed-in user: )") + kOther + R"("})";
   set("e-1", "Mine");
   EXPECT_EQ(refusal(ensure_root_elenco(pool(), kOther)), mismatch);
   EXPECT_EQ(refusal(create_elenco(pool(), {"X", std::nullopt, kOther})), mismatch);
@@ -114,7 +115,7 @@ TEST_F(ElencoCommandsTest, TheSessionTokenNotTheLastUserMarkerNamesWhoActs) {
   const std::string not_owner = R"({"type":"Unauthorized","message":"no eres el dueño de este elenco"})";
   EXPECT_EQ(refusal(remove_cancion_from_elenco(pool(), "theirs", "c-1")), not_owner);
   EXPECT_EQ(refusal(ensure_root_elenco(pool(), kOther)),
-            R"({"type":"Unauthorized","message":"usuarioId does not match the signed-in user"})");
+            std::string(R"({"type":"Unauthorized","message":"Not the signed-in user: )") + kOther + R"("})");
   EXPECT_EQ(delete_cancion_from_my_collection(pool(), "c-1").value(), 1);
   EXPECT_TRUE(linked("elenco_cancion", "theirs", "c-1"));
   EXPECT_FALSE(linked("elenco_cancion", "mine", "c-1"));
@@ -556,9 +557,13 @@ TEST_F(ElencoCommandsTest, ListsShowWhatTheUserMaySeeWithTheirCounts) {
   ASSERT_EQ(recv.size(), 2u);
   EXPECT_EQ(recv[0].elenco.id, "recv-new");
   EXPECT_EQ(recv[1].elenco.id, "recv-old");
-  EXPECT_TRUE(list_elencos_recibidos(pool(), kOther).value().empty());
-
-  EXPECT_EQ(get_elenco(pool(), "theirs").value().usuario_id, kOther);
+  // Another user's lists and personal sets are theirs alone.
+  const std::string not_the_user =
+      std::string(R"({"type":"Unauthorized","message":"Not the signed-in user: )") + kOther + R"("})";
+  EXPECT_EQ(refusal(list_elencos_recibidos(pool(), kOther)), not_the_user);
+  EXPECT_EQ(refusal(list_elencos(pool(), kOther)), not_the_user);
+  EXPECT_EQ(refusal(get_elenco(pool(), "theirs")), R"({"type":"NotFound","message":"Elenco not found: theirs"})");
+  EXPECT_EQ(get_elenco(pool(), "ofi").value().tipo, "oficial");
   EXPECT_EQ(refusal(get_elenco(pool(), "gone")), R"({"type":"NotFound","message":"Elenco not found: gone"})");
 }
 

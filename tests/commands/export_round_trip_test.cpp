@@ -48,7 +48,10 @@ TEST_F(ExportRoundTripTest, SessionArrivesWithItsTextsItemsAndTags) {
   for (bool history : {true, false}) {
     SCOPED_TRACE(history);
     const std::string path = (files_ / (history ? "con.biodanza" : "sin.biodanza")).string();
-    ASSERT_TRUE(export_sesion_biodanza(from_.pool(), f_.tarde, path, history));
+    {
+      SignedInUser owner(from_, f_.user);  // a session is exported by its owner
+      ASSERT_TRUE(export_sesion_biodanza(from_.pool(), f_.tarde, path, history));
+    }
     SignedInUser user(into_, "u1");
     const json imported = import_biodanza_file(into_.pool(), "u1", path).value();
     ASSERT_EQ(imported["type"], "Session") << imported.dump();
@@ -97,7 +100,10 @@ TEST_F(ExportRoundTripTest, SessionArrivesWithItsTextsItemsAndTags) {
 
 TEST_F(ExportRoundTripTest, SongSetArrivesWithItsDancesAndSongs) {
   const std::string path = (files_ / "set.biodanza").string();
-  ASSERT_TRUE(export_elenco_biodanza(from_.pool(), f_.elenco, path));
+  {
+    SignedInUser owner(from_, f_.user);  // a personal set is exported by its owner
+    ASSERT_TRUE(export_elenco_biodanza(from_.pool(), f_.elenco, path));
+  }
   SignedInUser user(into_, "u1");
   const json imported = import_biodanza_file(into_.pool(), "u1", path).value();
   ASSERT_EQ(imported["type"], "Elenco") << imported.dump();
@@ -123,7 +129,10 @@ TEST_F(ExportRoundTripTest, GoldenSessionDocument) {
                    "fade_out_activo, fade_out_segundos, created_at, updated_at) VALUES ('i-oro', 's-oro', 0, "
                    "'d-ronda', 'c-corriente', 215.9, 1, 0.3, 'x', 'x')");
   const std::string path = (files_ / "oro.biodanza").string();
-  ASSERT_TRUE(export_sesion_biodanza(from_.pool(), "s-oro", path, true));
+  {
+    SignedInUser user(from_, f_.user);
+    ASSERT_TRUE(export_sesion_biodanza(from_.pool(), "s-oro", path, true));
+  }
   EXPECT_EQ(read_file(path).value(), R"({
   "format_version": "1.0",
   "export_type": "session",

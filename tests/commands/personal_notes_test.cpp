@@ -57,7 +57,10 @@ TEST_F(PersonalNotesTest, ToggleMarksUnmarksAndRevivesOneRowWithOnePendingChange
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].tipo, "cancion");
   EXPECT_EQ(listed[1].id, *id);
-  EXPECT_TRUE(list_favoritos(pool(), CatalogIds::U2).value().empty());
+  // Another user's favourites are theirs to list.
+  const auto impostor = AppError::unauthorized("Not the signed-in user: u-bruno");
+  EXPECT_EQ(list_favoritos(pool(), CatalogIds::U2).error(), impostor);
+  EXPECT_EQ(is_favorito(pool(), CatalogIds::U2, "danza", CatalogIds::RONDA).error(), impostor);
 }
 
 // A refused write leaves the table and the outbox as they were.

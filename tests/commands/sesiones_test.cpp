@@ -207,12 +207,13 @@ TEST_F(SesionCommandsTest, CreationChecksTheSessionToken) {
 TEST_F(SesionCommandsTest, ReadsAndTheListWithAnOffsetAlone) {
   EXPECT_EQ(get_sesion(db.pool(), mine).value().item_count, 2);
   EXPECT_EQ(get_sesion(db.pool(), "nadie").error(), AppError::not_found("Session not found: nadie"));
+  add_sesion(*c, me.id(), "Nueva");
   db::SesionFilter filter;
   filter.offset = 1;
   filter.orden = "titulo";
   const auto page = list_sesiones(db.pool(), filter).value();
   ASSERT_EQ(page.size(), 1u);
-  EXPECT_EQ(page[0].sesion.titulo, "Mía");
+  EXPECT_EQ(page[0].sesion.titulo, "Nueva");
   EXPECT_EQ(list_sesiones(db.pool(), std::nullopt).value().size(), 2u);
   EXPECT_EQ(list_recent_sesiones(db.pool(), std::nullopt).value().size(), 2u);
   EXPECT_TRUE(list_recent_sesiones(db.pool(), 0).value().empty());

@@ -317,6 +317,20 @@ TEST(StreamingPreviewMatching, TitleAndArtistWithinTwoSecondsThenPoolAndSetCount
     EXPECT_EQ(preview->summary.already_in_elenco, matched ? 1 : 0);
     EXPECT_EQ(preview->summary.would_add_to_elenco, 2);
   }
+  // The set counted against must be one the user may read: another user's personal set, or no
+  // set at all, is not found; a catalogue set is counted.
+  exec_sql(db,
+           "INSERT INTO usuario (id, email, nombre, created_at, updated_at) VALUES ('otra', 'o@example.com', 'O', 't', 't');"
+           "INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
+           "('ajeno', 'A', 'personalizado', 'otra', 't', 't'), ('of', 'O', 'oficial', NULL, 't', 't');"
+           "INSERT INTO elenco_cancion (elenco_id, cancion_id) VALUES ('ajeno', 'c1');");
+  for (const std::string set : {"ajeno", "nada"})
+    EXPECT_EQ(streaming::preview_music_app_playlist(source, db.pool(), user.id(), kMixPlaylist, set, false).error(),
+              AppError::not_found("Elenco not found: " + set));
+  auto official = streaming::preview_music_app_playlist(source, db.pool(), user.id(), kMixPlaylist, std::string("of"), false);
+  ASSERT_TRUE(official) << official.error().display();
+  EXPECT_EQ(official->summary.already_in_elenco, 0);
+
   auto preview = streaming::preview_music_app_playlist(source, db.pool(), user.id(), kMixPlaylist, std::nullopt, false);
   ASSERT_TRUE(preview);
   EXPECT_EQ(codec::write(preview->summary).dump(),

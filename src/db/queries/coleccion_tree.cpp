@@ -4,6 +4,7 @@
 
 #include "db/queries/colecciones.hpp"
 #include "db/queries/sesion_summary.hpp"
+#include "db/queries/sesiones.hpp"
 
 namespace marvolt::db {
 
@@ -14,11 +15,13 @@ constexpr const char* kSubcoleccionesSql =
     "cs.eliminado = 0) as session_count FROM coleccion c WHERE c.coleccion_padre_id = ?1 AND c.eliminado = 0 "
     "ORDER BY COALESCE(c.posicion, 999999), c.created_at DESC";
 
-constexpr const char* kSesionesSql =
+// The sessions filed in the collection (?1) that the user (?2) may read.
+const std::string kSesionesSql = fmt::format(
     "SELECT s.id, s.titulo, s.duracion_estimada_segundos, (SELECT COUNT(*) FROM item_sesion i WHERE i.sesion_id = "
     "s.id AND i.eliminado = 0), n.codigo, s.linea_vivencial_principal_id, s.imagen_url FROM sesion s JOIN "
     "coleccion_sesion cs ON cs.sesion_id = s.id LEFT JOIN nivel n ON n.id = s.nivel_id WHERE cs.coleccion_id = ?1 "
-    "AND cs.eliminado = 0 AND s.eliminado = 0 ORDER BY cs.posicion ASC";
+    "AND cs.eliminado = 0 AND s.eliminado = 0 AND {} ORDER BY cs.posicion ASC",
+    sesion_readable_condition(2));
 
 Result<void> add_session_facts(Connection& c, SesionTreeSummary& s) {
   s.vivencia_codes = MV_TRY(load_sesion_vivencia_codes(c, s.id));
@@ -47,7 +50,7 @@ Result<std::vector<ColeccionTreeNode>> load_coleccion_tree(Connection& c, std::s
     ColeccionTreeNode node;
     node.coleccion = MV_TRY(load_coleccion(c, top.id));
     node.subcollections = MV_TRY(query(c, kSubcoleccionesSql, read_row<SubcoleccionSummary>, top.id));
-    node.sesiones_sueltas = MV_TRY(query(c, kSesionesSql, read_row<SesionTreeSummary>, top.id));
+    node.sesiones_sueltas = MV_TRY(query(c, kSesionesSql, read_row<SesionTreeSummary>, top.id, usuario_id));
     for (SesionTreeSummary& s : node.sesiones_sueltas) MV_TRYV(add_session_facts(c, s));
     out.push_back(std::move(node));
   }

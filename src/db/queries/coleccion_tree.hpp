@@ -1,6 +1,6 @@
 // The user's collections as a tree of two levels for the landing cards and the exports: each
 // live top-level collection with a summary of its subcollections and of the sessions filed
-// directly in it. Sessions of a subcollection show only in its count.
+// directly in it that the user may read. Sessions of a subcollection show only in its count.
 #pragma once
 
 #include <cstdint>

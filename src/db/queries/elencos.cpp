@@ -8,6 +8,7 @@
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/queries/elenco_deletion.hpp"
+#include "db/queries/record_owners.hpp"
 
 namespace marvolt::db {
 namespace {
@@ -252,6 +253,21 @@ Result<ElencoRow> load_editable_elenco(Connection& c, std::string_view elenco_id
 
 Result<void> refuse_foreign_personal_elenco(const ElencoRow& row, std::string_view usuario_id) {
   if (row.tipo == "personalizado" && row.usuario_id != usuario_id)
+    return fail(AppError::not_found(fmt::format("Elenco not found: {}", row.id)));
+  return {};
+}
+
+bool is_other_users_elenco(std::string_view tipo, const std::optional<std::string>& owner, std::string_view usuario_id) {
+  return tipo == "personalizado" && owner && *owner != usuario_id;
+}
+
+Result<bool> elenco_is_other_users(Connection& c, std::string_view elenco_id, std::string_view usuario_id) {
+  const auto set = MV_TRY(live_elenco_owner(c, elenco_id));
+  return set && is_other_users_elenco(set->tipo, set->usuario_id, usuario_id);
+}
+
+Result<void> refuse_other_users_elenco(const ElencoRow& row, std::string_view usuario_id) {
+  if (is_other_users_elenco(row.tipo, row.usuario_id, usuario_id))
     return fail(AppError::not_found(fmt::format("Elenco not found: {}", row.id)));
   return {};
 }

@@ -84,6 +84,14 @@ Result<ElencoRow> load_editable_elenco(Connection& c, std::string_view elenco_id
 // them another user's set is as good as missing.
 Result<void> refuse_foreign_personal_elenco(const ElencoRow& row, std::string_view usuario_id);
 
+// For reading, only a personal set that another user owns is another user's: the catalogue's
+// sets and a set without an owner are everyone's to read.
+bool is_other_users_elenco(std::string_view tipo, const std::optional<std::string>& owner, std::string_view usuario_id);
+// NotFound "Elenco not found: {id}" for such a set.
+Result<void> refuse_other_users_elenco(const ElencoRow& row, std::string_view usuario_id);
+// Whether the live set is such a set; a missing set is nobody's.
+Result<bool> elenco_is_other_users(Connection& c, std::string_view elenco_id, std::string_view usuario_id);
+
 // Links a song to an editable set; in a personal set with an owner, a song of the owner's pool
 // also goes into the owner's root.
 Result<void> insert_elenco_cancion(Connection& c, std::string_view elenco_id, std::string_view cancion_id);

@@ -52,8 +52,9 @@ struct GroupIntelligence {
   int32_t total_sessions = 0;
 };
 
-// What the live group's live sessions used; NotFound "Group not found" for no live group.
-Result<GroupIntelligence> load_group_intelligence(Connection& c, std::string_view grupo_id);
+// What the user's live group's live sessions used, counting the sessions the user may read;
+// NotFound "Group not found" for no live group of the user's.
+Result<GroupIntelligence> load_group_intelligence(Connection& c, std::string_view grupo_id, std::string_view usuario_id);
 
 }  // namespace marvolt::db
 

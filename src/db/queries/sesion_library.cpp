@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sesiones.hpp"
+
 namespace marvolt::db {
 namespace {
 
@@ -24,7 +26,8 @@ namespace marvolt::db {
 
 namespace {
 
-constexpr const char* kSesionesSql = R"sql(
+// The sessions the user may read (?1), whoever filed them where.
+const std::string kSesionesSql = fmt::format(R"sql(
 SELECT s.id, s.titulo, COALESCE(lv_item.codigo, lv_own.codigo), COALESCE(ic.n, 0), s.duracion_estimada_segundos,
        s.es_colaborativa, s.imagen_url, s.fecha, s.created_at, s.updated_at
 FROM sesion s
@@ -37,9 +40,10 @@ LEFT JOIN (SELECT i.sesion_id, MIN(lv.id) AS linea_id FROM item_sesion i
   ON iv.sesion_id = s.id
 LEFT JOIN linea_vivencia lv_item ON lv_item.id = iv.linea_id
 LEFT JOIN linea_vivencia lv_own ON lv_own.id = s.linea_vivencial_principal_id
-WHERE s.eliminado = 0
+WHERE s.eliminado = 0 AND {}
 ORDER BY s.updated_at DESC, s.id ASC
-)sql";
+)sql",
+                                             sesion_readable_condition(1));
 
 const std::string kColeccionesSql = fmt::format(
     "SELECT {} FROM coleccion WHERE usuario_id = ?1 AND eliminado = 0 "
@@ -56,7 +60,7 @@ const std::string kMembershipSql = fmt::format(
 
 Result<SesionLibrary> load_sesion_library(Connection& c, std::string_view usuario_id) {
   SesionLibrary out;
-  const std::vector<LibrarySesion> sesiones = MV_TRY(query(c, kSesionesSql, read_row<LibrarySesion>));
+  const std::vector<LibrarySesion> sesiones = MV_TRY(query(c, kSesionesSql, read_row<LibrarySesion>, usuario_id));
   std::unordered_map<std::string_view, size_t> sesion_at;
   for (size_t i = 0; i < sesiones.size(); ++i) sesion_at.emplace(sesiones[i].id, i);
 

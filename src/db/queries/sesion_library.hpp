@@ -1,5 +1,5 @@
 // The library tree: the user's top-level collections with their subcollections and sessions,
-// and every live session that sits in none of them. Three statements, put together in memory.
+// and every other live session of theirs. Three statements, put together in memory.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,10 @@ struct SesionLibrary {
   std::vector<LibrarySesion> sueltas;  // last updated first
 };
 
-// Collections are the user's; sessions are every live session of the store, whoever wrote
-// them. A subcollection whose parent is not one of the user's live top-level collections is
-// left out with its links.
+// Collections are the user's; sessions are the live sessions the user may read (theirs, or
+// with nobody recorded), so another user's session is neither filed nor loose. A
+// subcollection whose parent is not one of the user's live top-level collections is left out
+// with its links.
 Result<SesionLibrary> load_sesion_library(Connection& c, std::string_view usuario_id);
 
 }  // namespace marvolt::db

@@ -110,7 +110,7 @@ Result<SesionSummary> build_sesion_summary(Connection& c, Sesion sesion) {
 
 BiodanzaExportItem map_sesion_export_item_row(const Row& r) { return read_row<BiodanzaExportItem>(r); }
 
-SesionListQuery build_sesion_list_query(const SesionFilter& f) {
+SesionListQuery build_sesion_list_query(const SesionFilter& f, std::string_view reader) {
   SesionListQuery q;
   std::vector<std::string> conditions{"s.eliminado = 0"};
   // Each value's placeholder number is its position among the bound values.
@@ -145,6 +145,7 @@ SesionListQuery build_sesion_list_query(const SesionFilter& f) {
                                      bind(*f.usuario_id_favoritas)));
   if (f.fecha_desde) conditions.push_back(fmt::format("s.fecha >= ?{}", bind(*f.fecha_desde)));
   if (f.fecha_hasta) conditions.push_back(fmt::format("s.fecha <= ?{}", bind(*f.fecha_hasta)));
+  conditions.push_back(sesion_readable_condition(static_cast<int>(bind(std::string(reader)))));
 
   const std::string orden = f.orden.value_or("");
   const char* order = orden == "fecha"        ? "s.fecha DESC NULLS LAST"
@@ -159,8 +160,9 @@ SesionListQuery build_sesion_list_query(const SesionFilter& f) {
   return q;
 }
 
-Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const SesionFilter& filter) {
-  const SesionListQuery q = build_sesion_list_query(filter);
+Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const SesionFilter& filter,
+                                                         std::string_view reader) {
+  const SesionListQuery q = build_sesion_list_query(filter, reader);
   std::vector<Sesion> sesiones = MV_TRY(query_values(c, q.sql, sesion_from_row, q.values));
   std::vector<SesionSummary> out;
   out.reserve(sesiones.size());

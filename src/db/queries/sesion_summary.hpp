@@ -99,11 +99,13 @@ struct SesionListQuery {
   std::vector<Value> values;  // in placeholder order
 };
 
-// The list statement: one condition per field that is set, every value bound.
-SesionListQuery build_sesion_list_query(const SesionFilter& filter);
+// The list statement of the sessions the reader may read: one condition per field that is
+// set, every value bound; the reader's condition comes last.
+SesionListQuery build_sesion_list_query(const SesionFilter& filter, std::string_view reader);
 
-// The matching live sessions, each with its summary, in the filter's order.
-Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const SesionFilter& filter);
+// The matching live sessions the reader may read, each with its summary, in the filter's order.
+Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const SesionFilter& filter,
+                                                         std::string_view reader);
 
 }  // namespace marvolt::db
 

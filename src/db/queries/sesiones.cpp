@@ -82,6 +82,26 @@ Result<void> clear_sesion_imagen(Connection& c, std::string_view id) {
   return {};
 }
 
+std::string sesion_readable_condition(int placeholder) {
+  return fmt::format(
+      "(EXISTS (SELECT 1 FROM sesion_autor sa WHERE sa.sesion_id = s.id AND sa.usuario_id = ?{}) OR "
+      "NOT EXISTS (SELECT 1 FROM sesion_autor sa WHERE sa.sesion_id = s.id))",
+      placeholder);
+}
+
+Result<bool> sesion_is_other_users(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
+  static const std::string sql =
+      fmt::format("SELECT NOT {} FROM sesion s WHERE s.id = ?1 AND s.eliminado = 0", sesion_readable_condition(2));
+  const auto other = MV_TRY(query_optional(c, sql, [](const Row& r) { return r.get<bool>(0); }, sesion_id, usuario_id));
+  return other.value_or(false);
+}
+
+Result<void> refuse_other_users_sesion(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
+  if (MV_TRY(sesion_is_other_users(c, sesion_id, usuario_id)))
+    return fail(AppError::not_found(fmt::format("Session not found: {}", sesion_id)));
+  return {};
+}
+
 Result<void> require_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
   auto owned = MV_TRY(query_optional(
       c,

@@ -67,6 +67,19 @@ Result<void> update_sesion_imagen(Connection& c, std::string_view id, const Blob
 // Removes the live session's cover, likewise.
 Result<void> clear_sesion_imagen(Connection& c, std::string_view id);
 
+// The condition, on a session aliased `s`, under which the user bound as ?{placeholder} may
+// read it: the user is one of its people, or none is recorded. Another user's session, public
+// or not, is theirs alone.
+std::string sesion_readable_condition(int placeholder);
+
+// Whether the live session is another user's: people are recorded for it and the user is not
+// among them. A missing session is nobody's.
+Result<bool> sesion_is_other_users(Connection& c, std::string_view sesion_id, std::string_view usuario_id);
+
+// NotFound "Session not found: {}" for a live session that is another user's: to the user it
+// is as good as missing. A missing session passes, for the caller to answer as it does.
+Result<void> refuse_other_users_sesion(Connection& c, std::string_view sesion_id, std::string_view usuario_id);
+
 // Whether the user owns the live session: NotFound "Session not found: {}" when there is no
 // live session, Unauthorized "Session not owned by the signed-in user: {}" when the user is
 // not its owner.

@@ -70,7 +70,7 @@ TEST_F(GruposTest, LinksAreRecordedOnlyWhenTheyChange) {
 
 TEST_F(GruposTest, IntelligenceOfAGroup) {
   add_grupo("g", "Martes");
-  EXPECT_EQ(codec::write(load_group_intelligence(*c, "g").value()).dump(),
+  EXPECT_EQ(codec::write(load_group_intelligence(*c, "g", "u1").value()).dump(),
             R"({"grupo_id":"g","grupo_nombre":"Martes","grupo_nivel_id":2,"grupo_nivel_nombre":"PROFUNDIZACION",)"
             R"("vivencia_distribution":[],"danza_usage":[],"cancion_usage":[],"total_sessions":0})");
 
@@ -88,8 +88,14 @@ TEST_F(GruposTest, IntelligenceOfAGroup) {
   add_item(*c, mayo, 0, {{"danza_id", "'vit2'"}, {"cancion_id", "'c1'"}});
   add_item(*c, mayo, 1, {{"cancion_id", "'c2'"}});
   add_item(*c, borrada, 0, {{"danza_id", "'vit1'"}});
+  // Another user's session linked to the group counts nowhere for the group's owner.
+  add_usuario(*c, "u2");
+  const std::string ajena = add_sesion(*c, "u2");
+  ASSERT_TRUE(add_sesion_grupo_link(*c, ajena, "g"));
+  add_item(*c, ajena, 0, {{"danza_id", "'vit1'"}, {"cancion_id", "'c2'"}});
+  exec_ok(*c, "UPDATE sesion SET fecha = '2024-09-09' WHERE id = '" + ajena + "'");
 
-  const GroupIntelligence gi = load_group_intelligence(*c, "g").value();
+  const GroupIntelligence gi = load_group_intelligence(*c, "g", "u1").value();
   EXPECT_EQ(gi.total_sessions, 2);
   std::map<std::string, std::pair<int, std::string>> danzas;
   for (const auto& d : gi.danza_usage) danzas[d.danza_id] = {d.times_used, d.last_used_date.value()};
@@ -104,12 +110,14 @@ TEST_F(GruposTest, IntelligenceOfAGroup) {
             R"([{"linea_id":1,"linea_nombre":"VITALIDAD","count":2,"percentage":66.66666666666666},)"
             R"({"linea_id":4,"linea_nombre":"CREATIVIDAD","count":1,"percentage":33.33333333333333}])");
 
+  // The group is its owner's: to anyone else it is as good as missing.
+  EXPECT_EQ(load_group_intelligence(*c, "g", "u2").error(), AppError::not_found("Group not found"));
   exec_ok(*c, "UPDATE grupo SET eliminado = 1");
-  EXPECT_EQ(load_group_intelligence(*c, "g").error(), AppError::not_found("Group not found"));
-  EXPECT_EQ(load_group_intelligence(*c, "nunca").error(), AppError::not_found("Group not found"));
+  EXPECT_EQ(load_group_intelligence(*c, "g", "u1").error(), AppError::not_found("Group not found"));
+  EXPECT_EQ(load_group_intelligence(*c, "nunca", "u1").error(), AppError::not_found("Group not found"));
   // Only a missing group is "not found"; a failing store is a database error.
   exec_ok(*c, "ALTER TABLE grupo RENAME TO grupo_antiguo");
-  EXPECT_EQ(load_group_intelligence(*c, "g").error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(load_group_intelligence(*c, "g", "u1").error().kind(), AppError::Kind::Database);
 }
 
 }  // namespace

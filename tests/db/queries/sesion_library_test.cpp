@@ -20,7 +20,7 @@ using namespace marvolt::testing;
 // the subcollections A2 and A1; A1 holds X, which is one level too deep. D is deleted but its
 // subcollection D1 is not. u2 has T. Sessions: s1 in B and A, s2 in A and A1, s3 in A2, s4 in
 // A1, s5 only in X, s6 only through a removed link, s7 only in D1, s9 only in u2's T, s8 is
-// deleted (but linked into A2 and C).
+// deleted (but linked into A2 and C). s10 is u2's own, filed in T and, by u2, in u1's B.
 class LibraryViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,6 +38,7 @@ class LibraryViewsTest : public ::testing::Test {
         {"s4", "2024-05-04T00:00:00.000Z"}, {"s5", "2024-04-03T00:00:00.000Z"}, {"s6", "2024-04-02T00:00:00.000Z"},
         {"s7", "2024-04-02T00:00:00.000Z"}, {"s8", "2024-06-01T00:00:00.000Z"}, {"s9", "2024-04-01T00:00:00.000Z"}};
     for (const auto& [id, updated] : sesiones) add_sesion_row(*c, id, "u1", updated);
+    add_sesion_row(*c, "s10", "u2", "2024-03-01T00:00:00.000Z");
     exec_ok(*c, "UPDATE sesion SET eliminado = 1 WHERE id = 's8'");
     exec_ok(*c, "UPDATE sesion SET nivel_id = 1, duracion_estimada_segundos = 600, imagen_url = 'https://x/1.jpg', "
                 "es_colaborativa = 1, fecha = '2024-07-01' WHERE id = 's1'");
@@ -54,6 +55,8 @@ class LibraryViewsTest : public ::testing::Test {
     add_link(*c, "X", "s5", 0);
     add_link(*c, "D1", "s7", 0);
     add_link(*c, "T", "s9", 0);
+    add_link(*c, "T", "s10", 1);
+    add_link(*c, "B", "s10", 1);
 
     // s1: a danced item with a song of its own energy, a danced item without a song, an empty
     // item and a deleted one. s3: an item whose dance has no line of experience.
@@ -118,16 +121,20 @@ TEST_F(LibraryViewsTest, TheTreeFilesSessionsAsTheUserDidAndListsTheRestAsLoose)
   EXPECT_EQ(find("s5").vivencia_code, std::nullopt);
   EXPECT_EQ(lib.colecciones[1].subcolecciones[0].sesiones.at(0).vivencia_code, std::nullopt);  // s3: a line-less dance
 
-  // Reordering shows at once; another user's collections are not shown.
+  // Reordering shows at once; another user's collections are not shown, nor their sessions,
+  // and the user's own sessions are not shown to them.
   ASSERT_TRUE(reorder_coleccion_rows(*c, {"C", "A", "B"}));
   ASSERT_TRUE(reorder_coleccion_sesion_links(*c, "A", {"s1", "s2"}));
   ASSERT_TRUE(reorder_coleccion_rows(*c, {"A1", "A2"}));
   EXPECT_EQ(render(load_sesion_library(*c, "u1").value()), "C[] A{A1[s2 s4] A2[s3]}[s1 s2] B[s1] | s5 s6 s7 s9");
-  EXPECT_EQ(render(load_sesion_library(*c, "u2").value()), "T[s9] | s4 s3 s2 s1 s5 s6 s7");
+  EXPECT_EQ(render(load_sesion_library(*c, "u2").value()), "T[s10] | ");
 }
 
 TEST_F(LibraryViewsTest, AnEmptyStoreAndAStoreWithoutCollections) {
-  EXPECT_EQ(render(load_sesion_library(*c, "nadie").value()), " | s4 s3 s2 s1 s5 s6 s7 s9");
+  EXPECT_EQ(render(load_sesion_library(*c, "nadie").value()), " | ");
+  // Sessions nobody is recorded for are everyone's.
+  exec_ok(*c, "DELETE FROM sesion_autor WHERE sesion_id IN ('s1', 's10')");
+  EXPECT_EQ(render(load_sesion_library(*c, "nadie").value()), " | s1 s10");
   exec_ok(*c, "UPDATE sesion SET eliminado = 1");
   EXPECT_EQ(codec::write(load_sesion_library(*c, "nadie").value()).dump(), R"({"colecciones":[],"sueltas":[]})");
 }
@@ -136,6 +143,8 @@ TEST_F(LibraryViewsTest, LandingCardsSummariseTheSessionsFiledDirectly) {
   const auto cards = load_coleccion_tree(*c, "u1").value();
   ASSERT_EQ(cards.size(), 3u);
   EXPECT_EQ(cards[0].coleccion.id, "B");
+  ASSERT_EQ(cards[0].sesiones_sueltas.size(), 1u);  // u2's s10 is not shown to u1
+  EXPECT_EQ(cards[0].sesiones_sueltas[0].id, "s1");
   EXPECT_EQ(cards[1].coleccion, load_coleccion(*c, "A").value());
   EXPECT_EQ(cards[2].coleccion.id, "C");
   EXPECT_TRUE(cards[2].subcollections.empty());
@@ -159,6 +168,10 @@ TEST_F(LibraryViewsTest, LandingCardsSummariseTheSessionsFiledDirectly) {
   EXPECT_EQ(keys[6], "notas_publicas");
 
   EXPECT_TRUE(load_coleccion_tree(*c, "nadie").value().empty());
+  const auto theirs = load_coleccion_tree(*c, "u2").value();
+  ASSERT_EQ(theirs.size(), 1u);
+  ASSERT_EQ(theirs[0].sesiones_sueltas.size(), 1u);  // u1's s9 is not shown to u2
+  EXPECT_EQ(theirs[0].sesiones_sueltas[0].id, "s10");
 }
 
 }  // namespace

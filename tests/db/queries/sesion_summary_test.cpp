@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "db/queries/sesion_summary.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
@@ -95,24 +97,29 @@ TEST_F(SummaryTest, AnEmptySessionShowsItsOwnLine) {
 TEST_F(SummaryTest, ListQueryConditionsAndOrder) {
   struct Case {
     const char* filter;
-    std::string where_and_order;  // the statement after the column list
+    std::string where_and_order;  // the statement after the column list; {} is the reader's condition
     size_t values;
   };
   const Case cases[] = {
-      {"{}", "FROM sesion s WHERE s.eliminado = 0 ORDER BY s.updated_at DESC", 0},
-      {R"({"texto_busqueda":"","orden":"Fecha"})", "FROM sesion s WHERE s.eliminado = 0 ORDER BY s.updated_at DESC", 0},
+      {"{}", "FROM sesion s WHERE s.eliminado = 0 AND {} ORDER BY s.updated_at DESC", 1},
+      {R"({"texto_busqueda":"","orden":"Fecha"})", "FROM sesion s WHERE s.eliminado = 0 AND {} ORDER BY s.updated_at DESC",
+       1},
       {R"({"texto_busqueda":"agua","nivel_id":2,"orden":"fecha","limit":5,"offset":10})",
        "FROM sesion s WHERE s.eliminado = 0 AND (s.titulo LIKE ?1 OR s.descripcion LIKE ?1) AND s.nivel_id = ?2 "
-       "ORDER BY s.fecha DESC NULLS LAST LIMIT 5 OFFSET 10",
-       2},
-      {R"({"offset":3,"orden":"titulo"})", "FROM sesion s WHERE s.eliminado = 0 ORDER BY s.titulo ASC LIMIT -1 OFFSET 3", 0},
+       "AND {} ORDER BY s.fecha DESC NULLS LAST LIMIT 5 OFFSET 10",
+       3},
+      {R"({"offset":3,"orden":"titulo"})",
+       "FROM sesion s WHERE s.eliminado = 0 AND {} ORDER BY s.titulo ASC LIMIT -1 OFFSET 3", 1},
       {R"({"solo_favoritas":true,"sin_coleccion":false,"fecha_hasta":"2024"})",
-       "FROM sesion s WHERE s.eliminado = 0 AND s.fecha <= ?1 ORDER BY s.updated_at DESC", 1},
+       "FROM sesion s WHERE s.eliminado = 0 AND s.fecha <= ?1 AND {} ORDER BY s.updated_at DESC", 2},
   };
   for (const auto& k : cases) {
-    const auto q = build_sesion_list_query(codec::read<SesionFilter>(json::parse(k.filter)).value());
-    EXPECT_EQ(q.sql.substr(q.sql.find(" FROM ") + 1), k.where_and_order) << k.filter;
-    EXPECT_EQ(q.values.size(), k.values) << k.filter;
+    const auto q = build_sesion_list_query(codec::read<SesionFilter>(json::parse(k.filter)).value(), "u1");
+    EXPECT_EQ(q.sql.substr(q.sql.find(" FROM ") + 1),
+              fmt::format(fmt::runtime(k.where_and_order), sesion_readable_condition(static_cast<int>(k.values))))
+        << k.filter;
+    ASSERT_EQ(q.values.size(), k.values) << k.filter;
+    EXPECT_EQ(std::get<std::string>(q.values.back().v), "u1") << k.filter;
     EXPECT_TRUE(query_values(*c, q.sql, sesion_from_row, q.values)) << k.filter;
   }
 }
@@ -123,13 +130,18 @@ TEST_F(SummaryTest, ListFiltersSessions) {
   exec_ok(*c, "UPDATE sesion SET fecha = '2024-03-01', updated_at = '2024-01-03T00:00:00.000Z' WHERE id = '" + a + "'");
   exec_ok(*c, "UPDATE sesion SET descripcion = '50% agua', updated_at = '2024-01-02T00:00:00.000Z' WHERE id = '" + b + "'");
   exec_ok(*c, "UPDATE sesion SET eliminado = 1 WHERE id = '" + d + "'");
+  // Another user's session on the device, in the user's collection too: never listed for them.
+  add_usuario(*c, "u2");
+  const std::string ajena = add_sesion(*c, "u2", "Agua ajena");
   exec_ok(*c, "INSERT INTO coleccion (id, nombre, usuario_id, posicion, created_at, updated_at) VALUES ('col', 'C', "
               "'u1', 0, '" + std::string(kT0) + "', '" + kT0 + "')");
+  exec_ok(*c, "INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at) VALUES ('col', '" + ajena +
+                  "', 1, '" + kT0 + "')");
   exec_ok(*c, "INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at) VALUES ('col', '" + a +
                   "', 0, '" + kT0 + "')");
   auto titles = [&](const char* filter) {
     std::vector<std::string> out;
-    const auto list = list_sesion_summaries(*c, codec::read<SesionFilter>(json::parse(filter)).value()).value();
+    const auto list = list_sesion_summaries(*c, codec::read<SesionFilter>(json::parse(filter)).value(), "u1").value();
     for (const auto& s : list) out.push_back(s.sesion.titulo);
     return out;
   };
@@ -146,6 +158,9 @@ TEST_F(SummaryTest, ListFiltersSessions) {
   EXPECT_EQ(titles(R"({"limit":0})"), V{});
   EXPECT_EQ(titles(R"({"limit":-1})"), (V{"Agua viva", "Fuego"}));
   EXPECT_EQ(titles(R"({"grupo_id":""})"), V{});
+  const auto theirs = list_sesion_summaries(*c, SesionFilter{}, "u2").value();
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0].sesion.titulo, "Agua ajena");
 }
 
 }  // namespace
