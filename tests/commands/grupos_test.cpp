@@ -221,7 +221,8 @@ TEST_F(GruposCommandsTest, EnrolmentStatesAndTheirOutboxRecord) {
       EXPECT_EQ(json::parse(sent[0].datos)["eliminado"], s.eliminado == 1);
     }
   }
-  EXPECT_EQ(update_alumno_estado_en_grupo(db.pool(), "g", "a", "Activo").error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(update_alumno_estado_en_grupo(db.pool(), "g", "a", "Activo").error(),
+            AppError::validation("estado must be one of activo, inactivo, baja: Activo"));
   EXPECT_EQ(db::load_grupo_alumno(*c, "g", "a").value()->estado, "activo");
 }
 
