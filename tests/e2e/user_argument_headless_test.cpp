@@ -106,9 +106,12 @@ std::map<std::string, json> other_arguments(const std::filesystem::path& out) {
   };
 }
 
-// A refused command sends nothing to the server and writes no file.
+// A refused command sends nothing to the server and writes no file. The catalogue pull that
+// every signed-in launch starts in the background is no command's: whether it has been sent
+// before the host ends depends only on the machine's speed.
 void expect_nothing_left_the_device(const FakeServer& server, const TempDir& out) {
-  EXPECT_TRUE(server.requests().empty());
+  for (const LoggedRequest& r : server.requests())
+    EXPECT_TRUE(r.method == "GET" && r.path.starts_with("/api/catalog/current")) << r.method << " " << r.path;
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
 
