@@ -86,7 +86,7 @@ Result<OrphanPublicCleanupReport> cleanup_orphan_public_content(db::Connection& 
   if (marker) return OrphanPublicCleanupReport{};
 
   HeldEvents events(conn);
-  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
+  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   if (user_id.empty())
     return fail(AppError::validation("cleanup_orphan_public_content: refusing to run with an empty user id"));
   const OrphanPublicCleanupReport report = MV_TRY(run(conn, user_id));

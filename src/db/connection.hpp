@@ -289,10 +289,15 @@ Result<T> query_scalar(Connection& c, std::string_view sql, const Args&... args)
 }
 
 // BEGIN … COMMIT; rolled back when released without commit.
+//
+// A transaction that may write begins immediate: it takes the write lock first and so waits its
+// turn (the busy timeout) behind another connection's write. A deferred one that reads and then
+// writes meets that other writer with a snapshot already taken, and SQLite refuses it at once
+// with "database is locked" instead of waiting. Deferred is for transactions that only read.
 class Transaction {
  public:
   enum class Kind { Deferred, Immediate };
-  static Result<Transaction> begin(Connection& c, Kind kind = Kind::Deferred);
+  static Result<Transaction> begin(Connection& c, Kind kind = Kind::Immediate);
   Transaction(Transaction&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();

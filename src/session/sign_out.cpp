@@ -47,7 +47,7 @@ Result<void> delete_admin_tokens() { return admin::delete_admin_pair(); }
 // Every user's rows go, in one transaction: the statements commit together or not at all.
 Result<void> wipe_every_user(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
-  db::Transaction tx = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Deferred));
+  db::Transaction tx = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Immediate));
   MV_TRYV(db::defer_foreign_keys(*conn));
   MV_TRYV(wipe_other_users_data(*conn, ""));
   MV_TRYV(db::delete_config_entry(*conn, LAST_USER_ID_KEY));

@@ -25,7 +25,7 @@ Result<std::optional<std::string>> read_last_user_id(db::DbPool& pool) {
 
 Result<void> hand_over(db::DbPool& pool, const std::string& new_user_id, bool wipe) {
   auto conn = MV_TRY(pool.get());
-  db::Transaction tx = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Deferred));
+  db::Transaction tx = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Immediate));
   MV_TRYV(db::defer_foreign_keys(*conn));
   if (wipe) MV_TRYV(wipe_other_users_data(*conn, new_user_id));
   MV_TRYV(db::set_config_value(*conn, LAST_USER_ID_KEY, new_user_id, utc_now_iso()));

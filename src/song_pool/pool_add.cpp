@@ -49,7 +49,7 @@ Result<std::string> insert_fast_path_item(db::DbPool& pool, const PoolAddInput& 
         MV_TRYV(db::require_sesion_owner(*conn, *in.session_id, in.usuario_id));
         return db::insert_item_sesion_at_position(*conn, *in.session_id, *in.session_position, cancion_id, utc_now_iso());
       },
-      db::Transaction::Kind::Deferred);
+      db::Transaction::Kind::Immediate);
 }
 
 Result<ResolveReply> resolve_on_server(const db::ResolveRequest& req) {

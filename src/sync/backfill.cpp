@@ -133,7 +133,7 @@ Result<uint64_t> run(db::Connection& conn) {
   if (marker) return 0;
   // One transaction: every record and the marker, or none of them. A failed commit is rolled
   // back before the connection is used again.
-  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
+  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   uint64_t total = 0;
   {
     // Every row missing from the outbox is recorded through one batch.

@@ -32,7 +32,7 @@ bool is_dump_entry(const fs::directory_entry& entry) {
 
 // All rows of one dump in one transaction: either every row is in the outbox or none.
 Result<uint64_t> replay_rows(db::Connection& conn, const std::vector<OrphanRow>& rows) {
-  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
+  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   for (const OrphanRow& r : rows)
     MV_TRY(db::insert_replayed_queue_row(conn, r.id, r.entidad_tipo, r.entidad_id, r.operacion, r.datos, r.created_at));
   MV_TRYV(tx.commit());

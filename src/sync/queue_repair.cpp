@@ -32,7 +32,7 @@ Result<void> reset_errors_for_retry(db::Connection& conn) {
         if (failed == 0) return {};
         return db::requeue_failed_queue_rows(conn);
       },
-      db::Transaction::Kind::Deferred);
+      db::Transaction::Kind::Immediate);
 }
 
 }  // namespace marvolt::sync

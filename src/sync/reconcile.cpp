@@ -280,7 +280,7 @@ Result<void> merge_steps(Merge& m) {
 Result<void> reconcile_orphan_cancion(db::Connection& conn, std::string_view orphan_id, std::string_view canonical_id,
                                       bool server_merged) {
   Merge m{conn, std::string(orphan_id), std::string(canonical_id), utc_now_iso(), !server_merged};
-  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
+  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   MV_TRYV(merge_steps(m));
   return tx.commit();
 }

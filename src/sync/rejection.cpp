@@ -145,7 +145,7 @@ void repair_forbidden_rejections(db::Connection& conn, const std::vector<Rejecte
     return;
   }
   auto result = db::in_transaction(conn, [&] { return repair_forbidden_rejections(conn, *user, rejected); },
-                                   db::Transaction::Kind::Deferred);
+                                   db::Transaction::Kind::Immediate);
   if (!result) {
     log::emit(log::Level::Warn, kRejectionLogTarget, "Forbidden-rejection repair failed; queue unchanged",
               {log::kv("error", result.error().display())});

@@ -24,7 +24,7 @@ Result<bool> has_marker(db::Connection& c, const char* key) {
 Result<uint64_t> recover_orphan_canciones(std::string_view user_id, db::Connection& conn) {
   if (MV_TRY(has_marker(conn, kRecoverOrphanCancionesMarker))) return 0;
   // A failed commit is rolled back too, so the pooled connection never goes back mid-transaction.
-  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Deferred));
+  db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
   const std::string now = utc_now_iso();
   const int64_t marked = MV_TRY(db::flag_orphan_canciones(conn, user_id, now));
   MV_TRYV(db::set_config_value(conn, kRecoverOrphanCancionesMarker, now, now));

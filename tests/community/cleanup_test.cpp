@@ -6,6 +6,7 @@
 #include "support/fake_community_store.hpp"
 #include "support/test_db.hpp"
 #include "support/unchanged_rows.hpp"
+#include "support/write_contention.hpp"
 
 namespace marvolt::community {
 namespace {
@@ -82,6 +83,19 @@ TEST_F(CommunityCleanupTest, RemovesOthersContentAndKeepsTheUsersWork) {
 
 // A failure at any point leaves the store as it was and no marker, so the next launch tries
 // again; an empty user id is refused inside the transaction.
+TEST_F(CommunityCleanupTest, WaitsItsTurnBehindAnotherWriter) {
+  auto mine = db.conn();
+  auto other = db.conn();
+  testing::WriterInTheWay writer(*mine, *other);
+  const auto r = cleanup_orphan_public_content(*mine, kMe);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(writer.waited());
+  EXPECT_EQ(db::query_scalar<int64_t>(*mine, "SELECT count(*) FROM configuracion_local WHERE clave = ?1",
+                                      kOrphanPublicCleanupMarker)
+                .value(),
+            1);
+}
+
 TEST_F(CommunityCleanupTest, AFailedRunChangesNothing) {
   struct Case {
     std::string name, user, trigger;

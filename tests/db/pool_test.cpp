@@ -13,6 +13,8 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
+#include "support/write_contention.hpp"
+#include "db/queries/catalog_apply.hpp"
 
 namespace marvolt::db {
 namespace {
@@ -20,6 +22,50 @@ namespace {
 using testing::TempDir;
 
 using testing::pool_key;
+
+// A transaction that reads and then writes, begun in each of the ways a writer begins one,
+// waits its turn behind another connection's write instead of failing with "database is locked".
+TEST(DbTransactionTest, AWriterThatReadsFirstWaitsItsTurnBehindAnotherWrite) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(Connection&, const std::function<Result<void>()>&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"begin with its default",
+       [](Connection& c, const std::function<Result<void>()>& body) -> Result<void> {
+         Transaction tx = MV_TRY(Transaction::begin(c));
+         MV_TRYV(body());
+         return tx.commit();
+       }},
+      {"in_transaction", [](Connection& c, const std::function<Result<void>()>& body) { return in_transaction(c, body); }},
+      {"the catalogue apply",
+       [](Connection& c, const std::function<Result<void>()>& body) -> Result<void> {
+         MV_TRYV(begin_catalog_apply(c));
+         if (auto r = body(); !r) {
+           roll_back_catalog_apply(c);
+           return r;
+         }
+         return commit_catalog_apply(c);
+       }},
+  };
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+  auto mine = pool->get().value();
+  auto other = pool->get().value();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::WriterInTheWay writer(*mine, *other);
+    auto r = k.run(*mine, [&]() -> Result<void> {
+      MV_TRY(query_scalar<int64_t>(*mine, "SELECT count(*) FROM writer_in_the_way"));
+      MV_TRY(execute(*mine, "INSERT INTO writer_in_the_way (n) VALUES (2)"));
+      return {};
+    });
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(writer.waited());
+    EXPECT_FALSE(mine->in_transaction());
+  }
+  EXPECT_EQ(query_scalar<int64_t>(*mine, "SELECT count(*) FROM writer_in_the_way WHERE n = 2").value(), 3);
+}
 
 
 TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {

@@ -6,6 +6,7 @@
 #include "db/outbox.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
+#include "support/write_contention.hpp"
 
 namespace marvolt::sync::backfill {
 namespace {
@@ -104,6 +105,16 @@ TEST_F(BackfillTest, NeverSyncedRowsAreQueuedOnceInPushOrder) {
   exec_ok(c(), "DELETE FROM cola_sincronizacion");
   EXPECT_EQ(run(c()).value(), 0u);
   EXPECT_TRUE(queued_keys().empty());
+}
+
+TEST_F(BackfillTest, WaitsItsTurnBehindAnotherWriter) {
+  auto other = db_.conn();
+  testing::WriterInTheWay writer(c(), *other);
+  const auto n = run(c());
+  ASSERT_TRUE(n) << n.error().display();
+  EXPECT_TRUE(writer.waited());
+  EXPECT_EQ(*n, queued_keys().size());
+  EXPECT_GT(*n, 0u);
 }
 
 TEST_F(BackfillTest, AnyMarkerValueCountsAsDone) {

@@ -6,6 +6,7 @@
 #include "support/fake_sync_server.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
+#include "support/write_contention.hpp"
 #include "sync/flush.hpp"
 #include "db/outbox.hpp"
 #include "sync/purge.hpp"
@@ -40,6 +41,20 @@ std::vector<QueueRow> all_rows(db::Connection& c) {
                                       r.get<std::string>(3), r.get<std::string>(4), r.get<std::string>(5),
                                       r.get<std::string>(6), r.get<int64_t>(7),     r.get<std::optional<std::string>>(8)};
                     });
+}
+
+// The retry of failed rows counts them, then rewrites them: behind another connection's write it
+// waits its turn rather than failing.
+TEST(QueueRepairTest, TheRetryOfFailedRowsWaitsItsTurnBehindAnotherWriter) {
+  testing::TestDb db;
+  auto c = db.conn();
+  auto other = db.conn();
+  insert(*c, {"b1", "tag", "b", "actualizar", "{}", "2024-01-01T00:00:02.000Z", "error", 3, "invalid"});
+  testing::WriterInTheWay writer(*c, *other);
+  const auto r = reset_errors_for_retry(*c);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(writer.waited());
+  EXPECT_EQ(all_rows(*c).at(0).estado, "pendiente");
 }
 
 TEST(QueueRepairTest, EvictsSpentRejectionsAndFoldsTheRestBackToWaiting) {

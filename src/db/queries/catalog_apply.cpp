@@ -131,7 +131,7 @@ Result<int64_t> delete_unlisted_rows(Connection& c, const char* table, const cha
 // ---- the transaction ------------------------------------------------------------------------
 
 Result<void> begin_catalog_apply(Connection& c) {
-  MV_TRY(execute(c, "BEGIN DEFERRED"));
+  MV_TRY(execute(c, "BEGIN IMMEDIATE"));
   return {};
 }
 

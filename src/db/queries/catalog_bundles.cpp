@@ -77,7 +77,7 @@ Result<BundleImportResult> write_bundle(Connection& c, std::string_view elenco_i
                        stored.catalog_version, elenco_id));
         return out;
       },
-      Transaction::Kind::Deferred);
+      Transaction::Kind::Immediate);
 }
 
 // The bundle is read and parsed before the transaction, so an apply committing meanwhile does
