@@ -20,10 +20,22 @@ class SyncTwoDevicesTest : public ::testing::Test {
   }
 
   json call(const HeadlessApp& app, const std::string& cmd, const json& args = json::object()) {
-    const HeadlessRun run = app.run({request(1, cmd, args)}, env());
-    const json r = run.reply(1);
-    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump() << "\n" << run.process.err;
-    return r.value("ok", json());
+    return calls(app, {{cmd, args}}).at(0);
+  }
+  // Several commands through one start of the program, the cost that dominates here. The host
+  // runs the commands of its main thread in the order they come and hands on the others as it
+  // reaches them, so a sync sent last starts after the edits sent before it have been made.
+  std::vector<json> calls(const HeadlessApp& app, const std::vector<std::pair<std::string, json>>& commands) {
+    std::vector<json> requests;
+    for (size_t i = 0; i < commands.size(); ++i) requests.push_back(request(i + 1, commands[i].first, commands[i].second));
+    const HeadlessRun run = app.run(requests, env());
+    std::vector<json> out;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      const json r = run.reply(i + 1);
+      EXPECT_TRUE(r.contains("ok")) << commands[i].first << ": " << r.dump() << "\n" << run.process.err;
+      out.push_back(r.value("ok", json()));
+    }
+    return out;
   }
   std::map<std::string, std::string> env() { return {{"MARVOLT_TEST_SERVER_URL", server_.http().origin()}}; }
 
@@ -63,12 +75,13 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
   const json sesion = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}});
   const std::string sid = sesion.value("id", "");
   ASSERT_FALSE(sid.empty());
-  const json i1 = call(a_, "create_item_sesion", {{"input", {{"sesion_id", sid}}}});
-  const json i2 = call(a_, "create_item_sesion", {{"input", {{"sesion_id", sid}}}});
-  call(a_, "create_elenco", {{"input", {{"nombre", "Verano"}, {"usuario_id", kUser}}}});
-  call(a_, "toggle_sesion_favorita", {{"usuarioId", kUser}, {"sesionId", sid}});
-  const json first = call(a_, "trigger_sync");
-  EXPECT_EQ(first.value("errors", -1), 0) << first.dump();
+  const std::vector<json> made = calls(a_, {{"create_item_sesion", {{"input", {{"sesion_id", sid}}}}},
+                                             {"create_item_sesion", {{"input", {{"sesion_id", sid}}}}},
+                                             {"create_elenco", {{"input", {{"nombre", "Verano"}, {"usuario_id", kUser}}}}},
+                                             {"toggle_sesion_favorita", {{"usuarioId", kUser}, {"sesionId", sid}}},
+                                             {"trigger_sync", json::object()}});
+  const json& i2 = made.at(1);
+  EXPECT_EQ(made.at(4).value("errors", -1), 0) << made.at(4).dump();
 
   const json pulled = call(b_, "trigger_sync");
   EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
@@ -77,8 +90,9 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
   // Both devices change the session before either syncs again; A's deletion also rewrites the
   // session row (its duration), so A goes first and B's newer title must still win.
   call(b_, "update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}});
-  call(a_, "delete_item_sesion", {{"itemId", i2.value("id", "")}, {"sesionId", sid}});
-  EXPECT_EQ(call(a_, "trigger_sync").value("errors", -1), 0);
+  const std::vector<json> deleted =
+      calls(a_, {{"delete_item_sesion", {{"itemId", i2.value("id", "")}, {"sesionId", sid}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 0) << deleted.at(1).dump();
   for (int round = 0; round < 2; ++round) {
     for (const HeadlessApp* app : {&b_, &a_}) {
       const json r = call(*app, "trigger_sync");
@@ -91,12 +105,11 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
   EXPECT_NE(std::find(a_rows.begin(), a_rows.end(), "sesion|" + sid + "|Clase del lunes|0"), a_rows.end())
       << ::testing::PrintToString(a_rows);
   for (const HeadlessApp* app : {&a_, &b_}) {
-    const json status = call(*app, "get_sync_status");
-    EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
-    EXPECT_EQ(status.value("unnotified_conflicts", -1), 0) << status.dump();
-    EXPECT_EQ(call(*app, "get_sync_conflicts"), json::array());
+    const std::vector<json> after = calls(*app, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+    EXPECT_EQ(after.at(0).value("pending_count", -1), 0) << after.at(0).dump();
+    EXPECT_EQ(after.at(0).value("unnotified_conflicts", -1), 0) << after.at(0).dump();
+    EXPECT_EQ(after.at(1), json::array());
   }
-  (void)i1;
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

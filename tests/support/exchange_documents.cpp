@@ -97,14 +97,22 @@ std::string deflated_zeros(uint64_t size) {
 }
 
 uint32_t crc_of_zeros(uint64_t size) {
-  const std::string chunk(1 << 20, '\0');
-  uLong crc = crc32(0, nullptr, 0);
-  for (uint64_t left = size; left > 0;) {
-    const uInt n = static_cast<uInt>(std::min<uint64_t>(left, chunk.size()));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), n);
-    left -= n;
+  // The checksum of one MiB of zeros, doubled by combining it with itself: a few dozen steps for
+  // any length, where reading gibibytes of zeros through the checksum takes seconds.
+  constexpr uint64_t kBlock = 1 << 20;
+  const std::string block(kBlock, '\0');
+  const uLong empty = crc32(0, nullptr, 0);
+  uLong whole = empty;
+  uLong power = crc32(empty, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(kBlock));
+  uint64_t power_len = kBlock;
+  for (uint64_t blocks = size / kBlock; blocks > 0; blocks >>= 1) {
+    if (blocks & 1) whole = crc32_combine(whole, power, static_cast<z_off_t>(power_len));
+    power = crc32_combine(power, power, static_cast<z_off_t>(power_len));
+    power_len <<= 1;
   }
-  return static_cast<uint32_t>(crc);
+  if (const uInt rest = static_cast<uInt>(size % kBlock); rest > 0)
+    whole = crc32(whole, reinterpret_cast<const Bytef*>(block.data()), rest);
+  return static_cast<uint32_t>(whole);
 }
 
 std::string build_zip(const std::vector<ZipEntryPlan>& entries) {
