@@ -384,6 +384,8 @@ TEST_F(SingleImportTogether, FilesPickedTogetherAreEachImportedWithTheirCopy) {
         << e.path();
   }
   EXPECT_EQ(copies, 2 * kFiles);
+  // The enrichments found the tag artists the others had created: one row per name.
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM artista WHERE fuente = 'id3'").value(), 3);
   EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id = 'set-p'").value(),
             static_cast<int64_t>(kFiles));
 }
