@@ -268,13 +268,11 @@ TEST_F(SingleImport, AFailedImportLeavesTheMusicFolderAsItWas) {
   testing::write_tagged_wav(outside / "Conjunto.wav", 10, 26);
   testing::write_tagged_wav(outside / "Bloqueo.wav", 10, 27);
   testing::write_tagged_wav(outside / "Conocido.wav", 10, 28);
-  // A song that the last file matches by its fingerprint.
+  // A song that Conocido.wav matches by its fingerprint.
   const auto fp = audio::generate_fingerprint((outside / "Conocido.wav").string()).value();
   exec_sql(db, "INSERT INTO cancion (id, titulo, fingerprint_chromaprint, created_at, updated_at) VALUES "
                "('song-known', 'Known', '" + fp.fingerprint + "', '2026-01-01T00:00:00.000Z', "
                "'2026-01-01T00:00:00.000Z')");
-  const auto before = folder_state(music);
-
   struct Case {
     const char* what;
     fs::path file;
@@ -296,6 +294,7 @@ TEST_F(SingleImport, AFailedImportLeavesTheMusicFolderAsItWas) {
       {"the database locked past the wait", outside / "Bloqueo.wav", std::nullopt, true, AppError::Kind::Database},
   };
   for (const Case& c : cases) {
+    const auto before = folder_state(music);
     std::optional<HeldWriteLock> lock;
     if (c.lock_held) lock.emplace(db);
     const auto r = import(c.file, c.set);
