@@ -298,7 +298,8 @@ Result<StoredFile> store_placed_file(const SingleImportServices& services, const
                                      std::optional<audio::FingerprintResult>& fp) {
   // The set link of a known file and of a matched one is queued as a new song's is.
   auto link_known = [&](db::Connection& c, const std::string& cancion_id) -> Result<StoredFile> {
-    if (elenco_id) MV_TRYV(in_write_transaction(c, [&] { return link_imported_song_to_set(c, *elenco_id, cancion_id); }));
+    if (elenco_id)
+      MV_TRYV(in_write_transaction(c, [&] { return link_imported_song_to_set(c, *elenco_id, cancion_id); }));
     return StoredFile{cancion_id, false};
   };
   {
