@@ -75,6 +75,14 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
   db::Connection& c = **conn;
   const std::string now = utc_now_iso();
   FileOutcome out;
+  // One write transaction, begun IMMEDIATE: it waits its turn while an import writes, and an
+  // artist or a cover found missing here is created before anyone else looks for it.
+  auto tx = db::Transaction::begin(c, db::Transaction::Kind::Immediate);
+  if (!tx) {
+    MV_WARN(kLogTarget, "Cannot begin the enrichment write", log::text("e", tx.error().display()),
+            log::kv("cancion_id", f.cancion_id));
+    return {.error = true};
+  }
 
   std::optional<std::string> artist;
   if (auto a = resolve_artist_from_tags(c, tags, now)) {
@@ -116,6 +124,11 @@ FileOutcome enrich_one(db::DbPool& pool, const db::UnenrichedFile& f) {
     out.error = true;
   }
   log::log_if_failed(kLogTarget, "Enrichment attempt stamp failed", db::mark_enrichment_attempted(c, f.cancion_id, now));
+  if (auto committed = tx->commit(); !committed) {
+    MV_WARN(kLogTarget, "Enrichment commit failed", log::text("e", committed.error().display()),
+            log::kv("cancion_id", f.cancion_id));
+    out.error = true;
+  }
   return out;
 }
 

@@ -54,6 +54,13 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
     return std::nullopt;
   }
   db::Connection& c = **conn;
+  // One write transaction, begun IMMEDIATE: it waits its turn for the write lock, and an artist
+  // or a cover found missing here is created before another import's enrichment looks for it.
+  auto tx = db::Transaction::begin(c, db::Transaction::Kind::Immediate);
+  if (!tx) {
+    MV_WARN(kLogTarget, "Inline enrichment: cannot begin the DB write", log::text("e", tx.error().display()));
+    return std::nullopt;
+  }
   if (auto artist = resolve_artist_from_tags(c, out.tags, now))
     out.tag_artist = *artist;
   else
@@ -89,6 +96,7 @@ std::optional<LocalOutcome> local_phase(const ImportEnrichmentJob& job) {
   }
   log::log_if_failed(kLogTarget, "Inline enrichment: attempt stamp failed",
                      db::mark_enrichment_attempted(c, job.cancion_id, now));
+  log::log_if_failed(kLogTarget, "Inline enrichment: DB commit failed", tx->commit());
   return out;
 }
 
@@ -142,8 +150,13 @@ void fetch_first_cover(db::Connection& c, const ImportEnrichmentJob& job, const 
     }
     if (!*image) continue;
     const std::optional<std::string> album = local.tags ? local.tags->album : std::nullopt;
+    // The cover is found or created and linked under the write lock, taken first.
     log::log_if_failed(kLogTarget, "Inline enrichment: cover art store failed",
-                       store_cover_art(c, job.cancion_id, album, local.tag_artist, (*image)->bytes, now));
+                       db::in_transaction(
+                           c,
+                           [&] { return store_cover_art(c, job.cancion_id, album, local.tag_artist, (*image)->bytes,
+                                                        now); },
+                           db::Transaction::Kind::Immediate));
     return;
   }
 }

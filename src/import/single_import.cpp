@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -20,10 +22,13 @@
 #include "db/queries/folder_import.hpp"
 #include "db/queries/song_imports.hpp"
 #include "db/queries/streaming_canciones.hpp"
-#include "import/local_file_match.hpp"
-#include "import/single_enrichment.hpp"
-#include "song_pool/placement.hpp"
 #include "db/outbox.hpp"
+#include "import/local_file_match.hpp"
+#include "import/log_target.hpp"
+#include "import/single_enrichment.hpp"
+#include "log/best_effort.hpp"
+#include "log/log.hpp"
+#include "song_pool/placement.hpp"
 
 namespace marvolt::import {
 
@@ -77,6 +82,84 @@ int copy_bytes(const std::string& source, int out) {
   return err;
 }
 
+// The copies that imports running now have made in a music folder, each with the number of
+// imports using it: the one that made it and those that reuse it as their earlier copy. When
+// the last of them lets go without having stored it, the copy is removed; while that removal
+// runs, no import takes the copy up again.
+class RunningCopies {
+ public:
+  // The name this import has just created for its copy.
+  void made(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    copies_[path.string()] = Entry{};
+  }
+
+  // Whether `candidate` holds the source's bytes and may be reused: a running copy is then held
+  // for this import too; a copy being removed is not reused.
+  enum class Reuse { No, Yes, YesRunning };
+  Reuse reuse(const fs::path& source, const fs::path& candidate) {
+    std::lock_guard lock(mutex_);
+    const auto it = copies_.find(candidate.string());
+    if (it != copies_.end() && it->second.removing) return Reuse::No;
+    if (!same_content(source, candidate)) return Reuse::No;
+    if (it == copies_.end()) return Reuse::Yes;
+    ++it->second.users;
+    return Reuse::YesRunning;
+  }
+
+  // A copy whose bytes could not be written: removed at once, nobody else holds it.
+  void discard(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    copies_.erase(path.string());
+  }
+
+  // One import is done with the copy. True when it was the last and none of them stored it:
+  // the copy is then marked for removal, and the caller ends it with remove or keep.
+  bool let_go(const fs::path& path, bool stored) {
+    std::lock_guard lock(mutex_);
+    const auto it = copies_.find(path.string());
+    if (it == copies_.end()) return false;
+    it->second.stored = it->second.stored || stored;
+    if (--it->second.users > 0) return false;
+    if (it->second.stored) {
+      copies_.erase(it);
+      return false;
+    }
+    it->second.removing = true;
+    return true;
+  }
+
+  void remove(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) MV_WARN(kLogTarget, "A failed import's copy could not be removed", log::kv("path", path.string()),
+                    log::text("e", ec.message()));
+    copies_.erase(path.string());
+  }
+
+  void keep(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    copies_.erase(path.string());
+  }
+
+ private:
+  struct Entry {
+    int users = 1;
+    bool stored = false;
+    bool removing = false;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> copies_;
+};
+
+RunningCopies& running_copies() {
+  static RunningCopies copies;
+  return copies;
+}
+
 std::string lower_extension(const fs::path& path) {
   const std::string ext = path.extension().string();
   if (ext.size() < 2 || !is_valid_utf8(ext)) return "unknown";
@@ -97,6 +180,16 @@ int64_t size_of(const std::string& path) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
+// The body in a write transaction begun IMMEDIATE, which takes the write lock first and so
+// waits its turn while another connection writes (a transaction that reads before it writes
+// is refused at once when another write came between); on a connection already in a
+// transaction, inside that one.
+template <class F>
+auto in_write_transaction(db::Connection& c, F&& body) -> decltype(body()) {
+  if (c.in_transaction()) return body();
+  return db::in_transaction(c, std::forward<F>(body), db::Transaction::Kind::Immediate);
+}
+
 Result<void> insert_file_row(db::Connection& c, std::string_view cancion_id, const std::string& recorded,
                              std::string_view now) {
   const bool principal = !MV_TRY(db::count_principal_audio_files(c, cancion_id));
@@ -112,12 +205,13 @@ std::shared_ptr<EventEmitter> published_handle(EventEmitter& app) {
 
 }  // namespace
 
-Result<fs::path> place_single_file(const std::string& file_path, const std::string& music_folder) {
+Result<PlacedFile> place_single_file(const std::string& file_path, const std::string& music_folder) {
   const fs::path source(file_path);
-  if (music_folder.empty() || song_pool::path_inside(source, music_folder)) return source;
+  if (music_folder.empty() || song_pool::path_inside(source, music_folder)) return PlacedFile{source, false};
   const fs::path name = source.filename();
   if (name.empty() || name == "." || name == "..") return fail(AppError::validation("Invalid file path"));
 
+  RunningCopies& copies = running_copies();
   const fs::path folder(music_folder);
   for (int n = 0; n <= kMaxNumberedNames; ++n) {
     const fs::path candidate = folder / song_pool::numbered_name(name.string(), n);
@@ -128,22 +222,43 @@ Result<fs::path> place_single_file(const std::string& file_path, const std::stri
         return fail(AppError::io(
             fmt::format("Failed to copy {} to {}: {}", file_path, candidate.string(), std::strerror(err))));
       // A re-import meets its own earlier copy: the same bytes are used again.
-      if (same_content(source, candidate)) return candidate;
-      continue;
+      switch (copies.reuse(source, candidate)) {
+        case RunningCopies::Reuse::No: continue;
+        case RunningCopies::Reuse::Yes: return PlacedFile{candidate, false};
+        case RunningCopies::Reuse::YesRunning: return PlacedFile{candidate, true};
+      }
     }
+    // The name was created by this copy alone, so the file is this import's to remove.
+    copies.made(candidate);
     const int err = copy_bytes(file_path, out);
     const int closed = ::close(out) == 0 ? 0 : errno;
     if (err || closed) {
-      // The name was created by this copy alone, so the partial file is ours to remove.
-      std::error_code ignored;
-      fs::remove(candidate, ignored);
+      copies.discard(candidate);
       return fail(AppError::io(
           fmt::format("Failed to copy {} to {}: {}", file_path, candidate.string(), std::strerror(err ? err : closed))));
     }
-    return candidate;
+    return PlacedFile{candidate, true};
   }
   return fail(AppError::io(fmt::format("Failed to copy {} to {}: {}", file_path, (folder / name).string(),
                                        "no free file name")));
+}
+
+void let_go_of_placed_file(db::DbPool& pool, const PlacedFile& placed, bool stored) {
+  if (!placed.running_copy) return;
+  RunningCopies& copies = running_copies();
+  if (!copies.let_go(placed.path, stored)) return;
+  // A row already recording the path (a file that went missing and is back) keeps the copy.
+  // When that cannot be read, the copy goes: the picked file stays where it was either way.
+  std::optional<std::string> recorded;
+  if (auto conn = pool.get(); log::log_if_failed(kLogTarget, "A failed import's copy: no DB connection", conn)) {
+    auto found = db::find_cancion_by_local_path(**conn, placed.path.string());
+    if (log::log_if_failed(kLogTarget, "A failed import's copy: its file row could not be read", found))
+      recorded = *found;
+  }
+  if (recorded)
+    copies.keep(placed.path);
+  else
+    copies.remove(placed.path);
 }
 
 Result<void> link_imported_song_to_set(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id) {
@@ -160,18 +275,58 @@ Result<std::string> create_imported_cancion(db::Connection& c, std::string_view 
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
   const std::string titulo = title_of(recorded_path);
-  MV_TRYV(db::in_transaction(
-      c,
-      [&]() -> Result<void> {
-        MV_TRYV(db::insert_analysed_cancion(c, id, titulo, fingerprint, duration, now));
-        MV_TRYV(db::insert_principal_credit(c, id, db::kUnknownArtistId));
-        MV_TRYV(insert_file_row(c, id, recorded_path, now));
-        if (elenco_id) MV_TRYV(link_imported_song_to_set(c, *elenco_id, id));
-        return {};
-      },
-      db::Transaction::Kind::Deferred));
+  MV_TRYV(in_write_transaction(c, [&]() -> Result<void> {
+    MV_TRYV(db::insert_analysed_cancion(c, id, titulo, fingerprint, duration, now));
+    MV_TRYV(db::insert_principal_credit(c, id, db::kUnknownArtistId));
+    MV_TRYV(insert_file_row(c, id, recorded_path, now));
+    if (elenco_id) MV_TRYV(link_imported_song_to_set(c, *elenco_id, id));
+    return {};
+  }));
   return id;
 }
+
+namespace {
+
+struct StoredFile {
+  std::string cancion_id;
+  bool new_song = false;
+};
+
+// The database's part of the import, for the file at its recorded path.
+Result<StoredFile> store_placed_file(const SingleImportServices& services, const std::string& recorded,
+                                     const std::optional<std::string>& elenco_id,
+                                     std::optional<audio::FingerprintResult>& fp) {
+  // The set link of a known file and of a matched one is queued as a new song's is.
+  auto link_known = [&](db::Connection& c, const std::string& cancion_id) -> Result<StoredFile> {
+    if (elenco_id)
+      MV_TRYV(in_write_transaction(c, [&] { return link_imported_song_to_set(c, *elenco_id, cancion_id); }));
+    return StoredFile{cancion_id, false};
+  };
+  {
+    auto conn = MV_TRY(services.pool->get());
+    if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
+  }
+
+  // Fingerprinting takes seconds; no connection is held meanwhile.
+  fp = MV_TRY(audio::generate_fingerprint(recorded));
+
+  auto conn = MV_TRY(services.pool->get());
+  // The catalogue is read before the write lock is taken, so other writers wait no longer for it.
+  const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
+  const auto matched = find_catalog_match(catalog, fp->fingerprint, fp->duration_secs);
+  return in_write_transaction(*conn, [&]() -> Result<StoredFile> {
+    // Another import of the same path may have stored it while this one fingerprinted.
+    if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
+    if (matched) {
+      MV_TRYV(insert_file_row(*conn, *matched, recorded, utc_now_iso()));
+      return link_known(*conn, *matched);
+    }
+    return StoredFile{MV_TRY(create_imported_cancion(*conn, fp->fingerprint, fp->duration_secs, recorded, elenco_id)),
+                      true};
+  });
+}
+
+}  // namespace
 
 Result<std::string> import_audio_file(const SingleImportServices& services, const std::string& file_path,
                                       const std::string& music_folder, const std::optional<std::string>& elenco_id) {
@@ -181,40 +336,18 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
     return fail(AppError::validation(fmt::format("File not found: {}", file_path)));
   if (!song_pool::is_audio_file(file_path))
     return fail(AppError::validation(fmt::format("Not a supported audio file: {}", file_path)));
-  const std::string recorded = MV_TRY(place_single_file(file_path, music_folder)).string();
+  const PlacedFile placed = MV_TRY(place_single_file(file_path, music_folder));
+  const std::string recorded = placed.path.string();
 
-  // The set link of a known file and of a matched one is queued as a new song's is.
-  auto link_known = [&](db::Connection& c, const std::string& cancion_id) -> Result<std::string> {
-    if (elenco_id)
-      MV_TRYV(db::in_transaction(c, [&] { return link_imported_song_to_set(c, *elenco_id, cancion_id); },
-                                 db::Transaction::Kind::Deferred));
-    return cancion_id;
-  };
-  {
-    auto conn = MV_TRY(services.pool->get());
-    if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
-  }
-
-  // Fingerprinting takes seconds; no connection is held meanwhile.
-  const audio::FingerprintResult fp = MV_TRY(audio::generate_fingerprint(recorded));
-
-  std::string cancion_id;
-  {
-    auto conn = MV_TRY(services.pool->get());
-    // Another import of the same path may have stored it while this one fingerprinted.
-    if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
-    const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
-    if (const auto matched = find_catalog_match(catalog, fp.fingerprint, fp.duration_secs)) {
-      MV_TRYV(insert_file_row(*conn, *matched, recorded, utc_now_iso()));
-      return link_known(*conn, *matched);
-    }
-    cancion_id = MV_TRY(create_imported_cancion(*conn, fp.fingerprint, fp.duration_secs, recorded, elenco_id));
-  }
-  if (services.limiters)
-    spawn_import_enrichment(ImportEnrichmentJob{services.app, services.pool, cancion_id, recorded, fp.fingerprint,
-                                                fp.fingerprint_compressed, fp.duration_secs},
+  std::optional<audio::FingerprintResult> fp;
+  const auto stored = store_placed_file(services, recorded, elenco_id, fp);
+  let_go_of_placed_file(*services.pool, placed, stored.has_value());
+  if (!stored) return fail(stored.error());
+  if (stored->new_song && services.limiters)
+    spawn_import_enrichment(ImportEnrichmentJob{services.app, services.pool, stored->cancion_id, recorded,
+                                                fp->fingerprint, fp->fingerprint_compressed, fp->duration_secs},
                             *services.limiters);
-  return cancion_id;
+  return stored->cancion_id;
 }
 
 Result<std::string> import_single_audio_file(shell::AppHandle& app, db::DbPool& pool, std::string file_path,

@@ -1,14 +1,25 @@
 // The single-file import on a real database with real WAV files in a temporary music folder:
-// placement (never over another file), the known-file, matched and new-song roads, and the
-// set link queued on each of them.
+// placement (never over another file), the known-file, matched and new-song roads, the set
+// link queued on each of them, imports sent together, and failures that leave the folder as
+// it was.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "audio/fingerprint.hpp"
 #include "core/fs_util.hpp"
+#include "import/single_enrichment.hpp"
 #include "import/single_import.hpp"
 #include "support/fake_external_audio.hpp"
+#include "support/fake_external_services.hpp"
+#include "support/fake_server.hpp"
 #include "support/sql_exec.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
@@ -204,6 +215,178 @@ TEST_F(SingleImport, ACopyElsewhereInTheFolderMatchesTheImportedSong) {
   EXPECT_EQ(import(music / "again" / "one.wav").value(), id);
   EXPECT_EQ(count("archivo_audio_local WHERE cancion_id = '" + id + "'"), 2);
   EXPECT_EQ(count("archivo_audio_local WHERE es_principal = 1"), 1);
+}
+
+// Every file under the folder, by its path inside it, with its size and a hash of its bytes.
+std::map<std::string, std::string> folder_state(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = read_file(e.path()).value();
+    out[fs::relative(e.path(), folder).string()] =
+        fmt::format("{} bytes, hash {:x}", bytes.size(), std::hash<std::string>{}(bytes));
+  }
+  return out;
+}
+
+// Holds the database's write lock on one pooled connection while it lives; the pool's other
+// connections give up waiting for it after a few milliseconds instead of the usual seconds.
+class HeldWriteLock {
+ public:
+  explicit HeldWriteLock(testing::TestDb& db) {
+    std::vector<db::PooledConnection> all;
+    for (int i = 0; i < 4; ++i) all.push_back(db.conn());
+    for (auto& c : all) EXPECT_TRUE(c->exec("PRAGMA busy_timeout = 20"));
+    holder_.emplace(std::move(all.back()));
+    all.pop_back();
+    EXPECT_TRUE((*holder_)->exec("BEGIN IMMEDIATE"));
+    db_ = &db;
+  }
+  ~HeldWriteLock() {
+    EXPECT_TRUE((*holder_)->exec("ROLLBACK"));
+    holder_.reset();
+    std::vector<db::PooledConnection> all;
+    for (int i = 0; i < 4; ++i) all.push_back(db_->conn());
+    for (auto& c : all) EXPECT_TRUE(c->exec("PRAGMA busy_timeout = 5000"));
+  }
+
+ private:
+  testing::TestDb* db_ = nullptr;
+  std::optional<db::PooledConnection> holder_;
+};
+
+TEST_F(SingleImport, AFailedImportLeavesTheMusicFolderAsItWas) {
+  // Files the folder holds before any import: none of them may go.
+  testing::write_tagged_wav(music / "Otro.wav", 10, 20);
+  testing::write_tagged_wav(music / "Tema.wav", 10, 21);   // another file under a picked file's name
+  testing::write_tagged_wav(music / "Dentro.wav", 0.1, 22);  // too short, picked where it lies
+  testing::write_tagged_wav(music / "Igual.wav", 0.1, 23);   // too short, the picked file's earlier copy
+  fs::copy_file(music / "Igual.wav", outside / "Igual.wav");
+  testing::write_tagged_wav(outside / "Corto.wav", 0.1, 24);
+  testing::write_tagged_wav(outside / "Tema.wav", 0.1, 25);
+  std::ofstream(outside / "Roto.mp3") << std::string(4096, 'x');
+  testing::write_tagged_wav(outside / "Conjunto.wav", 10, 26);
+  testing::write_tagged_wav(outside / "Bloqueo.wav", 10, 27);
+  testing::write_tagged_wav(outside / "Conocido.wav", 10, 28);
+  // A song that Conocido.wav matches by its fingerprint.
+  const auto fp = audio::generate_fingerprint((outside / "Conocido.wav").string()).value();
+  exec_sql(db, "INSERT INTO cancion (id, titulo, fingerprint_chromaprint, created_at, updated_at) VALUES "
+               "('song-known', 'Known', '" + fp.fingerprint + "', '2026-01-01T00:00:00.000Z', "
+               "'2026-01-01T00:00:00.000Z')");
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::optional<std::string> set;
+    bool lock_held;
+    AppError::Kind kind;
+  };
+  const Case cases[] = {
+      {"too short", outside / "Corto.wav", std::nullopt, false, AppError::Kind::Audio},
+      {"too short, its copy numbered beside another file", outside / "Tema.wav", std::nullopt, false,
+       AppError::Kind::Audio},
+      {"unreadable", outside / "Roto.mp3", std::nullopt, false, AppError::Kind::Audio},
+      {"too short, inside the folder", music / "Dentro.wav", std::nullopt, false, AppError::Kind::Audio},
+      {"too short, its earlier copy reused", outside / "Igual.wav", std::nullopt, false, AppError::Kind::Audio},
+      {"an unknown set on the new-song road", outside / "Conjunto.wav", "no-such-set", false,
+       AppError::Kind::Database},
+      {"an unknown set on the matched road", outside / "Conocido.wav", "no-such-set", false,
+       AppError::Kind::Database},
+      {"the database locked past the wait", outside / "Bloqueo.wav", std::nullopt, true, AppError::Kind::Database},
+  };
+  for (const Case& c : cases) {
+    const auto before = folder_state(music);
+    std::optional<HeldWriteLock> lock;
+    if (c.lock_held) lock.emplace(db);
+    const auto r = import(c.file, c.set);
+    lock.reset();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.what << ": " << r.error().display();
+    EXPECT_EQ(folder_state(music), before) << c.what;
+    EXPECT_EQ(count("archivo_audio_local"), 0) << c.what;
+    EXPECT_EQ(count("cancion WHERE duracion_origen = 'analisis_local'"), 0) << c.what;
+  }
+}
+
+// Counts the ends of the background enrichment.
+class EnrichmentEnds : public EventEmitter {
+ public:
+  void emit(std::string_view event, const json&) override {
+    if (event != IMPORT_ENRICHMENT_COMPLETE_EVENT) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++ended_;
+    }
+    changed_.notify_all();
+  }
+  // Whether `n` enrichments have ended; the limit only keeps a broken run from hanging.
+  bool wait_for(size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(5), [&] { return ended_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t ended_ = 0;
+};
+
+class SingleImportTogether : public SingleImport {
+ protected:
+  testing::FakeServer server;
+  testing::ScopedExternalServices hooks{server};
+  external::ServiceLimiters limiters{std::make_shared<testing::VirtualClock>()};
+  std::shared_ptr<EnrichmentEnds> ends = std::make_shared<EnrichmentEnds>();
+};
+
+TEST_F(SingleImportTogether, FilesPickedTogetherAreEachImportedWithTheirCopy) {
+  constexpr size_t kFiles = 8;
+  const SingleImportServices services{db.shared_pool(), ends, &limiters};
+  size_t started = 0;
+  // Sent all at once, as a pick of several files sends them, while the enrichment of the
+  // earlier round still writes.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<fs::path> sources;
+    for (size_t i = 0; i < kFiles; ++i) {
+      const std::string name = fmt::format("Tema {}-{}", round, i);
+      sources.push_back(outside / (name + ".wav"));
+      testing::write_tagged_wav(sources.back(), 10, static_cast<uint32_t>(100 + round * kFiles + i),
+                                {.title = name, .artist = fmt::format("Artista {}", i % 3), .album = "Disco"});
+    }
+    std::vector<std::optional<Result<std::string>>> results(kFiles);
+    std::latch start(kFiles);
+    {
+      std::vector<std::jthread> threads;
+      for (size_t i = 0; i < kFiles; ++i)
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          results[i] = import_audio_file(services, sources[i].string(), music.string(),
+                                         i % 2 ? std::optional<std::string>("set-p") : std::nullopt);
+        });
+    }
+    for (size_t i = 0; i < kFiles; ++i) {
+      EXPECT_TRUE(*results[i]) << sources[i] << ": " << results[i]->error().display();
+      if (*results[i]) ++started;
+    }
+  }
+  // The enrichment of every new song has written all it writes.
+  ASSERT_TRUE(ends->wait_for(started));
+  EXPECT_EQ(started, 2 * kFiles);
+  // Every copy in the folder is a file of the library.
+  auto c = db.conn();
+  size_t copies = 0;
+  for (const auto& e : fs::directory_iterator(music)) {
+    ++copies;
+    EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM archivo_audio_local WHERE ruta_local = ?1",
+                                        e.path().string())
+                  .value(),
+              1)
+        << e.path();
+  }
+  EXPECT_EQ(copies, 2 * kFiles);
+  // The enrichments found the tag artists the others had created: one row per name.
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM artista WHERE fuente = 'id3'").value(), 3);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id = 'set-p'").value(),
+            static_cast<int64_t>(kFiles));
 }
 
 }  // namespace
