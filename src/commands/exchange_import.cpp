@@ -119,7 +119,7 @@ Result<import::PackageImportResult> import_biodanza_zip(db::DbPool& pool, std::s
 void register_exchange_import(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::import")
       .async("import_biodanza_file", import_biodanza_file, {"usuarioId", "filePath"})
-      .sync("import_biodanza_zip", import_biodanza_zip, {"usuarioId", "filePath", "recreateCollections"});
+      .async("import_biodanza_zip", import_biodanza_zip, {"usuarioId", "filePath", "recreateCollections"});
 }
 
 }  // namespace marvolt::commands
