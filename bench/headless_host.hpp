@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,15 +71,37 @@ class Host {
   std::string call(const std::string& cmd, const json& args) { return call_text(cmd, args.dump()); }
 
   // The same with the arguments' JSON text given, so a large one is written once.
-  std::string call_text(const std::string& cmd, const std::string& args) {
+  std::string call_text(const std::string& cmd, const std::string& args) { return wait_reply(send_text(cmd, args)); }
+
+  // Sends one request without waiting for its reply; returns its id.
+  int send_text(const std::string& cmd, const std::string& args) {
     const int id = ++next_id_;
     const std::string line = fmt::format("{{\"id\":{},\"cmd\":{},\"args\":{}}}\n", id, json(cmd).dump(), args);
     if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
-    const std::string prefix = fmt::format("{{\"id\":{},", id);
+    return id;
+  }
+
+  // The reply line of a request sent before, skipping events; the replies of other requests
+  // sent and not yet waited for that come first are kept for them.
+  std::string wait_reply(int id) {
+    if (auto kept = take_reply(id)) return *kept;
     std::string reply;
-    while (read_line(reply))
-      if (reply.starts_with(prefix)) return reply;
+    while (read_line(reply)) {
+      if (!reply.starts_with("{\"id\":")) continue;
+      const int of = std::atoi(reply.c_str() + 6);
+      if (of == id) return reply;
+      if (of > 0 && of <= next_id_) kept_.emplace(of, std::move(reply));
+    }
     throw std::runtime_error("the program ended");
+  }
+
+  // The reply of a request sent before when it has been read already.
+  std::optional<std::string> take_reply(int id) {
+    const auto it = kept_.find(id);
+    if (it == kept_.end()) return std::nullopt;
+    std::string reply = std::move(it->second);
+    kept_.erase(it);
+    return reply;
   }
 
  private:
@@ -100,6 +125,7 @@ class Host {
   pid_t pid_ = 0;
   int to_ = -1, from_ = -1;
   int next_id_ = 0;
+  std::map<int, std::string> kept_;
   std::string buffer_;
   size_t scanned_ = 0;
 };

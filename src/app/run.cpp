@@ -1,5 +1,9 @@
 #include "app/run.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +14,9 @@
 #include "app/setup.hpp"
 #include "audio/ffmpeg_log.hpp"
 #include "catalog_sync/envelope.hpp"
+#include "commands/exchange_import.hpp"
 #include "commands/music_library.hpp"
+#include "core/event_emitter.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
 #include "external/external_client.hpp"
@@ -43,6 +49,28 @@ void shut_down_started() {
   shut_down_started();
   exit_process(status);
 }
+
+#if MARVOLT_TEST_HOOKS
+// Holds each package import at its start: it reports "test-import-held" (saying whether it
+// runs on the main thread), then waits until something has opened the FIFO `release` and
+// closed it again.
+void hold_package_imports(std::string release) {
+  commands::set_package_import_gate([release = std::move(release)] {
+    emit_event("test-import-held", json{{"main_thread", runtime::on_main_thread()}});
+    int fd = -1;
+    do fd = ::open(release.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) fatal("MARVOLT_TEST_IMPORT_GATE", std::strerror(errno));
+    char buf[64];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      break;
+    }
+    ::close(fd);
+  });
+}
+#endif
 
 }  // namespace
 
@@ -88,6 +116,8 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   if (const char* ca = std::getenv("MARVOLT_TEST_CA_FILE")) http::set_test_ca_file(std::string(ca));
   // The Music app import may be pointed at a fixture library file.
   commands::enable_music_library_dev_fixture();
+  // Package imports may be held at their start until the test lets them go.
+  if (const char* release = std::getenv("MARVOLT_TEST_IMPORT_GATE")) hold_package_imports(release);
   // The save dialog answers a fixed path (an empty one cancels) instead of asking anyone.
   if (const char* path = std::getenv("MARVOLT_TEST_SAVE_DIALOG"))
     shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(path));

@@ -167,18 +167,18 @@ Result<admin::MediaExportResult> admin_export_media_to_folder(shell::AppHandle& 
 
 void register_admin_local(dispatch::CommandTable& t) {
   t.family(kLogTarget)
-      .sync("admin_scan_folder", admin_scan_folder, {"path"})
-      .sync("admin_extract_audio_metadata", admin_extract_audio_metadata, {"path"}, dispatch::SpanLevel::None)
+      .async("admin_scan_folder", admin_scan_folder, {"path"})
+      .async("admin_extract_audio_metadata", admin_extract_audio_metadata, {"path"}, dispatch::SpanLevel::None)
       .async("admin_analyze_tracks", admin_analyze_tracks, {"files"}, dispatch::SpanLevel::None)
       .async("admin_export_media_to_folder", admin_export_media_to_folder, {"folderPath", "index"},
              dispatch::SpanLevel::None)
-      .sync("admin_read_media_file", admin_read_media_file, {"folderPath", "relativePath"})
-      .sync("admin_export_local_files", admin_export_local_files, {})
+      .async("admin_read_media_file", admin_read_media_file, {"folderPath", "relativePath"})
+      .async("admin_export_local_files", admin_export_local_files, {})
       .async("admin_save_with_dialog", admin_save_with_dialog, {"content", "suggestedFilename", "filters"},
              dispatch::SpanLevel::None)
-      .sync("admin_read_media_index", admin_read_media_index, {"folderPath"})
-      .sync("admin_generate_music_elenco", admin_generate_music_elenco,
-            {"elencoNombre", "elencoDescripcion", "tracks"}, dispatch::SpanLevel::None);
+      .async("admin_read_media_index", admin_read_media_index, {"folderPath"})
+      .async("admin_generate_music_elenco", admin_generate_music_elenco,
+             {"elencoNombre", "elencoDescripcion", "tracks"}, dispatch::SpanLevel::None);
 }
 
 }  // namespace marvolt::commands::admin_local

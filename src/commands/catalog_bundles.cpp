@@ -42,9 +42,9 @@ Result<std::optional<db::DanzaOrigin>> catalog_get_danza_origin(db::DbPool& pool
 
 void register_catalog_bundles(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::catalog_bundles")
-      .sync("catalog_import_bundle", catalog_import_bundle, {"bundleId"})
+      .async("catalog_import_bundle", catalog_import_bundle, {"bundleId"})
       .sync("catalog_uninstall_bundle", catalog_uninstall_bundle, {"elencoId"})
-      .sync("catalog_reinstall_bundle", catalog_reinstall_bundle, {"elencoId"})
+      .async("catalog_reinstall_bundle", catalog_reinstall_bundle, {"elencoId"})
       .async("catalog_list_available_bundles", catalog_list_available_bundles, {})
       .async("catalog_preview_bundle", catalog_preview_bundle, {"bundleId"})
       .async("catalog_list_installed_elencos", catalog_list_installed_elencos, {"tipoFilter"})

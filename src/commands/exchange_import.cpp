@@ -78,7 +78,11 @@ Result<std::string> read_document(const std::string& path) {
   return text;
 }
 
+std::function<void()> package_import_gate;
+
 }  // namespace
+
+void set_package_import_gate(std::function<void()> gate) { package_import_gate = std::move(gate); }
 
 Result<json> import_biodanza_file(db::DbPool& pool, std::string usuario_id, std::string file_path) {
   const std::string owner = MV_TRY(require_acting_user(usuario_id));
@@ -108,13 +112,14 @@ Result<json> import_biodanza_file(db::DbPool& pool, std::string usuario_id, std:
 Result<import::PackageImportResult> import_biodanza_zip(db::DbPool& pool, std::string usuario_id,
                                                         std::string file_path, bool recreate_collections) {
   const std::string owner = MV_TRY(require_acting_user(usuario_id));
+  if (package_import_gate) package_import_gate();
   return import::import_exchange_package(pool, owner, file_path, recreate_collections);
 }
 
 void register_exchange_import(dispatch::CommandTable& t) {
   t.family("marvolt_lib::commands::import")
       .async("import_biodanza_file", import_biodanza_file, {"usuarioId", "filePath"})
-      .sync("import_biodanza_zip", import_biodanza_zip, {"usuarioId", "filePath", "recreateCollections"});
+      .async("import_biodanza_zip", import_biodanza_zip, {"usuarioId", "filePath", "recreateCollections"});
 }
 
 }  // namespace marvolt::commands

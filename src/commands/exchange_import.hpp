@@ -6,6 +6,7 @@
 // fails part-way leaves no row and no outbox record behind.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
@@ -29,5 +30,10 @@ Result<import::PackageImportResult> import_biodanza_zip(db::DbPool& pool, std::s
                                                         std::string file_path, bool recreate_collections);
 
 void register_exchange_import(dispatch::CommandTable& t);
+
+// A step every package import passes once the user is checked and before the package is read;
+// none is installed unless a test build's entry installs one to hold imports where they stand.
+// Set before the first command runs.
+void set_package_import_gate(std::function<void()> gate);
 
 }  // namespace marvolt::commands

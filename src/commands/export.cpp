@@ -97,12 +97,12 @@ Result<void> export_sesion_pdf(db::DbPool& pool, std::string sesion_id, std::str
 
 void register_export(dispatch::CommandTable& t) {
   t.family(std::string(exports::kExportLog))
-      .sync("export_sesion_biodanza", export_sesion_biodanza, {"sesionId", "outputPath", "includeUsageHistory"})
-      .sync("export_elenco_biodanza", export_elenco_biodanza, {"elencoId", "outputPath"})
-      .sync("export_bulk_biodanza", export_bulk_biodanza, {"usuarioId", "outputPath", "coleccionId"})
-      .sync("export_sesion_m3u", export_sesion_m3u, {"sesionId", "outputPath"})
-      .sync("export_bulk_playlists", export_bulk_playlists, {"usuarioId", "outputPath", "coleccionId"})
-      .sync("export_gdpr_data", export_gdpr_data, {"usuarioId", "outputPath"})
+      .async("export_sesion_biodanza", export_sesion_biodanza, {"sesionId", "outputPath", "includeUsageHistory"})
+      .async("export_elenco_biodanza", export_elenco_biodanza, {"elencoId", "outputPath"})
+      .async("export_bulk_biodanza", export_bulk_biodanza, {"usuarioId", "outputPath", "coleccionId"})
+      .async("export_sesion_m3u", export_sesion_m3u, {"sesionId", "outputPath"})
+      .async("export_bulk_playlists", export_bulk_playlists, {"usuarioId", "outputPath", "coleccionId"})
+      .async("export_gdpr_data", export_gdpr_data, {"usuarioId", "outputPath"})
       .async("export_sesion_pdf", export_sesion_pdf, {"sesionId", "outputPath"});
 }
 

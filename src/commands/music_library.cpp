@@ -171,7 +171,7 @@ void register_music_library(dispatch::CommandTable& t) {
   f.async("music_library_tree", music_library_tree);
   f.async("music_library_track_stats", music_library_track_stats, {"playlistIds"});
   f.async("music_library_plan", music_library_plan, {"selection", "decisions"});
-  f.sync("music_library_import_start", music_library_import_start, {"selection", "decisions", "labels"});
+  f.async("music_library_import_start", music_library_import_start, {"selection", "decisions", "labels"});
   f.sync("music_library_import_cancel", music_library_import_cancel, {"jobId"});
   f.async("music_library_import_status", music_library_import_status, {}, dispatch::SpanLevel::None);
   f.sync("music_library_dev_use_fixture", music_library_dev_use_fixture, {"path"}, dispatch::SpanLevel::None);

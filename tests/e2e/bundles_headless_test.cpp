@@ -62,11 +62,15 @@ TEST(BundlesHeadlessTest, EveryCommandAnswersThroughTheHost) {
                       {"elenco_id", "mio"},     {"usuario_id", "u-1"},    {"linea_vivencia_ids", json::array()},
                       {"nivel_ids", {1}},       {"fase_curva_ids", json::array()},
                       {"agrupacion_ids", json::array()}, {"categoria_ids", json::array()}};
+  // The bundle's import and reinstall run on workers, so each step is answered before the next
+  // is sent, and the reads come after them.
+  std::vector<HeadlessRun> steps;
+  steps.push_back(app.run({request("import", "catalog_import_bundle", {{"bundleId", "esc"}})}, env));
+  steps.push_back(app.run({request("uninstall", "catalog_uninstall_bundle", {{"elencoId", "esc"}})}, env));
+  steps.push_back(app.run({request("reinstall", "catalog_reinstall_bundle", {{"elencoId", "esc"}})}, env));
+  for (const HeadlessRun& step : steps) ASSERT_EQ(step.process.exit_status, 0) << step.process.err;
   const auto run = app.run(
       {
-          request("import", "catalog_import_bundle", {{"bundleId", "esc"}}),
-          request("uninstall", "catalog_uninstall_bundle", {{"elencoId", "esc"}}),
-          request("reinstall", "catalog_reinstall_bundle", {{"elencoId", "esc"}}),
           request("dance", "create_personal_danza", {{"input", input}}),
           request("dance-bad", "create_personal_danza", {{"input", {{"nombre", "X"}}}}),
           request("fav", "toggle_favorito", {{"usuarioId", "u-1"}, {"tipo", "danza"}, {"referenciaId", "d-1"}}),
@@ -91,12 +95,17 @@ TEST(BundlesHeadlessTest, EveryCommandAnswersThroughTheHost) {
       },
       env);
   ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
-  const auto ok = [&](const char* id) { return run.reply(id).value("ok", json("(no answer)")); };
+  const auto reply = [&](const char* id) {
+    for (const HeadlessRun& step : steps)
+      if (const json r = step.reply(id); !r.is_null()) return r;
+    return run.reply(id);
+  };
+  const auto ok = [&](const char* id) { return reply(id).value("ok", json("(no answer)")); };
   const auto err = [&](const char* id) { return run.reply(id).value("error", json("(no error)")); };
 
   EXPECT_EQ(ok("import"), (json{{"elenco_id", "esc"}, {"danzas_linked", 1}, {"canciones_linked", 2}}));
   for (const char* id : {"uninstall", "reinstall", "note-del", "prefetch", "install", "uninstall-srv"})
-    EXPECT_EQ(ok(id), nullptr) << id << " " << run.reply(id).dump();
+    EXPECT_EQ(ok(id), nullptr) << id << " " << reply(id).dump();
   EXPECT_TRUE(ok("dance").is_string()) << run.reply("dance").dump();
   EXPECT_EQ(err("dance-bad"), "invalid args `input.elenco_id` for command `create_personal_danza`: missing field `elenco_id`");
   EXPECT_EQ(ok("fav"), true);

@@ -27,9 +27,9 @@ const std::vector<std::pair<std::string, dispatch::Mode>> kComandos = {
     {"cuentas_confirmar_encuentro", dispatch::Mode::Sync},
     {"cuentas_asistencia_encuentro", dispatch::Mode::Async},
     {"cuentas_apuntar_asistencia", dispatch::Mode::Sync},
-    {"cuentas_grupo", dispatch::Mode::Sync},
+    {"cuentas_grupo", dispatch::Mode::Async},
     {"cuentas_cuenta_alumno", dispatch::Mode::Async},
-    {"cuentas_generar", dispatch::Mode::Sync},
+    {"cuentas_generar", dispatch::Mode::Async},
     {"cuentas_listar_tarifas", dispatch::Mode::Async},
     {"cuentas_crear_tarifa", dispatch::Mode::Sync},
     {"cuentas_actualizar_tarifa", dispatch::Mode::Sync},
@@ -125,7 +125,6 @@ TEST(CuentasCursosHeadlessTest, EveryCommandThroughTheHost) {
                    {"input", json::array({"mes", nullptr, nullptr, nullptr, nullptr, "completo"})}}),
           request("grupo", "cuentas_grupo", {{"grupoId", "g1"}}),
           request("generar", "cuentas_generar", {{"usuarioId", "u1"}}),
-          request("generar_otra_vez", "cuentas_generar", {{"usuarioId", "u1"}}),
           request("sin_bloques", "cuentas_crear_curso",
                   {{"grupoId", "g1"}, {"input", {{"nombre", "X"}, {"inicio", "2025-09-01"}, {"fin", "2025-12-29"},
                                                  {"frecuencia", "semanal"}, {"repartos", json::array()}}}}),
@@ -141,7 +140,7 @@ TEST(CuentasCursosHeadlessTest, EveryCommandThroughTheHost) {
   ASSERT_EQ(writes.process.exit_status, 0) << writes.process.err;
   for (const char* id : {"crear_curso", "actualizar_curso", "editar", "cancelar", "restaurar", "anadir", "confirmar",
                          "apuntar", "crear_tarifa", "actualizar_tarifa", "archivar_tarifa", "asignar_precio", "grupo",
-                         "generar", "generar_otra_vez"})
+                         "generar"})
     EXPECT_TRUE(writes.reply(id).contains("ok")) << id << ": " << writes.reply(id).dump();
   const json creado = writes.reply("crear_curso")["ok"];
   EXPECT_EQ(creado["inicio"], "2025-09-01T08:00");
@@ -153,13 +152,18 @@ TEST(CuentasCursosHeadlessTest, EveryCommandThroughTheHost) {
   EXPECT_EQ(writes.reply("archivar_tarifa")["ok"]["archivada"], true);
   EXPECT_EQ(writes.reply("asignar_precio")["ok"]["cobro_desde"], "2025-01-01");
   EXPECT_EQ(writes.reply("grupo")["ok"]["alumnos"].size(), 2u);
-  EXPECT_EQ(writes.reply("generar_otra_vez")["ok"], 0);
   EXPECT_EQ(writes.reply("sin_bloques")["error"],
             "invalid args `input.bloques` for command `cuentas_crear_curso`: missing field `bloques`");
   EXPECT_EQ(writes.reply("sin_tipo")["error"],
             "invalid args `operaciones[0]` for command `cuentas_editar_calendario`: missing field `tipo`");
   EXPECT_EQ(writes.reply("tercera_rechazada")["error"]["message"], "la fecha está fuera del curso");
   EXPECT_FALSE(writes.events("sync-queue-changed").empty());
+
+  // The catch-up runs on a worker, beside the calls sent with it: a second one, once the first
+  // has answered, finds nothing new.
+  const auto again = app.run({request("generar_otra_vez", "cuentas_generar", {{"usuarioId", "u1"}})}, env);
+  ASSERT_EQ(again.process.exit_status, 0) << again.process.err;
+  EXPECT_EQ(again.reply("generar_otra_vez")["ok"], 0) << again.reply("generar_otra_vez").dump();
 
   {
     auto pool = app.open_database();

@@ -49,18 +49,18 @@ int decode(int ws) { return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws)
 }  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv,
-                           const std::map<std::string, std::optional<std::string>>& env) {
+                           const std::map<std::string, std::optional<std::string>>& env, bool with_input) {
   std::vector<std::string> envv = merged_environment(env);
   auto argp = pointers(argv);
   auto envp = pointers(envv);
-  int out[2], err[2];
+  int out[2], err[2], in[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+  if (with_input && ::pipe2(in, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
+    ::dup2(with_input ? in[0] : ::open("/dev/null", O_RDONLY), 0);
     ::setpgid(0, 0);  // its own group, so that a kill reaches the children it started
     // Whatever the test runner ignores, the program starts with the default dispositions.
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
@@ -71,6 +71,26 @@ ChildProcess::ChildProcess(std::vector<std::string> argv,
   ::close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
+  if (with_input) {
+    ::close(in[0]);
+    in_fd_ = in[1];
+  }
+}
+
+bool ChildProcess::write_input(std::string_view text) {
+  while (!text.empty()) {
+    if (in_fd_ < 0) return false;
+    const ssize_t n = ::write(in_fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void ChildProcess::close_input() {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
@@ -80,6 +100,7 @@ ChildProcess::~ChildProcess() {
     int ws = 0;
     ::waitpid(pid_, &ws, 0);
   }
+  close_input();
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
 }

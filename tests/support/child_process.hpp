@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -15,9 +16,16 @@ namespace marvolt::testing {
 
 class ChildProcess {
  public:
-  // Starts argv[0] with the current environment changed by env (a null value unsets).
-  ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env);
+  // Starts argv[0] with the current environment changed by env (a null value unsets). Its
+  // standard input is empty, or with `with_input` a pipe that write_input feeds.
+  ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
+               bool with_input = false);
   ~ChildProcess();  // kills the child when it still runs
+
+  // Writes all of `text` to the child's standard input; false when it cannot.
+  bool write_input(std::string_view text);
+  // Ends the child's standard input.
+  void close_input();
 
   // Reads standard output until a line satisfies pred; nullopt when the child ends or the
   // time runs out first.
@@ -38,6 +46,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int in_fd_ = -1;
   std::string out_;
   std::string err_;
   size_t out_scanned_ = 0;

@@ -36,7 +36,7 @@ void register_cuentas_cobros(dispatch::CommandTable& t) {
       .sync("cuentas_liquidar_reparto", liquidar_reparto,
             {"usuarioId", "grupoId", "nombre", "importeCentimos", "fecha", "metodo", "periodoInicio", "periodoFin"})
       .sync("cuentas_emitir_recibo", emitir_recibo, {"cobroId", "concepto"})
-      .sync("cuentas_guardar_recibo_pdf", guardar_recibo_pdf, {"cobroId", "emisor", "textos", "ruta"})
+      .async("cuentas_guardar_recibo_pdf", guardar_recibo_pdf, {"cobroId", "emisor", "textos", "ruta"})
       .sync("cuentas_marcar_recordadas", marcar_recordadas, {"ids"})
       .sync("cuentas_enlace_whatsapp", enlace_whatsapp, {"telefono", "mensaje", "prefijo"})
       .sync("cuentas_mostrar_en_carpeta", mostrar_en_carpeta, {"ruta"});

@@ -1,0 +1,213 @@
+// A cheap command's answer time through the real program's headless host while the import of an
+// exchange package of 9,000 sessions (30 items each, songs found by fingerprint) runs on the
+// same host, against the same command on the idle host just before. The host is probed at a
+// steady pace in both phases, so that both see the same kind of wake-ups; "idle_ms" is the idle
+// answer's mean, "max_ms" the slowest answer during the import, "probes" how many were sent
+// while it ran, and "ratio" the mean during the import over the idle one.
+//
+//   build/default/bench/marvolt_bench --benchmark_filter=CheapCommandDuringPackageImport
+#include <benchmark/benchmark.h>
+
+#include <zip.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "build_config.hpp"
+#include "core/json_codec.hpp"
+#include "db/pool.hpp"
+#include "headless_host.hpp"
+#include "platform/keychain.hpp"
+#include "security/keychain.hpp"
+#include "support/test_tokens.hpp"
+
+namespace {
+
+using marvolt::json;
+namespace fs = std::filesystem;
+
+constexpr int kPackageSessions = 9000;
+constexpr int kPackageItems = 30;
+constexpr int kPackageSongs = 3000;
+constexpr int kPackageDanzas = 60;
+constexpr const char* kPackageUser = "bench-import-user";
+constexpr auto kProbeEvery = std::chrono::milliseconds(20);
+constexpr int kIdleProbes = 50;
+
+json package_session(int s) {
+  json items = json::array();
+  for (int i = 0; i < kPackageItems; ++i)
+    items.push_back({{"posicion", i},
+                     {"danza_nombre", fmt::format("Danza {}", 1 + (s + i) % kPackageDanzas)},
+                     {"cancion_titulo", "T"},
+                     {"cancion_artista", nullptr},
+                     {"cancion_fingerprint", fmt::format("AQAA{}", 1 + (s * kPackageItems + i) % kPackageSongs)},
+                     {"es_sin_musica", false},
+                     {"notas", nullptr},
+                     {"marcador_inicio_seg", 0.0},
+                     {"marcador_fin_seg", nullptr},
+                     {"fade_in_activo", false},
+                     {"fade_in_segundos", 0.0},
+                     {"fade_out_activo", false},
+                     {"fade_out_segundos", 0.0},
+                     {"bucle_activo", false},
+                     {"bucle_repeticiones", nullptr},
+                     {"bucle_fades_entre_rep", false}});
+  return {{"format_version", "1.0"},
+          {"export_type", "session"},
+          {"sesion",
+           {{"id", fmt::format("s-{}", s)},
+            {"titulo", fmt::format("Sesión {}", s)},
+            {"descripcion", nullptr},
+            {"imagen", nullptr},
+            {"imagen_url", nullptr},
+            {"fecha", nullptr},
+            {"linea_vivencial_principal_id", nullptr},
+            {"nivel_id", nullptr},
+            {"notas_generales", nullptr},
+            {"es_publica", false},
+            {"notas_publicas", false},
+            {"es_colaborativa", false},
+            {"cadena_autoria", nullptr},
+            {"duracion_estimada_segundos", nullptr},
+            {"created_at", "2024-01-01T00:00:00.000Z"},
+            {"updated_at", "2024-01-01T00:00:00.000Z"}}},
+          {"items", items},
+          {"tags", json::array({fmt::format("tema {}", s % 20), "clase"})},
+          {"grupos", json::array()}};
+}
+
+void write_large_package(const std::string& path) {
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!za) throw std::runtime_error("zip_open");
+  for (int s = 0; s < kPackageSessions; ++s) {
+    const std::string text = package_session(s).dump();
+    char* copy = static_cast<char*>(std::malloc(text.size()));
+    std::copy(text.begin(), text.end(), copy);
+    zip_source_t* src = zip_source_buffer(za, copy, text.size(), 1);
+    if (!src || zip_file_add(za, fmt::format("sesiones/Sesion {}.biodanza", s).c_str(), src, 0) < 0)
+      throw std::runtime_error("zip_file_add");
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close");
+}
+
+// A data home with a signed-in user, the songs and dances the package names, and the package;
+// made once per benchmark run.
+struct ImportHome {
+  fs::path home;
+  std::string package;
+
+  ImportHome() {
+    char tmpl[] = "/tmp/mv-bench-XXXXXX";
+    home = mkdtemp(tmpl);
+    // The host is started with this process's environment: it trusts the tests' session key.
+    setenv("MARVOLT_TEST_SESSION_PUBLIC_KEY", marvolt::testing::TokenKeys::public_pem().c_str(), 1);
+    { marvolt::bench::Host first(home); }  // creates the database and its key, then ends
+    marvolt::platform::FileKeychainStore keyring(home / (std::string(marvolt::build::APP_IDENTIFIER) + "-keyring"));
+    const std::string token = marvolt::testing::TokenKeys::rs256(
+        marvolt::testing::TokenKeys::claims(kPackageUser, marvolt::testing::unix_now_seconds() + 86400));
+    if (!keyring.set(marvolt::build::APP_IDENTIFIER, marvolt::security::SESSION_ACCESS, token))
+      throw std::runtime_error("no session stored");
+    auto key = keyring.get(marvolt::build::APP_IDENTIFIER, marvolt::security::SQLCIPHER_KEY);
+    if (!key || !*key) throw std::runtime_error("no database key");
+    {
+      auto pool = marvolt::db::DbPool::open(home / marvolt::build::APP_IDENTIFIER / "marvolt.db",
+                                            std::string((**key).view()), marvolt::db::PoolOptions{})
+                      .value();
+      auto c = pool->get().value();
+      const std::string sql = fmt::format(R"sql(
+BEGIN;
+INSERT INTO usuario (id, email, nombre, created_at, updated_at)
+  VALUES ('{user}', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {songs})
+INSERT INTO cancion (id, titulo, duracion_segundos, created_at, updated_at)
+  SELECT 'c-' || i, 'Canción ' || i, 150 + i % 200, 'x', 'x' FROM n;
+INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, duracion_segundos, created_at)
+  SELECT 'cfp-' || rowid, id, 'AQAA' || rowid, 170.5, 'x' FROM cancion;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {danzas})
+INSERT INTO danza (id, nombre, created_at, updated_at) SELECT 'd-' || i, 'Danza ' || i, 'x', 'x' FROM n;
+COMMIT;
+)sql",
+                                          fmt::arg("user", kPackageUser), fmt::arg("songs", kPackageSongs),
+                                          fmt::arg("danzas", kPackageDanzas));
+      if (!c->exec(sql)) throw std::runtime_error("catalogue rows");
+    }
+    package = (home / "package.zip").string();
+    write_large_package(package);
+  }
+  ~ImportHome() {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+};
+
+ImportHome& import_home() {
+  static ImportHome h;
+  return h;
+}
+
+// One cheap command's round trip, in seconds.
+double probe(marvolt::bench::Host& host) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string reply = host.call("get_current_environment", json::object());
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (reply.find("\"ok\"") == std::string::npos) throw std::runtime_error(reply);
+  return s;
+}
+
+void BM_CheapCommandDuringPackageImport(benchmark::State& state) {
+  ImportHome& h = import_home();
+  marvolt::bench::Host host(h.home);
+  (void)host.call("get_current_environment", json::object());  // waits for start-up
+  const std::string import_args =
+      json{{"usuarioId", kPackageUser}, {"filePath", h.package}, {"recreateCollections", false}}.dump();
+  double idle_s = 0, busy_s = 0, max_s = 0;
+  int64_t idle_n = 0, busy_n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kIdleProbes; ++i) {
+      std::this_thread::sleep_for(kProbeEvery);
+      idle_s += probe(host);
+      ++idle_n;
+    }
+    const int import_id = host.send_text("import_biodanza_zip", import_args);
+    double iteration_s = 0;
+    int64_t iteration_n = 0;
+    for (;;) {
+      const double s = probe(host);
+      iteration_s += s;
+      ++iteration_n;
+      max_s = std::max(max_s, s);
+      if (const auto reply = host.take_reply(import_id)) {
+        if (reply->find("\"total_imported\":9000") == std::string::npos) {
+          state.SkipWithError(reply->substr(0, 300).c_str());
+          break;
+        }
+        break;
+      }
+      std::this_thread::sleep_for(kProbeEvery);
+    }
+    busy_s += iteration_s;
+    busy_n += iteration_n;
+    state.SetIterationTime(iteration_s / static_cast<double>(iteration_n));
+  }
+  if (idle_n == 0 || busy_n == 0) return;
+  const double idle_mean = idle_s / static_cast<double>(idle_n), busy_mean = busy_s / static_cast<double>(busy_n);
+  state.counters["idle_ms"] = idle_mean * 1000;
+  state.counters["max_ms"] = max_s * 1000;
+  state.counters["probes"] = static_cast<double>(busy_n);
+  state.counters["ratio"] = busy_mean / idle_mean;
+}
+BENCHMARK(BM_CheapCommandDuringPackageImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
