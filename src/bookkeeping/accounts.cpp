@@ -15,12 +15,14 @@
 
 namespace marvolt::bookkeeping {
 
-int32_t round_centimos(double v) {
+int64_t round_centimos(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
-  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
+  // Only a value no sum of stored amounts reaches lies beyond 64 bits; it is kept at the ends
+  // rather than converted out of range.
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
 }
 
 double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioCurso* cal) {
@@ -106,7 +108,7 @@ CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, std::vec
     if (q.recordada_at && (!k.recordada_at || *q.recordada_at > *k.recordada_at)) k.recordada_at = q.recordada_at;
     k.cuotas.push_back(CuotaImputada{std::move(cuotas[i]), cubierto, std::move(estado)});
   }
-  k.debe_centimos = static_cast<int32_t>(std::clamp<int64_t>(debe, INT32_MIN, INT32_MAX));
+  k.debe_centimos = debe;
   k.a_favor_centimos = im.a_favor_centimos;
 
   if (k.tarifa) {

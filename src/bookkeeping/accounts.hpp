@@ -40,9 +40,9 @@ struct CuentaAlumno {
   std::optional<int32_t> importe_efectivo_centimos;
   std::vector<CuotaImputada> cuotas;
   std::vector<Cobro> cobros;
-  int32_t debe_centimos = 0;
+  int64_t debe_centimos = 0;
   int32_t cuotas_pendientes = 0;
-  int32_t a_favor_centimos = 0;
+  int64_t a_favor_centimos = 0;
   std::string estado;
   std::optional<std::string> ultimo_metodo;
   std::optional<std::string> recordada_at;
@@ -50,8 +50,8 @@ struct CuentaAlumno {
 
 struct MesCuentas {
   std::string mes;
-  int32_t esperado_centimos = 0;
-  int32_t cobrado_centimos = 0;
+  int64_t esperado_centimos = 0;
+  int64_t cobrado_centimos = 0;
   int32_t encuentros = 0;
   bool lectivo = false;
 };
@@ -69,8 +69,9 @@ struct Deudor {
   CuentaAlumno cuenta;
 };
 
-// A sum of cents in floating point rounded half away from zero and held within 32 bits.
-int32_t round_centimos(double v);
+// A sum of cents in floating point rounded half away from zero to whole cents, in 64 bits: any
+// sum of 32-bit amounts fits; NaN gives 0.
+int64_t round_centimos(double v);
 
 // The share of the due that falls in the month ("YYYY-MM"), between 0 and 1.
 double fraccion_de_cuota(const Cuota& cuota, std::string_view mes, const CalendarioCurso* calendario);

@@ -42,7 +42,7 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
     out.resto_centimos[p] = resto;
     a_favor += resto;
   }
-  out.a_favor_centimos = static_cast<int32_t>(std::clamp<int64_t>(a_favor, INT32_MIN, INT32_MAX));
+  out.a_favor_centimos = a_favor;
   return out;
 }
 

@@ -20,7 +20,7 @@ struct Imputacion {
   std::vector<int32_t> imputado_centimos;          // per due
   std::vector<std::vector<size_t>> cuotas_por_cobro;  // per payment: positions of the dues it paid into
   std::vector<int32_t> resto_centimos;             // per payment
-  int32_t a_favor_centimos = 0;
+  int64_t a_favor_centimos = 0;                    // over every payment
 };
 
 Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Cobro>& cobros,
@@ -41,7 +41,7 @@ Result<ImputacionDeAlumno> imputacion_de_alumno(db::Connection& c, std::string_v
 struct CobroImputado {
   Cobro cobro;
   std::vector<std::string> cuotas_cubiertas;
-  int32_t a_favor_centimos = 0;
+  int64_t a_favor_centimos = 0;
 };
 
 Result<CobroImputado> cuotas_cubiertas_por_cobro(db::Connection& c, const Cobro& cobro);

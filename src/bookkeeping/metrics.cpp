@@ -44,6 +44,12 @@ unsigned month_number_of(std::string_view text) {
   return static_cast<unsigned>((a - '0') * 10 + (b - '0'));
 }
 
+// The break-even point counts students, not cents: it stays a 32-bit figure, held at its ends.
+int32_t students_within_32_bits(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
 struct Acumulador {
   double cobrado = 0, esperado = 0, gastos = 0, sala = 0, reparto = 0;
 };
@@ -454,7 +460,7 @@ class Metricas {
       if (n >= 1 && asistencias_[gi] > 0 && fechas_con_asistencia_[gi] >= 0.8 * n)
         r.euros_por_asistencia_centimos = round_centimos(a.cobrado / asistencias_[gi]);
       if (auto it = precios_.find(gi); it != precios_.end() && a.gastos > 0)
-        r.punto_equilibrio = round_centimos(std::ceil(a.gastos / pasados / it->second));
+        r.punto_equilibrio = students_within_32_bits(round_centimos(std::ceil(a.gastos / pasados / it->second)));
       if (const Curso* k = curso_del_mes(g.cursos, mes_actual_)) {
         r.repartos = k->repartos;
       } else if (!g.cursos.empty()) {

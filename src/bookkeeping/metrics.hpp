@@ -2,7 +2,8 @@
 // expected, collected (or, ahead of today, forecast), spent and paid out in splits, with a few
 // per-group indicators. In mode "caja" money counts in the month it moved; in mode "real" income
 // counts in the months of the dues it paid and expenses spread over their service period.
-// Nothing here writes; every figure is summed in floating point and rounded once.
+// Nothing here writes; every figure is summed in floating point and rounded once, to whole cents
+// in 64 bits.
 #pragma once
 
 #include <cstdint>
@@ -23,21 +24,21 @@ namespace marvolt::bookkeeping {
 struct ResumenMes {
   std::string mes;
   bool prevision = false;
-  int32_t cobrado_centimos = 0;
-  int32_t esperado_centimos = 0;
-  int32_t gastos_grupos_centimos = 0;
-  int32_t generales_centimos = 0;
-  int32_t reparto_centimos = 0;
-  int32_t beneficio_centimos = 0;
+  int64_t cobrado_centimos = 0;
+  int64_t esperado_centimos = 0;
+  int64_t gastos_grupos_centimos = 0;
+  int64_t generales_centimos = 0;
+  int64_t reparto_centimos = 0;
+  int64_t beneficio_centimos = 0;
 };
 
 struct TotalResumen {
-  int32_t cobrado_centimos = 0;
-  int32_t esperado_centimos = 0;
-  int32_t gastos_grupos_centimos = 0;
-  int32_t generales_centimos = 0;
-  int32_t reparto_centimos = 0;
-  int32_t beneficio_centimos = 0;
+  int64_t cobrado_centimos = 0;
+  int64_t esperado_centimos = 0;
+  int64_t gastos_grupos_centimos = 0;
+  int64_t generales_centimos = 0;
+  int64_t reparto_centimos = 0;
+  int64_t beneficio_centimos = 0;
   std::optional<double> tasa_cobro;
 };
 
@@ -46,16 +47,16 @@ struct ResumenGrupo {
   std::string nombre;
   std::string estado;
   std::optional<std::string> periodicidad;
-  int32_t cobrado_centimos = 0;
-  int32_t esperado_centimos = 0;
-  int32_t gastos_centimos = 0;
-  int32_t sala_centimos = 0;
-  int32_t reparto_centimos = 0;
-  int32_t beneficio_centimos = 0;
+  int64_t cobrado_centimos = 0;
+  int64_t esperado_centimos = 0;
+  int64_t gastos_centimos = 0;
+  int64_t sala_centimos = 0;
+  int64_t reparto_centimos = 0;
+  int64_t beneficio_centimos = 0;
   int32_t encuentros_celebrados = 0;
   int32_t asistencias = 0;
-  std::optional<int32_t> euros_por_encuentro_centimos;
-  std::optional<int32_t> euros_por_asistencia_centimos;
+  std::optional<int64_t> euros_por_encuentro_centimos;
+  std::optional<int64_t> euros_por_asistencia_centimos;
   std::optional<int32_t> punto_equilibrio;
   std::vector<RepartoCurso> repartos;
 };

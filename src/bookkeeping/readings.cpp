@@ -18,12 +18,13 @@ namespace {
 constexpr std::string_view kOrden[] = {"L-11", "L-06", "L-13", "L-01", "L-02", "L-07", "L-03",
                                        "L-04", "L-05", "L-08", "L-09", "L-10", "L-12"};
 
+// A percentage is no amount of money: it stays a 32-bit figure, held at its ends.
 int32_t saturate_to_int32(int64_t v) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-int32_t percent_of(double parte, double todo) { return round_centimos(parte / todo * 100); }
+int32_t percent_of(double parte, double todo) { return saturate_to_int32(round_centimos(parte / todo * 100)); }
 
 std::string nombre_completo(std::string_view nombre, const std::optional<std::string>& apellidos) {
   return std::string(trim_unicode(fmt::format("{} {}", nombre, apellidos.value_or(""))));
@@ -144,7 +145,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     if (!varios.empty()) {
       Lectura l = lectura("L-06");
       l.n = static_cast<int32_t>(varios.size());
-      l.importe_centimos = saturate_to_int32(debe);
+      l.importe_centimos = debe;
       if (varios.size() == 1) {
         const Deudor& d = *varios.front();
         l.alumno_id = d.cuenta.alumno_id;
@@ -194,7 +195,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
   if (const auto it = std::find_if(metricas.meses.begin(), metricas.meses.end(),
                                    [&](const ResumenMes& m) { return m.mes == mes_actual; });
       it != metricas.meses.end()) {
-    int32_t cobrado = it->cobrado_centimos, esperado = it->esperado_centimos;
+    int64_t cobrado = it->cobrado_centimos, esperado = it->esperado_centimos;
     if (grupo_id) {
       const auto mes = MV_TRY(calcular_metricas(c, usuario_id, mes_actual, mes_actual, "real", hoy));
       const TotalesDeGrupo t = totales_de_grupo(mes, grupo_id);
@@ -240,7 +241,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
   if (const int64_t d = MV_TRY(total_descuentos(c, usuario_id, dia_desde, dia_hasta, grupo_id));
       d >= 1 && ref.esperado_centimos >= 1) {
     Lectura l = lectura("L-08");
-    l.importe_centimos = saturate_to_int32(d);
+    l.importe_centimos = d;
     l.pct = percent_of(static_cast<double>(d), static_cast<double>(ref.esperado_centimos) + static_cast<double>(d));
     out.push_back(std::move(l));
   }

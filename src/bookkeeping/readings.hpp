@@ -25,7 +25,7 @@ struct Lectura {
   std::optional<std::string> grupo_nombre;
   std::optional<std::string> alumno_id;
   std::optional<std::string> alumno_nombre;
-  std::optional<int32_t> importe_centimos;
+  std::optional<int64_t> importe_centimos;
   std::optional<int32_t> pct;
   std::optional<int32_t> n;
   std::optional<std::string> fecha;
@@ -46,9 +46,9 @@ const ResumenGrupo* mayor_tasa(const std::vector<const ResumenGrupo*>& lineas);
 const ResumenGrupo* elegir_mayor_marcado(const std::vector<const ResumenGrupo*>& lineas);
 
 struct TotalesDeGrupo {
-  int32_t beneficio_centimos = 0;
-  int32_t cobrado_centimos = 0;
-  int32_t esperado_centimos = 0;
+  int64_t beneficio_centimos = 0;
+  int64_t cobrado_centimos = 0;
+  int64_t esperado_centimos = 0;
   bool operator==(const TotalesDeGrupo&) const = default;
 };
 // The totals, or the group line's figures; zeros for a group that is not among the lines.

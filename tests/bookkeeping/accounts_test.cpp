@@ -278,11 +278,16 @@ TEST_F(BookkeepingAccounts, GroupViewShowsEachStudentsLatestMethod) {
   for (const CuentaAlumno& k : v.alumnos) EXPECT_EQ(k.ultimo_metodo, latest.at(k.alumno_id)) << k.alumno_id;
 }
 
-TEST_F(BookkeepingAccounts, RoundingIsHalfAwayFromZeroAndSaturates) {
+// Sums of 32-bit amounts go past 32 bits: they are rounded to whole cents in 64 bits, and only
+// what no sum of amounts reaches is held at the 64-bit ends.
+TEST_F(BookkeepingAccounts, RoundingIsHalfAwayFromZeroToWholeCentsInSixtyFourBits) {
   EXPECT_EQ(round_centimos(0.5), 1);
   EXPECT_EQ(round_centimos(-0.5), -1);
-  EXPECT_EQ(round_centimos(1e12), INT32_MAX);
-  EXPECT_EQ(round_centimos(-1e12), INT32_MIN);
+  EXPECT_EQ(round_centimos(6442450941.0), 6442450941);
+  EXPECT_EQ(round_centimos(1e12), 1000000000000);
+  EXPECT_EQ(round_centimos(-1e12), -1000000000000);
+  EXPECT_EQ(round_centimos(1e19), INT64_MAX);
+  EXPECT_EQ(round_centimos(-1e19), INT64_MIN);
   EXPECT_EQ(round_centimos(std::nan("")), 0);
 }
 

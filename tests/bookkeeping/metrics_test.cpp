@@ -384,7 +384,7 @@ TEST_F(BookkeepingMetrics, BreakEvenOfBlocksOfACourseWithoutEnd) {
   EXPECT_EQ(metricas("2025-01", "2025-06", "real", "2025-07-15").grupos.at(0).punto_equilibrio, 4);
 }
 
-TEST_F(BookkeepingMetrics, FiguresRoundOnceAndSaturate) {
+TEST_F(BookkeepingMetrics, FiguresRoundOnceInSixtyFourBits) {
   alumno("a1");
   // One cent over two months is half a cent in each, paid: each month shows 1, the total 1.
   add_cuota(*c, "g", "a1", "curso", "curso:k", "2025-01-01", "2025-02-28", 1);
@@ -393,9 +393,9 @@ TEST_F(BookkeepingMetrics, FiguresRoundOnceAndSaturate) {
   gasto("e1", std::nullopt, "otros", 1, "2025-04-02", "pagado", "2025-04-01", "2025-05-31");
   const ResumenCuentas r = metricas("2025-01", "2025-05", "real", "2025-06-20");
   EXPECT_EQ(lineas(r), (std::vector<std::string>{"2025-01:1/1/0/0/0=1", "2025-02:1/1/0/0/0=1",
-                                                  "2025-03:2147483647/0/0/0/0=2147483647",
+                                                  "2025-03:3999999999/0/0/0/0=3999999999",
                                                   "2025-04:0/0/0/1/0=-1", "2025-05:0/0/0/1/0=-1"}));
-  EXPECT_EQ(total(r.total), "2147483647/1/0/1/0=2147483647 tasa 4000000000.0000");
+  EXPECT_EQ(total(r.total), "4000000000/1/0/1/0=3999999999 tasa 4000000000.0000");
 }
 
 TEST_F(BookkeepingMetrics, DiscountsOfThePeriod) {

@@ -160,7 +160,7 @@ struct GroupAlerts {
 
 // What the alerts read of a student's account in the group's bookkeeping.
 struct CuentaAlumno {
-  int32_t debe_centimos = 0;
+  int64_t debe_centimos = 0;
   int32_t cuotas_pendientes = 0;
 };
 
