@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
+#include "db/write_transaction.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/cancion_pool.hpp"
 #include "db/queries/elencos.hpp"
@@ -160,16 +161,13 @@ Result<std::string> create_imported_cancion(db::Connection& c, std::string_view 
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
   const std::string titulo = title_of(recorded_path);
-  MV_TRYV(db::in_transaction(
-      c,
-      [&]() -> Result<void> {
-        MV_TRYV(db::insert_analysed_cancion(c, id, titulo, fingerprint, duration, now));
-        MV_TRYV(db::insert_principal_credit(c, id, db::kUnknownArtistId));
-        MV_TRYV(insert_file_row(c, id, recorded_path, now));
-        if (elenco_id) MV_TRYV(link_imported_song_to_set(c, *elenco_id, id));
-        return {};
-      },
-      db::Transaction::Kind::Deferred));
+  MV_TRYV(db::in_write_transaction(c, [&]() -> Result<void> {
+    MV_TRYV(db::insert_analysed_cancion(c, id, titulo, fingerprint, duration, now));
+    MV_TRYV(db::insert_principal_credit(c, id, db::kUnknownArtistId));
+    MV_TRYV(insert_file_row(c, id, recorded_path, now));
+    if (elenco_id) MV_TRYV(link_imported_song_to_set(c, *elenco_id, id));
+    return {};
+  }));
   return id;
 }
 
@@ -199,17 +197,31 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
   const audio::FingerprintResult fp = MV_TRY(audio::generate_fingerprint(recorded));
 
   std::string cancion_id;
+  bool created = false;
   {
     auto conn = MV_TRY(services.pool->get());
-    // Another import of the same path may have stored it while this one fingerprinted.
-    if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
-    const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
-    if (const auto matched = find_catalog_match(catalog, fp.fingerprint, fp.duration_secs)) {
-      MV_TRYV(insert_file_row(*conn, *matched, recorded, utc_now_iso()));
-      return link_known(*conn, *matched);
-    }
-    cancion_id = MV_TRY(create_imported_cancion(*conn, fp.fingerprint, fp.duration_secs, recorded, elenco_id));
+    db::Connection& c = *conn;
+    const auto catalog = MV_TRY(db::load_fingerprint_catalog(c));
+    const auto matched = find_catalog_match(catalog, fp.fingerprint, fp.duration_secs);
+    // Another import of the same path may have stored it while this one fingerprinted. The look
+    // for it and the rows written share one transaction under the write lock, so that another
+    // import cannot store it in between either: the file's path is unique, and the second
+    // import would fail on it instead of linking the song the first one stored.
+    cancion_id = MV_TRY(db::in_write_transaction(c, [&]() -> Result<std::string> {
+      std::optional<std::string> known = MV_TRY(db::find_cancion_by_local_path(c, recorded));
+      if (!known && matched) {
+        MV_TRYV(insert_file_row(c, *matched, recorded, utc_now_iso()));
+        known = *matched;
+      }
+      if (known) {
+        if (elenco_id) MV_TRYV(link_imported_song_to_set(c, *elenco_id, *known));
+        return std::move(*known);
+      }
+      created = true;
+      return create_imported_cancion(c, fp.fingerprint, fp.duration_secs, recorded, elenco_id);
+    }));
   }
+  if (!created) return cancion_id;
   if (services.limiters)
     spawn_import_enrichment(ImportEnrichmentJob{services.app, services.pool, cancion_id, recorded, fp.fingerprint,
                                                 fp.fingerprint_compressed, fp.duration_secs},
