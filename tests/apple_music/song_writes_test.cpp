@@ -88,7 +88,9 @@ TEST(StreamingSongWritesTest, ASongCreatedSinceTheCallerLookedIsLinkedNotCreated
     }();
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, id);
-    if (created) EXPECT_FALSE(*created);
+    if (created) {
+      EXPECT_FALSE(*created);
+    }
     EXPECT_EQ(testing::count(*mine, fmt::format("SELECT COUNT(*) FROM cancion WHERE id = '{}'", id)), 1);
     EXPECT_EQ(testing::count(*mine, fmt::format("SELECT COUNT(*) FROM cancion_artista WHERE cancion_id = '{}'", id)), 1);
     EXPECT_FALSE(mine->in_transaction());
