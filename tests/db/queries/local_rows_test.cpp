@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "db/queries/current_user.hpp"
+#include "db/queries/portadas_album.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "db/queries/usuarios.hpp"
 #include "security/keychain.hpp"
@@ -152,11 +154,12 @@ struct PoolAddRace {
   std::vector<std::string> errors;
 };
 
-// Every connection of the pool adds the song at once, released together by a barrier.
-PoolAddRace add_from_every_connection(testing::TestDb& db, const std::string& cancion_id) {
+// The call made from every connection of the pool at once, released together by a barrier.
+template <class T, class F>
+std::vector<Result<T>> from_every_connection(testing::TestDb& db, F&& call) {
   constexpr int kThreads = 4;  // the pool's size: each thread holds its own connection
   std::barrier start(kThreads);
-  std::vector<Result<bool>> answers(kThreads, false);
+  std::vector<Result<T>> answers(kThreads, T{});
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -166,10 +169,16 @@ PoolAddRace add_from_every_connection(testing::TestDb& db, const std::string& ca
         answers[i] = fail(std::move(c.error()));
         return;
       }
-      answers[i] = ensure_usuario_cancion(**c, "u1", cancion_id, "apple_music_playlist_import");
+      answers[i] = call(**c);
     });
   }
   for (auto& t : threads) t.join();
+  return answers;
+}
+
+PoolAddRace add_from_every_connection(testing::TestDb& db, const std::string& cancion_id) {
+  const auto answers = from_every_connection<bool>(
+      db, [&](Connection& c) { return ensure_usuario_cancion(c, "u1", cancion_id, "apple_music_playlist_import"); });
   PoolAddRace out;
   for (const auto& a : answers) {
     if (!a) out.errors.push_back(a.error().display());
@@ -215,6 +224,32 @@ TEST(UsuarioCancionRaceTest, AddsAtOnceFromSeveralConnectionsMakeOrReviveTheMemb
       EXPECT_EQ(testing::count(*c, fmt::format("SELECT sync_version FROM usuario_cancion WHERE cancion_id = '{}'", id)),
                 removed_before ? 1 : 0);
     }
+  }
+}
+
+// Files of one album enriched at once each look for its cover: one row is made, and every
+// caller answers its id rather than the later ones failing on the album's key.
+TEST(PortadaAlbumRaceTest, CoversLookedForAtOnceFromSeveralConnectionsAreOne) {
+  testing::TestDb db;
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+                         "VALUES ('ar-1', 'Ana', 'ana', 'id3', 'x', 'x')");
+  }
+  for (int round = 0; round < 12; ++round) {
+    const std::string album = fmt::format("Disco {}", round);
+    SCOPED_TRACE(album);
+    const auto answers = from_every_connection<std::string>(db, [&](Connection& c) {
+      return find_or_create_portada_album(c, album, std::string("ar-1"), std::nullopt, "id3", "2024-01-01T00:00:00.000Z");
+    });
+    std::set<std::string> ids;
+    for (const auto& a : answers) {
+      ASSERT_TRUE(a) << a.error().display();
+      ids.insert(*a);
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    auto c = db.conn();
+    EXPECT_EQ(testing::count(*c, fmt::format("SELECT COUNT(*) FROM portada_album WHERE album = '{}'", album)), 1);
   }
 }
 
