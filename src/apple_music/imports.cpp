@@ -14,7 +14,7 @@
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "db/queries/streaming_canciones.hpp"
-#include "db/outbox.hpp"
+#include "db/write_transaction.hpp"
 
 namespace marvolt::apple_music {
 
@@ -57,6 +57,8 @@ void count_created(AppleImportOutcome& o, const AppleMusicTrack& t, const Resolv
 Result<std::string> session_song(db::Connection& c, const Planned& p, const ResolvedTrack& r) {
   if (p.local_id) return placed_cancion_id(c, r, p.local_id);
   if (MV_TRY(cancion_is_live(c, r.cancion_id))) return r.cancion_id;
+  // Looked for again under the write lock: another import of the same track may have created it
+  // since, and then it is used as it is.
   return create_streaming_only_cancion(c, streaming_input_from_apple_track(*p.track), std::nullopt, r.cancion_id);
 }
 
@@ -213,15 +215,16 @@ Result<AppleImportOutcome> import_playlist_to_elenco(shell::AppHandle& app, db::
     auto conn = MV_TRY(pool.get());
     StreamingTrackInput input = streaming_input_from_apple_track(t);
     // A song already here under the server's id (or found locally) is linked as it is; creating
-    // it again would fail on its id.
-    auto added = [&]() -> Result<AddedTrack> {
+    // it again would fail on its id. The look and the writes are one transaction under the write
+    // lock, so another import of the same track at once cannot create the song in between.
+    auto added = db::in_write_transaction(*conn, [&]() -> Result<AddedTrack> {
       const std::string id = MV_TRY(placed_cancion_id(*conn, r, p.local_id));
       if (MV_TRY(cancion_is_live(*conn, id))) {
         MV_TRYV(fill_and_link_song(*conn, elenco_id, input, id));
         return AddedTrack{id, false};
       }
       return add_streaming_track_to_elenco(*conn, elenco_id, std::move(input), id);
-    }();
+    });
     if (!added) {
       out.errors.push_back(fmt::format("Failed to import '{}': {}", t.title, added.error().display()));
       continue;

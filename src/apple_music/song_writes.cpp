@@ -12,6 +12,7 @@
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
 #include "db/queries/streaming_canciones.hpp"
+#include "db/write_transaction.hpp"
 #include "song_pool/pool_rows.hpp"
 #include "db/outbox.hpp"
 
@@ -74,6 +75,28 @@ Result<void> write_new_song(db::Connection& c, const StreamingTrackInput& in, co
 
 }  // namespace
 
+Result<AddedTrack> create_or_link_song(db::Connection& c, StreamingTrackInput input,
+                                       const std::optional<std::string>& elenco_id, std::string_view id) {
+  drop_empty_apple_link(input);
+  if (!input.uri_spotify && !input.uri_apple_music)
+    return fail(AppError::validation("Streaming-only cancion requires at least one streaming URI"));
+  if (is_blank(id)) return fail(AppError::validation("create_streaming_only_cancion requires a non-empty canonical_id"));
+  const std::string now = utc_now_iso();
+  // Immediate: the song's writes follow reads, and a transaction that began by reading could not
+  // take the write lock once another connection had written since; it would fail at once as
+  // "database is locked" instead of waiting its turn, as concurrent imports of one playlist do.
+  // The check for the song is one of those reads: a caller's "not here" may be stale by now,
+  // when another import of the same track has just created it.
+  return db::in_write_transaction(c, [&]() -> Result<AddedTrack> {
+    if (MV_TRY(db::is_cancion_live(c, id))) {
+      if (elenco_id) MV_TRYV(fill_and_link_song(c, *elenco_id, input, id));
+      return AddedTrack{std::string(id), false};
+    }
+    MV_TRYV(write_new_song(c, input, elenco_id, id, now));
+    return AddedTrack{std::string(id), true};
+  });
+}
+
 std::optional<std::string> apple_track_uri(const std::optional<std::string>& catalog_id) {
   if (!catalog_id || is_blank(*catalog_id)) return std::nullopt;
   return fmt::format("{}{}", kAppleTrackPrefix, trim_unicode(*catalog_id));
@@ -105,38 +128,31 @@ Result<void> require_own_personal_elenco(db::Connection& c, std::string_view ele
 
 Result<std::string> create_streaming_only_cancion(db::Connection& c, StreamingTrackInput input,
                                                   const std::optional<std::string>& elenco_id, std::string_view id) {
-  drop_empty_apple_link(input);
-  if (!input.uri_spotify && !input.uri_apple_music)
-    return fail(AppError::validation("Streaming-only cancion requires at least one streaming URI"));
-  if (is_blank(id)) return fail(AppError::validation("create_streaming_only_cancion requires a non-empty canonical_id"));
-  const std::string now = utc_now_iso();
-  // Immediate: the song's writes follow reads, and a transaction that began by reading could not
-  // take the write lock once another connection had written since; it would fail at once as
-  // "database is locked" instead of waiting its turn, as concurrent imports of one playlist do.
-  MV_TRYV(db::in_transaction(c, [&] { return write_new_song(c, input, elenco_id, id, now); }));
-  return std::string(id);
+  const AddedTrack added = MV_TRY(create_or_link_song(c, std::move(input), elenco_id, id));
+  return added.cancion_id;
 }
 
 Result<AddedTrack> add_streaming_track_to_elenco(db::Connection& c, std::string_view elenco_id,
                                                  StreamingTrackInput input, std::string_view new_id) {
-  const auto tipo = MV_TRY(db::elenco_tipo(c, elenco_id));
-  if (!tipo) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
-  if (*tipo != "personalizado")
-    return fail(AppError::validation("Streaming tracks can only be added to personal elencos"));
-  drop_empty_apple_link(input);
+  // The match is looked for under the write lock, beside the song it may lead to creating: two
+  // adds of one track at once would otherwise both find none and create it twice.
+  return db::in_write_transaction(c, [&]() -> Result<AddedTrack> {
+    const auto tipo = MV_TRY(db::elenco_tipo(c, elenco_id));
+    if (!tipo) return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
+    if (*tipo != "personalizado")
+      return fail(AppError::validation("Streaming tracks can only be added to personal elencos"));
+    drop_empty_apple_link(input);
 
-  std::optional<std::string> found;
-  if (input.isrc)
-    found = MV_TRY(db::find_cancion_by_isrc(c, *input.isrc));
-  if (!found && !input.artist_names.empty())
-    found = MV_TRY(find_cancion_by_title_and_artist(c, input.title, input.artist_names.front()));
-  if (!found) {
-    std::string id = MV_TRY(create_streaming_only_cancion(c, std::move(input), std::string(elenco_id), new_id));
-    return AddedTrack{std::move(id), true};
-  }
+    std::optional<std::string> found;
+    if (input.isrc)
+      found = MV_TRY(db::find_cancion_by_isrc(c, *input.isrc));
+    if (!found && !input.artist_names.empty())
+      found = MV_TRY(find_cancion_by_title_and_artist(c, input.title, input.artist_names.front()));
+    if (!found) return create_or_link_song(c, std::move(input), std::string(elenco_id), new_id);
 
-  MV_TRYV(fill_and_link_song(c, elenco_id, input, *found));
-  return AddedTrack{std::move(*found), false};
+    MV_TRYV(fill_and_link_song(c, elenco_id, input, *found));
+    return AddedTrack{std::move(*found), false};
+  });
 }
 
 Result<void> fill_and_link_song(db::Connection& c, std::string_view elenco_id, const StreamingTrackInput& input,

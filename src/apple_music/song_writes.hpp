@@ -47,14 +47,22 @@ Result<void> enqueue_elenco_cancion_change(db::Connection& c, std::string_view e
 // received from someone else (the read-only text of editable sets).
 Result<void> require_own_personal_elenco(db::Connection& c, std::string_view elenco_id, std::string_view user_id);
 
-// One transaction: the song with its principal artists (found by name key or created), its
-// cover, and, when a set is given, the link (queued for a personal set). Validation when the
-// input has no streaming address or the id is blank.
+// One transaction under the write lock (a savepoint of the caller's when one is open): the song
+// with its principal artists (found by name key or created), its cover, and, when a set is given,
+// the link (queued for a personal set). A live song that already has the id (another import of
+// the same track created it since the caller looked) is not created again: it gets what
+// fill_and_link_song gives it, and `created` is false. Validation when the input has no
+// streaming address or the id is blank.
+Result<AddedTrack> create_or_link_song(db::Connection& c, StreamingTrackInput input,
+                                       const std::optional<std::string>& elenco_id, std::string_view id);
+
+// The same, answering the song's id only.
 Result<std::string> create_streaming_only_cancion(db::Connection& c, StreamingTrackInput input,
                                                   const std::optional<std::string>& elenco_id, std::string_view id);
 
 // A matching song (by exact ISRC, else title and first artist) gets the missing links and
-// cover and is linked to the set; otherwise the song is created with `new_id`.
+// cover and is linked to the set; otherwise the song is created with `new_id` (or linked, when
+// it is there by now). The lookup and the writes are one transaction under the write lock.
 Result<AddedTrack> add_streaming_track_to_elenco(db::Connection& c, std::string_view elenco_id,
                                                  StreamingTrackInput input, std::string_view new_id);
 

@@ -6,6 +6,7 @@
 #include "db/queries/catalog_rehome.hpp"
 #include "db/queries/elencos.hpp"
 #include "db/queries/usuario_cancion.hpp"
+#include "db/write_transaction.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
 #include "sync/reconcile.hpp"
@@ -14,16 +15,20 @@ namespace marvolt::catalog_sync {
 
 namespace {
 
-// Puts the song into the user's pool and root song set, queuing both for sync.
+// Puts the song into the user's pool and root song set, queuing both for sync. One transaction
+// under the write lock: whether the membership existed decides the queued operation, and a
+// command adding the same song at once must not come between the look and the write.
 Result<void> file_under(db::Connection& c, const std::string& user, const std::string& id, const std::string& now) {
-  const bool local_file = MV_TRY(db::cancion_has_local_file(c, id));
-  const std::string source = local_file ? "local_file" : "session_editor_quick_add";
-  const bool existed = MV_TRY(db::usuario_cancion_row_exists(c, user, id));
-  if (MV_TRY(db::ensure_usuario_cancion(c, user, id, source)))
-    MV_TRYV(db::enqueue_usuario_cancion(c, user, id, existed ? db::SyncOperation::Update : db::SyncOperation::Create));
-  const std::string root = MV_TRY(db::get_or_create_root_elenco(c, user, now));
-  MV_TRYV(db::link_cancion_to_elenco(c, root, id));
-  return {};
+  return db::in_write_transaction(c, [&]() -> Result<void> {
+    const bool local_file = MV_TRY(db::cancion_has_local_file(c, id));
+    const std::string source = local_file ? "local_file" : "session_editor_quick_add";
+    const bool existed = MV_TRY(db::usuario_cancion_row_exists(c, user, id));
+    if (MV_TRY(db::ensure_usuario_cancion(c, user, id, source)))
+      MV_TRYV(db::enqueue_usuario_cancion(c, user, id, existed ? db::SyncOperation::Update : db::SyncOperation::Create));
+    const std::string root = MV_TRY(db::get_or_create_root_elenco(c, user, now));
+    MV_TRYV(db::link_cancion_to_elenco(c, root, id));
+    return {};
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "db/queries/folder_import.hpp"
 #include "db/queries/portadas_album.hpp"
+#include "db/write_transaction.hpp"
 #include "import/log_target.hpp"
 #include "log/log.hpp"
 
@@ -16,16 +17,20 @@ Result<std::optional<std::string>> resolve_artist_from_tags(db::Connection& c,
   if (!tags || !tags->artist || is_blank(*tags->artist)) return std::optional<std::string>();
   const std::string key = normalize_name(*tags->artist);
   if (key.empty()) return std::optional<std::string>();
-  if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) return std::optional<std::string>(found->id);
-  db::ArtistaView a;
-  a.id = new_uuid_v4();
-  a.nombre = *tags->artist;
-  a.nombre_normalizado = key;
-  a.fuente = "id3";
-  a.created_at = std::string(now);
-  a.updated_at = std::string(now);
-  MV_TRYV(db::insert_artista(c, a));
-  return std::optional<std::string>(std::move(a.id));
+  // Looked for and created under the write lock together: two files of one artist enriched at
+  // once would otherwise both find none and create the artist twice.
+  return db::in_write_transaction(c, [&]() -> Result<std::optional<std::string>> {
+    if (auto found = MV_TRY(db::find_artista_by_normalized_name(c, key))) return std::optional<std::string>(found->id);
+    db::ArtistaView a;
+    a.id = new_uuid_v4();
+    a.nombre = *tags->artist;
+    a.nombre_normalizado = key;
+    a.fuente = "id3";
+    a.created_at = std::string(now);
+    a.updated_at = std::string(now);
+    MV_TRYV(db::insert_artista(c, a));
+    return std::optional<std::string>(std::move(a.id));
+  });
 }
 
 Result<PortadaResolution> resolve_portada(db::Connection& c, const std::optional<audio::AudioTags>& tags,

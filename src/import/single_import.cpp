@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/migrations.hpp"
+#include "db/write_transaction.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/cancion_pool.hpp"
 #include "db/queries/elencos.hpp"
@@ -180,16 +181,6 @@ int64_t size_of(const std::string& path) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
-// The body in a write transaction begun IMMEDIATE, which takes the write lock first and so
-// waits its turn while another connection writes (a transaction that reads before it writes
-// is refused at once when another write came between); on a connection already in a
-// transaction, inside that one.
-template <class F>
-auto in_write_transaction(db::Connection& c, F&& body) -> decltype(body()) {
-  if (c.in_transaction()) return body();
-  return db::in_transaction(c, std::forward<F>(body), db::Transaction::Kind::Immediate);
-}
-
 Result<void> insert_file_row(db::Connection& c, std::string_view cancion_id, const std::string& recorded,
                              std::string_view now) {
   const bool principal = !MV_TRY(db::count_principal_audio_files(c, cancion_id));
@@ -275,7 +266,7 @@ Result<std::string> create_imported_cancion(db::Connection& c, std::string_view 
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
   const std::string titulo = title_of(recorded_path);
-  MV_TRYV(in_write_transaction(c, [&]() -> Result<void> {
+  MV_TRYV(db::in_write_transaction(c, [&]() -> Result<void> {
     MV_TRYV(db::insert_analysed_cancion(c, id, titulo, fingerprint, duration, now));
     MV_TRYV(db::insert_principal_credit(c, id, db::kUnknownArtistId));
     MV_TRYV(insert_file_row(c, id, recorded_path, now));
@@ -299,7 +290,7 @@ Result<StoredFile> store_placed_file(const SingleImportServices& services, const
   // The set link of a known file and of a matched one is queued as a new song's is.
   auto link_known = [&](db::Connection& c, const std::string& cancion_id) -> Result<StoredFile> {
     if (elenco_id)
-      MV_TRYV(in_write_transaction(c, [&] { return link_imported_song_to_set(c, *elenco_id, cancion_id); }));
+      MV_TRYV(db::in_write_transaction(c, [&] { return link_imported_song_to_set(c, *elenco_id, cancion_id); }));
     return StoredFile{cancion_id, false};
   };
   {
@@ -314,7 +305,7 @@ Result<StoredFile> store_placed_file(const SingleImportServices& services, const
   // The catalogue is read before the write lock is taken, so other writers wait no longer for it.
   const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
   const auto matched = find_catalog_match(catalog, fp->fingerprint, fp->duration_secs);
-  return in_write_transaction(*conn, [&]() -> Result<StoredFile> {
+  return db::in_write_transaction(*conn, [&]() -> Result<StoredFile> {
     // Another import of the same path may have stored it while this one fingerprinted.
     if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
     if (matched) {

@@ -17,6 +17,8 @@
 #include "db/pool.hpp"
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "db/queries/song_imports.hpp"
+#include "db/write_transaction.hpp"
 #include "import/local_file_match.hpp"
 #include "log/log.hpp"
 #include "platform/fs_watch.hpp"
@@ -101,16 +103,27 @@ Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& p
   const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
   const std::optional<std::string> match = import::find_catalog_match(catalog, fp.fingerprint, fp.duration_secs);
   if (match) {
-    const std::optional<bool> principal_available = MV_TRY(db::principal_file_available(*conn, *match));
     const auto ext = song_pool::file_name_extension(path);
     const std::string formato = ext && is_valid_utf8(*ext) ? to_lower_unicode(*ext) : "unknown";
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    MV_TRYV(db::insert_local_audio_file(*conn, new_uuid_v4(), *match, ruta, !principal_available, formato,
-                                        ec ? 0 : static_cast<int64_t>(size), utc_now_iso()));
-    // A song whose principal file is missing gets its principal among the copies it has, this
-    // one included, so that it plays again.
-    if (principal_available == false) MV_TRYV(db::repair_principal_audio_files(*conn));
+    // The file may have been stored while it was fingerprinted (an import that placed it here
+    // stores it itself): looked for again under the write lock, with the insert, since its path
+    // is unique and the insert would fail on it.
+    const bool stored = MV_TRY(db::in_write_transaction(*conn, [&]() -> Result<bool> {
+      if (MV_TRY(db::find_cancion_by_local_path(*conn, ruta))) return false;
+      const std::optional<bool> principal_available = MV_TRY(db::principal_file_available(*conn, *match));
+      MV_TRYV(db::insert_local_audio_file(*conn, new_uuid_v4(), *match, ruta, !principal_available, formato,
+                                          ec ? 0 : static_cast<int64_t>(size), utc_now_iso()));
+      // A song whose principal file is missing gets its principal among the copies it has, this
+      // one included, so that it plays again.
+      if (principal_available == false) MV_TRYV(db::repair_principal_audio_files(*conn));
+      return true;
+    }));
+    if (!stored) {
+      MV_DEBUG(kTarget, "File already imported, skipping", log::kv("path", ruta));
+      return NewFileOutcome::Known;
+    }
     MV_INFO(kTarget, "Watcher linked new audio file", log::kv("path", ruta), log::kv("cancion_id", *match));
     if (app) app->emit("watcher-file-added", ruta);
     return NewFileOutcome::Linked;

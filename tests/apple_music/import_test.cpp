@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "apple_music/catalog_match.hpp"
 #include "apple_music/covers_cache.hpp"
@@ -385,6 +386,72 @@ TEST_F(AppleMusicImportTest, OneStreamingTrackIntoASet) {
   EXPECT_FALSE(find_cancion_by_isrc_or_title(*c, std::string("isrc-old"), "Vieja", std::nullopt).value());
   EXPECT_FALSE(find_cancion_by_isrc_or_title(*c, std::nullopt, "ángel", std::nullopt).value());
   EXPECT_EQ(find_cancion_by_isrc_or_title(*c, std::nullopt, "ÁNGEL", std::string("Ana")).value()->cancion_id, "angel");
+}
+
+// Several imports of one playlist at once, their resolve answers released together so that all
+// of them look for the track's song before any has written it: the song is created once and
+// the other imports link it, every import answers without errors, and the user's pool holds the
+// song once. Several rounds, a track of its own in each, so that the imports overlap in some
+// round however the threads are scheduled.
+TEST_F(AppleMusicImportTest, ImportsOfOnePlaylistAtOnceCreateItsSongOnce) {
+  exec(fmt::format("INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
+                   "('e-mine', 'Mío', 'personalizado', '{}', 'x', 'x')",
+                   me.id()));
+  constexpr int kImports = 4;  // the pool's size: one connection for each import
+  constexpr int kRounds = 6;
+  for (const bool into_set : {true, false}) {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string track = fmt::format("{}{}", into_set ? 7 : 8, round);
+      const std::string song = "srv-" + track;
+      SCOPED_TRACE(song);
+      public_playlist(ojson::array({testing::apple_song(track, "Pista " + track, "Ana")}), false);
+      auto gate = std::make_shared<testing::Gate>();
+      apple.server.route("POST", RESOLVE_BATCH_PATH,
+                         {Reply::json(200, fmt::format(R"({{"results":[{{"cancionId":"{}","wasCreated":true,)"
+                                                       R"("matchStep":"created"}}]}})",
+                                                       song))
+                              .held_by(gate)});
+      std::vector<Result<json>> got(kImports, json());
+      std::vector<std::thread> imports;
+      for (int i = 0; i < kImports; ++i)
+        imports.emplace_back([&, i] {
+          got[i] = into_set ? commands::streaming_import_apple_playlist_to_elenco(apple.app, db.pool(), kLink, "e-mine",
+                                                                                  false, std::nullopt)
+                            : commands::streaming_import_apple_playlist_as_sesion(
+                                  apple.app, db.pool(), kLink, me.id(), "Clase", std::nullopt, false, std::nullopt);
+        });
+      gate->await_waiting(kImports);
+      gate->release();
+      for (auto& t : imports) t.join();
+
+      int64_t created = 0, linked = 0;
+      for (const auto& g : got) {
+        ASSERT_TRUE(g) << g.error().display();
+        EXPECT_EQ((*g)["errors"], json::array());
+        created += (*g)["created_new"].get<int64_t>();
+        linked += (*g)["linked_existing"].get<int64_t>();
+      }
+      if (into_set) {
+        // Counted by what each import wrote: one created the song, the others linked it.
+        EXPECT_EQ(created, 1);
+        EXPECT_EQ(linked, kImports - 1);
+        EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id = 'e-mine' AND "
+                                    "cancion_id = '{}'",
+                                    song)),
+                  1);
+      } else {
+        // A session import counts by the server's answer; each session holds the song.
+        EXPECT_EQ(created, kImports);
+        EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM item_sesion WHERE cancion_id = '{}'", song)), kImports);
+      }
+      EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM cancion WHERE id = '{}'", song)), 1);
+      EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM cancion_artista WHERE cancion_id = '{}'", song)), 1);
+      EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM usuario_cancion WHERE cancion_id = '{}' AND eliminado = 0",
+                                  song)),
+                1);
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM artista WHERE nombre_normalizado = 'ana'"), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "db/queries/portadas_album.hpp"
 
 #include "core/digest.hpp"
+#include "db/write_transaction.hpp"
 
 namespace marvolt::db {
 
@@ -8,15 +9,19 @@ Result<std::string> find_or_create_portada_album(Connection& conn, const std::op
                                                  const std::optional<std::string>& artista_id,
                                                  const std::optional<std::vector<uint8_t>>& imagen,
                                                  std::string_view fuente, std::string_view now) {
-  auto found = MV_TRY(query_optional(conn, "SELECT id FROM portada_album WHERE album IS ?1 AND artista_id IS ?2",
-                                     [](const Row& r) { return r.get<std::string>(0); }, album, artista_id));
-  if (found) return *found;
-  const std::string id = new_uuid_v4();
-  MV_TRY(execute(conn,
-                 "INSERT INTO portada_album (id, album, artista_id, imagen, fuente, created_at, updated_at) VALUES "
-                 "(?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-                 id, album, artista_id, imagen, fuente, now));
-  return id;
+  // The look and the insert go together under the write lock: two files of one album enriched
+  // at once would otherwise both find no cover, and the second insert fail on the album's key.
+  return in_write_transaction(conn, [&]() -> Result<std::string> {
+    auto found = MV_TRY(query_optional(conn, "SELECT id FROM portada_album WHERE album IS ?1 AND artista_id IS ?2",
+                                       [](const Row& r) { return r.get<std::string>(0); }, album, artista_id));
+    if (found) return *found;
+    const std::string id = new_uuid_v4();
+    MV_TRY(execute(conn,
+                   "INSERT INTO portada_album (id, album, artista_id, imagen, fuente, created_at, updated_at) VALUES "
+                   "(?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+                   id, album, artista_id, imagen, fuente, now));
+    return id;
+  });
 }
 
 }  // namespace marvolt::db

@@ -31,7 +31,8 @@ struct UsuarioCancionRow {
 };
 
 // Brings back a removed membership or creates a new one; false when the song was already a live
-// member. The caller decides whether to queue the change.
+// member, also when another connection made it a member a moment ago. The caller decides
+// whether to queue the change.
 Result<bool> ensure_usuario_cancion(Connection& c, std::string_view user_id, std::string_view cancion_id,
                                     std::string_view source);
 

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "db/queries/current_user.hpp"
+#include "db/queries/portadas_album.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "db/queries/usuarios.hpp"
 #include "security/keychain.hpp"
 #include "support/log_capture.hpp"
+#include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 
 namespace marvolt::db {
@@ -138,6 +146,111 @@ TEST(SongPoolRowTest, RevivesOrInsertsAMembership) {
   EXPECT_EQ(std::get<2>(row()), 0);
 
   EXPECT_FALSE(ensure_usuario_cancion(*c, "u1", "missing-song", "local_file"));  // the reference fails
+}
+
+struct PoolAddRace {
+  int added = 0;      // answers "made or brought back"
+  int untouched = 0;  // answers "already a live member"
+  std::vector<std::string> errors;
+};
+
+// The call made from every connection of the pool at once, released together by a barrier.
+template <class T, class F>
+std::vector<Result<T>> from_every_connection(testing::TestDb& db, F&& call) {
+  constexpr int kThreads = 4;  // the pool's size: each thread holds its own connection
+  std::barrier start(kThreads);
+  std::vector<Result<T>> answers(kThreads, T{});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto c = db.pool().get();
+      start.arrive_and_wait();
+      if (!c) {
+        answers[i] = fail(std::move(c.error()));
+        return;
+      }
+      answers[i] = call(**c);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return answers;
+}
+
+PoolAddRace add_from_every_connection(testing::TestDb& db, const std::string& cancion_id) {
+  const auto answers = from_every_connection<bool>(
+      db, [&](Connection& c) { return ensure_usuario_cancion(c, "u1", cancion_id, "apple_music_playlist_import"); });
+  PoolAddRace out;
+  for (const auto& a : answers) {
+    if (!a) out.errors.push_back(a.error().display());
+    else if (*a) ++out.added;
+    else ++out.untouched;
+  }
+  return out;
+}
+
+TEST(UsuarioCancionRaceTest, AddsAtOnceFromSeveralConnectionsMakeOrReviveTheMembershipOnce) {
+  testing::TestDb db;
+  {
+    auto c = db.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  // Several rounds, each on a song of its own, so that the adds overlap in some round however
+  // the threads are scheduled.
+  constexpr int kRounds = 12;
+  for (const bool removed_before : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string id = fmt::format("c-{}-{}", removed_before, round);
+      {
+        auto c = db.conn();
+        testing::exec_ok(*c, fmt::format("INSERT INTO cancion (id, titulo, created_at, updated_at) "
+                                         "VALUES ('{}', 'T', 'x', 'x')",
+                                         id));
+        if (removed_before)
+          testing::exec_ok(*c, fmt::format("INSERT INTO usuario_cancion (usuario_id, cancion_id, source, eliminado, "
+                                           "eliminado_at) VALUES ('u1', '{}', 'local_file', 1, 'x')",
+                                           id));
+      }
+      const PoolAddRace race = add_from_every_connection(db, id);
+      SCOPED_TRACE(id);
+      EXPECT_EQ(race.errors, std::vector<std::string>{});
+      EXPECT_EQ(race.added, 1);
+      EXPECT_EQ(race.untouched, 3);
+      auto c = db.conn();
+      EXPECT_EQ(testing::count(*c, fmt::format("SELECT COUNT(*) FROM usuario_cancion WHERE cancion_id = '{}' "
+                                               "AND eliminado = 0 AND eliminado_at IS NULL",
+                                               id)),
+                1);
+      // Brought back once: one new version, not one per connection.
+      EXPECT_EQ(testing::count(*c, fmt::format("SELECT sync_version FROM usuario_cancion WHERE cancion_id = '{}'", id)),
+                removed_before ? 1 : 0);
+    }
+  }
+}
+
+// Files of one album enriched at once each look for its cover: one row is made, and every
+// caller answers its id rather than the later ones failing on the album's key.
+TEST(PortadaAlbumRaceTest, CoversLookedForAtOnceFromSeveralConnectionsAreOne) {
+  testing::TestDb db;
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+                         "VALUES ('ar-1', 'Ana', 'ana', 'id3', 'x', 'x')");
+  }
+  for (int round = 0; round < 12; ++round) {
+    const std::string album = fmt::format("Disco {}", round);
+    SCOPED_TRACE(album);
+    const auto answers = from_every_connection<std::string>(db, [&](Connection& c) {
+      return find_or_create_portada_album(c, album, std::string("ar-1"), std::nullopt, "id3", "2024-01-01T00:00:00.000Z");
+    });
+    std::set<std::string> ids;
+    for (const auto& a : answers) {
+      ASSERT_TRUE(a) << a.error().display();
+      ids.insert(*a);
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    auto c = db.conn();
+    EXPECT_EQ(testing::count(*c, fmt::format("SELECT COUNT(*) FROM portada_album WHERE album = '{}'", album)), 1);
+  }
 }
 
 TEST(CurrentUserTest, LastUserIdFirstThenTheTokenSubject) {
