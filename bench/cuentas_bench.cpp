@@ -2,7 +2,9 @@
 // students over three school years), with everything already generated: the group view, the
 // monthly catch-up of all groups, and an edit of ten operations on a course of 40 meetings. Each
 // runs on the main thread; its time is the command's, and the counters give the bare SQL that
-// reads (for the edit, also writes) the same rows, and the ratio.
+// reads (for the edit, also writes) the same rows, and the ratio. The group view is also timed on
+// big groups of stores of their own: courses of many blocks, and a group of 10,001 students,
+// opened for the first time and once everything due is made.
 //
 //   build/nopch/bench/marvolt_bench --benchmark_filter=Cuentas
 #include <benchmark/benchmark.h>
