@@ -352,7 +352,6 @@ TEST_F(BookkeepingAccounts, DebtorsReadEachGroupInAFixedNumberOfStatements) {
 // payments: every account is the student's own account, every block counts its meetings, and
 // every month adds each due's share as fraccion_de_cuota gives it, in the order of the accounts.
 TEST_F(BookkeepingAccounts, GroupViewOverBlocksAddsEachDuesShare) {
-  exec_ok(*c, "DELETE FROM grupo_curso");
   struct Bloque {
     const char* clave;
     const char* inicio;
@@ -367,7 +366,8 @@ TEST_F(BookkeepingAccounts, GroupViewOverBlocksAddsEachDuesShare) {
     lista += fmt::format(R"({}{{"clave":"{}","nombre":"","tipo":"ciclo","inicio":"{}","fin":"{}"}})",
                          lista.size() > 1 ? "," : "", b.clave, b.inicio, b.fin);
   lista += "]";
-  add_curso(*c, {.inicio = "2025-01-01", .fin = "2025-06-30", .dia_semana = "miércoles", .bloques = lista});
+  // The group's Wednesday course, from 2025-01-01, runs to the end of June in these blocks.
+  ASSERT_TRUE(db::execute(*c, "UPDATE grupo_curso SET fin = '2025-06-30', bloques = ?1 WHERE id = 'curso'", lista));
   add_tarifa(*c, "bloque", "curso", "bloque", 3000);
   // Cancelled: the only meeting of b3 and one of b2; an extra Saturday in b1.
   for (const auto& [fecha, extra, cancelado] :
