@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,25 @@ int64_t round_centimos(double v) {
   return static_cast<int64_t>(r);
 }
 
+namespace {
+
+// Months counted from year 0: year × 12 + month - 1.
+int64_t numero_de_mes(Fecha f) {
+  const std::chrono::year_month_day ymd{f};
+  return static_cast<int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1;
+}
+
+// The numbers of the first and last months of the due's period; none when a day does not read
+// as a date or the period ends before the month it starts in.
+std::optional<std::pair<int64_t, int64_t>> meses_de_periodo(const Cuota& q) {
+  const auto desde = read_fecha(q.periodo_inicio);
+  const auto hasta = read_fecha(q.periodo_fin);
+  if (!desde || !hasta || *hasta < first_day_of_month(*desde)) return std::nullopt;
+  return std::pair{numero_de_mes(*desde), numero_de_mes(*hasta)};
+}
+
+}  // namespace
+
 double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioCurso* cal) {
   if (q.tipo != "curso" && q.tipo != "bloque") return q.periodo_inicio.starts_with(mes) ? 1.0 : 0.0;
   if (cal) {
@@ -38,17 +58,13 @@ double fraccion_de_cuota(const Cuota& q, std::string_view mes, const CalendarioC
   }
   // Evenly over the period's months, counted without walking them: a period may run for
   // centuries.
-  const auto desde = read_fecha(q.periodo_inicio);
-  const auto hasta = read_fecha(q.periodo_fin);
-  if (!desde || !hasta || *hasta < first_day_of_month(*desde)) return 0.0;
-  const auto numero = [](Fecha f) {
-    const std::chrono::year_month_day ymd{f};
-    return static_cast<int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1;
-  };
-  const int64_t primero = numero(*desde), ultimo = numero(*hasta);
+  const auto periodo = meses_de_periodo(q);
+  if (!periodo) return 0.0;
+  const auto [primero, ultimo] = *periodo;
   const int64_t meses = ultimo - primero + 1;
   const auto este = read_fecha(fmt::format("{}-01", mes));
-  const bool dentro = este && mes.size() == 7 && primero <= numero(*este) && numero(*este) <= ultimo;
+  const bool dentro =
+      este && mes.size() == 7 && primero <= numero_de_mes(*este) && numero_de_mes(*este) <= ultimo;
   return dentro ? 1.0 / static_cast<double>(meses) : 0.0;
 }
 
@@ -260,25 +276,71 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
         largos.push_back(meses[m].mes.size());
     }
     std::sort(por_mes.begin(), por_mes.end());
+    // The months whose text the given text starts with, as their positions.
+    const auto meses_de = [&](std::string_view texto, auto&& cada) {
+      for (size_t largo : largos) {
+        if (texto.size() < largo) continue;
+        const std::string_view clave = texto.substr(0, largo);
+        const auto [desde, hasta] =
+            std::equal_range(por_mes.begin(), por_mes.end(), std::pair<std::string_view, size_t>{clave, 0},
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = desde; it != hasta; ++it) cada(it->second);
+      }
+    };
+    // A due of a block or of the whole course spreads over the months by its meetings
+    // (fraccion_de_cuota). Its months and shares are the same for every due of the same period,
+    // so they are worked out once per period, from the meetings in it only: the meetings that
+    // count, sorted as text, give a period's meetings by two binary searches.
+    std::vector<std::string_view> vivos;
+    vivos.reserve(out.calendario->encuentros.size());
+    for (const DiaCalendario& d : out.calendario->encuentros)
+      if (d.estado != "cancelado") vivos.push_back(d.fecha);
+    std::sort(vivos.begin(), vivos.end());
+    // Each month's number (year × 12 + month), for a period without meetings, spread evenly over
+    // its months; the calendar's months run in order, so those of a period are found by search.
+    std::vector<int64_t> numeros;
+    numeros.reserve(meses.size());
+    for (const MesCalendario& mes : meses) {
+      const auto primero = read_fecha(fmt::format("{}-01", mes.mes));
+      numeros.push_back(primero ? numero_de_mes(*primero) : std::numeric_limits<int64_t>::min());
+    }
+    const bool numeros_en_orden = std::is_sorted(numeros.begin(), numeros.end());
+    using Partes = std::vector<std::pair<size_t, double>>;
+    std::map<std::pair<std::string_view, std::string_view>, Partes> por_periodo;
+    const auto partes_de = [&](const Cuota& q) -> const Partes& {
+      auto [it, nuevo] = por_periodo.try_emplace({q.periodo_inicio, q.periodo_fin});
+      if (!nuevo) return it->second;
+      Partes& partes = it->second;
+      const auto desde = std::lower_bound(vivos.begin(), vivos.end(), std::string_view(q.periodo_inicio));
+      const auto hasta = std::upper_bound(vivos.begin(), vivos.end(), std::string_view(q.periodo_fin));
+      if (hasta > desde) {
+        const int n = static_cast<int>(hasta - desde);
+        std::map<size_t, int> en_mes;
+        for (auto d = desde; d != hasta; ++d) meses_de(*d, [&](size_t m) { ++en_mes[m]; });
+        for (const auto& [m, k] : en_mes) partes.emplace_back(m, static_cast<double>(k) / n);
+        return partes;
+      }
+      const auto periodo = meses_de_periodo(q);
+      if (!periodo) return partes;
+      size_t m = 0, fin = meses.size();
+      if (numeros_en_orden) {
+        m = static_cast<size_t>(std::lower_bound(numeros.begin(), numeros.end(), periodo->first) - numeros.begin());
+        fin = static_cast<size_t>(std::upper_bound(numeros.begin(), numeros.end(), periodo->second) - numeros.begin());
+      }
+      for (; m < fin; ++m) {
+        const double s = fraccion_de_cuota(q, meses[m].mes, nullptr);
+        if (s != 0.0) partes.emplace_back(m, s);
+      }
+      return partes;
+    };
     for (const CuentaAlumno& k : out.alumnos) {
       for (const CuotaImputada& qi : k.cuotas) {
         if (qi.estado_pago == "perdonada") continue;
         if (qi.cuota.tipo == "curso" || qi.cuota.tipo == "bloque") {
-          for (size_t m = 0; m < meses.size(); ++m) {
-            const double s = fraccion_de_cuota(qi.cuota, meses[m].mes, &*out.calendario);
-            if (s != 0.0) sumar(qi, m, s);
-          }
+          for (const auto& [m, s] : partes_de(qi.cuota)) sumar(qi, m, s);
           continue;
         }
-        const std::string_view inicio = qi.cuota.periodo_inicio;
-        for (size_t largo : largos) {
-          if (inicio.size() < largo) continue;
-          const std::string_view clave = inicio.substr(0, largo);
-          const auto [desde, hasta] = std::equal_range(
-              por_mes.begin(), por_mes.end(), std::pair<std::string_view, size_t>{clave, 0},
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-          for (auto it = desde; it != hasta; ++it) sumar(qi, it->second, 1.0);
-        }
+        meses_de(qi.cuota.periodo_inicio, [&](size_t m) { sumar(qi, m, 1.0); });
       }
     }
     out.meses.reserve(meses.size());
@@ -291,16 +353,56 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
 
 Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id) {
   const auto pares = MV_TRY(db::query_pares_con_cuotas_activas(c, usuario_id));
-  std::vector<Deudor> out;
-  for (const db::ParConCuotaActiva& p : pares) {
-    auto cuenta = cuenta_de_alumno(c, p.grupo_id, p.alumno_id);
-    if (!cuenta) {
-      // A pair without an enrolment row is no debtor; a failing read is reported.
-      if (cuenta.error().kind() == AppError::Kind::NotFound) continue;
-      return fail(std::move(cuenta).error());
+  // The accounts are built group by group from one read per table of each group, as the group
+  // view builds them, rather than from the reads of one account per pair; each pair's account
+  // is the one cuenta_de_alumno gives, and the pairs keep their order.
+  std::vector<std::string_view> grupos;
+  std::unordered_map<std::string_view, std::vector<size_t>> pares_de_grupo;
+  for (size_t i = 0; i < pares.size(); ++i) {
+    auto [it, nuevo] = pares_de_grupo.try_emplace(pares[i].grupo_id);
+    if (nuevo) grupos.push_back(pares[i].grupo_id);
+    it->second.push_back(i);
+  }
+  std::vector<std::optional<CuentaAlumno>> cuentas(pares.size());
+  std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
+  for (std::string_view grupo_id : grupos) {
+    // Every enrolment row, deleted or not, as the account of one student reads it.
+    std::unordered_map<std::string, db::MatriculaCuenta> filas;
+    for (db::MatriculaCuenta& fila : MV_TRY(db::query_todas_matriculas_cuenta_de_grupo(c, grupo_id))) {
+      std::string alumno = fila.alumno_id;
+      filas.try_emplace(std::move(alumno), std::move(fila));
     }
-    if (cuenta->debe_centimos <= 0) continue;
-    out.push_back(Deudor{p.grupo_nombre, std::move(*cuenta)});
+    auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
+    std::unordered_map<std::string, std::string> metodos;
+    for (db::MetodoDeCobro& p : MV_TRY(db::query_ultimos_metodos_de_alumnos_del_grupo(c, grupo_id)))
+      metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
+    for (size_t i : pares_de_grupo[grupo_id]) {
+      const std::string& alumno = pares[i].alumno_id;
+      // A pair without an enrolment row is no debtor.
+      const auto fila = filas.find(alumno);
+      if (fila == filas.end()) continue;
+      Matricula m = matricula_de_cuenta(fila->second, grupo_id);
+      // A rate that is gone leaves the account without one; a failing read is reported.
+      std::optional<Tarifa> tarifa;
+      if (m.tarifa_id) {
+        auto it = tarifas.find(*m.tarifa_id);
+        if (it == tarifas.end()) it = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
+        tarifa = it->second;
+      }
+      std::optional<std::string> metodo;
+      if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
+      std::vector<Cuota> suyas;
+      if (auto it = cuotas.find(alumno); it != cuotas.end()) suyas = std::move(it->second);
+      std::vector<Cobro> suyos;
+      if (auto it = cobros.find(alumno); it != cobros.end()) suyos = std::move(it->second);
+      cuentas[i] = armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(suyas), std::move(suyos),
+                                std::move(metodo));
+    }
+  }
+  std::vector<Deudor> out;
+  for (size_t i = 0; i < pares.size(); ++i) {
+    if (!cuentas[i] || cuentas[i]->debe_centimos <= 0) continue;
+    out.push_back(Deudor{pares[i].grupo_nombre, std::move(*cuentas[i])});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const Deudor& a, const Deudor& b) { return a.cuenta.debe_centimos > b.cuenta.debe_centimos; });

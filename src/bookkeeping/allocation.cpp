@@ -13,6 +13,16 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
   out.cuotas_por_cobro.resize(cobros.size());
   out.resto_centimos.assign(cobros.size(), 0);
   std::vector<bool> tomada(cuotas.size(), false);
+  // A due forgiven, covered in full, or without an amount and already taken takes nothing more
+  // from any later payment: each payment starts at the first due still open, so the dues are
+  // walked once over all the payments rather than once per payment.
+  const auto cerrada = [&](size_t i) {
+    const Cuota& q = cuotas[i];
+    if (q.estado == "perdonada") return true;
+    if (q.importe_centimos) return static_cast<int64_t>(*q.importe_centimos) - out.imputado_centimos[i] <= 0;
+    return static_cast<bool>(tomada[i]);
+  };
+  size_t primera_abierta = 0;
   int64_t a_favor = 0;
   for (size_t p = 0; p < cobros.size(); ++p) {
     const Cobro& cobro = cobros[p];
@@ -22,7 +32,8 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
       continue;
     }
     int32_t resto = cobro.importe_centimos;
-    for (size_t i = 0; i < cuotas.size() && resto > 0; ++i) {
+    while (primera_abierta < cuotas.size() && cerrada(primera_abierta)) ++primera_abierta;
+    for (size_t i = primera_abierta; i < cuotas.size() && resto > 0; ++i) {
       const Cuota& q = cuotas[i];
       if (q.estado == "perdonada") continue;
       if (q.importe_centimos) {

@@ -258,11 +258,18 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
   }
   for (MesCalendario& m : cal.meses) m.lectivo = m.encuentros > 0;
 
+  // A block counts the meetings held or due whose date text lies between its first and last
+  // day: two binary searches in those dates sorted as text, not a walk of them per block.
+  std::vector<std::string_view> vivos;
+  vivos.reserve(cal.encuentros.size());
+  for (const DiaCalendario& d : cal.encuentros)
+    if (d.estado != "cancelado") vivos.push_back(d.fecha);
+  std::sort(vivos.begin(), vivos.end());
   cal.bloques.reserve(curso.bloques.size());
   for (const BloqueCobro& b : curso.bloques) {
-    int32_t n = 0;
-    for (const DiaCalendario& d : cal.encuentros)
-      if (d.estado != "cancelado" && b.inicio <= d.fecha && d.fecha <= b.fin) ++n;
+    const auto desde = std::lower_bound(vivos.begin(), vivos.end(), std::string_view(b.inicio));
+    const auto hasta = std::upper_bound(vivos.begin(), vivos.end(), std::string_view(b.fin));
+    const int32_t n = hasta > desde ? static_cast<int32_t>(hasta - desde) : 0;
     cal.bloques.push_back(BloqueCalendario{b, n});
   }
   return cal;

@@ -111,6 +111,8 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     std::string ultimo_dia;
   };
   std::optional<std::vector<MesLectivo>> meses_lectivos;
+  // Each meeting's place in the calendar, by its date, for the per-class rates.
+  std::unordered_map<std::string_view, size_t> posicion_en_calendario;
   // The students of a group share a few rates: each is read once.
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   // The group's dues are recorded through one outbox batch.
@@ -162,10 +164,22 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     } else if (tarifa->modalidad == "clase_suelta") {
       const auto presente = presente_en.find(m.alumno_id);
       if (presente != presente_en.end()) {
-        for (const DiaCalendario& d : cal.encuentros)
-          if (d.estado != "cancelado" && inicio_cobro <= d.fecha && d.fecha <= corte &&
-              presente->second.contains(d.fecha))
-            pendientes.push_back({fmt::format("clase:{}", d.fecha), d.fecha, "clase", d.fecha});
+        // The student's days present that are meetings of the calendar, in the calendar's order:
+        // looked up from the student's days, not by a walk of the calendar for every student.
+        if (posicion_en_calendario.empty())
+          for (size_t i = 0; i < cal.encuentros.size(); ++i) posicion_en_calendario.emplace(cal.encuentros[i].fecha, i);
+        std::vector<size_t> suyas;
+        for (const std::string& fecha : presente->second) {
+          const auto at = posicion_en_calendario.find(fecha);
+          if (at == posicion_en_calendario.end()) continue;
+          const DiaCalendario& d = cal.encuentros[at->second];
+          if (d.estado != "cancelado" && inicio_cobro <= d.fecha && d.fecha <= corte) suyas.push_back(at->second);
+        }
+        std::sort(suyas.begin(), suyas.end());
+        for (size_t i : suyas) {
+          const DiaCalendario& d = cal.encuentros[i];
+          pendientes.push_back({fmt::format("clase:{}", d.fecha), d.fecha, "clase", d.fecha});
+        }
       }
     }
 

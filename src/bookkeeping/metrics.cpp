@@ -196,7 +196,7 @@ class Metricas {
         if (auto it = g.calendarios.find(*q.curso_id); it != g.calendarios.end()) cal = &it->second;
       const auto sumar = [&](size_t m) {
         if (prevision(m)) return;
-        const double s = fraccion_de_cuota(q, meses_[m], cal);
+        const double s = fraccion(q, meses_[m], cal);
         if (s <= 0) return;
         if (q.importe_centimos) acc[m].esperado += *q.importe_centimos * s;
         if (!caja_) acc[m].cobrado += s * d.imputacion.imputado_centimos[i];
@@ -214,6 +214,30 @@ class Metricas {
       if (it == indice_.end() || prevision(it->second) || !cobro.fecha.starts_with(it->first)) continue;
       acc[it->second].cobrado += caja_ ? cobro.importe_centimos : d.imputacion.resto_centimos[p];
     }
+  }
+
+  // fraccion_de_cuota(q, mes, cal). For a block or course due the calendar's meetings that count
+  // are sorted as text once: the due's meetings and those of the month among them are found by
+  // search, not by a walk of the calendar for every due and month.
+  double fraccion(const Cuota& q, std::string_view mes, const CalendarioCurso* cal) {
+    if (!cal || (q.tipo != "curso" && q.tipo != "bloque")) return fraccion_de_cuota(q, mes, cal);
+    auto [it, nuevo] = fechas_vivas_.try_emplace(cal);
+    std::vector<std::string_view>& fechas = it->second;
+    if (nuevo) {
+      for (const DiaCalendario& d : cal->encuentros)
+        if (d.estado != "cancelado") fechas.push_back(d.fecha);
+      std::sort(fechas.begin(), fechas.end());
+    }
+    const auto desde = std::lower_bound(fechas.begin(), fechas.end(), std::string_view(q.periodo_inicio));
+    const auto hasta = std::upper_bound(fechas.begin(), fechas.end(), std::string_view(q.periodo_fin));
+    // No meeting in the period: spread evenly over its months, as without a calendar.
+    if (hasta <= desde) return fraccion_de_cuota(q, mes, nullptr);
+    // The texts starting with the month's follow one another in that order.
+    const auto primero = std::max(desde, std::lower_bound(fechas.begin(), fechas.end(), mes));
+    const auto ultimo = primero >= hasta ? primero : std::partition_point(primero, hasta, [&](std::string_view d) {
+      return d.starts_with(mes);
+    });
+    return static_cast<double>(ultimo - primero) / static_cast<double>(hasta - desde);
   }
 
   Result<std::vector<Matricula>> matriculas_activas(const std::string& grupo_id) {
@@ -486,6 +510,8 @@ class Metricas {
   std::vector<GastoRecurrente> recurrentes_;
   std::unordered_map<std::string, std::vector<const Gasto*>> por_recurrente_;
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas_;
+  // Per calendar, its meetings that count, as sorted text (see fraccion).
+  std::unordered_map<const CalendarioCurso*, std::vector<std::string_view>> fechas_vivas_;
   std::vector<std::vector<Acumulador>> acumuladores_;
   std::vector<double> generales_;
   std::vector<int32_t> celebrados_, fechas_con_asistencia_, asistencias_;

@@ -115,12 +115,15 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     if (!par_de_cuotas) return;
     const DelPar& par = *par_de_cuotas;
     const Imputacion im = imputar_cobros(cuotas_del_par, par.cobros, par.cobro_desde);
+    // Each line's payment among the pair's, the first of its id, found by the id.
+    std::unordered_map<std::string_view, size_t> por_id;
+    por_id.reserve(par.cobros.size());
+    for (size_t p = 0; p < par.cobros.size(); ++p) por_id.try_emplace(par.cobros[p].id, p);
     for (size_t linea : par.lineas) {
       Movimiento& m = out[linea];
-      const auto at = std::find_if(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) { return x.id == m.id; });
-      if (at != par.cobros.end())
-        for (size_t i : im.cuotas_por_cobro[static_cast<size_t>(at - par.cobros.begin())])
-          m.cuotas_cubiertas.push_back(cuotas_del_par[i]);
+      const auto at = por_id.find(m.id);
+      if (at != por_id.end())
+        for (size_t i : im.cuotas_por_cobro[at->second]) m.cuotas_cubiertas.push_back(cuotas_del_par[i]);
     }
   };
   del_ultimo = nullptr;
@@ -137,15 +140,23 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
   imputar_par();
 
   for (const auto& [clave, par] : pares) {
+    // The pair's payments by their date text: those within a line's window are found by search.
+    std::vector<const Cobro*> por_fecha;
+    por_fecha.reserve(par.cobros.size());
+    for (const Cobro& x : par.cobros) por_fecha.push_back(&x);
+    std::sort(por_fecha.begin(), por_fecha.end(), [](const Cobro* a, const Cobro* b) { return a->fecha < b->fecha; });
     for (size_t linea : par.lineas) {
       Movimiento& m = out[linea];
       // A stored date that does not read as one has nothing near it: the line is still listed.
       if (const auto dia = read_fecha(m.fecha)) {
         const std::string desde_dup = fecha_iso(*dia - std::chrono::days(3));
         const std::string hasta_dup = fecha_iso(*dia + std::chrono::days(3));
-        m.posible_duplicado = std::any_of(par.cobros.begin(), par.cobros.end(), [&](const Cobro& x) {
-          return x.id != m.id && x.importe_centimos == m.importe_centimos && desde_dup <= x.fecha &&
-                 x.fecha <= hasta_dup;
+        const auto desde = std::lower_bound(por_fecha.begin(), por_fecha.end(), desde_dup,
+                                            [](const Cobro* x, const std::string& f) { return x->fecha < f; });
+        const auto hasta = std::upper_bound(desde, por_fecha.end(), hasta_dup,
+                                            [](const std::string& f, const Cobro* x) { return f < x->fecha; });
+        m.posible_duplicado = std::any_of(desde, hasta, [&](const Cobro* x) {
+          return x->id != m.id && x->importe_centimos == m.importe_centimos;
         });
       }
     }

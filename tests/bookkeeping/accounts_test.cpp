@@ -2,8 +2,13 @@
 // that read them, on a real database.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/generation.hpp"
@@ -311,6 +316,119 @@ TEST_F(BookkeepingAccounts, DebtorsAcrossGroups) {
   set_precio(*c, "g", "a1", "mes");
   exec_ok(*c, "UPDATE tarifa SET importe_centimos = 3000000000");
   EXPECT_EQ(cuentas_con_cuotas_activas(*c, me.id()).error().kind(), AppError::Kind::Database);
+}
+
+// The debtors come from a fixed number of reads of each group: the statements run for a group do
+// not grow with the debtors it has.
+TEST_F(BookkeepingAccounts, DebtorsReadEachGroupInAFixedNumberOfStatements) {
+  const auto deudores_y_sentencias = [&] {
+    int sentencias = 0;
+    sqlite3_trace_v2(
+        c->raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* n, void*, void*) {
+          ++*static_cast<int*>(n);
+          return 0;
+        },
+        &sentencias);
+    const size_t deudores = cuentas_con_cuotas_activas(*c, me.id()).value().size();
+    sqlite3_trace_v2(c->raw(), 0, nullptr, nullptr);
+    return std::pair{deudores, sentencias};
+  };
+  for (const char* a : {"a1", "a2", "a3"}) {
+    set_precio(*c, "g", a, "mes");
+    mes(a, "2025-01", 1000);
+  }
+  const auto [tres, con_tres] = deudores_y_sentencias();
+  ASSERT_EQ(tres, 3u);
+  for (int i = 4; i <= 9; ++i) {
+    const std::string a = "a" + std::to_string(i);
+    add_alumno(*c, a, me.id(), "Alumna " + a);
+    enrol(*c, "g", a);
+    set_precio(*c, "g", a, "mes");
+    mes(a.c_str(), "2025-01", 1000);
+  }
+  const auto [nueve, con_nueve] = deudores_y_sentencias();
+  ASSERT_EQ(nueve, 9u);
+  EXPECT_EQ(con_nueve, con_tres);
+}
+
+// The group view over a course billed by blocks, with cancelled meetings, an extra one, a block
+// whose only meeting is cancelled, a whole-course due, a monthly one, a forgiven one and partial
+// payments: every account is the student's own account, every block counts its meetings, and
+// every month adds each due's share as fraccion_de_cuota gives it, in the order of the accounts.
+TEST_F(BookkeepingAccounts, GroupViewOverBlocksAddsEachDuesShare) {
+  struct Bloque {
+    const char* clave;
+    const char* inicio;
+    const char* fin;
+  };
+  const std::vector<Bloque> bloques = {{"b1", "2025-01-01", "2025-02-11"},
+                                       {"b2", "2025-02-12", "2025-03-31"},
+                                       {"b3", "2025-04-01", "2025-04-08"},
+                                       {"b4", "2025-04-09", "2025-06-30"}};
+  std::string lista = "[";
+  for (const Bloque& b : bloques)
+    lista += fmt::format(R"({}{{"clave":"{}","nombre":"","tipo":"ciclo","inicio":"{}","fin":"{}"}})",
+                         lista.size() > 1 ? "," : "", b.clave, b.inicio, b.fin);
+  lista += "]";
+  // The group's Wednesday course, from 2025-01-01, runs to the end of June in these blocks.
+  ASSERT_TRUE(db::execute(*c, "UPDATE grupo_curso SET fin = '2025-06-30', bloques = ?1 WHERE id = 'curso'", lista));
+  add_tarifa(*c, "bloque", "curso", "bloque", 3000);
+  // Cancelled: the only meeting of b3 and one of b2; an extra Saturday in b1.
+  for (const auto& [fecha, extra, cancelado] :
+       std::vector<std::tuple<const char*, int, int>>{{"2025-04-02", 0, 1}, {"2025-03-05", 0, 1}, {"2025-01-18", 1, 0}})
+    ASSERT_TRUE(db::execute(*c,
+                            "INSERT INTO grupo_encuentro (id, curso_id, fecha, extra, cancelado, celebrado, created_at, "
+                            "updated_at) VALUES (?1, 'curso', ?1, ?2, ?3, 0, 't0', 't0')",
+                            fecha, extra, cancelado));
+  const char* alumnos[] = {"a1", "a2", "a3"};
+  for (size_t i = 0; i < 3; ++i) {
+    set_precio(*c, "g", alumnos[i], "bloque");
+    for (const Bloque& b : bloques)
+      add_cuota(*c, "g", alumnos[i], "bloque", std::string("bloque:curso:") + b.clave, b.inicio, b.fin,
+                static_cast<int32_t>(3000 + 7 * i), "curso");
+    add_pago(*c, {.id = fmt::format("p{}", i), .alumno_id = alumnos[i], .centimos = static_cast<int>(4111 * (i + 1)),
+                  .fecha = "2025-02-01"});
+  }
+  add_cuota(*c, "g", "a2", "curso", "curso:curso", "2025-01-01", "2025-06-30", 9001, "curso");
+  add_cuota(*c, "g", "a3", "mensual", "2025-03", "2025-03-01", "2025-03-31", 1234, "curso");
+  exec_ok(*c, "UPDATE cuota SET estado = 'perdonada' WHERE alumno_id = 'a1' AND clave_periodo = 'bloque:curso:b2'");
+
+  const CuentasGrupo v = cuentas_del_grupo(*c, "g", F("2025-05-10")).value();
+  ASSERT_TRUE(v.calendario);
+  const CalendarioCurso& cal = *v.calendario;
+  ASSERT_EQ(v.alumnos.size(), 3u);
+  for (const CuentaAlumno& k : v.alumnos)
+    EXPECT_EQ(codec::write(k), codec::write(cuenta_de_alumno(*c, "g", k.alumno_id).value())) << k.alumno_id;
+
+  ASSERT_EQ(cal.bloques.size(), bloques.size());
+  const std::vector<int32_t> por_bloque = {7, 6, 0, 12};
+  for (size_t b = 0; b < bloques.size(); ++b) {
+    int32_t n = 0;
+    for (const DiaCalendario& d : cal.encuentros)
+      if (d.estado != "cancelado" && bloques[b].inicio <= d.fecha && d.fecha <= bloques[b].fin) ++n;
+    EXPECT_EQ(cal.bloques[b].encuentros, n) << bloques[b].clave;
+    EXPECT_EQ(cal.bloques[b].encuentros, por_bloque[b]) << bloques[b].clave;
+  }
+
+  ASSERT_EQ(v.meses.size(), 6u);
+  std::vector<double> esperado(cal.meses.size()), cobrado(cal.meses.size());
+  for (const CuentaAlumno& k : v.alumnos)
+    for (const CuotaImputada& qi : k.cuotas) {
+      if (qi.estado_pago == "perdonada") continue;
+      for (size_t m = 0; m < cal.meses.size(); ++m) {
+        const double s = fraccion_de_cuota(qi.cuota, cal.meses[m].mes, &cal);
+        if (s == 0.0) continue;
+        if (qi.cuota.importe_centimos) esperado[m] += *qi.cuota.importe_centimos * s;
+        cobrado[m] += qi.imputado_centimos * s;
+      }
+    }
+  for (size_t m = 0; m < cal.meses.size(); ++m) {
+    EXPECT_EQ(v.meses[m].esperado_centimos, round_centimos(esperado[m])) << cal.meses[m].mes;
+    EXPECT_EQ(v.meses[m].cobrado_centimos, round_centimos(cobrado[m])) << cal.meses[m].mes;
+  }
+  // The block without a meeting to count falls whole in its only month.
+  EXPECT_EQ(fraccion_de_cuota(v.alumnos[0].cuotas[2].cuota, "2025-04", &cal), 1.0);
 }
 
 TEST_F(BookkeepingAccounts, GroupAlertsAddWhatTheAccountsOwe) {

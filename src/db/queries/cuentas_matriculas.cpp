@@ -29,6 +29,14 @@ Result<std::optional<MatriculaCuenta>> find_matricula_cuenta(Connection& c, std:
   return query_optional(c, sql, read_row<MatriculaCuenta>, grupo_id, alumno_id);
 }
 
+Result<std::vector<MatriculaCuenta>> query_todas_matriculas_cuenta_de_grupo(Connection& c,
+                                                                           std::string_view grupo_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id WHERE ga.grupo_id = ?1",
+      kMatriculaCuentaColumns);
+  return query(c, sql, read_row<MatriculaCuenta>, grupo_id);
+}
+
 Result<std::vector<MatriculaCuenta>> query_matriculas_cuenta_de_grupo(Connection& c, std::string_view grupo_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "

@@ -82,6 +82,10 @@ Result<std::optional<MatriculaCuenta>> find_matricula_cuenta(Connection& c, std:
                                                              std::string_view alumno_id);
 // The group's live enrolments of live students, by the students' names.
 Result<std::vector<MatriculaCuenta>> query_matriculas_cuenta_de_grupo(Connection& c, std::string_view grupo_id);
+// Every enrolment row of the group with its student, deleted or not, as find_matricula_cuenta
+// reads each; in no particular order.
+Result<std::vector<MatriculaCuenta>> query_todas_matriculas_cuenta_de_grupo(Connection& c,
+                                                                           std::string_view grupo_id);
 // The price of the student's live enrolment in the group.
 Result<std::optional<PrecioDeMatricula>> find_precio_de_matricula(Connection& c, std::string_view grupo_id,
                                                                   std::string_view alumno_id);
