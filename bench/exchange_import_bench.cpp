@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "bench_store.hpp"
+#include "exchange_package.hpp"
 #include "core/digest.hpp"
 #include "db/connection.hpp"
 #include "db/queries/items_sesion.hpp"
@@ -44,64 +45,6 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
 INSERT INTO danza (id, nombre, created_at, updated_at) SELECT 'd-' || i, 'Danza ' || i, 'x', 'x' FROM n;
 COMMIT;
 )sql";
-
-json session_document(int s) {
-  json items = json::array();
-  for (int i = 0; i < kItems; ++i)
-    items.push_back({{"posicion", i},
-                     {"danza_nombre", fmt::format("Danza {}", 1 + (s + i) % 50)},
-                     {"cancion_titulo", "T"},
-                     {"cancion_artista", nullptr},
-                     {"cancion_fingerprint", fmt::format("AQAA{}", 1 + (s * kItems + i) % kSongs)},
-                     {"es_sin_musica", false},
-                     {"notas", nullptr},
-                     {"marcador_inicio_seg", 0.0},
-                     {"marcador_fin_seg", nullptr},
-                     {"fade_in_activo", false},
-                     {"fade_in_segundos", 0.0},
-                     {"fade_out_activo", false},
-                     {"fade_out_segundos", 0.0},
-                     {"bucle_activo", false},
-                     {"bucle_repeticiones", nullptr},
-                     {"bucle_fades_entre_rep", false}});
-  return {{"format_version", "1.0"},
-          {"export_type", "session"},
-          {"sesion",
-           {{"id", fmt::format("s-{}", s)},
-            {"titulo", fmt::format("Sesión {}", s)},
-            {"descripcion", nullptr},
-            {"imagen", nullptr},
-            {"imagen_url", nullptr},
-            {"fecha", nullptr},
-            {"linea_vivencial_principal_id", nullptr},
-            {"nivel_id", nullptr},
-            {"notas_generales", nullptr},
-            {"es_publica", false},
-            {"notas_publicas", false},
-            {"es_colaborativa", false},
-            {"cadena_autoria", nullptr},
-            {"duracion_estimada_segundos", nullptr},
-            {"created_at", "2024-01-01T00:00:00.000Z"},
-            {"updated_at", "2024-01-01T00:00:00.000Z"}}},
-          {"items", items},
-          {"tags", json::array({fmt::format("tema {}", s % 20), "clase"})},
-          {"grupos", json::array()}};
-}
-
-// The package as the export writes it, built with libzip.
-void write_package(const std::string& path) {
-  int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!za) std::abort();
-  for (int s = 0; s < kSessions; ++s) {
-    const std::string text = session_document(s).dump(2);
-    char* copy = static_cast<char*>(std::malloc(text.size()));
-    std::copy(text.begin(), text.end(), copy);
-    zip_source_t* src = zip_source_buffer(za, copy, text.size(), 1);
-    if (!src || zip_file_add(za, fmt::format("sesiones/Sesion {}.biodanza", s).c_str(), src, 0) < 0) std::abort();
-  }
-  if (zip_close(za) != 0) std::abort();
-}
 
 // The rows of one package import, written with plain prepared INSERTs (each statement prepared
 // once); the tag rows exist already. The outbox rows carry records of the same shape as the
@@ -165,7 +108,7 @@ void BM_ExchangePackageImport(benchmark::State& state) {
       std::abort();
   }
   const std::string path = (store.dir / "package.zip").string();
-  write_package(path);
+  bench::write_session_package(path, {.sessions = kSessions, .items = kItems, .danzas = 50, .songs = kSongs, .indent = 2});
   int round = 0;
   bench::paired(
       state,

@@ -26,6 +26,7 @@
 #include "build_config.hpp"
 #include "core/json_codec.hpp"
 #include "db/pool.hpp"
+#include "exchange_package.hpp"
 #include "headless_host.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
@@ -43,64 +44,6 @@ constexpr int kPackageDanzas = 60;
 constexpr const char* kPackageUser = "bench-import-user";
 constexpr auto kProbeEvery = std::chrono::milliseconds(20);
 constexpr int kIdleProbes = 50;
-
-json package_session(int s) {
-  json items = json::array();
-  for (int i = 0; i < kPackageItems; ++i)
-    items.push_back({{"posicion", i},
-                     {"danza_nombre", fmt::format("Danza {}", 1 + (s + i) % kPackageDanzas)},
-                     {"cancion_titulo", "T"},
-                     {"cancion_artista", nullptr},
-                     {"cancion_fingerprint", fmt::format("AQAA{}", 1 + (s * kPackageItems + i) % kPackageSongs)},
-                     {"es_sin_musica", false},
-                     {"notas", nullptr},
-                     {"marcador_inicio_seg", 0.0},
-                     {"marcador_fin_seg", nullptr},
-                     {"fade_in_activo", false},
-                     {"fade_in_segundos", 0.0},
-                     {"fade_out_activo", false},
-                     {"fade_out_segundos", 0.0},
-                     {"bucle_activo", false},
-                     {"bucle_repeticiones", nullptr},
-                     {"bucle_fades_entre_rep", false}});
-  return {{"format_version", "1.0"},
-          {"export_type", "session"},
-          {"sesion",
-           {{"id", fmt::format("s-{}", s)},
-            {"titulo", fmt::format("Sesión {}", s)},
-            {"descripcion", nullptr},
-            {"imagen", nullptr},
-            {"imagen_url", nullptr},
-            {"fecha", nullptr},
-            {"linea_vivencial_principal_id", nullptr},
-            {"nivel_id", nullptr},
-            {"notas_generales", nullptr},
-            {"es_publica", false},
-            {"notas_publicas", false},
-            {"es_colaborativa", false},
-            {"cadena_autoria", nullptr},
-            {"duracion_estimada_segundos", nullptr},
-            {"created_at", "2024-01-01T00:00:00.000Z"},
-            {"updated_at", "2024-01-01T00:00:00.000Z"}}},
-          {"items", items},
-          {"tags", json::array({fmt::format("tema {}", s % 20), "clase"})},
-          {"grupos", json::array()}};
-}
-
-void write_large_package(const std::string& path) {
-  int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!za) throw std::runtime_error("zip_open");
-  for (int s = 0; s < kPackageSessions; ++s) {
-    const std::string text = package_session(s).dump();
-    char* copy = static_cast<char*>(std::malloc(text.size()));
-    std::copy(text.begin(), text.end(), copy);
-    zip_source_t* src = zip_source_buffer(za, copy, text.size(), 1);
-    if (!src || zip_file_add(za, fmt::format("sesiones/Sesion {}.biodanza", s).c_str(), src, 0) < 0)
-      throw std::runtime_error("zip_file_add");
-  }
-  if (zip_close(za) != 0) throw std::runtime_error("zip_close");
-}
 
 // A data home with a signed-in user, the songs and dances the package names, and the package;
 // made once per benchmark run.
@@ -144,7 +87,8 @@ COMMIT;
       if (!c->exec(sql)) throw std::runtime_error("catalogue rows");
     }
     package = (home / "package.zip").string();
-    write_large_package(package);
+    marvolt::bench::write_session_package(
+        package, {.sessions = kPackageSessions, .items = kPackageItems, .danzas = kPackageDanzas, .songs = kPackageSongs});
   }
   ~ImportHome() {
     std::error_code ec;

@@ -37,7 +37,8 @@ void write_dump(const fs::path& p, const std::string& text, std::chrono::seconds
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-// The start-up messages of these targets, in the order the log file holds them.
+// The start-up repairs' messages, in the order the log file holds them. The catalogue pull is a
+// start-up job of its own, which a busy machine may or may not reach before the host ends.
 std::vector<json> sync_log_lines(const HeadlessApp& app) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(app.data_dir() / "logs")) files.push_back(e.path());
@@ -50,7 +51,7 @@ std::vector<json> sync_log_lines(const HeadlessApp& app) {
       const json j = json::parse(line, nullptr, false);
       if (j.is_discarded()) continue;
       const std::string target = j.value("target", "");
-      if (target.starts_with("sync::")) out.push_back(j);
+      if (target.starts_with("sync::") && target != "sync::catalog_pull") out.push_back(j);
     }
   }
   return out;
