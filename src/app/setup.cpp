@@ -134,6 +134,10 @@ void shutdown_app(shell::AppHandle& app) {
   if (auto pool = app.state().get<db::DbPool>()) pool->close();
 }
 
+void interrupt_app(shell::AppHandle& app) {
+  if (auto pool = app.state().get<db::DbPool>()) pool->interrupt();
+}
+
 Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
   auto r = delete_older_than(log_dir, std::chrono::seconds(604800), is_log_file);
   if (!r) return fail(AppError::io(io_text(r.error())));

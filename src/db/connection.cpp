@@ -109,7 +109,20 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     return fail(AppError::database(msg));
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Connection>(new Connection(db, options.statement_cache));
+  auto c = std::unique_ptr<Connection>(new Connection(db, options.statement_cache));
+  // The engine's own check before every commit, whatever statement asks for it (COMMIT, the
+  // release of the outermost savepoint, a write outside any transaction).
+  sqlite3_commit_hook(db, &Connection::refuse_commit_once_interrupted, c.get());
+  return c;
+}
+
+int Connection::refuse_commit_once_interrupted(void* self) {
+  return static_cast<const Connection*>(self)->interrupted() ? 1 : 0;
+}
+
+void Connection::interrupt() {
+  interrupted_.store(true, std::memory_order_relaxed);
+  sqlite3_interrupt(db_);
 }
 
 Connection::~Connection() {
@@ -233,6 +246,9 @@ Result<void> Statement::bind_text(int index, std::string_view text) {
 }
 
 Result<bool> Statement::step() {
+  // The engine interrupts only the statements running when it is told; the ones started later
+  // are refused here.
+  if (conn_->interrupted()) return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -272,6 +288,11 @@ Transaction::~Transaction() {
 Result<void> Transaction::commit() {
   Connection* c = conn_;
   conn_ = nullptr;
+  // An interrupted connection's work may be half done, whatever the body made of its failures.
+  if (c->interrupted()) {
+    if (c->in_transaction()) (void)c->exec("ROLLBACK");
+    return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
+  }
   auto r = c->exec("COMMIT");
   if (!r && c->in_transaction()) (void)c->exec("ROLLBACK");
   return r;

@@ -30,9 +30,12 @@ struct PoolShared {
   std::mutex mutex;
   std::condition_variable available;
   std::deque<std::unique_ptr<Connection>> idle;
+  std::vector<Connection*> out;  // checked out, for interrupt()
   size_t live = 0;  // idle + checked out
   std::string last_error;
   bool closing = false;
+  // close() has closed the idle connections: one coming back later is closed as it comes.
+  bool closed = false;
   // The file refused a connection in a way no retry changes (see refused_for_good); nothing
   // opens it again.
   bool refused = false;
@@ -42,7 +45,8 @@ struct PoolShared {
 
   void give_back(std::unique_ptr<Connection> c) {
     std::unique_lock lock(mutex);
-    if (closing) {
+    std::erase(out, c.get());
+    if (closed) {
       // Closed outside the lock: the last connection to close checkpoints the log.
       lock.unlock();
       c.reset();
@@ -52,9 +56,11 @@ struct PoolShared {
       returned.notify_all();
       return;
     }
+    // A closing pool keeps it for close(), which checkpoints on a connection that is back.
     idle.push_back(std::move(c));
     lock.unlock();
-    available.notify_one();
+    if (closing) returned.notify_all();
+    else available.notify_one();
   }
 
   std::string timeout_text() {
@@ -300,8 +306,19 @@ DbPool::~DbPool() {
   std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
   p.idle.clear();
   p.live -= idle.size();
+  p.closed = true;
   lock.unlock();
   idle.clear();
+}
+
+void DbPool::interrupt() {
+  auto& p = *shared_;
+  std::lock_guard lock(p.mutex);
+  p.closing = true;
+  p.available.notify_all();
+  p.openers_done.notify_all();
+  // Under the lock: a connection leaves `out` before it is closed or handed out again.
+  for (Connection* c : p.out) c->interrupt();
 }
 
 void DbPool::close(std::chrono::milliseconds wait) {
@@ -310,19 +327,24 @@ void DbPool::close(std::chrono::milliseconds wait) {
   p.closing = true;
   p.available.notify_all();     // waiting checkouts fail now
   p.openers_done.notify_all();  // openers waiting to retry give up
-  // Connections still opening finish and are closed, and those that are out come back (and are
-  // closed), until the wait runs out; nothing then opens the file again behind the caller.
+  // Connections still opening finish and are closed, and those that are out come back, until
+  // the wait runs out; nothing then opens the file again behind the caller.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   p.openers_done.wait_until(lock, deadline, [&] { return p.openers == 0; });
   p.returned.wait_until(lock, deadline, [&] { return p.live == p.idle.size(); });
   std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
   p.idle.clear();
   p.live -= idle.size();
+  p.closed = true;
   lock.unlock();
   if (idle.empty()) return;
   // The last connection to close would checkpoint by itself; doing it here also copies what it
   // can when a connection is still out.
-  if (auto r = idle.front()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r)
+  // One that was not interrupted, when there is one: the engine may still hold an interruption
+  // that came between two statements (the next one it starts clears it).
+  const auto fresh = std::ranges::find_if(idle, [](const auto& c) { return !c->interrupted(); });
+  Connection& checkpointer = fresh != idle.end() ? **fresh : *idle.front();
+  if (auto r = checkpointer.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r)
     MV_WARN("pool", "checkpoint at close failed", log::text("error", r.error().display()));
   idle.clear();
 }
@@ -342,9 +364,13 @@ Result<PooledConnection> DbPool::get() {
     // connection and finds the pages it read before.
     std::unique_ptr<Connection> c = std::move(p.idle.back());
     p.idle.pop_back();
+    p.out.push_back(c.get());
     lock.unlock();
     if (c->exec("")) return PooledConnection(shared_, std::move(c));
     // A connection that fails its test is replaced in the background.
+    lock.lock();
+    std::erase(p.out, c.get());
+    lock.unlock();
     c.reset();
     lock.lock();
     --p.live;
