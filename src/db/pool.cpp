@@ -34,6 +34,7 @@ struct PoolShared {
   size_t live = 0;  // idle + checked out
   std::string last_error;
   bool closing = false;
+  bool interrupted = false;  // interrupt() was called
   // close() has closed the idle connections: one coming back later is closed as it comes.
   bool closed = false;
   // The file refused a connection in a way no retry changes (see refused_for_good); nothing
@@ -315,6 +316,7 @@ void DbPool::interrupt() {
   auto& p = *shared_;
   std::lock_guard lock(p.mutex);
   p.closing = true;
+  p.interrupted = true;
   p.available.notify_all();
   p.openers_done.notify_all();
   // Under the lock: a connection leaves `out` before it is closed or handed out again.
@@ -328,7 +330,10 @@ void DbPool::close(std::chrono::milliseconds wait) {
   p.available.notify_all();     // waiting checkouts fail now
   p.openers_done.notify_all();  // openers waiting to retry give up
   // Connections still opening finish and are closed, and those that are out come back, until
-  // the wait runs out; nothing then opens the file again behind the caller.
+  // the wait runs out; nothing then opens the file again behind the caller. Interrupted work
+  // gives its connection back at once: one still out a second later is held by work outside
+  // the database, which the process that interrupted it does not wait for.
+  if (p.interrupted) wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(1));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   p.openers_done.wait_until(lock, deadline, [&] { return p.openers == 0; });
   p.returned.wait_until(lock, deadline, [&] { return p.live == p.idle.size(); });

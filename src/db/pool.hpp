@@ -71,7 +71,8 @@ class DbPool {
 
   // For a process that must end now: stops handing out connections and interrupts the ones
   // that are out (Connection::interrupt), so that the work on them fails at once and what it
-  // left uncommitted rolls back. close() then ends the pool as usual. Any thread.
+  // left uncommitted rolls back. close() then ends the pool as usual, waiting a second at most
+  // for the connections still out. Any thread.
   void interrupt();
 
   // Stops handing out connections, waits up to `wait` for the ones that are out, checkpoints
