@@ -19,6 +19,7 @@
 #include "config/paths.hpp"
 #include "platform/app_dirs.hpp"
 #include "core/time.hpp"
+#include "db/interrupt.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
@@ -135,7 +136,7 @@ void shutdown_app(shell::AppHandle& app) {
 }
 
 void interrupt_app(shell::AppHandle& app) {
-  if (auto pool = app.state().get<db::DbPool>()) pool->interrupt();
+  if (auto pool = app.state().get<db::DbPool>()) db::interrupt_database(pool->path());
 }
 
 Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {

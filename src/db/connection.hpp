@@ -7,7 +7,6 @@
 //       [](const db::Row& r) { return Tag{r.get<std::string>(0), r.get<std::string>(1)}; }, user));
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -153,17 +152,9 @@ class Connection {
 
   sqlite3* raw() const { return db_; }
 
-  // Stops the connection's work for good, from any thread: the statement running on it fails
-  // ("interrupted"), so does every statement stepped on it afterwards, and no transaction of
-  // it commits any more (a commit rolls it back instead and fails). ROLLBACK still runs. For a
-  // process that ends while a command is at work on the database.
-  void interrupt();
-  bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
-
  private:
   friend class Statement;
   explicit Connection(sqlite3* db, size_t cache) : db_(db), cache_capacity_(cache) {}
-  static int refuse_commit_once_interrupted(void* self);
   void give_back(const std::string& sql, sqlite3_stmt* stmt);
 
   struct CacheEntry {
@@ -177,7 +168,6 @@ class Connection {
   std::list<std::string> lru_;  // most recent first
   EventSink events_;
   OutboxBatch* outbox_batch_ = nullptr;
-  std::atomic<bool> interrupted_ = false;
 };
 
 class Statement {

@@ -15,6 +15,7 @@
 
 #include "core/digest.hpp"
 #include "db/engine_log.hpp"
+#include "db/interrupt.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::db {
@@ -30,11 +31,9 @@ struct PoolShared {
   std::mutex mutex;
   std::condition_variable available;
   std::deque<std::unique_ptr<Connection>> idle;
-  std::vector<Connection*> out;  // checked out, for interrupt()
   size_t live = 0;  // idle + checked out
   std::string last_error;
   bool closing = false;
-  bool interrupted = false;  // interrupt() was called
   // close() has closed the idle connections: one coming back later is closed as it comes.
   bool closed = false;
   // The file refused a connection in a way no retry changes (see refused_for_good); nothing
@@ -46,7 +45,6 @@ struct PoolShared {
 
   void give_back(std::unique_ptr<Connection> c) {
     std::unique_lock lock(mutex);
-    std::erase(out, c.get());
     if (closed) {
       // Closed outside the lock: the last connection to close checkpoints the log.
       lock.unlock();
@@ -312,17 +310,6 @@ DbPool::~DbPool() {
   idle.clear();
 }
 
-void DbPool::interrupt() {
-  auto& p = *shared_;
-  std::lock_guard lock(p.mutex);
-  p.closing = true;
-  p.interrupted = true;
-  p.available.notify_all();
-  p.openers_done.notify_all();
-  // Under the lock: a connection leaves `out` before it is closed or handed out again.
-  for (Connection* c : p.out) c->interrupt();
-}
-
 void DbPool::close(std::chrono::milliseconds wait) {
   auto& p = *shared_;
   std::unique_lock lock(p.mutex);
@@ -333,7 +320,7 @@ void DbPool::close(std::chrono::milliseconds wait) {
   // the wait runs out; nothing then opens the file again behind the caller. Interrupted work
   // gives its connection back at once: one still out a second later is held by work outside
   // the database, which the process that interrupted it does not wait for.
-  if (p.interrupted) wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(1));
+  if (is_database_interrupted(p.path)) wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(1));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   p.openers_done.wait_until(lock, deadline, [&] { return p.openers == 0; });
   p.returned.wait_until(lock, deadline, [&] { return p.live == p.idle.size(); });
@@ -345,11 +332,8 @@ void DbPool::close(std::chrono::milliseconds wait) {
   if (idle.empty()) return;
   // The last connection to close would checkpoint by itself; doing it here also copies what it
   // can when a connection is still out.
-  // One that was not interrupted, when there is one: the engine may still hold an interruption
-  // that came between two statements (the next one it starts clears it).
-  const auto fresh = std::ranges::find_if(idle, [](const auto& c) { return !c->interrupted(); });
-  Connection& checkpointer = fresh != idle.end() ? **fresh : *idle.front();
-  if (auto r = checkpointer.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r)
+  // The checkpoint runs on an interrupted file too (db/interrupt.hpp).
+  if (auto r = idle.front()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r)
     MV_WARN("pool", "checkpoint at close failed", log::text("error", r.error().display()));
   idle.clear();
 }
@@ -364,18 +348,16 @@ Result<PooledConnection> DbPool::get() {
     if (!p.available.wait_until(lock, deadline, [&] { return !p.idle.empty() || p.closing; }))
       return fail(AppError::database(p.timeout_text()));
     if (p.closing) return fail(AppError::database("the database is closed"));
+    // Work that starts on an interrupted file would only fail at its first statement.
+    if (is_database_interrupted(p.path)) return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
     // The connection given back last: each connection keeps its own page cache, which a write
     // made on another connection discards, so work done one step after another stays on one
     // connection and finds the pages it read before.
     std::unique_ptr<Connection> c = std::move(p.idle.back());
     p.idle.pop_back();
-    p.out.push_back(c.get());
     lock.unlock();
     if (c->exec("")) return PooledConnection(shared_, std::move(c));
     // A connection that fails its test is replaced in the background.
-    lock.lock();
-    std::erase(p.out, c.get());
-    lock.unlock();
     c.reset();
     lock.lock();
     --p.live;

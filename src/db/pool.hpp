@@ -69,12 +69,6 @@ class DbPool {
   // closed.
   Result<PooledConnection> get();
 
-  // For a process that must end now: stops handing out connections and interrupts the ones
-  // that are out (Connection::interrupt), so that the work on them fails at once and what it
-  // left uncommitted rolls back. close() then ends the pool as usual, waiting a second at most
-  // for the connections still out. Any thread.
-  void interrupt();
-
   // Stops handing out connections, waits up to `wait` for the ones that are out, checkpoints
   // the write-ahead log into the database file and closes every connection (one still out
   // after the wait is closed when it comes back). Idempotent.

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "core/fs_util.hpp"
+#include "db/interrupt.hpp"
 #include "db/pool.hpp"
 #include "db/queries/endless_read.hpp"
 #include "support/log_capture.hpp"
@@ -162,11 +163,11 @@ TEST(DbPoolTest, AFileThatCannotOpenIsRefusedAtOnceWithTheEngineMessage) {
   }
 }
 
-// Interrupting the pool stops the work of the connections that are out for good: the read
-// running then fails, and whatever the work tries next (its transaction's commit, COMMIT itself,
-// one more write, a write of its own after ending the transaction), it fails and nothing of it
-// is in the file once the pool is closed, checkpointed, and opened again. No connection is
-// handed out any more.
+// Interrupting a database file stops the work on it for good: the read running then fails, and
+// whatever the work tries next (its transaction's commit, COMMIT itself, one more write, a
+// write of its own after ending the transaction), it fails; no connection is handed out any
+// more, and once the pool is closed the file alone holds what was committed before, nothing of
+// the interrupted work.
 TEST(DbPoolTest, AnInterruptedConnectionCommitsNothingOfItsWork) {
   struct Case {
     const char* name;
@@ -202,23 +203,24 @@ TEST(DbPoolTest, AnInterruptedConnectionCommitsNothingOfItsWork) {
           read = count_until_interrupted(*c);
         });
         reading.wait();
-        pool->interrupt();
+        interrupt_database(dir / "marvolt.db");
         reader.join();
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().message(), "interrupted");
       } else {
-        pool->interrupt();
+        interrupt_database(dir / "marvolt.db");
       }
       EXPECT_FALSE(k.then(*c, tx));
       auto later = pool->get();
       ASSERT_FALSE(later);
-      EXPECT_EQ(later.error().message(), "the database is closed");
+      EXPECT_EQ(later.error().message(), "interrupted");
     }
     pool->close();
     pool.reset();
-    std::error_code ec;
-    EXPECT_TRUE(!std::filesystem::exists(dir / "marvolt.db-wal") || std::filesystem::file_size(dir / "marvolt.db-wal", ec) == 0);
-    auto again = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+    // A copy of the file alone, since nothing works on the interrupted one any more.
+    TempDir copy;
+    std::filesystem::copy_file(dir / "marvolt.db", copy / "marvolt.db");
+    auto again = DbPool::open(copy / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
     EXPECT_EQ(query_scalar<int64_t>(*again->get().value(), "SELECT count(*) FROM t").value(), 0);
   }
 }
