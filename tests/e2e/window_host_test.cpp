@@ -455,8 +455,9 @@ TEST_F(WindowHostTest, AStopSignalEndsTheProgramWhileACommandHoldsTheMainThread)
       EXPECT_NE(app.out().find("stop signal received; closing the window signal=SIGTERM"), std::string::npos)
           << app.out();
       std::error_code ec;
-      if (c.checkpointed)
+      if (c.checkpointed) {
         EXPECT_FALSE(fs::exists(data / "marvolt.db-wal") && fs::file_size(data / "marvolt.db-wal", ec) > 0);
+      }
     }
     ChildProcess again({MARVOLT_BINARY}, environment(kReadHeldWriteScenario));
     auto read = report(again, 60s);
