@@ -206,6 +206,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
 
 Connection::~Connection() {
   for (auto& [sql, e] : cache_) sqlite3_finalize(e.stmt);
+  // An interruption that came while no statement ran stays with the engine until the next
+  // statement starts, and would stop the checkpoint the last connection to close makes; a
+  // statement of nothing clears it.
+  if (interrupted_handle(db_)) (void)sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr);
   unregister_connection(db_);
   sqlite3_close_v2(db_);
 }

@@ -317,10 +317,7 @@ void DbPool::close(std::chrono::milliseconds wait) {
   p.available.notify_all();     // waiting checkouts fail now
   p.openers_done.notify_all();  // openers waiting to retry give up
   // Connections still opening finish and are closed, and those that are out come back, until
-  // the wait runs out; nothing then opens the file again behind the caller. Interrupted work
-  // gives its connection back at once: one still out a second later is held by work outside
-  // the database, which the process that interrupted it does not wait for.
-  if (is_database_interrupted(p.path)) wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(1));
+  // the wait runs out; nothing then opens the file again behind the caller.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   p.openers_done.wait_until(lock, deadline, [&] { return p.openers == 0; });
   p.returned.wait_until(lock, deadline, [&] { return p.live == p.idle.size(); });

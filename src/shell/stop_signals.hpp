@@ -14,7 +14,8 @@
 
 namespace marvolt::shell {
 
-inline constexpr std::chrono::seconds kStopGrace{5};
+// Beyond the pool's own wait at close (5 s) for connections still out.
+inline constexpr std::chrono::seconds kStopGrace{10};
 
 // `on_stop` gets the signal's name ("SIGTERM") and runs on the watching thread;
 // `before_forced_end`, when the grace has run out, just before the process ends (it writes out
