@@ -368,7 +368,7 @@ TEST(DataDirectoryTest, AStopSignalEndsTheHostWhileACommandHoldsItsMainThread) {
     const auto reply = host.wait_reply(1, std::chrono::seconds(0));
     if (c.replied_and_checkpointed) {
       ASSERT_TRUE(reply) << host.out();
-      EXPECT_EQ((*reply)["error"]["message"], "interrupted") << reply->dump();
+      EXPECT_EQ(reply->dump(), R"({"id":1,"error":{"type":"Database","message":"interrupted"}})");
       EXPECT_TRUE(wal_is_empty(app.data_dir()));
     } else {
       EXPECT_FALSE(reply) << reply->dump();
