@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -19,8 +20,11 @@
 #include "core/event_emitter.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
+#include "db/queries/configuracion_local.hpp"
+#include "db/queries/endless_read.hpp"
 #include "external/external_client.hpp"
 #include "http/test_hooks.hpp"
+#include "log/log.hpp"
 #include "platform/lazy_libraries.hpp"
 #include "platform/process_memory.hpp"
 #include "security/jwt.hpp"
@@ -35,14 +39,75 @@ namespace marvolt::app {
 namespace {
 
 // The application the set-up hook ran for, shut down when its host's loop has ended or the
-// front end ends the process: nothing runs after exit_process, no destructor included.
+// front end ends the process: nothing runs after exit_process, no destructor included. A stop
+// signal's thread reads it too.
+std::mutex started_mutex;
 std::shared_ptr<shell::AppHandle> started;
 std::once_flag shut_down;
 
+void set_started(std::shared_ptr<shell::AppHandle> app) {
+  std::lock_guard lock(started_mutex);
+  started = std::move(app);
+}
+
+std::shared_ptr<shell::AppHandle> started_app() {
+  std::lock_guard lock(started_mutex);
+  return started;
+}
+
 void shut_down_started() {
   std::call_once(shut_down, [] {
-    if (started) shutdown_app(*started);
+    if (auto app = started_app()) shutdown_app(*app);
   });
+}
+
+void interrupt_started() {
+  if (auto app = started_app()) interrupt_app(*app);
+}
+
+#if MARVOLT_TEST_HOOKS
+// The end-to-end tests of stopping the host hold a command at work: "test_hold_database" writes
+// the setting "test-hold" in a transaction of its own, logs "test door: holding the database"
+// and then, by its "mode", runs a read that never ends and answers its failure ("fails"), does
+// the same but commits whatever the read answered ("commits_anyway"), or waits for nothing that
+// ever comes, outside the database ("ignores_interruption"). It runs where it is called, on the
+// main thread, as a synchronous command does.
+void hold_the_database(shell::Invocation& inv) {
+  const auto answer = [&inv](const Result<void>& r) {
+    if (r) inv.reply.resolve(nullptr);
+    else inv.reply.reject(r.error().to_json());
+  };
+  const std::string mode = inv.args.value("mode", "");
+  auto pool = inv.app->state().get<db::DbPool>();
+  if (!pool) return answer(fail(AppError::database("the database is not open")));
+  auto conn = pool->get();
+  if (!conn) return answer(fail(conn.error()));
+  auto tx = db::Transaction::begin(**conn, db::Transaction::Kind::Immediate);
+  if (!tx) return answer(fail(tx.error()));
+  if (auto written = db::set_config_value(**conn, "test-hold", mode, utc_now_iso()); !written)
+    return answer(written);
+  MV_INFO("marvolt_lib::test_hooks", "test door: holding the database", log::text("mode", mode));
+  if (mode == "ignores_interruption") {
+    std::promise<void> never;
+    never.get_future().wait();
+  }
+  auto counted = db::count_until_interrupted(**conn);
+  if (mode == "commits_anyway") return answer(tx->commit());
+  if (!counted) return answer(fail(counted.error()));
+  answer({});
+}
+#endif
+
+// The program's command table, and in the test build its doors.
+shell::InvokeHandler program_handler() {
+#if MARVOLT_TEST_HOOKS
+  return [table = command_handler()](shell::Invocation& inv) {
+    if (inv.cmd == "test_hold_database") return hold_the_database(inv);
+    table(inv);
+  };
+#else
+  return command_handler();
+#endif
 }
 
 [[noreturn]] void finish(int status) {
@@ -150,18 +215,18 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
     LoggingHandles logging = set_up_logging(stderr);
     finish(shell::run_headless_host(shell::AppHooks{
         [logging](std::shared_ptr<shell::AppHandle> app) {
-          started = app;
+          set_started(app);
           return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, false});
         },
-        command_handler(), shut_down_started}));
+        program_handler(), shut_down_started, interrupt_started}));
   }
   LoggingHandles logging = set_up_logging(stdout);
   const shell::window::ModuleEntry run_window_host = load_window_host();
   shell::AppHooks hooks{[logging](std::shared_ptr<shell::AppHandle> app) {
-                          started = app;
+                          set_started(app);
                           return setup_app(SetupContext{std::move(app), logging.file_slot, logging.error_counter, true});
                         },
-                        command_handler(), shut_down_started};
+                        program_handler(), shut_down_started, interrupt_started};
   finish(run_window_host(&hooks, argc, argv));
 }
 

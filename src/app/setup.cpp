@@ -19,6 +19,7 @@
 #include "config/paths.hpp"
 #include "platform/app_dirs.hpp"
 #include "core/time.hpp"
+#include "db/interrupt.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
@@ -132,6 +133,10 @@ void shutdown_app(shell::AppHandle& app) {
   // The last connection to close writes the write-ahead log back into the database file, so
   // that file alone holds the data.
   if (auto pool = app.state().get<db::DbPool>()) pool->close();
+}
+
+void interrupt_app(shell::AppHandle& app) {
+  if (auto pool = app.state().get<db::DbPool>()) db::interrupt_database(pool->path());
 }
 
 Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {

@@ -29,6 +29,11 @@ Result<void> setup_app(SetupContext ctx);
 // that the database file holds every committed change without its write-ahead log.
 void shutdown_app(shell::AppHandle& app);
 
+// What a stop signal does first, from any thread: interrupts the work on the database
+// (db/interrupt.hpp), so that a command at work on it gives up at once and leaves nothing half
+// written. shutdown_app still closes the pool afterwards, checkpointing what was committed.
+void interrupt_app(shell::AppHandle& app);
+
 // Creates the directory (and its missing parents) as the user's alone (0700), or drops the
 // group and other bits of an existing one.
 std::error_code make_private_dir(const std::filesystem::path& dir);

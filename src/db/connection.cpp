@@ -1,10 +1,16 @@
 #include "db/connection.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
 #include "db/engine_log.hpp"
+#include "db/interrupt.hpp"
 #include "log/best_effort.hpp"
 
 namespace marvolt::db {
@@ -94,6 +100,89 @@ Value Row::value(int index, int type) const {
   return out;
 }
 
+// ---- Interruption --------------------------------------------------------------------------
+
+namespace {
+
+// Every open connection, and the files interrupted (db/interrupt.hpp) with the connections to
+// them. Kept for the life of the process: connections still close during static destruction.
+struct Interruptions {
+  std::mutex mutex;
+  std::vector<sqlite3*> live;
+  std::vector<std::filesystem::path> files;  // canonical
+  std::unordered_set<sqlite3*> interrupted;
+};
+
+Interruptions& all_interruptions() {
+  static auto* all = new Interruptions;
+  return *all;
+}
+
+// Nothing is interrupted in a process that runs on: the check before each statement is one load.
+std::atomic<bool> g_any_interrupted = false;
+
+std::filesystem::path canonical_db_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : canonical;
+}
+
+std::filesystem::path interrupted_file_of(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  return canonical_db_file(name != nullptr ? name : "");
+}
+
+bool interrupted_handle(sqlite3* db) {
+  if (!g_any_interrupted.load(std::memory_order_acquire)) return false;
+  auto& all = all_interruptions();
+  std::lock_guard lock(all.mutex);
+  return all.interrupted.contains(db);
+}
+
+void register_connection(sqlite3* db) {
+  auto& all = all_interruptions();
+  std::lock_guard lock(all.mutex);
+  all.live.push_back(db);
+  if (g_any_interrupted.load(std::memory_order_relaxed) && std::ranges::find(all.files, interrupted_file_of(db)) != all.files.end())
+    all.interrupted.insert(db);
+}
+
+void unregister_connection(sqlite3* db) {
+  auto& all = all_interruptions();
+  std::lock_guard lock(all.mutex);
+  std::erase(all.live, db);
+  all.interrupted.erase(db);
+}
+
+int refuse_commit_once_interrupted(void* db) { return interrupted_handle(static_cast<sqlite3*>(db)) ? 1 : 0; }
+
+AppError interrupted_error() { return AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)); }
+
+}  // namespace
+
+void interrupt_database(const std::filesystem::path& path) {
+  auto& all = all_interruptions();
+  std::lock_guard lock(all.mutex);
+  const std::filesystem::path file = canonical_db_file(path);
+  if (std::ranges::find(all.files, file) == all.files.end()) all.files.push_back(file);
+  g_any_interrupted.store(true, std::memory_order_release);
+  // Under the lock: a connection leaves `live` before it closes.
+  for (sqlite3* db : all.live) {
+    if (interrupted_file_of(db) != file) continue;
+    all.interrupted.insert(db);
+    sqlite3_interrupt(db);
+  }
+}
+
+bool is_interrupted(const Connection& c) { return interrupted_handle(c.raw()); }
+
+bool is_database_interrupted(const std::filesystem::path& path) {
+  if (!g_any_interrupted.load(std::memory_order_acquire)) return false;
+  auto& all = all_interruptions();
+  std::lock_guard lock(all.mutex);
+  return std::ranges::find(all.files, canonical_db_file(path)) != all.files.end();
+}
+
 // ---- Connection ----------------------------------------------------------------------------
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, Options options) {
@@ -109,11 +198,19 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     return fail(AppError::database(msg));
   }
   sqlite3_extended_result_codes(db, 1);
+  register_connection(db);
+  // The engine's own check before every commit, whatever statement asks for it.
+  sqlite3_commit_hook(db, &refuse_commit_once_interrupted, db);
   return std::unique_ptr<Connection>(new Connection(db, options.statement_cache));
 }
 
 Connection::~Connection() {
   for (auto& [sql, e] : cache_) sqlite3_finalize(e.stmt);
+  // An interruption that came while no statement ran stays with the engine until the next
+  // statement starts, and would stop the checkpoint the last connection to close makes; a
+  // statement of nothing clears it.
+  if (interrupted_handle(db_)) (void)sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr);
+  unregister_connection(db_);
   sqlite3_close_v2(db_);
 }
 
@@ -233,6 +330,9 @@ Result<void> Statement::bind_text(int index, std::string_view text) {
 }
 
 Result<bool> Statement::step() {
+  // The engine interrupts only the statements running when it is told; the ones started later
+  // are refused here.
+  if (interrupted_handle(conn_->raw())) return fail(interrupted_error());
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -272,6 +372,11 @@ Transaction::~Transaction() {
 Result<void> Transaction::commit() {
   Connection* c = conn_;
   conn_ = nullptr;
+  // An interrupted connection's work may be half done, whatever the body made of its failures.
+  if (is_interrupted(*c)) {
+    if (c->in_transaction()) (void)c->exec("ROLLBACK");
+    return fail(interrupted_error());
+  }
   auto r = c->exec("COMMIT");
   if (!r && c->in_transaction()) (void)c->exec("ROLLBACK");
   return r;

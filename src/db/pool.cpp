@@ -15,6 +15,7 @@
 
 #include "core/digest.hpp"
 #include "db/engine_log.hpp"
+#include "db/interrupt.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::db {
@@ -33,6 +34,8 @@ struct PoolShared {
   size_t live = 0;  // idle + checked out
   std::string last_error;
   bool closing = false;
+  // close() has closed the idle connections: one coming back later is closed as it comes.
+  bool closed = false;
   // The file refused a connection in a way no retry changes (see refused_for_good); nothing
   // opens it again.
   bool refused = false;
@@ -42,7 +45,7 @@ struct PoolShared {
 
   void give_back(std::unique_ptr<Connection> c) {
     std::unique_lock lock(mutex);
-    if (closing) {
+    if (closed) {
       // Closed outside the lock: the last connection to close checkpoints the log.
       lock.unlock();
       c.reset();
@@ -52,9 +55,11 @@ struct PoolShared {
       returned.notify_all();
       return;
     }
+    // A closing pool keeps it for close(), which checkpoints on a connection that is back.
     idle.push_back(std::move(c));
     lock.unlock();
-    available.notify_one();
+    if (closing) returned.notify_all();
+    else available.notify_one();
   }
 
   std::string timeout_text() {
@@ -300,6 +305,7 @@ DbPool::~DbPool() {
   std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
   p.idle.clear();
   p.live -= idle.size();
+  p.closed = true;
   lock.unlock();
   idle.clear();
 }
@@ -310,18 +316,20 @@ void DbPool::close(std::chrono::milliseconds wait) {
   p.closing = true;
   p.available.notify_all();     // waiting checkouts fail now
   p.openers_done.notify_all();  // openers waiting to retry give up
-  // Connections still opening finish and are closed, and those that are out come back (and are
-  // closed), until the wait runs out; nothing then opens the file again behind the caller.
+  // Connections still opening finish and are closed, and those that are out come back, until
+  // the wait runs out; nothing then opens the file again behind the caller.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   p.openers_done.wait_until(lock, deadline, [&] { return p.openers == 0; });
   p.returned.wait_until(lock, deadline, [&] { return p.live == p.idle.size(); });
   std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
   p.idle.clear();
   p.live -= idle.size();
+  p.closed = true;
   lock.unlock();
   if (idle.empty()) return;
   // The last connection to close would checkpoint by itself; doing it here also copies what it
   // can when a connection is still out.
+  // The checkpoint runs on an interrupted file too (db/interrupt.hpp).
   if (auto r = idle.front()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r)
     MV_WARN("pool", "checkpoint at close failed", log::text("error", r.error().display()));
   idle.clear();
@@ -337,6 +345,8 @@ Result<PooledConnection> DbPool::get() {
     if (!p.available.wait_until(lock, deadline, [&] { return !p.idle.empty() || p.closing; }))
       return fail(AppError::database(p.timeout_text()));
     if (p.closing) return fail(AppError::database("the database is closed"));
+    // Work that starts on an interrupted file would only fail at its first statement.
+    if (is_database_interrupted(p.path)) return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
     // The connection given back last: each connection keeps its own page cache, which a write
     // made on another connection discards, so work done one step after another stays on one
     // connection and finds the pages it read before.

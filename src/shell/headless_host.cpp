@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -11,7 +10,6 @@
 #include <string_view>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/fatal.hpp"
@@ -20,6 +18,7 @@
 #include "log/file_writer.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/stop_signals.hpp"
 
 namespace marvolt::shell {
 
@@ -238,51 +237,6 @@ class StdinLines {
   size_t scanned_ = 0;  // how far the buffer is known to hold no newline
 };
 
-// SIGTERM, SIGINT and SIGHUP end the host as the end of input does: the outstanding replies
-// are written, the database is closed and the log is written out. The handler only writes the
-// signal's number into a pipe; a thread of its own reads it and does the rest. A second signal
-// of the same kind ends the process at once, should that shutdown hang.
-int g_stop_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int sig) {
-  const int saved = errno;
-  const auto byte = static_cast<unsigned char>(sig);
-  (void)!::write(g_stop_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-void end_input_on_stop_signals(MainQueue& queue) {
-  if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    MV_WARN(kTarget, "stop signals end the process at once", log::text("error", std::strerror(errno)));
-    return;
-  }
-  // Only the writing end may never block; the reader waits.
-  (void)::fcntl(g_stop_pipe[0], F_SETFL, 0);
-  std::thread([&queue] {
-    log::set_thread_name("stop-signals");
-    unsigned char sig = 0;
-    for (;;) {
-      const ssize_t n = ::read(g_stop_pipe[0], &sig, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      const char* name = ::sigabbrev_np(sig);
-      MV_INFO(kTarget, "stop signal received; ending as at the end of input",
-              log::text("signal", std::string("SIG") + (name ? name : "?")));
-      queue.end_of_input();
-    }
-  }).detach();
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  // A signal the starter ignores (nohup, a background job) stays ignored.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction before {};
-    if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &action, nullptr);
-  }
-}
-
 }  // namespace
 
 int run_headless_host(AppHooks hooks) {
@@ -291,9 +245,20 @@ int run_headless_host(AppHooks hooks) {
   static MainQueue queue;
   runtime::set_main_thread(&queue);
   runtime::mark_main_thread();
-  end_input_on_stop_signals(queue);
 
   auto app = std::make_shared<HeadlessApp>(out);
+  // A stop signal ends the input, and the command at work on the database fails at once, its
+  // transaction rolled back, so that the host ends as at the end of input even while a long
+  // command holds its main thread.
+  end_on_stop_signals(
+      [interrupt = hooks.interrupt](const std::string& signal) {
+        MV_INFO(kTarget, "stop signal received; ending as at the end of input", log::text("signal", signal));
+        queue.end_of_input();
+        if (interrupt) interrupt();
+      },
+      [app] {
+        if (auto guard = app->state().get<log::LogWriterGuard>()) guard->writer().flush();
+      });
   if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error().message());
 
   // The reader posts to the main queue, which outlives it; so does the handler.

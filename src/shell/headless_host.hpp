@@ -7,7 +7,8 @@
 //
 // Synchronous commands run on this host's main thread in arrival order, asynchronous ones on
 // the runtime. At the end of input the host waits for the outstanding replies, closes what set-up
-// opened, then returns 0; SIGTERM, SIGINT and SIGHUP count as the end of input.
+// opened, then returns 0; SIGTERM, SIGINT and SIGHUP count as the end of input, and they also
+// interrupt the commands at work on the database (shell/stop_signals.hpp).
 #pragma once
 
 #include <functional>
@@ -32,6 +33,9 @@ struct AppHooks {
   // Closes what set-up opened; called once before the process ends, also when the front end
   // ends or restarts the process itself.
   std::function<void()> shutdown;
+  // Stops the work at hand for a process that must end: what runs on the database fails at
+  // once and its uncommitted writes roll back. Called from any thread, before `shutdown`.
+  std::function<void()> interrupt;
 };
 
 // Runs the set-up hook (a failure is fatal: "Failed to setup app: {}", status 101), then serves

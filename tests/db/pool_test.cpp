@@ -3,13 +3,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "core/fs_util.hpp"
+#include "db/interrupt.hpp"
 #include "db/pool.hpp"
+#include "db/queries/endless_read.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
@@ -203,6 +206,68 @@ TEST(DbPoolTest, AFileThatCannotOpenIsRefusedAtOnceWithTheEngineMessage) {
     EXPECT_EQ(pool.error().message(), k.engine);
     EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Error, "pool"), 1u) << "one attempt, no retries";
     EXPECT_EQ(read_file(path).value(), before);
+  }
+}
+
+// Interrupting a database file stops the work on it for good: the read running then fails, and
+// whatever the work tries next (its transaction's commit, COMMIT itself, one more write, a
+// write of its own after ending the transaction), it fails; no connection is handed out any
+// more, and once the pool is closed the file alone holds what was committed before, nothing of
+// the interrupted work.
+TEST(DbPoolTest, AnInterruptedConnectionCommitsNothingOfItsWork) {
+  struct Case {
+    const char* name;
+    bool while_reading;  // interrupted during a read that never ends, not between two statements
+    std::function<Result<void>(Connection&, Transaction&)> then;
+  };
+  const Case cases[] = {
+      {"the transaction commits", false, [](Connection&, Transaction& tx) { return tx.commit(); }},
+      {"COMMIT runs", false, [](Connection& c, Transaction&) { return c.exec("COMMIT"); }},
+      {"another write follows", false,
+       [](Connection& c, Transaction&) -> Result<void> {
+         MV_TRY(execute(c, "INSERT INTO t VALUES (2)"));
+         return {};
+       }},
+      {"the transaction ends and a write follows alone", false,
+       [](Connection& c, Transaction&) { return c.exec("ROLLBACK; INSERT INTO t VALUES (2)"); }},
+      {"the read fails and the transaction commits", true, [](Connection&, Transaction& tx) { return tx.commit(); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+    ASSERT_TRUE(pool->get().value()->exec("CREATE TABLE t (x)"));
+    {
+      auto c = pool->get().value();
+      auto tx = Transaction::begin(*c, Transaction::Kind::Immediate).value();
+      ASSERT_TRUE(execute(*c, "INSERT INTO t VALUES (1)"));
+      if (k.while_reading) {
+        std::latch reading(1);
+        Result<int64_t> read = 0;
+        std::thread reader([&] {
+          reading.count_down();
+          read = count_until_interrupted(*c);
+        });
+        reading.wait();
+        interrupt_database(dir / "marvolt.db");
+        reader.join();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(), "interrupted");
+      } else {
+        interrupt_database(dir / "marvolt.db");
+      }
+      EXPECT_FALSE(k.then(*c, tx));
+      auto later = pool->get();
+      ASSERT_FALSE(later);
+      EXPECT_EQ(later.error().message(), "interrupted");
+    }
+    pool->close();
+    pool.reset();
+    // A copy of the file alone, since nothing works on the interrupted one any more.
+    TempDir copy;
+    std::filesystem::copy_file(dir / "marvolt.db", copy / "marvolt.db");
+    auto again = DbPool::open(copy / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+    EXPECT_EQ(query_scalar<int64_t>(*again->get().value(), "SELECT count(*) FROM t").value(), 0);
   }
 }
 

@@ -334,6 +334,52 @@ TEST(DataDirectoryTest, AStopSignalWaitsForTheOutstandingReply) {
   EXPECT_TRUE(wal_is_empty(app.data_dir()));
 }
 
+// A stop signal ends the host while a command holds its main thread at work on the database:
+// the command's write rolls back, also when the command commits whatever its read answered,
+// its reply is written, the database is checkpointed and the directory is free again at once.
+// A command that waits outside the database, never to return, holds the host only for the
+// grace, and the process then ends as the signal would have ended it.
+TEST(DataDirectoryTest, AStopSignalEndsTheHostWhileACommandHoldsItsMainThread) {
+  struct Case {
+    const char* mode;  // of the test build's "test_hold_database"
+    int sig;
+    int exit_status;
+    bool replied_and_checkpointed;
+  };
+  const Case cases[] = {
+      {"fails", SIGTERM, 0, true},
+      {"commits_anyway", SIGINT, 0, true},
+      {"ignores_interruption", SIGHUP, 128 + SIGHUP, false},
+  };
+  if (!MARVOLT_TEST_HOOKS_ON) GTEST_SKIP() << "built without MARVOLT_TEST_HOOKS";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    HeadlessApp app;
+    TempDir outputs;
+    RunningHost host(app.data_home(), outputs / "host");
+    host.send(request(1, "test_hold_database", {{"mode", c.mode}}));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (host.err().find("test door: holding the database") == std::string::npos && !host.exited() &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(host.exited()) << host.err();
+    host.send_signal(c.sig);
+    ASSERT_EQ(host.wait_exit(std::chrono::seconds(60)), c.exit_status) << host.err();
+    const auto reply = host.wait_reply(1, std::chrono::seconds(0));
+    if (c.replied_and_checkpointed) {
+      ASSERT_TRUE(reply) << host.out();
+      EXPECT_EQ(reply->dump(), R"({"id":1,"error":{"type":"Database","message":"interrupted"}})");
+      EXPECT_TRUE(wal_is_empty(app.data_dir()));
+    } else {
+      EXPECT_FALSE(reply) << reply->dump();
+    }
+
+    auto again = app.run({request(1, "get_config", {{"clave", "test-hold"}})});
+    ASSERT_EQ(again.process.exit_status, 0) << again.process.err;
+    EXPECT_EQ(again.reply(1).dump(), R"({"id":1,"ok":null})");
+  }
+}
+
 TEST(DataDirectoryTest, TheDirectoryItsLogsAndTheirFilesAreTheUsersAloneUnderUmask022) {
   const ScopedUmask loose(022);
   TempDir home, outputs;

@@ -441,6 +441,58 @@ TEST_F(WindowHostTest, StopSignalsCloseTheWindowAndTheDatabase) {
   }
 }
 
+// A command of the test build holds the main thread at work on the database; the next start
+// reads what it wrote.
+constexpr const char* kHoldScenario = R"js(
+(async () => {
+  report({ step: 'held', result: await settle(M.invoke('test_hold_database', { mode: '@MODE@' })) });
+})();
+)js";
+
+constexpr const char* kReadHeldWriteScenario = R"js(
+(async () => {
+  report({ step: 'read', held: await settle(M.invoke('get_config', { clave: 'test-hold' })) });
+})();
+)js";
+
+// A stop signal closes the window while a command holds the main thread: the command's write
+// rolls back and the database is checkpointed; a command that waits outside the database, never
+// to return, holds the program only for the grace. The next start finds the directory free and
+// nothing written.
+TEST_F(WindowHostTest, AStopSignalEndsTheProgramWhileACommandHoldsTheMainThread) {
+  struct Case {
+    const char* mode;
+    int exit_status;
+    bool checkpointed;
+  };
+  const fs::path data = root_ / "data" / build::APP_IDENTIFIER;
+  for (const Case& c : {Case{"fails", 0, true}, Case{"ignores_interruption", 128 + SIGTERM, false}}) {
+    SCOPED_TRACE(c.mode);
+    std::string scenario = kHoldScenario;
+    scenario.replace(scenario.find("@MODE@"), 6, c.mode);
+    {
+      ChildProcess app({MARVOLT_BINARY}, environment(scenario));
+      ASSERT_TRUE(app.wait_line(
+          [](const std::string& l) { return l.find("test door: holding the database") != std::string::npos; }, 60s))
+          << app.out() << app.err();
+      ::kill(app.pid(), SIGTERM);
+      EXPECT_EQ(app.wait_exit(60s), c.exit_status) << app.out() << app.err();
+      EXPECT_NE(app.out().find("stop signal received; closing the window signal=SIGTERM"), std::string::npos)
+          << app.out();
+      std::error_code ec;
+      if (c.checkpointed) {
+        EXPECT_FALSE(fs::exists(data / "marvolt.db-wal") && fs::file_size(data / "marvolt.db-wal", ec) > 0);
+      }
+    }
+    ChildProcess again({MARVOLT_BINARY}, environment(kReadHeldWriteScenario));
+    auto read = report(again, 60s);
+    ASSERT_TRUE(read) << again.out() << again.err();
+    EXPECT_EQ((*read)["held"], json({{"ok", nullptr}})) << read->dump();
+    ::kill(again.pid(), SIGTERM);
+    EXPECT_EQ(again.wait_exit(60s), 0) << again.out() << again.err();
+  }
+}
+
 // Spotify comes to the front to play; the application's window takes the focus back before
 // the seek.
 TEST_F(WindowHostTest, PlayingOnTheSpotifyAppGivesTheFocusBackToTheWindow) {

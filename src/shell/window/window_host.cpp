@@ -1,12 +1,10 @@
 #include "shell/window/window_host.hpp"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include "build_config.hpp"
@@ -26,6 +24,7 @@
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/plugins/shell_plugin.hpp"
 #include "shell/plugins/updater.hpp"
+#include "shell/stop_signals.hpp"
 #include "shell/window/bridge.hpp"
 #include "shell/window/dialogs.hpp"
 #include "shell/window/main_loop.hpp"
@@ -74,32 +73,21 @@ void flush_log(AppHandle& app) {
 }
 
 // SIGTERM, SIGINT and SIGHUP close the window as the user would, and the loop ends as it does
-// then. The source goes with its first signal, so a second one of that kind ends the process.
-struct StopSignal {
-  WindowApp* app;
-  int number;
-};
-
-gboolean on_stop_signal(gpointer data) {
-  const auto* stop = static_cast<const StopSignal*>(data);
-  const char* name = ::sigabbrev_np(stop->number);
-  MV_INFO(kLogTarget, "stop signal received; closing the window",
-          log::text("signal", std::string("SIG") + (name ? name : "?")));
-  if (GtkWindow* window = stop->app->window_.exchange(nullptr))
-    gtk_widget_destroy(GTK_WIDGET(window));
-  else
-    gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
-void close_on_stop_signals(WindowApp& app) {
-  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-    // A signal the starter ignores (nohup, a background job) stays ignored.
-    struct sigaction before {};
-    if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    g_unix_signal_add_full(G_PRIORITY_DEFAULT, number, on_stop_signal, new StopSignal{&app, number},
-                           [](gpointer p) { delete static_cast<StopSignal*>(p); });
-  }
+// then; the work on the database is interrupted first, so that a command holding the main
+// thread gives it back (shell/stop_signals.hpp).
+void close_on_stop_signals(const std::shared_ptr<WindowApp>& app, std::function<void()> interrupt) {
+  end_on_stop_signals(
+      [app, interrupt = std::move(interrupt)](const std::string& signal) {
+        MV_INFO(kLogTarget, "stop signal received; closing the window", log::text("signal", signal));
+        if (interrupt) interrupt();
+        runtime::post_to_main([app] {
+          if (GtkWindow* window = app->window_.exchange(nullptr))
+            gtk_widget_destroy(GTK_WIDGET(window));
+          else
+            gtk_main_quit();
+        });
+      },
+      [app] { flush_log(*app); });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -275,7 +263,7 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
 
   app->window_ = GTK_WINDOW(window);
   app->view_ = view;
-  close_on_stop_signals(*app);
+  close_on_stop_signals(app, hooks.interrupt);
   gtk_widget_show_all(window);
   // The page starts loading now, but no call of it is served before the set-up hook returns:
   // both run on this thread.
