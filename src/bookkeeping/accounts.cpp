@@ -170,13 +170,14 @@ namespace {
 
 // The group's dues and payments by student, as dinero_del_grupo reads them; with `recientes`,
 // also every payment of the group newest first, taken from the same rows.
+// With `leidas`, the dues are those rows, read already in the same order, instead of a read.
 Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view grupo_id,
-                                            std::vector<Cobro>* recientes) {
+                                            std::vector<Cobro>* recientes, std::vector<Cuota>* leidas = nullptr) {
   DineroDeGrupo out;
   // The dues come student by student; students of a group have about as many dues each, so the
   // next student's list starts with room for as many as the last one's.
   std::vector<Cuota>* suyas = nullptr;
-  MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) {
+  const auto tomar = [&](Cuota&& q) {
     if (!suyas || suyas->back().alumno_id != q.alumno_id) {
       const size_t anteriores = suyas ? suyas->size() : 0;
       auto [lista, nueva] = out.cuotas.try_emplace(q.alumno_id);
@@ -184,7 +185,12 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
       if (nueva) suyas->reserve(anteriores);
     }
     suyas->push_back(std::move(q));
-  }));
+  };
+  if (leidas) {
+    for (Cuota& q : *leidas) tomar(std::move(q));
+  } else {
+    MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, tomar));
+  }
   // With `recientes`, where each payment went, in the order read, and its stored date.
   struct Leido {
     std::vector<Cobro>* suyos;
@@ -225,8 +231,18 @@ Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo
 }
 
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy) {
+  return cuentas_del_grupo(c, grupo_id, hoy, LecturaParaVista{});
+}
+
+Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy,
+                                       LecturaParaVista previa) {
   CuentasGrupo out;
-  if (auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, hoy))) {
+  if (previa.curso_buscado) {
+    if (previa.calendario) {
+      out.calendario = std::move(previa.calendario);
+      out.tarifas = MV_TRY(tarifas_de_curso(c, out.calendario->curso.id));
+    }
+  } else if (auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, hoy))) {
     out.calendario = MV_TRY(calendario_de_curso(c, *curso, hoy));
     out.tarifas = MV_TRY(tarifas_de_curso(c, curso->id));
   }
@@ -236,7 +252,8 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   for (db::MatriculaCuenta& fila : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id)))
     matriculas.push_back(matricula_de_cuenta(std::move(fila), grupo_id));
   // The group's payments newest first come from the same read as each student's.
-  auto [cuotas, cobros] = MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros));
+  auto [cuotas, cobros] =
+      MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros, previa.cuotas ? &*previa.cuotas : nullptr));
   std::unordered_map<std::string, std::string> metodos;
   for (db::MetodoDeCobro& p : MV_TRY(db::query_ultimos_metodos_de_alumnos_del_grupo(c, grupo_id)))
     metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));

@@ -85,13 +85,26 @@ Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, 
   return aplicar_tope_de_tarifa(c, grupo_id, alumno_id, mes, *tarifa, matricula->precio_tipo, matricula->precio_valor);
 }
 
-Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte) {
+namespace {
+
+Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte, LecturaParaVista* lectura) {
   const auto estado = MV_TRY(db::find_estado_de_grupo_vivo(c, grupo_id));
   if (!estado || *estado != "activo") return 0u;
   const auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, fecha_corte));
+  if (lectura) lectura->curso_buscado = true;
   if (!curso) return 0u;
-  // Nothing after the cut-off's month is charged: the calendar is worked out that far only.
-  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, last_day_of_month(fecha_corte)));
+  // Nothing after the cut-off's month is charged: the calendar is worked out that far only, or,
+  // for the view, over the view's window. Every month and meeting up to the end of the cut-off's
+  // month is the same in both, and nothing later is used here.
+  CalendarioCurso propio;
+  const CalendarioCurso* calendario = &propio;
+  if (lectura) {
+    lectura->calendario = MV_TRY(calendario_de_curso(c, *curso, fecha_corte));
+    calendario = &*lectura->calendario;
+  } else {
+    propio = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, last_day_of_month(fecha_corte)));
+  }
+  const CalendarioCurso& cal = *calendario;
   const std::string corte = fecha_iso(fecha_corte);
 
   std::unordered_map<std::string, std::unordered_set<std::string>> presente_en;
@@ -100,9 +113,20 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 
   const auto matriculas = MV_TRY(db::query_matriculas_a_generar(c, grupo_id));
 
-  // A live due is left as it is by the writer: those are passed over without a write.
-  std::unordered_set<std::string> vivas;
-  MV_TRYV(db::for_each_id_de_cuota_viva(c, grupo_id, [&](std::string&& id) { vivas.insert(std::move(id)); }));
+  // A live due is left as it is by the writer: those are passed over without a write. For the
+  // view, the whole rows are read, in its order: when nothing is written they are what it shows.
+  std::vector<std::string> ids_vivos;
+  std::vector<Cuota> leidas;
+  std::unordered_set<std::string_view> vivas;
+  if (lectura) {
+    MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) { leidas.push_back(std::move(q)); }));
+    vivas.reserve(leidas.size());
+    for (const Cuota& q : leidas) vivas.insert(q.id);
+  } else {
+    MV_TRYV(db::for_each_id_de_cuota_viva(c, grupo_id, [&](std::string&& id) { ids_vivos.push_back(std::move(id)); }));
+    vivas.reserve(ids_vivos.size());
+    for (const std::string& id : ids_vivos) vivas.insert(id);
+  }
 
   // The course's teaching months with their first and last days, for the monthly rates.
   struct MesLectivo {
@@ -205,7 +229,22 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     for (const std::string& mes : meses_de_clase)
       MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));
   }
+  // Only a due made or revived leads to a write (the monthly cap rewrites the months of those):
+  // with none, the rows read are the group's dues as they stand.
+  if (lectura && count == 0) lectura->cuotas = std::move(leidas);
   return count;
+}
+
+}  // namespace
+
+Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte) {
+  return generar(c, grupo_id, fecha_corte, nullptr);
+}
+
+Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte,
+                                      LecturaParaVista& lectura) {
+  lectura = LecturaParaVista{};
+  return generar(c, grupo_id, fecha_corte, &lectura);
 }
 
 Result<void> resincronizar_cuotas_clase(db::Connection& c, std::string_view grupo_id, std::string_view fecha,
