@@ -170,27 +170,12 @@ namespace {
 
 // The group's dues and payments by student, as dinero_del_grupo reads them; with `recientes`,
 // also every payment of the group newest first, taken from the same rows.
-// With `leidas`, the dues are those rows, read already in the same order, instead of a read.
+// With `leidas`, the dues are those, read already, instead of a read of them.
 Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view grupo_id,
-                                            std::vector<Cobro>* recientes, std::vector<Cuota>* leidas = nullptr) {
+                                            std::vector<Cobro>* recientes, CuotasPorAlumno* leidas = nullptr) {
   DineroDeGrupo out;
-  // The dues come student by student; students of a group have about as many dues each, so the
-  // next student's list starts with room for as many as the last one's.
-  std::vector<Cuota>* suyas = nullptr;
-  const auto tomar = [&](Cuota&& q) {
-    if (!suyas || suyas->back().alumno_id != q.alumno_id) {
-      const size_t anteriores = suyas ? suyas->size() : 0;
-      auto [lista, nueva] = out.cuotas.try_emplace(q.alumno_id);
-      suyas = &lista->second;
-      if (nueva) suyas->reserve(anteriores);
-    }
-    suyas->push_back(std::move(q));
-  };
-  if (leidas) {
-    for (Cuota& q : *leidas) tomar(std::move(q));
-  } else {
-    MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, tomar));
-  }
+  if (leidas) out.cuotas = std::move(*leidas);
+  else out.cuotas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
   // With `recientes`, where each payment went, in the order read, and its stored date.
   struct Leido {
     std::vector<Cobro>* suyos;

@@ -116,12 +116,12 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
   // A live due is left as it is by the writer: those are passed over without a write. For the
   // view, the whole rows are read, in its order: when nothing is written they are what it shows.
   std::vector<std::string> ids_vivos;
-  std::vector<Cuota> leidas;
+  CuotasPorAlumno leidas;
   std::unordered_set<std::string_view> vivas;
   if (lectura) {
-    MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) { leidas.push_back(std::move(q)); }));
-    vivas.reserve(leidas.size());
-    for (const Cuota& q : leidas) vivas.insert(q.id);
+    leidas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
+    for (const auto& [alumno, suyas] : leidas)
+      for (const Cuota& q : suyas) vivas.insert(q.id);
   } else {
     MV_TRYV(db::for_each_id_de_cuota_viva(c, grupo_id, [&](std::string&& id) { ids_vivos.push_back(std::move(id)); }));
     vivas.reserve(ids_vivos.size());

@@ -39,12 +39,11 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 // What a generation run just before the group's view reads that the view reads too, so that the
 // view does not read or work it out again: whether the course in force on the cut-off day was
 // looked for, its calendar over the view's window (with the cut-off day as today), and, when the
-// generation changed no due, the group's live dues as the view reads them (by student, period
-// start and key).
+// generation changed no due, the group's live dues by student as the view reads them.
 struct LecturaParaVista {
   bool curso_buscado = false;
   std::optional<CalendarioCurso> calendario;
-  std::optional<std::vector<Cuota>> cuotas;
+  std::optional<CuotasPorAlumno> cuotas;
 };
 // As above, keeping in `lectura` what the view can take from it.
 Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte,
