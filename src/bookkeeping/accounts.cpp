@@ -183,21 +183,27 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
     std::string fecha_guardada;
   };
   std::vector<Leido> leidos;
-  MV_TRYV(db::for_each_cobro_de_grupo_por_dia(c, grupo_id, [&](db::CobroFechado&& p) {
-    auto [suyos, nuevo] = out.cobros.try_emplace(p.cobro.alumno_id);
-    // A student pays about once a due: room for as many payments as dues from the start.
-    if (nuevo) {
-      const auto cuotas = out.cuotas.find(p.cobro.alumno_id);
-      if (cuotas != out.cuotas.end()) suyos->second.reserve(cuotas->second.size());
+  // The payments come student by student: the student's list is looked up when the student
+  // changes, not for every payment.
+  std::vector<Cobro>* suyos = nullptr;
+  MV_TRYV(db::for_each_cobro_fechado_de_grupo_por_alumno(c, grupo_id, [&](db::CobroFechado&& p) {
+    if (!suyos || suyos->back().alumno_id != p.cobro.alumno_id) {
+      auto [lista, nuevo] = out.cobros.try_emplace(p.cobro.alumno_id);
+      suyos = &lista->second;
+      // A student pays about once a due: room for as many payments as dues from the start.
+      if (nuevo) {
+        const auto cuotas = out.cuotas.find(p.cobro.alumno_id);
+        if (cuotas != out.cuotas.end()) suyos->reserve(cuotas->second.size());
+      }
     }
-    if (recientes) leidos.push_back(Leido{&suyos->second, suyos->second.size(), std::move(p.fecha_guardada)});
-    suyos->second.push_back(std::move(p.cobro));
+    if (recientes) leidos.push_back(Leido{suyos, suyos->size(), std::move(p.fecha_guardada)});
+    suyos->push_back(std::move(p.cobro));
   }));
   if (recientes) {
     // Newest first as the group's own read of them sorts (for_each_cobro_del_grupo): by stored
     // date, then creation, both latest first. The engine's sort keeps rows equal on its keys in
-    // the order it scans them, and both statements scan the group's payments through the same
-    // index, so a stable sort of these rows gives equal ones the order that read gives them.
+    // the order it scans them, the group's index by student; these rows come by student in that
+    // scan order too, so a stable sort of them gives equal ones the order that read gives them.
     auto cobro = [](const Leido& l) -> const Cobro& { return (*l.suyos)[l.at]; };
     std::stable_sort(leidos.begin(), leidos.end(), [&](const Leido& a, const Leido& b) {
       if (a.fecha_guardada != b.fecha_guardada) return a.fecha_guardada > b.fecha_guardada;
