@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -120,13 +122,37 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
   std::unordered_set<std::string_view> vivas;
   if (lectura) {
     leidas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
-    for (const auto& [alumno, suyas] : leidas)
-      for (const Cuota& q : suyas) vivas.insert(q.id);
   } else {
     MV_TRYV(db::for_each_id_de_cuota_viva(c, grupo_id, [&](std::string&& id) { ids_vivos.push_back(std::move(id)); }));
     vivas.reserve(ids_vivos.size());
     for (const std::string& id : ids_vivos) vivas.insert(id);
   }
+  // Whether the id of the student's due of the period is a live due's. With the rows in hand, it
+  // is looked for first among the student's dues of the same start and key (they come sorted by
+  // both), and only an id not found there is looked up among all the group's, whose set is made
+  // the first time it is needed.
+  bool todas_en_vivas = !lectura;
+  const auto viva = [&](const std::string& alumno_id, const Pendiente& p, const std::string& id) {
+    if (lectura) {
+      if (const auto suyas = leidas.find(alumno_id); suyas != leidas.end()) {
+        const auto clave = [](const Cuota& q) { return std::tie(q.periodo_inicio, q.clave_periodo); };
+        const auto [desde, hasta] = std::equal_range(
+            suyas->second.begin(), suyas->second.end(), std::tie(p.periodo_inicio, p.clave_periodo),
+            [&](const auto& a, const auto& b) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Cuota>) return clave(a) < b;
+              else return a < clave(b);
+            });
+        for (auto q = desde; q != hasta; ++q)
+          if (q->id == id) return true;
+      }
+      if (!todas_en_vivas) {
+        for (const auto& [alumno, suyas] : leidas)
+          for (const Cuota& q : suyas) vivas.insert(q.id);
+        todas_en_vivas = true;
+      }
+    }
+    return vivas.contains(id);
+  };
 
   // The course's teaching months with their first and last days, for the monthly rates.
   struct MesLectivo {
@@ -210,7 +236,7 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
     std::set<std::string> meses_de_clase;
     for (Pendiente& p : pendientes) {
       std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
-      if (vivas.contains(id)) continue;
+      if (viva(m.alumno_id, p, id)) continue;
       CuotaNueva nueva{std::move(id),
                        precio,
                        tarifa->importe_centimos,
