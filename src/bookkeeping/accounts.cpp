@@ -204,13 +204,25 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
     // date, then creation, both latest first. The engine's sort keeps rows equal on its keys in
     // the order it scans them, the group's index by student; these rows come by student in that
     // scan order too, so a stable sort of them gives equal ones the order that read gives them.
-    auto cobro = [](const Leido& l) -> const Cobro& { return (*l.suyos)[l.at]; };
-    std::stable_sort(leidos.begin(), leidos.end(), [&](const Leido& a, const Leido& b) {
+    // The rows stay in place from here on: they are sorted through small keys that point into
+    // them, not moved about themselves.
+    struct Clave {
+      std::string_view fecha_guardada;
+      std::string_view created_at;
+      const Cobro* cobro;
+    };
+    std::vector<Clave> claves;
+    claves.reserve(leidos.size());
+    for (const Leido& l : leidos) {
+      const Cobro& p = (*l.suyos)[l.at];
+      claves.push_back(Clave{l.fecha_guardada, p.created_at, &p});
+    }
+    std::stable_sort(claves.begin(), claves.end(), [](const Clave& a, const Clave& b) {
       if (a.fecha_guardada != b.fecha_guardada) return a.fecha_guardada > b.fecha_guardada;
-      return cobro(a).created_at > cobro(b).created_at;
+      return a.created_at > b.created_at;
     });
-    recientes->reserve(leidos.size());
-    for (const Leido& l : leidos) recientes->push_back(cobro(l));
+    recientes->reserve(claves.size());
+    for (const Clave& k : claves) recientes->push_back(*k.cobro);
   }
   return out;
 }
