@@ -170,21 +170,12 @@ namespace {
 
 // The group's dues and payments by student, as dinero_del_grupo reads them; with `recientes`,
 // also every payment of the group newest first, taken from the same rows.
+// With `leidas`, the dues are those, read already, instead of a read of them.
 Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view grupo_id,
-                                            std::vector<Cobro>* recientes) {
+                                            std::vector<Cobro>* recientes, CuotasPorAlumno* leidas = nullptr) {
   DineroDeGrupo out;
-  // The dues come student by student; students of a group have about as many dues each, so the
-  // next student's list starts with room for as many as the last one's.
-  std::vector<Cuota>* suyas = nullptr;
-  MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) {
-    if (!suyas || suyas->back().alumno_id != q.alumno_id) {
-      const size_t anteriores = suyas ? suyas->size() : 0;
-      auto [lista, nueva] = out.cuotas.try_emplace(q.alumno_id);
-      suyas = &lista->second;
-      if (nueva) suyas->reserve(anteriores);
-    }
-    suyas->push_back(std::move(q));
-  }));
+  if (leidas) out.cuotas = std::move(*leidas);
+  else out.cuotas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
   // With `recientes`, where each payment went, in the order read, and its stored date.
   struct Leido {
     std::vector<Cobro>* suyos;
@@ -192,28 +183,46 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
     std::string fecha_guardada;
   };
   std::vector<Leido> leidos;
-  MV_TRYV(db::for_each_cobro_de_grupo_por_dia(c, grupo_id, [&](db::CobroFechado&& p) {
-    auto [suyos, nuevo] = out.cobros.try_emplace(p.cobro.alumno_id);
-    // A student pays about once a due: room for as many payments as dues from the start.
-    if (nuevo) {
-      const auto cuotas = out.cuotas.find(p.cobro.alumno_id);
-      if (cuotas != out.cuotas.end()) suyos->second.reserve(cuotas->second.size());
+  // The payments come student by student: the student's list is looked up when the student
+  // changes, not for every payment.
+  std::vector<Cobro>* suyos = nullptr;
+  MV_TRYV(db::for_each_cobro_fechado_de_grupo_por_alumno(c, grupo_id, [&](db::CobroFechado&& p) {
+    if (!suyos || suyos->back().alumno_id != p.cobro.alumno_id) {
+      auto [lista, nuevo] = out.cobros.try_emplace(p.cobro.alumno_id);
+      suyos = &lista->second;
+      // A student pays about once a due: room for as many payments as dues from the start.
+      if (nuevo) {
+        const auto cuotas = out.cuotas.find(p.cobro.alumno_id);
+        if (cuotas != out.cuotas.end()) suyos->reserve(cuotas->second.size());
+      }
     }
-    if (recientes) leidos.push_back(Leido{&suyos->second, suyos->second.size(), std::move(p.fecha_guardada)});
-    suyos->second.push_back(std::move(p.cobro));
+    if (recientes) leidos.push_back(Leido{suyos, suyos->size(), std::move(p.fecha_guardada)});
+    suyos->push_back(std::move(p.cobro));
   }));
   if (recientes) {
     // Newest first as the group's own read of them sorts (for_each_cobro_del_grupo): by stored
     // date, then creation, both latest first. The engine's sort keeps rows equal on its keys in
-    // the order it scans them, and both statements scan the group's payments through the same
-    // index, so a stable sort of these rows gives equal ones the order that read gives them.
-    auto cobro = [](const Leido& l) -> const Cobro& { return (*l.suyos)[l.at]; };
-    std::stable_sort(leidos.begin(), leidos.end(), [&](const Leido& a, const Leido& b) {
+    // the order it scans them, the group's index by student; these rows come by student in that
+    // scan order too, so a stable sort of them gives equal ones the order that read gives them.
+    // The rows stay in place from here on: they are sorted through small keys that point into
+    // them, not moved about themselves.
+    struct Clave {
+      std::string_view fecha_guardada;
+      std::string_view created_at;
+      const Cobro* cobro;
+    };
+    std::vector<Clave> claves;
+    claves.reserve(leidos.size());
+    for (const Leido& l : leidos) {
+      const Cobro& p = (*l.suyos)[l.at];
+      claves.push_back(Clave{l.fecha_guardada, p.created_at, &p});
+    }
+    std::stable_sort(claves.begin(), claves.end(), [](const Clave& a, const Clave& b) {
       if (a.fecha_guardada != b.fecha_guardada) return a.fecha_guardada > b.fecha_guardada;
-      return cobro(a).created_at > cobro(b).created_at;
+      return a.created_at > b.created_at;
     });
-    recientes->reserve(leidos.size());
-    for (const Leido& l : leidos) recientes->push_back(cobro(l));
+    recientes->reserve(claves.size());
+    for (const Clave& k : claves) recientes->push_back(*k.cobro);
   }
   return out;
 }
@@ -225,8 +234,18 @@ Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo
 }
 
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy) {
+  return cuentas_del_grupo(c, grupo_id, hoy, LecturaParaVista{});
+}
+
+Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy,
+                                       LecturaParaVista previa) {
   CuentasGrupo out;
-  if (auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, hoy))) {
+  if (previa.curso_buscado) {
+    if (previa.calendario) {
+      out.calendario = std::move(previa.calendario);
+      out.tarifas = MV_TRY(tarifas_de_curso(c, out.calendario->curso.id));
+    }
+  } else if (auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, hoy))) {
     out.calendario = MV_TRY(calendario_de_curso(c, *curso, hoy));
     out.tarifas = MV_TRY(tarifas_de_curso(c, curso->id));
   }
@@ -236,7 +255,8 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   for (db::MatriculaCuenta& fila : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id)))
     matriculas.push_back(matricula_de_cuenta(std::move(fila), grupo_id));
   // The group's payments newest first come from the same read as each student's.
-  auto [cuotas, cobros] = MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros));
+  auto [cuotas, cobros] =
+      MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros, previa.cuotas ? &*previa.cuotas : nullptr));
   std::unordered_map<std::string, std::string> metodos;
   for (db::MetodoDeCobro& p : MV_TRY(db::query_ultimos_metodos_de_alumnos_del_grupo(c, grupo_id)))
     metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));

@@ -11,6 +11,7 @@
 
 #include "bookkeeping/calendar.hpp"
 #include "bookkeeping/dues.hpp"
+#include "bookkeeping/generation.hpp"
 #include "bookkeeping/payments.hpp"
 #include "bookkeeping/rates.hpp"
 #include "core/error.hpp"
@@ -87,6 +88,10 @@ Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo
 // NotFound "matrícula {}:{}" when there is no enrolment row.
 Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id);
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy);
+// The same view, taking from a generation run with `hoy` as its cut-off just before what that
+// read already: the course's calendar and, when it wrote nothing, the group's dues.
+Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy,
+                                       LecturaParaVista previa);
 Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id);
 
 }  // namespace marvolt::bookkeeping

@@ -27,6 +27,23 @@ Result<std::vector<Cuota>> cuotas_de_alumno(db::Connection& c, std::string_view 
   return db::query_cuotas_de_alumno(c, grupo_id, alumno_id);
 }
 
+Result<CuotasPorAlumno> cuotas_por_alumno_de_grupo(db::Connection& c, std::string_view grupo_id) {
+  CuotasPorAlumno out;
+  // The dues come student by student; students of a group have about as many dues each, so the
+  // next student's list starts with room for as many as the last one's.
+  std::vector<Cuota>* suyas = nullptr;
+  MV_TRYV(db::for_each_cuota_de_grupo(c, grupo_id, [&](Cuota&& q) {
+    if (!suyas || suyas->back().alumno_id != q.alumno_id) {
+      const size_t anteriores = suyas ? suyas->size() : 0;
+      auto [lista, nueva] = out.try_emplace(q.alumno_id);
+      suyas = &lista->second;
+      if (nueva) suyas->reserve(anteriores);
+    }
+    suyas->push_back(std::move(q));
+  }));
+  return out;
+}
+
 json payload_cuota(const Cuota& q, bool eliminado) {
   return with_deletion_state(codec::write(q), eliminado, q.updated_at);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -26,6 +27,10 @@ std::string id_cuota(std::string_view grupo_id, std::string_view alumno_id, std:
 Result<Cuota> cuota_por_id(db::Connection& c, std::string_view id);
 // Live dues (forgiven ones included) by period start, then key.
 Result<std::vector<Cuota>> cuotas_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id);
+// The live dues of a group by student, each student's by period start, then key.
+using CuotasPorAlumno = std::unordered_map<std::string, std::vector<Cuota>>;
+// Reads them in one pass.
+Result<CuotasPorAlumno> cuotas_por_alumno_de_grupo(db::Connection& c, std::string_view grupo_id);
 // Runs one write of the due (it answers the rows it changed), reloads and records the due;
 // NotFound "cuota {}" when no row changed.
 Result<Cuota> update_cuota(db::Connection& c, std::string_view id, const std::function<Result<int64_t>()>& write);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,13 +87,26 @@ Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, 
   return aplicar_tope_de_tarifa(c, grupo_id, alumno_id, mes, *tarifa, matricula->precio_tipo, matricula->precio_valor);
 }
 
-Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte) {
+namespace {
+
+Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte, LecturaParaVista* lectura) {
   const auto estado = MV_TRY(db::find_estado_de_grupo_vivo(c, grupo_id));
   if (!estado || *estado != "activo") return 0u;
   const auto curso = MV_TRY(curso_vigente_de_grupo(c, grupo_id, fecha_corte));
+  if (lectura) lectura->curso_buscado = true;
   if (!curso) return 0u;
-  // Nothing after the cut-off's month is charged: the calendar is worked out that far only.
-  const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, last_day_of_month(fecha_corte)));
+  // Nothing after the cut-off's month is charged: the calendar is worked out that far only, or,
+  // for the view, over the view's window. Every month and meeting up to the end of the cut-off's
+  // month is the same in both, and nothing later is used here.
+  CalendarioCurso propio;
+  const CalendarioCurso* calendario = &propio;
+  if (lectura) {
+    lectura->calendario = MV_TRY(calendario_de_curso(c, *curso, fecha_corte));
+    calendario = &*lectura->calendario;
+  } else {
+    propio = MV_TRY(calendario_de_curso(c, *curso, fecha_corte, last_day_of_month(fecha_corte)));
+  }
+  const CalendarioCurso& cal = *calendario;
   const std::string corte = fecha_iso(fecha_corte);
 
   std::unordered_map<std::string, std::unordered_set<std::string>> presente_en;
@@ -100,9 +115,44 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 
   const auto matriculas = MV_TRY(db::query_matriculas_a_generar(c, grupo_id));
 
-  // A live due is left as it is by the writer: those are passed over without a write.
-  std::unordered_set<std::string> vivas;
-  MV_TRYV(db::for_each_id_de_cuota_viva(c, grupo_id, [&](std::string&& id) { vivas.insert(std::move(id)); }));
+  // A live due is left as it is by the writer: those are passed over without a write. For the
+  // view, the whole rows are read, in its order: when nothing is written they are what it shows.
+  std::vector<std::string> ids_vivos;
+  CuotasPorAlumno leidas;
+  std::unordered_set<std::string_view> vivas;
+  if (lectura) {
+    leidas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
+  } else {
+    MV_TRYV(db::for_each_id_de_cuota_viva(c, grupo_id, [&](std::string&& id) { ids_vivos.push_back(std::move(id)); }));
+    vivas.reserve(ids_vivos.size());
+    for (const std::string& id : ids_vivos) vivas.insert(id);
+  }
+  // Whether the id of the student's due of the period is a live due's. With the rows in hand, it
+  // is looked for first among the student's dues of the same start and key (they come sorted by
+  // both), and only an id not found there is looked up among all the group's, whose set is made
+  // the first time it is needed.
+  bool todas_en_vivas = !lectura;
+  const auto viva = [&](const std::string& alumno_id, const Pendiente& p, const std::string& id) {
+    if (lectura) {
+      if (const auto suyas = leidas.find(alumno_id); suyas != leidas.end()) {
+        const auto clave = [](const Cuota& q) { return std::tie(q.periodo_inicio, q.clave_periodo); };
+        const auto [desde, hasta] = std::equal_range(
+            suyas->second.begin(), suyas->second.end(), std::tie(p.periodo_inicio, p.clave_periodo),
+            [&](const auto& a, const auto& b) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Cuota>) return clave(a) < b;
+              else return a < clave(b);
+            });
+        for (auto q = desde; q != hasta; ++q)
+          if (q->id == id) return true;
+      }
+      if (!todas_en_vivas) {
+        for (const auto& [alumno, suyas] : leidas)
+          for (const Cuota& q : suyas) vivas.insert(q.id);
+        todas_en_vivas = true;
+      }
+    }
+    return vivas.contains(id);
+  };
 
   // The course's teaching months with their first and last days, for the monthly rates.
   struct MesLectivo {
@@ -186,7 +236,7 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     std::set<std::string> meses_de_clase;
     for (Pendiente& p : pendientes) {
       std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
-      if (vivas.contains(id)) continue;
+      if (viva(m.alumno_id, p, id)) continue;
       CuotaNueva nueva{std::move(id),
                        precio,
                        tarifa->importe_centimos,
@@ -205,7 +255,22 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
     for (const std::string& mes : meses_de_clase)
       MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));
   }
+  // Only a due made or revived leads to a write (the monthly cap rewrites the months of those):
+  // with none, the rows read are the group's dues as they stand.
+  if (lectura && count == 0) lectura->cuotas = std::move(leidas);
   return count;
+}
+
+}  // namespace
+
+Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte) {
+  return generar(c, grupo_id, fecha_corte, nullptr);
+}
+
+Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte,
+                                      LecturaParaVista& lectura) {
+  lectura = LecturaParaVista{};
+  return generar(c, grupo_id, fecha_corte, &lectura);
 }
 
 Result<void> resincronizar_cuotas_clase(db::Connection& c, std::string_view grupo_id, std::string_view fecha,

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "bookkeeping/calendar.hpp"
 #include "bookkeeping/courses.hpp"
+#include "bookkeeping/dues.hpp"
 #include "bookkeeping/rates.hpp"
 #include "core/error.hpp"
 #include "db/connection.hpp"
@@ -33,6 +35,19 @@ Result<void> aplicar_tope_mensual(db::Connection& c, std::string_view grupo_id, 
 
 // The number of dues inserted or revived.
 Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte);
+
+// What a generation run just before the group's view reads that the view reads too, so that the
+// view does not read or work it out again: whether the course in force on the cut-off day was
+// looked for, its calendar over the view's window (with the cut-off day as today), and, when the
+// generation changed no due, the group's live dues by student as the view reads them.
+struct LecturaParaVista {
+  bool curso_buscado = false;
+  std::optional<CalendarioCurso> calendario;
+  std::optional<CuotasPorAlumno> cuotas;
+};
+// As above, keeping in `lectura` what the view can take from it.
+Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_id, Fecha fecha_corte,
+                                      LecturaParaVista& lectura);
 
 // Makes the per-class dues of the date match its attendance, keeping those already paid.
 Result<void> resincronizar_cuotas_clase(db::Connection& c, std::string_view grupo_id, std::string_view fecha,

@@ -145,17 +145,19 @@ AvisosCuentas avisos_de_preferencias(const std::unordered_map<std::string, std::
 Result<marvolt::bookkeeping::CuentasGrupo> cuentas_grupo(db::DbPool& pool, std::string grupo_id) {
   const Fecha hoy = marvolt::bookkeeping::hoy_local();
   // The dues are brought up to date first, in a transaction of their own: they stay even when
-  // the view cannot be built.
+  // the view cannot be built. What that reads which the view needs too (the calendar, the dues
+  // when none changed) is kept for it.
+  marvolt::bookkeeping::LecturaParaVista lectura;
   const bool visible = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<bool> {
     if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me))) return false;
-    MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy));
+    MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy, lectura));
     return true;
   }));
   if (!visible) return marvolt::bookkeeping::CuentasGrupo{};
   // The session was checked for the write just made (a token check verifies its signature):
   // the view of the same group for the same call reads on without a second one.
   auto conn = MV_TRY(pool.get());
-  return marvolt::bookkeeping::cuentas_del_grupo(*conn, grupo_id, hoy);
+  return marvolt::bookkeeping::cuentas_del_grupo(*conn, grupo_id, hoy, std::move(lectura));
 }
 
 Result<marvolt::bookkeeping::CuentaAlumno> cuentas_cuenta_alumno(db::DbPool& pool, std::string grupo_id, std::string alumno_id) {

@@ -37,11 +37,13 @@ Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
   return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, grupo_id);
 }
 
-Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,
-                                             const std::function<void(CobroFechado&&)>& each) {
+Result<void> for_each_cobro_fechado_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
+                                                       const std::function<void(CobroFechado&&)>& each) {
+  // By student first, as the group's index on (grupo_id, alumno_id) scans them: the engine then
+  // sorts each student's few payments only, not the whole group's.
   static const std::string sql = fmt::format(
       "SELECT {} FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id WHERE rp.grupo_id = ?1 "
-      "AND rp.eliminado = 0 ORDER BY substr(rp.fecha, 1, 10), rp.created_at",
+      "AND rp.eliminado = 0 ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at",
       column_list<CobroFechado, "rp">());
   return for_each_row(c, sql, [&](const Row& r) { each(read_row<CobroFechado>(r)); }, grupo_id);
 }

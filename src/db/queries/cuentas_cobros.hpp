@@ -53,10 +53,10 @@ struct CobroFechado {
   Cobro cobro;
   std::string fecha_guardada;
 };
-// Live payments of the group, oldest day first, then oldest creation, each handed to `each` as it
-// is read (no list of them all is built).
-Result<void> for_each_cobro_de_grupo_por_dia(Connection& c, std::string_view grupo_id,
-                                             const std::function<void(CobroFechado&&)>& each);
+// Live payments of the group by student, then oldest day first, then oldest creation, each
+// handed to `each` as it is read (no list of them all is built).
+Result<void> for_each_cobro_fechado_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
+                                                       const std::function<void(CobroFechado&&)>& each);
 // Live payments of the group by student, then as above.
 Result<void> for_each_cobro_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
                                                 const std::function<void(Cobro&&)>& each);
