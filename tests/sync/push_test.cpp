@@ -77,7 +77,7 @@ class PushChunkTest : public ::testing::Test {
     auto c = db_.conn();
     auto q = db::enqueue(*c, "tag", id, db::SyncOperation::Create, json::parse(datos));
     EXPECT_TRUE(q) << q.error().display();
-    return *q;
+    return q ? *q : std::string();
   }
 
   QueueState state_of(const std::string& queue_id) {
