@@ -210,11 +210,14 @@ TEST_F(CatalogPullTest, TheEventFollowsOnlyAnApplyAndOnePullRunsAtATime) {
   ASSERT_TRUE(testing::eventually([] { return !catalog_pull_running(); }));
   EXPECT_EQ(server_.count(kCatalogPath), before + 1);
   EXPECT_EQ(app->payloads(CATALOG_APPLIED_EVENT).back(), (shell::json{{"version", 5}}));
-  // The media prefetch follows the pulls that did not fail.
+  // The media prefetch follows each pull that did not fail: the first, the same publication
+  // again and the held one. All three end before the test does, so that none is still at work
+  // while the process exits.
   EXPECT_TRUE(testing::eventually([&] {
+    size_t done = 0;
     for (const auto& p : app->payloads("media-prefetch-progress"))
-      if (p["phase"] == "done") return true;
-    return false;
+      if (p["phase"] == "done") ++done;
+    return done == 3;
   }));
 }
 
