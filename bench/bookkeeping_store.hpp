@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marvolt::bench {
@@ -61,6 +63,15 @@ INSERT INTO gasto (id, usuario_id, grupo_id, categoria, concepto, importe_centim
   FROM n;
 COMMIT;
 )sql";
+
+// One row written through a statement prepared once: its texts bound as ?1, ?2…, stepped and
+// reset for the next row.
+inline void bare_write(sqlite3_stmt* st, std::initializer_list<std::string_view> texts) {
+  int i = 0;
+  for (std::string_view t : texts) sqlite3_bind_text(st, ++i, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+  sqlite3_reset(st);
+}
 
 // The bare engine on the same connection: one statement, stepped, every column read.
 inline size_t bare_rows(sqlite3* db, const char* sql, const std::vector<std::string>& params) {

@@ -171,14 +171,8 @@ void BM_CuentasEditarCalendario(benchmark::State& state) {
     for (const std::string& f : fechas) {
       const std::string id = "e-" + f;
       const std::string datos = fmt::format(R"({{"cancelado":true,"curso_id":"k40","fecha":"{}","id":"{}"}})", f, id);
-      sqlite3_bind_text(fila, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(fila, 2, f.data(), static_cast<int>(f.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(fila) != SQLITE_DONE) std::abort();
-      sqlite3_reset(fila);
-      sqlite3_bind_text(cola, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(cola, 2, datos.data(), static_cast<int>(datos.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(cola) != SQLITE_DONE) std::abort();
-      sqlite3_reset(cola);
+      bench::bare_write(fila, {id, f});
+      bench::bare_write(cola, {id, datos});
     }
     sqlite3_finalize(fila);
     sqlite3_finalize(cola);
@@ -313,13 +307,8 @@ void bare_cuotas_nuevas(sqlite3* raw, size_t n) {
     const std::string id = fmt::format("bare-{}", i);
     const std::string datos = fmt::format(
         R"({{"alumno_id":"a0","clave_periodo":"{0}","grupo_id":"gg","id":"{0}","importe_centimos":4000}})", id);
-    sqlite3_bind_text(fila, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(fila) != SQLITE_DONE) std::abort();
-    sqlite3_reset(fila);
-    sqlite3_bind_text(cola, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(cola, 2, datos.data(), static_cast<int>(datos.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(cola) != SQLITE_DONE) std::abort();
-    sqlite3_reset(cola);
+    bench::bare_write(fila, {id});
+    bench::bare_write(cola, {id, datos});
   }
   sqlite3_finalize(fila);
   sqlite3_finalize(cola);
