@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -104,7 +107,8 @@ CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, std::vec
   for (size_t i = 0; i < cuotas.size(); ++i) {
     const Cuota& q = cuotas[i];
     const int32_t cubierto = im.imputado_centimos[i];
-    std::string estado;
+    const char* estado;
+    bool abierta = false;
     if (q.estado == "perdonada") {
       estado = "perdonada";
     } else if (q.importe_centimos) {
@@ -112,17 +116,20 @@ CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, std::vec
         estado = "pagada";
       } else if (cubierto > 0) {
         estado = "parcial";
+        abierta = true;
         debe += static_cast<int64_t>(*q.importe_centimos) - cubierto;
       } else {
         estado = "pendiente";
+        abierta = true;
         debe += *q.importe_centimos;
       }
     } else {
-      estado = cubierto > 0 ? "pagada" : "pendiente";
+      abierta = cubierto <= 0;
+      estado = abierta ? "pendiente" : "pagada";
     }
-    if (estado == "parcial" || estado == "pendiente") ++k.cuotas_pendientes;
+    if (abierta) ++k.cuotas_pendientes;
     if (q.recordada_at && (!k.recordada_at || *q.recordada_at > *k.recordada_at)) k.recordada_at = q.recordada_at;
-    k.cuotas.push_back(CuotaImputada{std::move(cuotas[i]), cubierto, std::move(estado)});
+    k.cuotas.emplace_back(std::move(cuotas[i]), cubierto, estado);
   }
   k.debe_centimos = debe;
   k.a_favor_centimos = im.a_favor_centimos;
@@ -145,8 +152,9 @@ CuentaAlumno armar_cuenta(CuentaAlumno k, std::optional<Tarifa> tarifa, std::vec
   else if (!k.tarifa && k.cuotas.empty()) k.estado = "sin_tarifa";
   else k.estado = "al_dia";
 
-  std::reverse(cobros.begin(), cobros.end());
-  k.cobros = std::move(cobros);
+  // Newest first.
+  k.cobros.reserve(cobros.size());
+  std::move(cobros.rbegin(), cobros.rend(), std::back_inserter(k.cobros));
   return k;
 }
 
@@ -168,6 +176,38 @@ Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_
 
 namespace {
 
+// A payment read, with where it went in its student's list and its date as stored.
+struct Leido {
+  std::vector<Cobro>* suyos;
+  size_t at;
+  std::string fecha_guardada;
+};
+
+// Whether a payment goes before another in a student's list: oldest day first, then oldest
+// creation, each compared byte by byte as the engine compares texts.
+bool cobro_antes(const Cobro& a, const Cobro& b) {
+  if (a.fecha != b.fecha) return a.fecha < b.fecha;
+  return a.created_at < b.created_at;
+}
+
+// Puts a student's payments, read in the order they were stored, in the list's order; those
+// equal on day and creation keep the order they were stored in. `leidos` are their entries in
+// the same order, or none: their stored dates follow the payments.
+void ordenar_cobros(std::vector<Cobro>& cobros, std::span<Leido> leidos) {
+  std::vector<size_t> orden(cobros.size());
+  std::iota(orden.begin(), orden.end(), size_t{0});
+  std::stable_sort(orden.begin(), orden.end(), [&](size_t a, size_t b) { return cobro_antes(cobros[a], cobros[b]); });
+  std::vector<Cobro> puestos;
+  puestos.reserve(cobros.size());
+  for (size_t i : orden) puestos.push_back(std::move(cobros[i]));
+  cobros = std::move(puestos);
+  if (leidos.empty()) return;
+  std::vector<std::string> fechas;
+  fechas.reserve(leidos.size());
+  for (Leido& l : leidos) fechas.push_back(std::move(l.fecha_guardada));
+  for (size_t j = 0; j < orden.size(); ++j) leidos[j].fecha_guardada = std::move(fechas[orden[j]]);
+}
+
 // The group's dues and payments by student, as dinero_del_grupo reads them; with `recientes`,
 // also every payment of the group newest first, taken from the same rows.
 // With `leidas`, the dues are those, read already, instead of a read of them.
@@ -177,17 +217,23 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
   if (leidas) out.cuotas = std::move(*leidas);
   else out.cuotas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
   // With `recientes`, where each payment went, in the order read, and its stored date.
-  struct Leido {
-    std::vector<Cobro>* suyos;
-    size_t at;
-    std::string fecha_guardada;
-  };
   std::vector<Leido> leidos;
-  // The payments come student by student: the student's list is looked up when the student
+  // The payments come student by student, each student's in the order they were stored, which
+  // is mostly oldest first already: only a student's list found out of order is sorted, when
+  // the next student's payments begin. The student's list is looked up when the student
   // changes, not for every payment.
   std::vector<Cobro>* suyos = nullptr;
+  size_t desde = 0;  // the student's first entry in `leidos`
+  bool en_orden = true;
+  const auto ordenar_suyos = [&] {
+    if (suyos && !en_orden)
+      ordenar_cobros(*suyos, recientes ? std::span<Leido>(leidos).subspan(desde) : std::span<Leido>());
+  };
   MV_TRYV(db::for_each_cobro_fechado_de_grupo_por_alumno(c, grupo_id, [&](db::CobroFechado&& p) {
     if (!suyos || suyos->back().alumno_id != p.cobro.alumno_id) {
+      ordenar_suyos();
+      en_orden = true;
+      desde = leidos.size();
       auto [lista, nuevo] = out.cobros.try_emplace(p.cobro.alumno_id);
       suyos = &lista->second;
       // A student pays about once a due: room for as many payments as dues from the start.
@@ -195,15 +241,20 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
         const auto cuotas = out.cuotas.find(p.cobro.alumno_id);
         if (cuotas != out.cuotas.end()) suyos->reserve(cuotas->second.size());
       }
+    } else if (en_orden && cobro_antes(p.cobro, suyos->back())) {
+      en_orden = false;
     }
     if (recientes) leidos.push_back(Leido{suyos, suyos->size(), std::move(p.fecha_guardada)});
     suyos->push_back(std::move(p.cobro));
   }));
+  ordenar_suyos();
   if (recientes) {
     // Newest first as the group's own read of them sorts (for_each_cobro_del_grupo): by stored
     // date, then creation, both latest first. The engine's sort keeps rows equal on its keys in
     // the order it scans them, the group's index by student; these rows come by student in that
-    // scan order too, so a stable sort of them gives equal ones the order that read gives them.
+    // scan order too (a student's list sorted above keeps it among rows equal on its day and
+    // creation, so among rows equal on these keys), so a stable sort of them gives equal ones the
+    // order that read gives them.
     // The rows stay in place from here on: they are sorted through small keys that point into
     // them, not moved about themselves.
     struct Clave {
@@ -225,6 +276,47 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
     for (const Clave& k : claves) recientes->push_back(*k.cobro);
   }
   return out;
+}
+
+// The latest live payments with a method of the group's students in other groups, by student.
+Result<std::unordered_map<std::string, db::MetodoFechado>> metodos_en_otros_grupos(db::Connection& c,
+                                                                                    std::string_view grupo_id) {
+  std::unordered_map<std::string, db::MetodoFechado> out;
+  for (db::MetodoFechado& m : MV_TRY(db::query_ultimos_metodos_en_otros_grupos(c, grupo_id))) {
+    std::string alumno = m.alumno_id;
+    out.try_emplace(std::move(alumno), std::move(m));
+  }
+  return out;
+}
+
+const db::MetodoFechado* metodo_fuera(const std::unordered_map<std::string, db::MetodoFechado>& fuera,
+                                      const std::string& alumno_id) {
+  if (fuera.empty()) return nullptr;
+  const auto it = fuera.find(alumno_id);
+  return it == fuera.end() ? nullptr : &it->second;
+}
+
+// The method of the student's latest live payment that has one, in any group: `suyos` are the
+// student's live payments in the group, in the account's order, `fuera` the latest of those in
+// other groups. The latest is by day, then stamp; of equal ones, the first stored: in the group,
+// the first of the last day and stamp with a method. Equal ones in two groups are left to the
+// student's own read, as the account of one student reads it.
+Result<std::optional<std::string>> ultimo_metodo(db::Connection& c, const std::string& alumno_id,
+                                                 const std::vector<Cobro>& suyos, const db::MetodoFechado* fuera) {
+  const Cobro* elegido = nullptr;
+  for (auto p = suyos.rbegin(); p != suyos.rend(); ++p) {
+    if (elegido && (p->fecha != elegido->fecha || p->created_at != elegido->created_at)) break;
+    if (p->metodo) elegido = &*p;
+  }
+  if (!fuera) return elegido ? elegido->metodo : std::nullopt;
+  if (!elegido) return fuera->metodo;
+  const auto dia = std::pair{false, std::string_view(elegido->fecha)};
+  const auto creado = std::pair{false, std::string_view(elegido->created_at)};
+  const auto dia_fuera = std::pair{fuera->dia.first, std::string_view(fuera->dia.second)};
+  const auto creado_fuera = std::pair{fuera->creado.first, std::string_view(fuera->creado.second)};
+  if (dia != dia_fuera) return dia > dia_fuera ? elegido->metodo : fuera->metodo;
+  if (creado != creado_fuera) return creado > creado_fuera ? elegido->metodo : fuera->metodo;
+  return db::find_ultimo_metodo_de_alumno(c, alumno_id);
 }
 
 }  // namespace
@@ -250,16 +342,23 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
     out.tarifas = MV_TRY(tarifas_de_curso(c, curso->id));
   }
   // The accounts of the whole group from one read per table, the same rows in the same order as
-  // one account at a time.
+  // one account at a time. The students come by name, then surname (none first), each compared
+  // byte by byte as the engine compares texts; those of the same names in the order read.
+  std::vector<db::MatriculaCuenta> filas = previa.matriculas ? std::move(*previa.matriculas)
+                                                             : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id));
+  std::vector<size_t> por_nombre(filas.size());
+  std::iota(por_nombre.begin(), por_nombre.end(), size_t{0});
+  std::stable_sort(por_nombre.begin(), por_nombre.end(), [&](size_t a, size_t b) {
+    if (filas[a].nombre != filas[b].nombre) return filas[a].nombre < filas[b].nombre;
+    return filas[a].apellidos < filas[b].apellidos;
+  });
   std::vector<Matricula> matriculas;
-  for (db::MatriculaCuenta& fila : MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id)))
-    matriculas.push_back(matricula_de_cuenta(std::move(fila), grupo_id));
+  matriculas.reserve(filas.size());
+  for (size_t i : por_nombre) matriculas.push_back(matricula_de_cuenta(std::move(filas[i]), grupo_id));
   // The group's payments newest first come from the same read as each student's.
   auto [cuotas, cobros] =
       MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros, previa.cuotas ? &*previa.cuotas : nullptr));
-  std::unordered_map<std::string, std::string> metodos;
-  for (db::MetodoDeCobro& p : MV_TRY(db::query_ultimos_metodos_de_alumnos_del_grupo(c, grupo_id)))
-    metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
+  const auto fuera = MV_TRY(metodos_en_otros_grupos(c, grupo_id));
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   out.alumnos.reserve(matriculas.size());
   for (Matricula& m : matriculas) {
@@ -269,12 +368,15 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
       if (it == tarifas.end()) it = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
       tarifa = it->second;
     }
-    const std::string alumno = m.cuenta.alumno_id;
-    std::optional<std::string> metodo;
-    if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
     // One enrolment per student: the student's dues and payments go to that account.
-    out.alumnos.push_back(armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(cuotas[alumno]),
-                                       std::move(cobros[alumno]), std::move(metodo)));
+    const std::string& alumno = m.cuenta.alumno_id;
+    std::vector<Cuota> suyas;
+    if (auto it = cuotas.find(alumno); it != cuotas.end()) suyas = std::move(it->second);
+    std::vector<Cobro> suyos;
+    if (auto it = cobros.find(alumno); it != cobros.end()) suyos = std::move(it->second);
+    auto metodo = MV_TRY(ultimo_metodo(c, alumno, suyos, metodo_fuera(fuera, alumno)));
+    out.alumnos.push_back(
+        armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(suyas), std::move(suyos), std::move(metodo)));
   }
 
   if (out.calendario) {
@@ -393,9 +495,7 @@ Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::s
       filas.try_emplace(std::move(alumno), std::move(fila));
     }
     auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
-    std::unordered_map<std::string, std::string> metodos;
-    for (db::MetodoDeCobro& p : MV_TRY(db::query_ultimos_metodos_de_alumnos_del_grupo(c, grupo_id)))
-      metodos.try_emplace(std::move(p.alumno_id), std::move(p.metodo));
+    const auto fuera = MV_TRY(metodos_en_otros_grupos(c, grupo_id));
     for (size_t i : pares_de_grupo[grupo_id]) {
       const std::string& alumno = pares[i].alumno_id;
       // A pair without an enrolment row is no debtor.
@@ -409,12 +509,11 @@ Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::s
         if (it == tarifas.end()) it = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
         tarifa = it->second;
       }
-      std::optional<std::string> metodo;
-      if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
       std::vector<Cuota> suyas;
       if (auto it = cuotas.find(alumno); it != cuotas.end()) suyas = std::move(it->second);
       std::vector<Cobro> suyos;
       if (auto it = cobros.find(alumno); it != cobros.end()) suyos = std::move(it->second);
+      auto metodo = MV_TRY(ultimo_metodo(c, alumno, suyos, metodo_fuera(fuera, alumno)));
       cuentas[i] = armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(suyas), std::move(suyos),
                                 std::move(metodo));
     }

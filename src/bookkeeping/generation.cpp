@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,11 +19,13 @@ namespace marvolt::bookkeeping {
 
 namespace {
 
+// A period a student may owe a due for. Its texts are the course's, the calendar's or the
+// generation's own, which outlive it: a generation looks at thousands.
 struct Pendiente {
-  std::string clave_periodo;
-  std::string periodo_inicio;
-  std::string tipo;
-  std::string periodo_fin;
+  std::string_view clave_periodo;
+  std::string_view periodo_inicio;
+  std::string_view tipo;
+  std::string_view periodo_fin;
 };
 
 std::optional<int32_t> tope_valido(const Tarifa& t) {
@@ -113,7 +114,17 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
   for (auto& [fecha, alumnos] : MV_TRY(presencias_por_fecha(c, grupo_id)))
     for (const std::string& a : alumnos) presente_en[a].insert(fecha);
 
-  const auto matriculas = MV_TRY(db::query_matriculas_a_generar(c, grupo_id));
+  // For the view, the enrolments are read whole, the students' names and all, and kept for it.
+  std::vector<db::MatriculaAGenerar> matriculas;
+  if (lectura) {
+    lectura->matriculas = MV_TRY(db::query_matriculas_cuenta_de_grupo(c, grupo_id));
+    matriculas.reserve(lectura->matriculas->size());
+    for (const db::MatriculaCuenta& m : *lectura->matriculas)
+      matriculas.push_back(
+          db::MatriculaAGenerar{m.alumno_id, m.estado_en_grupo, m.tarifa_id, m.precio_tipo, m.precio_valor, m.cobro_desde});
+  } else {
+    matriculas = MV_TRY(db::query_matriculas_a_generar(c, grupo_id));
+  }
 
   // A live due is left as it is by the writer: those are passed over without a write. For the
   // view, the whole rows are read, in its order: when nothing is written they are what it shows.
@@ -130,14 +141,16 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
   // Whether the id of the student's due of the period is a live due's. With the rows in hand, it
   // is looked for first among the student's dues of the same start and key (they come sorted by
   // both), and only an id not found there is looked up among all the group's, whose set is made
-  // the first time it is needed.
+  // the first time it is needed. `suyas` are the student's dues read, when the rows are in hand
+  // and the student has any.
   bool todas_en_vivas = !lectura;
-  const auto viva = [&](const std::string& alumno_id, const Pendiente& p, const std::string& id) {
+  const auto viva = [&](const std::vector<Cuota>* suyas, const Pendiente& p, const std::string& id) {
     if (lectura) {
-      if (const auto suyas = leidas.find(alumno_id); suyas != leidas.end()) {
-        const auto clave = [](const Cuota& q) { return std::tie(q.periodo_inicio, q.clave_periodo); };
+      if (suyas) {
+        using Clave = std::pair<std::string_view, std::string_view>;
+        const auto clave = [](const Cuota& q) { return Clave(q.periodo_inicio, q.clave_periodo); };
         const auto [desde, hasta] = std::equal_range(
-            suyas->second.begin(), suyas->second.end(), std::tie(p.periodo_inicio, p.clave_periodo),
+            suyas->begin(), suyas->end(), Clave(p.periodo_inicio, p.clave_periodo),
             [&](const auto& a, const auto& b) {
               if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Cuota>) return clave(a) < b;
               else return a < clave(b);
@@ -146,8 +159,8 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
           if (q->id == id) return true;
       }
       if (!todas_en_vivas) {
-        for (const auto& [alumno, suyas] : leidas)
-          for (const Cuota& q : suyas) vivas.insert(q.id);
+        for (const auto& [alumno, del_alumno] : leidas)
+          for (const Cuota& q : del_alumno) vivas.insert(q.id);
         todas_en_vivas = true;
       }
     }
@@ -163,8 +176,14 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
   std::optional<std::vector<MesLectivo>> meses_lectivos;
   // Each meeting's place in the calendar, by its date, for the per-class rates.
   std::unordered_map<std::string_view, size_t> posicion_en_calendario;
+  // The period keys of the course's blocks, of the course, and of its meetings (by their place
+  // in the calendar), each made the first time a student may owe it.
+  std::vector<std::string> claves_de_bloque;
+  std::string clave_de_curso;
+  std::vector<std::string> claves_de_clase;
   // The students of a group share a few rates: each is read once.
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
+  std::vector<Pendiente> pendientes;
   // The group's dues are recorded through one outbox batch.
   db::OutboxBatch outbox(c);
   uint32_t count = 0;
@@ -186,7 +205,7 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
       precio = aplicar_precio_especial(tarifa->importe_centimos, m.precio_tipo, m.precio_valor);
     }
 
-    std::vector<Pendiente> pendientes;
+    pendientes.clear();
     if (tarifa->modalidad == "mensual") {
       if (!meses_lectivos) {
         // The course's months are the same for every student: worked out once, when the first
@@ -205,12 +224,17 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
         if (mes.primer_dia <= corte && *mes.mes >= mes_cobro)
           pendientes.push_back({*mes.mes, mes.primer_dia, "mensual", mes.ultimo_dia});
     } else if (tarifa->modalidad == "bloque") {
-      for (const BloqueCobro& b : curso->bloques)
+      if (claves_de_bloque.empty())
+        for (const BloqueCobro& b : curso->bloques) claves_de_bloque.push_back(fmt::format("bloque:{}:{}", curso->id, b.clave));
+      for (size_t i = 0; i < curso->bloques.size(); ++i) {
+        const BloqueCobro& b = curso->bloques[i];
         if (inicio_cobro <= b.inicio && b.inicio <= corte)
-          pendientes.push_back({fmt::format("bloque:{}:{}", curso->id, b.clave), b.inicio, "bloque", b.fin});
+          pendientes.push_back({claves_de_bloque[i], b.inicio, "bloque", b.fin});
+      }
     } else if (tarifa->modalidad == "curso") {
+      if (clave_de_curso.empty()) clave_de_curso = fmt::format("curso:{}", curso->id);
       if (leading_characters(curso->inicio, 10) <= corte && inicio_cobro <= leading_characters(curso->fin, 10))
-        pendientes.push_back({fmt::format("curso:{}", curso->id), curso->inicio, "curso", curso->fin});
+        pendientes.push_back({clave_de_curso, curso->inicio, "curso", curso->fin});
     } else if (tarifa->modalidad == "clase_suelta") {
       const auto presente = presente_en.find(m.alumno_id);
       if (presente != presente_en.end()) {
@@ -226,31 +250,36 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
           if (d.estado != "cancelado" && inicio_cobro <= d.fecha && d.fecha <= corte) suyas.push_back(at->second);
         }
         std::sort(suyas.begin(), suyas.end());
+        if (claves_de_clase.empty()) claves_de_clase.resize(cal.encuentros.size());
         for (size_t i : suyas) {
           const DiaCalendario& d = cal.encuentros[i];
-          pendientes.push_back({fmt::format("clase:{}", d.fecha), d.fecha, "clase", d.fecha});
+          if (claves_de_clase[i].empty()) claves_de_clase[i] = fmt::format("clase:{}", d.fecha);
+          pendientes.push_back({claves_de_clase[i], d.fecha, "clase", d.fecha});
         }
       }
     }
 
+    const std::vector<Cuota>* suyas = nullptr;
+    if (lectura && !pendientes.empty())
+      if (const auto it = leidas.find(m.alumno_id); it != leidas.end()) suyas = &it->second;
     std::set<std::string> meses_de_clase;
-    for (Pendiente& p : pendientes) {
+    for (const Pendiente& p : pendientes) {
       std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
-      if (viva(m.alumno_id, p, id)) continue;
+      if (viva(suyas, p, id)) continue;
       CuotaNueva nueva{std::move(id),
                        precio,
                        tarifa->importe_centimos,
                        std::string(grupo_id),
                        m.alumno_id,
-                       p.tipo,
-                       p.clave_periodo,
-                       p.periodo_inicio,
-                       p.periodo_fin,
+                       std::string(p.tipo),
+                       std::string(p.clave_periodo),
+                       std::string(p.periodo_inicio),
+                       std::string(p.periodo_fin),
                        curso->id,
                        tarifa->id};
       if (!MV_TRY(materializar_cuota(c, nueva, false))) continue;
       ++count;
-      if (p.tipo == "clase") meses_de_clase.insert(p.periodo_inicio.substr(0, 7));
+      if (p.tipo == "clase") meses_de_clase.emplace(p.periodo_inicio.substr(0, 7));
     }
     for (const std::string& mes : meses_de_clase)
       MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));

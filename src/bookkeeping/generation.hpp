@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bookkeeping/calendar.hpp"
 #include "bookkeeping/courses.hpp"
@@ -14,6 +15,7 @@
 #include "bookkeeping/rates.hpp"
 #include "core/error.hpp"
 #include "db/connection.hpp"
+#include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::bookkeeping {
 
@@ -38,11 +40,13 @@ Result<uint32_t> generar_cuotas_grupo(db::Connection& c, std::string_view grupo_
 
 // What a generation run just before the group's view reads that the view reads too, so that the
 // view does not read or work it out again: whether the course in force on the cut-off day was
-// looked for, its calendar over the view's window (with the cut-off day as today), and, when the
+// looked for, its calendar over the view's window (with the cut-off day as today), the group's
+// live enrolments with their students (query_matriculas_cuenta_de_grupo), and, when the
 // generation changed no due, the group's live dues by student as the view reads them.
 struct LecturaParaVista {
   bool curso_buscado = false;
   std::optional<CalendarioCurso> calendario;
+  std::optional<std::vector<db::MatriculaCuenta>> matriculas;
   std::optional<CuotasPorAlumno> cuotas;
 };
 // As above, keeping in `lectura` what the view can take from it.

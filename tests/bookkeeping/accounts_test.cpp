@@ -241,6 +241,33 @@ TEST_F(BookkeepingAccounts, GroupPaymentsNewestFirstAsTheirOwnRead) {
   }
 }
 
+// The group view lists its students as the engine sorts them by name, then surname (none first),
+// byte by byte, those of the same names in the order the engine reads them: whether the view
+// reads the enrolments itself or takes those the catch-up before it read.
+TEST_F(BookkeepingAccounts, GroupViewListsTheStudentsByNameAsTheEngineSortsThem) {
+  const std::tuple<const char*, const char*, std::optional<std::string>> alumnos[] = {
+      {"b1", "Ana", "Zapata"}, {"b2", "ana", std::nullopt}, {"b3", "Ana", std::nullopt}, {"b4", "Ana", "Álvarez"},
+      {"b5", "Ana", "Zapata"}, {"b0", "Ana", "Zapata"},     {"b6", "Ánxela", "Río"},     {"b7", "Ana", ""}};
+  for (const auto& [id, nombre, apellidos] : alumnos) {
+    add_alumno(*c, id, me.id(), nombre, ", apellidos", apellidos ? ", '" + *apellidos + "'" : ", NULL");
+    enrol(*c, "g", id);
+  }
+  const auto esperado = filas(*c,
+                              "SELECT a.id FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
+                              "WHERE ga.grupo_id = 'g' AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos");
+  ASSERT_EQ(esperado.size(), 11u);
+  auto ids = [](const CuentasGrupo& v) {
+    std::vector<std::string> out;
+    for (const CuentaAlumno& k : v.alumnos) out.push_back(k.alumno_id);
+    return out;
+  };
+  EXPECT_EQ(ids(cuentas_del_grupo(*c, "g", F("2025-02-10")).value()), esperado);
+  LecturaParaVista lectura;
+  ASSERT_TRUE(generar_cuotas_grupo(*c, "g", F("2025-02-10"), lectura));
+  ASSERT_TRUE(lectura.matriculas);
+  EXPECT_EQ(ids(cuentas_del_grupo(*c, "g", F("2025-02-10"), std::move(lectura)).value()), esperado);
+}
+
 // Each account of the group view shows its student's latest method, in any group: the top of
 // the student's payments with a method sorted by day and stamp, latest first, ties and all.
 TEST_F(BookkeepingAccounts, GroupViewShowsEachStudentsLatestMethod) {
@@ -266,7 +293,13 @@ TEST_F(BookkeepingAccounts, GroupViewShowsEachStudentsLatestMethod) {
       {"p7", "g", "a2", "2025-01-10", "c2", "tarjeta"},
       {"p8", "g", "a2", "2025-01-11", "c0", std::nullopt},
       {"p9", "g2", "a3", "2025-01-05", "c1", "otro"},
+      // Later in another group than in this one, and the other way round.
+      {"p11", "g2", "a2", "2025-01-12", "c0", "transferencia"},
+      {"p12", "g", "a4", "2025-01-10", "c1", "bizum"},
+      {"p13", "g2", "a4", "2025-01-03", "c5", "otro"},
   };
+  add_alumno(*c, "a4", me.id(), "Alumna a4");
+  enrol(*c, "g", "a4");
   for (const P& p : pagos)
     add_pago(*c, {.id = p.id, .grupo_id = p.grupo, .alumno_id = p.alumno, .centimos = 100, .fecha = p.fecha,
                   .created_at = p.created_at, .metodo = p.metodo});
@@ -277,9 +310,10 @@ TEST_F(BookkeepingAccounts, GroupViewShowsEachStudentsLatestMethod) {
        filas(*c, "SELECT alumno_id, metodo FROM registro_pago WHERE eliminado = 0 AND metodo IS NOT NULL "
                  "ORDER BY alumno_id, substr(fecha, 1, 10) DESC, created_at DESC"))
     latest.try_emplace(fila.substr(0, fila.find('|')), fila.substr(fila.find('|') + 1));
-  EXPECT_EQ(latest, (std::map<std::string, std::string>{{"a1", "bizum"}, {"a2", "efectivo"}, {"a3", "otro"}}));
+  EXPECT_EQ(latest, (std::map<std::string, std::string>{
+                        {"a1", "bizum"}, {"a2", "transferencia"}, {"a3", "otro"}, {"a4", "bizum"}}));
   const CuentasGrupo v = cuentas_del_grupo(*c, "g", F("2025-02-10")).value();
-  ASSERT_EQ(v.alumnos.size(), 3u);
+  ASSERT_EQ(v.alumnos.size(), 4u);
   for (const CuentaAlumno& k : v.alumnos) EXPECT_EQ(k.ultimo_metodo, latest.at(k.alumno_id)) << k.alumno_id;
 }
 

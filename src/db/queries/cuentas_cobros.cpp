@@ -39,11 +39,11 @@ Result<void> for_each_cobro_del_grupo(Connection& c, std::string_view grupo_id,
 
 Result<void> for_each_cobro_fechado_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
                                                        const std::function<void(CobroFechado&&)>& each) {
-  // By student first, as the group's index on (grupo_id, alumno_id) scans them: the engine then
-  // sorts each student's few payments only, not the whole group's.
+  // In the order of the group's index on (grupo_id, alumno_id), which holds each student's rows
+  // in the order they were stored: no sort at all.
   static const std::string sql = fmt::format(
       "SELECT {} FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id WHERE rp.grupo_id = ?1 "
-      "AND rp.eliminado = 0 ORDER BY rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at",
+      "AND rp.eliminado = 0 ORDER BY rp.alumno_id, rp.rowid",
       column_list<CobroFechado, "rp">());
   return for_each_row(c, sql, [&](const Row& r) { each(read_row<CobroFechado>(r)); }, grupo_id);
 }
@@ -122,34 +122,26 @@ std::pair<bool, std::string> orden_de_texto(Value&& v) {
 
 }  // namespace
 
-Result<std::vector<MetodoDeCobro>> query_ultimos_metodos_de_alumnos_del_grupo(Connection& c,
-                                                                               std::string_view grupo_id) {
+Result<std::vector<MetodoFechado>> query_ultimos_metodos_en_otros_grupos(Connection& c, std::string_view grupo_id) {
   // The rows come student by student, each student's in the order of the index on students,
   // which is the order they were written in. The latest is the first of the highest day and
   // stamp: what sorting each student's rows by day and stamp, latest first, puts on top, as the
   // engine's sort keeps rows equal on its keys in the order it reads them.
-  static const std::string sql = fmt::format(
-      "SELECT {}, substr(rp.fecha, 1, 10), rp.created_at FROM registro_pago rp WHERE rp.eliminado = 0 "
-      "AND rp.metodo IS NOT NULL AND rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) "
-      "ORDER BY rp.alumno_id",
-      column_list<MetodoDeCobro, "rp">());
-  std::vector<MetodoDeCobro> out;
-  std::pair<bool, std::string> dia, creado;  // of the latest of the student so far
+  static constexpr const char* kSql =
+      "SELECT rp.alumno_id, rp.metodo, substr(rp.fecha, 1, 10), rp.created_at FROM registro_pago rp "
+      "WHERE rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) AND rp.grupo_id IS NOT ?1 "
+      "AND rp.eliminado = 0 AND rp.metodo IS NOT NULL ORDER BY rp.alumno_id";
+  std::vector<MetodoFechado> out;
   MV_TRYV(for_each_row(
-      c, sql,
+      c, kSql,
       [&](const Row& r) {
-        MetodoDeCobro m = read_row<MetodoDeCobro>(r);
-        auto su_dia = orden_de_texto(r.value(2));
-        auto su_creado = orden_de_texto(r.value(3));
+        MetodoFechado m{r.get<std::string>(0), r.get<std::string>(1), orden_de_texto(r.value(2)),
+                        orden_de_texto(r.value(3))};
         if (out.empty() || out.back().alumno_id != m.alumno_id) {
           out.push_back(std::move(m));
-        } else if (su_dia > dia || (su_dia == dia && su_creado > creado)) {
-          out.back().metodo = std::move(m.metodo);
-        } else {
-          return;
+        } else if (m.dia > out.back().dia || (m.dia == out.back().dia && m.creado > out.back().creado)) {
+          out.back() = std::move(m);
         }
-        dia = std::move(su_dia);
-        creado = std::move(su_creado);
       },
       grupo_id));
   return out;

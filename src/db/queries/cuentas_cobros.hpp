@@ -53,8 +53,9 @@ struct CobroFechado {
   Cobro cobro;
   std::string fecha_guardada;
 };
-// Live payments of the group by student, then oldest day first, then oldest creation, each
-// handed to `each` as it is read (no list of them all is built).
+// Live payments of the group by student, each student's in the order they were stored, each
+// handed to `each` as it is read (no list of them all is built). A student's payments mostly
+// come oldest first that way; the caller puts the others in order.
 Result<void> for_each_cobro_fechado_de_grupo_por_alumno(Connection& c, std::string_view grupo_id,
                                                        const std::function<void(CobroFechado&&)>& each);
 // Live payments of the group by student, then as above.
@@ -83,16 +84,20 @@ Result<std::optional<std::optional<std::string>>> find_cobro_desde(Connection& c
 // The method of the student's latest live payment that has one (by day, then stamp).
 Result<std::optional<std::string>> find_ultimo_metodo_de_alumno(Connection& c, std::string_view alumno_id);
 
-// A payment's student and method.
-struct MetodoDeCobro {
+// A student's latest live payment with a method: the method, and the payment's day and stamp
+// as places in the engine's order of values (a blob after every text, each compared byte by
+// byte).
+struct MetodoFechado {
   std::string alumno_id;
   std::string metodo;
+  std::pair<bool, std::string> dia;
+  std::pair<bool, std::string> creado;
 };
 
-// The method of the latest live payment with one of each of the group's students (in any
-// group; latest by day, then stamp), by student.
-Result<std::vector<MetodoDeCobro>> query_ultimos_metodos_de_alumnos_del_grupo(Connection& c,
-                                                                               std::string_view grupo_id);
+// For each of the group's students (by any enrolment row) with live payments with a method in
+// other groups, the latest of those (by day, then stamp; of equal ones, the first stored), by
+// student.
+Result<std::vector<MetodoFechado>> query_ultimos_metodos_en_otros_grupos(Connection& c, std::string_view grupo_id);
 
 }  // namespace marvolt::db
 
@@ -103,5 +108,4 @@ MV_RECORD(marvolt::db::Cobro, id, alumno_id, grupo_id, alumno_nombre, alumno_ape
 MV_ROW_EXPRESSIONS(marvolt::db::Cobro, (alumno_nombre, "a.nombre"), (alumno_apellidos, "a.apellidos"),
                    (importe_centimos, "COALESCE(rp.importe_centimos, CAST(ROUND(rp.importe * 100) AS INTEGER))"));
 MV_ROW_DECODED(marvolt::db::Cobro, (fecha, marvolt::db::cobro_day_of));
-MV_ROW(marvolt::db::MetodoDeCobro, alumno_id, metodo);
 MV_ROW(marvolt::db::CobroFechado, cobro, (fecha_guardada, "rp.fecha"));

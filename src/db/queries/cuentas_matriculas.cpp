@@ -40,7 +40,7 @@ Result<std::vector<MatriculaCuenta>> query_todas_matriculas_cuenta_de_grupo(Conn
 Result<std::vector<MatriculaCuenta>> query_matriculas_cuenta_de_grupo(Connection& c, std::string_view grupo_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id AND a.eliminado = 0 "
-      "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos",
+      "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0",
       kMatriculaCuentaColumns);
   return query(c, sql, read_row<MatriculaCuenta>, grupo_id);
 }

@@ -80,7 +80,8 @@ Result<std::optional<MatriculaPorClase>> find_matricula_por_clase(Connection& c,
 // The student's enrolment in the group, deleted or not, with the student.
 Result<std::optional<MatriculaCuenta>> find_matricula_cuenta(Connection& c, std::string_view grupo_id,
                                                              std::string_view alumno_id);
-// The group's live enrolments of live students, by the students' names.
+// The group's live enrolments of live students, with the students, in the order the group's
+// enrolments are stored in (that of query_matriculas_a_generar).
 Result<std::vector<MatriculaCuenta>> query_matriculas_cuenta_de_grupo(Connection& c, std::string_view grupo_id);
 // Every enrolment row of the group with its student, deleted or not, as find_matricula_cuenta
 // reads each; in no particular order.
