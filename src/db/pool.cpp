@@ -337,6 +337,29 @@ void DbPool::close(std::chrono::milliseconds wait) {
 
 const std::filesystem::path& DbPool::path() const { return shared_->path; }
 
+Result<std::optional<PooledConnection>> DbPool::take_idle(std::unique_lock<std::mutex>& lock) {
+  auto& p = *shared_;
+  // The connection given back last: each connection keeps its own page cache, which a write
+  // made on another connection discards, so work done one step after another stays on one
+  // connection and finds the pages it read before.
+  std::unique_ptr<Connection> c = std::move(p.idle.back());
+  p.idle.pop_back();
+  lock.unlock();
+  if (c->exec("")) return std::optional<PooledConnection>(PooledConnection(shared_, std::move(c)));
+  // A connection that fails its test is replaced in the background.
+  c.reset();
+  lock.lock();
+  --p.live;
+  const bool closing = p.closing;
+  lock.unlock();
+  if (closing) {
+    p.returned.notify_all();
+    return fail(AppError::database("the database is closed"));
+  }
+  open_in_background(shared_, 1);
+  return std::optional<PooledConnection>();
+}
+
 Result<PooledConnection> DbPool::get() {
   auto& p = *shared_;
   const auto deadline = std::chrono::steady_clock::now() + p.options.checkout_timeout;
@@ -347,26 +370,18 @@ Result<PooledConnection> DbPool::get() {
     if (p.closing) return fail(AppError::database("the database is closed"));
     // Work that starts on an interrupted file would only fail at its first statement.
     if (is_database_interrupted(p.path)) return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
-    // The connection given back last: each connection keeps its own page cache, which a write
-    // made on another connection discards, so work done one step after another stays on one
-    // connection and finds the pages it read before.
-    std::unique_ptr<Connection> c = std::move(p.idle.back());
-    p.idle.pop_back();
-    lock.unlock();
-    if (c->exec("")) return PooledConnection(shared_, std::move(c));
-    // A connection that fails its test is replaced in the background.
-    c.reset();
-    lock.lock();
-    --p.live;
-    if (p.closing) {
-      lock.unlock();
-      p.returned.notify_all();
-      return fail(AppError::database("the database is closed"));
-    }
-    lock.unlock();
-    open_in_background(shared_, 1);
+    if (auto c = MV_TRY(take_idle(lock))) return std::move(*c);
     lock.lock();
   }
+}
+
+Result<std::optional<PooledConnection>> DbPool::try_get() {
+  auto& p = *shared_;
+  std::unique_lock lock(p.mutex);
+  if (p.closing) return fail(AppError::database("the database is closed"));
+  if (is_database_interrupted(p.path)) return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
+  if (p.idle.empty()) return std::optional<PooledConnection>();
+  return take_idle(lock);
 }
 
 }  // namespace marvolt::db

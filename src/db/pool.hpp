@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -68,6 +69,10 @@ class DbPool {
   // Waits for a free connection up to the checkout time-out; fails at once once the pool is
   // closed.
   Result<PooledConnection> get();
+  // A free connection if there is one at once, none otherwise: never waits. For work that can
+  // as well be done later on a connection the caller holds, so that holding one while asking for
+  // another never waits on a pool that callers like it have emptied.
+  Result<std::optional<PooledConnection>> try_get();
 
   // Stops handing out connections, waits up to `wait` for the ones that are out, checkpoints
   // the write-ahead log into the database file and closes every connection (one still out
@@ -78,6 +83,9 @@ class DbPool {
 
  private:
   explicit DbPool(std::shared_ptr<PoolShared> shared) : shared_(std::move(shared)) {}
+  // Takes the idle connection given back last, under `lock`, and tests it: none when it failed
+  // its test, and a replacement is being opened. Answers with `lock` released.
+  Result<std::optional<PooledConnection>> take_idle(std::unique_lock<std::mutex>& lock);
   std::shared_ptr<PoolShared> shared_;
 };
 

@@ -113,6 +113,30 @@ TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
   releaser.join();
 }
 
+// try_get hands out a free connection and, with none free, answers none instead of waiting;
+// a closed pool refuses it as it refuses get.
+TEST(DbPoolTest, ATryForAConnectionTakesAFreeOneOrAnswersNoneWithoutWaiting) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+  // All four taken, one given back: that one is free whatever the pool still opens.
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 4; ++i) held.push_back(pool->get().value());
+  held.pop_back();
+  auto last = pool->try_get().value();
+  ASSERT_TRUE(last);
+  EXPECT_TRUE((*last)->exec("SELECT 1"));
+  const auto none = pool->try_get();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  last.reset();
+  EXPECT_TRUE(pool->try_get().value());
+  held.clear();
+  pool->close();
+  const auto closed = pool->try_get();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().to_json().dump(), R"({"type":"Database","message":"the database is closed"})");
+}
+
 // The file descriptors of this process open on `path` or its companions (-wal, -shm).
 size_t descriptors_on(const std::filesystem::path& path) {
   size_t n = 0;
