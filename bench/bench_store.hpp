@@ -18,11 +18,13 @@ struct BenchStore {
   std::filesystem::path dir;
   std::shared_ptr<db::DbPool> pool;
 
-  explicit BenchStore(const std::string& fill_sql) {
+  // Two connections are enough for most benchmarks; those of commands that take a second
+  // connection when one is free give the program's own pool size.
+  explicit BenchStore(const std::string& fill_sql, size_t connections = 2) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "mv-bench-XXXXXX").string();
     dir = std::filesystem::path(::mkdtemp(tmpl.data()));
     db::PoolOptions options;
-    options.size = 2;
+    options.size = connections;
     pool = db::DbPool::open(dir / "marvolt.db", std::string(64, 'a'), options).value();
     auto c = pool->get().value();
     db::run_migrations(*c).value();

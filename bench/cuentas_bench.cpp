@@ -45,8 +45,12 @@ INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_sema
   VALUES ('k40', 'g40', 'Cuarenta', '2026-09-02', '2027-06-02', 'semanal', 'miercoles', 't0', 't0');
 )sql";
 
+// The group view reads the payments on a second connection when the pool has one free: these
+// stores have the program's pool.
+const size_t kConexiones = db::PoolOptions{}.size;
+
 struct CuentasStore {
-  bench::BenchStore db{bench::kBookkeepingStoreSql};
+  bench::BenchStore db{bench::kBookkeepingStoreSql, kConexiones};
   testing::TokenKeys keys;
   std::shared_ptr<platform::MemoryKeychainStore> keychain = std::make_shared<platform::MemoryKeychainStore>();
   bool preparado = preparar();
@@ -202,7 +206,7 @@ struct GrupoGrande {
   db::PooledConnection conn;
 
   GrupoGrande(const char* inicio, uint32_t por_ciclo, int alumnos, std::string mod)
-      : modalidad(std::move(mod)), db(fill_sql(alumnos)), conn(db.pool->get().value()) {
+      : modalidad(std::move(mod)), db(fill_sql(alumnos), kConexiones), conn(db.pool->get().value()) {
     volver();
     bookkeeping::GuardarCursoInput in;
     in.nombre = "Curso";

@@ -208,14 +208,14 @@ void ordenar_cobros(std::vector<Cobro>& cobros, std::span<Leido> leidos) {
   for (size_t j = 0; j < orden.size(); ++j) leidos[j].fecha_guardada = std::move(fechas[orden[j]]);
 }
 
-// The group's dues and payments by student, as dinero_del_grupo reads them; with `recientes`,
-// also every payment of the group newest first, taken from the same rows.
-// With `leidas`, the dues are those, read already, instead of a read of them.
-Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view grupo_id,
-                                            std::vector<Cobro>* recientes, CuotasPorAlumno* leidas = nullptr) {
-  DineroDeGrupo out;
-  if (leidas) out.cuotas = std::move(*leidas);
-  else out.cuotas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
+using CobrosPorAlumno = std::unordered_map<std::string, std::vector<Cobro>>;
+
+// The group's live payments by student, each student's oldest day first; with `recientes`, also
+// every payment of the group newest first, taken from the same rows. With `cuotas`, the group's
+// dues by student, each student's list starts with room for as many payments as dues.
+Result<CobrosPorAlumno> leer_cobros_del_grupo(db::Connection& c, std::string_view grupo_id,
+                                              std::vector<Cobro>* recientes, const CuotasPorAlumno* cuotas) {
+  CobrosPorAlumno out;
   // With `recientes`, where each payment went, in the order read, and its stored date.
   std::vector<Leido> leidos;
   // The payments come student by student, each student's in the order they were stored, which
@@ -234,12 +234,12 @@ Result<DineroDeGrupo> leer_dinero_del_grupo(db::Connection& c, std::string_view 
       ordenar_suyos();
       en_orden = true;
       desde = leidos.size();
-      auto [lista, nuevo] = out.cobros.try_emplace(p.cobro.alumno_id);
+      auto [lista, nuevo] = out.try_emplace(p.cobro.alumno_id);
       suyos = &lista->second;
       // A student pays about once a due: room for as many payments as dues from the start.
-      if (nuevo) {
-        const auto cuotas = out.cuotas.find(p.cobro.alumno_id);
-        if (cuotas != out.cuotas.end()) suyos->reserve(cuotas->second.size());
+      if (nuevo && cuotas) {
+        const auto suyas = cuotas->find(p.cobro.alumno_id);
+        if (suyas != cuotas->end()) suyos->reserve(suyas->second.size());
       }
     } else if (en_orden && cobro_antes(p.cobro, suyos->back())) {
       en_orden = false;
@@ -319,10 +319,133 @@ Result<std::optional<std::string>> ultimo_metodo(db::Connection& c, const std::s
   return db::find_ultimo_metodo_de_alumno(c, alumno_id);
 }
 
+// The month lines of the group's view: what the calendar's months expect and collect, added
+// account by account, due by due.
+class TotalesPorMes {
+ public:
+  explicit TotalesPorMes(const CalendarioCurso& cal)
+      : meses_(cal.meses), esperado_(meses_.size(), 0.0), cobrado_(meses_.size(), 0.0) {
+    // A due of one month falls whole in the months its start begins with (fraccion_de_cuota):
+    // those are looked up by the start's first characters, a lookup per month length, instead
+    // of trying every month.
+    por_mes_.reserve(meses_.size());
+    for (size_t m = 0; m < meses_.size(); ++m) {
+      por_mes_.emplace_back(meses_[m].mes, m);
+      if (std::find(largos_.begin(), largos_.end(), meses_[m].mes.size()) == largos_.end())
+        largos_.push_back(meses_[m].mes.size());
+    }
+    std::sort(por_mes_.begin(), por_mes_.end());
+    // A due of a block or of the whole course spreads over the months by its meetings
+    // (fraccion_de_cuota). Its months and shares are the same for every due of the same period,
+    // so they are worked out once per period, from the meetings in it only: the meetings that
+    // count, sorted as text, give a period's meetings by two binary searches.
+    vivos_.reserve(cal.encuentros.size());
+    for (const DiaCalendario& d : cal.encuentros)
+      if (d.estado != "cancelado") vivos_.push_back(d.fecha);
+    std::sort(vivos_.begin(), vivos_.end());
+    // Each month's number (year × 12 + month), for a period without meetings, spread evenly over
+    // its months; the calendar's months run in order, so those of a period are found by search.
+    numeros_.reserve(meses_.size());
+    for (const MesCalendario& mes : meses_) {
+      const auto primero = read_fecha(fmt::format("{}-01", mes.mes));
+      numeros_.push_back(primero ? numero_de_mes(*primero) : std::numeric_limits<int64_t>::min());
+    }
+    numeros_en_orden_ = std::is_sorted(numeros_.begin(), numeros_.end());
+  }
+
+  // Adds the account's dues. The texts of its dues are kept by view: the account outlives this.
+  void anadir(const CuentaAlumno& k) {
+    for (const CuotaImputada& qi : k.cuotas) {
+      if (qi.estado_pago == "perdonada") continue;
+      if (qi.cuota.tipo == "curso" || qi.cuota.tipo == "bloque") {
+        for (const auto& [m, s] : partes_de(qi.cuota)) sumar(qi, m, s);
+        continue;
+      }
+      meses_de(qi.cuota.periodo_inicio, [&](size_t m) { sumar(qi, m, 1.0); });
+    }
+  }
+
+  std::vector<MesCuentas> meses() const {
+    std::vector<MesCuentas> out;
+    out.reserve(meses_.size());
+    for (size_t m = 0; m < meses_.size(); ++m)
+      out.push_back(MesCuentas{meses_[m].mes, round_centimos(esperado_[m]), round_centimos(cobrado_[m]),
+                               meses_[m].encuentros, meses_[m].lectivo});
+    return out;
+  }
+
+ private:
+  using Partes = std::vector<std::pair<size_t, double>>;
+
+  void sumar(const CuotaImputada& qi, size_t m, double s) {
+    if (qi.cuota.importe_centimos) esperado_[m] += *qi.cuota.importe_centimos * s;
+    cobrado_[m] += qi.imputado_centimos * s;
+  }
+
+  // The months whose text the given text starts with, as their positions.
+  template <class F>
+  void meses_de(std::string_view texto, F&& cada) const {
+    for (size_t largo : largos_) {
+      if (texto.size() < largo) continue;
+      const std::string_view clave = texto.substr(0, largo);
+      const auto [desde, hasta] =
+          std::equal_range(por_mes_.begin(), por_mes_.end(), std::pair<std::string_view, size_t>{clave, 0},
+                           [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto it = desde; it != hasta; ++it) cada(it->second);
+    }
+  }
+
+  const Partes& partes_de(const Cuota& q) {
+    auto [it, nuevo] = por_periodo_.try_emplace({q.periodo_inicio, q.periodo_fin});
+    if (!nuevo) return it->second;
+    Partes& partes = it->second;
+    const auto desde = std::lower_bound(vivos_.begin(), vivos_.end(), std::string_view(q.periodo_inicio));
+    const auto hasta = std::upper_bound(vivos_.begin(), vivos_.end(), std::string_view(q.periodo_fin));
+    if (hasta > desde) {
+      const int n = static_cast<int>(hasta - desde);
+      std::map<size_t, int> en_mes;
+      for (auto d = desde; d != hasta; ++d) meses_de(*d, [&](size_t m) { ++en_mes[m]; });
+      for (const auto& [m, k] : en_mes) partes.emplace_back(m, static_cast<double>(k) / n);
+      return partes;
+    }
+    const auto periodo = meses_de_periodo(q);
+    if (!periodo) return partes;
+    size_t m = 0, fin = meses_.size();
+    if (numeros_en_orden_) {
+      m = static_cast<size_t>(std::lower_bound(numeros_.begin(), numeros_.end(), periodo->first) - numeros_.begin());
+      fin = static_cast<size_t>(std::upper_bound(numeros_.begin(), numeros_.end(), periodo->second) - numeros_.begin());
+    }
+    for (; m < fin; ++m) {
+      const double s = fraccion_de_cuota(q, meses_[m].mes, nullptr);
+      if (s != 0.0) partes.emplace_back(m, s);
+    }
+    return partes;
+  }
+
+  const std::vector<MesCalendario>& meses_;
+  std::vector<double> esperado_, cobrado_;
+  std::vector<std::pair<std::string_view, size_t>> por_mes_;
+  std::vector<size_t> largos_;
+  std::vector<std::string_view> vivos_;
+  std::vector<int64_t> numeros_;
+  bool numeros_en_orden_ = false;
+  std::map<std::pair<std::string_view, std::string_view>, Partes> por_periodo_;
+};
+
 }  // namespace
 
 Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id) {
-  return leer_dinero_del_grupo(c, grupo_id, nullptr);
+  DineroDeGrupo out;
+  out.cuotas = MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
+  out.cobros = MV_TRY(leer_cobros_del_grupo(c, grupo_id, nullptr, &out.cuotas));
+  return out;
+}
+
+Result<CobrosDeVista> cobros_de_vista(db::Connection& c, std::string_view grupo_id) {
+  CobrosDeVista out;
+  out.por_alumno = MV_TRY(leer_cobros_del_grupo(c, grupo_id, &out.recientes, nullptr));
+  out.metodos_fuera = MV_TRY(metodos_en_otros_grupos(c, grupo_id));
+  return out;
 }
 
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy) {
@@ -330,7 +453,7 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
 }
 
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy,
-                                       LecturaParaVista previa) {
+                                       LecturaParaVista previa, std::optional<CobrosDeVista> cobros_leidos) {
   CuentasGrupo out;
   if (previa.curso_buscado) {
     if (previa.calendario) {
@@ -355,11 +478,16 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   std::vector<Matricula> matriculas;
   matriculas.reserve(filas.size());
   for (size_t i : por_nombre) matriculas.push_back(matricula_de_cuenta(std::move(filas[i]), grupo_id));
+  CuotasPorAlumno cuotas = previa.cuotas ? std::move(*previa.cuotas) : MV_TRY(cuotas_por_alumno_de_grupo(c, grupo_id));
   // The group's payments newest first come from the same read as each student's.
-  auto [cuotas, cobros] =
-      MV_TRY(leer_dinero_del_grupo(c, grupo_id, &out.cobros, previa.cuotas ? &*previa.cuotas : nullptr));
-  const auto fuera = MV_TRY(metodos_en_otros_grupos(c, grupo_id));
+  CobrosDeVista pagos = cobros_leidos ? std::move(*cobros_leidos) : MV_TRY(cobros_de_vista(c, grupo_id));
+  out.cobros = std::move(pagos.recientes);
+  CobrosPorAlumno& cobros = pagos.por_alumno;
+  const auto& fuera = pagos.metodos_fuera;
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
+  // The month lines add each account's dues as the account is made, while they are at hand.
+  std::optional<TotalesPorMes> totales;
+  if (out.calendario) totales.emplace(*out.calendario);
   out.alumnos.reserve(matriculas.size());
   for (Matricula& m : matriculas) {
     std::optional<Tarifa> tarifa;
@@ -377,99 +505,10 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
     auto metodo = MV_TRY(ultimo_metodo(c, alumno, suyos, metodo_fuera(fuera, alumno)));
     out.alumnos.push_back(
         armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(suyas), std::move(suyos), std::move(metodo)));
+    if (totales) totales->anadir(out.alumnos.back());
   }
 
-  if (out.calendario) {
-    const auto& meses = out.calendario->meses;
-    std::vector<double> esperado(meses.size(), 0.0), cobrado(meses.size(), 0.0);
-    auto sumar = [&](const CuotaImputada& qi, size_t m, double s) {
-      if (qi.cuota.importe_centimos) esperado[m] += *qi.cuota.importe_centimos * s;
-      cobrado[m] += qi.imputado_centimos * s;
-    };
-    // A due of one month falls whole in the months its start begins with (fraccion_de_cuota):
-    // those are looked up by the start's first characters, a lookup per month length, instead
-    // of trying every month.
-    std::vector<std::pair<std::string_view, size_t>> por_mes;
-    std::vector<size_t> largos;
-    por_mes.reserve(meses.size());
-    for (size_t m = 0; m < meses.size(); ++m) {
-      por_mes.emplace_back(meses[m].mes, m);
-      if (std::find(largos.begin(), largos.end(), meses[m].mes.size()) == largos.end())
-        largos.push_back(meses[m].mes.size());
-    }
-    std::sort(por_mes.begin(), por_mes.end());
-    // The months whose text the given text starts with, as their positions.
-    const auto meses_de = [&](std::string_view texto, auto&& cada) {
-      for (size_t largo : largos) {
-        if (texto.size() < largo) continue;
-        const std::string_view clave = texto.substr(0, largo);
-        const auto [desde, hasta] =
-            std::equal_range(por_mes.begin(), por_mes.end(), std::pair<std::string_view, size_t>{clave, 0},
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto it = desde; it != hasta; ++it) cada(it->second);
-      }
-    };
-    // A due of a block or of the whole course spreads over the months by its meetings
-    // (fraccion_de_cuota). Its months and shares are the same for every due of the same period,
-    // so they are worked out once per period, from the meetings in it only: the meetings that
-    // count, sorted as text, give a period's meetings by two binary searches.
-    std::vector<std::string_view> vivos;
-    vivos.reserve(out.calendario->encuentros.size());
-    for (const DiaCalendario& d : out.calendario->encuentros)
-      if (d.estado != "cancelado") vivos.push_back(d.fecha);
-    std::sort(vivos.begin(), vivos.end());
-    // Each month's number (year × 12 + month), for a period without meetings, spread evenly over
-    // its months; the calendar's months run in order, so those of a period are found by search.
-    std::vector<int64_t> numeros;
-    numeros.reserve(meses.size());
-    for (const MesCalendario& mes : meses) {
-      const auto primero = read_fecha(fmt::format("{}-01", mes.mes));
-      numeros.push_back(primero ? numero_de_mes(*primero) : std::numeric_limits<int64_t>::min());
-    }
-    const bool numeros_en_orden = std::is_sorted(numeros.begin(), numeros.end());
-    using Partes = std::vector<std::pair<size_t, double>>;
-    std::map<std::pair<std::string_view, std::string_view>, Partes> por_periodo;
-    const auto partes_de = [&](const Cuota& q) -> const Partes& {
-      auto [it, nuevo] = por_periodo.try_emplace({q.periodo_inicio, q.periodo_fin});
-      if (!nuevo) return it->second;
-      Partes& partes = it->second;
-      const auto desde = std::lower_bound(vivos.begin(), vivos.end(), std::string_view(q.periodo_inicio));
-      const auto hasta = std::upper_bound(vivos.begin(), vivos.end(), std::string_view(q.periodo_fin));
-      if (hasta > desde) {
-        const int n = static_cast<int>(hasta - desde);
-        std::map<size_t, int> en_mes;
-        for (auto d = desde; d != hasta; ++d) meses_de(*d, [&](size_t m) { ++en_mes[m]; });
-        for (const auto& [m, k] : en_mes) partes.emplace_back(m, static_cast<double>(k) / n);
-        return partes;
-      }
-      const auto periodo = meses_de_periodo(q);
-      if (!periodo) return partes;
-      size_t m = 0, fin = meses.size();
-      if (numeros_en_orden) {
-        m = static_cast<size_t>(std::lower_bound(numeros.begin(), numeros.end(), periodo->first) - numeros.begin());
-        fin = static_cast<size_t>(std::upper_bound(numeros.begin(), numeros.end(), periodo->second) - numeros.begin());
-      }
-      for (; m < fin; ++m) {
-        const double s = fraccion_de_cuota(q, meses[m].mes, nullptr);
-        if (s != 0.0) partes.emplace_back(m, s);
-      }
-      return partes;
-    };
-    for (const CuentaAlumno& k : out.alumnos) {
-      for (const CuotaImputada& qi : k.cuotas) {
-        if (qi.estado_pago == "perdonada") continue;
-        if (qi.cuota.tipo == "curso" || qi.cuota.tipo == "bloque") {
-          for (const auto& [m, s] : partes_de(qi.cuota)) sumar(qi, m, s);
-          continue;
-        }
-        meses_de(qi.cuota.periodo_inicio, [&](size_t m) { sumar(qi, m, 1.0); });
-      }
-    }
-    out.meses.reserve(meses.size());
-    for (size_t m = 0; m < meses.size(); ++m)
-      out.meses.push_back(MesCuentas{meses[m].mes, round_centimos(esperado[m]), round_centimos(cobrado[m]),
-                                     meses[m].encuentros, meses[m].lectivo});
-  }
+  if (totales) out.meses = totales->meses();
   return out;
 }
 

@@ -85,13 +85,24 @@ struct DineroDeGrupo {
 };
 Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id);
 
+// The group's live payments as its view shows them, read apart from its dues: each student's
+// in the account's order (oldest day first), every one of the group's newest first, and the
+// latest payment with a method each student has in other groups.
+struct CobrosDeVista {
+  std::unordered_map<std::string, std::vector<Cobro>> por_alumno;
+  std::vector<Cobro> recientes;
+  std::unordered_map<std::string, db::MetodoFechado> metodos_fuera;
+};
+Result<CobrosDeVista> cobros_de_vista(db::Connection& c, std::string_view grupo_id);
+
 // NotFound "matrícula {}:{}" when there is no enrolment row.
 Result<CuentaAlumno> cuenta_de_alumno(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id);
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy);
 // The same view, taking from a generation run with `hoy` as its cut-off just before what that
-// read already: the course's calendar and, when it wrote nothing, the group's dues.
+// read already: the course's calendar, the enrolments and, when it wrote nothing, the group's
+// dues; and, when given, the group's payments read meanwhile (cobros_de_vista).
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy,
-                                       LecturaParaVista previa);
+                                       LecturaParaVista previa, std::optional<CobrosDeVista> cobros = std::nullopt);
 Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id);
 
 }  // namespace marvolt::bookkeeping

@@ -10,7 +10,7 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
                           const std::optional<std::string>& cobro_desde) {
   Imputacion out;
   out.imputado_centimos.assign(cuotas.size(), 0);
-  out.cuotas_por_cobro.resize(cobros.size());
+  out.inicio_de_cobro.reserve(cobros.size() + 1);
   out.resto_centimos.assign(cobros.size(), 0);
   std::vector<bool> tomada(cuotas.size(), false);
   // A due forgiven, covered in full, or without an amount and already taken takes nothing more
@@ -26,6 +26,7 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
   int64_t a_favor = 0;
   for (size_t p = 0; p < cobros.size(); ++p) {
     const Cobro& cobro = cobros[p];
+    out.inicio_de_cobro.push_back(out.cuotas_pagadas.size());
     // The start may carry a time of day as sent: a payment made on its day counts.
     if (cobro_desde && cobro.fecha < leading_characters(*cobro_desde, 10)) {
       out.resto_centimos[p] = cobro.importe_centimos;
@@ -41,18 +42,19 @@ Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Co
         if (abierto <= 0) continue;
         const int32_t toma = static_cast<int32_t>(std::min<int64_t>(abierto, resto));
         out.imputado_centimos[i] += toma;
-        out.cuotas_por_cobro[p].push_back(i);
+        out.cuotas_pagadas.push_back(i);
         resto -= toma;
       } else if (!tomada[i]) {
         out.imputado_centimos[i] += resto;
         tomada[i] = true;
-        out.cuotas_por_cobro[p].push_back(i);
+        out.cuotas_pagadas.push_back(i);
         resto = 0;
       }
     }
     out.resto_centimos[p] = resto;
     a_favor += resto;
   }
+  out.inicio_de_cobro.push_back(out.cuotas_pagadas.size());
   out.a_favor_centimos = a_favor;
   return out;
 }
@@ -81,7 +83,7 @@ Result<CobroImputado> cuotas_cubiertas_por_cobro(db::Connection& c, const Cobro&
   CobroImputado out{cobro, {}, im.imputacion.a_favor_centimos};
   const auto it = std::find(im.cobro_ids.begin(), im.cobro_ids.end(), cobro.id);
   if (it != im.cobro_ids.end()) {
-    for (size_t i : im.imputacion.cuotas_por_cobro[static_cast<size_t>(it - im.cobro_ids.begin())])
+    for (size_t i : im.imputacion.cuotas_de_cobro(static_cast<size_t>(it - im.cobro_ids.begin())))
       out.cuotas_cubiertas.push_back(im.cuotas[i].id);
   }
   return out;

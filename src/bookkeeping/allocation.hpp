@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,17 @@
 namespace marvolt::bookkeeping {
 
 struct Imputacion {
-  std::vector<int32_t> imputado_centimos;          // per due
-  std::vector<std::vector<size_t>> cuotas_por_cobro;  // per payment: positions of the dues it paid into
-  std::vector<int32_t> resto_centimos;             // per payment
-  int64_t a_favor_centimos = 0;                    // over every payment
+  std::vector<int32_t> imputado_centimos;  // per due
+  // The positions of the dues each payment paid into, payment after payment: those of payment p
+  // are cuotas_de_cobro(p).
+  std::vector<size_t> cuotas_pagadas;
+  std::vector<size_t> inicio_de_cobro;   // per payment, and one past the last: where its positions start
+  std::vector<int32_t> resto_centimos;   // per payment
+  int64_t a_favor_centimos = 0;          // over every payment
+
+  std::span<const size_t> cuotas_de_cobro(size_t p) const {
+    return std::span<const size_t>(cuotas_pagadas).subspan(inicio_de_cobro[p], inicio_de_cobro[p + 1] - inicio_de_cobro[p]);
+  }
 };
 
 Imputacion imputar_cobros(const std::vector<Cuota>& cuotas, const std::vector<Cobro>& cobros,

@@ -123,7 +123,7 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
       Movimiento& m = out[linea];
       const auto at = por_id.find(m.id);
       if (at != por_id.end())
-        for (size_t i : im.cuotas_por_cobro[at->second]) m.cuotas_cubiertas.push_back(cuotas_del_par[i]);
+        for (size_t i : im.cuotas_de_cobro(at->second)) m.cuotas_cubiertas.push_back(cuotas_del_par[i]);
     }
   };
   del_ultimo = nullptr;

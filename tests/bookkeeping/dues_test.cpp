@@ -131,7 +131,12 @@ TEST(BookkeepingAllocation, PaymentsFillTheOldestDuesFirst) {
   for (const Case& k : cases) {
     const Imputacion im = imputar_cobros(k.cuotas, k.cobros, k.desde);
     EXPECT_EQ(im.imputado_centimos, k.imputado) << k.name;
-    EXPECT_EQ(im.cuotas_por_cobro, k.por_cobro) << k.name;
+    std::vector<std::vector<size_t>> por_cobro;
+    for (size_t p = 0; p < k.cobros.size(); ++p) {
+      const auto suyas = im.cuotas_de_cobro(p);
+      por_cobro.emplace_back(suyas.begin(), suyas.end());
+    }
+    EXPECT_EQ(por_cobro, k.por_cobro) << k.name;
     EXPECT_EQ(im.resto_centimos, k.resto) << k.name;
     EXPECT_EQ(im.a_favor_centimos, k.a_favor) << k.name;
   }

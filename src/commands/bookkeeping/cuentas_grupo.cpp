@@ -2,6 +2,7 @@
 // active group, planned expenses, and the reminders steered by the user's preferences.
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 
 #include <fmt/format.h>
@@ -145,19 +146,29 @@ AvisosCuentas avisos_de_preferencias(const std::unordered_map<std::string, std::
 Result<marvolt::bookkeeping::CuentasGrupo> cuentas_grupo(db::DbPool& pool, std::string grupo_id) {
   const Fecha hoy = marvolt::bookkeeping::hoy_local();
   // The dues are brought up to date first, in a transaction of their own: they stay even when
-  // the view cannot be built. What that reads which the view needs too (the calendar, the dues
-  // when none changed) is kept for it.
+  // the view cannot be built. What that reads which the view needs too (the calendar, the
+  // enrolments, the dues when none changed) is kept for it.
   marvolt::bookkeeping::LecturaParaVista lectura;
+  // The payments do not depend on the dues: once the group is known to be the user's, a second
+  // connection reads them meanwhile, when the pool has one free at once (the view reads them
+  // itself otherwise). The read is waited for on every way out of this call.
+  std::future<Result<marvolt::bookkeeping::CobrosDeVista>> cobros;
   const bool visible = MV_TRY(write_for_user(pool, [&](db::Connection& c, const std::string& me) -> Result<bool> {
     if (!MV_TRY(marvolt::bookkeeping::grupo_visible(c, grupo_id, me))) return false;
+    if (auto otra = MV_TRY(pool.try_get()))
+      cobros = std::async(std::launch::async, [conn = std::move(*otra), &grupo_id]() mutable {
+        return marvolt::bookkeeping::cobros_de_vista(*conn, grupo_id);
+      });
     MV_TRY(marvolt::bookkeeping::generar_cuotas_grupo(c, grupo_id, hoy, lectura));
     return true;
   }));
   if (!visible) return marvolt::bookkeeping::CuentasGrupo{};
+  std::optional<marvolt::bookkeeping::CobrosDeVista> leidos;
+  if (cobros.valid()) leidos = MV_TRY(cobros.get());
   // The session was checked for the write just made (a token check verifies its signature):
   // the view of the same group for the same call reads on without a second one.
   auto conn = MV_TRY(pool.get());
-  return marvolt::bookkeeping::cuentas_del_grupo(*conn, grupo_id, hoy, std::move(lectura));
+  return marvolt::bookkeeping::cuentas_del_grupo(*conn, grupo_id, hoy, std::move(lectura), std::move(leidos));
 }
 
 Result<marvolt::bookkeeping::CuentaAlumno> cuentas_cuenta_alumno(db::DbPool& pool, std::string grupo_id, std::string alumno_id) {

@@ -180,6 +180,41 @@ TEST_F(CuentasPreciosTest, ProportionalShareOfThePeriodStillToCome) {
   }
 }
 
+// The group's payments are read on a second connection while its dues are brought up to date
+// when the pool has one free, and by the view itself when it has none: the view is the same.
+TEST_F(CuentasPreciosTest, TheGroupViewIsTheSameWhetherItsPaymentsAreReadMeanwhileOrAfter) {
+  add_tarifa(*c, "mes", "curso", "mensual", 3000);
+  set_precio(*c, "g", "a1", "mes");
+  set_precio(*c, "g", "a2", "mes");
+  add_grupo(*c, "g2", me.id(), "Jueves");
+  enrol(*c, "g2", "a2");
+  // Stored out of order, partly paid, and the latest method of one student in another group.
+  add_pago(*c, {.id = "p1", .centimos = 1000, .fecha = "2025-01-14", .metodo = "bizum"});
+  add_pago(*c, {.id = "p2", .centimos = 2000, .fecha = "2025-01-09", .created_at = "t1", .metodo = "efectivo"});
+  add_pago(*c, {.id = "p3", .alumno_id = "a2", .centimos = 500, .fecha = "2025-01-12", .metodo = "tarjeta"});
+  add_pago(*c, {.id = "p4", .grupo_id = "g2", .alumno_id = "a2", .centimos = 700, .fecha = "2025-01-13",
+                .metodo = "transferencia"});
+  {
+    // Every connection of the pool open and free but the fixture's, so that the first call finds
+    // a second one.
+    std::vector<db::PooledConnection> todas;
+    for (size_t i = 1; i < db::PoolOptions{}.size; ++i) todas.push_back(db.conn());
+  }
+  const auto libre = cuentas_grupo(db.pool(), "g").value();
+  ASSERT_EQ(libre.alumnos.size(), 2u);
+  EXPECT_EQ(libre.cobros.size(), 3u);
+  EXPECT_EQ(libre.alumnos.at(1).ultimo_metodo, "transferencia");
+  // Every connection but one is taken: the call has that one alone.
+  std::vector<db::PooledConnection> ocupadas;
+  for (size_t i = 2; i < db::PoolOptions{}.size; ++i) ocupadas.push_back(db.conn());
+  ASSERT_FALSE(ocupadas.empty());
+  const auto sola = cuentas_grupo(db.pool(), "g").value();
+  EXPECT_EQ(codec::write(sola).dump(), codec::write(libre).dump());
+  EXPECT_EQ(codec::write(libre).dump(),
+            codec::write(marvolt::bookkeeping::cuentas_del_grupo(*c, "g", marvolt::bookkeeping::hoy_local()).value())
+                .dump());
+}
+
 TEST_F(CuentasPreciosTest, PeriodOptionsByRateAndPreviousRate) {
   add_tarifa(*c, "mes", "curso", "mensual", 4500);
   add_tarifa(*c, "clase", "curso", "clase_suelta", 1500);
