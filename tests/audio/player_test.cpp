@@ -192,7 +192,8 @@ TEST_F(PlayerTest, DeviceChangePausesAndResumeMovesToTheNewDevice) {
   output->set_default_device("Headphones");
   ASSERT_TRUE(eventually([&] { return !state().is_playing; }));
   EXPECT_EQ(state().output_device, "Headphones");
-  EXPECT_FALSE(testing::LogCapture::instance().find("Device changed, auto-pausing").empty());
+  // The warning is written just after the state it tells of is published.
+  EXPECT_TRUE(eventually([&] { return !testing::LogCapture::instance().find("Device changed, auto-pausing").empty(); }));
   EXPECT_EQ(output->streams_opened(), 1);
 
   ASSERT_TRUE(player->queue_command(Resume{}));
