@@ -32,19 +32,6 @@ constexpr int kItems = 10;
 constexpr int kSongs = 2000;
 constexpr const char* kExchangeUser = "bench-user";
 
-constexpr const char* kExchangeStoreSql = R"sql(
-BEGIN;
-INSERT INTO usuario (id, email, nombre, created_at, updated_at)
-  VALUES ('bench-user', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {songs})
-INSERT INTO cancion (id, titulo, duracion_segundos, created_at, updated_at)
-  SELECT 'c-' || i, 'Canción ' || i, 150 + i % 200, 'x', 'x' FROM n;
-INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, duracion_segundos, created_at)
-  SELECT 'cfp-' || rowid, id, 'AQAA' || rowid, 170.5, 'x' FROM cancion;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
-INSERT INTO danza (id, nombre, created_at, updated_at) SELECT 'd-' || i, 'Danza ' || i, 'x', 'x' FROM n;
-COMMIT;
-)sql";
 
 // The rows of one package import, written with plain prepared INSERTs (each statement prepared
 // once); the tag rows exist already. The outbox rows carry records of the same shape as the
@@ -99,7 +86,7 @@ void bare_inserts(db::Connection& c, int round) {
 }
 
 void BM_ExchangePackageImport(benchmark::State& state) {
-  bench::BenchStore store(fmt::format(fmt::runtime(kExchangeStoreSql), fmt::arg("songs", kSongs)));
+  bench::BenchStore store(bench::package_store_sql(kExchangeUser, kSongs, 50));
   {
     auto c = store.pool->get().value();
     if (!c->exec("INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "

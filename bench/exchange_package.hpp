@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,25 @@ struct SessionPackage {
   int songs = 0;
   int indent = -1;  // the documents' JSON indent; -1 writes them on one line
 };
+
+// The store rows a package's documents name: the user, the songs with their fingerprints and
+// the dances, in one transaction.
+inline std::string package_store_sql(std::string_view user, int songs, int danzas) {
+  return fmt::format(R"sql(
+BEGIN;
+INSERT INTO usuario (id, email, nombre, created_at, updated_at)
+  VALUES ('{user}', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {songs})
+INSERT INTO cancion (id, titulo, duracion_segundos, created_at, updated_at)
+  SELECT 'c-' || i, 'Canción ' || i, 150 + i % 200, 'x', 'x' FROM n;
+INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, duracion_segundos, created_at)
+  SELECT 'cfp-' || rowid, id, 'AQAA' || rowid, 170.5, 'x' FROM cancion;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {danzas})
+INSERT INTO danza (id, nombre, created_at, updated_at) SELECT 'd-' || i, 'Danza ' || i, 'x', 'x' FROM n;
+COMMIT;
+)sql",
+                     fmt::arg("user", user), fmt::arg("songs", songs), fmt::arg("danzas", danzas));
+}
 
 inline json package_session_document(const SessionPackage& p, int s) {
   json items = json::array();

@@ -69,21 +69,7 @@ struct ImportHome {
                                             std::string((**key).view()), marvolt::db::PoolOptions{})
                       .value();
       auto c = pool->get().value();
-      const std::string sql = fmt::format(R"sql(
-BEGIN;
-INSERT INTO usuario (id, email, nombre, created_at, updated_at)
-  VALUES ('{user}', 'bench@example.org', 'Bench', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {songs})
-INSERT INTO cancion (id, titulo, duracion_segundos, created_at, updated_at)
-  SELECT 'c-' || i, 'Canción ' || i, 150 + i % 200, 'x', 'x' FROM n;
-INSERT INTO cancion_fingerprint (id, cancion_id, fingerprint, duracion_segundos, created_at)
-  SELECT 'cfp-' || rowid, id, 'AQAA' || rowid, 170.5, 'x' FROM cancion;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {danzas})
-INSERT INTO danza (id, nombre, created_at, updated_at) SELECT 'd-' || i, 'Danza ' || i, 'x', 'x' FROM n;
-COMMIT;
-)sql",
-                                          fmt::arg("user", kPackageUser), fmt::arg("songs", kPackageSongs),
-                                          fmt::arg("danzas", kPackageDanzas));
+      const std::string sql = marvolt::bench::package_store_sql(kPackageUser, kPackageSongs, kPackageDanzas);
       if (!c->exec(sql)) throw std::runtime_error("catalogue rows");
     }
     package = (home / "package.zip").string();
