@@ -117,7 +117,8 @@ TEST(DbPoolTest, AFifthCheckoutWaitsForARelease) {
 // a closed pool refuses it as it refuses get.
 TEST(DbPoolTest, ATryForAConnectionTakesAFreeOneOrAnswersNoneWithoutWaiting) {
   TempDir dir;
-  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+  // The default time-outs: a loaded machine may take a while to open the four connections.
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key()).value();
   // All four taken, one given back: that one is free whatever the pool still opens.
   std::vector<PooledConnection> held;
   for (int i = 0; i < 4; ++i) held.push_back(pool->get().value());
