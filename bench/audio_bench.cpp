@@ -4,7 +4,8 @@
 //   loudness      analyze               vs  ffmpeg -af ebur128
 //   rendering     decode + gain + fades + dips into the capture output vs decoding alone (with
 //                 the conversion to floats that rendering needs), CPU time of the rendering
-//                 thread
+//                 thread; the same for a 5-minute FLAC of 4,608-frame packets, which hold more
+//                 than half the player's buffer, with every sample delivered
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -39,8 +40,21 @@ const fs::path& mp3_file() {
   return path;
 }
 
+// FLAC as ffmpeg writes it at 44.1 kHz: 4,608 frames, 104.5 ms, a packet.
+const fs::path& flac_file() {
+  static const fs::path path = [] {
+    const fs::path dir = fs::temp_directory_path() / "marvolt-bench";
+    fs::create_directories(dir);
+    const fs::path flac = dir / "five-minutes-4608.flac";
+    if (!fs::exists(flac) && !testing::write_encoded(flac, testing::tones(300, 44100, 2), 44100, 2, {"flac", "flac", 4608}))
+      std::fprintf(stderr, "libavcodec could not write the FLAC benchmark file\n");
+    return flac;
+  }();
+  return path;
+}
+
 // Made before any benchmark runs, so that no timing includes it.
-const bool kFilePrepared = !mp3_file().empty();
+const bool kFilePrepared = !mp3_file().empty() && !flac_file().empty();
 
 // False, with the benchmark's error, when the file could not be made.
 bool have_mp3_file(benchmark::State& state) {
@@ -86,20 +100,32 @@ struct Silence final : platform::StreamCallbacks {
   void stream_error(std::string_view) noexcept override {}
 };
 
-void BM_Decode_Only(benchmark::State& state) {
+// Renders the track as the player thread does, to the end of what the output plays; once the
+// last pass is rendered it only waits for the output, as the thread does between turns.
+void play_through(audio::LoadedTrack& track) {
+  for (;;) {
+    track.render_step();
+    if (track.played_out()) return;
+    if (track.finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Decoding alone, with the conversion to floats; the samples it decoded.
+uint64_t decode_only(benchmark::State& state, const fs::path& file) {
   // Rendering always runs beside the output's thread, and once a process has a second thread
   // malloc takes locks, which the decoder's many allocations feel: decoding alone runs beside
   // an idle output stream, so that both sides pay the same.
-  if (!have_mp3_file(state)) return;
   platform::CaptureOutput output(platform::CaptureOutput::kAsFastAsPossible);
   Silence silence;
-  auto stream = output.open_stream(*output.default_device(), 44100, 2, &silence).value();
+  auto stream = output.open_stream(*output.default_device(), {44100, 2, {}}, &silence).value();
   if (!stream->start()) state.SkipWithError("cannot start the capture output");
   std::vector<float> buf;
+  uint64_t samples = 0;
   for (auto _ : state) {
-    auto opened = audio::MediaReader::open(mp3_file().string());
+    samples = 0;
+    auto opened = audio::MediaReader::open(file.string());
     if (!opened) {
-      state.SkipWithError(audio::file_analysis_error(mp3_file().string(), opened.error()).display().c_str());
+      state.SkipWithError(audio::file_analysis_error(file.string(), opened.error()).display().c_str());
       break;
     }
     auto& reader = *opened;
@@ -109,8 +135,43 @@ void BM_Decode_Only(benchmark::State& state) {
       if (step == audio::MediaReader::Step::Skip) continue;
       const auto& b = reader->buffer();
       buf.resize(static_cast<size_t>(b.frames) * reader->channels());
-      audio::to_float_interleaved(b, reader->channels(), buf.data());
+      samples += static_cast<uint64_t>(audio::to_float_interleaved(b, reader->channels(), buf.data())) * reader->channels();
       benchmark::DoNotOptimize(buf.data());
+    }
+  }
+  return samples;
+}
+
+void BM_Decode_Only(benchmark::State& state) {
+  if (have_mp3_file(state)) decode_only(state, mp3_file());
+}
+
+void BM_Decode_Flac4608_Only(benchmark::State& state) {
+  if (!fs::exists(flac_file())) state.SkipWithError("no FLAC benchmark file");
+  else decode_only(state, flac_file());
+}
+
+// The whole file through the player's rendering (plain: no fades or dips) into an output that
+// takes samples as fast as they come; every sample must get there.
+void BM_Render_Flac4608_ThroughCapture(benchmark::State& state) {
+  if (!fs::exists(flac_file())) return state.SkipWithError("no FLAC benchmark file");
+  platform::CaptureOutput output(platform::CaptureOutput::kAsFastAsPossible);
+  uint64_t expected = 0;
+  {
+    auto reader = audio::MediaReader::open(flac_file().string());
+    if (reader && (*reader)->frame_count()) expected = *(*reader)->frame_count() * (*reader)->channels();
+  }
+  for (auto _ : state) {
+    const uint64_t before = output.consumed();
+    {
+      auto track = audio::LoadedTrack::open(flac_file().string(), {}, -14, 1.0, output);
+      if (bench::failed(state, track)) break;
+      play_through(**track);
+    }
+    if (output.consumed() - before != expected) {
+      state.SkipWithError(("samples lost: " + std::to_string(expected - (output.consumed() - before)) + " of " +
+                           std::to_string(expected)).c_str());
+      break;
     }
   }
 }
@@ -126,7 +187,7 @@ void BM_Render_ThroughCapture(benchmark::State& state) {
   for (auto _ : state) {
     auto track = audio::LoadedTrack::open(mp3_file().string(), config, -14, 0.8, output);
     if (bench::failed(state, track)) break;
-    while (!(*track)->finished()) (*track)->render_step();
+    play_through(**track);
   }
 }
 
@@ -139,4 +200,6 @@ BENCHMARK(BM_Loudness_FfmpegEbur128)->Unit(benchmark::kMillisecond)->UseRealTime
 // CPU time of the rendering thread: its wall time is set by the capture output's pace.
 BENCHMARK(BM_Decode_Only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_ThroughCapture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Flac4608_Only)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_Flac4608_ThroughCapture)->Unit(benchmark::kMillisecond);
 

@@ -25,6 +25,7 @@
 #include "external/external_client.hpp"
 #include "http/test_hooks.hpp"
 #include "log/log.hpp"
+#include "platform/audio_output.hpp"
 #include "platform/lazy_libraries.hpp"
 #include "platform/process_memory.hpp"
 #include "security/jwt.hpp"
@@ -202,6 +203,9 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
     if (!at) fatal("MARVOLT_TEST_NOW", now);
     set_fixed_clock(*at);
   }
+  // And they play into the capture output, which needs no sound server.
+  if (const char* output = std::getenv("MARVOLT_TEST_AUDIO_OUTPUT"); output && std::strcmp(output, "capture") == 0)
+    platform::force_capture_output();
 #endif
   build_command_table_in_background();
   // FFmpeg's own messages join the log once the media libraries are first opened.

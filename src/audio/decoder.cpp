@@ -53,6 +53,48 @@ int64_t seek_fd(void* opaque, int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : r;
 }
 
+platform::Speaker speaker_of(AVChannel c) {
+  using platform::Speaker;
+  switch (c) {
+    case AV_CHAN_FRONT_LEFT:
+    case AV_CHAN_STEREO_LEFT: return Speaker::FrontLeft;
+    case AV_CHAN_FRONT_RIGHT:
+    case AV_CHAN_STEREO_RIGHT: return Speaker::FrontRight;
+    case AV_CHAN_FRONT_CENTER: return Speaker::FrontCenter;
+    case AV_CHAN_LOW_FREQUENCY: return Speaker::LowFrequency;
+    case AV_CHAN_BACK_LEFT: return Speaker::BackLeft;
+    case AV_CHAN_BACK_RIGHT: return Speaker::BackRight;
+    case AV_CHAN_FRONT_LEFT_OF_CENTER: return Speaker::FrontLeftOfCenter;
+    case AV_CHAN_FRONT_RIGHT_OF_CENTER: return Speaker::FrontRightOfCenter;
+    case AV_CHAN_BACK_CENTER: return Speaker::BackCenter;
+    case AV_CHAN_SIDE_LEFT: return Speaker::SideLeft;
+    case AV_CHAN_SIDE_RIGHT: return Speaker::SideRight;
+    case AV_CHAN_TOP_CENTER: return Speaker::TopCenter;
+    case AV_CHAN_TOP_FRONT_LEFT: return Speaker::TopFrontLeft;
+    case AV_CHAN_TOP_FRONT_CENTER: return Speaker::TopFrontCenter;
+    case AV_CHAN_TOP_FRONT_RIGHT: return Speaker::TopFrontRight;
+    case AV_CHAN_TOP_BACK_LEFT: return Speaker::TopBackLeft;
+    case AV_CHAN_TOP_BACK_CENTER: return Speaker::TopBackCenter;
+    case AV_CHAN_TOP_BACK_RIGHT: return Speaker::TopBackRight;
+    default: return Speaker::Other;
+  }
+}
+
+// The speakers of a layout in channel order. One channel is mono, whichever place it names,
+// so that it is heard from every speaker.
+std::vector<platform::Speaker> speakers_of(const AVChannelLayout& stated) {
+  std::vector<platform::Speaker> out;
+  if (stated.nb_channels <= 0) return out;
+  if (stated.nb_channels == 1) return {platform::Speaker::Mono};
+  AVChannelLayout layout{};
+  if (stated.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&layout, stated.nb_channels);
+  else if (av_channel_layout_copy(&layout, &stated) < 0) return out;
+  for (int i = 0; i < layout.nb_channels; ++i)
+    out.push_back(speaker_of(av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(i))));
+  av_channel_layout_uninit(&layout);
+  return out;
+}
+
 }  // namespace
 
 struct MediaReader::Impl {
@@ -190,6 +232,10 @@ std::expected<std::unique_ptr<MediaReader>, OpenError> MediaReader::open(const s
   m.codec->pkt_timebase = stream->time_base;
   if (int err = avcodec_open2(m.codec, codec, nullptr); err < 0)
     return std::unexpected(OpenError{OpenFailure::NoDecoder, av_text(err)});
+  if (par->ch_layout.nb_channels > 0) {
+    r->speakers_ = speakers_of(m.codec->ch_layout.nb_channels == par->ch_layout.nb_channels ? m.codec->ch_layout : par->ch_layout);
+    if (r->speakers_.size() != r->channels_) r->speakers_.clear();
+  }
   m.packet = av_packet_alloc();
   m.frame = av_frame_alloc();
   // Other tracks are never read.

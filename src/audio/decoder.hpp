@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
+#include "platform/audio_output.hpp"
 
 namespace marvolt::audio {
 
@@ -58,6 +60,10 @@ class MediaReader {
   uint32_t sample_rate() const { return sample_rate_; }
   // The channel count the track states; 2 when it states none.
   uint16_t channels() const { return channels_; }
+  // The speaker of each channel, as the track's layout names them (a layout it does not name
+  // is the usual one for the count: front left and right, centre, LFE, back, side); empty when
+  // the track states no channels at all.
+  const std::vector<platform::Speaker>& speakers() const { return speakers_; }
   // The frame count the container states (estimates from the bit rate do not count), without
   // the encoder's delay and padding where the file states them.
   std::optional<uint64_t> frame_count() const { return frame_count_; }
@@ -85,6 +91,7 @@ class MediaReader {
   std::unique_ptr<Impl> impl_;
   uint32_t sample_rate_ = 0;
   uint16_t channels_ = 2;
+  std::vector<platform::Speaker> speakers_;
   std::optional<uint64_t> frame_count_;
   int stream_index_ = -1;
   DecodedBuffer buffer_;

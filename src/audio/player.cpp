@@ -56,7 +56,9 @@ class PlayerThread {
   void probe_output() {
     if (!out_) out_ = platform::choose_audio_output();
     last_check_ = Clock::now();
-    const std::string name = device_display_name(out_->default_device());
+    const auto device = out_->default_device();
+    device_id_ = device ? device->id : std::string();
+    const std::string name = device_display_name(device);
     {
       std::lock_guard lock(in_->mutex);
       in_->shared.output_device = name;
@@ -84,18 +86,12 @@ class PlayerThread {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      if (track_->playing && !track_->finished()) track_->render_step();
-      if (track_->finished()) {
-        // The output plays what the ring still holds before the track is dropped, so the
-        // tail of the track is heard.
-        if (!drain_deadline_)
-          drain_deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(track_->ring_seconds() + 0.1));
-        if (track_->drained() || Clock::now() >= *drain_deadline_) {
-          end_of_track();
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          continue;
-        }
+      if (track_->playing()) track_->render_step();
+      // The track ends once the output has played all of it, so that its tail is heard.
+      if (track_->finished() && track_->played_out()) {
+        end_of_track();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
       }
       const auto now = Clock::now();
       if (now >= last_check_ && now - last_check_ >= std::chrono::milliseconds(100)) state_check();
@@ -106,7 +102,7 @@ class PlayerThread {
 
   void open(const std::string& path, const AudioPlaybackConfig& config, double target_lufs) {
     track_.reset();
-    drain_deadline_.reset();
+    out_->retry_now();
     auto t = LoadedTrack::open(path, config, target_lufs, player_volume_, *out_);
     if (!t) {
       MV_ERROR(kPlayerLogTarget, "Audio playback error", log::text("err", t.error().display()));
@@ -115,10 +111,15 @@ class PlayerThread {
       return;
     }
     track_ = std::move(*t);
-    // The name of the device the track plays on, so that an earlier change seen while idle
-    // does not pause the new track at its first check.
+    published_device(*track_);
+  }
+
+  // The device the track plays on is the one the checks compare with, so that an earlier
+  // change seen while idle does not pause a new track at its first check.
+  void published_device(const LoadedTrack& track) {
+    device_id_ = track.device_id();
     std::lock_guard lock(in_->mutex);
-    in_->shared.output_device = track_->device_name();
+    in_->shared.output_device = track.device_name();
   }
 
   void apply(player_command::Play& c) {
@@ -128,22 +129,22 @@ class PlayerThread {
   }
   void apply(player_command::Pause&) {
     MV_DEBUG(kPlayerLogTarget, "Audio paused");
-    if (track_) track_->playing = false;
+    if (track_) track_->set_playing(false);
   }
   void apply(player_command::Resume&) {
     if (track_) {
       MV_DEBUG(kPlayerLogTarget, "Audio resumed");
       // After a device change or a failed stream the old stream plays nowhere: move to the
       // current default device first.
+      out_->retry_now();
       if (track_->needs_new_output(*out_)) {
         if (auto r = track_->reopen_output(*out_); !r) {
           MV_ERROR(kPlayerLogTarget, "Audio playback error", log::text("err", r.error().display()));
           return;
         }
-        std::lock_guard lock(in_->mutex);
-        in_->shared.output_device = track_->device_name();
+        published_device(*track_);
       }
-      track_->playing = true;
+      track_->set_playing(true);
     } else if (last_) {
       MV_INFO(kPlayerLogTarget, "Audio resume with no stream: replaying the last track", log::kv("path", last_->path));
       open(last_->path, last_->config, last_->target_lufs);
@@ -154,7 +155,6 @@ class PlayerThread {
   void apply(player_command::Stop&) {
     MV_INFO(kPlayerLogTarget, "Audio stopped");
     track_.reset();
-    drain_deadline_.reset();
     std::lock_guard lock(in_->mutex);
     PlayerShared& s = in_->shared;
     s.is_playing = false;
@@ -168,7 +168,6 @@ class PlayerThread {
     MV_DEBUG(kPlayerLogTarget, "Audio seek", log::kv("position_secs", c.position_secs));
     if (!track_) return;
     track_->seek(c.position_secs);
-    if (!track_->finished()) drain_deadline_.reset();
   }
   void apply(player_command::SetVolume& c) {
     if (track_) track_->volume = c.volume;
@@ -178,18 +177,24 @@ class PlayerThread {
     if (track_) track_->update_config(c.config);
   }
   void apply(player_command::DuckNow& c) {
-    if (track_ && track_->playing) track_->duck_now(c.depth, c.duration_secs);
+    if (track_ && track_->playing()) track_->duck_now(c.depth, c.duration_secs);
   }
 
   void state_check() {
     last_check_ = Clock::now();
-    const std::string name = device_display_name(out_->default_device());
+    const auto device = out_->default_device();
+    const std::string name = device_display_name(device);
+    // Devices are told apart by what identifies them, not by their names, which two devices
+    // can share; a stream that failed plays nowhere, whatever the default is now.
+    std::string id = device ? device->id : std::string();
+    const bool device_changed = id != device_id_;
+    device_id_ = std::move(id);
     std::string old;
     bool paused_now = false;
     {
       std::lock_guard lock(in_->mutex);
       PlayerShared& s = in_->shared;
-      s.is_playing = track_->playing;
+      s.is_playing = track_->playing();
       s.position_secs = track_->position();
       s.trim_start_secs = track_->trim_start_secs();
       s.duration_secs = track_->duration_secs();
@@ -198,8 +203,8 @@ class PlayerThread {
       s.instantaneous_lufs = track_->take_loudness_reading();
       old = std::move(s.output_device);
       s.output_device = name;
-      if (!old.empty() && old != name && track_->playing) {
-        track_->playing = false;
+      if (!old.empty() && (device_changed || track_->stream_failed()) && track_->playing()) {
+        track_->set_playing(false);
         s.is_playing = false;
         paused_now = true;
       }
@@ -230,7 +235,6 @@ class PlayerThread {
     if (app_) app_->emit("track-finished", nullptr);
     last_check_ = Clock::now();
     track_.reset();
-    drain_deadline_.reset();
   }
 
   std::shared_ptr<PlayerInner> in_;
@@ -240,7 +244,7 @@ class PlayerThread {
   std::optional<LastTrack> last_;
   double player_volume_ = 1.0;
   Clock::time_point last_check_;
-  std::optional<Clock::time_point> drain_deadline_;
+  std::string device_id_;  // the device of the latest check, or of the track when it opened
 };
 
 AppError poisoned() { return AppError::audio("Audio player mutex poisoned"); }

@@ -1,12 +1,17 @@
 // A single-producer, single-consumer ring of float samples between the player thread (writer)
 // and the output's real-time callback (reader). Neither side locks or allocates.
+//
+// Positions count samples since the ring was made. The writer can mark an edge at its position
+// (where the audio jumps, as at a seek), which the reader finds as it comes near.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace marvolt::audio {
 
@@ -59,6 +64,28 @@ class SampleRing {
     return n;
   }
 
+  // Writer side: marks an edge at the write position; false when too many edges are still
+  // ahead of the reader to keep another.
+  bool mark_edge() {
+    const size_t h = edge_head_.load(std::memory_order_relaxed);
+    if (h - edge_tail_.load(std::memory_order_acquire) == edges_.size()) return false;
+    edges_[h % edges_.size()].store(write_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    edge_head_.store(h + 1, std::memory_order_release);
+    return true;
+  }
+  // Reader side: the first edge not yet passed (its position), or none.
+  std::optional<size_t> next_edge() const {
+    const size_t t = edge_tail_.load(std::memory_order_relaxed);
+    if (t == edge_head_.load(std::memory_order_acquire)) return std::nullopt;
+    return edges_[t % edges_.size()].load(std::memory_order_relaxed);
+  }
+  // Reader side: the edge next_edge gave has been passed.
+  void pass_edge() { edge_tail_.store(edge_tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
+  // Where the reader and the writer are (either side may ask).
+  size_t read_position() const { return read_.load(std::memory_order_acquire); }
+  size_t write_position() const { return write_.load(std::memory_order_acquire); }
+
   // Samples waiting to be read (either side may ask).
   size_t size() const { return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire); }
   // Writer side: samples that can be written now.
@@ -76,6 +103,9 @@ class SampleRing {
   std::unique_ptr<float[]> data_;
   alignas(64) std::atomic<size_t> write_{0};
   alignas(64) std::atomic<size_t> read_{0};
+  std::array<std::atomic<size_t>, 8> edges_{};
+  alignas(64) std::atomic<size_t> edge_head_{0};  // advanced by the writer
+  alignas(64) std::atomic<size_t> edge_tail_{0};  // advanced by the reader
 };
 
 }  // namespace marvolt::audio

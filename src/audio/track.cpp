@@ -16,8 +16,13 @@ namespace marvolt::audio {
 namespace {
 
 constexpr size_t kSilenceChunk = 32768;
-// How long a turn waits for the output to make room; what still does not fit is dropped.
+// How long a turn waits for the output to make room. What still does not fit waits for the
+// next turn; only an output that took nothing at all in that time (a stalled device) loses it.
 constexpr auto kPushWait = std::chrono::milliseconds(100);
+// How long the sound system may take to play out what it holds at the end of a track.
+constexpr auto kDrainWait = std::chrono::seconds(2);
+// The fades that keep pause, resume and seek from clicking.
+constexpr double kEdgeFadeSecs = 0.008;
 // Packets that fall wholly before the seek target are skipped several to a turn.
 constexpr int kMaxSkippedPacketsPerTurn = 64;
 
@@ -65,6 +70,8 @@ Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(const std::string& path, 
   t->dips_ = DipCurve(config, std::nullopt);
   t->sample_rate_ = rate;
   t->channels_ = channels;
+  t->format_ = platform::StreamFormat{rate, channels, t->reader_->speakers()};
+  t->edge_step_ = 1.0 / std::max(1.0, kEdgeFadeSecs * rate);
   const auto frames = t->reader_->frame_count();
   t->duration_secs_ = frames ? static_cast<double>(*frames) / rate : 300.0;
   t->start_frame_ = secs_to_frames(config.trim_start_secs, rate);
@@ -80,7 +87,7 @@ Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(const std::string& path, 
 
   const auto device = output.default_device();
   if (!device) return fail(AppError::audio("No audio output device available"));
-  auto stream = output.open_stream(*device, rate, channels, t.get());
+  auto stream = output.open_stream(*device, t->format_, t.get());
   if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error().message())));
   if (auto r = (*stream)->start(); !r)
     return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error().message())));
@@ -102,24 +109,11 @@ double LoadedTrack::region_length() const {
   return end - config_.trim_start_secs;
 }
 
-double LoadedTrack::ring_seconds() const {
-  return static_cast<double>(ring_.capacity()) / (static_cast<double>(sample_rate_) * channels_);
-}
-
-size_t LoadedTrack::push_samples(const float* samples, size_t n, Deadline deadline) {
-  if (n == 0) return 0;
-  size_t written = 0;
-  for (;;) {
-    written += ring_.write(samples + written, n - written);
-    if (written == n || std::chrono::steady_clock::now() >= deadline) return written;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-}
-
 void LoadedTrack::push_shaped(size_t first, size_t stop) {
   const size_t n = (stop - first) * channels_;
   if (n == 0) return;
   const Deadline deadline = std::chrono::steady_clock::now() + kPushWait;
+  const size_t read_before = ring_.read_position();
   // Shaped straight into the ring when the stretch fits there in one piece, which spares a copy.
   // Only a stretch of at most half the ring waits for all its room at once, so that the output
   // always has plenty left to play meanwhile; larger ones go in as room comes.
@@ -134,7 +128,24 @@ void LoadedTrack::push_shaped(size_t first, size_t stop) {
   }
   if (shaped_.size() < n) shaped_.resize(n);
   shape(first, stop, shaped_.data());
-  push_samples(shaped_.data(), n, deadline);
+  pending_at_ = 0;
+  pending_end_ = n;
+  flush_pending(deadline, read_before);
+}
+
+void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
+  for (;;) {
+    pending_at_ += ring_.write(shaped_.data() + pending_at_, pending_end_ - pending_at_);
+    if (!has_pending()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // A device that plays, however slowly, gets the rest on the next turn; one that took
+      // nothing for the whole wait has stalled, and the player must not wait on it for ever.
+      if (ring_.read_position() == read_before) break;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  pending_at_ = pending_end_ = 0;
 }
 
 size_t LoadedTrack::push_silence(size_t n) {
@@ -148,12 +159,16 @@ size_t LoadedTrack::push_silence(size_t n) {
 }
 
 void LoadedTrack::render_step() {
+  if (has_pending()) {
+    flush_pending(std::chrono::steady_clock::now() + kPushWait, ring_.read_position());
+    return;
+  }
   if (finished_) return;
   if (silence_left_ > 0) {
     // Only what the output took counts, so the pause lasts as long as configured.
     const size_t n = static_cast<size_t>(std::min<uint64_t>(silence_left_, kSilenceChunk));
     silence_left_ -= push_silence(n);
-    if (silence_left_ == 0) seek(0);
+    if (silence_left_ == 0) seek_to(0);
     return;
   }
   for (int skipped = 0;; ++skipped) {
@@ -238,21 +253,30 @@ void LoadedTrack::end_pass() {
     if (config_.loop_demora_between_secs > 0) {
       const double samples = config_.loop_demora_between_secs * sample_rate_ * channels_;
       silence_left_ = samples >= 1.8e19 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(samples);
-      if (silence_left_ == 0) seek(0);
+      if (silence_left_ == 0) seek_to(0);
     } else {
-      seek(0);
+      seek_to(0);
     }
     return;
   }
   finished_ = true;
+  end_phase_ = EndPhase::Writing;
 }
 
 void LoadedTrack::seek(double position_secs) {
+  if (!seek_to(position_secs)) return;
+  // What waited for the output belongs before the jump; the output fades out where the old
+  // audio ends and in where the new begins.
+  pending_at_ = pending_end_ = 0;
+  ring_.mark_edge();
+}
+
+bool LoadedTrack::seek_to(double position_secs) {
   double target = position_secs + config_.trim_start_secs;
   if (!(target >= 0)) target = 0;
   if (auto r = reader_->seek(target); !r) {
     MV_WARN(kPlayerLogTarget, "Seek failed", log::text("e", r.error().message()), log::kv("position_secs", position_secs));
-    return;
+    return false;
   }
   // Counted from where the reader really landed (known from the next buffer); the frames
   // up to the target are skipped.
@@ -260,6 +284,35 @@ void LoadedTrack::seek(double position_secs) {
   play_from_frame_ = current_frame_;
   resync_ = true;
   finished_ = false;
+  return true;
+}
+
+void LoadedTrack::set_playing(bool playing) {
+  playing_ = playing;
+  holding_.store(!playing, std::memory_order_release);
+}
+
+bool LoadedTrack::played_out() {
+  if (!finished_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  switch (end_phase_) {
+    case EndPhase::Writing:
+      if (has_pending()) return false;
+      end_phase_ = EndPhase::Emptying;
+      // The ring's length and a little more: a device that plays empties it by then.
+      end_deadline_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                                static_cast<double>(ring_.capacity()) / (static_cast<double>(sample_rate_) * channels_) + 0.1));
+      [[fallthrough]];
+    case EndPhase::Emptying:
+      if (ring_.size() != 0 && now < end_deadline_) return false;
+      if (!stream_) return true;
+      stream_->drain();
+      end_phase_ = EndPhase::Draining;
+      end_deadline_ = now + kDrainWait;
+      [[fallthrough]];
+    case EndPhase::Draining: return !stream_ || stream_->drained() || now >= end_deadline_;
+  }
+  return true;
 }
 
 void LoadedTrack::update_config(const AudioPlaybackConfig& c) {
@@ -280,7 +333,7 @@ void LoadedTrack::duck_now(double depth, double duration_secs) {
 }
 
 bool LoadedTrack::needs_new_output(platform::AudioOutput& output) const {
-  if (stream_failed_.load()) return true;
+  if (!stream_ || stream_failed_.load()) return true;
   const auto device = output.default_device();
   return device && device->id != device_id_;
 }
@@ -289,7 +342,7 @@ Result<void> LoadedTrack::reopen_output(platform::AudioOutput& output) {
   stream_.reset();
   const auto device = output.default_device();
   if (!device) return fail(AppError::audio("No audio output device available"));
-  auto stream = output.open_stream(*device, sample_rate_, channels_, this);
+  auto stream = output.open_stream(*device, format_, this);
   if (!stream) return fail(AppError::audio(fmt::format("Cannot create audio stream: {}", stream.error().message())));
   if (auto r = (*stream)->start(); !r)
     return fail(AppError::audio(fmt::format("Cannot start audio stream: {}", r.error().message())));
@@ -301,9 +354,42 @@ Result<void> LoadedTrack::reopen_output(platform::AudioOutput& output) {
 }
 
 size_t LoadedTrack::render(float* out, size_t n) noexcept {
+  // Paused, nothing more comes after what the ring holds now.
+  const bool holding = holding_.load(std::memory_order_acquire);
+  const size_t end = ring_.write_position();
+  const size_t from = ring_.read_position();
   const size_t got = ring_.read(out, n);
   std::fill(out + got, out + n, 0.0f);
+  smooth_edges(out, got, from, holding, end);
   return got;
+}
+
+// The gain falls to 0 over the last frames before an edge (a seek's jump, or the end of what a
+// paused track left) and rises again by the same steps after it; elsewhere it is 1 and the
+// samples pass untouched.
+void LoadedTrack::smooth_edges(float* out, size_t n, size_t from, bool holding, size_t end) noexcept {
+  const size_t ch = channels_;
+  const double fade_frames = 1.0 / edge_step_;
+  const auto reach = static_cast<size_t>(fade_frames) * ch + ch;
+  std::optional<size_t> edge = ring_.next_edge();
+  while (edge && *edge <= from) {
+    ring_.pass_edge();
+    edge = ring_.next_edge();
+  }
+  if (edge_gain_ >= 1.0 && (!edge || *edge >= from + n + reach) && (!holding || end >= from + n + reach)) return;
+  for (size_t i = 0; i < n; i += ch) {
+    const size_t at = from + i;
+    while (edge && *edge <= at) {
+      ring_.pass_edge();
+      edge = ring_.next_edge();
+    }
+    double desired = 1.0;
+    if (edge) desired = std::min(desired, static_cast<double>((*edge - at) / ch) / fade_frames);
+    if (holding) desired = std::min(desired, static_cast<double>((end - at) / ch) / fade_frames);
+    edge_gain_ = std::min(desired, edge_gain_ + edge_step_);
+    if (edge_gain_ < 1.0)
+      for (size_t c = 0; c < ch && i + c < n; ++c) out[i + c] = static_cast<float>(out[i + c] * edge_gain_);
+  }
 }
 
 void LoadedTrack::stream_error(std::string_view text) noexcept {

@@ -32,9 +32,11 @@ class LoadedTrack final : public platform::StreamCallbacks {
                                                    double target_lufs, double volume, platform::AudioOutput& output);
   ~LoadedTrack() override;
 
-  // One turn's work: a chunk of the silence between passes or one decoded packet.
+  // One turn's work: what the last turn could not hand to the output, a chunk of the silence
+  // between passes, or one decoded packet.
   void render_step();
-  // Seconds from the trim start; a target before the start of the file is its start.
+  // A seek asked for by the user: seconds from the trim start; a target before the start of
+  // the file is its start. The output fades across the jump.
   void seek(double position_secs);
   // Replaces fades, loop settings and dips; trims and loudness stay.
   void update_config(const AudioPlaybackConfig& config);
@@ -44,6 +46,11 @@ class LoadedTrack final : public platform::StreamCallbacks {
   // the stream failed. The error is the one opening would give.
   Result<void> reopen_output(platform::AudioOutput& output);
   bool needs_new_output(platform::AudioOutput& output) const;
+  bool stream_failed() const { return stream_failed_.load(); }
+
+  // Paused, the output plays out what it holds and fades at its end; resumed, it fades in.
+  bool playing() const { return playing_; }
+  void set_playing(bool playing);
 
   double position() const;
   double elapsed() const { return loop_offset_secs_ + position(); }
@@ -51,15 +58,16 @@ class LoadedTrack final : public platform::StreamCallbacks {
   double trim_start_secs() const { return config_.trim_start_secs; }
   bool loop_active() const { return config_.loop_active; }
   uint32_t pass() const { return pass_; }
+  // The last pass has been rendered.
   bool finished() const { return finished_; }
-  // Nothing is left in the sample ring for the output to play.
-  bool drained() const { return ring_.size() == 0; }
-  double ring_seconds() const;
+  // After the last pass: true once every sample has gone out and the output has played what it
+  // held (each wait bounded, so a stalled device ends the track too). Called once a turn.
+  bool played_out();
+  const std::string& device_id() const { return device_id_; }
   const std::string& device_name() const { return device_name_; }
   double take_loudness_reading() { return take_meter_reading(meter_); }
   double gain() const { return gain_.value; }
 
-  bool playing = true;
   double volume = 1.0;
 
   // Output side.
@@ -67,13 +75,21 @@ class LoadedTrack final : public platform::StreamCallbacks {
   void stream_error(std::string_view text) noexcept override;
 
  private:
-  LoadedTrack(std::unique_ptr<MediaReader> reader, size_t ring_capacity) : reader_(std::move(reader)), ring_(ring_capacity) {}
   using Deadline = std::chrono::steady_clock::time_point;
-  // Runs frames [first, stop) of the scratch buffer through the gain pipeline into the ring.
+  LoadedTrack(std::unique_ptr<MediaReader> reader, size_t ring_capacity) : reader_(std::move(reader)), ring_(ring_capacity) {}
+  // Runs frames [first, stop) of the scratch buffer through the gain pipeline to the output.
   void push_shaped(size_t first, size_t stop);
-  size_t push_samples(const float* samples, size_t n, Deadline deadline);
+  // Writes what waits in `shaped_` for the output, until the deadline; what does not fit waits
+  // for the next turn, unless the output took nothing at all meanwhile (a stalled device).
+  void flush_pending(Deadline deadline, size_t read_before);
+  bool has_pending() const { return pending_at_ < pending_end_; }
   size_t push_silence(size_t n);
+  // Moves the reader to the time without marking an edge (the start of the next pass); false
+  // when the reader could not seek, and then nothing changed.
+  bool seek_to(double position_secs);
   void end_pass();
+  // The reader's side of the fades at edges and at the end of what a paused track left.
+  void smooth_edges(float* out, size_t n, size_t from, bool holding, size_t end) noexcept;
   // Whether fades and dips leave every factor at 1 over the span of positions.
   bool factors_constant(double from, double to) const;
   void shape(size_t first, size_t stop, float* out);
@@ -101,6 +117,16 @@ class LoadedTrack final : public platform::StreamCallbacks {
   bool finished_ = false;
   std::vector<float> scratch_;  // the decoded buffer as floats
   std::vector<float> shaped_;   // what plays of it, when it cannot be shaped in the ring
+  size_t pending_at_ = 0;       // shaped_[pending_at_, pending_end_) still waits for the output
+  size_t pending_end_ = 0;
+  bool playing_ = true;
+  std::atomic<bool> holding_{false};  // paused: nothing more is written until resumed
+  enum class EndPhase { Writing, Emptying, Draining } end_phase_ = EndPhase::Writing;
+  Deadline end_deadline_{};
+  // Reader side: the gain of the fades at edges, and their length in frames.
+  double edge_gain_ = 1.0;
+  double edge_step_ = 1.0;
+  platform::StreamFormat format_;
   std::string device_id_;
   std::string device_name_;
   std::atomic<bool> stream_failed_{false};

@@ -10,6 +10,7 @@ namespace marvolt::platform {
 struct CaptureOutput::Shared {
   std::atomic<double> pace{1.0};
   std::atomic<bool> recording{false};
+  std::atomic<bool> recording_silence{false};
   std::atomic<uint64_t> consumed{0};
   std::atomic<int> streams_opened{0};
   std::atomic<uint64_t> error_generation{0};
@@ -83,9 +84,10 @@ class CaptureStream : public OutputStream {
         }
       }
       const size_t real = cb_->render(buf.data(), want);
-      if (shared_->recording.load() && real > 0) {
+      const size_t kept = pace > 0 && shared_->recording_silence.load() ? want : real;
+      if (shared_->recording.load() && kept > 0) {
         std::lock_guard lock(shared_->mutex);
-        shared_->recorded.insert(shared_->recorded.end(), buf.begin(), buf.begin() + static_cast<long>(real));
+        shared_->recorded.insert(shared_->recorded.end(), buf.begin(), buf.begin() + static_cast<long>(kept));
       }
       if (pace < 0) {
         shared_->consumed.fetch_add(real);
@@ -130,8 +132,8 @@ std::optional<OutputDevice> CaptureOutput::default_device() {
   return OutputDevice{*shared_->device, *shared_->device};
 }
 
-Result<std::unique_ptr<OutputStream>> CaptureOutput::open_stream(const OutputDevice& device, uint32_t sample_rate,
-                                                                 uint16_t channels, StreamCallbacks* callbacks) {
+Result<std::unique_ptr<OutputStream>> CaptureOutput::open_stream(const OutputDevice& device, const StreamFormat& format,
+                                                                 StreamCallbacks* callbacks) {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->fail_next) {
@@ -139,16 +141,19 @@ Result<std::unique_ptr<OutputStream>> CaptureOutput::open_stream(const OutputDev
       shared_->fail_next.reset();
       return fail(AppError::audio(std::move(text)));
     }
-    if (sample_rate == 0 || channels == 0) return fail(AppError::audio("invalid stream format"));
+    if (format.sample_rate == 0 || format.channels == 0) return fail(AppError::audio("invalid stream format"));
     shared_->last_device = device.id;
-    shared_->last_format = StreamFormat{sample_rate, channels};
+    shared_->last_format = format;
   }
   shared_->streams_opened.fetch_add(1);
-  return std::make_unique<CaptureStream>(shared_, sample_rate, channels, callbacks);
+  return std::make_unique<CaptureStream>(shared_, format.sample_rate, format.channels, callbacks);
 }
 
 void CaptureOutput::set_pace(double pace) { shared_->pace.store(pace); }
-void CaptureOutput::set_recording(bool on) { shared_->recording.store(on); }
+void CaptureOutput::set_recording(bool on, bool with_silence) {
+  shared_->recording_silence.store(with_silence);
+  shared_->recording.store(on);
+}
 uint64_t CaptureOutput::consumed() const { return shared_->consumed.load(); }
 int CaptureOutput::streams_opened() const { return shared_->streams_opened.load(); }
 
@@ -185,7 +190,7 @@ std::string CaptureOutput::last_stream_device() const {
   return shared_->last_device;
 }
 
-CaptureOutput::StreamFormat CaptureOutput::last_stream_format() const {
+StreamFormat CaptureOutput::last_stream_format() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->last_format;
 }

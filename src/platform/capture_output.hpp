@@ -1,7 +1,7 @@
 // An audio output without a sound server: each stream has a consumer thread that pulls
 // samples at a pace relative to real time (or as fast as they come, or not at all) and can
-// record every real sample it was given. Tests use it to check what was played; machines
-// without a sound server play into it.
+// record every real sample it was given. Tests and benchmarks use it to check what was played;
+// the program plays into it only where the test build's entry asks for it.
 #pragma once
 
 #include <atomic>
@@ -26,8 +26,8 @@ class CaptureOutput : public AudioOutput {
   ~CaptureOutput() override;
 
   std::optional<OutputDevice> default_device() override;
-  Result<std::unique_ptr<OutputStream>> open_stream(const OutputDevice& device, uint32_t sample_rate,
-                                                    uint16_t channels, StreamCallbacks* callbacks) override;
+  Result<std::unique_ptr<OutputStream>> open_stream(const OutputDevice& device, const StreamFormat& format,
+                                                    StreamCallbacks* callbacks) override;
 
   // ---- controls ----
   void set_pace(double pace);
@@ -38,8 +38,9 @@ class CaptureOutput : public AudioOutput {
   // Reports a stream error on every running stream.
   void raise_stream_error(std::string text);
 
-  // Recording keeps every real sample the streams consumed, in order.
-  void set_recording(bool on);
+  // Recording keeps every real sample the streams consumed, in order; with silence, a paced
+  // stream also keeps the zeros it played while nothing was there, as a listener hears them.
+  void set_recording(bool on, bool with_silence = false);
   std::vector<float> recorded() const;
   void clear_recorded();
   // Samples consumed by every stream so far (recorded or not).
@@ -47,10 +48,6 @@ class CaptureOutput : public AudioOutput {
   // Streams opened so far, and the device of the latest.
   int streams_opened() const;
   std::string last_stream_device() const;
-  struct StreamFormat {
-    uint32_t sample_rate = 0;
-    uint16_t channels = 0;
-  };
   StreamFormat last_stream_format() const;
 
   struct Shared;

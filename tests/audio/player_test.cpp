@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <fstream>
 #include <limits>
 
@@ -32,6 +34,7 @@ std::vector<float> constant(double seconds, uint16_t channels, float value) {
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::LogCapture::instance().clear();
     output = std::make_shared<CaptureOutput>(CaptureOutput::kAsFastAsPossible);
     output->set_recording(true);
     app = std::make_shared<RecordingApp>();
@@ -201,12 +204,15 @@ TEST_F(PlayerTest, DeviceChangePausesAndResumeMovesToTheNewDevice) {
   EXPECT_EQ(output->streams_opened(), 2);
   EXPECT_EQ(output->last_stream_device(), "Headphones");
 
-  // A failed stream is replaced on the next Resume as well.
+  // A stream that fails pauses playback, and the next Resume replaces it.
   output->raise_stream_error("device unplugged");
-  ASSERT_TRUE(eventually([&] { return !testing::LogCapture::instance().find("Audio output stream error").empty(); }));
-  ASSERT_TRUE(player->queue_command(Pause{}));
+  ASSERT_TRUE(eventually([&] { return !state().is_playing; }));
+  const auto errors = testing::LogCapture::instance().find("Audio output stream error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].fields["err"], "device unplugged");
+  EXPECT_EQ(testing::LogCapture::instance().find("Device changed, auto-pausing").size(), 2u);
   ASSERT_TRUE(player->queue_command(Resume{}));
-  ASSERT_TRUE(eventually([&] { return output->streams_opened() == 3; }));
+  ASSERT_TRUE(eventually([&] { return output->streams_opened() == 3 && state().is_playing; }));
 
   // A change seen while idle does not pause the next track.
   ASSERT_TRUE(player->queue_command(Stop{}));
@@ -249,6 +255,132 @@ TEST_F(PlayerTest, CommandsStateAndAStalledDevice) {
   app->clear();
   ASSERT_TRUE(player->queue_command(Resume{}));
   ASSERT_TRUE(eventually([&] { return !app->payloads("track-finished").empty(); }));
+}
+
+// Pause, resume and seek are heard as short fades, not as the cuts that click: the largest
+// second difference of what the listener hears stays near the steady tone's. Silences the
+// output played because a loaded machine left it without samples are no edge of the player's
+// and are passed over; the pause's silence (the longest) is not.
+TEST_F(PlayerTest, PauseResumeAndSeekFadeInsteadOfClicking) {
+  output->set_pace(1.0);
+  output->set_recording(true, /*with_silence=*/true);
+  const auto source = testing::sine(3.0, kRate, 1, 440, 0.5);
+  AudioPlaybackConfig c;
+  c.fade_out_secs = 0.05;  // the file's own end is no edge of the player's
+  ASSERT_TRUE(play_file(*player, wav("tone.wav", source), c, -14));
+  ASSERT_TRUE(eventually([&] { return state().position_secs >= 0.5; }));
+  ASSERT_TRUE(player->queue_command(Pause{}));
+  ASSERT_TRUE(eventually([&] { return !state().is_playing; }));
+  // The output has played what it held once the recording ends in a long silence.
+  auto trailing_silence = [&] {
+    const auto got = output->recorded();
+    size_t n = 0;
+    while (n < got.size() && got[got.size() - 1 - n] == 0.0f) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return trailing_silence() > kRate / 4; }));
+  ASSERT_TRUE(player->queue_command(Resume{}));
+  ASSERT_TRUE(eventually([&] { return state().position_secs >= 1.3; }));
+  ASSERT_TRUE(player->queue_command(Seek{2.2}));
+  ASSERT_TRUE(eventually([&] { return !app->payloads("track-finished").empty(); }));
+  const auto got = output->recorded();
+
+  // Silences: [start, end) runs of zeros.
+  std::vector<std::pair<size_t, size_t>> silences;
+  for (size_t i = 0; i < got.size();) {
+    if (got[i] != 0.0f) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < got.size() && got[j] == 0.0f) ++j;
+    silences.emplace_back(i, j);
+    i = j;
+  }
+  const auto pause = std::max_element(silences.begin(), silences.end(), [](auto a, auto b) {
+    return a.second - a.first < b.second - b.first;
+  });
+  ASSERT_NE(pause, silences.end());
+  auto near_other_silence = [&](size_t i) {
+    for (auto s = silences.begin(); s != silences.end(); ++s)
+      if (s != pause && i + 2 >= s->first && i <= s->second + 1) return true;
+    return false;
+  };
+  double sum = 0, worst = 0;
+  size_t counted = 0, worst_at = 0;
+  for (size_t i = 1; i + 1 < got.size(); ++i) {
+    sum += static_cast<double>(got[i]) * got[i];
+    if (near_other_silence(i)) continue;
+    ++counted;
+    const double d2 = std::fabs(static_cast<double>(got[i + 1]) - 2.0 * got[i] + got[i - 1]);
+    if (d2 > worst) worst = d2, worst_at = i;
+  }
+  ASSERT_GT(counted, static_cast<size_t>(2 * kRate));
+  const double rms = std::sqrt(sum / static_cast<double>(got.size()));
+  // The steady tone's own is 0.022 of its RMS; a cut is 0.2 to 3.
+  EXPECT_LT(worst / rms, 0.06) << "at sample " << worst_at << " of " << got.size() << ", the pause's silence at "
+                               << pause->first << ".." << pause->second;
+}
+
+// A packet that holds more than the output plays in one wait (FLAC as ffmpeg writes it, ALAC,
+// high rates) is handed over across turns and never cut; every codec the player meets, at
+// rates from 8 to 192 kHz and from mono to 5.1, comes out of an output that keeps real time
+// sample for sample as it decodes.
+TEST(PlayerPacketsTest, EveryDecodedSampleReachesAnOutputThatKeepsRealTime) {
+  struct Case {
+    const char* name;
+    testing::Encoding encoding;
+    uint32_t rate;
+    uint16_t channels;
+    const char* extension;
+  } cases[] = {
+      {"FLAC 44.1 kHz stereo, 4608-frame packets", {"flac", "flac", 4608}, 44100, 2, "flac"},
+      {"FLAC 22.05 kHz mono, 4096-frame packets", {"flac", "flac", 4096}, 22050, 1, "flac"},
+      {"FLAC 96 kHz 5.1, 16384-frame packets", {"flac", "flac", 16384}, 96000, 6, "flac"},
+      {"FLAC 192 kHz stereo, 16384-frame packets", {"flac", "flac", 16384}, 192000, 2, "flac"},
+      {"ALAC 32 kHz stereo", {"alac", "ipod"}, 32000, 2, "m4a"},
+      {"ALAC 8 kHz mono", {"alac", "ipod"}, 8000, 1, "m4a"},
+      {"MP3 48 kHz stereo", {"libmp3lame", "mp3", 0, 192000}, 48000, 2, "mp3"},
+      {"AAC 44.1 kHz 5.1", {"aac", "ipod", 0, 384000}, 44100, 6, "m4a"},
+      {"Vorbis 44.1 kHz stereo", {"libvorbis", "ogg"}, 44100, 2, "ogg"},
+      {"Opus 48 kHz stereo", {"libopus", "ogg", 0, 128000}, 48000, 2, "opus"},
+  };
+  TempDir dir;
+  struct Run {
+    const Case* c;
+    std::vector<float> expected;
+    std::shared_ptr<CaptureOutput> output;
+    std::shared_ptr<RecordingApp> app;
+    std::shared_ptr<AudioPlayerHandle> player;
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    const auto path = dir / (std::to_string(runs.size()) + "." + c.extension);
+    if (!testing::write_encoded(path, testing::tones(0.8, c.rate, c.channels), c.rate, c.channels, c.encoding)) {
+      const bool native = c.encoding.encoder == "flac" || c.encoding.encoder == "alac" || c.encoding.encoder == "aac";
+      EXPECT_FALSE(native) << c.name << ": libavcodec's own encoder failed";
+      std::cerr << "skipped " << c.name << ": libavcodec has no " << c.encoding.encoder << " encoder\n";
+      continue;
+    }
+    Run r{&c, testing::decode_all(path), std::make_shared<CaptureOutput>(1.0), std::make_shared<RecordingApp>(), nullptr};
+    ASSERT_FALSE(r.expected.empty()) << c.name;
+    for (float& v : r.expected) v = std::clamp(v, -1.0f, 1.0f);
+    r.output->set_recording(true);
+    r.player = spawn_audio_player(r.app, r.output).value();
+    ASSERT_TRUE(play_file(*r.player, path.string(), {}, -14)) << c.name;
+    runs.push_back(std::move(r));
+  }
+  // They play side by side, each into its own output.
+  for (Run& r : runs) {
+    ASSERT_TRUE(eventually([&] { return !r.app->payloads("track-finished").empty(); }, std::chrono::seconds(60)))
+        << r.c->name;
+    const auto got = r.output->recorded();
+    EXPECT_EQ(got.size(), r.expected.size()) << r.c->name;
+    if (got.size() != r.expected.size()) continue;
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != r.expected[i];
+    EXPECT_EQ(differ, 0u) << r.c->name;
+  }
 }
 
 // LAME puts 1105 samples of delay before the music (and padding after it), which the decoder

@@ -159,7 +159,7 @@ TEST(AudioCommandsTest, EveryCommandThroughTheHeadlessHost) {
           request(13, "audio_seek"),
           request(14, "audio_play_cancion", {{"cancionId", "x"}, {"config", config}, {"targetLufs", -14}}),
       },
-      {{"MARVOLT_AUDIO_OUTPUT", "capture"}});
+      {{"MARVOLT_TEST_AUDIO_OUTPUT", "capture"}});
   ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
   const auto state = run.reply(1)["ok"];
   EXPECT_EQ(state["is_playing"], false);

@@ -46,7 +46,7 @@ std::vector<std::string> host_environment(const fs::path& home, const std::map<s
   }
   env["XDG_DATA_HOME"] = home.string();
   env["NO_COLOR"] = "1";
-  env["MARVOLT_AUDIO_OUTPUT"] = "capture";
+  env["MARVOLT_TEST_AUDIO_OUTPUT"] = "capture";
   env.erase("DBUS_SESSION_BUS_ADDRESS");
   for (const auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> out;

@@ -82,7 +82,7 @@ TEST(HeadlessHostTest, ARepeatedKeyInARecordArgumentIsRefused) {
       R"({"id":2,"cmd":"set_current_environment","args":{"environment":"test","environment":"staging"}})" "\n"
       R"({"id":3,"cmd":"nope","cmd":"get_current_environment"})" "\n";
   const auto run = run_process({MARVOLT_BINARY, "--headless"}, input,
-                               {{"XDG_DATA_HOME", app.data_home().string()}, {"MARVOLT_AUDIO_OUTPUT", "capture"}});
+                               {{"XDG_DATA_HOME", app.data_home().string()}, {"MARVOLT_TEST_AUDIO_OUTPUT", "capture"}});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_NE(run.out.find(R"({"id":1,"error":"invalid args `config.fade_in_secs` for command `audio_update_config`: )"
                          R"(duplicate field `fade_in_secs`"})"),

@@ -1,5 +1,7 @@
 #include "support/audio_files.hpp"
 
+#include "audio/decoder.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace marvolt::testing {
@@ -77,37 +80,95 @@ void write_wav(const std::filesystem::path& path, const std::vector<float>& samp
   out << h << data;
 }
 
+void write_wav_with_speakers(const std::filesystem::path& path, const std::vector<float>& samples,
+                             uint32_t sample_rate, uint16_t channels, uint32_t channel_mask) {
+  std::string h = "RIFF";
+  put32(h, static_cast<uint32_t>(60 + samples.size() * 4));
+  h += "WAVEfmt ";
+  put32(h, 40);
+  put16(h, 0xFFFE);  // WAVE_FORMAT_EXTENSIBLE
+  put16(h, channels);
+  put32(h, sample_rate);
+  put32(h, sample_rate * channels * 4);
+  put16(h, static_cast<uint16_t>(channels * 4));
+  put16(h, 32);
+  put16(h, 22);  // the extension's size
+  put16(h, 32);  // valid bits
+  put32(h, channel_mask);
+  // The IEEE float subformat GUID: 00000003-0000-0010-8000-00aa00389b71.
+  const unsigned char guid[16] = {0x03, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+  h.append(reinterpret_cast<const char*>(guid), sizeof guid);
+  h += "data";
+  put32(h, static_cast<uint32_t>(samples.size() * 4));
+  std::ofstream out(path, std::ios::binary);
+  out << h;
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+}
+
 bool write_mp3(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
                uint16_t channels) {
-  const AVCodec* lame = avcodec_find_encoder_by_name("libmp3lame");
-  if (!lame) return false;
+  return write_encoded(path, samples, sample_rate, channels, Encoding{"libmp3lame", "mp3", 0, 128000});
+}
+
+namespace {
+// Sample i of channel c of a frame in the encoder's format.
+void put_sample(AVFrame* frame, AVSampleFormat format, int channels, size_t i, int c, float v) {
+  const bool planar = av_sample_fmt_is_planar(format);
+  const size_t at = planar ? i : i * static_cast<size_t>(channels) + static_cast<size_t>(c);
+  uint8_t* base = frame->data[planar ? c : 0];
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[at] = v; break;
+    case AV_SAMPLE_FMT_S16:
+      reinterpret_cast<int16_t*>(base)[at] = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0));
+      break;
+    case AV_SAMPLE_FMT_S32:
+      reinterpret_cast<int32_t*>(base)[at] =
+          static_cast<int32_t>(std::llround(std::clamp(static_cast<double>(v), -1.0, 1.0) * 2147483647.0));
+      break;
+    default: break;
+  }
+}
+}  // namespace
+
+bool write_encoded(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
+                   uint16_t channels, const Encoding& encoding) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoding.encoder.c_str());
+  if (!codec || !codec->sample_fmts) return false;
   AVFormatContext* out = nullptr;
-  if (avformat_alloc_output_context2(&out, nullptr, "mp3", path.c_str()) < 0) return false;
+  if (avformat_alloc_output_context2(&out, nullptr, encoding.muxer.c_str(), path.c_str()) < 0) return false;
   AVStream* stream = avformat_new_stream(out, nullptr);
-  AVCodecContext* enc = avcodec_alloc_context3(lame);
+  AVCodecContext* enc = avcodec_alloc_context3(codec);
   enc->sample_rate = static_cast<int>(sample_rate);
-  enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  enc->bit_rate = 128000;
+  // Floats where the encoder takes them, so that nothing is rounded on the way in.
+  enc->sample_fmt = codec->sample_fmts[0];
+  for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+    if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_FLT) enc->sample_fmt = *f;
+  if (encoding.bit_rate > 0) enc->bit_rate = encoding.bit_rate;
+  if (encoding.frame_size > 0) enc->frame_size = encoding.frame_size;
   enc->time_base = AVRational{1, static_cast<int>(sample_rate)};
+  if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_channel_layout_default(&enc->ch_layout, channels);
-  bool ok = avcodec_open2(enc, lame, nullptr) == 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0 &&
+  bool ok = avcodec_open2(enc, codec, nullptr) == 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0 &&
             avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
   stream->time_base = enc->time_base;
   ok = ok && avformat_write_header(out, nullptr) >= 0;
   AVFrame* frame = av_frame_alloc();
   AVPacket* packet = av_packet_alloc();
   const size_t frames = samples.size() / channels;
+  // Encoders that take any number of frames get packets of the size asked for, if any.
+  const size_t packet_frames = enc->frame_size > 0                ? static_cast<size_t>(enc->frame_size)
+                               : encoding.frame_size > 0 ? static_cast<size_t>(encoding.frame_size)
+                                                         : 1024;
   for (size_t done = 0; ok;) {
     if (done < frames) {
-      const size_t n = std::min(frames - done, static_cast<size_t>(enc->frame_size));
+      const size_t n = std::min(frames - done, packet_frames);
       frame->nb_samples = static_cast<int>(n);
       frame->format = enc->sample_fmt;
+      frame->sample_rate = enc->sample_rate;
       av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
       ok = av_frame_get_buffer(frame, 0) == 0;
-      for (uint16_t c = 0; ok && c < channels; ++c) {
-        auto* plane = reinterpret_cast<float*>(frame->data[c]);
-        for (size_t i = 0; i < n; ++i) plane[i] = samples[(done + i) * channels + c];
-      }
+      for (uint16_t c = 0; ok && c < channels; ++c)
+        for (size_t i = 0; i < n; ++i) put_sample(frame, enc->sample_fmt, channels, i, c, samples[(done + i) * channels + c]);
       frame->pts = static_cast<int64_t>(done);
       done += n;
       ok = ok && avcodec_send_frame(enc, frame) == 0;
@@ -130,6 +191,23 @@ bool write_mp3(const std::filesystem::path& path, const std::vector<float>& samp
   avio_closep(&out->pb);
   avformat_free_context(out);
   return ok;
+}
+
+std::vector<float> decode_all(const std::filesystem::path& path) {
+  auto reader = audio::MediaReader::open(path.string());
+  if (!reader) return {};
+  const int channels = (*reader)->channels();
+  std::vector<float> out, buf;
+  for (;;) {
+    const auto step = (*reader)->next();
+    if (step == audio::MediaReader::Step::End) break;
+    if (step == audio::MediaReader::Step::Skip) continue;
+    const audio::DecodedBuffer& b = (*reader)->buffer();
+    buf.resize(static_cast<size_t>(std::max(b.frames, 0)) * static_cast<size_t>(channels));
+    const int frames = audio::to_float_interleaved(b, channels, buf.data());
+    out.insert(out.end(), buf.begin(), buf.begin() + frames * channels);
+  }
+  return out;
 }
 
 std::vector<float> sine(double seconds, uint32_t sample_rate, uint16_t channels, double freq, double amplitude) {

@@ -21,6 +21,27 @@ struct RiffInfoField {
 // the format and the samples, where ffmpeg puts them.
 void write_wav(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
                uint16_t channels, WavFormat format = WavFormat::S16, const std::vector<RiffInfoField>& info = {});
+// The same as 32-bit floats in the extensible WAV format, whose channel mask (the WAVE speaker
+// bits: 0x1 front left, 0x2 front right, 0x4 centre, 0x8 LFE, 0x10 back left, 0x20 back right,
+// 0x100 back centre, 0x200 side left, 0x400 side right, …) names each channel's speaker.
+void write_wav_with_speakers(const std::filesystem::path& path, const std::vector<float>& samples,
+                             uint32_t sample_rate, uint16_t channels, uint32_t channel_mask);
+
+// How write_encoded encodes: the libavcodec encoder and the container's muxer, and for
+// encoders that let it be chosen the frames in each packet (0: the encoder's own choice).
+struct Encoding {
+  std::string encoder;  // "flac", "alac", "aac", "libmp3lame", "libvorbis", "libopus"
+  std::string muxer;    // "flac", "ipod", "adts", "mp3", "ogg"
+  int frame_size = 0;
+  int64_t bit_rate = 0;  // 0: the encoder's default
+};
+// Encodes interleaved samples in -1..1 through libavcodec, with the usual layout for the
+// channel count. False when this libavcodec lacks the encoder or it refuses the format.
+bool write_encoded(const std::filesystem::path& path, const std::vector<float>& samples, uint32_t sample_rate,
+                   uint16_t channels, const Encoding& encoding);
+// Decodes the file as the player reads it: interleaved floats in -1..1, every frame the
+// decoder hands out. Empty when it cannot be read.
+std::vector<float> decode_all(const std::filesystem::path& path);
 
 // Encodes interleaved samples in -1..1 as a 128 kbit/s MP3 with LAME, through libavcodec; the
 // muxer writes the Xing/LAME frame that states the encoder's delay and padding. False when
