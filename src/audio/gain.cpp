@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marvolt::audio {
 
 namespace {
@@ -111,6 +115,22 @@ void apply_gain_block(const float* in, float* out, size_t count, NormalisationGa
   const float k = static_cast<float>(gain.value * volume);
   float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   size_t i = 0;
+#if defined(__SSE2__)
+  // Eight samples a step in two vectors. With the bound as the first operand, min and max
+  // hand on a NaN as the scalar limit below does.
+  const __m128 kv = _mm_set1_ps(k), lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+  for (; i + 8 <= count; i += 8) {
+    const __m128 v0 = _mm_mul_ps(_mm_loadu_ps(in + i), kv);
+    const __m128 v1 = _mm_mul_ps(_mm_loadu_ps(in + i + 4), kv);
+    _mm_storeu_ps(out + i, _mm_min_ps(hi, _mm_max_ps(lo, v0)));
+    _mm_storeu_ps(out + i + 4, _mm_min_ps(hi, _mm_max_ps(lo, v1)));
+    s0 = _mm_add_ps(s0, _mm_mul_ps(v0, v0));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(v1, v1));
+  }
+  _mm_storeu_ps(sums, s0);
+  _mm_storeu_ps(sums + 4, s1);
+#else
   for (; i + 8 <= count; i += 8) {
     for (int l = 0; l < 8; ++l) {
       const float v = in[i + l] * k;
@@ -118,6 +138,7 @@ void apply_gain_block(const float* in, float* out, size_t count, NormalisationGa
       sums[l] += v * v;
     }
   }
+#endif
   double tail = 0;
   for (; i < count; ++i) {
     const float v = in[i] * k;
