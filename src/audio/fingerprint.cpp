@@ -2,7 +2,17 @@
 
 #include <chromaprint.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -15,6 +25,160 @@ namespace marvolt::audio {
 namespace {
 
 constexpr const char* kTarget = "marvolt_lib::audio::fingerprint";
+
+// The rate the fingerprint algorithm works at, in one channel.
+constexpr int kFingerprintRate = 11025;
+
+// Chromaprint brings other input to one channel at its own rate itself, and its resampler costs
+// more than decoding the file does. This does the same work to the same sample, far cheaper, so
+// the fingerprints stay bit for bit the ones the library makes from the file's own rate: the
+// channels averaged as the library averages them, into blocks of 32,768 samples, each resampled
+// when full (the last when the input ends) through the same polyphase filter (16 taps at the
+// output rate, 256 phases, cutoff at 0.8 of the output's band, a Kaiser window of beta 9, 15-bit
+// coefficients), stepping and rounding as it does.
+class FingerprintResampler {
+ public:
+  explicit FingerprintResampler(int in_rate) {
+    const double factor = std::min(kFingerprintRate * kCutoff / in_rate, 1.0);
+    taps_ = std::max(static_cast<int>(std::ceil(kTapsAtOutput / factor)), 1);
+    stride_ = (taps_ + 7) / 8 * 8;  // zero taps past the end, so the sums go eight at a time
+    bank_.assign(static_cast<size_t>(stride_) * kPhases, 0);
+    std::vector<double> tab(static_cast<size_t>(taps_));
+    const int center = (taps_ - 1) / 2;
+    for (int ph = 0; ph < kPhases; ++ph) {
+      double norm = 0;
+      for (int i = 0; i < taps_; ++i) {
+        const double x = M_PI * (static_cast<double>(i - center) - static_cast<double>(ph) / kPhases) * factor;
+        double y = x == 0 ? 1.0 : std::sin(x) / x;
+        const double w = 2.0 * x / (factor * taps_ * M_PI);
+        y *= bessel_i0(kKaiserBeta * std::sqrt(std::max(1 - w * w, 0.0)));
+        tab[static_cast<size_t>(i)] = y;
+        norm += y;
+      }
+      int16_t* filter = bank_.data() + static_cast<size_t>(ph) * stride_;
+      for (int i = 0; i < taps_; ++i) {
+        const long v = lrintf(static_cast<float>(tab[static_cast<size_t>(i)] * (1 << kShift) / norm));
+        filter[i] = static_cast<int16_t>(std::clamp<long>(v, INT16_MIN, INT16_MAX));
+      }
+    }
+    src_incr_ = kFingerprintRate;
+    step_ = in_rate * kPhases / src_incr_;
+    step_frac_ = in_rate * kPhases % src_incr_;
+    index_ = -kPhases * ((taps_ - 1) / 2);
+    block_.assign(kBlock + 8, 0);
+    out_.resize(kBlock);
+  }
+
+  void feed(ChromaprintContext* ctx, const int16_t* in, int frames, int channels) {
+    while (frames > 0) {
+      const int n = std::min(frames, kBlock - filled_);
+      int16_t* to = block_.data() + filled_;
+      if (channels == 1) {
+        std::memcpy(to, in, static_cast<size_t>(n) * sizeof(int16_t));
+      } else if (channels == 2) {
+        for (int f = 0; f < n; ++f) to[f] = static_cast<int16_t>((in[2 * f] + in[2 * f + 1]) / 2);
+      } else {
+        for (int f = 0; f < n; ++f) {
+          int32_t sum = 0;
+          for (int c = 0; c < channels; ++c) sum += in[f * channels + c];
+          to[f] = static_cast<int16_t>(sum / channels);
+        }
+      }
+      in += static_cast<size_t>(n) * channels;
+      frames -= n;
+      filled_ += n;
+      if (filled_ == kBlock) resample_block(ctx);
+    }
+  }
+
+  void finish(ChromaprintContext* ctx) {
+    if (filled_ > 0) resample_block(ctx);
+  }
+
+ private:
+  static constexpr int kBlock = 32 * 1024;
+  static constexpr int kPhaseShift = 8;
+  static constexpr int kPhases = 1 << kPhaseShift;
+  static constexpr int kTapsAtOutput = 16;
+  static constexpr double kCutoff = 0.8;
+  static constexpr double kKaiserBeta = 9;
+  static constexpr int kShift = 15;
+
+  // The modified Bessel function of the first kind, order 0, summed until it no longer moves.
+  static double bessel_i0(double x) {
+    double v = 1, last = 0, t = 1;
+    x = x * x / 4;
+    for (int i = 1; v != last; ++i) {
+      last = v;
+      t *= x / (i * i);
+      v += t;
+    }
+    return v;
+  }
+
+  // The sums wrap at 32 bits, as the library's do.
+  static uint32_t dot(const int16_t* s, const int16_t* f, int n) {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8)
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i))));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+#else
+    uint32_t acc = 0;
+    for (int i = 0; i < n; ++i) acc += static_cast<uint32_t>(int32_t{s[i]} * int32_t{f[i]});
+    return acc;
+#endif
+  }
+
+  void resample_block(ChromaprintContext* ctx) {
+    const int size = filled_;
+    const int16_t* src = block_.data();
+    int made = 0;
+    for (; made < kBlock; ++made) {
+      const int16_t* filter = bank_.data() + static_cast<size_t>(stride_) * (index_ & (kPhases - 1));
+      const int at = index_ >> kPhaseShift;
+      uint32_t acc = 0;
+      if (at < 0) {
+        // The first outputs reach before the first sample: the library reflects them inside.
+        for (int i = 0; i < taps_; ++i) acc += static_cast<uint32_t>(src[std::abs(at + i) % size] * int32_t{filter[i]});
+      } else if (at + taps_ > size) {
+        break;
+      } else {
+        acc = dot(src + at, filter, stride_);
+      }
+      const int32_t v = static_cast<int32_t>(acc + (1u << (kShift - 1))) >> kShift;
+      out_[static_cast<size_t>(made)] =
+          static_cast<unsigned>(v + 32768) > 65535 ? static_cast<int16_t>((v >> 31) ^ 32767) : static_cast<int16_t>(v);
+      frac_ += step_frac_;
+      index_ += step_;
+      if (frac_ >= src_incr_) {
+        frac_ -= src_incr_;
+        ++index_;
+      }
+    }
+    const int consumed = std::max(index_, 0) >> kPhaseShift;
+    if (index_ >= 0) index_ &= kPhases - 1;
+    if (made > 0) chromaprint_feed(ctx, out_.data(), made);
+    const int rest = std::max(size - consumed, 0);
+    if (rest > 0) std::memmove(block_.data(), block_.data() + consumed, static_cast<size_t>(rest) * sizeof(int16_t));
+    filled_ = rest;
+  }
+
+  int taps_ = 0;
+  int stride_ = 0;
+  std::vector<int16_t> bank_;
+  int src_incr_ = 0;
+  int step_ = 0;
+  int step_frac_ = 0;
+  int index_ = 0;
+  int frac_ = 0;
+  std::vector<int16_t> block_;
+  std::vector<int16_t> out_;
+  int filled_ = 0;
+};
 
 
 struct ContextGuard {
@@ -35,7 +199,12 @@ Result<FingerprintResult> generate_fingerprint(const std::string& path) {
   if (rate <= 1000) return fail(AppError::audio("Chromaprint start failed: SampleRateTooLow"));
   if (channels == 0) return fail(AppError::audio("Chromaprint start failed: NoChannels"));
   ContextGuard guard{chromaprint_new(CHROMAPRINT_ALGORITHM_TEST2)};
-  if (!guard.ctx || !chromaprint_start(guard.ctx, static_cast<int>(rate), channels))
+  // At the algorithm's own rate the library only averages the channels, which costs little.
+  std::optional<FingerprintResampler> resampler;
+  if (rate != kFingerprintRate) resampler.emplace(static_cast<int>(rate));
+  const int fed_rate = resampler ? kFingerprintRate : static_cast<int>(rate);
+  const int fed_channels = resampler ? 1 : channels;
+  if (!guard.ctx || !chromaprint_start(guard.ctx, fed_rate, fed_channels))
     return fail(AppError::audio("Chromaprint start failed: CannotResample(the resampler refused the input format)"));
 
   const uint64_t budget = static_cast<uint64_t>(rate) * channels * 120;
@@ -51,9 +220,11 @@ Result<FingerprintResult> generate_fingerprint(const std::string& path) {
     const int frames = to_s16_interleaved(b, channels, samples.data());
     if (frames <= 0) continue;
     const size_t count = static_cast<size_t>(frames) * channels;
-    chromaprint_feed(guard.ctx, samples.data(), static_cast<int>(count));
+    if (resampler) resampler->feed(guard.ctx, samples.data(), frames, channels);
+    else chromaprint_feed(guard.ctx, samples.data(), static_cast<int>(count));
     fed += count;
   }
+  if (resampler) resampler->finish(guard.ctx);
   chromaprint_finish(guard.ctx);
 
   uint32_t* raw = nullptr;

@@ -1,5 +1,6 @@
 #include "diagnostic/bundle.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -221,22 +222,31 @@ std::string generate_bundle_id() {
 Result<std::string> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(AppError::io(fmt::format("{}: {}", path.string(), errno_text(errno))));
-  std::string out;
+  // Read straight into the answer (a bundle is megabytes: no copy through a buffer, no zeroing
+  // first), with room past the stated size so that the read which finds the end needs no
+  // growth, and twice the room whenever the file turns out longer than it said.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(AppError::io(fmt::format("{}: {}", path.string(), errno_text(e))));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  const size_t stated = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::string out;
+  size_t have = 0;
+  int error = 0;
+  for (bool ended = false; !ended;) {
+    out.resize_and_overwrite(std::max(out.size() * 2, stated + (1 << 16)), [&](char* p, size_t room) {
+      while (have < room) {
+        const ssize_t n = ::read(fd, p + have, room - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : 0;
+          ended = true;
+          break;
+        }
+        have += static_cast<size_t>(n);
+      }
+      return have;
+    });
   }
   ::close(fd);
+  if (error != 0) return fail(AppError::io(fmt::format("{}: {}", path.string(), errno_text(error))));
   return out;
 }
 

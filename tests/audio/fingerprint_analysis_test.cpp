@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chromaprint.h>
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
 #include "audio/analysis.hpp"
+#include "audio/decoder.hpp"
 #include "audio/fingerprint.hpp"
 #include "core/digest.hpp"
 #include "support/audio_files.hpp"
@@ -47,6 +51,60 @@ TEST(FingerprintTest, StableTextsInBothFormsAndTheStatedDuration) {
   auto eight = generate_fingerprint(wav(dir, "tones8.wav", music, 44100, 2, WavFormat::U8));
   ASSERT_TRUE(eight) << eight.error().display();
   EXPECT_EQ(base64_decode(eight->fingerprint)->size(), plain.size());
+}
+
+// The fingerprint the library makes when fed the file's own samples at the file's rate, its
+// first 120 seconds, as raw sub-fingerprints in the form generate_fingerprint answers.
+std::string library_fingerprint(const std::string& path) {
+  auto reader = std::move(MediaReader::open(path).value());
+  const int rate = static_cast<int>(reader->sample_rate());
+  const int channels = reader->channels();
+  ChromaprintContext* ctx = chromaprint_new(CHROMAPRINT_ALGORITHM_TEST2);
+  EXPECT_TRUE(chromaprint_start(ctx, rate, channels));
+  std::vector<int16_t> samples;
+  for (uint64_t fed = 0; fed < static_cast<uint64_t>(rate) * channels * 120;) {
+    const auto step = reader->next();
+    if (step == MediaReader::Step::End) break;
+    if (step == MediaReader::Step::Skip) continue;
+    samples.resize(static_cast<size_t>(reader->buffer().frames) * channels);
+    const int frames = to_s16_interleaved(reader->buffer(), channels, samples.data());
+    chromaprint_feed(ctx, samples.data(), frames * channels);
+    fed += static_cast<uint64_t>(frames) * channels;
+  }
+  chromaprint_finish(ctx);
+  uint32_t* raw = nullptr;
+  int size = 0;
+  EXPECT_TRUE(chromaprint_get_raw_fingerprint(ctx, &raw, &size));
+  std::string bytes;
+  for (int i = 0; i < size; ++i)
+    for (int k = 0; k < 4; ++k) bytes += static_cast<char>((raw[i] >> (8 * k)) & 0xff);
+  chromaprint_dealloc(raw);
+  chromaprint_free(ctx);
+  return base64_encode(bytes);
+}
+
+// Stored fingerprints are matched by equality, so bringing the audio to the algorithm's rate
+// ourselves must give the library's own fingerprint bit for bit: up and down, at rates with and
+// without a whole ratio, with clipped peaks, one to six channels, past the 120-second cut.
+TEST(FingerprintTest, TheLibrarysOwnFingerprintAtEveryRate) {
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    double seconds;
+    float gain;
+  };
+  const Case cases[] = {{8000, 1, 125, 1.0f}, {22050, 2, 5, 1.0f}, {44100, 2, 6, 1.8f},
+                        {48000, 6, 3, 1.0f},  {96000, 2, 3, 1.0f}, {11025, 2, 4, 1.0f}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    auto samples = testing::tones(c.seconds, c.rate, c.channels, c.rate);
+    for (float& s : samples) s = std::clamp(s * c.gain, -1.0f, 1.0f);
+    const auto path = wav(dir, std::to_string(c.rate) + ".wav", samples, c.rate, c.channels);
+    auto ours = generate_fingerprint(path);
+    ASSERT_TRUE(ours) << ours.error().display();
+    EXPECT_EQ(ours->fingerprint, library_fingerprint(path));
+  }
 }
 
 TEST(FingerprintTest, Failures) {

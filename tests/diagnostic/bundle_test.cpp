@@ -2,6 +2,7 @@
 // that fail without stopping the build.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "diagnostic/diagnostic_peer.hpp"
 #include "diagnostic/upload.hpp"
 #include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 
 namespace marvolt::diagnostic {
@@ -20,6 +22,23 @@ using testing::FakeServer;
 using testing::Reply;
 using testing::TelemetryPeer;
 using testing::user_args;
+
+// Every byte, whatever the size: none, less than the room past the stated size, more, and a
+// file whose stated size (0, as /proc states it) is not what it holds.
+TEST(ReadWholeFileTest, EveryByteOfFilesSmallLargeAndMisstated) {
+  testing::TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{70'000}, size_t{3'000'001}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    const auto path = dir.path() / ("f" + std::to_string(size));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(read_whole_file(path).value(), bytes) << size;
+  }
+  const std::string status = read_whole_file("/proc/self/status").value();
+  EXPECT_TRUE(status.starts_with("Name:")) << status.substr(0, 40);
+  EXPECT_GT(status.size(), 200u);
+  EXPECT_TRUE(read_whole_file(dir.path() / "none").error().message().starts_with((dir.path() / "none").string() + ": "));
+}
 
 TEST(BundleIdTest, IsSixCharactersOfTheAlphabetOverManyDraws) {
   std::set<char> seen;
