@@ -272,7 +272,8 @@ AppError refusal_error(const fs::path& db_path, std::optional<Place> recorded, c
     if (k.state == S::Refused)
       return AppError::database(fmt::format(
           "the database could not be opened with its key: wrong key or damaged file ({}: {}); the key is the one in "
-          "{}, and both were left untouched",
+          "{}, and both were left untouched: put back the key the database was made with, or the database from a "
+          "backup",
           db, k.refusal, k.store->place()));
     return AppError::security(fmt::format(
         "the database key \"{}\" in {} {}, so it cannot be the key of the database {}; both were left untouched: put "

@@ -55,7 +55,12 @@ KeyringDaemon::KeyringDaemon(bool bus_started) {
         << find_program("gnome-keyring-daemon") << " --start --foreground --components=secrets\n";
     services.push_back(dir);
   }
-  bus_ = std::make_unique<PrivateSessionBus>(services);
+  if (unavailable().empty()) bus_ = std::make_unique<PrivateSessionBus>(services);
+}
+
+const std::string& KeyringDaemon::bus_address() const {
+  static const std::string none;
+  return bus_ ? bus_->address() : none;
 }
 
 KeyringDaemon::~KeyringDaemon() { stop(); }
@@ -107,6 +112,7 @@ bool KeyringDaemon::start(bool with_password) {
 }
 
 void KeyringDaemon::stop() {
+  if (!bus_) return;
   if (daemon_) {
     ::kill(daemon_->pid(), SIGTERM);
     daemon_->wait_exit(std::chrono::seconds(30));

@@ -23,7 +23,7 @@ class KeyringDaemon {
   KeyringDaemon(const KeyringDaemon&) = delete;
   KeyringDaemon& operator=(const KeyringDaemon&) = delete;
 
-  // Why no daemon can run here, or empty when one can.
+  // Why no daemon can run here, or empty when one can (nothing is started then).
   static std::string unavailable();
 
   // Starts the daemon and waits until it serves the Secret Service. With the password on its
@@ -34,7 +34,7 @@ class KeyringDaemon {
   // Ends the daemon started here (or by the bus); its keyring files stay.
   void stop();
 
-  const std::string& bus_address() const { return bus_->address(); }
+  const std::string& bus_address() const;
   const std::string& error() const { return error_; }
 
  private:
