@@ -48,6 +48,12 @@ void make_files_private(const std::filesystem::path& dir);
 Result<std::shared_ptr<db::DbPool>> open_app_database(const std::filesystem::path& db_path, SecretString passphrase,
                                                       db::PoolOptions options = {});
 
+// Opens the application's pool under the data directory's stored key (security's
+// get_or_create_db_key), trying each stored key that may be the database's; a new database is
+// opened as open_app_database does.
+Result<std::shared_ptr<db::DbPool>> open_app_database_with_stored_key(const std::filesystem::path& db_path,
+                                                                      const db::PoolOptions& options = {});
+
 // Deletes files named "marvolt.log…" last modified more than 7 days ago; returns how many.
 Result<uint64_t> sweep_old_logs(const std::filesystem::path& log_dir);
 

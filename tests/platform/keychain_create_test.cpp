@@ -131,6 +131,7 @@ TEST(KeychainCreateTest, FileStoreAgainstThreadsAndProcesses) {
 class PlainStore final : public KeychainStore {
  public:
   const char* kind() const override { return "plain"; }
+  std::string place() const override { return "the plain store"; }
 
  protected:
   Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override {
