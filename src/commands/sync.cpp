@@ -145,7 +145,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   }
 
   MV_TRYV(repair_queue(pool));
-  http::Client client = MV_TRY(http::build_api_client());
+  http::Client client = MV_TRY(http::build_sync_cycle_client());
   auto token = security::get_access_token();
   if (!token || !*token || (*token)->view().empty()) {
     emit_sync_status(app, "error", "Not authenticated");

@@ -132,6 +132,8 @@ Result<http::Response> auth_exchange(std::string_view path, std::string body) {
   request.url = config::api_base_url() + std::string(path);
   request.headers.push_back({"content-type", "application/json"});
   request.body = std::move(body);
+  // Passwords, refresh tokens and OAuth codes: never to another origin.
+  request.credential_body = true;
   const auto start = std::chrono::steady_clock::now();
   auto sent = client.send(std::move(request));
   http::record_send("POST", path, start, sent);

@@ -63,7 +63,8 @@ Result<http::Response> auth_exchange(std::string_view path, std::string body);
 
 // A JSON POST without a token: 401 Unauthorized "Invalid credentials", 403 "account_suspended"
 // or "Forbidden: {}", 409 Conflict, 429 rate limited, another non-success
-// "Server error ({status}): {body}".
+// "Server error ({status}): {body}". Its bodies carry credentials, so it follows no redirect to
+// another origin.
 template <class T, class B>
 Result<T> post_auth_json(std::string_view path, const B& body) {
   std::string bytes = MV_TRY(post_body_bytes(codec::write(body)));
