@@ -54,7 +54,7 @@ void BM_SyncPush(benchmark::State& state) {
     state.PauseTiming();
     bench::BenchStore store(fill_sql());
     fill_outbox(*store.pool);
-    const http::Client client = http::build_api_client().value();
+    const http::Client client = http::build_sync_cycle_client().value();
     state.ResumeTiming();
     std::vector<sync::SyncQueueRow> rows = [&] {
       auto c = store.pool->get().value();
@@ -115,7 +115,7 @@ void BM_SyncPull(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     bench::BenchStore store(fill_sql());
-    sync::CycleState cycle(*store.pool, http::build_api_client().value(), SecretString(std::string("token")));
+    sync::CycleState cycle(*store.pool, http::build_sync_cycle_client().value(), SecretString(std::string("token")));
     state.ResumeTiming();
     if (bench::failed(state, sync::pull_user_data(cycle)) ||
         bench::failed_check(state, cycle.pull.pulled == kRows, "not every row was pulled"))

@@ -24,6 +24,7 @@
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
 #include "diagnostic/auto_send.hpp"
+#include "http/transport.hpp"
 #include "import/relink.hpp"
 #include "log/file_writer.hpp"
 #include "platform/data_dir_lock.hpp"
@@ -181,6 +182,9 @@ void shutdown_app(shell::AppHandle& app) {
 }
 
 void interrupt_app(shell::AppHandle& app) {
+  // Requests waiting on the network end too, so that their commands answer "interrupted" and
+  // the host ends without waiting out their time-outs.
+  http::interrupt_transfers();
   if (auto pool = app.state().get<db::DbPool>()) db::interrupt_database(pool->path());
 }
 

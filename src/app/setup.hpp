@@ -29,9 +29,10 @@ Result<void> setup_app(SetupContext ctx);
 // that the database file holds every committed change without its write-ahead log.
 void shutdown_app(shell::AppHandle& app);
 
-// What a stop signal does first, from any thread: interrupts the work on the database
-// (db/interrupt.hpp), so that a command at work on it gives up at once and leaves nothing half
-// written. shutdown_app still closes the pool afterwards, checkpointing what was committed.
+// What a stop signal does first, from any thread: interrupts the requests on the network
+// (http::interrupt_transfers) and the work on the database (db/interrupt.hpp), so that a command
+// at either gives up at once, answering "interrupted", and leaves nothing half written.
+// shutdown_app still closes the pool afterwards, checkpointing what was committed.
 void interrupt_app(shell::AppHandle& app);
 
 // Creates the directory (and its missing parents) as the user's alone (0700), or drops the

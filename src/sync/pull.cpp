@@ -169,8 +169,11 @@ Result<void> pull_user_data(CycleState& state) {
   Result<PullBatchResponse> reply = send();
   if (!reply && reply.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
     const AppError first = reply.error();
-    if (auto token = state.refresh_once()) {
-      state.token = std::move(*token);
+    auto token = state.refresh_once();
+    if (!token) {
+      reply = fail(std::move(token).error());
+    } else if (*token) {
+      state.token = std::move(**token);
       reply = send();
       if (reply)
         log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the pull batch",

@@ -107,8 +107,11 @@ Result<void> push_outbox(CycleState& state) {
     Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk);
     if (!out && out.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
       const AppError first = out.error();
-      if (auto token = state.refresh_once()) {
-        state.token = std::move(*token);
+      auto token = state.refresh_once();
+      if (!token) {
+        out = fail(std::move(token).error());
+      } else if (*token) {
+        state.token = std::move(**token);
         out = push_chunk(state.pool, state.client, state.token.view(), chunk);
         if (out)
           log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the push chunk",

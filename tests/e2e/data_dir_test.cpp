@@ -312,26 +312,27 @@ TEST(DataDirectoryTest, AStopSignalEndsTheHostAsTheEndOfInputDoes) {
   }
 }
 
-// A signal while a command waits for the server: its reply is still written before the end.
-TEST(DataDirectoryTest, AStopSignalWaitsForTheOutstandingReply) {
+// A stop signal while two commands wait on a server that never answers: their requests end,
+// both answer "interrupted", and the host ends as at the end of input, without waiting out
+// the requests' time-outs or its own grace.
+TEST(DataDirectoryTest, AStopSignalInterruptsTheRequestsInFlight) {
   FakeServer server;
-  auto gate = std::make_shared<Gate>();
-  server.route("POST", "/api/auth/login", {Reply::json(401, R"({"error":"no"})").held_by(gate)});
+  auto never = std::make_shared<Gate>();
+  server.route("POST", "/api/auth/login", {Reply::json(401, R"({"error":"no"})").held_by(never)});
+  server.route("POST", "/api/auth/forgot-password", {Reply::json(200, "{}").held_by(never)});
   HeadlessApp app;
   TempDir outputs;
   RunningHost host(app.data_home(), outputs / "host", -1, {{"MARVOLT_TEST_SERVER_URL", server.origin()}});
   host.send(request(1, "login", {{"request", {{"email", "a@example.org"}, {"password", "pw"}}}}));
-  gate->await_waiting(1);
+  host.send(request(2, "forgot_password", {{"request", {{"email", "a@example.org"}}}}));
+  never->await_waiting(2);
   host.send_signal(SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (host.err().find(kStopLine) == std::string::npos && !host.exited() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(host.exited()) << host.err();
-  gate->release();
   ASSERT_EQ(host.wait_exit(std::chrono::seconds(60)), 0) << host.err();
-  const auto reply = host.wait_reply(1, std::chrono::seconds(0));
-  ASSERT_TRUE(reply) << host.out();
-  EXPECT_TRUE(reply->contains("error")) << reply->dump();
+  for (int id : {1, 2}) {
+    const auto reply = host.wait_reply(id, std::chrono::seconds(0));
+    ASSERT_TRUE(reply) << host.out();
+    EXPECT_EQ(reply->dump(), fmt::format(R"({{"id":{},"error":{{"type":"Network","message":"interrupted"}}}})", id));
+  }
   EXPECT_TRUE(wal_is_empty(app.data_dir()));
 }
 
