@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fs_util.hpp"
+#include "core/text.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
 #include "shell/plugins/plugin_router.hpp"
@@ -17,7 +18,7 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args, std
     if (a.size() <= scheme.size() + 1 || a[scheme.size()] != ':') continue;
     bool same = true;
     for (size_t i = 0; i < scheme.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(a[i])) == scheme[i];
+      same = same && ascii_lower(a[i]) == scheme[i];
     if (same) links.push_back(a);
   }
   return links;

@@ -1,10 +1,12 @@
 #include "shell/window/window_host.hpp"
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include "build_config.hpp"
@@ -179,6 +181,9 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
         "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
         "`marvolt --headless` serves the same commands over standard input and output without a window");
   }
+  // GTK took the environment's locale; numbers keep the point in whatever a library here
+  // prints or reads for data. The program's own case mapping is ASCII or Unicode's root rules.
+  std::setlocale(LC_NUMERIC, "C");
   g_set_prgname(build::APP_IDENTIFIER);
   g_set_application_name(build::PRODUCT_NAME);
   install_gtk_main_queue();
