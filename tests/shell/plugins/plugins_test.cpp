@@ -64,24 +64,26 @@ TEST(FsScopeTest, GrantsTheTreeAndPickedPathsOnly) {
   for (const auto& r : rows) EXPECT_EQ(scope.resolve(r.path).has_value(), r.allowed) << r.path;
 }
 
+// The fs plugin's answer to one call: whether it succeeded, and its value or error.
+std::pair<bool, json> call_fs_plugin(PluginRouter& router, const std::string& op, json args) {
+  std::promise<std::pair<bool, json>> answer;
+  Invocation inv;
+  inv.cmd = "plugin:fs|" + op;
+  inv.args = std::move(args);
+  inv.reply = Responder([&answer](bool ok, json v) { answer.set_value({ok, std::move(v)}); });
+  EXPECT_TRUE(router.handle(inv));
+  auto f = answer.get_future();
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  return f.get();
+}
+
 TEST(FsPluginTest, ReadsAndWritesInsideTheScopeAndRejectsOutside) {
   TempDir tmp;
   auto scope = std::make_shared<FsScope>();
   scope->allow_tree(tmp.path());
   PluginRouter router;
   register_fs_plugin(router, scope);
-
-  auto call = [&](const std::string& op, json args) {
-    std::promise<std::pair<bool, json>> answer;
-    Invocation inv;
-    inv.cmd = "plugin:fs|" + op;
-    inv.args = std::move(args);
-    inv.reply = Responder([&answer](bool ok, json v) { answer.set_value({ok, std::move(v)}); });
-    EXPECT_TRUE(router.handle(inv));
-    auto f = answer.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return f.get();
-  };
+  auto call = [&](const std::string& op, json args) { return call_fs_plugin(router, op, std::move(args)); };
   const std::string file = (tmp.path() / "notes.txt").string();
   EXPECT_EQ(call("write_text_file", {{"path", file}, {"contents", "hola ñ"}}), std::make_pair(true, json(nullptr)));
   EXPECT_EQ(call("read_text_file", {{"path", file}}), std::make_pair(true, json("hola ñ")));
@@ -101,6 +103,42 @@ TEST(FsPluginTest, ReadsAndWritesInsideTheScopeAndRejectsOutside) {
   Invocation unknown;
   unknown.cmd = "plugin:fs|format_disk";
   EXPECT_FALSE(router.handle(unknown));
+}
+
+// Links in the data folder that lead nowhere yet: a write through one would create its target
+// wherever it points, so every write refuses a link as out of the scope.
+TEST(FsPluginTest, NoWriteFollowsALinkOutOfTheScope) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(data);
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "planted.txt", data / "dangling");
+  fs::create_symlink(outside / "made", data / "dangling-dir");
+  auto scope = std::make_shared<FsScope>();
+  scope->allow_tree(data);
+  PluginRouter router;
+  register_fs_plugin(router, scope);
+
+  const std::string dangling = (data / "dangling").string();
+  const std::pair<std::string, json> writes[] = {
+      {"write_text_file", {{"path", dangling}, {"contents", "x"}}},
+      {"write_file", {{"path", dangling}, {"contents", json::array({120})}}},
+      {"write_text_file", {{"path", (data / "dangling-dir" / "x.txt").string()}, {"contents", "x"}}},
+      {"mkdir", {{"path", (data / "dangling-dir").string()}}},
+      {"mkdir", {{"path", (data / "dangling-dir" / "sub").string()}, {"recursive", true}}},
+  };
+  for (const auto& [op, args] : writes) {
+    const auto [ok, answer] = call_fs_plugin(router, op, args);
+    EXPECT_FALSE(ok) << op << " " << args.dump();
+    EXPECT_EQ(answer, "path not allowed by the file-system scope: " + args["path"].get<std::string>()) << op;
+  }
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing was made outside the scope";
+  EXPECT_TRUE(fs::is_symlink(data / "dangling"));
+  // A write beside the links is a write as ever; a removal takes the link itself.
+  EXPECT_TRUE(call_fs_plugin(router, "write_text_file", {{"path", (data / "ok.txt").string()}, {"contents", "x"}}).first);
+  EXPECT_TRUE(call_fs_plugin(router, "remove", {{"path", dangling}}).first);
+  EXPECT_FALSE(fs::is_symlink(data / "dangling"));
 }
 
 TEST(OpenScopeTest, OpensOnlyAddressesMatchingTheConfiguredPattern) {
