@@ -173,6 +173,7 @@ TEST_F(MediaProtocolTest, LongAddressesGrowTheLogByBoundedLinesOnly) {
   writer->flush();
   uintmax_t grown = 0;
   for (const auto& f : fs::directory_iterator(logs.path())) grown += fs::file_size(f.path());
+  RecordProperty("log_growth_bytes", std::to_string(grown));
   EXPECT_GT(grown, 0u);
   EXPECT_LT(grown, 512u * 1024) << "200 requests sent " << 200 * id.size() << " bytes of addresses";
 
