@@ -17,7 +17,7 @@ struct LineServer {
   int wake_fd = -1;          // readable when the owner wants the serving to end
   size_t max_bytes = 4096;   // a line is cut there
   std::chrono::milliseconds limit{5000};  // each peer's time for its line, from its accept
-  size_t max_peers = 32;     // peers read at once; a further one is closed until a place frees
+  size_t max_peers = 32;     // peers read at once; a further one waits in the backlog for a place
 };
 
 // Whether to read a peer just accepted (false closes it at once).
