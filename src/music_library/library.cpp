@@ -1,8 +1,10 @@
 #include "music_library/library.hpp"
 
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+#include <locale.h>
 
 #include "core/text.hpp"
 
@@ -30,13 +32,9 @@ std::optional<double> parse_decimal(std::string_view text) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  // from_chars reads the point whatever the process's locale (strtod would stop at "." under
-  // German rules); it takes no "+", and a value no double holds is no decimal.
-  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(first, s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
+  // Read under the "C" locale: under the process's (German rules, say) strtod would stop at ".".
+  static const locale_t c_numbers = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return ::strtod_l(s.c_str(), nullptr, c_numbers);
 }
 
 std::optional<std::string> optional_track_text(std::string_view text) {
