@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include "core/text.hpp"
 #include "log/log.hpp"
 #include "platform/app_dirs.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/private_temp.hpp"
 
 namespace marvolt::platform {
 
@@ -82,27 +81,9 @@ Result<std::optional<SecretString>> KeychainStore::create(std::string_view servi
 
 namespace {
 
-// A lock file of the user's that every creation of a store without an atomic creation takes:
-// the Secret Service offers none, and its items are shared by every data directory of the
-// user. Without the file (no runtime directory) the creation goes on unserialised.
-class CreationLock {
- public:
-  explicit CreationLock(std::string_view service) {
-    const fs::path path = user_runtime_dir() / (std::string(service) + ".keychain-create.lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~CreationLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CreationLock(const CreationLock&) = delete;
-  CreationLock& operator=(const CreationLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// How long a creation waits for another process's: long enough for a keyring prompt answered
+// at once, short enough that a holder that never lets go ends in a clear error.
+constexpr std::chrono::seconds kCreationLockWait{30};
 
 }  // namespace
 
@@ -111,7 +92,18 @@ KeychainStore::Outcome<std::optional<SecretString>> KeychainStore::do_create(std
                                                                             std::string_view secret) {
   static std::mutex in_process;  // flock does not order the threads of one process sharing nothing
   std::lock_guard guard(in_process);
-  CreationLock lock(service);
+  // A lock file of the user's that every creation of a store without an atomic creation takes:
+  // the Secret Service offers none, and its items are shared by every data directory of the
+  // user. Without a private folder the creation goes on unserialised.
+  std::optional<PrivateLock> lock;
+  if (private_temp_dir()) {
+    auto taken = PrivateLock::take(std::string(service) + ".keychain-create.lock", kCreationLockWait);
+    if (!taken)
+      return failure(fmt::format("another start of Marvolt is creating keychain items ({}); let it finish, or end it, "
+                                 "and start again",
+                                 taken.error().message()));
+    lock.emplace(std::move(*taken));
+  }
   auto existing = MV_TRY(do_get(service, account));
   if (existing) return existing;
   MV_TRYV(do_set(service, account, secret));
