@@ -1,8 +1,8 @@
 // The sync engine's costs on 20,000 changed rows of about 1 KB: the push (400 chunks of 50) and
 // the pull with its apply, each against its floor in the same run: the same reads, marks and
 // upserts as bare SQL, and the same request bodies over bare loopback HTTP. Their goals are in
-// goals.tsv. The longest hold of the write lock (the pull commits its applied rows in batches;
-// each push mark commits alone) is reported as a counter.
+// goals.tsv. The longest hold of the write lock (the pull commits its applied rows in batches,
+// the push each chunk's marks together) is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,10 +99,13 @@ void BM_SyncPushFloor(benchmark::State& state) {
       req.body = body;
       if (!client.send(std::move(req))) std::abort();
     }
-    for (const auto& [id, datos] : ids) {
-      (void)db::execute(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1", id);
-      (void)db::execute(*c, "UPDATE tag SET sync_version = ?1 WHERE id = ?2", int64_t{1}, id);
+    // Each chunk's marks in one commit, as the push makes them.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i % sync::CHUNK_MAX_ROWS == 0) (void)c->exec(i == 0 ? "BEGIN IMMEDIATE" : "COMMIT; BEGIN IMMEDIATE");
+      (void)db::execute(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1", ids[i].first);
+      (void)db::execute(*c, "UPDATE tag SET sync_version = ?1 WHERE id = ?2", int64_t{1}, ids[i].first);
     }
+    if (!ids.empty()) (void)c->exec("COMMIT");
   }
 }
 BENCHMARK(BM_SyncPushFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
