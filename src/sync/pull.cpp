@@ -62,11 +62,16 @@ class ApplyBatch {
       return;
     }
     if (!tx_)
-      if (auto t = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate)) tx_.emplace(std::move(*t));
+      if (auto t = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate)) {
+        tx_.emplace(std::move(*t));
+        began_ = std::chrono::steady_clock::now();
+      }
   }
   void after(bool applied) {
     if (tx_ && applied) ++applied_;
-    if (tx_ && ++rows_ == APPLY_BATCH_ROWS) lost_ += close();
+    // The hold is the engine's real time, whatever clock the process paces itself by.
+    if (tx_ && (++rows_ == APPLY_BATCH_ROWS || std::chrono::steady_clock::now() - began_ >= APPLY_BATCH_HOLD))
+      lost_ += close();
   }
   // Rows counted as applied whose batch failed to commit.
   int64_t finish() {
@@ -89,6 +94,7 @@ class ApplyBatch {
 
   db::Connection& conn_;
   std::optional<db::Transaction> tx_;
+  std::chrono::steady_clock::time_point began_;
   int64_t applied_ = 0;
   size_t rows_ = 0;
   int64_t lost_ = 0;
