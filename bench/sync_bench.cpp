@@ -66,20 +66,19 @@ void BM_SyncPush(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncPush)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The same read and marks as bare statements, and the same bodies to a server that answers a
-// ready reply.
+// The same bodies, made as the push makes them since no push can skip them, sent over bare HTTP
+// to the same server, whose work is thus on both sides; then each row's marks (the queue row and
+// the entity's version) as bare statements.
 void BM_SyncPushFloor(benchmark::State& state) {
-  testing::FakeServer server{testing::FakeServer::Options{.keep_alive = true}};
-  std::string results = "{\"results\":[";
-  for (int i = 0; i < 50; ++i) results += std::string(i ? "," : "") + "{\"accepted\":true,\"sync_version\":1}";
-  results += "]}";
-  server.route("POST", "/api/sync/push", {testing::Reply::json(200, results)});
+  testing::FakeSyncServer sync_server;
+  testing::FakeServer& server = sync_server.http();
   testing::ScopedClientHooks hooks(server);
   for (auto _ : state) {
     state.PauseTiming();
     bench::BenchStore store(fill_sql());
     fill_outbox(*store.pool);
     const http::Client client = http::build_api_client().value();
+    state.ResumeTiming();
     std::vector<std::string> bodies;
     {
       auto c = store.pool->get().value();
@@ -87,9 +86,8 @@ void BM_SyncPushFloor(benchmark::State& state) {
       for (sync::QueueChunk chunk : sync::chunk_queue_rows(rows))
         bodies.push_back(codec::write(sync::push_request(chunk)).dump());
     }
-    state.ResumeTiming();
     auto c = store.pool->get().value();
-    auto ids = db::query(*c, "SELECT id, datos FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at, rowid",
+    auto ids = db::query(*c, "SELECT id, entidad_id FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at, rowid",
                          [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; })
                    .value();
     for (const std::string& body : bodies) {
@@ -103,7 +101,7 @@ void BM_SyncPushFloor(benchmark::State& state) {
     for (size_t i = 0; i < ids.size(); ++i) {
       if (i % sync::CHUNK_MAX_ROWS == 0) (void)c->exec(i == 0 ? "BEGIN IMMEDIATE" : "COMMIT; BEGIN IMMEDIATE");
       (void)db::execute(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1", ids[i].first);
-      (void)db::execute(*c, "UPDATE tag SET sync_version = ?1 WHERE id = ?2", int64_t{1}, ids[i].first);
+      (void)db::execute(*c, "UPDATE tag SET sync_version = ?1 WHERE id = ?2", int64_t{1}, ids[i].second);
     }
     if (!ids.empty()) (void)c->exec("COMMIT");
   }
