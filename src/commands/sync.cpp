@@ -44,6 +44,7 @@ class CycleGate {
     if (running_) {
       if (!next_) next_ = std::make_shared<Slot>();
       mine = next_;
+      log::emit(log::Level::Debug, kTarget, "sync requested while a cycle runs: joining the next cycle");
       runtime::BlockingScope waiting;  // the running cycle waits on the server
       changed_.wait(lock, [&] { return mine->result.has_value() || (!running_ && next_ == mine); });
       if (mine->result) return *mine->result;

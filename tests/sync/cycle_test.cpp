@@ -10,6 +10,7 @@
 #include "security/keychain.hpp"
 #include "session/tokens.hpp"
 #include "support/fake_sync_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
@@ -168,6 +169,10 @@ TEST_F(CycleTest, ATokenRefreshedByAnotherCallerMeanwhileIsTakenNotRefreshedAgai
 }
 
 TEST_F(CycleTest, OverlappingCallsRunOneCycleAtATimeAndSendEachEntryOnce) {
+  const auto joined = [] {
+    return testing::LogCapture::instance().find("sync requested while a cycle runs: joining the next cycle").size();
+  };
+  const size_t joined_before = joined();
   queue_tags(5);
   auto gate = std::make_shared<testing::Gate>();
   server_.prefix("/api/sync/pull", {testing::Reply::json(200, R"({"buckets":[]})").held_by(gate)});
@@ -183,6 +188,8 @@ TEST_F(CycleTest, OverlappingCallsRunOneCycleAtATimeAndSendEachEntryOnce) {
   auto second = std::async(std::launch::async, [&] { return run_sync_cycle(app_, db_.pool()); });
   auto third = std::async(std::launch::async, [&] { return run_sync_cycle(app_, db_.pool()); });
   ASSERT_TRUE(testing::eventually([&] { return server_.http().count("/api/sync/push") == 1; }));
+  // Both have joined the next cycle before the first one ends.
+  ASSERT_TRUE(testing::eventually([&] { return joined() == joined_before + 2; }));
   gate->release();
   ASSERT_TRUE(first.get());
   auto r2 = second.get();
