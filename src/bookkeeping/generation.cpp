@@ -11,6 +11,7 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/calendar.hpp"
 #include "bookkeeping/dues.hpp"
+#include "bookkeeping/ids.hpp"
 #include "core/time.hpp"
 #include "db/queries/cuentas_grupos.hpp"
 #include "db/queries/cuentas_matriculas.hpp"
@@ -184,106 +185,115 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
   // The students of a group share a few rates: each is read once.
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   std::vector<Pendiente> pendientes;
-  // The group's dues are recorded through one outbox batch.
+  // The group's dues are recorded through one outbox batch. Inside the caller's transaction,
+  // which a failure rolls back, they are made under one savepoint: a savepoint of each due's own
+  // costs more than the due's writes. Without one, each due commits with its record, so that a run
+  // cut short keeps the dues it made.
   db::OutboxBatch outbox(c);
-  uint32_t count = 0;
-  for (const db::MatriculaAGenerar& m : matriculas) {
-    if (m.estado != "activo" || (m.precio_tipo && *m.precio_tipo == "exento") || !m.tarifa_id) continue;
-    auto leida = tarifas.find(*m.tarifa_id);
-    if (leida == tarifas.end()) leida = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
-    const std::optional<Tarifa>& tarifa = leida->second;
-    if (!tarifa || tarifa->curso_id != curso->id) continue;
+  const bool por_cuota = !c.in_transaction();
+  const auto hacer = [&](auto&& body) { return por_cuota ? body() : in_savepoint(c, body); };
+  const uint32_t count = MV_TRY(hacer([&]() -> Result<uint32_t> {
+    uint32_t made = 0;
+    for (const db::MatriculaAGenerar& m : matriculas) {
+      if (m.estado != "activo" || (m.precio_tipo && *m.precio_tipo == "exento") || !m.tarifa_id) continue;
+      auto leida = tarifas.find(*m.tarifa_id);
+      if (leida == tarifas.end()) leida = tarifas.emplace(*m.tarifa_id, MV_TRY(tarifa_si_existe(c, *m.tarifa_id))).first;
+      const std::optional<Tarifa>& tarifa = leida->second;
+      if (!tarifa || tarifa->curso_id != curso->id) continue;
 
-    // A start that does not read as a date is as none: the course's start. Either may carry a
-    // time of day as sent; its day is what counts.
-    const std::string inicio_cobro(
-        leading_characters(m.cobro_desde && read_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
-    std::optional<int32_t> precio;
-    if (tarifa->modalidad == "clase_suelta") {
-      if (auto pc = precio_de_clase(*tarifa, m.precio_tipo, m.precio_valor)) precio = pc->precio;
-    } else {
-      precio = aplicar_precio_especial(tarifa->importe_centimos, m.precio_tipo, m.precio_valor);
-    }
+      // A start that does not read as a date is as none: the course's start. Either may carry a
+      // time of day as sent; its day is what counts.
+      const std::string inicio_cobro(
+          leading_characters(m.cobro_desde && read_fecha(*m.cobro_desde) ? *m.cobro_desde : curso->inicio, 10));
+      std::optional<int32_t> precio;
+      if (tarifa->modalidad == "clase_suelta") {
+        if (auto pc = precio_de_clase(*tarifa, m.precio_tipo, m.precio_valor)) precio = pc->precio;
+      } else {
+        precio = aplicar_precio_especial(tarifa->importe_centimos, m.precio_tipo, m.precio_valor);
+      }
 
-    pendientes.clear();
-    if (tarifa->modalidad == "mensual") {
-      if (!meses_lectivos) {
-        // The course's months are the same for every student: worked out once, when the first
-        // monthly enrolment needs them.
-        std::vector<MesLectivo> meses;
-        for (const MesCalendario& mes : cal.meses) {
-          if (!mes.lectivo) continue;
-          std::string primer_dia = mes.mes + "-01";
-          const Fecha primero = MV_TRY(parse_fecha(primer_dia));
-          meses.push_back({&mes.mes, std::move(primer_dia), fecha_iso(last_day_of_month(primero))});
+      pendientes.clear();
+      if (tarifa->modalidad == "mensual") {
+        if (!meses_lectivos) {
+          // The course's months are the same for every student: worked out once, when the first
+          // monthly enrolment needs them.
+          std::vector<MesLectivo> meses;
+          for (const MesCalendario& mes : cal.meses) {
+            if (!mes.lectivo) continue;
+            std::string primer_dia = mes.mes + "-01";
+            const Fecha primero = MV_TRY(parse_fecha(primer_dia));
+            meses.push_back({&mes.mes, std::move(primer_dia), fecha_iso(last_day_of_month(primero))});
+          }
+          meses_lectivos = std::move(meses);
         }
-        meses_lectivos = std::move(meses);
-      }
-      const std::string mes_cobro = inicio_cobro.substr(0, 7);
-      for (const MesLectivo& mes : *meses_lectivos)
-        if (mes.primer_dia <= corte && *mes.mes >= mes_cobro)
-          pendientes.push_back({*mes.mes, mes.primer_dia, "mensual", mes.ultimo_dia});
-    } else if (tarifa->modalidad == "bloque") {
-      if (claves_de_bloque.empty())
-        for (const BloqueCobro& b : curso->bloques) claves_de_bloque.push_back(fmt::format("bloque:{}:{}", curso->id, b.clave));
-      for (size_t i = 0; i < curso->bloques.size(); ++i) {
-        const BloqueCobro& b = curso->bloques[i];
-        if (inicio_cobro <= b.inicio && b.inicio <= corte)
-          pendientes.push_back({claves_de_bloque[i], b.inicio, "bloque", b.fin});
-      }
-    } else if (tarifa->modalidad == "curso") {
-      if (clave_de_curso.empty()) clave_de_curso = fmt::format("curso:{}", curso->id);
-      if (leading_characters(curso->inicio, 10) <= corte && inicio_cobro <= leading_characters(curso->fin, 10))
-        pendientes.push_back({clave_de_curso, curso->inicio, "curso", curso->fin});
-    } else if (tarifa->modalidad == "clase_suelta") {
-      const auto presente = presente_en.find(m.alumno_id);
-      if (presente != presente_en.end()) {
-        // The student's days present that are meetings of the calendar, in the calendar's order:
-        // looked up from the student's days, not by a walk of the calendar for every student.
-        if (posicion_en_calendario.empty())
-          for (size_t i = 0; i < cal.encuentros.size(); ++i) posicion_en_calendario.emplace(cal.encuentros[i].fecha, i);
-        std::vector<size_t> suyas;
-        for (const std::string& fecha : presente->second) {
-          const auto at = posicion_en_calendario.find(fecha);
-          if (at == posicion_en_calendario.end()) continue;
-          const DiaCalendario& d = cal.encuentros[at->second];
-          if (d.estado != "cancelado" && inicio_cobro <= d.fecha && d.fecha <= corte) suyas.push_back(at->second);
+        const std::string mes_cobro = inicio_cobro.substr(0, 7);
+        for (const MesLectivo& mes : *meses_lectivos)
+          if (mes.primer_dia <= corte && *mes.mes >= mes_cobro)
+            pendientes.push_back({*mes.mes, mes.primer_dia, "mensual", mes.ultimo_dia});
+      } else if (tarifa->modalidad == "bloque") {
+        if (claves_de_bloque.empty())
+          for (const BloqueCobro& b : curso->bloques) claves_de_bloque.push_back(fmt::format("bloque:{}:{}", curso->id, b.clave));
+        for (size_t i = 0; i < curso->bloques.size(); ++i) {
+          const BloqueCobro& b = curso->bloques[i];
+          if (inicio_cobro <= b.inicio && b.inicio <= corte)
+            pendientes.push_back({claves_de_bloque[i], b.inicio, "bloque", b.fin});
         }
-        std::sort(suyas.begin(), suyas.end());
-        if (claves_de_clase.empty()) claves_de_clase.resize(cal.encuentros.size());
-        for (size_t i : suyas) {
-          const DiaCalendario& d = cal.encuentros[i];
-          if (claves_de_clase[i].empty()) claves_de_clase[i] = fmt::format("clase:{}", d.fecha);
-          pendientes.push_back({claves_de_clase[i], d.fecha, "clase", d.fecha});
+      } else if (tarifa->modalidad == "curso") {
+        if (clave_de_curso.empty()) clave_de_curso = fmt::format("curso:{}", curso->id);
+        if (leading_characters(curso->inicio, 10) <= corte && inicio_cobro <= leading_characters(curso->fin, 10))
+          pendientes.push_back({clave_de_curso, curso->inicio, "curso", curso->fin});
+      } else if (tarifa->modalidad == "clase_suelta") {
+        const auto presente = presente_en.find(m.alumno_id);
+        if (presente != presente_en.end()) {
+          // The student's days present that are meetings of the calendar, in the calendar's order:
+          // looked up from the student's days, not by a walk of the calendar for every student.
+          if (posicion_en_calendario.empty())
+            for (size_t i = 0; i < cal.encuentros.size(); ++i) posicion_en_calendario.emplace(cal.encuentros[i].fecha, i);
+          std::vector<size_t> suyas;
+          for (const std::string& fecha : presente->second) {
+            const auto at = posicion_en_calendario.find(fecha);
+            if (at == posicion_en_calendario.end()) continue;
+            const DiaCalendario& d = cal.encuentros[at->second];
+            if (d.estado != "cancelado" && inicio_cobro <= d.fecha && d.fecha <= corte) suyas.push_back(at->second);
+          }
+          std::sort(suyas.begin(), suyas.end());
+          if (claves_de_clase.empty()) claves_de_clase.resize(cal.encuentros.size());
+          for (size_t i : suyas) {
+            const DiaCalendario& d = cal.encuentros[i];
+            if (claves_de_clase[i].empty()) claves_de_clase[i] = fmt::format("clase:{}", d.fecha);
+            pendientes.push_back({claves_de_clase[i], d.fecha, "clase", d.fecha});
+          }
         }
       }
-    }
 
-    const std::vector<Cuota>* suyas = nullptr;
-    if (lectura && !pendientes.empty())
-      if (const auto it = leidas.find(m.alumno_id); it != leidas.end()) suyas = &it->second;
-    std::set<std::string> meses_de_clase;
-    for (const Pendiente& p : pendientes) {
-      std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
-      if (viva(suyas, p, id)) continue;
-      CuotaNueva nueva{std::move(id),
-                       precio,
-                       tarifa->importe_centimos,
-                       std::string(grupo_id),
-                       m.alumno_id,
-                       std::string(p.tipo),
-                       std::string(p.clave_periodo),
-                       std::string(p.periodo_inicio),
-                       std::string(p.periodo_fin),
-                       curso->id,
-                       tarifa->id};
-      if (!MV_TRY(materializar_cuota(c, nueva, false))) continue;
-      ++count;
-      if (p.tipo == "clase") meses_de_clase.emplace(p.periodo_inicio.substr(0, 7));
+      const std::vector<Cuota>* suyas = nullptr;
+      if (lectura && !pendientes.empty())
+        if (const auto it = leidas.find(m.alumno_id); it != leidas.end()) suyas = &it->second;
+      std::set<std::string> meses_de_clase;
+      for (const Pendiente& p : pendientes) {
+        std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
+        if (viva(suyas, p, id)) continue;
+        CuotaNueva nueva{std::move(id),
+                         precio,
+                         tarifa->importe_centimos,
+                         std::string(grupo_id),
+                         m.alumno_id,
+                         std::string(p.tipo),
+                         std::string(p.clave_periodo),
+                         std::string(p.periodo_inicio),
+                         std::string(p.periodo_fin),
+                         curso->id,
+                         tarifa->id};
+        if (!MV_TRY(por_cuota ? materializar_cuota(c, nueva, false) : materializar_cuota_sin_savepoint(c, nueva, false)))
+          continue;
+        ++made;
+        if (p.tipo == "clase") meses_de_clase.emplace(p.periodo_inicio.substr(0, 7));
+      }
+      for (const std::string& mes : meses_de_clase)
+        MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));
     }
-    for (const std::string& mes : meses_de_clase)
-      MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));
-  }
+    return made;
+  }));
   // Only a due made or revived leads to a write (the monthly cap rewrites the months of those):
   // with none, the rows read are the group's dues as they stand.
   if (lectura && count == 0) lectura->cuotas = std::move(leidas);
