@@ -78,10 +78,13 @@ Result<Cuota> update_cuota(db::Connection& c, std::string_view id, const std::fu
 }
 
 Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& n, bool actualizar_importe) {
-  return in_savepoint(c, [&] { return materializar_cuota_sin_savepoint(c, n, actualizar_importe); });
+  const auto hecho =
+      MV_TRY(in_savepoint(c, [&] { return materializar_cuota_sin_savepoint(c, n, actualizar_importe); }));
+  return hecho != Materializada::No;
 }
 
-Result<bool> materializar_cuota_sin_savepoint(db::Connection& c, const CuotaNueva& n, bool actualizar_importe) {
+Result<Materializada> materializar_cuota_sin_savepoint(db::Connection& c, const CuotaNueva& n,
+                                                       bool actualizar_importe) {
   const std::string now = utc_now_iso();
   if (MV_TRY(db::insert_cuota_nueva(c, n, now)) > 0) {
     // The new row is exactly what was inserted: recorded without reading it back, since a
@@ -92,16 +95,16 @@ Result<bool> materializar_cuota_sin_savepoint(db::Connection& c, const CuotaNuev
                   "activa",       std::nullopt, std::nullopt,      now,
                   now};
     MV_TRYV(enqueue_cuota(c, q, false, db::SyncOperation::Create));
-    return true;
+    return Materializada::Insertada;
   }
   if (MV_TRY(db::revive_cuota(c, n.id, actualizar_importe, n.importe_centimos, now)) > 0) {
     MV_TRYV(reload_and_enqueue_cuota(c, n.id, false, db::SyncOperation::Update));
-    return true;
+    return Materializada::Cambiada;
   }
-  if (!actualizar_importe) return false;
-  if (MV_TRY(db::rewrite_cuota_importe(c, n.id, n.importe_centimos, now)) == 0) return false;
+  if (!actualizar_importe) return Materializada::No;
+  if (MV_TRY(db::rewrite_cuota_importe(c, n.id, n.importe_centimos, now)) == 0) return Materializada::No;
   MV_TRYV(reload_and_enqueue_cuota(c, n.id, false, db::SyncOperation::Update));
-  return true;
+  return Materializada::Cambiada;
 }
 
 Result<bool> borrar_cuota(db::Connection& c, std::string_view id) {

@@ -1,7 +1,7 @@
 #include "bookkeeping/generation.hpp"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,17 +48,38 @@ std::optional<PrecioClase> precio_de_clase(const Tarifa& tarifa, const std::opti
 
 namespace {
 
+// The monthly cap under the enrolment's price: what a month's per-class dues may add up to, and
+// what one of them may come to.
+struct TopeDelMes {
+  int32_t ajustado;
+  int32_t techo;
+};
+
+// None without a cap, or for a price "a voluntad".
+std::optional<TopeDelMes> tope_del_mes(const Tarifa& tarifa, const std::optional<std::string>& precio_tipo,
+                                       std::optional<int32_t> precio_valor) {
+  const auto precio = aplicar_precio_especial(tarifa.importe_centimos, precio_tipo, precio_valor);
+  const auto tope = tope_valido(tarifa);
+  if (!precio || !tope) return std::nullopt;
+  const int32_t ajustado = tope_ajustado(*tope, precio_tipo, precio_valor);
+  return TopeDelMes{ajustado, std::min(ajustado, *precio)};
+}
+
+// The amount of the month's next due under the cap, after the dues before it added up to
+// `acumulado`.
+int32_t bajo_tope(const TopeDelMes& t, int64_t acumulado) {
+  const int64_t queda = std::max<int64_t>(static_cast<int64_t>(t.ajustado) - acumulado, 0);
+  return static_cast<int32_t>(std::min<int64_t>(queda, t.techo));
+}
+
 // The cap of the month with the enrolment's price and rate in hand: a generation applies it to
 // many months of one enrolment, which it has read already.
 Result<void> aplicar_tope_de_tarifa(db::Connection& c, std::string_view grupo_id, std::string_view alumno_id,
                                     std::string_view mes, const Tarifa& tarifa,
                                     const std::optional<std::string>& precio_tipo,
                                     std::optional<int32_t> precio_valor) {
-  const auto precio = aplicar_precio_especial(tarifa.importe_centimos, precio_tipo, precio_valor);
-  const auto tope = tope_valido(tarifa);
-  if (!precio || !tope) return {};
-  const int32_t ajustado = tope_ajustado(*tope, precio_tipo, precio_valor);
-  const int32_t techo = std::min(ajustado, *precio);
+  const auto tope = tope_del_mes(tarifa, precio_tipo, precio_valor);
+  if (!tope) return {};
 
   const auto clases = MV_TRY(db::query_cuotas_de_clase_del_mes(c, grupo_id, alumno_id, mes));
   int64_t acumulado = 0;
@@ -68,8 +89,7 @@ Result<void> aplicar_tope_de_tarifa(db::Connection& c, std::string_view grupo_id
       acumulado += q.importe_centimos.value_or(0);
       continue;
     }
-    const int64_t queda = std::max<int64_t>(static_cast<int64_t>(ajustado) - acumulado, 0);
-    const int32_t nuevo = static_cast<int32_t>(std::min<int64_t>(queda, techo));
+    const int32_t nuevo = bajo_tope(*tope, acumulado);
     acumulado += nuevo;
     if (q.importe_centimos && *q.importe_centimos == nuevo) continue;
     const std::string now = utc_now_iso();
@@ -185,6 +205,18 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
   // The students of a group share a few rates: each is read once.
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   std::vector<Pendiente> pendientes;
+  // Whether the student had a live per-class due in the month ("YYYY-MM") before this run: the
+  // group's months are read the first time it is asked.
+  std::optional<std::unordered_set<std::string>> meses_con_clase;
+  const auto mes_con_clase = [&](std::string_view alumno_id, std::string_view mes) -> Result<bool> {
+    const auto clave = [](std::string_view a, std::string_view m) { return fmt::format("{}\x1f{}", a, m); };
+    if (!meses_con_clase) {
+      meses_con_clase.emplace();
+      MV_TRYV(db::for_each_mes_con_cuota_de_clase(
+          c, grupo_id, [&](std::string&& a, std::string&& m) { meses_con_clase->insert(clave(a, m)); }));
+    }
+    return meses_con_clase->contains(clave(alumno_id, mes));
+  };
   // The group's dues are recorded through one outbox batch. Inside the caller's transaction,
   // which a failure rolls back, they are made under one savepoint: a savepoint of each due's own
   // costs more than the due's writes. Without one, each due commits with its record, so that a run
@@ -269,12 +301,37 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
       const std::vector<Cuota>* suyas = nullptr;
       if (lectura && !pendientes.empty())
         if (const auto it = leidas.find(m.alumno_id); it != leidas.end()) suyas = &it->second;
-      std::set<std::string> meses_de_clase;
+      // Under a monthly cap, a month of the student's with no live per-class due yet holds only
+      // the dues made now, in date order: each is made with the amount the cap would rewrite it
+      // to. A month that had dues, or where a due was revived, is capped after, over all of them.
+      const auto tope = tope_del_mes(*tarifa, m.precio_tipo, m.precio_valor);
+      struct MesDeClase {
+        bool hecho = false;   // a due of the month was made
+        bool exacto = true;   // each one made new with its amount under the cap
+      };
+      std::map<std::string, MesDeClase, std::less<>> meses_de_clase;
+      std::string_view mes_en_curso;
+      bool mes_nuevo = false;
+      int64_t acumulado = 0;
       for (const Pendiente& p : pendientes) {
         std::string id = id_cuota(grupo_id, m.alumno_id, p.clave_periodo);
         if (viva(suyas, p, id)) continue;
+        const bool de_clase = p.tipo == "clase";
+        const std::string_view mes = p.periodo_inicio.substr(0, 7);
+        std::optional<int32_t> importe = precio;
+        if (de_clase && tope) {
+          if (mes != mes_en_curso) {
+            mes_en_curso = mes;
+            acumulado = 0;
+            mes_nuevo = !MV_TRY(mes_con_clase(m.alumno_id, mes));
+          }
+          if (mes_nuevo) {
+            importe = bajo_tope(*tope, acumulado);
+            acumulado += *importe;
+          }
+        }
         CuotaNueva nueva{std::move(id),
-                         precio,
+                         importe,
                          tarifa->importe_centimos,
                          std::string(grupo_id),
                          m.alumno_id,
@@ -284,13 +341,20 @@ Result<uint32_t> generar(db::Connection& c, std::string_view grupo_id, Fecha fec
                          std::string(p.periodo_fin),
                          curso->id,
                          tarifa->id};
-        if (!MV_TRY(por_cuota ? materializar_cuota(c, nueva, false) : materializar_cuota_sin_savepoint(c, nueva, false)))
-          continue;
+        const Materializada hecho =
+            MV_TRY(por_cuota ? in_savepoint(c, [&] { return materializar_cuota_sin_savepoint(c, nueva, false); })
+                             : materializar_cuota_sin_savepoint(c, nueva, false));
+        if (de_clase) {
+          MesDeClase& del_mes = meses_de_clase[std::string(mes)];
+          if (!(tope && mes_nuevo && hecho == Materializada::Insertada)) del_mes.exacto = false;
+          if (hecho != Materializada::No) del_mes.hecho = true;
+        }
+        if (hecho == Materializada::No) continue;
         ++made;
-        if (p.tipo == "clase") meses_de_clase.emplace(p.periodo_inicio.substr(0, 7));
       }
-      for (const std::string& mes : meses_de_clase)
-        MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));
+      for (const auto& [mes, del_mes] : meses_de_clase)
+        if (del_mes.hecho && !del_mes.exacto)
+          MV_TRYV(aplicar_tope_de_tarifa(c, grupo_id, m.alumno_id, mes, *tarifa, m.precio_tipo, m.precio_valor));
     }
     return made;
   }));
