@@ -78,28 +78,33 @@ Result<Cuota> update_cuota(db::Connection& c, std::string_view id, const std::fu
 }
 
 Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& n, bool actualizar_importe) {
+  const auto hecho =
+      MV_TRY(in_savepoint(c, [&] { return materializar_cuota_sin_savepoint(c, n, actualizar_importe); }));
+  return hecho != Materializada::No;
+}
+
+Result<Materializada> materializar_cuota_sin_savepoint(db::Connection& c, const CuotaNueva& n,
+                                                       bool actualizar_importe) {
   const std::string now = utc_now_iso();
-  return in_savepoint(c, [&]() -> Result<bool> {
-    if (MV_TRY(db::insert_cuota_nueva(c, n, now)) > 0) {
-      // The new row is exactly what was inserted: recorded without reading it back, since a
-      // generation inserts thousands of them.
-      const Cuota q{n.id,           n.grupo_id,   n.alumno_id,       n.curso_id,
-                    n.tarifa_id,    n.tipo,       n.clave_periodo,   n.periodo_inicio,
-                    n.periodo_fin,  "",           n.importe_centimos, n.importe_base_centimos,
-                    "activa",       std::nullopt, std::nullopt,      now,
-                    now};
-      MV_TRYV(enqueue_cuota(c, q, false, db::SyncOperation::Create));
-      return true;
-    }
-    if (MV_TRY(db::revive_cuota(c, n.id, actualizar_importe, n.importe_centimos, now)) > 0) {
-      MV_TRYV(reload_and_enqueue_cuota(c, n.id, false, db::SyncOperation::Update));
-      return true;
-    }
-    if (!actualizar_importe) return false;
-    if (MV_TRY(db::rewrite_cuota_importe(c, n.id, n.importe_centimos, now)) == 0) return false;
+  if (MV_TRY(db::insert_cuota_nueva(c, n, now)) > 0) {
+    // The new row is exactly what was inserted: recorded without reading it back, since a
+    // generation inserts thousands of them.
+    const Cuota q{n.id,           n.grupo_id,   n.alumno_id,       n.curso_id,
+                  n.tarifa_id,    n.tipo,       n.clave_periodo,   n.periodo_inicio,
+                  n.periodo_fin,  "",           n.importe_centimos, n.importe_base_centimos,
+                  "activa",       std::nullopt, std::nullopt,      now,
+                  now};
+    MV_TRYV(enqueue_cuota(c, q, false, db::SyncOperation::Create));
+    return Materializada::Insertada;
+  }
+  if (MV_TRY(db::revive_cuota(c, n.id, actualizar_importe, n.importe_centimos, now)) > 0) {
     MV_TRYV(reload_and_enqueue_cuota(c, n.id, false, db::SyncOperation::Update));
-    return true;
-  });
+    return Materializada::Cambiada;
+  }
+  if (!actualizar_importe) return Materializada::No;
+  if (MV_TRY(db::rewrite_cuota_importe(c, n.id, n.importe_centimos, now)) == 0) return Materializada::No;
+  MV_TRYV(reload_and_enqueue_cuota(c, n.id, false, db::SyncOperation::Update));
+  return Materializada::Cambiada;
 }
 
 Result<bool> borrar_cuota(db::Connection& c, std::string_view id) {

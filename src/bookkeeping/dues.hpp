@@ -38,6 +38,12 @@ Result<Cuota> update_cuota(db::Connection& c, std::string_view id, const std::fu
 // `actualizar_importe` the amount of an active due is written, on revival too. The row and its
 // outbox record stand or fall together.
 Result<bool> materializar_cuota(db::Connection& c, const CuotaNueva& nueva, bool actualizar_importe);
+// What making sure of a due did: nothing, insert the new row, or revive or rewrite a stored one.
+enum class Materializada { No, Insertada, Cambiada };
+// The same inside a savepoint the caller holds, which rolls back when this fails: a generation
+// makes a group's dues under one, as a savepoint of each due's own costs more than its writes.
+Result<Materializada> materializar_cuota_sin_savepoint(db::Connection& c, const CuotaNueva& nueva,
+                                                       bool actualizar_importe);
 json payload_cuota(const Cuota& cuota, bool eliminado);
 Result<void> enqueue_cuota(db::Connection& c, const Cuota& cuota, bool eliminado, db::SyncOperation op);
 // Soft-deletes a live due and records it as deleted; false when it was not live.

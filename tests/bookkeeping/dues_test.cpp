@@ -533,6 +533,46 @@ TEST_F(BookkeepingGeneration, RerunsAddNothingAndDevicesAgree) {
             (std::vector<std::string>{"1500|0"}));
 }
 
+// A capped month whose dues are all new is written once, in the caller's transaction as without
+// one: each due is made with the amount the cap gives it. A month that had a due, or whose dues
+// are revived, is capped over all of them after.
+TEST_F(BookkeepingGeneration, CappedMonthsOfNewDuesAreWrittenOnce) {
+  for (const char* a : {"a1", "a2"}) set_precio(*c, "g", a, "cla");
+  for (const char* k : {"k1", "k2", "k3"})
+    add_clase_con(*c, k, "g", me.id(), fmt::format("2026-10-{:02}T18:00:00.000Z", 7 * (k[1] - '0')), {"a1", "a2"});
+  std::vector<std::string> capadas;
+  for (const char* a : {"a1", "a2"})
+    for (const char* dia_importe : {"07|2000", "14|1500", "21|0"}) {
+      const std::string_view d(dia_importe);
+      capadas.push_back(fmt::format("{0}|clase:2026-10-{1}|2026-10-{1}|2026-10-{1}|{2}|0", a, d.substr(0, 2), d.substr(3)));
+    }
+  const auto recorded_as_stored = [&] {
+    const auto enviados = outbox(*c);
+    EXPECT_EQ(enviados.size(), 6u);
+    for (const auto& e : enviados) {
+      EXPECT_EQ(e.op, "crear") << e.id;
+      EXPECT_EQ(e.datos, payload_cuota(cuota_por_id(*c, e.id).value(), false).dump()) << e.id;
+    }
+  };
+  for (const bool en_transaccion : {false, true}) {
+    exec_ok(*c, "DELETE FROM cuota");
+    clear_outbox(*c);
+    const int64_t antes = count(*c, "SELECT total_changes()");
+    const auto generar = [&] { return generar_cuotas_grupo(*c, "g", F("2026-11-10")); };
+    EXPECT_EQ((en_transaccion ? db::in_transaction(*c, generar) : generar()).value(), 6u);
+    EXPECT_EQ(count(*c, "SELECT total_changes()") - antes, 12) << "six dues and six records, each written once";
+    EXPECT_EQ(dues(), capadas) << en_transaccion;
+    recorded_as_stored();
+  }
+
+  // a1's dues deleted at the full price come back capped; a2's month had its first class only.
+  exec_ok(*c, "UPDATE cuota SET importe_centimos = 2000, eliminado = 1 WHERE alumno_id = 'a1'");
+  exec_ok(*c, "DELETE FROM cuota WHERE alumno_id = 'a2' AND clave_periodo <> 'clase:2026-10-07'");
+  clear_outbox(*c);
+  EXPECT_EQ(db::in_transaction(*c, [&] { return generar_cuotas_grupo(*c, "g", F("2026-11-10")); }).value(), 5u);
+  EXPECT_EQ(dues(), capadas);
+}
+
 // A run cut short by the outbox leaves no due without its record; the next run completes it.
 TEST_F(BookkeepingGeneration, AFailedEnqueueLeavesNoDueWithoutItsRecord) {
   set_precio(*c, "g", "a1", "mes");

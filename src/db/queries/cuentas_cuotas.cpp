@@ -88,6 +88,15 @@ Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, s
   return query(c, sql, read_row<CuotaDeClase>, grupo_id, alumno_id, mes);
 }
 
+Result<void> for_each_mes_con_cuota_de_clase(Connection& c, std::string_view grupo_id,
+                                             const std::function<void(std::string&&, std::string&&)>& each) {
+  return for_each_row(
+      c,
+      "SELECT DISTINCT alumno_id, substr(periodo_inicio, 1, 7) FROM cuota "
+      "WHERE grupo_id = ?1 AND tipo = 'clase' AND eliminado = 0",
+      [&](const Row& r) { each(r.get<std::string>(0), r.get<std::string>(1)); }, grupo_id);
+}
+
 Result<void> for_each_id_de_cuota_viva(Connection& c, std::string_view grupo_id,
                                        const std::function<void(std::string&&)>& each) {
   return for_each_row(

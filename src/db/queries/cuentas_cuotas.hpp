@@ -105,6 +105,10 @@ Result<std::vector<ParConCuotaActiva>> query_pares_con_cuotas_activas(Connection
 // of one start in the order they were written.
 Result<std::vector<CuotaDeClase>> query_cuotas_de_clase_del_mes(Connection& c, std::string_view grupo_id,
                                                                  std::string_view alumno_id, std::string_view mes);
+// The students and months ("YYYY-MM") of the group's live per-class dues, each pair handed over
+// as it is read.
+Result<void> for_each_mes_con_cuota_de_clase(Connection& c, std::string_view grupo_id,
+                                             const std::function<void(std::string&&, std::string&&)>& each);
 // The ids of the group's live dues, each handed over as it is read.
 Result<void> for_each_id_de_cuota_viva(Connection& c, std::string_view grupo_id,
                                        const std::function<void(std::string&&)>& each);
