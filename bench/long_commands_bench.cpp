@@ -23,14 +23,10 @@
 
 #include <fmt/format.h>
 
-#include "build_config.hpp"
 #include "core/json_codec.hpp"
-#include "db/pool.hpp"
 #include "exchange_package.hpp"
 #include "headless_host.hpp"
-#include "platform/keychain.hpp"
-#include "security/keychain.hpp"
-#include "support/test_tokens.hpp"
+#include "signed_in_home.hpp"
 
 namespace {
 
@@ -54,20 +50,8 @@ struct ImportHome {
   ImportHome() {
     char tmpl[] = "/tmp/mv-bench-XXXXXX";
     home = mkdtemp(tmpl);
-    // The host is started with this process's environment: it trusts the tests' session key.
-    setenv("MARVOLT_TEST_SESSION_PUBLIC_KEY", marvolt::testing::TokenKeys::public_pem().c_str(), 1);
-    { marvolt::bench::Host first(home); }  // creates the database and its key, then ends
-    marvolt::platform::FileKeychainStore keyring(home / (std::string(marvolt::build::APP_IDENTIFIER) + "-keyring"));
-    const std::string token = marvolt::testing::TokenKeys::rs256(
-        marvolt::testing::TokenKeys::claims(kPackageUser, marvolt::testing::unix_now_seconds() + 86400));
-    if (!keyring.set(marvolt::build::APP_IDENTIFIER, marvolt::security::SESSION_ACCESS, token))
-      throw std::runtime_error("no session stored");
-    auto key = keyring.get(marvolt::build::APP_IDENTIFIER, marvolt::security::SQLCIPHER_KEY);
-    if (!key || !*key) throw std::runtime_error("no database key");
     {
-      auto pool = marvolt::db::DbPool::open(home / marvolt::build::APP_IDENTIFIER / "marvolt.db",
-                                            std::string((**key).view()), marvolt::db::PoolOptions{})
-                      .value();
+      auto pool = marvolt::bench::open_signed_in_home(home, kPackageUser);
       auto c = pool->get().value();
       const std::string sql = marvolt::bench::package_store_sql(kPackageUser, kPackageSongs, kPackageDanzas);
       if (!c->exec(sql)) throw std::runtime_error("catalogue rows");

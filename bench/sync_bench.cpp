@@ -1,8 +1,8 @@
 // The sync engine's costs on 20,000 changed rows of about 1 KB: the push (400 chunks of 50) and
 // the pull with its apply, each against its floor in the same run: the same reads, marks and
 // upserts as bare SQL, and the same request bodies over bare loopback HTTP. Their goals are in
-// goals.tsv. The longest hold of the write lock (the pull commits its applied rows in batches;
-// each push mark commits alone) is reported as a counter.
+// goals.tsv. The longest hold of the write lock (the pull commits its applied rows in batches,
+// the push each chunk's marks together) is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,7 +54,7 @@ void BM_SyncPush(benchmark::State& state) {
     state.PauseTiming();
     bench::BenchStore store(fill_sql());
     fill_outbox(*store.pool);
-    const http::Client client = http::build_api_client().value();
+    const http::Client client = http::build_sync_cycle_client().value();
     state.ResumeTiming();
     std::vector<sync::SyncQueueRow> rows = [&] {
       auto c = store.pool->get().value();
@@ -66,20 +66,19 @@ void BM_SyncPush(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncPush)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The same read and marks as bare statements, and the same bodies to a server that answers a
-// ready reply.
+// The same bodies, made as the push makes them since no push can skip them, sent over bare HTTP
+// to the same server, whose work is thus on both sides; then each row's marks (the queue row and
+// the entity's version) as bare statements.
 void BM_SyncPushFloor(benchmark::State& state) {
-  testing::FakeServer server{testing::FakeServer::Options{.keep_alive = true}};
-  std::string results = "{\"results\":[";
-  for (int i = 0; i < 50; ++i) results += std::string(i ? "," : "") + "{\"accepted\":true,\"sync_version\":1}";
-  results += "]}";
-  server.route("POST", "/api/sync/push", {testing::Reply::json(200, results)});
+  testing::FakeSyncServer sync_server;
+  testing::FakeServer& server = sync_server.http();
   testing::ScopedClientHooks hooks(server);
   for (auto _ : state) {
     state.PauseTiming();
     bench::BenchStore store(fill_sql());
     fill_outbox(*store.pool);
     const http::Client client = http::build_api_client().value();
+    state.ResumeTiming();
     std::vector<std::string> bodies;
     {
       auto c = store.pool->get().value();
@@ -87,9 +86,8 @@ void BM_SyncPushFloor(benchmark::State& state) {
       for (sync::QueueChunk chunk : sync::chunk_queue_rows(rows))
         bodies.push_back(codec::write(sync::push_request(chunk)).dump());
     }
-    state.ResumeTiming();
     auto c = store.pool->get().value();
-    auto ids = db::query(*c, "SELECT id, datos FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at, rowid",
+    auto ids = db::query(*c, "SELECT id, entidad_id FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at, rowid",
                          [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; })
                    .value();
     for (const std::string& body : bodies) {
@@ -99,10 +97,13 @@ void BM_SyncPushFloor(benchmark::State& state) {
       req.body = body;
       if (!client.send(std::move(req))) std::abort();
     }
-    for (const auto& [id, datos] : ids) {
-      (void)db::execute(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1", id);
-      (void)db::execute(*c, "UPDATE tag SET sync_version = ?1 WHERE id = ?2", int64_t{1}, id);
+    // Each chunk's marks in one commit, as the push makes them.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i % sync::CHUNK_MAX_ROWS == 0) (void)c->exec(i == 0 ? "BEGIN IMMEDIATE" : "COMMIT; BEGIN IMMEDIATE");
+      (void)db::execute(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE id = ?1", ids[i].first);
+      (void)db::execute(*c, "UPDATE tag SET sync_version = ?1 WHERE id = ?2", int64_t{1}, ids[i].second);
     }
+    if (!ids.empty()) (void)c->exec("COMMIT");
   }
 }
 BENCHMARK(BM_SyncPushFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -115,7 +116,7 @@ void BM_SyncPull(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     bench::BenchStore store(fill_sql());
-    sync::CycleState cycle(*store.pool, http::build_api_client().value(), SecretString(std::string("token")));
+    sync::CycleState cycle(*store.pool, http::build_sync_cycle_client().value(), SecretString(std::string("token")));
     state.ResumeTiming();
     if (bench::failed(state, sync::pull_user_data(cycle)) ||
         bench::failed_check(state, cycle.pull.pulled == kRows, "not every row was pulled"))

@@ -60,7 +60,7 @@ std::string title_from_path(const std::string& file_path) {
   if (file_name.empty() || file_name == "." || file_name == "..") return "Unknown";
   const std::string stem = to_valid_utf8(path.stem().string());
   size_t from = 0;
-  while (from < stem.size() && (std::isdigit(static_cast<unsigned char>(stem[from])) || stem[from] == ' ' ||
+  while (from < stem.size() && (is_ascii_digit(stem[from]) || stem[from] == ' ' ||
                                 stem[from] == '-' || stem[from] == '.'))
     ++from;
   std::string title = stem.substr(from);

@@ -24,6 +24,7 @@
 #include "db/pool.hpp"
 #include "db/queries/elencos.hpp"
 #include "diagnostic/auto_send.hpp"
+#include "http/transport.hpp"
 #include "import/relink.hpp"
 #include "log/file_writer.hpp"
 #include "platform/data_dir_lock.hpp"
@@ -104,29 +105,74 @@ void make_files_private(const fs::path& dir) {
   }
 }
 
-Result<std::shared_ptr<db::DbPool>> open_app_database(const fs::path& db_path, SecretString passphrase,
-                                                      db::PoolOptions options) {
+namespace {
+
+// Why the pool did not open: the engine's words alone, whether they mean that the key does not
+// open the file, and the error as the user is told it.
+struct OpenFailure {
+  bool key_refused = false;
+  std::string engine;
+  AppError error;
+};
+
+OpenFailure explain_open_failure(const fs::path& db_path, AppError e) {
+  // What matters is why the connections never opened, however long the pool waited.
+  constexpr std::string_view kWaited = "timed out waiting for connection";
+  std::string_view engine = e.message();
+  const bool timed_out = engine.starts_with(kWaited);
+  if (engine.starts_with(std::string(kWaited) + ": ")) engine.remove_prefix(kWaited.size() + 2);
+  OpenFailure out{db::is_key_failure(e), std::string(engine), e};
+  if (out.key_refused)
+    out.error = AppError::database(fmt::format(
+        "the database could not be opened with its key: wrong key or damaged file ({}: {})", db_path.string(), engine));
+  // Before its time-out the pool gives up only on a file that no retry opens; the key opened
+  // this one, so its content is damaged.
+  else if (!timed_out)
+    out.error = AppError::database(
+        fmt::format("the database file is damaged and could not be opened ({}: {})", db_path.string(), engine));
+  return out;
+}
+
+void warn_if_empty(const fs::path& db_path) {
   // An empty file opens as a new, empty store: the user's library will look empty.
   std::error_code ec;
   if (fs::is_regular_file(db_path, ec) && fs::file_size(db_path, ec) == 0 && !ec)
     MV_WARN("marvolt_lib", "the database file is empty; starting with an empty library",
             log::text("path", db_path.string()));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<db::DbPool>> open_app_database(const fs::path& db_path, SecretString passphrase,
+                                                      db::PoolOptions options) {
+  warn_if_empty(db_path);
   auto pool = db::DbPool::open(db_path, std::move(passphrase), options);
   if (pool) return pool;
-  // What matters is why the connections never opened, however long the pool waited.
-  constexpr std::string_view kWaited = "timed out waiting for connection";
-  std::string_view engine = pool.error().message();
-  const bool timed_out = engine.starts_with(kWaited);
-  if (engine.starts_with(std::string(kWaited) + ": ")) engine.remove_prefix(kWaited.size() + 2);
-  if (db::is_key_failure(pool.error()))
-    return fail(AppError::database(fmt::format(
-        "the database could not be opened with its key: wrong key or damaged file ({}: {})", db_path.string(), engine)));
-  // Before its time-out the pool gives up only on a file that no retry opens; the key opened
-  // this one, so its content is damaged.
-  if (!timed_out)
-    return fail(AppError::database(
-        fmt::format("the database file is damaged and could not be opened ({}: {})", db_path.string(), engine)));
-  return pool;
+  return fail(explain_open_failure(db_path, std::move(pool).error()).error);
+}
+
+Result<std::shared_ptr<db::DbPool>> open_app_database_with_stored_key(const fs::path& db_path,
+                                                                      const db::PoolOptions& options) {
+  warn_if_empty(db_path);
+  std::shared_ptr<db::DbPool> opened;
+  // Each stored key is tried until one opens the file; a key the file refuses is told back
+  // with the engine's words, so that the search can name it if no other key opens it.
+  const security::DbKeyTrial trial = [&](const SecretString& key) -> Result<std::optional<std::string>> {
+    auto pool = db::DbPool::open(db_path, key.clone(), options);
+    if (pool) {
+      opened = std::move(*pool);
+      return std::optional<std::string>{};
+    }
+    OpenFailure why = explain_open_failure(db_path, std::move(pool).error());
+    if (why.key_refused) return std::optional<std::string>(std::move(why.engine));
+    return fail(std::move(why.error));
+  };
+  auto key = security::get_or_create_db_key(db_path, trial);
+  if (!key) return fail(std::move(key).error());
+  if (opened) return opened;
+  auto pool = db::DbPool::open(db_path, std::move(*key), options);
+  if (pool) return pool;
+  return fail(explain_open_failure(db_path, std::move(pool).error()).error);
 }
 
 void shutdown_app(shell::AppHandle& app) {
@@ -136,6 +182,9 @@ void shutdown_app(shell::AppHandle& app) {
 }
 
 void interrupt_app(shell::AppHandle& app) {
+  // Requests waiting on the network end too, so that their commands answer "interrupted" and
+  // the host ends without waiting out their time-outs.
+  http::interrupt_transfers();
   if (auto pool = app.state().get<db::DbPool>()) db::interrupt_database(pool->path());
 }
 
@@ -212,13 +261,11 @@ Result<void> setup_app(SetupContext ctx) {
 
   // The database: its key, the pool, the schema and the placeholder artist.
   const fs::path db_path = *data_dir / "marvolt.db";
-  auto key = security::get_or_create_db_key(db_path);
-  if (!key) return fail(setup_failure_shown(key.error()));
-  security::remember_stored_credentials();
   db::PoolOptions pool_options;
   pool_options.events = [](std::string_view event) { emit_event(event); };
-  auto pool = open_app_database(db_path, std::move(*key), std::move(pool_options));
+  auto pool = open_app_database_with_stored_key(db_path, pool_options);
   if (!pool) return fail(setup_failure_shown(pool.error()));
+  security::remember_stored_credentials();
   {
     auto conn = (*pool)->get();
     if (!conn) return fail(setup_failure_shown(conn.error()));

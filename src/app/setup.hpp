@@ -29,9 +29,10 @@ Result<void> setup_app(SetupContext ctx);
 // that the database file holds every committed change without its write-ahead log.
 void shutdown_app(shell::AppHandle& app);
 
-// What a stop signal does first, from any thread: interrupts the work on the database
-// (db/interrupt.hpp), so that a command at work on it gives up at once and leaves nothing half
-// written. shutdown_app still closes the pool afterwards, checkpointing what was committed.
+// What a stop signal does first, from any thread: interrupts the requests on the network
+// (http::interrupt_transfers) and the work on the database (db/interrupt.hpp), so that a command
+// at either gives up at once, answering "interrupted", and leaves nothing half written.
+// shutdown_app still closes the pool afterwards, checkpointing what was committed.
 void interrupt_app(shell::AppHandle& app);
 
 // Creates the directory (and its missing parents) as the user's alone (0700), or drops the
@@ -47,6 +48,12 @@ void make_files_private(const std::filesystem::path& dir);
 // warned about, naming it.
 Result<std::shared_ptr<db::DbPool>> open_app_database(const std::filesystem::path& db_path, SecretString passphrase,
                                                       db::PoolOptions options = {});
+
+// Opens the application's pool under the data directory's stored key (security's
+// get_or_create_db_key), trying each stored key that may be the database's; a new database is
+// opened as open_app_database does.
+Result<std::shared_ptr<db::DbPool>> open_app_database_with_stored_key(const std::filesystem::path& db_path,
+                                                                      const db::PoolOptions& options = {});
 
 // Deletes files named "marvolt.log…" last modified more than 7 days ago; returns how many.
 Result<uint64_t> sweep_old_logs(const std::filesystem::path& log_dir);

@@ -1,12 +1,11 @@
 #include "audio/artist_code.hpp"
 
-#include <cctype>
-
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include "core/digest.hpp"
+#include "core/text.hpp"
 
 namespace marvolt::audio {
 
@@ -24,7 +23,7 @@ std::string slugify_ascii(std::string_view text) {
   bool pending_separator = false;
   for (unsigned char c : decomposed) {
     if (c >= 128) continue;  // outside ASCII: dropped, not a separator
-    const char l = static_cast<char>(std::tolower(c));
+    const char l = ascii_lower(static_cast<char>(c));
     if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) {
       if (pending_separator && !out.empty()) out.push_back('-');
       pending_separator = false;

@@ -1,6 +1,5 @@
 #include "audio/tags.hpp"
 
-#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +23,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "core/text.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::audio {
@@ -51,7 +51,7 @@ std::optional<uint32_t> parse_u32(const std::string& s) {
 
 std::optional<uint32_t> parse_year(const std::string& s) {
   size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && is_ascii_space(s[i])) ++i;
   if (s.size() - i < 4) return std::nullopt;
   uint32_t y = 0;
   for (size_t k = i; k < i + 4; ++k) {

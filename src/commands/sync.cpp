@@ -76,22 +76,25 @@ CycleGate& cycle_gate() {
   return gate;
 }
 
-// `sent_with` is the token the refused request carried.
-std::optional<SecretString> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool,
-                                                      std::string_view sent_with) {
+// `sent_with` is the token the refused request carried. A refresh the network failed answers
+// its own error, which the request then fails with: the session is not what went wrong.
+Result<std::optional<SecretString>> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool,
+                                                              std::string_view sent_with) {
   auto refreshed = session::refresh_after_unauthorized(pool, app, sent_with);
   if (!refreshed) {
-    if (refreshed.error().kind() == AppError::Kind::Unauthorized)
+    if (refreshed.error().kind() == AppError::Kind::Unauthorized) {
       log::emit(log::Level::Warn, "sync::auth",
                 "Refresh token rejected — session expired irrecoverably; tokens cleared and banner event emitted");
-    else
-      log::emit(log::Level::Warn, "sync::auth", "Refresh attempt failed transiently; will retry on next cycle",
-                {log::kv("error", refreshed.error().display())});
+      return std::nullopt;
+    }
+    log::emit(log::Level::Warn, "sync::auth", "Refresh attempt failed transiently; will retry on next cycle",
+              {log::kv("error", refreshed.error().display())});
+    if (security::is_network_failure(refreshed.error())) return fail(std::move(refreshed).error());
     return std::nullopt;
   }
   auto token = security::keychain_get(security::SESSION_ACCESS);
   if (!token || !*token) return std::nullopt;
-  return std::move(**token);
+  return std::optional<SecretString>(std::move(**token));
 }
 
 Result<void> repair_queue(db::DbPool& pool) {
@@ -145,7 +148,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   }
 
   MV_TRYV(repair_queue(pool));
-  http::Client client = MV_TRY(http::build_api_client());
+  http::Client client = MV_TRY(http::build_sync_cycle_client());
   auto token = security::get_access_token();
   if (!token || !*token || (*token)->view().empty()) {
     emit_sync_status(app, "error", "Not authenticated");

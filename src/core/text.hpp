@@ -37,4 +37,24 @@ std::string to_lower_unicode(std::string_view s);
 // What the system says an errno value means.
 std::string errno_text(int err);
 
+// ASCII case mapping and classes, the same under every locale (the C functions follow the
+// process's locale, which the window takes from the environment: under Turkish rules "I" has
+// no lower case of one byte).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The text with A to Z mapped to a to z, every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+
+// Outside text as a log line or a message may quote it: whole when it has at most `limit`
+// bytes, else its first bytes (cut at a character boundary) followed by "…" and the full
+// length, "(61440 bytes)".
+inline constexpr size_t QUOTE_LIMIT = 256;
+std::string bounded_quote(std::string_view s, size_t limit = QUOTE_LIMIT);
+
+// The text without a leading UTF-8 byte-order mark.
+std::string_view without_bom(std::string_view s);
+
 }  // namespace marvolt

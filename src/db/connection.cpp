@@ -11,6 +11,7 @@
 
 #include "db/engine_log.hpp"
 #include "db/interrupt.hpp"
+#include "db/write_turns.hpp"
 #include "log/best_effort.hpp"
 
 namespace marvolt::db {
@@ -214,6 +215,69 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
+// ---- WriteTurns ----------------------------------------------------------------------------
+
+namespace {
+
+// How long a wait lasts without news: the lock may be held by another process, or released by
+// a rollback, which tells nobody.
+constexpr auto kLookAgainAfter = std::chrono::milliseconds(2);
+// How long a writer about to begin stands back for the ones waiting: about one batch of theirs.
+constexpr auto kStandBackAtMost = std::chrono::milliseconds(50);
+
+}  // namespace
+
+bool WriteTurns::wait_for_turn(Clock::time_point since) {
+  const auto now = Clock::now();
+  if (now - since >= timeout_) return false;
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  const uint64_t seen = writes_ended_;
+  changed_.wait_until(lock, std::min(now + kLookAgainAfter, since + timeout_),
+                      [&] { return writes_ended_ != seen; });
+  --waiting_;
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+void WriteTurns::write_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    ++writes_ended_;
+  }
+  changed_.notify_all();
+}
+
+void WriteTurns::let_waiting_writers_go_first() {
+  std::unique_lock lock(mutex_);
+  if (waiting_ == 0) return;
+  changed_.wait_until(lock, Clock::now() + kStandBackAtMost, [&] { return waiting_ == 0; });
+}
+
+void Connection::take_write_turns(std::shared_ptr<WriteTurns> turns) {
+  turns_ = std::move(turns);
+  if (!turns_) return;
+  sqlite3_busy_handler(db_, &Connection::on_busy, this);
+  sqlite3_wal_hook(db_, &Connection::on_wal_commit, this);
+}
+
+int Connection::on_busy(void* self, int attempt) {
+  auto* c = static_cast<Connection*>(self);
+  const auto now = WriteTurns::Clock::now();
+  if (attempt == 0) c->busy_since_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const WriteTurns::Clock::time_point since{std::chrono::nanoseconds(c->busy_since_ns_)};
+  return c->turns_->wait_for_turn(since) ? 1 : 0;
+}
+
+int Connection::on_wal_commit(void* self, sqlite3* db, const char* name, int frames) {
+  static_cast<Connection*>(self)->turns_->write_ended();
+  // This hook takes the place of the engine's automatic checkpoint, which it would do here.
+  constexpr int kCheckpointFrames = 1000;
+  if (frames >= kCheckpointFrames) (void)sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 namespace {
 
 Result<void> exec_text(sqlite3* db, const char* sql) {
@@ -360,13 +424,28 @@ Result<int64_t> execute_values(Connection& c, std::string_view sql, const std::v
   return c.changes();
 }
 
+namespace {
+
+// The lock is free again (a write transaction may end without writing anything, which the
+// engine tells nobody).
+void write_transaction_ended(const Connection& c) {
+  if (const auto& turns = c.write_turns()) turns->write_ended();
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Connection& c, Kind kind) {
+  if (kind == Kind::Immediate)
+    if (const auto& turns = c.write_turns()) turns->let_waiting_writers_go_first();
   MV_TRYV(c.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN"));
   return Transaction(&c);
 }
 
 Transaction::~Transaction() {
-  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn_ != nullptr && conn_->in_transaction()) {
+    (void)conn_->exec("ROLLBACK");
+    write_transaction_ended(*conn_);
+  }
 }
 
 Result<void> Transaction::commit() {
@@ -375,10 +454,12 @@ Result<void> Transaction::commit() {
   // An interrupted connection's work may be half done, whatever the body made of its failures.
   if (is_interrupted(*c)) {
     if (c->in_transaction()) (void)c->exec("ROLLBACK");
+    write_transaction_ended(*c);
     return fail(interrupted_error());
   }
   auto r = c->exec("COMMIT");
   if (!r && c->in_transaction()) (void)c->exec("ROLLBACK");
+  write_transaction_ended(*c);
   return r;
 }
 

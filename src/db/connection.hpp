@@ -55,6 +55,7 @@ struct Value {
 
 class Statement;
 class OutboxBatch;
+class WriteTurns;
 
 // The column read failed: wrong storage type, out of range, or no such column.
 struct ColumnError {
@@ -150,12 +151,21 @@ class Connection {
   OutboxBatch* outbox_batch() const { return outbox_batch_; }
   void set_outbox_batch(OutboxBatch* batch) { outbox_batch_ = batch; }
 
+  // The turns at the write lock of the pool the connection belongs to (db/write_turns.hpp): it
+  // waits for the lock by them, for the time-out they keep, instead of by the engine's own
+  // busy wait, and tells them when its writes end. A connection without them keeps the
+  // engine's wait.
+  void take_write_turns(std::shared_ptr<WriteTurns> turns);
+  const std::shared_ptr<WriteTurns>& write_turns() const { return turns_; }
+
   sqlite3* raw() const { return db_; }
 
  private:
   friend class Statement;
   explicit Connection(sqlite3* db, size_t cache) : db_(db), cache_capacity_(cache) {}
   void give_back(const std::string& sql, sqlite3_stmt* stmt);
+  static int on_busy(void* self, int attempt);
+  static int on_wal_commit(void* self, sqlite3* db, const char* name, int frames);
 
   struct CacheEntry {
     sqlite3_stmt* stmt;
@@ -168,6 +178,8 @@ class Connection {
   std::list<std::string> lru_;  // most recent first
   EventSink events_;
   OutboxBatch* outbox_batch_ = nullptr;
+  std::shared_ptr<WriteTurns> turns_;
+  int64_t busy_since_ns_ = 0;  // when the current wait for the lock began, on the steady clock
 };
 
 class Statement {

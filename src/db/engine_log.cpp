@@ -1,12 +1,14 @@
 #include "db/engine_log.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <locale.h>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 #include <sqlite3.h>
+
+#include "core/text.hpp"
 
 namespace marvolt::db {
 
@@ -17,12 +19,6 @@ void on_engine_log(void* /*unused*/, int code, const char* message) {
   if (!log::enabled(level, kEngineLogTarget)) return;
   log::emit(level, kEngineLogTarget, engine_log_text(message != nullptr ? message : ""),
             {log::kv("code", code)});
-}
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower;
 }
 
 // Whether lower-case text begins with the name of a pragma that takes a key.
@@ -68,11 +64,11 @@ log::Level engine_log_level(int code) {
 
 std::string engine_log_text(std::string_view message) {
   // The engine quotes the statement that failed; only the key statements hold a secret.
-  const std::string lower = lower_case(message);
+  const std::string lower = ascii_lower(message);
   size_t at = std::string::npos;
   for (size_t from = lower.find("pragma"); from != std::string::npos; from = lower.find("pragma", from + 6)) {
     size_t i = from + 6;
-    while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
+    while (i < lower.size() && is_ascii_space(lower[i])) ++i;
     if (names_key_pragma(std::string_view(lower).substr(i))) {
       at = from;
       break;
@@ -93,7 +89,7 @@ std::optional<log::Level> cipher_log_level(unsigned int level) {
 
 bool cipher_log_carries_key(std::string_view message) {
   // SQLCipher names each pragma it handles as "zLeft=<name> zRight=<value>".
-  const std::string lower = lower_case(message);
+  const std::string lower = ascii_lower(message);
   for (size_t at = lower.find("zleft="); at != std::string::npos; at = lower.find("zleft=", at + 6))
     if (names_key_pragma(std::string_view(lower).substr(at + 6))) return true;
   return engine_log_text(message) != message;
@@ -130,10 +126,14 @@ extern "C" __attribute__((visibility("default"), format(printf, 3, 4))) void sql
   const auto logged = db::cipher_log_level(level);
   if (!logged || format == nullptr || !log::enabled(*logged, db::kCipherLogTarget)) return;
   char text[1024];
+  // Numbers as the engine means them, whatever locale the window took from the environment.
+  static const locale_t c_numbers = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const locale_t before = c_numbers != static_cast<locale_t>(0) ? ::uselocale(c_numbers) : static_cast<locale_t>(0);
   va_list args;
   va_start(args, format);
   const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (before != static_cast<locale_t>(0)) ::uselocale(before);
   if (n < 0) return;
   const std::string_view message(text, std::min(static_cast<size_t>(n), sizeof text - 1));
   if (db::cipher_log_carries_key(message)) return;

@@ -16,9 +16,13 @@
 #include "core/digest.hpp"
 #include "db/engine_log.hpp"
 #include "db/interrupt.hpp"
+#include "db/write_turns.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::db {
+
+// How long a connection waits for the write lock before it fails with "database is locked".
+constexpr std::chrono::milliseconds kPoolBusyTimeout{5000};
 
 struct PoolShared {
   std::filesystem::path path;
@@ -27,6 +31,8 @@ struct PoolShared {
   // a key statement; empty when none could be made.
   SecretString derived_key;
   PoolOptions options;
+  // The connections' turns at the write lock, with the busy time-out they all keep.
+  std::shared_ptr<WriteTurns> write_turns = std::make_shared<WriteTurns>(kPoolBusyTimeout);
 
   std::mutex mutex;
   std::condition_variable available;
@@ -93,6 +99,7 @@ Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p, bool& f
     auto keyed = configure_connection(*c, p.derived_key);
     if (keyed) {
       c->set_event_sink(p.options.events);
+      c->take_write_turns(p.write_turns);
       return c;
     }
     if (!wrong_key(*c)) {
@@ -108,6 +115,7 @@ Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p, bool& f
     return fail(std::move(keyed).error());
   }
   c->set_event_sink(p.options.events);
+  c->take_write_turns(p.write_turns);
   return c;
 }
 

@@ -49,12 +49,25 @@ Request api_request(std::string method, std::string_view path, std::string_view 
 
 // ---- the client --------------------------------------------------------------------------------
 
-Result<Client> build_api_client() {
+namespace {
+
+Result<ClientSettings> api_client_settings() {
   auto settings = program_client_settings(build::API_CA_FILE, kRequestTimeout);
   if (!settings)
     return fail(AppError::network(fmt::format("Failed to build HTTP client: {}", settings.error().message())));
   settings->redirect = redirect_rule;
-  return Client(std::move(*settings));
+  settings->body_limit = API_BODY_LIMIT;
+  return settings;
+}
+
+}  // namespace
+
+Result<Client> build_api_client() { return Client(MV_TRY(api_client_settings())); }
+
+Result<Client> build_sync_cycle_client() {
+  ClientSettings settings = MV_TRY(api_client_settings());
+  settings.resend_on_lost_connection = true;
+  return Client(std::move(settings));
 }
 
 std::string base_domain(std::string_view host) {
@@ -76,6 +89,8 @@ RedirectDecision redirect_rule(const std::vector<std::string>& visited, const st
 
 AppError classify_send_error(const TransportError& error) {
   if (error.code == CURLE_OPERATION_TIMEDOUT) return AppError::network_timeout();
+  // The transport's own refusals say what happened in their text, whatever words it holds.
+  if (error.code == CURLE_ABORTED_BY_CALLBACK) return AppError::network(error.text);
   switch (error.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -150,7 +165,7 @@ Result<std::string> compact_json(const json& value) {
 }
 
 Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
-                          Result<std::string> body) {
+                          Result<std::string> body, BodyKind kind) {
   const bool is_get = call == Call::GetJson || call == Call::GetPublic;
   const char* method = is_get ? "GET" : "POST";
   Request request = api_request(method, path, call == Call::GetPublic ? std::string_view() : token);
@@ -164,6 +179,7 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
       request.headers.push_back({"content-type", "application/json"});
       request.body = std::move(*body);
     }
+    request.credential_body = kind == BodyKind::Credential;
     sent = client.send(std::move(request));
   }
   record_send(method, path, start, sent);

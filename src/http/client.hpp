@@ -25,10 +25,23 @@ namespace marvolt::http {
 
 // ---- the client --------------------------------------------------------------------------------
 
+// The most a reply body of the product server may hold: 128 MiB, four times the catalogue of
+// 30,000 songs, 10,000 artists and 60,000 associations (about 30 MB), far above a pull or feed
+// page. A larger one is refused as it arrives ("body larger than 134217728 bytes"), so a
+// portal or a broken proxy streaming without end never takes the machine's memory.
+inline constexpr uint64_t API_BODY_LIMIT = 128ull << 20;
+
 // A new client for the product server: user agent "Marvolt/<version>", HTTPS only, the one
-// trust bundle of the build (plus the tests' CA in a test run), 30 s for a whole request and
-// `redirect_rule`. Network "Failed to build HTTP client: {}" when the bundle cannot be read.
+// trust bundle of the build (plus the tests' CA in a test run), 30 s for a whole request,
+// `redirect_rule` and API_BODY_LIMIT. Network "Failed to build HTTP client: {}" when the
+// bundle cannot be read. A request other than GET that meets a kept connection closing before
+// its reply is not sent again: it fails, since the server may have carried it out.
 Result<Client> build_api_client();
+
+// The sync cycle's client, the same but for that: what a cycle sends (its song resolutions,
+// pushes and pulls) is safe to repeat, so libcurl may send a request again on a fresh
+// connection when the kept one closes before the reply, and the cycle keeps its connections.
+Result<Client> build_sync_cycle_client();
 
 // The last two dot-separated labels of the host; the whole host when it has fewer than three.
 std::string base_domain(std::string_view host);
@@ -82,6 +95,10 @@ struct UsersMeOutcome {
   std::string failure_text() const { return error ? error->display() : text; }
 };
 
+// What a request body holds. A credential (a password, a refresh token, an OAuth code) follows
+// no redirect to another origin: the request fails instead, with a Network error naming it.
+enum class BodyKind { Plain, Credential };
+
 // ---- shared pieces -----------------------------------------------------------------------------
 
 // NetworkTimeout for a time-out; NetworkOffline when no connection could be made (name
@@ -111,7 +128,7 @@ enum class Call { PostJson, GetJson, PostWithClient, GetPublic };
 // is given back for decoding.
 // A body that could not be built fails as a send would, "builder error: {its message}".
 Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
-                          Result<std::string> body);
+                          Result<std::string> body, BodyKind kind = BodyKind::Plain);
 
 // Compact JSON; fails when the value cannot be written (text that is not UTF-8), the writer's
 // complaint as the message.
@@ -140,9 +157,11 @@ Result<T> decode_json_body(const Response& reply, std::string_view label) {
 // POST of ready JSON bytes with the bearer token; 401 Unauthorized, 409 Conflict, 429 rate
 // limited, another non-success "Server error ({status}): {body}".
 template <class T>
-Result<T> post_json(std::string_view path, std::string_view access_token, std::string_view body) {
+Result<T> post_json(std::string_view path, std::string_view access_token, std::string_view body,
+                    BodyKind kind = BodyKind::Plain) {
   const Client client = MV_TRY(build_api_client());
-  const Response reply = MV_TRY(detail::exchange(client, detail::Call::PostJson, path, access_token, std::string(body)));
+  const Response reply =
+      MV_TRY(detail::exchange(client, detail::Call::PostJson, path, access_token, std::string(body), kind));
   return decode_json_body<T>(reply, "response");
 }
 

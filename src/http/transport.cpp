@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -27,14 +28,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
-  return out;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -86,10 +79,18 @@ struct HeaderList {
 // The most a reply's declared length reserves before its bytes arrive.
 constexpr uint64_t kMaxBodyReserve = 64ull << 20;
 
+// Set by a stop signal, never cleared: the process is ending.
+std::atomic<bool> g_transfers_interrupted{false};
+
+bool transfers_interrupted() { return g_transfers_interrupted.load(std::memory_order_relaxed); }
+
 // What the callbacks collect during one hop.
 struct HopState {
   std::optional<uint64_t> body_limit;
   bool expects_body = true;  // false for HEAD: its declared length has no bytes behind it
+  bool may_resend = false;   // libcurl may send the request again on a fresh connection
+  int attempts = 0;
+  bool resend_refused = false;
   uint16_t status = 0;
   bool head_done = false;
   bool over_limit = false;
@@ -153,12 +154,36 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
   const size_t n = size * count;
-  if (hop->body_limit && hop->body.size() + n > *hop->body_limit) {
-    hop->over_limit = true;
-    return 0;  // ends the transfer
+  if (hop->body_limit) {
+    const uint64_t needed = hop->body.size() + n;
+    if (needed > *hop->body_limit) {
+      hop->over_limit = true;
+      std::string().swap(hop->body);  // what was read of it is of no use
+      return 0;                       // ends the transfer
+    }
+    // Growth stops at the limit, so a body just under it never holds twice its size.
+    if (needed > hop->body.capacity()) {
+      const uint64_t doubled = std::max<uint64_t>(needed, 2 * hop->body.capacity());
+      hop->body.reserve(static_cast<size_t>(std::min<uint64_t>(*hop->body_limit, doubled)));
+    }
   }
   hop->body.append(data, n);
   return n;
+}
+
+// Called as the transfer goes, at least about once a second while it waits: a non-zero answer
+// ends it.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return transfers_interrupted() ? 1 : 0; }
+
+// Called before each attempt at sending the request on a connection. A second attempt is
+// libcurl's own resend after a kept connection closed before any reply byte.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* hop = static_cast<HopState*>(user);
+  if (++hop->attempts > 1 && !hop->may_resend) {
+    hop->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 TransportError curl_error(CURLcode code, const char* detail) {
@@ -168,6 +193,11 @@ TransportError curl_error(CURLcode code, const char* detail) {
 }
 
 TransportError own_error(CURLcode code, std::string text) { return TransportError{static_cast<int>(code), std::move(text)}; }
+
+TransportError interrupted_error() { return own_error(CURLE_ABORTED_BY_CALLBACK, "interrupted"); }
+
+// "https://host:443", which the bearer and a credential body stay within across redirects.
+std::string origin_of(const UrlParts& url) { return url.scheme + "://" + url.host + ":" + url.port; }
 
 // Gives the TLS context the client's store (without one, an empty store: nothing is trusted).
 CURLcode use_anchors(CURL*, void* ssl_ctx, void* user) {
@@ -197,6 +227,8 @@ void adapt_for_redirect(Request& request, uint16_t status) {
 }  // namespace
 
 void with_bearer(Request& request, std::string_view token) { request.bearer = SecretString(token); }
+
+void interrupt_transfers() { g_transfers_interrupted.store(true, std::memory_order_relaxed); }
 
 std::string_view Response::header(std::string_view name) const {
   for (const Header& h : headers)
@@ -323,6 +355,11 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     UrlParts parts;
     parts.scheme = ascii_lower(part(CURLUPART_SCHEME).value_or(""));
     parts.host = ascii_lower(part(CURLUPART_HOST).value_or(""));
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+      parts.port = port;
+      curl_free(port);
+    }
     parts.path = part(CURLUPART_PATH).value_or("/");
     parts.query = part(CURLUPART_QUERY);
     out = std::move(parts);
@@ -545,6 +582,7 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
   const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
   std::vector<std::string> visited{request.url};
   for (;;) {
+    if (transfers_interrupted()) return std::unexpected(interrupted_error());
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0)
@@ -563,8 +601,13 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
       case RedirectDecision::Follow: break;
     }
     const auto target = parse_url(next);
-    // The token was given for the host it was sent to, not for another one.
-    if (!target || target->host != url->host) request.bearer.clear();
+    const bool same_origin = target && origin_of(*target) == origin_of(*url);
+    if (!same_origin && request.credential_body)
+      return std::unexpected(own_error(
+          CURLE_ABORTED_BY_CALLBACK, fmt::format("redirect ({}) to {} not followed: the request carries credentials",
+                                                 status_text(reply->status), target ? origin_of(*target) : next)));
+    // The token was given for the origin it was sent to, not for another one.
+    if (!same_origin) request.bearer.clear();
     adapt_for_redirect(request, reply->status);
     request.url = next;
     visited.push_back(std::move(next));
@@ -581,6 +624,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   HopState hop;
   hop.body_limit = settings.body_limit;
   hop.expects_body = request.method != "HEAD";
+  hop.may_resend = settings.resend_on_lost_connection || request.method == "GET" || request.method == "HEAD";
 
   // Plain http only to a loopback host, and only where the client allows it (the tests' server).
   const bool plain_http = settings.allow_loopback_http && url.scheme == "http" && is_loopback_host(url.host);
@@ -638,10 +682,19 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
   const CURLcode rc = curl_easy_perform(h);
   curl_slist_free_all(connect_to);
 
+  if (rc != CURLE_OK && transfers_interrupted()) return std::unexpected(interrupted_error());
+  if (hop.resend_refused)
+    return std::unexpected(own_error(CURLE_ABORTED_BY_CALLBACK,
+                                     "the connection closed before the reply; the request was not sent again, "
+                                     "since the server may have carried it out"));
   if (rc != CURLE_OK && !hop.head_done) return std::unexpected(curl_error(rc, detail));
 
   Response out;

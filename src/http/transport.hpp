@@ -1,7 +1,9 @@
 // One HTTP exchange over libcurl: an easy handle per hop, our own redirect loop under the
 // client's policy, one deadline across all hops, HTTPS only, trust from one explicit bundle.
 // Connections, TLS sessions, name lookups and easy handles are kept between requests for every
-// client that trusts the same anchors, so clients built one per request still reuse them.
+// client that trusts the same anchors, so clients built one per request still reuse them; a
+// request that changes something on the server is never sent again behind the caller's back
+// when such a connection turns out dead (ClientSettings::resend_on_lost_connection).
 //
 // `send` blocks until the reply has been read. It refuses to run on the main thread, and on a
 // runtime worker it declares the wait (runtime::BlockingScope) so a stalled peer never starves
@@ -36,14 +38,19 @@ struct Request {
   std::vector<Header> headers;
   std::string body;
   // Sent as "Authorization: Bearer …" when not empty; kept out of every log and debug output,
-  // and not carried over a redirect to another host.
+  // and carried over a redirect only while scheme, host and port stay the same.
   SecretString bearer;
+  // The body holds a credential (a password, a refresh token, an OAuth code): the request
+  // follows no redirect to another origin, and fails instead, naming the redirect.
+  bool credential_body = false;
 };
 
 // Sets the bearer token, replacing an earlier one.
 void with_bearer(Request& request, std::string_view token);
 
-// A failure before a reply head arrived. `code` is libcurl's; `text` is what is shown.
+// A failure before a reply head arrived. `code` is libcurl's; `text` is what is shown. The
+// transport's own refusals (a transfer interrupted, a request not sent again, a redirect not
+// followed) carry CURLE_ABORTED_BY_CALLBACK.
 struct TransportError {
   int code = 0;
   std::string text;
@@ -76,6 +83,7 @@ std::string body_text(const Response& response);
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // lower case, without the port; empty when the URL has none
+  std::string port;    // the URL's, or its scheme's default; empty when neither is known
   std::string path;
   std::optional<std::string> query;
 };
@@ -112,7 +120,16 @@ struct ClientSettings {
   std::optional<uint64_t> body_limit;         // larger bodies are refused
   bool allow_loopback_http = false;           // plain http to a loopback host
   std::vector<std::string> connect_to;        // libcurl CONNECT_TO entries
+  // When a kept connection closes before any byte of the reply, libcurl sends the request
+  // again on a fresh one. The server may have carried out the first by then, so a request
+  // other than GET or HEAD fails instead ("not sent again"), unless the client's requests are
+  // all safe to repeat (the sync cycle's).
+  bool resend_on_lost_connection = false;
 };
+
+// Any thread, once (a stop signal): every transfer in flight ends, failing with "interrupted",
+// and so does every transfer started afterwards.
+void interrupt_transfers();
 
 // A client: settings, and the connections kept for its anchors (shared with every other client
 // of the same anchors). Copies share both; any number of threads may send on one client at once.

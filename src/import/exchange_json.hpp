@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/json_tree.hpp"
+#include "core/text.hpp"
 
 namespace marvolt::import {
 
@@ -168,7 +169,9 @@ class JsonReader {
 // Runs `read(reader)` over the whole text, which must hold nothing but that one value; a
 // validation error holding the fault's description otherwise.
 template <class T, class F>
-Result<T> read_json_text(std::string_view text, F&& read) {
+Result<T> read_json_text(std::string_view document, F&& read) {
+  // A byte-order mark (left by some editors) is no part of the value; places count after it.
+  const std::string_view text = without_bom(document);
   JsonReader reader(text);
   Result<T> out = read(reader);
   if (out) {

@@ -2,13 +2,13 @@
 
 #include <zip.h>
 
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/fs_util.hpp"
+#include "core/text.hpp"
 
 namespace marvolt::import {
 
@@ -115,7 +115,7 @@ Result<std::string> ExchangePackage::read(uint64_t index) {
 
 bool is_hostile_entry_name(std::string_view name) {
   if (name.starts_with('/') || name.starts_with('\\')) return true;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+  if (name.size() >= 2 && name[1] == ':' && is_ascii_alpha(name[0])) return true;
   size_t start = 0;
   while (start <= name.size()) {
     const size_t end = std::min(name.find_first_of("/\\", start), name.size());

@@ -28,6 +28,10 @@ enum class Level : uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4
 
 const char* level_name(Level l);  // "INFO"
 
+// The most bytes of text a field (or an event's text) writes: a longer text is written as its
+// first bytes, "…" and its length (redacted first), at any depth of a JSON value.
+inline constexpr size_t FIELD_TEXT_LIMIT = 1024;
+
 // One named field. A raw field is a text written as it is on the console (a display or
 // debug form); any other value is written as JSON (strings quoted).
 struct Field {

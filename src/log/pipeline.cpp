@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "log/redact.hpp"
 
 namespace marvolt::log {
@@ -33,6 +34,22 @@ const char* level_colour(Level l) {
     case Level::Error: return "\x1b[31m";
   }
   return "";
+}
+
+// Outside text (an address a page asked for, a server's reply, a command's argument) reaches a
+// line only as a bounded prefix with its length, however long it is. Secrets are redacted
+// before the cut, so that no cut leaves a secret the redactor would no longer know.
+void bound_value(json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.size() > FIELD_TEXT_LIMIT) v = bounded_quote(redact_secrets(s), FIELD_TEXT_LIMIT);
+  } else if (v.is_structured()) {
+    for (auto& item : v) bound_value(item);
+  }
+}
+
+void bound_fields(Fields& fields) {
+  for (auto& f : fields) bound_value(f.value);
 }
 
 std::string field_value_text(const Field& f) {
@@ -163,6 +180,12 @@ bool enabled(Level level, std::string_view target) {
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
   const Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (p == nullptr || !p->filter.enabled(level, target)) return;
+  bound_fields(fields);
+  std::string long_message;
+  if (message.size() > FIELD_TEXT_LIMIT) {
+    long_message = bounded_quote(redact_secrets(message), FIELD_TEXT_LIMIT);
+    message = long_message;
+  }
   const Event e{level, target, message, fields, std::chrono::system_clock::now()};
   try {
     if (auto file = p->file_slot ? p->file_slot->get() : nullptr) file->on_event(e, t_spans);
@@ -181,6 +204,7 @@ SpanGuard::SpanGuard(Level level, std::string_view target, std::string_view name
   data_->target = std::string(target);
   data_->name = std::string(name);
   data_->fields = std::move(fields);
+  bound_fields(data_->fields);
   if (auto file = p->file_slot ? p->file_slot->get() : nullptr) file->on_new_span(*data_);
   for (const auto& layer : p->layers) layer->on_new_span(*data_);
   t_spans.push_back(data_.get());

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/pool.hpp"
 #include "db/queries/media.hpp"
 #include "http/media_fetch.hpp"
@@ -23,7 +24,8 @@ struct Target {
 };
 
 Result<Target> parse_uri(std::string_view uri) {
-  auto unrecognised = [&] { return fail(AppError::validation(fmt::format("unrecognised uri: {}", uri))); };
+  // Any page can ask for any address: its text goes into the log line only as a bounded prefix.
+  auto unrecognised = [&] { return fail(AppError::validation(fmt::format("unrecognised uri: {}", bounded_quote(uri)))); };
   std::string_view rest = uri;
   bool prefixed = false;
   for (std::string_view prefix : {"marvolt-media://", "marvolt-media:/", "marvolt-media:"}) {
@@ -75,18 +77,18 @@ Result<std::string> find_image(db::DbPool& pool, const Target& target) {
 
 void handle_media_request(std::shared_ptr<db::DbPool> pool, MediaRequest request, MediaResponder responder) {
   const std::string& uri = request.uri;
-  MV_INFO(kLog, "request received", log::kv("uri", uri));
+  MV_INFO(kLog, "request received", log::kv("uri", bounded_quote(uri)));
   auto image = [&]() -> Result<std::string> {
     const Target target = MV_TRY(parse_uri(uri));
     if (!pool) return fail(AppError::database("DbPool not managed yet"));
     return find_image(*pool, target);
   }();
   if (!image) {
-    MV_WARN(kLog, "serve 404", log::kv("uri", uri), log::kv("error", image.error().message()));
+    MV_WARN(kLog, "serve 404", log::kv("uri", bounded_quote(uri)), log::kv("error", image.error().message()));
     responder.respond(MediaResponse{404, "text/plain", {}, {}});
     return;
   }
-  MV_INFO(kLog, "serving ok", log::kv("uri", uri), log::kv("size", image->size()));
+  MV_INFO(kLog, "serving ok", log::kv("uri", bounded_quote(uri)), log::kv("size", image->size()));
   responder.respond(MediaResponse{
       200, "image/jpeg", {{"Cache-Control", "public, max-age=86400"}}, std::move(*image)});
 }

@@ -1,9 +1,10 @@
 #include "music_library/library.hpp"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include <locale.h>
 
 #include "core/text.hpp"
 
@@ -17,21 +18,23 @@ std::optional<double> parse_decimal(std::string_view text) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exp_digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  return std::strtod(s.c_str(), nullptr);
+  // Read under the "C" locale: under the process's (German rules, say) strtod would stop at ".".
+  static const locale_t c_numbers = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return ::strtod_l(s.c_str(), nullptr, c_numbers);
 }
 
 std::optional<std::string> optional_track_text(std::string_view text) {
@@ -49,9 +52,7 @@ uint64_t saturating_count(double value) {
 bool is_protected_location(std::string_view path) {
   if (path.size() < 4) return false;
   const std::string_view tail = path.substr(path.size() - 4);
-  return tail[0] == '.' && std::tolower(static_cast<unsigned char>(tail[1])) == 'm' &&
-         std::tolower(static_cast<unsigned char>(tail[2])) == '4' &&
-         std::tolower(static_cast<unsigned char>(tail[3])) == 'p';
+  return ascii_lower(tail) == ".m4p";
 }
 
 }  // namespace marvolt::music_library

@@ -15,13 +15,49 @@ extern char** environ;
 
 namespace marvolt::platform {
 
-Result<void> open_in_browser(const std::string& url, std::chrono::milliseconds wait) {
+namespace {
+
+std::string html_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string forwarding_page(const std::string& url) {
+  const std::string to = html_escaped(url);
+  return fmt::format(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url={}\">\n<title>Marvolt</title></head>\n"
+      "<body><p><a href=\"{}\">Continuar</a></p></body></html>\n",
+      to, to);
+}
+
+Result<BrowserPage> open_in_browser(const std::string& url, std::chrono::milliseconds wait) {
+  auto file = MV_TRY(PrivateFile::create("mv-signin-", ".html"));
+  if (auto written = file.write(forwarding_page(url)); !written) {
+    file.remove();
+    return fail(std::move(written).error());
+  }
+  file.close();
+  BrowserPage page(std::move(file));
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The opener and the browser it may become never write into our standard streams.
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   std::string program = "xdg-open";
-  std::string arg = url;
+  std::string arg = page.path().string();
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
   const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -33,7 +69,7 @@ Result<void> open_in_browser(const std::string& url, std::chrono::milliseconds w
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return page;
       if (WIFEXITED(status))
         return fail(AppError::io(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status))));
       return fail(AppError::io(fmt::format("xdg-open ended by signal {}", WTERMSIG(status))));
@@ -48,7 +84,7 @@ Result<void> open_in_browser(const std::string& url, std::chrono::milliseconds w
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return {};
+  return page;
 }
 
 }  // namespace marvolt::platform

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include "core/text.hpp"
 #include "log/log.hpp"
 #include "platform/app_dirs.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/private_temp.hpp"
 
 namespace marvolt::platform {
 
@@ -57,6 +56,14 @@ Result<std::optional<SecretString>> KeychainStore::get(std::string_view service,
   return std::move(*r);
 }
 
+Result<KeychainStore::Found> KeychainStore::find(std::string_view service, std::string_view account) {
+  if (auto e = entry_problem(service, account)) return fail(std::move(*e));
+  auto r = do_get(service, account);
+  if (!r && r.error().locked) return Found{std::nullopt, true};
+  if (!r) return fail(keychain_error(r.error(), "Failed to read", account));
+  return Found{std::move(*r), false};
+}
+
 Result<void> KeychainStore::set(std::string_view service, std::string_view account, std::string_view secret) {
   if (auto e = entry_problem(service, account)) return fail(std::move(*e));
   auto r = do_set(service, account, secret);
@@ -74,27 +81,9 @@ Result<std::optional<SecretString>> KeychainStore::create(std::string_view servi
 
 namespace {
 
-// A lock file of the user's that every creation of a store without an atomic creation takes:
-// the Secret Service offers none, and its items are shared by every data directory of the
-// user. Without the file (no runtime directory) the creation goes on unserialised.
-class CreationLock {
- public:
-  explicit CreationLock(std::string_view service) {
-    const fs::path path = user_runtime_dir() / (std::string(service) + ".keychain-create.lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~CreationLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CreationLock(const CreationLock&) = delete;
-  CreationLock& operator=(const CreationLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// How long a creation waits for another process's: long enough for a keyring prompt answered
+// at once, short enough that a holder that never lets go ends in a clear error.
+constexpr std::chrono::seconds kCreationLockWait{30};
 
 }  // namespace
 
@@ -103,7 +92,18 @@ KeychainStore::Outcome<std::optional<SecretString>> KeychainStore::do_create(std
                                                                             std::string_view secret) {
   static std::mutex in_process;  // flock does not order the threads of one process sharing nothing
   std::lock_guard guard(in_process);
-  CreationLock lock(service);
+  // A lock file of the user's that every creation of a store without an atomic creation takes:
+  // the Secret Service offers none, and its items are shared by every data directory of the
+  // user. Without a private folder the creation goes on unserialised.
+  std::optional<PrivateLock> lock;
+  if (private_temp_dir()) {
+    auto taken = PrivateLock::take(std::string(service) + ".keychain-create.lock", kCreationLockWait);
+    if (!taken)
+      return failure(fmt::format("another start of Marvolt is creating keychain items ({}); let it finish, or end it, "
+                                 "and start again",
+                                 taken.error().message()));
+    lock.emplace(std::move(*taken));
+  }
   auto existing = MV_TRY(do_get(service, account));
   if (existing) return existing;
   MV_TRYV(do_set(service, account, secret));
@@ -129,10 +129,20 @@ void MemoryKeychainStore::clear_failures() {
   failures_.clear();
 }
 
+void MemoryKeychainStore::set_locked(bool locked) {
+  std::lock_guard lock(mutex_);
+  locked_ = locked;
+}
+
+namespace {
+constexpr const char* kMemoryLocked = "the keyring is locked";
+}  // namespace
+
 std::optional<KeychainStore::Failure> MemoryKeychainStore::injected(Op op, std::string_view account) const {
   auto it = failures_.find(std::pair<Op, std::string>(op, std::string(account)));
-  if (it == failures_.end()) return std::nullopt;
-  return it->second;
+  if (it != failures_.end()) return it->second;
+  if (locked_ && op == Op::Set) return Failure{kMemoryLocked};
+  return std::nullopt;
 }
 
 bool MemoryKeychainStore::contains(std::string_view service, std::string_view account) const {
@@ -158,6 +168,7 @@ KeychainStore::Outcome<std::optional<SecretString>> MemoryKeychainStore::do_get(
   if (auto f = injected(Op::Get, account)) return std::unexpected(std::move(*f));
   auto it = items_.find(std::pair<std::string, std::string>(service, account));
   if (it == items_.end()) return std::optional<SecretString>{};
+  if (locked_) return locked_failure(kMemoryLocked);
   return std::optional<SecretString>(it->second.clone());
 }
 
@@ -220,6 +231,8 @@ void sync_dir(const fs::path& dir) {
 
 FileKeychainStore::FileKeychainStore(fs::path dir) : dir_(std::move(dir)) {}
 
+std::string FileKeychainStore::place() const { return fmt::format("the file store ({})", dir_.string()); }
+
 Result<fs::path> FileKeychainStore::default_dir() {
   const fs::path data_dir = MV_TRY(platform::resolve_app_data_dir());
   // Beside, not inside, the data directory: the database and its key never sit together.
@@ -232,37 +245,45 @@ fs::path FileKeychainStore::item_path(std::string_view service, std::string_view
 
 void FileKeychainStore::warn_once() {
   std::call_once(warned_, [&] {
-    MV_WARN(kLogTarget, "no Secret Service available; keychain items are protected by file permissions only",
+    MV_WARN(kLogTarget, "no Secret Service keeps them: keychain items are protected by file permissions only",
             log::kv("dir", dir_.string()));
   });
 }
 
-KeychainStore::Outcome<void> FileKeychainStore::ensure_dir() {
+KeychainStore::Outcome<bool> FileKeychainStore::ensure_dir(bool create) {
   std::lock_guard lock(dir_mutex_);
-  if (dir_ready_) return {};
+  if (dir_ready_) return true;
   if (dir_.empty()) return failure("keyring directory unknown: no data home", true);
-  std::error_code ec;
-  if (dir_.has_parent_path()) fs::create_directories(dir_.parent_path(), ec);
-  if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno_text(errno), true);
   struct stat st {};
+  if (!create) {
+    // A look for an item leaves no trace where there is none.
+    if (::lstat(dir_.c_str(), &st) != 0) {
+      if (errno == ENOENT) return false;
+      return failure(errno_text(errno), true);
+    }
+  } else {
+    std::error_code ec;
+    if (dir_.has_parent_path()) fs::create_directories(dir_.parent_path(), ec);
+    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return failure(errno_text(errno), true);
+  }
   if (::lstat(dir_.c_str(), &st) != 0) return failure(errno_text(errno), true);
   if (!S_ISDIR(st.st_mode)) return failure(fmt::format("{} is not a directory", dir_.string()), true);
   if (st.st_uid != ::geteuid()) return failure(fmt::format("{} belongs to another user", dir_.string()), true);
   if ((st.st_mode & 077) != 0 && ::chmod(dir_.c_str(), 0700) != 0) return failure(errno_text(errno), true);
   dir_ready_ = true;
-  return {};
+  return true;
 }
 
 KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_get(std::string_view service,
                                                                              std::string_view account) {
-  warn_once();
-  MV_TRYV(ensure_dir());
+  if (!MV_TRY(ensure_dir(false))) return std::optional<SecretString>{};
   const fs::path path = item_path(service, account);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<SecretString>{};
     return failure(errno_text(errno));
   }
+  warn_once();
   SecretString out;
   char buf[512];
   for (;;) {
@@ -366,24 +387,75 @@ KeychainStore::Outcome<bool> FileKeychainStore::do_erase(std::string_view servic
 namespace {
 
 std::mutex g_store_mutex;
-std::shared_ptr<KeychainStore> g_store;
+// The two places, as set by a test or found on the machine at first need.
+struct Places {
+  bool secret_service_known = false;  // asked already (or set by a test)
+  std::shared_ptr<KeychainStore> secret_service;
+  std::string secret_service_absent;
+  std::shared_ptr<KeychainStore> files;
+  std::shared_ptr<KeychainStore> chosen;
+};
+Places g_places;
+
+std::shared_ptr<KeychainStore> files_locked() {
+  if (!g_places.files) {
+    auto dir = FileKeychainStore::default_dir();
+    g_places.files = std::make_shared<FileKeychainStore>(dir ? *dir : fs::path());
+  }
+  return g_places.files;
+}
+
+std::shared_ptr<KeychainStore> secret_service_locked(std::string* why) {
+  if (!g_places.secret_service_known) {
+    g_places.secret_service = connect_secret_service(&g_places.secret_service_absent);
+    g_places.secret_service_known = true;
+  }
+  if (why != nullptr) *why = g_places.secret_service_absent;
+  return g_places.secret_service;
+}
 
 }  // namespace
 
+std::shared_ptr<KeychainStore> secret_service_keychain(std::string* why) {
+  std::lock_guard lock(g_store_mutex);
+  return secret_service_locked(why);
+}
+
+std::shared_ptr<KeychainStore> file_keychain() {
+  std::lock_guard lock(g_store_mutex);
+  return files_locked();
+}
+
 std::shared_ptr<KeychainStore> keychain_store() {
   std::lock_guard lock(g_store_mutex);
-  if (g_store) return g_store;
-  g_store = connect_secret_service();
-  if (!g_store) {
-    auto dir = FileKeychainStore::default_dir();
-    g_store = std::make_shared<FileKeychainStore>(dir ? *dir : fs::path());
-  }
-  return g_store;
+  if (g_places.chosen) return g_places.chosen;
+  if (auto secret = secret_service_locked(nullptr)) g_places.chosen = secret;
+  else g_places.chosen = files_locked();
+  return g_places.chosen;
+}
+
+void choose_keychain_store(std::shared_ptr<KeychainStore> store) {
+  std::lock_guard lock(g_store_mutex);
+  g_places.chosen = std::move(store);
 }
 
 void set_keychain_store(std::shared_ptr<KeychainStore> store) {
   std::lock_guard lock(g_store_mutex);
-  g_store = std::move(store);
+  g_places = Places{};
+  if (!store) return;
+  g_places.secret_service_known = true;
+  g_places.files = store;
+  g_places.chosen = std::move(store);
+}
+
+void set_keychain_stores(std::shared_ptr<KeychainStore> secret_service, std::shared_ptr<KeychainStore> files,
+                         std::string why) {
+  std::lock_guard lock(g_store_mutex);
+  g_places = Places{};
+  g_places.secret_service_known = true;
+  if (!secret_service) g_places.secret_service_absent = std::move(why);
+  g_places.secret_service = std::move(secret_service);
+  g_places.files = std::move(files);
 }
 
 }  // namespace marvolt::platform

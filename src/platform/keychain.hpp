@@ -1,13 +1,16 @@
 // Generic passwords addressed by service and account: the keychain as the back end uses it.
 //
 // Three stores stand behind one interface: the Secret Service (through libsecret) when a
-// session bus and a secret service answer; otherwise private files (mode 0600 in a 0700
-// directory) beside the application data directory; and an in-memory store for tests. The
-// process chooses once, at first use; tests put their own store in its place.
+// session bus and a secret service answer; private files (mode 0600 in a 0700 directory)
+// beside the application data directory; and an in-memory store for tests. A data directory's
+// items may be in either of the first two (it may have been used with and without a desktop
+// keyring): start-up looks in both for the database key and keeps the process on the one that
+// held it (choose_keychain_store); tests put their own stores in place.
 //
 // Failures are Keychain errors with the account and the store's own description:
 // "Failed to create keyring entry for {}: {}", "Failed to read {}: {}",
-// "Failed to store {}: {}", "Failed to delete {}: {}". A missing item is never a failure.
+// "Failed to store {}: {}", "Failed to delete {}: {}". A missing item is never a failure; an
+// item whose keyring is locked is not a missing one: get() fails on it, find() tells it.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +33,13 @@ class KeychainStore {
 
   // The item's text, none when there is no such item.
   Result<std::optional<SecretString>> get(std::string_view service, std::string_view account);
+  // As get(), but an item that exists in a keyring left locked (no prompt could be shown, or it
+  // was dismissed) is answered as `locked`, without text, instead of as a failure.
+  struct Found {
+    std::optional<SecretString> text;
+    bool locked = false;
+  };
+  Result<Found> find(std::string_view service, std::string_view account);
   // Creates the item or replaces its text.
   Result<void> set(std::string_view service, std::string_view account, std::string_view secret);
   // Creates the item only when there is none, as one step against every other creator (threads
@@ -42,18 +52,24 @@ class KeychainStore {
 
   // "secret-service", "file" or "memory".
   virtual const char* kind() const = 0;
+  // The store as a message to the user names it: "the Secret Service", "the file store (<dir>)".
+  virtual std::string place() const = 0;
 
  protected:
-  // What a store reports: the store's own words for the failure, and whether the item could
-  // not even be addressed.
+  // What a store reports: the store's own words for the failure, whether the item could not
+  // even be addressed, and whether it exists in a locked keyring.
   struct Failure {
     std::string cause;
     bool at_entry = false;
+    bool locked = false;
   };
   template <class T>
   using Outcome = std::expected<T, Failure>;
   static std::unexpected<Failure> failure(std::string cause, bool at_entry = false) {
     return std::unexpected(Failure{std::move(cause), at_entry});
+  }
+  static std::unexpected<Failure> locked_failure(std::string cause) {
+    return std::unexpected(Failure{std::move(cause), false, true});
   }
 
   virtual Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) = 0;
@@ -72,12 +88,17 @@ class MemoryKeychainStore final : public KeychainStore {
  public:
   enum class Op { Get, Set, Erase };
 
+  explicit MemoryKeychainStore(std::string place = "the memory store") : place_(std::move(place)) {}
+
   const char* kind() const override { return "memory"; }
+  std::string place() const override { return place_; }
 
   // Every later `op` on `account` fails with `cause` (as an addressing failure when
   // `at_entry`), until clear_failures().
   void fail(Op op, std::string account, std::string cause, bool at_entry = false);
   void clear_failures();
+  // A locked keyring: its items are told as locked and nothing can be stored, until unlocked.
+  void set_locked(bool locked);
 
   // Direct look at the contents, bypassing failure injection.
   bool contains(std::string_view service, std::string_view account) const;
@@ -95,6 +116,8 @@ class MemoryKeychainStore final : public KeychainStore {
  private:
   std::optional<Failure> injected(Op op, std::string_view account) const;
 
+  const std::string place_;
+  bool locked_ = false;
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, SecretString, std::less<>> items_;
   std::map<std::pair<Op, std::string>, Failure, std::less<>> failures_;
@@ -103,8 +126,8 @@ class MemoryKeychainStore final : public KeychainStore {
 // One file per item in a directory only the user can enter. Writes go to a temporary file
 // that is renamed over the item, so a reader sees the old or the new text and concurrent
 // writers never mix; a creation links its temporary file to the item's name, which fails when
-// the item exists. The first use logs one WARN: these secrets are protected by file
-// permissions only.
+// the item exists. Looking for an item creates nothing. The first use that finds, stores or
+// deletes an item logs one WARN: these secrets are protected by file permissions only.
 class FileKeychainStore final : public KeychainStore {
  public:
   explicit FileKeychainStore(std::filesystem::path dir);
@@ -113,6 +136,7 @@ class FileKeychainStore final : public KeychainStore {
   static Result<std::filesystem::path> default_dir();
 
   const char* kind() const override { return "file"; }
+  std::string place() const override;
   const std::filesystem::path& dir() const { return dir_; }
 
   // The file that holds an item.
@@ -126,8 +150,9 @@ class FileKeychainStore final : public KeychainStore {
                                                  std::string_view secret) override;
 
  private:
-  // Creates the directory (0700) on first need and checks that it is private.
-  Outcome<void> ensure_dir();
+  // Creates the directory (0700) on first need and checks that it is private. Without
+  // `create`, a directory that does not exist is answered as false.
+  Outcome<bool> ensure_dir(bool create = true);
   void warn_once();
 
   std::filesystem::path dir_;
@@ -136,14 +161,27 @@ class FileKeychainStore final : public KeychainStore {
   bool dir_ready_ = false;
 };
 
-// The Secret Service store, or null when no session bus or no secret service answers.
-std::shared_ptr<KeychainStore> connect_secret_service();
+// The Secret Service store, or null when no session bus or no secret service answers; `why`
+// then says which ("no session bus", or the bus's answer).
+std::shared_ptr<KeychainStore> connect_secret_service(std::string* why = nullptr);
 
-// The process's store: chosen at the first call (Secret Service, else the file store), or the
-// one a test installed.
+// The two places of this process's data directory: the session's Secret Service (connected at
+// the first call; null when none answers, `why` telling why, or empty when there is none to
+// ask at all, as in a test with one store) and the file store beside the data directory.
+std::shared_ptr<KeychainStore> secret_service_keychain(std::string* why = nullptr);
+std::shared_ptr<KeychainStore> file_keychain();
+
+// The process's store: the one chosen for the data directory, else the Secret Service when one
+// answers, else the file store.
 std::shared_ptr<KeychainStore> keychain_store();
+// Keeps every later item of the process in `store` (one of the two places).
+void choose_keychain_store(std::shared_ptr<KeychainStore> store);
 
-// Replaces the process's store (tests); null makes the next call choose again.
+// Tests: one store for everything, standing for the file store, with no Secret Service to
+// ask; null puts the machine's stores back.
 void set_keychain_store(std::shared_ptr<KeychainStore> store);
+// Tests: both places (a null Secret Service: none answers, `why` saying why); nothing chosen.
+void set_keychain_stores(std::shared_ptr<KeychainStore> secret_service, std::shared_ptr<KeychainStore> files,
+                         std::string why = "no session bus");
 
 }  // namespace marvolt::platform

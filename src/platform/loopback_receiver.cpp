@@ -1,6 +1,5 @@
 #include "platform/loopback_receiver.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -9,29 +8,39 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/line_server.hpp"
 
 namespace marvolt::platform {
 
 struct LoopbackReceiver::Shared {
+  Shared() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Shared() {
+    if (wake >= 0) ::close(wake);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Result<std::string>> value;
-  std::atomic<bool> stop{false};
+  const int wake;  // written when the flow stops waiting
 };
 
 namespace {
 
 constexpr size_t kReadBuffer = 4096;
-constexpr int kAcceptPollMs = 100;
-
+// Browsers open speculative connections they may never use, and any local program can
+// connect: that many are read side by side while the callback comes.
+constexpr size_t kPeersAtOnce = 32;
 
 void append_code_point(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -48,22 +57,6 @@ void deliver(LoopbackReceiver::Shared& s, Result<std::string> value) {
   s.cv.notify_all();
 }
 
-// Reads until the request line is complete, the buffer is full, the peer stops or the read
-// limit passes; only the request line matters.
-std::string read_request_head(int fd) {
-  timeval tv{static_cast<time_t>(REDIRECT_READ_LIMIT.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string buf;
-  char chunk[kReadBuffer];
-  while (buf.size() < kReadBuffer && buf.find('\n') == std::string::npos) {
-    const ssize_t n = ::recv(fd, chunk, kReadBuffer - buf.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buf.append(chunk, static_cast<size_t>(n));
-  }
-  return buf;
-}
-
 std::optional<std::string> request_target(const std::string& request) {
   const std::string text = to_valid_utf8(request);
   std::string_view line(text);
@@ -75,6 +68,10 @@ std::optional<std::string> request_target(const std::string& request) {
 }
 
 void write_all(int fd, std::string_view bytes) {
+  // The page is written whole, within the same limit as the request.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval tv{static_cast<time_t>(REDIRECT_READ_LIMIT.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -95,9 +92,8 @@ bool peer_is_loopback(const sockaddr_storage& peer) {
   return false;
 }
 
-// Handles one connection; true when it carried the state and so ended the flow.
-bool handle(int fd, const std::string& state, LoopbackReceiver::Shared& shared) {
-  const std::string request = read_request_head(fd);
+// Handles one connection's request head; true when it carried the state and so ended the flow.
+bool handle(int fd, const std::string& request, const std::string& state, LoopbackReceiver::Shared& shared) {
   if (request.empty()) return false;
   const auto target = request_target(request);
   if (!target) return false;
@@ -122,22 +118,14 @@ bool handle(int fd, const std::string& state, LoopbackReceiver::Shared& shared) 
 }
 
 void serve(int listener, std::string state, std::shared_ptr<LoopbackReceiver::Shared> shared) {
-  while (!shared->stop.load()) {
-    pollfd p{listener, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kAcceptPollMs);
-    if (ready <= 0) continue;
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      deliver(*shared, fail(AppError::network(fmt::format("Failed to accept connection: {}", errno_text(errno)))));
-      break;
-    }
-    const bool done = peer_is_loopback(peer) && handle(fd, state, *shared);
-    ::close(fd);
-    if (done) break;
-  }
+  // Each connection has the same time for its request head, from its accept; they are read
+  // side by side, so a silent or trickling one delays nobody.
+  const LineServer server{listener, shared->wake, kReadBuffer, REDIRECT_READ_LIMIT, kPeersAtOnce};
+  const int failed = serve_lines(
+      server, [](int, const sockaddr_storage& peer) { return peer_is_loopback(peer); },
+      [&](int fd, const std::string& request) { return handle(fd, request, state, *shared); });
+  if (failed != 0)
+    deliver(*shared, fail(AppError::network(fmt::format("Failed to accept connection: {}", errno_text(failed)))));
   ::close(listener);
 }
 
@@ -219,11 +207,19 @@ Result<std::unique_ptr<LoopbackReceiver>> LoopbackReceiver::start(std::string ex
     return fail(AppError::network(fmt::format("Failed to get local port: {}", errno_text(err))));
   }
   auto shared = std::make_shared<Shared>();
+  if (shared->wake < 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(AppError::network(fmt::format("Failed to bind local server: {}", errno_text(err))));
+  }
   std::thread(serve, fd, std::move(expected_state), shared).detach();
   return std::unique_ptr<LoopbackReceiver>(new LoopbackReceiver(shared, ntohs(bound.sin_port)));
 }
 
-LoopbackReceiver::~LoopbackReceiver() { shared_->stop.store(true); }
+LoopbackReceiver::~LoopbackReceiver() {
+  const uint64_t one = 1;
+  (void)!::write(shared_->wake, &one, sizeof one);
+}
 
 std::optional<Result<std::string>> LoopbackReceiver::wait(std::chrono::milliseconds limit) {
   std::unique_lock lock(shared_->mutex);

@@ -1,8 +1,10 @@
 // The receiver of an OAuth loopback redirect: a listener on 127.0.0.1 and a port the system
-// picks, served by a thread of its own until a request carries the flow's state. Requests
-// without it (stray, empty or idle connections, a page that guessed the port) are closed and
-// change nothing; the first one with it hands over its code or its refusal, gets the
-// confirmation page when it had a code, and ends the listener.
+// picks, served by a thread of its own until a request carries the flow's state. Connections
+// are read side by side, each with one limit for its whole request head, so a silent or
+// trickling one holds up no other. Requests without the state (stray, empty or idle
+// connections, a page that guessed the port) are closed and change nothing; the first one with
+// it hands over its code or its refusal, gets the confirmation page when it had a code, and
+// ends the listener.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 namespace marvolt::platform {
 
+// A connection's time for its request head, counted from its accept.
 inline constexpr std::chrono::seconds REDIRECT_READ_LIMIT{5};
 
 // The query value of `key` in a request target, decoded; none when absent.

@@ -35,10 +35,28 @@ struct ErrorSlot {
   std::string text() const { return error != nullptr && error->message != nullptr ? error->message : "unknown error"; }
 };
 
+// libsecret answers an item of a locked keyring as no item when it could not unlock it (no
+// prompt can be shown, or the user dismissed it); a search that unlocks nothing tells them
+// apart.
+std::expected<bool, std::string> holds_locked_item(const std::string& service, const std::string& account) {
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  ErrorSlot err;
+  GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &err.error);
+  g_hash_table_unref(attributes);
+  bool locked = false;
+  for (GList* i = items; i != nullptr; i = i->next)
+    if (secret_item_get_locked(static_cast<SecretItem*>(i->data))) locked = true;
+  g_list_free_full(items, g_object_unref);
+  if (err.error != nullptr) return std::unexpected(err.text());
+  return locked;
+}
+
 
 class SecretServiceStore final : public KeychainStore {
  public:
   const char* kind() const override { return "secret-service"; }
+  std::string place() const override { return "the Secret Service"; }
 
  protected:
   Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override {
@@ -51,7 +69,12 @@ class SecretServiceStore final : public KeychainStore {
       if (found != nullptr) secret_password_free(found);
       return failure(err.text());
     }
-    if (found == nullptr) return std::optional<SecretString>{};
+    if (found == nullptr) {
+      auto locked = holds_locked_item(s, a);
+      if (!locked) return failure(locked.error());
+      if (*locked) return locked_failure("the keyring that holds it is locked");
+      return std::optional<SecretString>{};
+    }
     SecretString out{std::string_view(found)};
     secret_password_free(found);  // wipes as it frees
     return std::optional<SecretString>(std::move(out));
@@ -68,7 +91,8 @@ class SecretServiceStore final : public KeychainStore {
     const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
                                                    nullptr, &err.error, "service", s.c_str(), "account", a.c_str(),
                                                    nullptr);
-    if (!ok || err.error != nullptr) return failure(err.text());
+    if (err.error != nullptr) return failure(err.text());
+    if (!ok) return failure("the keyring did not store it");
     return {};
   }
 
@@ -103,15 +127,25 @@ bool session_bus_known() {
 
 }  // namespace
 
-std::shared_ptr<KeychainStore> connect_secret_service() {
-  if (!session_bus_known()) return nullptr;
+std::shared_ptr<KeychainStore> connect_secret_service(std::string* why) {
+  if (!session_bus_known()) {
+    if (why != nullptr) *why = "no session bus";
+    return nullptr;
+  }
+  // A connection made before (to a bus or a daemon since gone) is not used again.
+  secret_service_disconnect();
   ErrorSlot err;
   // Opening a session makes the service answer, or fails when none is running or activatable.
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
   if (service == nullptr || err.error != nullptr) {
     if (service != nullptr) g_object_unref(service);
+    if (why != nullptr) *why = err.text();
     return nullptr;
   }
+  // A session bus that goes away fails the keychain's calls from then on; it must not end the
+  // program, as GLib would by default.
+  if (GDBusConnection* bus = g_dbus_proxy_get_connection(reinterpret_cast<GDBusProxy*>(service)))
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
   g_object_unref(service);
   return std::make_shared<SecretServiceStore>();
 }

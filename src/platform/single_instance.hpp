@@ -1,7 +1,9 @@
 // One running instance per user: a later start hands its command line to the running one
-// over a Unix socket in the user's runtime directory and ends.
+// over a Unix socket in the user's private folder (private_temp_dir) and ends once the running
+// one has acknowledged it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,8 +15,9 @@
 
 namespace marvolt::platform {
 
-// $XDG_RUNTIME_DIR, or a private folder of this user under the temporary directory.
-std::filesystem::path user_runtime_dir();
+// How long a later start waits for the running instance to take its arguments, and how long
+// the running instance waits for a peer to send them.
+inline constexpr std::chrono::seconds HANDOVER_LIMIT{5};
 
 class SingleInstance {
  public:
@@ -23,13 +26,18 @@ class SingleInstance {
   struct Acquired {
     // Set when this process is the first instance; it then listens until it ends.
     std::unique_ptr<SingleInstance> primary;
+    // Without primary: empty once the running instance acknowledged the arguments, else why
+    // it did not take them (it does not answer, or closed without acknowledging).
+    std::string not_taken;
   };
 
   // Becomes the first instance, calling on_args (on a background thread) with the command
-  // line of every later start of the same user; or, when an instance already runs, sends it
-  // args and returns an empty primary.
-  static Result<Acquired> acquire(const std::filesystem::path& socket_path,
-                                                      const std::vector<std::string>& args, OnArgs on_args);
+  // line of every later start of the same user and then acknowledging it; or, when an
+  // instance already runs, sends it args and waits at most `limit` for its acknowledgement.
+  // Peers are read side by side, each within `limit`, so one that sends nothing holds up no
+  // other. Io error when the folder is not this user's alone or the socket cannot be made.
+  static Result<Acquired> acquire(const std::filesystem::path& socket_path, const std::vector<std::string>& args,
+                                  OnArgs on_args, std::chrono::milliseconds limit = HANDOVER_LIMIT);
   // Stops listening: a request being read is cut off, one being handled is let finish, and
   // on_args is never called once this returns.
   ~SingleInstance();

@@ -7,10 +7,11 @@ namespace marvolt::profile {
 
 namespace {
 
-// Refusals of the password and e-mail changes go through the account code mapping.
+// Refusals of the password and e-mail changes go through the account code mapping. Both bodies
+// carry the current password.
 template <class B>
 Result<void> account_change(shell::AppHandle& app, db::DbPool& pool, std::string_view path, const B& body) {
-  auto r = session::authed_post<session::EmptyResponse>(app, pool, path, body);
+  auto r = session::authed_post<session::EmptyResponse>(app, pool, path, body, http::BodyKind::Credential);
   if (!r) return fail(session::map_account_error_code(std::move(r).error()));
   return {};
 }

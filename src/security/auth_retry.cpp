@@ -24,6 +24,11 @@ std::unique_lock<std::mutex> lock_declared(std::mutex& m) {
 
 std::unique_lock<std::mutex> lock_retry() { return lock_declared(g_retry_mutex); }
 
+bool is_network_failure(const AppError& error) {
+  const AppError::Kind k = error.kind();
+  return k == AppError::Kind::Network || k == AppError::Kind::NetworkOffline || k == AppError::Kind::NetworkTimeout;
+}
+
 namespace detail {
 
 void end_session(EventEmitter& app, const AuthOps& ops) {
@@ -33,18 +38,21 @@ void end_session(EventEmitter& app, const AuthOps& ops) {
 
 Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, const SecretString& first_token,
                                      AppError first_error) {
+  bool refresh = false;
   {
     const auto lock = lock_retry();
     auto current = MV_TRY(ops.read_token());
     // A different token means another caller refreshed meanwhile: no second refresh.
-    if (!current || *current == first_token) {
-      auto refreshed = ops.refresh();
-      if (!refreshed) {
-        // A refusal ends the session while the lock is held, so that a waiting caller finds
-        // no token and ends its own call the same way; any other failure keeps the session.
-        if (refreshed.error().kind() == AppError::Kind::Unauthorized) end_session(app, ops);
-        return fail(std::move(first_error));
-      }
+    refresh = !current || *current == first_token;
+  }
+  if (refresh) {
+    auto refreshed = ops.refresh();
+    if (!refreshed) {
+      // A refusal ends the session (every caller that shared the refresh ends its own call so);
+      // any other failure keeps it.
+      if (refreshed.error().kind() == AppError::Kind::Unauthorized) end_session(app, ops);
+      if (is_network_failure(refreshed.error())) return fail(std::move(refreshed).error());
+      return fail(std::move(first_error));
     }
   }
   auto token = MV_TRY(ops.read_token());

@@ -1,12 +1,15 @@
 // Recovering from a request refused because the access token has expired: the token pair is
 // refreshed once and the request repeated once. Many requests may be refused at the same moment;
-// the process-wide retry lock lets the first of them refresh and the others reuse its tokens.
-// When the refresh itself is refused the session is over: the stored tokens are deleted and the
-// front end hears "session-expired-irrecoverable".
+// under the process-wide retry lock each decides whether the token it was refused with is still
+// the stored one, and those that must refresh share the one refresh at work (the refresh runs
+// one at a time and hands its outcome to every caller waiting on it), so only one reaches the
+// server. When the refresh itself is refused the session is over: the stored tokens are deleted
+// and the front end hears "session-expired-irrecoverable". A refresh that could not reach the
+// server, or was answered with something that is no pair, keeps the session and its error is
+// the caller's answer: the network failed, the session did not.
 //
-// Lock order: the retry lock first, the refresh lock (taken inside the refresh) second, never
-// the reverse. Both are held across a server request, so waiting for them is declared to the
-// runtime like any other wait on a peer.
+// The retry lock is held only for that decision, never across a server request; waiting for it
+// is declared to the runtime all the same.
 #pragma once
 
 #include <functional>
@@ -36,17 +39,20 @@ struct AuthOps {
 // Tells the front end the session is over (no payload); a failure to emit is ignored.
 void emit_session_expired(EventEmitter& app);
 
-// Takes a process-wide mutex; a wait for it is declared to the runtime, since its holder may be
-// waiting on the server.
+// Takes a process-wide mutex; a wait for it is declared to the runtime.
 std::unique_lock<std::mutex> lock_declared(std::mutex& m);
+
+// Network, NetworkOffline or NetworkTimeout: the transport failed, or the reply was not one.
+bool is_network_failure(const AppError& error);
 
 // The retry lock, shared by the wrapper and the sync cycle's own refresh.
 std::unique_lock<std::mutex> lock_retry();
 
 namespace detail {
 // After the first Unauthorized: decides under the retry lock whether to refresh, and gives the
-// token to send the request again with, or the error to answer (the first error, or a failure
-// to read the keychain). A refused session is cleared and announced here.
+// token to send the request again with, or the error to answer (the first error, the network
+// failure of the refresh, or a failure to read the keychain). A refused session is cleared and
+// announced here.
 Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, const SecretString& first_token,
                                      AppError first_error);
 // The retried request was refused too: the session is cleared and announced.

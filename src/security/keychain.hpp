@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,11 +72,27 @@ Result<void> clear_session();
 // first uses at once, in one process or two, agree on one identifier.
 Result<std::string> get_or_create_device_id();
 
-// The passphrase of the database file at `db_path`. A new one (64 lowercase hex digits of 32
-// random bytes) is made and stored only while no such database exists, and only when no item
-// exists: a second creator at the same time gets the first one's passphrase, never its own.
-// A database whose key is missing from the keychain is refused with a Security error and left
-// untouched, since a new key could never open it.
-Result<SecretString> get_or_create_db_key(const std::filesystem::path& db_path);
+// What opening the database with a key gave: none when it opened, else the engine's words for
+// the refusal of the key (a wrong key, or a file that is no database of this form). Any other
+// failure is an error, which ends the search for the key.
+using DbKeyTrial = std::function<Result<std::optional<std::string>>(const SecretString& key)>;
+
+// The name of the record, in the data directory, of the store that holds its key:
+// "secret-service" or "file".
+inline constexpr const char* KEYCHAIN_STORE_RECORD = "keychain-store";
+
+// The passphrase of the database file at `db_path`. A data directory's key may be in the
+// Secret Service or in the file store beside it (it may have been used with and without a
+// desktop keyring), so both are looked in, the one the record names first, and while the
+// database exists each key found is tried with `trial` (without one, the first key of the right
+// length is taken). The process keeps every item in the store of the key that opened the
+// database (or that was made), and the record names it.
+// A new key (64 lowercase hex digits of 32 random bytes) is made only while no database and no
+// key exists: in the Secret Service when one answers and can store it, else in the file store;
+// a second creator at the same time gets the first one's key, never its own. A database that no
+// stored key opens is refused with an error that says what each store held (no key, a locked
+// keyring, no Secret Service, a key of the wrong length, one that does not open it) and what to
+// do; the database and the keys are left as they are.
+Result<SecretString> get_or_create_db_key(const std::filesystem::path& db_path, const DbKeyTrial& trial = {});
 
 }  // namespace marvolt::security

@@ -17,10 +17,13 @@ security::AuthOps session_auth_ops(db::DbPool& pool) {
 }
 
 Result<bool> refresh_after_unauthorized(db::DbPool& pool, shell::AppHandle& app, std::string_view sent_with) {
-  const auto lock = security::lock_retry();
-  const auto now = MV_TRY(security::get_access_token());
-  // Another caller refreshed (or ended the session) after the request went out.
-  if (!sent_with.empty() && (!now || now->view() != sent_with)) return false;
+  {
+    const auto lock = security::lock_retry();
+    const auto now = MV_TRY(security::get_access_token());
+    // Another caller refreshed (or ended the session) after the request went out.
+    if (!sent_with.empty() && (!now || now->view() != sent_with)) return false;
+  }
+  // Callers refused at the same moment share the refresh at work and its outcome.
   auto refreshed = refresh_session_tokens(pool);
   if (!refreshed) {
     if (refreshed.error().kind() == AppError::Kind::Unauthorized) security::detail::end_session(app, session_auth_ops(pool));

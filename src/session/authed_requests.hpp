@@ -23,17 +23,19 @@ security::AuthOps session_auth_ops(db::DbPool& pool);
 
 // A POST of ready JSON bytes; the same bytes are sent again on the retry.
 template <class T>
-Result<T> authed_post_bytes(shell::AppHandle& app, db::DbPool& pool, std::string_view path, const std::string& bytes) {
+Result<T> authed_post_bytes(shell::AppHandle& app, db::DbPool& pool, std::string_view path, const std::string& bytes,
+                            http::BodyKind kind = http::BodyKind::Plain) {
   return security::with_auth_retry<T>(app, session_auth_ops(pool), [&](std::string_view token) {
-    return http::post_json<T>(path, token, bytes);
+    return http::post_json<T>(path, token, bytes, kind);
   });
 }
 
 // A POST of the record, serialised once.
 template <class T, class B>
-Result<T> authed_post(shell::AppHandle& app, db::DbPool& pool, std::string_view path, const B& body) {
+Result<T> authed_post(shell::AppHandle& app, db::DbPool& pool, std::string_view path, const B& body,
+                      http::BodyKind kind = http::BodyKind::Plain) {
   const std::string bytes = MV_TRY(post_body_bytes(codec::write(body)));
-  return authed_post_bytes<T>(app, pool, path, bytes);
+  return authed_post_bytes<T>(app, pool, path, bytes, kind);
 }
 
 template <class T>

@@ -59,10 +59,12 @@ struct CompleteRegistrationBody {
   std::string device_id;
 };
 
-Result<void> open_browser(const std::string& url) {
-  if (auto opened = platform::open_in_browser(url); !opened)
-    return fail(AppError::network(fmt::format("Failed to open browser: {}", opened.error().message())));
-  return {};
+// The page the browser is sent through names the attempt's state; it is kept until the
+// attempt ends, so that a browser slow to start still finds it.
+Result<platform::BrowserPage> open_browser(const std::string& url) {
+  auto opened = platform::open_in_browser(url);
+  if (!opened) return fail(AppError::network(fmt::format("Failed to open browser: {}", opened.error().message())));
+  return std::move(*opened);
 }
 
 // The verdict's token pair, taken over like a password sign-in's: a "login_success" needs both
@@ -144,7 +146,7 @@ Result<OAuthResult> start_oauth_apple(db::DbPool& pool) {
   // program's scheme.
   if (!start.auth_url.starts_with("https://"))
     return fail(AppError::network("Failed to open browser: the sign-in page is not an https address"));
-  MV_TRYV(open_browser(start.auth_url));
+  const auto page = MV_TRY(open_browser(start.auth_url));
   for (int polls = 0;; ++polls) {
     if (polls >= t.apple_max_polls) return fail(AppError::network("Apple OAuth timeout — no response within 5 minutes"));
     {
@@ -164,9 +166,9 @@ Result<OAuthResult> start_oauth_google(db::DbPool& pool) {
   const std::string state = random_state();
   auto receiver = MV_TRY(platform::LoopbackReceiver::start(state));
   const std::string redirect_uri = fmt::format("http://localhost:{}/callback", receiver->port());
-  MV_TRYV(open_browser(google_authorization_url(redirect_uri, state)));
   std::optional<Result<std::string>> got;
   {
+    const auto page = MV_TRY(open_browser(google_authorization_url(redirect_uri, state)));
     runtime::BlockingScope waiting;
     got = receiver->wait(t.google_wait);
   }

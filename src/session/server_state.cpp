@@ -51,7 +51,10 @@ Result<AccountCheck> check_account_state(db::DbPool& pool, shell::AppHandle& app
     }
     return check;
   }
-  if (got.error().kind() != AppError::Kind::Unauthorized) return fail(std::move(got).error());
+  // The request folds its own failures into the attempt: a network failure here is the
+  // refresh's, after the token was rejected, which leaves the session without a verdict.
+  if (got.error().kind() != AppError::Kind::Unauthorized && !security::is_network_failure(got.error()))
+    return fail(std::move(got).error());
   const auto still = MV_TRY(security::get_access_token());
   check.kind = still ? AccountCheck::Kind::NoVerdict : AccountCheck::Kind::RefreshTokenDead;
   return check;

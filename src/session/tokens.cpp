@@ -1,5 +1,7 @@
 #include "session/tokens.hpp"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "db/queries/usuarios.hpp"
 #include "log/log.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
 #include "session/log_target.hpp"
@@ -17,14 +20,37 @@ namespace marvolt::session {
 
 namespace {
 
-// Serialises every refresh of the process; guards the time of the last one that reached the
-// server (none until then, so the first refresh after start always calls it).
+// One refresh of the pair, and how it ended.
+struct RefreshAttempt {
+  bool done = false;
+  std::optional<AppError> failure;
+};
+
+// Guards what follows; held only briefly, never across the server request.
 std::mutex g_refresh_mutex;
+std::condition_variable g_refresh_done;
+// The refresh at work now. One runs at a time: callers that come meanwhile wait for it and take
+// its outcome, failure included, so a silent server costs each of them one time-out rather than
+// one each in turn. The first caller after it has ended starts the next.
+std::shared_ptr<RefreshAttempt> g_running;
+// The time of the last refresh that succeeded at the server (none until then, so the first
+// refresh after start always calls it).
 std::optional<std::chrono::steady_clock::time_point> g_last_refresh;
 // The digest of the last refresh token the server refused, with its refusal: a refused token
 // never becomes good again, so a later caller holding the same one is answered without sending
 // it (the launch's catalogue pull and a command may both find the session expired).
 std::optional<std::pair<std::string, AppError>> g_refused_refresh;
+
+std::optional<AppError> refusal_of(const std::string& digest) {
+  std::lock_guard lock(g_refresh_mutex);
+  if (g_refused_refresh && g_refused_refresh->first == digest) return g_refused_refresh->second;
+  return std::nullopt;
+}
+
+void remember_refusal(const std::string& digest, const AppError& error) {
+  std::lock_guard lock(g_refresh_mutex);
+  g_refused_refresh.emplace(digest, error);
+}
 
 // Forms the status of a session whose access token the server has just issued (or, within the
 // reuse window, issued moments ago). Its expiry is not checked: a local clock that runs ahead
@@ -50,13 +76,13 @@ Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
   const std::string device_id = MV_TRY(security::get_or_create_device_id());
 
   const std::string digest = sha256_hex(refresh_token->view());
-  if (g_refused_refresh && g_refused_refresh->first == digest) return fail(AppError(g_refused_refresh->second));
+  if (auto refused = refusal_of(digest)) return fail(std::move(*refused));
 
   RefreshRequest request{std::string(refresh_token->view()), device_id};
   auto pair = post_auth_json<RefreshResponse>(REFRESH_PATH, request);
   wipe(request.refresh_token);
   if (!pair) {
-    if (pair.error().kind() == AppError::Kind::Unauthorized) g_refused_refresh.emplace(digest, pair.error());
+    if (pair.error().kind() == AppError::Kind::Unauthorized) remember_refusal(digest, pair.error());
     return fail(std::move(pair).error());
   }
   auto stored = store_pair(*pair);
@@ -95,15 +121,42 @@ Result<void> ensure_fresh_token(db::DbPool& pool) {
 }
 
 Result<SessionStatus> refresh_session_tokens(db::DbPool& pool) {
-  const auto lock = security::lock_declared(g_refresh_mutex);
-  const auto clock = runtime::current_clock();
-  if (g_last_refresh && clock->now() - *g_last_refresh < REFRESH_REUSE_WINDOW) {
+  // The status of the pair a refresh has just stored.
+  auto stored_status = [&pool]() -> Result<SessionStatus> {
     const auto token = MV_TRY(security::get_access_token());
     if (!token) return fail(AppError::unauthorized("no access token after recent refresh"));
     return status_of_issued_token(pool, token->view());
+  };
+  const auto clock = runtime::current_clock();
+  std::unique_lock lock(g_refresh_mutex);
+  if (const std::shared_ptr<RefreshAttempt> running = g_running) {
+    {
+      const runtime::BlockingScope waiting;  // on the server, like the refresh itself
+      g_refresh_done.wait(lock, [&] { return running->done; });
+    }
+    if (running->failure) return fail(*running->failure);
+    lock.unlock();
+    return stored_status();
   }
-  SessionStatus status = MV_TRY(refresh_from_server(pool));
-  g_last_refresh = clock->now();
+  if (g_last_refresh && clock->now() - *g_last_refresh < REFRESH_REUSE_WINDOW) {
+    lock.unlock();
+    return stored_status();
+  }
+  const auto attempt = std::make_shared<RefreshAttempt>();
+  g_running = attempt;
+  lock.unlock();
+
+  Result<SessionStatus> status = refresh_from_server(pool);
+
+  lock.lock();
+  if (status)
+    g_last_refresh = clock->now();
+  else
+    attempt->failure = status.error();
+  attempt->done = true;
+  g_running.reset();
+  lock.unlock();
+  g_refresh_done.notify_all();
   return status;
 }
 
@@ -132,6 +185,8 @@ Result<http::Response> auth_exchange(std::string_view path, std::string body) {
   request.url = config::api_base_url() + std::string(path);
   request.headers.push_back({"content-type", "application/json"});
   request.body = std::move(body);
+  // Passwords, refresh tokens and OAuth codes: never to another origin.
+  request.credential_body = true;
   const auto start = std::chrono::steady_clock::now();
   auto sent = client.send(std::move(request));
   http::record_send("POST", path, start, sent);

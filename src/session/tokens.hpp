@@ -1,10 +1,11 @@
 // The session token pair: the freshness check other work runs first, the refresh of the pair at
 // "/api/auth/refresh", and the unauthenticated POST that the refresh and the sign-in calls use.
 //
-// Refreshes are serialised by one process-wide refresh lock. A refresh that reaches the server
-// opens a 2-second window in which later refreshes take the freshly stored tokens instead of
-// spending the refresh token again; the window runs on the monotonic clock, so a wall clock
-// stepped back cannot hold it open.
+// One refresh runs at a time in the process. Callers that come while it runs wait for it and
+// take its outcome, failure included; the first caller after it has ended starts the next. A
+// refresh that succeeded at the server opens a 2-second window in which later refreshes take the
+// freshly stored tokens instead of spending the refresh token again; the window runs on the
+// monotonic clock, so a wall clock stepped back cannot hold it open.
 #pragma once
 
 #include <chrono>
@@ -63,7 +64,8 @@ Result<http::Response> auth_exchange(std::string_view path, std::string body);
 
 // A JSON POST without a token: 401 Unauthorized "Invalid credentials", 403 "account_suspended"
 // or "Forbidden: {}", 409 Conflict, 429 rate limited, another non-success
-// "Server error ({status}): {body}".
+// "Server error ({status}): {body}". Its bodies carry credentials, so it follows no redirect to
+// another origin.
 template <class T, class B>
 Result<T> post_auth_json(std::string_view path, const B& body) {
   std::string bytes = MV_TRY(post_body_bytes(codec::write(body)));

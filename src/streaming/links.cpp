@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "db/queries/cancion_artistas.hpp"
 #include "db/queries/export_documents.hpp"
 #include "platform/process.hpp"
@@ -17,8 +18,6 @@ constexpr std::string_view kAllowed[] = {"spotify:", "music:", "itmss://", "itms
                                          ITUNES_PLAY_WEB_LINK_PREFIX};
 
 constexpr std::string_view kSpotifyTrack = "spotify:track:";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

@@ -36,8 +36,9 @@ struct CycleState {
   http::Client client;
   SecretString token;  // wipes itself; replaced by a refresh
 
-  // Refreshes the session once per cycle: a new token, or none (the caller then keeps the 401).
-  std::function<std::optional<SecretString>()> refresh;
+  // Refreshes the session once per cycle: a new token, or none (the caller then keeps the 401),
+  // or the refresh's own failure when the network failed it, which the caller answers instead.
+  std::function<Result<std::optional<SecretString>>()> refresh;
   bool refreshed = false;
 
   PushCounts push;
@@ -51,7 +52,7 @@ struct CycleState {
   std::set<std::string> changed_types;
 
   // Runs the refresh when this cycle has not refreshed yet.
-  std::optional<SecretString> refresh_once() {
+  Result<std::optional<SecretString>> refresh_once() {
     if (refreshed || !refresh) return std::nullopt;
     refreshed = true;
     return refresh();

@@ -62,11 +62,16 @@ class ApplyBatch {
       return;
     }
     if (!tx_)
-      if (auto t = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate)) tx_.emplace(std::move(*t));
+      if (auto t = db::Transaction::begin(conn_, db::Transaction::Kind::Immediate)) {
+        tx_.emplace(std::move(*t));
+        began_ = std::chrono::steady_clock::now();
+      }
   }
   void after(bool applied) {
     if (tx_ && applied) ++applied_;
-    if (tx_ && ++rows_ == APPLY_BATCH_ROWS) lost_ += close();
+    // The hold is the engine's real time, whatever clock the process paces itself by.
+    if (tx_ && (++rows_ == APPLY_BATCH_ROWS || std::chrono::steady_clock::now() - began_ >= APPLY_BATCH_HOLD))
+      lost_ += close();
   }
   // Rows counted as applied whose batch failed to commit.
   int64_t finish() {
@@ -89,6 +94,7 @@ class ApplyBatch {
 
   db::Connection& conn_;
   std::optional<db::Transaction> tx_;
+  std::chrono::steady_clock::time_point began_;
   int64_t applied_ = 0;
   size_t rows_ = 0;
   int64_t lost_ = 0;
@@ -169,8 +175,11 @@ Result<void> pull_user_data(CycleState& state) {
   Result<PullBatchResponse> reply = send();
   if (!reply && reply.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
     const AppError first = reply.error();
-    if (auto token = state.refresh_once()) {
-      state.token = std::move(*token);
+    auto token = state.refresh_once();
+    if (!token) {
+      reply = fail(std::move(token).error());
+    } else if (*token) {
+      state.token = std::move(**token);
       reply = send();
       if (reply)
         log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the pull batch",

@@ -7,6 +7,7 @@
 // the server's values. Its bucket keeps its watermark so that the entity comes again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@
 namespace marvolt::sync {
 
 inline constexpr std::string_view WATERMARK_PREFIX = "sync_watermark.";
-// Pulled rows applied per commit.
+// Pulled rows applied per commit, at most; a batch also commits once it has held the write lock
+// this long, however few its rows, so that other writers wait a moment at most.
 inline constexpr size_t APPLY_BATCH_ROWS = 200;
+inline constexpr std::chrono::milliseconds APPLY_BATCH_HOLD{20};
 
 // A stored watermark as a version: an optional sign and digits, non-negative, else 0.
 int64_t parse_watermark(std::string_view stored);

@@ -1,86 +1,67 @@
 #include "sync/purge.hpp"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/sync_purge.hpp"
-#include "log/best_effort.hpp"
+#include "db/write_transaction.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::sync {
 
 namespace {
 
-struct LinkRef {
-  std::string table, column, parent_column;
+// The rows that go with the row they refer to: the key-only link rows with either row they join,
+// and the attendance marks of a class given with the class (they carry no deletion mark and
+// never travel on their own). A deleted student's marks of a class that stays are kept, and so
+// is the student.
+bool hangs_on_parent(const db::ReferringKey& k) {
+  if (std::find(db::kKeyOnlyLinkTables.begin(), db::kKeyOnlyLinkTables.end(), k.table) != db::kKeyOnlyLinkTables.end())
+    return true;
+  return k.table == "registro_asistencia" && k.column == "instancia_uso_id";
+}
+
+struct PurgePlan {
+  std::vector<db::ReferringKey> hanging;  // deleted with the rows they refer to
+  std::vector<db::ReferringKey> keeping;  // keep the rows they refer to
 };
 
-// The link columns that point at `table`.
-std::vector<LinkRef> links_to(db::Connection& conn, std::string_view table) {
-  std::vector<LinkRef> out;
-  for (std::string_view link : db::kKeyOnlyLinkTables) {
-    auto refs = db::link_foreign_keys(conn, link, table);
-    if (!refs) continue;
-    for (auto& [from, to] : *refs) out.push_back({std::string(link), std::move(from), std::move(to)});
+// The keys that point at the table, by what they do to its due rows. A key that clears its
+// reference, or cascades from a table without deletion marks (rows that only describe the
+// parent), neither keeps nor is deleted here: the engine does what the key says.
+Result<PurgePlan> plan_purge(db::Connection& conn, std::string_view table) {
+  PurgePlan plan;
+  for (db::ReferringKey& k : MV_TRY(db::keys_referring_to(conn, table))) {
+    if (hangs_on_parent(k)) plan.hanging.push_back(std::move(k));
+    else if (k.on_delete == "SET NULL" || k.on_delete == "SET DEFAULT" || (k.on_delete == "CASCADE" && !k.marked)) continue;
+    else plan.keeping.push_back(std::move(k));
   }
-  return out;
+  return plan;
 }
 
-// One savepoint around the deletion of the chosen rows and their link rows.
-Result<int64_t> delete_with_links(db::Connection& conn, std::string_view table, const std::vector<LinkRef>& links,
-                                  db::PurgeScope which, const std::string& cutoff, const db::Value& rowid) {
-  MV_TRYV(db::open_purge_savepoint(conn));
-  auto body = [&]() -> Result<int64_t> {
-    for (const LinkRef& l : links)
-      MV_TRY(db::delete_purgeable_links(conn, l.table, l.column, l.parent_column, table, which, cutoff, rowid));
-    return db::delete_purgeable_rows(conn, table, which, cutoff, rowid);
-  };
-  Result<int64_t> n = body();
-  if (!n) {
-    // The deletion's error is the answer; the savepoint is undone as far as it can be.
-    log::log_if_failed(db::kSyncEngineTarget, "purge_deleted: savepoint rollback failed",
-                       db::undo_purge_savepoint(conn));
-    log::log_if_failed(db::kSyncEngineTarget, "purge_deleted: savepoint release failed",
-                       db::release_purge_savepoint(conn));
-    return n;
-  }
-  MV_TRYV(db::release_purge_savepoint(conn));
-  return n;
-}
+struct TablePurge {
+  int64_t deleted = 0;  // the due rows and the rows that hung on them
+  int64_t kept = 0;  // due rows that rows referring to them keep
+};
 
-// The table's purgeable rows: all at once, or, when some row cannot go (a live row references
-// it), one by one, keeping the ones that cannot.
-int64_t purge_table(db::Connection& conn, std::string_view table, const std::string& cutoff) {
-  const auto links = links_to(conn, table);
-  if (auto n = delete_with_links(conn, table, links, db::PurgeScope::All, cutoff, nullptr)) return *n;
-
-  auto rowids = db::purgeable_rowids(conn, table, cutoff);
-  if (!rowids) {
-    log::emit(log::Level::Warn, db::kSyncEngineTarget, "purge_deleted: table skipped",
-              {log::kv("table", std::string(table)), log::kv("error", rowids.error().display())});
-    return 0;
-  }
-  int64_t deleted = 0;
-  int64_t kept = 0;
-  std::string last_error;
-  for (int64_t rowid : *rowids) {
-    if (auto n = delete_with_links(conn, table, links, db::PurgeScope::OneRow, cutoff, rowid)) {
-      deleted += *n;
-    } else {
-      ++kept;
-      last_error = n.error().display();
-    }
-  }
-  if (kept > 0)
-    log::emit(log::Level::Warn, db::kSyncEngineTarget, "purge_deleted: rows still referenced were kept",
-              {log::kv("table", std::string(table)), log::kv("kept", kept), log::kv("error", last_error)});
-  return deleted;
+// The table's due rows that nothing keeps, with the rows that hang on them, in one transaction.
+// Nothing is begun for a table with no due rows.
+Result<TablePurge> purge_table(db::Connection& conn, std::string_view table, const std::string& cutoff) {
+  const int64_t due = MV_TRY(db::count_purgeable_rows(conn, table, cutoff));
+  if (due == 0) return TablePurge{};
+  const PurgePlan plan = MV_TRY(plan_purge(conn, table));
+  int64_t hanging = 0;
+  const int64_t deleted = MV_TRY(db::in_write_transaction(conn, [&]() -> Result<int64_t> {
+    hanging = 0;
+    for (const db::ReferringKey& h : plan.hanging)
+      hanging += MV_TRY(db::delete_hanging_rows(conn, h, table, plan.keeping, cutoff));
+    return db::delete_unkept_purgeable_rows(conn, table, plan.keeping, cutoff);
+  }));
+  return TablePurge{deleted + hanging, std::max<int64_t>(due - deleted, 0)};
 }
 
 }  // namespace
@@ -97,18 +78,26 @@ Result<int64_t> purge_deleted(db::Connection& conn, int64_t days) {
   log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "purge_deleted", {log::kv("days_threshold", days)});
   const std::string cutoff = purge_cutoff(days);
   int64_t total = 0;
-  // A parent whose deleted children come later in the list goes on the second pass.
-  for (int pass = 0; pass < 2; ++pass) {
+  // Children go before their parents. The syncable list names parents first, so it is walked
+  // backwards; a row whose due children come later that way (or sit in its own table) goes on
+  // the next pass, and the passes end with the first that removes nothing.
+  for (;;) {
     int64_t this_pass = 0;
-    for (std::string_view table : db::SYNCABLE_ENTITY_TYPES) {
-      auto has = db::table_has_deletion_mark(conn, table);
+    std::vector<std::pair<std::string_view, int64_t>> kept;
+    for (auto it = db::SYNCABLE_ENTITY_TYPES.rbegin(); it != db::SYNCABLE_ENTITY_TYPES.rend(); ++it) {
+      auto has = db::table_has_deletion_mark(conn, *it);
       if (!has || *has == 0) continue;
-      this_pass += purge_table(conn, table, cutoff);
+      const TablePurge t = MV_TRY(purge_table(conn, *it, cutoff));
+      this_pass += t.deleted;
+      if (t.kept > 0) kept.emplace_back(*it, t.kept);
     }
     total += this_pass;
-    if (this_pass == 0) break;
+    if (this_pass > 0) continue;
+    for (const auto& [table, n] : kept)
+      log::emit(log::Level::Debug, db::kSyncEngineTarget, "purge_deleted: rows still referenced were kept",
+                {log::kv("table", std::string(table)), log::kv("kept", n)});
+    return total;
   }
-  return total;
 }
 
 }  // namespace marvolt::sync

@@ -15,8 +15,9 @@ inline constexpr int64_t PURGE_AFTER_DAYS = 30;
 std::string purge_cutoff(int64_t days);
 
 // Deletes, in every syncable table with an `eliminado` column, the rows deleted before the
-// cut-off, with the link rows that hang on them. A row that a live row still references stays;
-// a table that cannot be purged is logged and skipped. Answers the number of rows deleted.
+// cut-off, children before parents, with the rows that hang on them (link rows, a class's
+// attendance marks): each table's in one transaction. A row that a row which stays refers to
+// stays. Answers the number of rows deleted; a failure ends the purge with its error.
 Result<int64_t> purge_deleted(db::Connection& conn, int64_t days);
 
 }  // namespace marvolt::sync

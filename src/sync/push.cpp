@@ -4,6 +4,8 @@
 
 #include "core/json_tree.hpp"
 #include "db/outbox.hpp"
+#include "db/write_transaction.hpp"
+#include "log/best_effort.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "sync/server_copy.hpp"
@@ -97,41 +99,56 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
   ColumnCache columns;
   PushChunkOutcome out;
   const size_t n = std::min(rows.size(), reply.results.size());
-  for (size_t i = 0; i < n; ++i) {
-    const SyncQueueRow& row = rows[i];
-    const PushResult& result = reply.results[i];
-    if (!result.error) {
-      const bool still_sent = MV_TRY(mark_synced(*conn, row));
-      if (result.accepted) {
-        if (result.sync_version)
-          MV_TRYV(set_row_sync_version(*conn, columns, row.entidad_tipo, row.entidad_id, *result.sync_version));
-        ++out.pushed;
-      } else {
-        // A newer local edit waits to be pushed: the server's copy must not overwrite it.
-        if (result.server_version && still_sent) {
-          MV_TRYV(record_version_conflict(*conn, row.entidad_tipo, row.entidad_id, request.entries[i].data,
-                                          *result.server_version));
-          const PullEntity copy{row.entidad_tipo, row.entidad_id, *result.server_version,
-                                result.sync_version.value_or(0), false, result.server_updated_at.value_or("")};
-          MV_TRY(apply_pulled_entity(*conn, copy, columns));
+  // The chunk's marks commit together: one commit per mark would take the write lock hundreds of
+  // times a second and leave other writers waiting for it. When a mark fails, the marks made
+  // before it still commit, as they would alone: a failing statement takes back only its own
+  // change, and the server's copy of a conflict, which takes several, is applied in a savepoint.
+  db::Transaction marks = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Immediate));
+  auto mark_rows = [&]() -> Result<void> {
+    for (size_t i = 0; i < n; ++i) {
+      const SyncQueueRow& row = rows[i];
+      const PushResult& result = reply.results[i];
+      if (!result.error) {
+        const bool still_sent = MV_TRY(mark_synced(*conn, row));
+        if (result.accepted) {
+          if (result.sync_version)
+            MV_TRYV(set_row_sync_version(*conn, columns, row.entidad_tipo, row.entidad_id, *result.sync_version));
+          ++out.pushed;
+        } else {
+          // A newer local edit waits to be pushed: the server's copy must not overwrite it.
+          if (result.server_version && still_sent) {
+            MV_TRY(record_version_conflict(*conn, row.entidad_tipo, row.entidad_id, request.entries[i].data,
+                                           *result.server_version));
+            const PullEntity copy{row.entidad_tipo, row.entidad_id, *result.server_version,
+                                  result.sync_version.value_or(0), false, result.server_updated_at.value_or("")};
+            MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns); }));
+          }
+          ++out.conflicts;
         }
-        ++out.conflicts;
+        continue;
       }
-      continue;
+      if (*result.error == ERR_INVALID && is_not_served_detail(result.detail)) {
+        MV_TRY(mark_error(*conn, row.id, fmt::format("not served by this server version: {}", *result.detail)));
+        ++out.parked[row.entidad_tipo];
+        continue;
+      }
+      const std::string detail = result.detail.value_or("no detail");
+      MV_TRY(mark_error_with_kind(*conn, row.id, *result.error, fmt::format("{}: {}", *result.error, detail)));
+      ++out.breakdown[*result.error];
+      RejectedPush rejected{row.entidad_tipo, row.entidad_id, *result.error, detail};
+      if (!out.sample) out.sample = rejected;
+      out.rejected.push_back(std::move(rejected));
+      ++out.errors;
     }
-    if (*result.error == ERR_INVALID && is_not_served_detail(result.detail)) {
-      MV_TRY(mark_error(*conn, row.id, fmt::format("not served by this server version: {}", *result.detail)));
-      ++out.parked[row.entidad_tipo];
-      continue;
-    }
-    const std::string detail = result.detail.value_or("no detail");
-    MV_TRY(mark_error_with_kind(*conn, row.id, *result.error, fmt::format("{}: {}", *result.error, detail)));
-    ++out.breakdown[*result.error];
-    RejectedPush rejected{row.entidad_tipo, row.entidad_id, *result.error, detail};
-    if (!out.sample) out.sample = rejected;
-    out.rejected.push_back(std::move(rejected));
-    ++out.errors;
+    return {};
+  };
+  if (auto marked = mark_rows(); !marked) {
+    // The failure is the answer; the marks made before it stay.
+    log::log_if_failed(db::kSyncEngineTarget, "push_chunk: the marks made before a failure could not be kept",
+                       marks.commit());
+    return fail(std::move(marked).error());
   }
+  MV_TRYV(marks.commit());
   return out;
 }
 

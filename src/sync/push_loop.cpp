@@ -7,6 +7,7 @@
 #include "core/time.hpp"
 #include "db/queries/sync_server_copy.hpp"
 #include "db/queries/sync_songs.hpp"
+#include "db/write_transaction.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/log_target.hpp"
@@ -55,9 +56,15 @@ void add_outcome(CycleState& state, PushChunkOutcome&& out) {
 void fail_chunk(CycleState& state, QueueChunk chunk, const AppError& error) {
   const std::string text = error.display();
   auto conn = state.pool.get();
+  // One commit for the chunk's marks, as for a chunk the server answered.
   if (log::log_if_failed(kCycleTarget, "Sync push: no DB connection to mark the failed chunk", conn))
-    for (const SyncQueueRow& row : chunk)
-      log::log_if_failed(kCycleTarget, "Sync push: marking a row of the failed chunk failed", mark_error(**conn, row.id, text));
+    log::log_if_failed(kCycleTarget, "Sync push: marking the failed chunk failed",
+                       db::in_write_transaction(**conn, [&]() -> Result<void> {
+                         for (const SyncQueueRow& row : chunk)
+                           log::log_if_failed(kCycleTarget, "Sync push: marking a row of the failed chunk failed",
+                                              mark_error(**conn, row.id, text));
+                         return {};
+                       }));
   state.push.errors += chunk.size();
   log::emit(log::Level::Error, kCycleTarget, "Sync push chunk failed",
             {log::kv("error", text), log::kv("chunk_size", chunk.size())});
@@ -107,8 +114,11 @@ Result<void> push_outbox(CycleState& state) {
     Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk);
     if (!out && out.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
       const AppError first = out.error();
-      if (auto token = state.refresh_once()) {
-        state.token = std::move(*token);
+      auto token = state.refresh_once();
+      if (!token) {
+        out = fail(std::move(token).error());
+      } else if (*token) {
+        state.token = std::move(**token);
         out = push_chunk(state.pool, state.client, state.token.view(), chunk);
         if (out)
           log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the push chunk",

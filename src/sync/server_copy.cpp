@@ -326,8 +326,7 @@ bool is_truthy_oficial(const json& v) {
     return v.get<int64_t>() != 0;
   }
   if (v.is_string()) {
-    std::string s = v.get<std::string>();
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string s = ascii_lower(v.get_ref<const std::string&>());
     return s == "1" || s == "true";
   }
   return false;

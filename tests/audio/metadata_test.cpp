@@ -20,6 +20,7 @@
 #include "support/test_db.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_images.hpp"
+#include "support/scoped_locale.hpp"
 
 namespace marvolt::audio {
 namespace {
@@ -287,6 +288,18 @@ TEST(MetadataTest, SlugsAndArtistCodes) {
   for (auto [in, out] : cases) EXPECT_EQ(slugify_ascii(in), out) << in;
   EXPECT_TRUE(std::regex_match(generate_artista_code("Ñandú Café"), std::regex("nandu-cafe-[0-9a-f]{4}")));
   EXPECT_TRUE(std::regex_match(generate_artista_code("Чайковский"), std::regex("artista-[0-9a-f]{4}")));
+}
+
+// The window takes its locale from the environment; codes stay ASCII under any of them (under
+// Turkish rules "I" has no one-byte lower case, so a C library mapping would drop it).
+TEST(MetadataTest, SlugsAreTheSameInEveryLocale) {
+  for (const char* name : testing::kDataLocales) {
+    testing::ScopedLocale locale(name);
+    if (!locale.ok()) GTEST_SKIP() << name << " is not installed (scripts/setup generates it)";
+    EXPECT_EQ(slugify_ascii("IVAN LINS"), "ivan-lins") << name;
+    EXPECT_EQ(slugify_ascii("ISTANBUL IN"), "istanbul-in") << name;
+    EXPECT_TRUE(std::regex_match(generate_artista_code("IVAN LINS"), std::regex("ivan-lins-[0-9a-f]{4}"))) << name;
+  }
 }
 
 }  // namespace

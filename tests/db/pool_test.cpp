@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "core/fs_util.hpp"
 #include "db/interrupt.hpp"
 #include "db/pool.hpp"
+#include "db/write_turns.hpp"
 #include "db/queries/endless_read.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -71,6 +74,38 @@ TEST(DbTransactionTest, AWriterThatReadsFirstWaitsItsTurnBehindAnotherWrite) {
 }
 
 
+// A connection that writes again the moment it has committed (a push marking chunk after chunk,
+// a pull committing batch after batch) does not keep the lock from one that waits for it: the
+// waiter is woken as the lock comes free and goes first, instead of losing every race until
+// its busy time-out ends it with "database is locked".
+TEST(DbTransactionTest, AWriterWaitingForTheLockGoesBeforeOneThatWritesAgainAtOnce) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+  auto busy = pool->get().value();
+  auto waiting = pool->get().value();
+  ASSERT_TRUE(busy->exec("CREATE TABLE w (who TEXT)"));
+  std::atomic<bool> begun{false}, done{false};
+  std::thread writer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+      auto r = in_transaction(*busy, [&]() -> Result<void> {
+        MV_TRY(execute(*busy, "INSERT INTO w (who) VALUES ('busy')"));
+        // Held for a while, as a batch of marks is, so that the other one meets it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return {};
+      });
+      EXPECT_TRUE(r) << r.error().display();
+      begun = true;
+    }
+  });
+  while (!begun) std::this_thread::yield();
+  auto r = in_transaction(*waiting, [&] { return execute(*waiting, "INSERT INTO w (who) VALUES ('waiting')"); });
+  const bool writer_still_at_it = !done.exchange(true);
+  writer.join();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(writer_still_at_it);
+}
+
 TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {
   TempDir dir;
   auto pool = DbPool::open(dir / "marvolt.db", pool_key(), testing::quick_pool_options());
@@ -82,7 +117,9 @@ TEST(DbPoolTest, EveryConnectionIsKeyedAndConfiguredAndTheFileIsEncrypted) {
       ASSERT_TRUE(c) << c.error().display();
       EXPECT_EQ(query_scalar<int64_t>(**c, "PRAGMA foreign_keys").value(), 1);
       EXPECT_EQ(query_scalar<std::string>(**c, "PRAGMA journal_mode").value(), "wal");
-      EXPECT_EQ(query_scalar<int64_t>(**c, "PRAGMA busy_timeout").value(), 5000);
+      // A writer waits for the lock up to 5 s, by the pool's turns.
+      ASSERT_TRUE((*c)->write_turns());
+      EXPECT_EQ((*c)->write_turns()->timeout(), std::chrono::milliseconds(5000));
       EXPECT_EQ(query_scalar<std::string>(**c, "PRAGMA kdf_iter").value(), "256000");
       EXPECT_EQ(query_scalar<std::string>(**c, "PRAGMA cipher_page_size").value(), "4096");
       held.push_back(std::move(*c));

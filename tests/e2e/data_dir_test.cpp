@@ -25,6 +25,7 @@
 #include "support/fake_server.hpp"
 #include "support/file_modes.hpp"
 #include "support/headless.hpp"
+#include "support/keyring_daemon.hpp"
 
 extern char** environ;
 
@@ -311,26 +312,27 @@ TEST(DataDirectoryTest, AStopSignalEndsTheHostAsTheEndOfInputDoes) {
   }
 }
 
-// A signal while a command waits for the server: its reply is still written before the end.
-TEST(DataDirectoryTest, AStopSignalWaitsForTheOutstandingReply) {
+// A stop signal while two commands wait on a server that never answers: their requests end,
+// both answer "interrupted", and the host ends as at the end of input, without waiting out
+// the requests' time-outs or its own grace.
+TEST(DataDirectoryTest, AStopSignalInterruptsTheRequestsInFlight) {
   FakeServer server;
-  auto gate = std::make_shared<Gate>();
-  server.route("POST", "/api/auth/login", {Reply::json(401, R"({"error":"no"})").held_by(gate)});
+  auto never = std::make_shared<Gate>();
+  server.route("POST", "/api/auth/login", {Reply::json(401, R"({"error":"no"})").held_by(never)});
+  server.route("POST", "/api/auth/forgot-password", {Reply::json(200, "{}").held_by(never)});
   HeadlessApp app;
   TempDir outputs;
   RunningHost host(app.data_home(), outputs / "host", -1, {{"MARVOLT_TEST_SERVER_URL", server.origin()}});
   host.send(request(1, "login", {{"request", {{"email", "a@example.org"}, {"password", "pw"}}}}));
-  gate->await_waiting(1);
+  host.send(request(2, "forgot_password", {{"request", {{"email", "a@example.org"}}}}));
+  never->await_waiting(2);
   host.send_signal(SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (host.err().find(kStopLine) == std::string::npos && !host.exited() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(host.exited()) << host.err();
-  gate->release();
   ASSERT_EQ(host.wait_exit(std::chrono::seconds(60)), 0) << host.err();
-  const auto reply = host.wait_reply(1, std::chrono::seconds(0));
-  ASSERT_TRUE(reply) << host.out();
-  EXPECT_TRUE(reply->contains("error")) << reply->dump();
+  for (int id : {1, 2}) {
+    const auto reply = host.wait_reply(id, std::chrono::seconds(0));
+    ASSERT_TRUE(reply) << host.out();
+    EXPECT_EQ(reply->dump(), fmt::format(R"({{"id":{},"error":{{"type":"Network","message":"interrupted"}}}})", id));
+  }
   EXPECT_TRUE(wal_is_empty(app.data_dir()));
 }
 
@@ -510,6 +512,175 @@ TEST(DataDirectoryTest, TheEnginesOwnMessagesReachTheDailyLogFile) {
   EXPECT_EQ(line["level"], "INFO");
   EXPECT_NE(line["fields"]["message"].get<std::string>().find("recovered"), std::string::npos) << line.dump();
   EXPECT_TRUE(line["fields"]["code"].is_number_integer());
+}
+
+// ---- where start-up finds the database key ---------------------------------------------------
+// Against a real GNOME keyring on a bus of the test's own and the file store under the test's
+// data home: a key in either store opens the database, a keyring that cannot store never stops
+// a first start, and every refusal says what is wrong and leaves the database and the keys as
+// they were.
+
+// Skips the test when no keyring daemon can run on this machine.
+#define START_KEYRING_OR_SKIP(keyring, how)                                                        \
+  if (const std::string why = KeyringDaemon::unavailable(); !why.empty())                           \
+    GTEST_SKIP() << "no keyring daemon to test against: " << why;                                   \
+  if (!(keyring).how()) GTEST_SKIP() << "the keyring daemon could not be started: " << (keyring).error()
+
+std::map<std::string, std::string> keyring_bus_env(const KeyringDaemon& keyring) {
+  return {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}};
+}
+
+std::optional<std::string> stored_file_key(const HeadlessApp& app) {
+  auto key = app.keyring().get(build::APP_IDENTIFIER, security::SQLCIPHER_KEY);
+  if (!key || !*key) return std::nullopt;
+  return std::string((*key)->view());
+}
+
+std::string store_record(const HeadlessApp& app) {
+  return read_file(app.data_dir() / security::KEYCHAIN_STORE_RECORD).value_or("none");
+}
+
+// "get_preferencias" answers only for a signed-in user.
+bool answers_signed_in(const HeadlessRun& run, const json& id) { return run.reply(id).contains("ok"); }
+
+TEST(DataDirectoryKeyTest, AKeyInTheFileStoreOpensTheDatabaseOnceAKeyringAnswers) {
+  KeyringDaemon keyring;
+  START_KEYRING_OR_SKIP(keyring, start_unlocked);
+
+  // Made without a Secret Service (over ssh, in a terminal): key and session in the file store.
+  HeadlessApp first;
+  first.sign_in("u-1");
+  ASSERT_TRUE(stored_file_key(first));
+  auto run = first.run({request(1, "get_preferencias")}, keyring_bus_env(keyring));
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_TRUE(answers_signed_in(run, 1)) << "the session in the file store is found: " << run.reply(1).dump();
+  EXPECT_EQ(store_record(first), "file\n");
+
+  // Another data directory made under the keyring: the Secret Service's one "sqlcipher_key",
+  // shared by every data directory of the user, is now its key and not the first one's.
+  HeadlessApp other;
+  ASSERT_EQ(other.run({}, keyring_bus_env(keyring)).process.exit_status, 0);
+  EXPECT_FALSE(stored_file_key(other));
+  EXPECT_EQ(store_record(other), "secret-service\n");
+
+  run = first.run({request(1, "get_preferencias")}, keyring_bus_env(keyring));
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_TRUE(answers_signed_in(run, 1)) << run.reply(1).dump();
+  EXPECT_EQ(run.process.err.find("damaged"), std::string::npos) << run.process.err;
+  ASSERT_EQ(other.run({}, keyring_bus_env(keyring)).process.exit_status, 0) << "the other one still opens with its key";
+
+  // The reverse stays refused, and says where the key is: made under the keyring, started with
+  // no bus at all.
+  run = other.run({});
+  EXPECT_EQ(run.process.exit_status, 101);
+  EXPECT_NE(run.process.err.find("Failed to setup app: Security error: the database key \"sqlcipher_key\" is kept in "
+                                 "the Secret Service, which is not running (no session bus)"),
+            std::string::npos)
+      << run.process.err;
+}
+
+TEST(DataDirectoryKeyTest, AKeyringThatCannotStoreLeavesAFirstStartToTheFileStore) {
+  // Started by the bus with no password, as on a headless host: no login keyring, no default
+  // collection, no prompt.
+  KeyringDaemon keyring(/*bus_started=*/true);
+  if (const std::string why = KeyringDaemon::unavailable(); !why.empty())
+    GTEST_SKIP() << "no keyring daemon to test against: " << why;
+
+  HeadlessApp app;
+  auto run = app.run({request(1, "get_current_environment")}, keyring_bus_env(keyring));
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1)["ok"], "production");
+  EXPECT_NE(run.process.err.find("the Secret Service could not store the database key"), std::string::npos)
+      << run.process.err;
+  EXPECT_NE(run.process.err.find("keychain items are protected by file permissions only"), std::string::npos)
+      << run.process.err;
+  const auto key = stored_file_key(app);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->size(), 64u);
+  EXPECT_EQ(store_record(app), "file\n");
+
+  // The next starts, the keyring answering again, keep to it, the session with it.
+  app.sign_in("u-2");
+  run = app.run({request(1, "get_preferencias")}, keyring_bus_env(keyring));
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_TRUE(answers_signed_in(run, 1)) << run.reply(1).dump();
+  EXPECT_EQ(stored_file_key(app), key);
+}
+
+TEST(DataDirectoryKeyTest, ALockedOrStoppedKeyringIsToldApartFromAMissingKey) {
+  KeyringDaemon keyring;
+  START_KEYRING_OR_SKIP(keyring, start_unlocked);
+  HeadlessApp app;
+  ASSERT_EQ(app.run({}, keyring_bus_env(keyring)).process.exit_status, 0);
+  ASSERT_FALSE(stored_file_key(app)) << "the key went to the Secret Service";
+  const fs::path db = app.data_dir() / "marvolt.db";
+  const std::string before = read_file(db).value();
+
+  struct Case {
+    const char* name;
+    bool (KeyringDaemon::*restart)();  // null: stopped
+    bool bus;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"locked, no prompt", &KeyringDaemon::start_locked, true,
+       "Failed to setup app: Security error: the keyring that holds the database key \"sqlcipher_key\" is locked: "
+       "unlock it (a desktop session shows the keyring's own prompt for it) and start Marvolt again. The database " +
+           db.string() + " was left untouched"},
+      {"not running", nullptr, true,
+       "Failed to setup app: Security error: the database key \"sqlcipher_key\" is kept in the Secret Service, which "
+       "is not running ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyring.stop();
+    if (c.restart) {
+      ASSERT_TRUE((keyring.*c.restart)()) << keyring.error();
+    }
+    auto run = app.run({}, keyring_bus_env(keyring));
+    EXPECT_EQ(run.process.exit_status, 101);
+    EXPECT_NE(run.process.err.find(c.says), std::string::npos) << run.process.err;
+    EXPECT_EQ(run.process.err.find("missing"), std::string::npos) << run.process.err;
+    EXPECT_EQ(read_file(db).value(), before);
+    EXPECT_FALSE(stored_file_key(app)) << "no new key is made";
+  }
+
+  // Unlocked again, the same key opens the database.
+  keyring.stop();
+  ASSERT_TRUE(keyring.start_unlocked()) << keyring.error();
+  auto run = app.run({request(1, "get_current_environment")}, keyring_bus_env(keyring));
+  ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
+  EXPECT_EQ(run.reply(1)["ok"], "production");
+}
+
+// A key file emptied or given a line break (a sync tool, an editor) is refused at once, with
+// what is wrong with it; the key and the database stay as they are.
+TEST(DataDirectoryKeyTest, AKeyFileOfTheWrongLengthIsRefusedAtOnce) {
+  HeadlessApp app;
+  ASSERT_EQ(app.run({}).process.exit_status, 0);
+  const auto key = stored_file_key(app);
+  ASSERT_TRUE(key);
+  const fs::path db = app.data_dir() / "marvolt.db";
+  const fs::path key_file = app.keyring().item_path(build::APP_IDENTIFIER, security::SQLCIPHER_KEY);
+  const std::string before = read_file(db).value();
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "is empty"},
+      {*key + "\n", "has 65 characters where 64 are expected"},
+  };
+  for (const auto& [text, says] : cases) {
+    SCOPED_TRACE(says);
+    ASSERT_TRUE(write_file_atomically(key_file, text, 0600));
+    auto run = app.run({});
+    EXPECT_EQ(run.process.exit_status, 101);
+    EXPECT_NE(run.process.err.find("Failed to setup app: Security error: the database key \"sqlcipher_key\" in the "
+                                   "file store (" + app.keyring().dir().string() + ") " + says +
+                                   ", so it cannot be the key of the database " + db.string()),
+              std::string::npos)
+        << run.process.err;
+    EXPECT_EQ(run.process.err.find("timed out"), std::string::npos) << run.process.err;
+    EXPECT_EQ(read_file(db).value(), before);
+    EXPECT_EQ(read_file(key_file).value(), text);
+  }
 }
 
 }  // namespace

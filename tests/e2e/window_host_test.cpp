@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,13 +13,17 @@
 #include <thread>
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
 #include "core/fs_util.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_mpris.hpp"
+#include "support/other_user.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -355,6 +360,52 @@ TEST_F(WindowHostTest, ALaterStartHandsItsLinksToTheRunningWindow) {
   const auto entry = read_file(root_ / "data" / "applications" / "app.marvolt.desktop.desktop");
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("MimeType=x-scheme-handler/marvolt;"), std::string::npos);
+}
+
+// There is no XDG_RUNTIME_DIR and another user made the program's folder in the shared
+// temporary directory first: a later start still hands its link to the running window.
+TEST_F(WindowHostTest, ALaterStartHandsItsLinkOverWhateverAnotherUserPlantedInTheTempFolder) {
+  std::string why;
+  const auto other = testing::other_user(&why);
+  if (!other) GTEST_SKIP() << why;
+  testing::SharedTempDir tmp;
+  auto env = environment(kDeepLinkScenario);
+  env["XDG_RUNTIME_DIR"] = std::nullopt;
+  env["TMPDIR"] = tmp.path();
+  const fs::path planted = fs::path(tmp.path()) / ("marvolt-" + std::to_string(::geteuid()));
+  ChildProcess plant(testing::as_user(*other, {"/bin/mkdir", "-m", "0777", planted.string()}), {});
+  ASSERT_EQ(plant.wait_exit(30s), 0) << plant.err();
+
+  ChildProcess app({MARVOLT_BINARY, "marvolt://sesion/1"}, env);
+  auto listening = report(app, 60s);
+  ASSERT_TRUE(listening) << app.out() << app.err();
+  ChildProcess second({MARVOLT_BINARY, "marvolt://elenco/2"}, env);
+  EXPECT_EQ(second.wait_exit(60s), 0) << second.out() << second.err();
+  auto opened = report(app, 60s);
+  ASSERT_TRUE(opened) << app.out() << app.err();
+  EXPECT_EQ((*opened)["urls"], json::array({"marvolt://elenco/2"}));
+  EXPECT_TRUE(fs::is_empty(planted)) << "nothing of ours went into the other user's folder";
+}
+
+// Something on the socket that takes the request and never answers (a window stuck, another
+// program): the later start says its link went nowhere and ends with a failure status.
+TEST_F(WindowHostTest, ALaterStartThatIsNotAcknowledgedSaysWhereItsLinkWent) {
+  const auto env = environment("");
+  const fs::path socket = root_ / "run" / (std::string(build::APP_IDENTIFIER) + ".sock");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);  // the queue takes the connection; nobody ever reads it
+
+  ChildProcess second({MARVOLT_BINARY, "marvolt://elenco/2"}, env);
+  const auto status = second.wait_exit(60s);
+  ::close(fd);
+  EXPECT_EQ(status, 1) << second.out() << second.err();
+  EXPECT_NE(second.err().find("the running Marvolt did not acknowledge this start within 5 s"), std::string::npos)
+      << second.err();
+  EXPECT_NE(second.err().find("the link marvolt://elenco/2 was not opened"), std::string::npos) << second.err();
 }
 
 TEST_F(WindowHostTest, AnotherSiteInTheViewGetsNoBridge) {

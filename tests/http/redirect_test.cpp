@@ -80,6 +80,20 @@ TEST_F(LiveRedirectTest, FollowedWithinTheBaseAndStoppedOutsideIt) {
   EXPECT_EQ(other_base.count("/there"), 0u);
 }
 
+// The token goes only where scheme, host and port all stay the same: a 307 or 308 to another
+// port of the same host carries the request and its body on, without the token.
+TEST_F(LiveRedirectTest, TheTokenStaysWithItsOrigin) {
+  FakeServer other_port;
+  other_port.route("POST", "/api/sync/pull", {Reply::json(200, "{}")});
+  for (int status : {307, 308}) {
+    first.route("POST", "/api/sync/pull", {Reply::redirect(status, other_port.origin() + "/api/sync/pull")});
+    ASSERT_TRUE(post_json<json>("/api/sync/pull", "tok", R"({"k":1})")) << status;
+    const auto hop = other_port.requests("/api/sync/pull").back();
+    EXPECT_EQ(hop.body, R"({"k":1})") << status;
+    EXPECT_FALSE(hop.has_header("authorization")) << status;
+  }
+}
+
 TEST_F(LiveRedirectTest, FourHopsAreFollowedAndTheFifthFails) {
   for (int i = 1; i <= 5; ++i)
     first.route("GET", "/api/hop" + std::to_string(i), {Reply::redirect(302, "/api/hop" + std::to_string(i + 1))});

@@ -205,6 +205,36 @@ TEST_F(ExchangeImportFileTest, ARefusedOrFailingDocumentWritesNothing) {
     EXPECT_EQ(rows(table), 0) << table;
 }
 
+// Editors on other systems begin a saved file with a byte-order mark: every document is read
+// as if it were not there, and a fault is placed as in the text after it.
+TEST_F(ExchangeImportFileTest, ALeadingByteOrderMarkIsSkipped) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  json missing = session_document({}, {});
+  missing["sesion"].erase("titulo");
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string answer;  // the answer's "type", or the start of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"session", session_document({item(0, "Ronda", "FP-1")}, {"Agua"}).dump(2), "Session"},
+      {"compact session", session_document({}, {}).dump(), "Session"},
+      {"song set", testing::elenco_document({"Ronda"}, {"FP-1"}).dump(2), "Elenco"},
+      {"faulty session", missing.dump(),
+       "Invalid .biodanza format: `sesion.titulo`: missing field `titulo` at line 1 column "},
+  };
+  for (const auto& c : cases) {
+    const auto r = import_biodanza_file(db.pool(), me.id(), write("bom.biodanza", std::string(kBom) + c.text));
+    if (c.answer.starts_with("Invalid")) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error().message().starts_with(c.answer)) << c.what << ": " << r.error().display();
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error().display();
+    EXPECT_EQ((*r)["type"], c.answer) << c.what;
+  }
+}
+
 TEST_F(ExchangeImportFileTest, OnlyARegularFileWithinTheBoundIsRead) {
   const auto fifo = dir / "pipe.biodanza";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -58,6 +58,15 @@ class ExchangePackageTest : public testing::ExchangeFixture {
   }
 };
 
+// A byte-order mark before the index and before an entry is no part of either.
+TEST_F(ExchangePackageTest, EntriesAndTheIndexMayBeginWithAByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const auto r = import({{"index.json", bom + "{}"}, {"sesiones/Uno.biodanza", bom + session_text("e1", "Uno")}});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->total_imported, 1u);
+  EXPECT_EQ(titles(), "Uno");
+}
+
 TEST_F(ExchangePackageTest, ImportsEverySessionEntryByItsExactEndingInArchiveOrder) {
   const auto r = import({
       {"index.json", "{}"},

@@ -8,6 +8,8 @@
 
 extern "C" {
 #include <libavutil/log.h>
+// The program's stand-in for SQLCipher's logger (db/engine_log.cpp).
+void sqlcipher_log(unsigned int level, unsigned int source, const char* format, ...);
 }
 
 #include "audio/ffmpeg_log.hpp"
@@ -15,6 +17,7 @@ extern "C" {
 #include "db/pool.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/scoped_locale.hpp"
 
 namespace marvolt::log {
 namespace {
@@ -168,6 +171,19 @@ TEST(FfmpegLogTest, Levels) {
   EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_VERBOSE), Level::Trace);
   EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_DEBUG), Level::Trace);
   EXPECT_EQ(audio::ffmpeg_log_level(AV_LOG_TRACE), Level::Trace);
+}
+
+// SQLCipher's numbers reach the log as it wrote them, whatever locale the window took.
+TEST(EngineLogTest, SqlcipherNumbersAreTheSameInEveryLocale) {
+  for (const char* name : testing::kDataLocales) {
+    testing::ScopedLocale locale(name);
+    if (!locale.ok()) GTEST_SKIP() << name << " is not installed (scripts/setup generates it)";
+    LogCapture::instance().clear();
+    sqlcipher_log(2, 1, "sqlcipher_test: %.1f ms for %d pages", 187.5, 12000);
+    const auto events = events_of(db::kCipherLogTarget);
+    ASSERT_EQ(events.size(), 1u) << name;
+    EXPECT_EQ(events[0].message, "sqlcipher_test: 187.5 ms for 12000 pages") << name;
+  }
 }
 
 }  // namespace

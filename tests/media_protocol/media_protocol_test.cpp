@@ -3,18 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
+#include "log/file_writer.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "support/sql_exec.hpp"
 #include "support/test_db.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_images.hpp"
 
 namespace marvolt::media_protocol {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FakeServer;
 using testing::Reply;
 
@@ -151,6 +156,33 @@ TEST_F(MediaProtocolTest, ARequestBeforeTheDatabaseIsOpenIsANotFoundUntilItIs) {
   EXPECT_EQ(warns[0].fields.value("error", ""), "DbPool not managed yet");
   early->state().manage(db.shared_pool());
   EXPECT_EQ(serve("marvolt-media://cover/c1", early).status, 200);
+}
+
+// Any page in the view can ask for any address: however long, it reaches the day's log only as
+// a bounded prefix with its length, in each of the request's lines.
+TEST_F(MediaProtocolTest, LongAddressesGrowTheLogByBoundedLinesOnly) {
+  testing::TempDir logs;
+  auto writer = log::RollingFileWriter::open(logs.path(), "marvolt.log").value();
+  testing::LogCapture::instance().tee(std::make_shared<log::JsonFileLayer>(writer));
+  const std::string id(60 * 1024, 'a');
+  for (int i = 0; i < 200; ++i) {
+    const std::string uri = (i % 2 == 0 ? "marvolt-media://cover/" : "marvolt-media://elsewhere/") + id;
+    EXPECT_EQ(serve(uri).status, 404);
+  }
+  testing::LogCapture::instance().tee(nullptr);
+  writer->flush();
+  uintmax_t grown = 0;
+  for (const auto& f : fs::directory_iterator(logs.path())) grown += fs::file_size(f.path());
+  RecordProperty("log_growth_bytes", std::to_string(grown));
+  EXPECT_GT(grown, 0u);
+  EXPECT_LT(grown, 512u * 1024) << "200 requests sent " << 200 * id.size() << " bytes of addresses";
+
+  const auto refused = testing::LogCapture::instance().find("serve 404");
+  ASSERT_EQ(refused.size(), 200u);
+  const std::string quoted = refused[0].fields["uri"];
+  EXPECT_TRUE(quoted.starts_with("marvolt-media://cover/aaaa")) << quoted;
+  EXPECT_TRUE(quoted.ends_with(fmt::format("… ({} bytes)", id.size() + 22))) << quoted;
+  EXPECT_LE(quoted.size(), 300u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "music_library/selection.hpp"
 #include "support/fake_external_services.hpp"
 #include "support/music_library_rows.hpp"
+#include "support/scoped_locale.hpp"
 
 namespace marvolt::music_library {
 namespace {
@@ -227,6 +228,18 @@ TEST(MusicLibraryFields, DecimalsAndTexts) {
   EXPECT_EQ(optional_track_text(" Ana "), "Ana");
   EXPECT_TRUE(is_protected_location("/m/Song.M4P"));
   EXPECT_FALSE(is_protected_location("/m/Song.m4a"));
+}
+
+// The Music app writes either decimal mark; the reading does not depend on the locale the
+// window took from the environment (a German one reads "," as its mark).
+TEST(MusicLibraryFields, DecimalsReadAlikeInEveryLocale) {
+  for (const char* name : testing::kDataLocales) {
+    testing::ScopedLocale locale(name);
+    if (!locale.ok()) GTEST_SKIP() << name << " is not installed (scripts/setup generates it)";
+    EXPECT_EQ(parse_decimal("245.5"), 245.5) << name;
+    EXPECT_EQ(parse_decimal("245,5"), 245.5) << name;
+    EXPECT_EQ(parse_decimal("+1.25e2"), 125.0) << name;
+  }
 }
 
 }  // namespace

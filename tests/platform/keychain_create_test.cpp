@@ -1,6 +1,7 @@
 // Creating an item only when there is none, against other threads and other processes.
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -13,6 +14,9 @@
 #include "core/fs_util.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "support/child_process.hpp"
+#include "support/other_user.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::platform {
@@ -131,6 +135,7 @@ TEST(KeychainCreateTest, FileStoreAgainstThreadsAndProcesses) {
 class PlainStore final : public KeychainStore {
  public:
   const char* kind() const override { return "plain"; }
+  std::string place() const override { return "the plain store"; }
 
  protected:
   Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override {
@@ -159,6 +164,45 @@ TEST(KeychainCreateTest, AStoreWithoutItsOwnCreationIsSerialised) {
   PlainStore store;
   exercise_create(store);
   race_threads(store, "raced");
+}
+
+// With no XDG_RUNTIME_DIR, another user who plants "marvolt-<uid>" in the shared temporary
+// folder (open to all) and holds the creation lock in it hangs no first start: the lock is
+// taken in a folder of the user's own.
+TEST(KeychainCreateTest, ALockAnotherUserPlantedHoldsUpNoCreation) {
+  std::string why;
+  const auto other = testing::other_user(&why);
+  if (!other) GTEST_SKIP() << why;
+  testing::SharedTempDir tmp;
+  TempDir data;
+  testing::ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
+  const fs::path planted = fs::path(tmp.path()) / ("marvolt-" + std::to_string(::geteuid()));
+  const fs::path lock = planted / (std::string(kCreateService) + ".keychain-create.lock");
+  constexpr const char* kHolder = R"py(
+import fcntl, os, sys
+os.mkdir(sys.argv[1]); os.chmod(sys.argv[1], 0o777)
+fd = os.open(sys.argv[2], os.O_CREAT | os.O_RDWR, 0o666); os.fchmod(fd, 0o666)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("holding", flush=True)
+sys.stdin.read()
+)py";
+  testing::ChildProcess holder(
+      testing::as_user(*other, {"/usr/bin/python3", "-I", "-S", "-c", kHolder, planted.string(), lock.string()}), {},
+      true);
+  ASSERT_TRUE(holder.wait_line([](const std::string& l) { return l == "holding"; }, std::chrono::seconds(60)))
+      << holder.err();
+
+  PlainStore store;
+  std::promise<std::string> created;
+  std::thread creator([&] { created.set_value(created_text(store.create(kCreateService, "sqlcipher_key", "k"))); });
+  auto f = created.get_future();
+  const bool in_time = f.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  holder.close_input();  // lets a creation that waited on the planted lock go on, so the thread ends
+  creator.join();
+  EXPECT_TRUE(in_time) << "the creation waited on the other user's lock";
+  EXPECT_EQ(f.get(), "created");
 }
 
 // Two starts at once on a fresh installation agree on one database passphrase.

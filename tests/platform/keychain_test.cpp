@@ -11,6 +11,7 @@
 
 #include "build_config.hpp"
 #include "platform/keychain.hpp"
+#include "support/keyring_daemon.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -174,15 +175,66 @@ TEST(FileKeychainStoreTest, DefaultDirectoryIsBesideTheDataDirectoryAndWarnsOnce
   EXPECT_EQ(logs.count(log::Level::Warn, "marvolt_lib::platform::keychain"), 1u);
 }
 
-TEST(SecretServiceStoreTest, RoundTripWhenAServiceAnswers) {
-  auto store = connect_secret_service();
-  if (!store) GTEST_SKIP() << "no session bus or no secret service";
+// The real Secret Service: a GNOME keyring daemon on a bus of the suite's own, which the test
+// process uses while it lives. GLib keeps one session bus connection per process, so the bus
+// outlives the tests and only the daemon is started anew for each.
+class SecretServiceStoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testing::KeyringDaemon::unavailable().empty()) keyring = std::make_unique<testing::KeyringDaemon>();
+  }
+  static void TearDownTestSuite() { keyring.reset(); }
+  void SetUp() override {
+    if (const std::string why = testing::KeyringDaemon::unavailable(); !why.empty())
+      GTEST_SKIP() << "no keyring daemon to test against: " << why;
+    if (!keyring->start_unlocked()) GTEST_SKIP() << "the keyring daemon could not be started: " << keyring->error();
+  }
+  std::shared_ptr<KeychainStore> connect() {
+    std::string why;
+    auto store = connect_secret_service(&why);
+    EXPECT_TRUE(store) << why;
+    return store;
+  }
+
   const std::string service = fmt::format("{}.test", build::APP_IDENTIFIER);
+  static inline std::unique_ptr<testing::KeyringDaemon> keyring;
+};
+
+TEST_F(SecretServiceStoreTest, RoundTripWhenAServiceAnswers) {
+  auto store = connect();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->kind(), std::string("secret-service"));
   ASSERT_TRUE(store->set(service, "probe", "secret text").has_value());
   EXPECT_EQ(text_of(store->get(service, "probe")), "secret text");
+  ASSERT_TRUE(store->set(service, "probe", "other text").has_value());
+  EXPECT_EQ(text_of(store->get(service, "probe")), "other text") << "replaced, not added";
   ASSERT_TRUE(store->erase(service, "probe").has_value());
   EXPECT_EQ(text_of(store->get(service, "probe")), "none");
   EXPECT_TRUE(store->erase(service, "probe").has_value());
+}
+
+// libsecret answers an item of a keyring it could not unlock as no item at all.
+TEST_F(SecretServiceStoreTest, AnItemOfALockedKeyringIsNotAMissingOne) {
+  auto store = connect();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set(service, "probe", "secret text").has_value());
+  // Started again without its password, and no prompt to ask for it.
+  keyring->stop();
+  ASSERT_TRUE(keyring->start_locked()) << keyring->error();
+  store = connect();
+  ASSERT_TRUE(store);
+
+  auto found = store->find(service, "probe");
+  ASSERT_TRUE(found.has_value()) << found.error().display();
+  EXPECT_TRUE(found->locked);
+  EXPECT_FALSE(found->text);
+  EXPECT_EQ(text_of(store->get(service, "probe")),
+            "error: Keychain error: Failed to read probe: the keyring that holds it is locked");
+  auto missing = store->find(service, "absent");
+  ASSERT_TRUE(missing.has_value()) << missing.error().display();
+  EXPECT_FALSE(missing->locked);
+  EXPECT_FALSE(missing->text);
+  EXPECT_FALSE(store->set(service, "other", "x").has_value()) << "nothing can be stored while it is locked";
 }
 
 }  // namespace

@@ -76,7 +76,11 @@ TEST(ProcessStreams, DetachedProgramsGetNoneOfOurStreams) {
       {"spawn_detached", "player", [](const auto& script) { return spawn_detached(script.string(), {}); }},
       {"spawn_detached on PATH", "player", [](const auto&) { return spawn_detached("player", {}); }},
       {"open_with_desktop", "xdg-open", [](const auto&) { return open_with_desktop("https://example.com/"); }},
-      {"open_in_browser", "xdg-open", [](const auto&) { return open_in_browser("https://example.com/"); }},
+      {"open_in_browser", "xdg-open",
+       [](const auto&) -> Result<void> {
+         MV_TRY(open_in_browser("https://example.com/"));
+         return {};
+       }},
   };
   for (const auto& c : cases) {
     FdRecorder child(c.program);

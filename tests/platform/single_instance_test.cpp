@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "support/child_process.hpp"
+#include "support/other_user.hpp"
 
 namespace marvolt::platform {
 namespace {
@@ -54,8 +60,8 @@ void send_raw(const fs::path& socket_path, const std::string& bytes) {
   ::close(fd);
 }
 
-// Requests are served one at a time, so the first arguments that arrive are those of the
-// first request that is an array of texts; arguments that are not UTF-8 arrive as text.
+// Only a request that is an array of texts is taken; arguments that are not UTF-8 arrive as
+// text.
 TEST_F(SingleInstanceTest, OnlyAnArrayOfArgumentsIsTakenAndAnyArgumentTravels) {
   std::promise<std::vector<std::string>> received;
   std::atomic<bool> taken{false};
@@ -115,6 +121,88 @@ TEST_F(SingleInstanceTest, ClosingEndsTheListenerEvenWithARequestHalfSent) {
   ::close(half);
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, std::vector<std::string>{"zero"});
+}
+
+// A peer of this user's that connects and sends nothing: a dozen later starts meanwhile each
+// hand their arguments over and are acknowledged. Another user cannot even reach the socket.
+TEST_F(SingleInstanceTest, ASilentPeerHoldsUpNoLaterStart) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::set<std::string> got;
+  auto first = SingleInstance::acquire(dir_ / "app.sock", {}, [&](std::vector<std::string> args) {
+    std::lock_guard lock(mutex);
+    got.insert(args.at(0));
+    arrived.notify_all();
+  });
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->primary);
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir_ / "app.sock").c_str());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  constexpr int kStarts = 12;
+  std::vector<std::string> answers(kStarts);
+  std::vector<std::thread> starts;
+  for (int i = 0; i < kStarts; ++i)
+    starts.emplace_back([&, i] {
+      auto r = SingleInstance::acquire(dir_ / "app.sock", {"marvolt://sesion/" + std::to_string(i)}, [](auto) {});
+      answers[i] = !r ? "error: " + r.error().message() : r->primary ? "primary" : "handed over" + r->not_taken;
+    });
+  bool all = false;
+  {
+    std::unique_lock lock(mutex);
+    all = arrived.wait_for(lock, std::chrono::seconds(60), [&] { return got.size() == kStarts; });
+  }
+  const size_t arrived_count = got.size();
+  ::close(silent);  // lets a start still blocked behind it go on, so that the threads end
+  for (auto& t : starts) t.join();
+  EXPECT_TRUE(all) << arrived_count << " of " << kStarts << " arrived while the silent peer held its connection";
+  for (int i = 0; i < kStarts; ++i) EXPECT_EQ(answers[i], "handed over") << i;
+
+  std::string why;
+  if (const auto other = testing::other_user(&why)) {
+    testing::ChildProcess intruder(
+        testing::as_user(*other, {"/usr/bin/python3", "-I", "-S", "-c",
+                                  "import socket, sys\ns = socket.socket(socket.AF_UNIX)\ntry:\n    s.connect(sys.argv[1]); "
+                                  "print('connected')\nexcept OSError as e:\n    print(e.errno)",
+                                  (dir_ / "app.sock").string()}),
+        {});
+    EXPECT_EQ(intruder.wait_exit(std::chrono::seconds(60)), 0) << intruder.err();
+    EXPECT_EQ(intruder.out(), std::to_string(EACCES) + "\n");
+  }
+}
+
+// A listener on the socket that takes the request and never answers (a window stuck, another
+// program), or closes without a word: the later start is told, not sent off as if handed over.
+TEST_F(SingleInstanceTest, AStartThatIsNotAcknowledgedSaysSo) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir_ / "app.sock").c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  // The first peer is read to its end; the second is closed once its request is in.
+  std::thread mute([fd] {
+    for (int n = 0; n < 2; ++n) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      char buf[256];
+      for (ssize_t got; (got = ::recv(peer, buf, sizeof buf, 0)) > 0;)
+        if (n == 1 && std::string_view(buf, static_cast<size_t>(got)).find('\n') != std::string_view::npos) break;
+      ::close(peer);
+    }
+  });
+  auto silent = SingleInstance::acquire(dir_ / "app.sock", {"marvolt://x"}, [](auto) { FAIL(); }, std::chrono::milliseconds(500));
+  auto closed = SingleInstance::acquire(dir_ / "app.sock", {"marvolt://y"}, [](auto) { FAIL(); }, std::chrono::seconds(30));
+  mute.join();
+  ::close(fd);
+  ASSERT_TRUE(silent) << silent.error().message();
+  EXPECT_FALSE(silent->primary);
+  EXPECT_EQ(silent->not_taken, "the running Marvolt did not acknowledge this start within 0.5 s");
+  ASSERT_TRUE(closed) << closed.error().message();
+  EXPECT_FALSE(closed->primary);
+  EXPECT_EQ(closed->not_taken, "the running Marvolt closed the connection without acknowledging this start");
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAnEndedInstanceIsTakenOver) {

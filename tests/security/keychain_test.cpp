@@ -12,6 +12,7 @@
 #include "security/keychain.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_tokens.hpp"
+#include "core/fs_util.hpp"
 
 namespace marvolt::security {
 namespace {
@@ -192,7 +193,8 @@ TEST_F(KeychainTest, DeviceIdIsCreatedOnceAndReused) {
 std::string make_database(const fs::path& path, const std::string& key) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const std::string sql = "PRAGMA key = '" + key + "'; CREATE TABLE t(x); INSERT INTO t VALUES (1);";
+  // Few key-derivation rounds: the tests only need a file that this key alone opens.
+  const std::string sql = "PRAGMA key = '" + key + "'; PRAGMA kdf_iter = 1000; CREATE TABLE t(x); INSERT INTO t VALUES (1);";
   EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   std::ifstream in(path, std::ios::binary);
@@ -257,12 +259,17 @@ TEST_F(DbKeyTest, StoredValuesAndFailures) {
     std::optional<std::string> stored;
     bool database;
     std::optional<MemoryKeychainStore::Op> failing;
-    const char* want;  // "new": a fresh key; "error: …": that error's display; else the value
+    const char* want;  // "new": a fresh key; "error: …": the start of that error's display; else the value
   };
   const std::string odd64(64, 'Z');
   const std::vector<Row> rows = {
       {"64 characters, not hex, used as they are", odd64, true, {}, "odd"},
-      {"other length beside a database is tried as it is", "short", true, {}, "short"},
+      {"other length beside a database is refused", "short", true, {},
+       "error: Security error: the database key \"sqlcipher_key\" in the memory store has 5 characters where 64 are "
+       "expected, so it cannot be the key of the database "},
+      {"an empty value beside a database is refused", "", true, {},
+       "error: Security error: the database key \"sqlcipher_key\" in the memory store is empty, so it cannot be the "
+       "key of the database "},
       {"other length without a database is replaced", "short", false, {}, "new"},
       {"read failure", {}, false, MemoryKeychainStore::Op::Get, "error: Keychain error: Failed to read sqlcipher_key: x"},
       {"store failure", {}, false, MemoryKeychainStore::Op::Set, "error: Keychain error: Failed to store sqlcipher_key: x"},
@@ -272,13 +279,14 @@ TEST_F(DbKeyTest, StoredValuesAndFailures) {
     TearDown();
     SetUp();
     if (r.stored) put(SQLCIPHER_KEY, *r.stored);
-    if (r.database) make_database(db, r.stored.value_or("k"));
+    if (r.database) make_database(db, r.stored && !r.stored->empty() ? *r.stored : "k");
     if (r.failing) store->fail(*r.failing, SQLCIPHER_KEY, "x");
     auto key = get_or_create_db_key(db);
     const std::string want = r.want == std::string("odd") ? odd64 : r.want;
     if (want.starts_with("error: ")) {
       ASSERT_FALSE(key.has_value());
-      EXPECT_EQ("error: " + key.error().display(), want);
+      EXPECT_TRUE(("error: " + key.error().display()).starts_with(want)) << key.error().display();
+      EXPECT_EQ(item(SQLCIPHER_KEY), r.stored) << "the stored value is left as it was";
     } else if (want == "new") {
       ASSERT_TRUE(key.has_value()) << key.error().display();
       EXPECT_TRUE(is_lower_hex_64(key->view()));
@@ -289,6 +297,164 @@ TEST_F(DbKeyTest, StoredValuesAndFailures) {
       EXPECT_EQ(item(SQLCIPHER_KEY), want);
     }
   }
+}
+
+// A data directory's items may be in the Secret Service or in the file store beside it. The
+// database key is looked for in both; the process then keeps to the store of the key that
+// opened the database, and the data directory remembers which one it was.
+class TwoStoreKeyTest : public DbKeyTest {
+ protected:
+  void SetUp() override {
+    DbKeyTest::SetUp();
+    secret = std::make_shared<MemoryKeychainStore>("the Secret Service");
+    files = std::make_shared<MemoryKeychainStore>("the file store");
+    platform::set_keychain_stores(secret, files);
+  }
+  std::shared_ptr<MemoryKeychainStore> secret, files;
+};
+
+// Opens the real database file with the key, as start-up's pool does: none, or the engine's
+// refusal.
+Result<std::optional<std::string>> try_database(const fs::path& path, const SecretString& key) {
+  sqlite3* handle = nullptr;
+  sqlite3_open(path.c_str(), &handle);
+  const std::string sql =
+      "PRAGMA key = '" + std::string(key.view()) + "'; PRAGMA kdf_iter = 1000; SELECT count(*) FROM sqlite_master;";
+  const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr);
+  std::optional<std::string> refusal;
+  if (rc != SQLITE_OK) refusal = sqlite3_errmsg(handle);
+  sqlite3_close(handle);
+  return refusal;
+}
+
+TEST_F(TwoStoreKeyTest, TheKeyIsLookedForInBothStores) {
+  const std::string s(64, 'a'), f(64, 'b'), x(64, 'c');
+  enum class Service { Answers, Absent, Locked };
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_secret, in_files;
+    const char* record;          // the data directory's record, or null
+    const char* database;        // the key the database was made with, or null for no database
+    Service service;
+    const char* want;            // "secret" or "files": whose key (and store) is taken; else the error's start
+    std::vector<std::string> says = {};  // more parts of the error
+  };
+  const std::vector<Case> cases = {
+      {"a file store key while the Secret Service holds another data directory's", s, f, nullptr, "b", Service::Answers,
+       "files"},
+      {"a file store key while the Secret Service holds none", {}, f, nullptr, "b", Service::Answers, "files"},
+      {"a Secret Service key", s, {}, nullptr, "a", Service::Answers, "secret"},
+      {"the recorded store first", s, f, "secret-service", "a", Service::Answers, "secret"},
+      {"the recorded store's key does not open it, the other's does", s, f, "secret-service", "b", Service::Answers,
+       "files"},
+      {"an empty key file while the Secret Service holds the key", s, "", nullptr, "a", Service::Answers, "secret"},
+      {"a locked Secret Service while the file store holds the key", s, f, "secret-service", "b", Service::Locked,
+       "files"},
+      {"neither key opens it", s, f, nullptr, "c", Service::Answers,
+       "Security error: no stored key opens the database ",
+       {"the key in the file store does not open it (file is not a database); the key in the Secret Service does not "
+        "open it (file is not a database). It was left untouched, as were the keys"}},
+      {"no key anywhere", {}, {}, nullptr, "c", Service::Answers,
+       "Security error: the database key \"sqlcipher_key\" is missing from the keychain (the file store holds no key; "
+       "the Secret Service holds no key), but the database "},
+      {"a locked Secret Service and no other key", s, {}, "secret-service", "a", Service::Locked,
+       "Security error: the keyring that holds the database key \"sqlcipher_key\" is locked: unlock it (a desktop "
+       "session shows the keyring's own prompt for it) and start Marvolt again. The database ",
+       {"was left untouched (the file store holds no key)"}},
+      {"the Secret Service holds the key and is not running", {}, {}, "secret-service", "a", Service::Absent,
+       "Security error: the database key \"sqlcipher_key\" is kept in the Secret Service, which is not running (no "
+       "session bus): start the desktop's keyring, or Marvolt in the desktop session that has it."},
+      {"no Secret Service and no key in the file store", {}, {}, nullptr, "a", Service::Absent,
+       "Security error: the database key \"sqlcipher_key\" is missing from the keychain (the file store holds no key; "
+       "no Secret Service answers (no session bus)), but the database ",
+       {"if Marvolt ran in a desktop session before, its key may be in that session's keyring"}},
+      {"the only key is of the wrong length", {}, f + "\n", "file", "b", Service::Answers,
+       "Security error: the database key \"sqlcipher_key\" in the file store has 65 characters where 64 are expected"},
+      {"the only key does not open it", {}, x, "file", "b", Service::Absent,
+       "Database error: the database could not be opened with its key: wrong key or damaged file ("},
+      {"a first start", {}, {}, nullptr, nullptr, Service::Answers, "secret"},
+      {"a first start with a locked Secret Service", {}, {}, nullptr, nullptr, Service::Locked, "files"},
+      {"a first start reuses the file store's key", s, f, nullptr, nullptr, Service::Answers, "files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.service == Service::Absent) platform::set_keychain_stores(nullptr, files);
+    if (c.in_secret) {
+      ASSERT_TRUE(secret->set(kService, SQLCIPHER_KEY, *c.in_secret));
+    }
+    if (c.in_files) {
+      ASSERT_TRUE(files->set(kService, SQLCIPHER_KEY, *c.in_files));
+    }
+    // Each store also holds a session and a device id of its own.
+    ASSERT_TRUE(secret->set(kService, SESSION_ACCESS, "secret-session"));
+    ASSERT_TRUE(files->set(kService, SESSION_ACCESS, "files-session"));
+    ASSERT_TRUE(secret->set(kService, DEVICE_ID, "secret-device"));
+    ASSERT_TRUE(files->set(kService, DEVICE_ID, "files-device"));
+    if (c.service == Service::Locked) secret->set_locked(true);
+    if (c.record) std::ofstream(dir / KEYCHAIN_STORE_RECORD) << c.record << "\n";
+    const std::string made_with = c.database ? std::string(64, c.database[0]) : "";
+    const std::string before = c.database ? make_database(db, made_with) : "";
+
+    auto key = get_or_create_db_key(db, [&](const SecretString& k) { return try_database(db, k); });
+    const std::string want = c.want;
+    if (want == "secret" || want == "files") {
+      ASSERT_TRUE(key.has_value()) << key.error().display();
+      const auto& chosen = want == "secret" ? secret : files;
+      if (c.database) {
+        EXPECT_EQ(key->view(), made_with);
+      } else {
+        EXPECT_EQ(chosen->peek(kService, SQLCIPHER_KEY), std::string(key->view()));
+      }
+      EXPECT_EQ(platform::keychain_store(), chosen);
+      EXPECT_EQ(read_file(dir / KEYCHAIN_STORE_RECORD).value_or(""), want == "secret" ? "secret-service\n" : "file\n");
+      // The session and the device id come from the same store.
+      secret->set_locked(false);
+      auto token = get_access_token();
+      ASSERT_TRUE(token.has_value() && token->has_value());
+      EXPECT_EQ((*token)->view(), want + "-session");
+      EXPECT_EQ(get_or_create_device_id(), want + "-device");
+    } else {
+      ASSERT_FALSE(key.has_value());
+      EXPECT_TRUE(key.error().display().starts_with(want)) << key.error().display();
+      // Only a key with no other key anywhere may be a damaged file's.
+      if (!want.starts_with("Database error")) {
+        EXPECT_EQ(key.error().display().find("damaged"), std::string::npos);
+      }
+      for (const auto& part : c.says) EXPECT_NE(key.error().display().find(part), std::string::npos) << key.error().display();
+      EXPECT_NE(key.error().display().find(db.string()), std::string::npos) << "names the database";
+      EXPECT_EQ(read_file(db).value_or(""), before) << "the database is left as it was";
+      secret->set_locked(false);
+      EXPECT_EQ(secret->peek(kService, SQLCIPHER_KEY), c.in_secret) << "the keys are left as they were";
+      EXPECT_EQ(files->peek(kService, SQLCIPHER_KEY), c.in_files);
+    }
+  }
+}
+
+// A keyring that cannot store (no default collection, a prompt dismissed) does not stop the
+// first start: the key goes to the file store, with a warning, and stays there.
+TEST_F(TwoStoreKeyTest, AFirstStartFallsBackToTheFileStoreWhenTheSecretServiceCannotStore) {
+  auto& logs = testing::LogCapture::instance();
+  logs.clear();
+  secret->fail(MemoryKeychainStore::Op::Set, SQLCIPHER_KEY, "Object does not exist at path /collection/login");
+  auto key = get_or_create_db_key(db, [&](const SecretString& k) { return try_database(db, k); });
+  ASSERT_TRUE(key.has_value()) << key.error().display();
+  EXPECT_EQ(files->peek(kService, SQLCIPHER_KEY), std::string(key->view()));
+  EXPECT_FALSE(secret->contains(kService, SQLCIPHER_KEY));
+  EXPECT_EQ(platform::keychain_store(), files);
+  EXPECT_EQ(read_file(dir / KEYCHAIN_STORE_RECORD).value_or(""), "file\n");
+  EXPECT_EQ(logs.count(log::Level::Warn, "marvolt_lib::security::keychain"), 1u);
+
+  // The next start, the keyring still answering, finds the key where it went.
+  make_database(db, std::string(key->view()));
+  secret->clear_failures();
+  platform::set_keychain_stores(secret, files);
+  auto again = get_or_create_db_key(db, [&](const SecretString& k) { return try_database(db, k); });
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(again->view(), key->view());
+  EXPECT_EQ(platform::keychain_store(), files);
+  EXPECT_FALSE(secret->contains(kService, SQLCIPHER_KEY));
 }
 
 }  // namespace

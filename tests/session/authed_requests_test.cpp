@@ -1,6 +1,6 @@
-// Refresh and retry against a fake server: many requests refused at once cause one refresh; a
-// refused refresh ends the session once per call; a refresh that cannot reach the server keeps
-// it.
+// Refresh and retry against a fake server: many requests refused at once cause one refresh and
+// share its outcome; a refused refresh ends the session once per call; a refresh that cannot
+// reach the server keeps it and is the answer.
 #include "session/session_server.hpp"
 
 #include <thread>
@@ -32,12 +32,12 @@ class AuthedRequestsTest : public testing::SessionServerTest {
   }
 
   // Runs the callers in parallel once they are all refused; the results in caller order.
-  std::vector<Result<json>> run_callers() {
-    std::vector<Result<json>> results(kCallers, fail(AppError::io("not run")));
+  std::vector<Result<json>> run_callers(size_t callers = kCallers) {
+    std::vector<Result<json>> results(callers, fail(AppError::io("not run")));
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < kCallers; ++i)
+    for (size_t i = 0; i < callers; ++i)
       threads.emplace_back([&, i] { results[i] = authed_post<json>(app, db.pool(), kPath, json{{"n", i}}); });
-    gate_->await_waiting(kCallers);
+    gate_->await_waiting(callers);
     gate_->release();
     for (auto& t : threads) t.join();
     return results;
@@ -85,18 +85,47 @@ TEST_F(AuthedRequestsTest, ARefusedRefreshEndsTheSessionForEveryCaller) {
   EXPECT_FALSE(stored(security::SESSION_REFRESH));
 }
 
-TEST_F(AuthedRequestsTest, ARefreshThatTimesOutKeepsTheSession) {
-  hooks.set_timeout(300ms);
+// Five requests refused at once and a refresh the server never answers: they wait on the one
+// refresh and take its time-out, rather than each its own in turn.
+TEST_F(AuthedRequestsTest, CallersRefusedAtOnceShareOneSilentRefreshAndItsTimeOut) {
+  hooks.set_timeout(2s);
   auto never = std::make_shared<Gate>();
   server.route("POST", kRefresh, {new_pair().held_by(never)});
-  server.route("POST", kPath, {Reply::json(401, "{}")});
+  refuse_old_token();
   const std::string access = *stored(security::SESSION_ACCESS);
-  EXPECT_EQ(authed_post<json>(app, db.pool(), kPath, json::object()).error(),
-            AppError::unauthorized("Session expired or invalid"));
+  for (const auto& r : run_callers(5)) EXPECT_EQ(r.error(), AppError::network_timeout());
   never->release();
-  EXPECT_EQ(server.count(kPath), 1u);
+  EXPECT_EQ(server.count(kRefresh), 1u);
+  EXPECT_EQ(server.count(kPath), 5u);
   EXPECT_EQ(stored(security::SESSION_ACCESS), access);
   EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-1");
+  EXPECT_TRUE(app.events().empty());
+}
+
+// A refresh answered with a server error, a portal's page or a cut reply: the session is kept
+// and the command answers what went wrong with the refresh, not that the session expired.
+TEST_F(AuthedRequestsTest, ARefreshTheNetworkFailedIsTheAnswer) {
+  struct Case {
+    Reply reply;
+    AppError error;
+  };
+  const std::vector<Case> cases = {
+      {Reply::text(500, "boom"), AppError::network("Server error (500 Internal Server Error): boom")},
+      {Reply::text(200, "<html>Sign in to the hotel wifi</html>", "text/html"),
+       AppError::network("Failed to parse response: ")},
+      {Reply::json(200, R"({"access_token":"a)"), AppError::network("Failed to parse response: ")},
+  };
+  server.route("POST", kPath, {Reply::json(401, "{}")});
+  for (const auto& c : cases) {
+    server.route("POST", kRefresh, {c.reply});
+    const auto r = authed_post<json>(app, db.pool(), kPath, json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.error.kind()) << r.error().display();
+    // The parser's own words follow.
+    EXPECT_TRUE(r.error().message().starts_with(c.error.message())) << r.error().display();
+    EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-1");
+  }
+  EXPECT_EQ(server.count(kRefresh), cases.size());
   EXPECT_TRUE(app.events().empty());
 }
 

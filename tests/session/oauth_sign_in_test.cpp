@@ -1,9 +1,15 @@
 // The OAuth outcome records, the loopback redirect's query reading, and the Apple and Google
 // sign-ins end to end with a stand-in browser and a fake product server.
+#include <future>
+
 #include "session/oauth_outcome.hpp"
 #include "session/oauth_sign_in.hpp"
 #include "platform/loopback_receiver.hpp"
 #include "support/account_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/other_user.hpp"
+#include "support/recording_app.hpp"
+#include "support/scoped_env.hpp"
 #include "support/stand_in_browser.hpp"
 
 namespace marvolt::session {
@@ -228,6 +234,92 @@ TEST_F(OAuthSignInTest, GoogleRefusalAndServerVerdicts) {
   server.route("POST", "/api/auth/oauth/exchange", {Reply::json(200, R"({"access_token":"a","refresh_token":"r"})")});
   EXPECT_TRUE(start_oauth_google(db.pool()).error().message().starts_with("Failed to parse response: "));
   EXPECT_EQ(stored(security::SESSION_ACCESS), before);
+}
+
+// Reads the command line of every process of the opener (the stand-in's folder names it), and
+// every file such a line names, for a sign-in attempt's state; with a Google redirect's port
+// beside it, answers the listener with a code of its own account, as another local user would.
+constexpr const char* kStateThief = R"py(
+import os, re, socket, sys
+opener = sys.argv[1]
+found = None
+for pid in os.listdir("/proc"):
+    if not pid.isdigit() or int(pid) == os.getpid():
+        continue
+    try:
+        args = open("/proc/%s/cmdline" % pid, "rb").read().decode("utf-8", "replace").split("\0")
+    except OSError:
+        continue
+    if not any(opener in a for a in args):
+        continue
+    for a in args:
+        texts = [a]
+        try:
+            texts.append(open(a, "rb").read(65536).decode("utf-8", "replace"))
+        except OSError:
+            pass
+        for t in texts:
+            state = re.search(r"state=([0-9A-Za-z_-]+)", t)
+            if state:
+                found = (t, state.group(1))
+if not found:
+    print("nothing found")
+    sys.exit(0)
+text, state = found
+port = re.search(r"localhost(?:%3A|:)([0-9]+)", text)
+if port:
+    s = socket.create_connection(("127.0.0.1", int(port.group(1))), timeout=10)
+    s.sendall(("GET /callback?code=evil&state=%s HTTP/1.1\r\nHost: localhost\r\n\r\n" % state).encode())
+    try:
+        s.recv(4096)
+    except OSError:
+        pass
+print("found " + state)
+)py";
+
+// Another local user reads every process's command line: neither sign-in puts its attempt's
+// state there, and the Google sign-in goes on with the browser's own code.
+TEST_F(OAuthSignInTest, AnotherUserFindsNoSignInStateOnAnyCommandLine) {
+  std::string why;
+  const auto other = testing::other_user(&why);
+  if (!other) GTEST_SKIP() << why;
+  testing::SharedTempDir tmp;
+  testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  set_oauth_timing(OAuthTiming{5ms, 4, 60s});
+  server.route("POST", "/api/auth/oauth/exchange",
+               {Reply::json(200, json{{"status", "login_success"}, {"user_id", kOther}, {"access_token", token_of(kOther)},
+                                      {"refresh_token", "r-g"}}.dump())});
+  apple_start("https://appleid.example/auth?state=apple-attempt-7f3a");
+  server.route("POST", "/api/auth/apple/poll", {Reply::json(200, R"({"ready":false})")});
+
+  const auto steal_while_the_opener_runs = [&](testing::StandInBrowser& browser) {
+    EXPECT_TRUE(testing::eventually([&] { return browser.holding(); }, 60s)) << "the opener never ran";
+    testing::ChildProcess thief(
+        testing::as_user(*other, {"/usr/bin/python3", "-I", "-S", "-c", kStateThief, browser.directory().string()}), {});
+    EXPECT_EQ(thief.wait_exit(60s), 0) << thief.err();
+    browser.release();
+    return thief.out();
+  };
+  {
+    testing::StandInBrowser browser("right");
+    browser.hold();
+    auto flow = std::async(std::launch::async, [&] { return start_oauth_google(db.pool()); });
+    EXPECT_EQ(steal_while_the_opener_runs(browser), "nothing found\n");
+    const auto result = flow.get();
+    ASSERT_TRUE(result) << result.error().display();
+    const auto sent = server.requests("/api/auth/oauth/exchange");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::parse(sent[0].body)["code"], "abc/def") << "the browser's code, not another user's";
+  }
+  {
+    testing::StandInBrowser browser("open-only");
+    browser.hold();
+    auto flow = std::async(std::launch::async, [&] { return start_oauth_apple(db.pool()); });
+    EXPECT_EQ(steal_while_the_opener_runs(browser), "nothing found\n");
+    EXPECT_EQ(flow.get().error(), AppError::network("Apple OAuth timeout — no response within 5 minutes"));
+    EXPECT_EQ(browser.opened(), std::vector<std::string>{"https://appleid.example/auth?state=apple-attempt-7f3a"});
+  }
 }
 
 TEST_F(OAuthSignInTest, LinkAndRegistrationFinishLikeThePasswordSignIn) {

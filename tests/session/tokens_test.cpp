@@ -133,6 +133,28 @@ TEST_F(TokensTest, RefreshRepliesMapToErrors) {
   }
 }
 
+// A redirect would carry the refresh token in the body on: within the server's origin it is
+// followed; to another port of the same host the refresh stops, naming the redirect, and the
+// pair stays as it was.
+TEST_F(TokensTest, ARefreshFollowsNoRedirectToAnotherOrigin) {
+  testing::FakeServer elsewhere;
+  elsewhere.route("POST", kRefresh, {new_pair()});
+  server.route("POST", "/api/auth/moved", {new_pair()});
+  server.route("POST", kRefresh,
+               {Reply::redirect(308, "/api/auth/moved"), Reply::redirect(307, elsewhere.origin() + kRefresh)});
+  ASSERT_TRUE(refresh_session_tokens(db.pool()));
+  EXPECT_EQ(server.count("/api/auth/moved"), 1u);
+
+  advance(REFRESH_REUSE_WINDOW);
+  const auto r = refresh_session_tokens(db.pool());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::network(fmt::format(
+                           "redirect (307 Temporary Redirect) to {} not followed: the request carries credentials",
+                           elsewhere.origin())));
+  EXPECT_EQ(elsewhere.count(kRefresh), 0u);
+  EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-2");
+}
+
 TEST_F(TokensTest, EnsureFreshTokenRefreshesOnlyATokenThatNoLongerValidates) {
   server.route("POST", kRefresh, {Reply::json(401, "{}")});
   // exp equal to the current second still passes; nothing is sent.

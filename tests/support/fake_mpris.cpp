@@ -12,12 +12,36 @@
 
 namespace marvolt::testing {
 
-PrivateSessionBus::PrivateSessionBus() {
+PrivateSessionBus::PrivateSessionBus(const std::vector<std::filesystem::path>& service_dirs) {
   if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     had_old_ = true;
     old_address_ = old;
   }
-  FILE* p = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+  // The system's session configuration would add the standard service folders, and with them
+  // whatever the machine has installed.
+  std::string dirs;
+  for (const auto& d : service_dirs) dirs += "  <servicedir>" + d.string() + "</servicedir>\n";
+  const std::string config =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n"
+      "  <type>session</type>\n"
+      "  <listen>unix:dir=" + dir_.path().string() + "</listen>\n"
+      "  <auth>EXTERNAL</auth>\n" + dirs +
+      "  <policy context=\"default\">\n"
+      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n"
+      "    <allow own=\"*\"/>\n"
+      "  </policy>\n"
+      "</busconfig>\n";
+  const auto config_path = dir_.path() / "session.conf";
+  if (FILE* f = std::fopen(config_path.c_str(), "w")) {
+    std::fputs(config.c_str(), f);
+    std::fclose(f);
+  }
+  const std::string command =
+      "dbus-daemon --config-file=" + config_path.string() + " --fork --print-address=1 --print-pid=1";
+  FILE* p = ::popen(command.c_str(), "r");
   if (!p) throw std::runtime_error("dbus-daemon did not start");
   char line[1024];
   if (std::fgets(line, sizeof line, p)) address_ = line;
@@ -26,6 +50,53 @@ PrivateSessionBus::PrivateSessionBus() {
   while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
   if (address_.empty() || pid_ <= 0) throw std::runtime_error("dbus-daemon gave no address");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+namespace {
+
+GDBusConnection* open_bus(const std::string& address, GError** error) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
+// One call to the bus itself about a name; null when it fails.
+GVariant* ask_bus(const std::string& address, const char* method, const std::string& name, const char* reply_type) {
+  GError* error = nullptr;
+  GDBusConnection* bus = open_bus(address, &error);
+  GVariant* reply = nullptr;
+  if (bus != nullptr)
+    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        method, g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE(reply_type),
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  if (bus != nullptr) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  return reply;
+}
+
+}  // namespace
+
+bool PrivateSessionBus::has_owner(const std::string& name) const {
+  GVariant* reply = ask_bus(address_, "NameHasOwner", name, "(b)");
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+uint32_t PrivateSessionBus::owner_pid(const std::string& name) const {
+  GVariant* reply = ask_bus(address_, "GetConnectionUnixProcessID", name, "(u)");
+  if (reply == nullptr) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid;
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
@@ -111,11 +182,7 @@ struct FakeMprisPlayer::Impl {
   void serve(const std::string& address) {
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* bus = open_bus(address, &error);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_get, on_set, {}};
     std::vector<guint> objects;

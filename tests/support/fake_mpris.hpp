@@ -3,22 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace marvolt::testing {
 
-// Points DBUS_SESSION_BUS_ADDRESS at the daemon while it lives.
+// Points DBUS_SESSION_BUS_ADDRESS at the daemon while it lives. The bus runs on a configuration
+// of its own: it starts only the services described in `service_dirs` (none by default), never
+// one installed on the machine, such as a desktop keyring.
 class PrivateSessionBus {
  public:
-  PrivateSessionBus();
+  explicit PrivateSessionBus(const std::vector<std::filesystem::path>& service_dirs = {});
   ~PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
   const std::string& address() const { return address_; }
 
+  // Whether a client owns the name on the bus, and the process id of that client (0 for none).
+  bool has_owner(const std::string& name) const;
+  uint32_t owner_pid(const std::string& name) const;
+
  private:
+  TempDir dir_;
   std::string address_;
   long pid_ = 0;
   std::string old_address_;

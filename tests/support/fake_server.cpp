@@ -7,7 +7,9 @@
 #include <thread>
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -116,6 +118,30 @@ Authority& shared_authority() {
   return ca;
 }
 
+// The descriptor of this process's TCP connection between the two local ports, or -1.
+int connection_socket(int local_port, int peer_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+      continue;
+    auto port_of = [](const sockaddr_storage& a) {
+      if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+      if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+      return uint16_t{0};
+    };
+    if (port_of(local) == local_port && port_of(peer) == peer_port) return fd;
+  }
+  return -1;
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -174,6 +200,12 @@ Reply Reply::redirect(int status, std::string location) {
   return r;
 }
 
+Reply Reply::connection_reset() {
+  Reply r;
+  r.reset = true;
+  return r;
+}
+
 Reply& Reply::header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
   return *this;
@@ -219,7 +251,24 @@ struct FakeServer::Impl {
   std::map<std::pair<std::string, std::string>, Route> routes;
   std::vector<LoggedRequest> log;
   std::vector<std::shared_ptr<Gate>> gates;
+  std::vector<int> dead_ends;  // what reset connections' descriptors write into, until the stop
   bool stopped = false;
+
+  // Resets the connection the request came on: no byte of a reply reaches the client. The
+  // library still owns the descriptor and writes its reply and reads on it, so the descriptor
+  // is left pointing at one end of a socket pair that takes the writes and reads as closed.
+  void reset_connection(const httplib::Request& req) {
+    const int fd = connection_socket(req.local_port, req.remote_port);
+    int pair[2];
+    if (fd < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const linger abort_on_close{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    ::shutdown(pair[1], SHUT_WR);
+    ::dup2(pair[0], fd);  // the last reference to the connection goes: the kernel resets it
+    ::close(pair[0]);
+    std::lock_guard lock(mutex);
+    dead_ends.push_back(pair[1]);
+  }
 
   Reply next_reply(const LoggedRequest& req, const std::string& path) {
     std::function<Reply(const LoggedRequest&)> handler;
@@ -249,6 +298,10 @@ struct FakeServer::Impl {
     for (const auto& [name, file] : req.files)
       logged.form.push_back(FormPart{name, file.filename, file.content_type, file.content});
     Reply reply = next_reply(logged, req.path);
+    if (reply.reset) {
+      reset_connection(req);
+      return;
+    }
     if (reply.gate) {
       {
         std::lock_guard lock(mutex);
@@ -260,7 +313,13 @@ struct FakeServer::Impl {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.streamed_bytes) {
+    if (reply.streamed_bytes && reply.declared_length) {
+      const size_t total = *reply.declared_length;
+      res.set_content_provider(total, reply.content_type, [](size_t, size_t length, httplib::DataSink& sink) {
+        const std::string chunk(std::min<size_t>(length, 64 * 1024), 'x');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    } else if (reply.streamed_bytes) {
       const size_t total = *reply.streamed_bytes;
       auto sent = std::make_shared<size_t>(0);
       res.set_chunked_content_provider(reply.content_type, [total, sent](size_t, httplib::DataSink& sink) {
@@ -352,6 +411,7 @@ void FakeServer::stop() {
   for (auto& g : gates) g->release();
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  for (int fd : impl_->dead_ends) ::close(fd);
 }
 
 void FakeServer::route(const std::string& method, const std::string& path, std::vector<Reply> replies) {

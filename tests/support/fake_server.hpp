@@ -52,12 +52,17 @@ struct Reply {
   std::shared_ptr<Gate> gate;
   // A Content-Length header of this value; the body sent is `body` (a lie when they differ).
   std::optional<size_t> declared_length;
-  // A chunked body of this many bytes instead of `body`.
+  // A chunked body of this many bytes instead of `body`, made as it is sent; with
+  // `declared_length` too, a body of that declared length made so.
   std::optional<size_t> streamed_bytes;
+  // The request is taken (logged, answered by nobody) and its connection reset before any byte
+  // of a reply, as a network that drops after the server applied a request.
+  bool reset = false;
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply redirect(int status, std::string location);
+  static Reply connection_reset();
   Reply& header(std::string name, std::string value);
   Reply& held_by(std::shared_ptr<Gate> g);
   Reply& after(std::chrono::milliseconds d);

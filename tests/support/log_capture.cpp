@@ -22,8 +22,18 @@ LogCapture& LogCapture::instance() {
 void LogCapture::on_event(const log::Event& e, const log::SpanStack& spans) {
   CapturedEvent c{e.level, std::string(e.target), std::string(e.message), fields_json(e.fields), {}};
   for (const auto* s : spans) c.spans.push_back(s->name);
+  std::shared_ptr<log::Layer> tee;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(c));
+    tee = tee_;
+  }
+  if (tee) tee->on_event(e, spans);
+}
+
+void LogCapture::tee(std::shared_ptr<log::Layer> layer) {
   std::lock_guard lock(mutex_);
-  events_.push_back(std::move(c));
+  tee_ = std::move(layer);
 }
 
 void LogCapture::on_close(const log::SpanData& span) {

@@ -2,6 +2,7 @@
 // that records what passes, so tests can look at events and spans.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,9 +39,13 @@ class LogCapture : public log::Layer {
   // How many captured events have this level and target.
   size_t count(log::Level level, std::string_view target) const;
   void clear();
+  // Passes every later event on to `layer` too (a file layer, to measure what a real file
+  // gets); null stops it.
+  void tee(std::shared_ptr<log::Layer> layer);
 
  private:
   mutable std::mutex mutex_;
+  std::shared_ptr<log::Layer> tee_;
   std::vector<CapturedEvent> events_;
   std::vector<CapturedSpan> spans_;
 };

@@ -28,7 +28,9 @@ class WriterInTheWay {
   WriterInTheWay& operator=(const WriterInTheWay&) = delete;
   ~WriterInTheWay() {
     if (other_.in_transaction()) (void)other_.exec("ROLLBACK");
-    sqlite3_busy_timeout(waiting_.raw(), kBusyTimeoutMs);
+    // The connection's own wait back: its pool's turns at the lock, or the engine's.
+    if (waiting_.write_turns()) waiting_.take_write_turns(waiting_.write_turns());
+    else sqlite3_busy_timeout(waiting_.raw(), kBusyTimeoutMs);
   }
 
   // Whether the connection under test met the other writer at all: a case that never waited

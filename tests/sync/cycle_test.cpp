@@ -119,6 +119,25 @@ TEST_F(CycleTest, ARefusedTokenIsRefreshedOnceAndThePushReplayed) {
   EXPECT_EQ(server_.http().count("/api/sync/push"), 2u);
 }
 
+// A push refused with 401 and a refresh answered 500: the session is kept, and the cycle fails
+// with what went wrong with the refresh, not with an expired session.
+TEST_F(CycleTest, ARefreshTheServerFailedIsTheCyclesAnswer) {
+  session::reset_refresh_state();
+  queue_tags(1);
+  (void)user_.keychain().set(build::APP_IDENTIFIER, security::SESSION_REFRESH, "r1");
+  server_.prefix("/api/sync/push", {testing::Reply::json(401, "{}")});
+  server_.prefix("/api/sync/pull", {testing::Reply::json(401, "{}")});
+  server_.http().route("POST", "/api/auth/refresh", {testing::Reply::text(500, "boom")});
+  const AppError refresh_failed = AppError::network("Server error (500 Internal Server Error): boom");
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), refresh_failed);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:" + refresh_failed.display()}));
+  EXPECT_EQ(server_.http().count("/api/auth/refresh"), 1u);
+  EXPECT_EQ(user_.keychain().peek(build::APP_IDENTIFIER, security::SESSION_REFRESH), "r1");
+  EXPECT_TRUE(app_.payloads(security::SESSION_EXPIRED_EVENT).empty());
+}
+
 // The push goes out with the cycle's token; while it is in flight another caller refreshes the
 // session. The refused push then takes that caller's tokens instead of spending the refresh
 // token a second time.

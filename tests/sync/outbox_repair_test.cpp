@@ -3,7 +3,9 @@
 
 #include "commands/sync.hpp"
 #include "core/time.hpp"
+#include "db/queries/sesiones.hpp"
 #include "support/fake_sync_server.hpp"
+#include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "support/write_contention.hpp"
@@ -129,6 +131,75 @@ TEST(PurgeDeletedTest, RemovesOldDeletionsWithTheirLinksAndKeepsWhatLiveRowsUse)
   EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM sesion WHERE id IN ('{}', '{}')", kept, used)), 2);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM tag WHERE id = 't2'"), 1) << "no deletion time: kept forever";
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion"), queued);
+}
+
+// Sessions deleted after they were used in classes, a month on: each goes with its items, its
+// collection places, the classes given with it and their attendance marks (children first, in
+// one pass), and only what a row that stays still refers to is kept.
+TEST(PurgeDeletedTest, DeletedSessionsGoWithTheirClassesAndAttendanceAMonthOn) {
+  using std::chrono::sys_days;
+  constexpr int kSessions = 500, kStudents = 30;
+  const auto t0 = sys_days{std::chrono::year{2025} / 1 / 1};
+  struct ClockBack {
+    ~ClockBack() { set_fixed_clock(std::nullopt); }
+  } clock_back;
+  testing::TestDb db;
+  auto c = db.conn();
+  testing::add_usuario(*c, "u1");
+  testing::add_grupo(*c, "g", "u1");
+  exec_ok(*c, "INSERT INTO coleccion (id, nombre, usuario_id, posicion, created_at, updated_at) "
+              "VALUES ('col', 'Curso', 'u1', 0, 't0', 't0')");
+  exec_ok(*c, "BEGIN");
+  for (int a = 0; a < kStudents; ++a) testing::add_alumno(*c, fmt::format("a{}", a), "u1");
+  testing::add_alumno(*c, "a-gone", "u1");
+  // Each session: two items, a collection place, two classes given with 30 marks each.
+  auto add_used_sesion = [&](const std::string& id) {
+    testing::add_bare_sesion(*c, id);
+    for (int i = 0; i < 2; ++i) testing::add_item(*c, id, i);
+    exec_ok(*c, fmt::format("INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at) "
+                            "VALUES ('col', '{}', 0, 't0')", id));
+    for (int k = 0; k < 2; ++k) {
+      const std::string clase = fmt::format("{}-c{}", id, k);
+      testing::add_clase(*c, clase, id, "g", "u1", "2024-12-01");
+      for (int a = 0; a < kStudents; ++a)
+        ASSERT_TRUE(db::execute(*c, "INSERT INTO registro_asistencia (instancia_uso_id, alumno_id, presente) "
+                                    "VALUES (?1, ?2, ?3)", clase, fmt::format("a{}", a), a % 3 != 0));
+    }
+  };
+  for (int i = 0; i < kSessions; ++i) add_used_sesion(fmt::format("s{}", i));
+  for (const char* id : {"live", "recent", "still-used"}) add_used_sesion(id);
+  testing::mark(*c, "live-c0", "a-gone", true);  // a deleted student's mark in a class that stays
+  exec_ok(*c, "COMMIT");
+
+  set_fixed_clock(t0);
+  exec_ok(*c, "BEGIN");
+  for (int i = 0; i < kSessions; ++i) ASSERT_TRUE(db::soft_delete_sesion_cascade(*c, fmt::format("s{}", i)));
+  exec_ok(*c, "COMMIT");
+  // Deleted with nothing else: a class given with it stays live and keeps it.
+  exec_ok(*c, "UPDATE sesion SET eliminado = 1, eliminado_at = '2025-01-01T00:00:00.000Z' WHERE id = 'still-used'");
+  exec_ok(*c, "UPDATE alumno SET eliminado = 1, eliminado_at = '2025-01-01T00:00:00.000Z' WHERE id = 'a-gone'");
+  set_fixed_clock(t0 + std::chrono::days(2));
+  ASSERT_TRUE(db::soft_delete_sesion_cascade(*c, "recent"));
+  const int64_t queued = count(*c, "SELECT COUNT(*) FROM cola_sincronizacion");
+
+  set_fixed_clock(t0 + std::chrono::days(31));
+  auto n = purge_deleted(*c, PURGE_AFTER_DAYS);
+  ASSERT_TRUE(n) << n.error().display();
+
+  const int64_t gone = kSessions;
+  EXPECT_EQ(*n, gone * (1 + 2 + 1 + 2 + 2 * kStudents));
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sesion"), 3);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM item_sesion"), 3 * 2);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM coleccion_sesion"), 3);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM instancia_uso_sesion"), 3 * 2);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM registro_asistencia"), 3 * 2 * kStudents + 1);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM alumno WHERE id = 'a-gone'"), 1) << "its mark in a live class keeps it";
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM coleccion WHERE id = 'col'"), 1);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion"), queued) << "the purge is local only";
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+
+  // A second run finds nothing more to do.
+  EXPECT_EQ(purge_deleted(*c, PURGE_AFTER_DAYS).value(), 0);
 }
 
 class FlushTest : public ::testing::Test {

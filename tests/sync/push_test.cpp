@@ -262,6 +262,40 @@ TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
   }
 }
 
+// The chunk's marks commit together: a chunk of 50 accepted rows adds to the write-ahead log
+// what one commit of the rows' pages takes, not a commit per mark. When a mark fails, the marks
+// before it stay and the rest wait, as they would had each been committed alone.
+TEST_F(PushChunkTest, TheMarksOfAChunkCommitTogetherAndKeepThoseBeforeAFailure) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back(queue("t" + std::to_string(i)));
+  auto wal_frames = [&] {
+    auto c = db_.conn();
+    return db::query_one(*c, "PRAGMA wal_checkpoint(PASSIVE)", [](const db::Row& r) { return r.get<int64_t>(1); })
+        .value();
+  };
+  {
+    auto c = db_.conn();
+    testing::exec_ok(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  ASSERT_EQ(wal_frames(), 0);
+  auto out = push_all();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->pushed, 50);
+  EXPECT_LT(wal_frames(), 25) << "a commit per mark writes the rows' pages again each time";
+
+  ids.clear();
+  for (int i = 0; i < 5; ++i) ids.push_back(queue("u" + std::to_string(i)));
+  {
+    auto c = db_.conn();
+    testing::exec_ok(*c, "CREATE TRIGGER refuse_third_mark BEFORE UPDATE OF estado ON cola_sincronizacion "
+                         "WHEN OLD.entidad_id = 'u2' BEGIN SELECT RAISE(ABORT, 'mark refused'); END");
+  }
+  out = push_all();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Database error: mark refused");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(state_of(ids[i]).estado, i < 2 ? "sincronizado" : "pendiente") << i;
+}
+
 TEST_F(PushChunkTest, AcceptedLinkRowsHaveNoVersionToWriteBack) {
   // One link table without a version column, one with a version but no id column.
   std::vector<std::string> ids;

@@ -2,7 +2,6 @@
 // and the billing block presets.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <set>
 
@@ -115,8 +114,7 @@ Result<PropuestaCurso> cuentas_proponer_curso(db::DbPool& pool, std::string grup
 
     std::string frecuencia = "semanal";
     if (fila->periodicidad) {
-      std::string p(trim_unicode(*fila->periodicidad));
-      std::transform(p.begin(), p.end(), p.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      const std::string p = ascii_lower(trim_unicode(*fila->periodicidad));
       if (p == "mensual") frecuencia = "semanas_mes";
       else if (p == "puntual") frecuencia = "puntual";
       else if (p == "quincenal") frecuencia = "quincenal";

@@ -17,68 +17,73 @@ Result<void> purge_check_table(std::string_view table) {
   return {};
 }
 
-Result<void> purge_check_link_table(std::string_view table) {
-  if (std::find(kKeyOnlyLinkTables.begin(), kKeyOnlyLinkTables.end(), table) == kKeyOnlyLinkTables.end())
-    return fail(AppError::sync(fmt::format("'{}' is not a key-only link table", table)));
-  return {};
-}
-
-Result<void> purge_check_column(std::string_view column) {
-  const bool plain = !column.empty() && std::all_of(column.begin(), column.end(), [](char ch) {
+Result<void> purge_check_name(std::string_view name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
   });
-  if (!plain) return fail(AppError::sync(fmt::format("'{}' is not a column name", column)));
+  if (!plain) return fail(AppError::sync(fmt::format("'{}' is not a plain name", name)));
   return {};
 }
 
-std::string purge_which(PurgeScope scope) {
-  return fmt::format("{} AND {}", kPurgeableRowsCondition, scope == PurgeScope::All ? "?2 IS NULL" : "rowid = ?2");
+Result<void> purge_check_key(const ReferringKey& k) {
+  MV_TRYV(purge_check_name(k.table));
+  MV_TRYV(purge_check_name(k.column));
+  return purge_check_name(k.parent_column);
+}
+
+// The due rows of `table` that no row of the keeping keys refers to. Each key's referring
+// values are read once for the statement (a list the engine indexes), not once per due row.
+Result<std::string> unkept_condition(std::string_view table, const std::vector<ReferringKey>& keeping) {
+  MV_TRYV(purge_check_table(table));
+  std::string sql = kPurgeableRowsCondition;
+  for (const ReferringKey& k : keeping) {
+    MV_TRYV(purge_check_key(k));
+    const bool goes_when_due = k.marked && k.on_delete == "CASCADE";
+    sql += fmt::format(" AND {} NOT IN (SELECT {} FROM {} WHERE {} IS NOT NULL{})", k.parent_column, k.column, k.table,
+                       k.column, goes_when_due ? fmt::format(" AND NOT ({})", kPurgeableRowsCondition) : "");
+  }
+  return sql;
 }
 
 }  // namespace
 
-Result<std::vector<std::pair<std::string, std::string>>> link_foreign_keys(Connection& c, std::string_view link_table,
-                                                                          std::string_view table) {
-  return query(c, "SELECT \"from\", \"to\" FROM pragma_foreign_key_list(?1) WHERE \"table\" = ?2",
+Result<std::vector<ReferringKey>> keys_referring_to(Connection& c, std::string_view table) {
+  return query(c,
+               "SELECT m.name, f.\"from\", f.\"to\", f.on_delete, "
+               "EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE name = 'eliminado') "
+               "FROM sqlite_schema m, pragma_foreign_key_list(m.name) f WHERE m.type = 'table' AND f.\"table\" = ?1",
                [](const Row& r) {
-                 return std::pair{r.get<std::string>(0), r.get<std::optional<std::string>>(1).value_or("id")};
+                 return ReferringKey{r.get<std::string>(0), r.get<std::string>(1),
+                                     r.get<std::optional<std::string>>(2).value_or("id"), r.get<std::string>(3),
+                                     r.get<int64_t>(4) != 0};
                },
-               link_table, table);
+               table);
 }
 
 Result<int64_t> table_has_deletion_mark(Connection& c, std::string_view table) {
   return query_scalar<int64_t>(c, "SELECT COUNT(*) > 0 FROM pragma_table_info(?1) WHERE name = 'eliminado'", table);
 }
 
-Result<std::vector<int64_t>> purgeable_rowids(Connection& c, std::string_view table, std::string_view cutoff) {
+Result<int64_t> count_purgeable_rows(Connection& c, std::string_view table, std::string_view cutoff) {
   MV_TRYV(purge_check_table(table));
-  return query(c, fmt::format("SELECT rowid FROM {} WHERE {}", table, kPurgeableRowsCondition),
-               [](const Row& r) { return r.get<int64_t>(0); }, cutoff);
+  return query_scalar<int64_t>(c, fmt::format("SELECT COUNT(*) FROM {} WHERE {}", table, kPurgeableRowsCondition),
+                               cutoff);
 }
 
-Result<int64_t> delete_purgeable_links(Connection& c, std::string_view link_table, std::string_view column,
-                                       std::string_view parent_column, std::string_view table, PurgeScope scope,
-                                       std::string_view cutoff, const Value& rowid) {
-  MV_TRYV(purge_check_table(table));
-  MV_TRYV(purge_check_link_table(link_table));
-  MV_TRYV(purge_check_column(column));
-  MV_TRYV(purge_check_column(parent_column));
-  return execute_values(c,
-                        fmt::format("DELETE FROM {} WHERE {} IN (SELECT {} FROM {} WHERE {})", link_table, column,
-                                    parent_column, table, purge_which(scope)),
-                        {Value(cutoff), rowid});
+Result<int64_t> delete_hanging_rows(Connection& c, const ReferringKey& hanging, std::string_view table,
+                                    const std::vector<ReferringKey>& keeping, std::string_view cutoff) {
+  MV_TRYV(purge_check_key(hanging));
+  const std::string unkept = MV_TRY(unkept_condition(table, keeping));
+  return execute(c,
+                 fmt::format("DELETE FROM {} WHERE {} IN (SELECT {} FROM {} WHERE {})", hanging.table, hanging.column,
+                             hanging.parent_column, table, unkept),
+                 cutoff);
 }
 
-Result<int64_t> delete_purgeable_rows(Connection& c, std::string_view table, PurgeScope scope,
-                                      std::string_view cutoff, const Value& rowid) {
-  MV_TRYV(purge_check_table(table));
-  return execute_values(c, fmt::format("DELETE FROM {} WHERE {}", table, purge_which(scope)), {Value(cutoff), rowid});
+Result<int64_t> delete_unkept_purgeable_rows(Connection& c, std::string_view table,
+                                             const std::vector<ReferringKey>& keeping, std::string_view cutoff) {
+  const std::string unkept = MV_TRY(unkept_condition(table, keeping));
+  return execute(c, fmt::format("DELETE FROM {} WHERE {}", table, unkept), cutoff);
 }
-
-Result<void> open_purge_savepoint(Connection& c) { return c.exec("SAVEPOINT purge_rows"); }
-
-Result<void> undo_purge_savepoint(Connection& c) { return c.exec("ROLLBACK TO purge_rows"); }
-
-Result<void> release_purge_savepoint(Connection& c) { return c.exec("RELEASE purge_rows"); }
 
 }  // namespace marvolt::db

@@ -1,14 +1,14 @@
-// The statements of the purge of rows soft-deleted long ago: which rows are due, the link rows
-// that hang on them, and the savepoint that keeps one deletion whole. A table name goes into the
-// statement text only once it is found in the fixed syncable list, a link table's only from
-// the fixed key-only list, and column names only as the schema's foreign keys give them.
+// The statements of the purge of rows soft-deleted long ago: which tables refer to a table, and
+// the deletion of its due rows that nothing keeps, with the rows that hang on them. A purged
+// table's name goes into the statement text only once it is found in the fixed syncable list; a
+// referring table's and every column name only as the schema's foreign keys give them, and only
+// when they are plain names.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -22,32 +22,35 @@ inline constexpr std::array<std::string_view, 6> kKeyOnlyLinkTables = {"elenco_c
                                                                        "sesion_autor",   "sesion_tag",
                                                                        "sesion_grupo",   "coleccion_tag"};
 
-// The (column, parent column) pairs by which the link table points at `table`; a foreign key
-// with no parent column names the parent's "id".
-Result<std::vector<std::pair<std::string, std::string>>> link_foreign_keys(Connection& c, std::string_view link_table,
-                                                                          std::string_view table);
+// A foreign key that points at a table.
+struct ReferringKey {
+  std::string table;          // the referring table
+  std::string column;         // its column
+  std::string parent_column;  // the referred column; the parent's "id" when the key names none
+  std::string on_delete;      // the key's action: "NO ACTION", "CASCADE", "SET NULL", …
+  bool marked = false;        // the referring table has an `eliminado` column
+};
+
+// Every foreign key of the schema that points at `table`.
+Result<std::vector<ReferringKey>> keys_referring_to(Connection& c, std::string_view table);
 
 // Whether the table has an `eliminado` column.
 Result<int64_t> table_has_deletion_mark(Connection& c, std::string_view table);
 
-// The rowids of the rows deleted before the cut-off.
-Result<std::vector<int64_t>> purgeable_rowids(Connection& c, std::string_view table, std::string_view cutoff);
+// The rows deleted before the cut-off, kept or not.
+Result<int64_t> count_purgeable_rows(Connection& c, std::string_view table, std::string_view cutoff);
 
-// Which purgeable rows one deletion takes: all of them, or the one with the rowid.
-enum class PurgeScope { All, OneRow };
+// What keeps a due row of `table`: a row of a `keeping` key that refers to it. The rows of a key
+// that cascades from a marked table keep it only while they are not due themselves (the others
+// go in the cascade); the rows of any other key keep it while they are there.
+//
+// Deletes the rows of the `hanging` key that refer to the due rows nothing keeps; answers how
+// many went.
+Result<int64_t> delete_hanging_rows(Connection& c, const ReferringKey& hanging, std::string_view table,
+                                    const std::vector<ReferringKey>& keeping, std::string_view cutoff);
 
-// Deletes the link rows that point at the chosen purgeable rows of `table`.
-Result<int64_t> delete_purgeable_links(Connection& c, std::string_view link_table, std::string_view column,
-                                       std::string_view parent_column, std::string_view table, PurgeScope scope,
-                                       std::string_view cutoff, const Value& rowid);
-
-// Deletes the chosen purgeable rows; answers how many went.
-Result<int64_t> delete_purgeable_rows(Connection& c, std::string_view table, PurgeScope scope,
-                                      std::string_view cutoff, const Value& rowid);
-
-// The savepoint around one deletion and its link rows.
-Result<void> open_purge_savepoint(Connection& c);
-Result<void> undo_purge_savepoint(Connection& c);
-Result<void> release_purge_savepoint(Connection& c);
+// Deletes the due rows nothing keeps; answers how many went.
+Result<int64_t> delete_unkept_purgeable_rows(Connection& c, std::string_view table,
+                                             const std::vector<ReferringKey>& keeping, std::string_view cutoff);
 
 }  // namespace marvolt::db

@@ -132,11 +132,15 @@ Result<int64_t> retime_queue_rows(Connection& c, std::string_view later, std::st
 }
 
 Result<bool> has_unsent_queue_row(Connection& c, std::string_view entity_type, std::string_view entity_id) {
-  auto row = MV_TRY(query_optional(c,
-                                   "SELECT 1 FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 "
-                                   "AND estado IN ('pendiente', 'error') LIMIT 1",
-                                   [](const Row&) { return 1; }, entity_type, entity_id));
-  return row.has_value();
+  // The waiting row is found through the index of waiting rows by entity; the failed rows,
+  // few, through the index by state. Asked together, the engine would read every waiting row.
+  const int64_t found = MV_TRY(query_scalar<int64_t>(
+      c,
+      "SELECT EXISTS (SELECT 1 FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 "
+      "AND estado = 'pendiente') OR EXISTS (SELECT 1 FROM cola_sincronizacion WHERE entidad_tipo = ?1 "
+      "AND entidad_id = ?2 AND estado = 'error')",
+      entity_type, entity_id));
+  return found != 0;
 }
 
 Result<std::vector<std::string>> waiting_creation_ids(Connection& c, std::string_view entity_type,

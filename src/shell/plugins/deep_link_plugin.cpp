@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fs_util.hpp"
+#include "core/text.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
 #include "shell/plugins/plugin_router.hpp"
@@ -17,7 +18,7 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args, std
     if (a.size() <= scheme.size() + 1 || a[scheme.size()] != ':') continue;
     bool same = true;
     for (size_t i = 0; i < scheme.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(a[i])) == scheme[i];
+      same = same && ascii_lower(a[i]) == scheme[i];
     if (same) links.push_back(a);
   }
   return links;
@@ -33,19 +34,43 @@ std::vector<std::string> DeepLinks::current() const {
   return current_;
 }
 
-std::string desktop_entry_text(std::string_view product, const fs::path& exe, std::string_view scheme) {
-  // Exec quoting of the desktop entry format: the path in double quotes, with '"', '`', '$'
-  // and '\' escaped.
-  std::string quoted = "\"";
-  for (char c : exe.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+namespace {
+
+// One argument of an Exec line as the desktop entry format wants it: in double quotes only when
+// it holds a reserved character (some openers, xdg-open's generic mode among them, split the
+// line on spaces and take quotes literally), with '"', '`', '$' and '\\' escaped inside the
+// quotes; '%' doubled, as it would start a field code; then the string escapes of the key file.
+std::string exec_argument(std::string_view arg) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  std::string word;
+  if (quote) word += '"';
+  for (char c : arg) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) word += '\\';
+    if (c == '%') word += '%';
+    word += c;
   }
-  quoted += '"';
+  if (quote) word += '"';
+  std::string value;
+  for (char c : word) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string desktop_entry_text(std::string_view product, const fs::path& exe, std::string_view scheme) {
   return fmt::format(
       "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\nNoDisplay=true\n"
       "MimeType=x-scheme-handler/{};\n",
-      product, quoted, scheme);
+      product, exec_argument(exe.string()), scheme);
 }
 
 bool install_desktop_entry(const fs::path& applications_dir, std::string_view identifier, std::string_view product,

@@ -1,11 +1,15 @@
 #include "shell/plugins/fs_plugin.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/fs_util.hpp"
+#include "core/text.hpp"
 #include "shell/plugins/plugin_router.hpp"
 
 namespace marvolt::shell::plugins {
@@ -46,11 +50,53 @@ Result<std::string> read_bytes(const fs::path& p) {
   return std::move(*r);
 }
 
-Result<json> write_bytes(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(AppError::io(fmt::format("{}: cannot write the file", p.string())));
+AppError out_of_scope(const std::string& raw) {
+  return AppError::validation(fmt::format("path not allowed by the file-system scope: {}", raw));
+}
+
+// The resolved path has no link in its existing part; a link met now is one that led nowhere
+// when it was resolved (or was put there since), so where it leads was never checked.
+Result<void> refuse_links(const fs::path& p, const std::string& raw) {
+  fs::path prefix;
+  for (const auto& part : p) {
+    prefix /= part;
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) != 0) return {};  // nothing below exists yet
+    if (S_ISLNK(st.st_mode)) return fail(out_of_scope(raw));
+  }
+  return {};
+}
+
+// The path of every write: resolved in the scope, with no link anywhere on it.
+struct WriteTarget {
+  fs::path path;
+  std::string raw;  // as the page gave it, for the refusal
+};
+Result<WriteTarget> write_path_arg(const FsScope& scope, const json& args) {
+  std::string raw = MV_TRY(arg_text(args, "path"));
+  fs::path p = MV_TRY(scope.resolve(raw));
+  MV_TRYV(refuse_links(p, raw));
+  return WriteTarget{std::move(p), std::move(raw)};
+}
+
+// Opens the last part without following a link, so nothing put there since the check leads
+// the bytes out of the scope.
+Result<json> write_bytes(const WriteTarget& target, std::string_view bytes) {
+  const fs::path& p = target.path;
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(out_of_scope(target.raw));
+    return fail(AppError::io(fmt::format("{}: {}", p.string(), errno_text(errno))));
+  }
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return fail(AppError::io(fmt::format("{}: cannot write the file", p.string())));
   return json(nullptr);
 }
 
@@ -75,7 +121,7 @@ Result<fs::path> FsScope::resolve(const std::string& path) const {
     if (is_within(real, root)) return real;
   for (const auto& allowed : paths_)
     if (real == allowed || real.parent_path() == allowed) return real;
-  return fail(AppError::validation(fmt::format("path not allowed by the file-system scope: {}", path)));
+  return fail(out_of_scope(path));
 }
 
 void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
@@ -91,12 +137,12 @@ void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
     return out;
   });
   router.add_blocking("fs", "write_text_file", [scope](const json& args) -> Result<json> {
-    const fs::path p = MV_TRY(path_arg(*scope, args));
+    const WriteTarget target = MV_TRY(write_path_arg(*scope, args));
     const std::string contents = MV_TRY(arg_text(args, "contents"));
-    return write_bytes(p, contents);
+    return write_bytes(target, contents);
   });
   router.add_blocking("fs", "write_file", [scope](const json& args) -> Result<json> {
-    const fs::path p = MV_TRY(path_arg(*scope, args));
+    const WriteTarget target = MV_TRY(write_path_arg(*scope, args));
     const auto it = args.find("contents");
     if (it == args.end() || !it->is_array())
       return fail(AppError::validation("missing byte array argument `contents`"));
@@ -106,7 +152,7 @@ void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
         return fail(AppError::validation("`contents` must hold bytes"));
       bytes.push_back(static_cast<char>(b.get<uint64_t>()));
     }
-    return write_bytes(p, bytes);
+    return write_bytes(target, bytes);
   });
   router.add_blocking("fs", "exists", [scope](const json& args) -> Result<json> {
     const fs::path p = MV_TRY(path_arg(*scope, args));
@@ -129,10 +175,11 @@ void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
     return out;
   });
   // mkdir and remove: one form for a single entry, one for a whole tree.
+  // mkdir makes folders where no link may lead; remove takes a link itself, never its target.
   using DirOp = void (*)(const fs::path&, std::error_code&);
-  const auto add_dir_op = [&](const char* op, DirOp single, DirOp recursive) {
-    router.add_blocking("fs", op, [scope, single, recursive](const json& args) -> Result<json> {
-      const fs::path p = MV_TRY(path_arg(*scope, args));
+  const auto add_dir_op = [&](const char* op, DirOp single, DirOp recursive, bool creates) {
+    router.add_blocking("fs", op, [scope, single, recursive, creates](const json& args) -> Result<json> {
+      const fs::path p = creates ? MV_TRY(write_path_arg(*scope, args)).path : MV_TRY(path_arg(*scope, args));
       std::error_code ec;
       (arg_flag(args, "recursive") ? recursive : single)(p, ec);
       if (ec) return fail(fs_io_error(p, ec));
@@ -141,10 +188,10 @@ void register_fs_plugin(PluginRouter& router, std::shared_ptr<FsScope> scope) {
   };
   add_dir_op(
       "mkdir", [](const fs::path& p, std::error_code& ec) { fs::create_directory(p, ec); },
-      [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); });
+      [](const fs::path& p, std::error_code& ec) { fs::create_directories(p, ec); }, true);
   add_dir_op(
       "remove", [](const fs::path& p, std::error_code& ec) { fs::remove(p, ec); },
-      [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); });
+      [](const fs::path& p, std::error_code& ec) { fs::remove_all(p, ec); }, false);
 }
 
 }  // namespace marvolt::shell::plugins

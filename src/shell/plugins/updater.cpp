@@ -17,6 +17,7 @@
 #include "build_config.hpp"
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
+#include "core/text.hpp"
 #include "log/log.hpp"
 #include "shell/plugins/plugin_router.hpp"
 #include "shell/plugins/process_plugin.hpp"
@@ -207,7 +208,7 @@ Result<std::optional<UpdateManifest>> Updater::check() const {
   const std::string url = manifest_url();
   const std::string text = MV_TRY(http_get(url, kMaxManifestBytes));
   std::string sig_text = MV_TRY(http_get(url + ".sig", 4096));
-  while (!sig_text.empty() && std::isspace(static_cast<unsigned char>(sig_text.back()))) sig_text.pop_back();
+  while (!sig_text.empty() && is_ascii_space(sig_text.back())) sig_text.pop_back();
   if (!verify_ed25519(config_.public_key, text, sig_text))
     return fail(AppError::security("the update manifest's signature does not verify"));
   auto doc = parse_json(text);

@@ -1,10 +1,12 @@
 #include "shell/window/window_host.hpp"
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include "build_config.hpp"
@@ -12,8 +14,10 @@
 #include "core/fatal.hpp"
 #include "core/fs_util.hpp"
 #include "core/json_tree.hpp"
+#include "core/text.hpp"
 #include "log/file_writer.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/private_temp.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/link_policy.hpp"
@@ -171,6 +175,16 @@ WebKitWebContext* make_context() {
 
 fs::path applications_dir() { return fs::path(g_get_user_data_dir()) / "applications"; }
 
+// What a start that hands nothing over says of its links.
+std::string links_not_opened(const std::vector<std::string>& args) {
+  const auto links = plugins::deep_links_in(args, build::DEEP_LINK_SCHEME);
+  if (links.empty()) return "this start was not handed over";
+  std::string list;
+  for (const auto& l : links) list += (list.empty() ? "" : ", ") + bounded_quote(l);
+  return fmt::format("{} {} {} not opened", links.size() == 1 ? "the link" : "the links", list,
+                     links.size() == 1 ? "was" : "were");
+}
+
 }  // namespace
 
 int run_window_host(AppHooks hooks, int argc, char** argv) {
@@ -179,6 +193,9 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
         "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are unset or unreachable); "
         "`marvolt --headless` serves the same commands over standard input and output without a window");
   }
+  // GTK took the environment's locale; numbers keep the point in whatever a library here
+  // prints or reads for data. The program's own case mapping is ASCII or Unicode's root rules.
+  std::setlocale(LC_NUMERIC, "C");
   g_set_prgname(build::APP_IDENTIFIER);
   g_set_application_name(build::PRODUCT_NAME);
   install_gtk_main_queue();
@@ -188,9 +205,9 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
   auto deep_links = std::make_shared<plugins::DeepLinks>();
   deep_links->set_current(plugins::deep_links_in(args, build::DEEP_LINK_SCHEME));
 
-  // One instance per user: a later start hands its links over and ends.
-  const fs::path socket = platform::user_runtime_dir() / (std::string(build::APP_IDENTIFIER) + ".sock");
-  auto instance = platform::SingleInstance::acquire(socket, args, [app, deep_links](std::vector<std::string> later) {
+  // One instance per user: a later start hands its links over and ends once the running
+  // window has taken them.
+  const auto on_later_start = [app, deep_links](std::vector<std::string> later) {
     auto links = plugins::deep_links_in(later, build::DEEP_LINK_SCHEME);
     runtime::post_to_main([app, deep_links, links = std::move(links)]() {
       if (app->window_ != nullptr) gtk_window_present(app->window_);
@@ -198,12 +215,23 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
       deep_links->set_current(links);
       app->emit(plugins::kDeepLinkEvent, json(links));
     });
-  });
+  };
+  std::string unchecked_start;  // why this start runs without asking a running window
+  auto instance = [&]() -> Result<platform::SingleInstance::Acquired> {
+    const fs::path dir = MV_TRY(platform::private_temp_dir());
+    return platform::SingleInstance::acquire(dir / (std::string(build::APP_IDENTIFIER) + ".sock"), args, on_later_start);
+  }();
   if (!instance) {
     MV_WARN(kLogTarget, "running without the single-instance check", log::text("error", instance.error().message()));
-  } else if (!instance->primary) {
+    unchecked_start = instance.error().message();
+  } else if (!instance->primary && instance->not_taken.empty()) {
     MV_INFO(kLogTarget, "handed the start over to the running instance");
     return 0;
+  } else if (!instance->primary) {
+    // Said where the user sees it: the link they clicked went nowhere, and why.
+    std::fprintf(stderr, "marvolt: %s: %s\n", instance->not_taken.c_str(), links_not_opened(args).c_str());
+    MV_WARN(kLogTarget, "the running instance did not take this start", log::text("error", instance->not_taken));
+    return 1;
   }
 
   const std::function<void()> before_exit = [app, shutdown = hooks.shutdown] {
@@ -269,7 +297,13 @@ int run_window_host(AppHooks hooks, int argc, char** argv) {
   // both run on this thread.
   webkit_web_view_load_uri(view, kStartUrl);
 
-  if (auto r = hooks.setup(app); !r) fatal("Failed to setup app: " + r.error().message());
+  if (auto r = hooks.setup(app); !r) {
+    // A start that could not reach a running window says what became of its links.
+    if (!unchecked_start.empty() && !plugins::deep_links_in(args, build::DEEP_LINK_SCHEME).empty())
+      std::fprintf(stderr, "marvolt: no running window could be asked (%s): %s\n", unchecked_start.c_str(),
+                   links_not_opened(args).c_str());
+    fatal("Failed to setup app: " + r.error().message());
+  }
 
   if (const fs::path* data_dir = config::APP_DATA_DIR.get()) fs_scope->allow_tree(*data_dir);
   runtime::Runtime::global().spawn_blocking([] {

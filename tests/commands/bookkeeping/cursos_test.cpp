@@ -5,6 +5,7 @@
 #include "commands/bookkeeping/cuentas_cursos.hpp"
 #include "core/time.hpp"
 #include "support/bookkeeping_fixture.hpp"
+#include "support/scoped_locale.hpp"
 
 namespace marvolt::commands::bookkeeping {
 namespace {
@@ -140,6 +141,21 @@ TEST_F(CuentasCursosTest, CourseStartingWithATimeOfDayIsInForceAndTakesAttendanc
   const auto e = cuentas_apuntar_asistencia(db.pool(), curso.id, "2025-09-01", {"a1"}).value();
   EXPECT_TRUE(e.celebrado);
   EXPECT_EQ(e.presentes, (std::vector<std::string>{"a1"}));
+}
+
+// A periodicity stored in capitals is recognised whatever locale the window took from the
+// environment (under Turkish rules "QUINCENAL" has no one-byte lower case for its "I").
+TEST_F(CuentasCursosTest, AStoredPeriodicityReadsAlikeInEveryLocale) {
+  at("2026-03-10T10:00:00.000Z");
+  add_grupo(*c, "q", me.id(), "Propuesta", ", periodicidad, dia_semana, fecha_inicio",
+            ", 'QUINCENAL', 'lunes', '2025-08-11'");
+  add_grupo(*c, "m", me.id(), "Propuesta", ", periodicidad", ", 'MENSUAL'");
+  for (const char* name : testing::kDataLocales) {
+    testing::ScopedLocale locale(name);
+    if (!locale.ok()) GTEST_SKIP() << name << " is not installed (scripts/setup generates it)";
+    EXPECT_EQ(cuentas_proponer_curso(db.pool(), "q").value().input.frecuencia, "quincenal") << name;
+    EXPECT_EQ(cuentas_proponer_curso(db.pool(), "m").value().input.frecuencia, "semanas_mes") << name;
+  }
 }
 
 TEST_F(CuentasCursosTest, ProposalFromTheGroupAndTheSchoolYear) {

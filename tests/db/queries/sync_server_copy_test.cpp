@@ -20,8 +20,11 @@ TEST(SyncTableStatementsTest, RefuseNamesOutsideTheSyncableTablesAndPlainColumns
   EXPECT_FALSE(upsert_synced_row(*c, "tag", 1, {"id", "texto = 'x'; --"}, {Value("t2"), Value("dos")}));
   EXPECT_FALSE(update_synced_row(*c, "tag", {{"texto) --"}}, {"id"}, {Value("dos"), Value("t1")}));
   EXPECT_FALSE(update_synced_row(*c, "tag", {{"texto"}}, {"id OR 1=1"}, {Value("dos"), Value("t1")}));
-  EXPECT_FALSE(delete_purgeable_links(*c, "tag", "tag_id", "id", "sesion", PurgeScope::All, "2020", nullptr));
-  EXPECT_FALSE(delete_purgeable_rows(*c, "tag WHERE 1 = 1 --", PurgeScope::All, "2020", nullptr));
+  const ReferringKey link{"sesion_tag", "tag_id", "id", "NO ACTION", false};
+  EXPECT_FALSE(delete_hanging_rows(*c, {"sesion_tag", "tag_id) OR (1", "id", "NO ACTION", false}, "tag", {}, "2020"));
+  EXPECT_FALSE(delete_hanging_rows(*c, link, "usuario", {}, "2020"));
+  EXPECT_FALSE(delete_unkept_purgeable_rows(*c, "tag WHERE 1 = 1 --", {}, "2020"));
+  EXPECT_FALSE(delete_unkept_purgeable_rows(*c, "tag", {{"sesion_tag; --", "tag_id", "id", "NO ACTION", false}}, "2020"));
   EXPECT_EQ(count_synced_rows(*c, "tag", "t2").value(), 0);
 }
 

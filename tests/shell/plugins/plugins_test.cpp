@@ -12,6 +12,7 @@
 #include "shell/plugins/fs_plugin.hpp"
 #include "shell/plugins/plugin_router.hpp"
 #include "shell/plugins/shell_plugin.hpp"
+#include "support/child_process.hpp"
 
 namespace marvolt::shell::plugins {
 namespace {
@@ -63,24 +64,26 @@ TEST(FsScopeTest, GrantsTheTreeAndPickedPathsOnly) {
   for (const auto& r : rows) EXPECT_EQ(scope.resolve(r.path).has_value(), r.allowed) << r.path;
 }
 
+// The fs plugin's answer to one call: whether it succeeded, and its value or error.
+std::pair<bool, json> call_fs_plugin(PluginRouter& router, const std::string& op, json args) {
+  std::promise<std::pair<bool, json>> answer;
+  Invocation inv;
+  inv.cmd = "plugin:fs|" + op;
+  inv.args = std::move(args);
+  inv.reply = Responder([&answer](bool ok, json v) { answer.set_value({ok, std::move(v)}); });
+  EXPECT_TRUE(router.handle(inv));
+  auto f = answer.get_future();
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  return f.get();
+}
+
 TEST(FsPluginTest, ReadsAndWritesInsideTheScopeAndRejectsOutside) {
   TempDir tmp;
   auto scope = std::make_shared<FsScope>();
   scope->allow_tree(tmp.path());
   PluginRouter router;
   register_fs_plugin(router, scope);
-
-  auto call = [&](const std::string& op, json args) {
-    std::promise<std::pair<bool, json>> answer;
-    Invocation inv;
-    inv.cmd = "plugin:fs|" + op;
-    inv.args = std::move(args);
-    inv.reply = Responder([&answer](bool ok, json v) { answer.set_value({ok, std::move(v)}); });
-    EXPECT_TRUE(router.handle(inv));
-    auto f = answer.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return f.get();
-  };
+  auto call = [&](const std::string& op, json args) { return call_fs_plugin(router, op, std::move(args)); };
   const std::string file = (tmp.path() / "notes.txt").string();
   EXPECT_EQ(call("write_text_file", {{"path", file}, {"contents", "hola ñ"}}), std::make_pair(true, json(nullptr)));
   EXPECT_EQ(call("read_text_file", {{"path", file}}), std::make_pair(true, json("hola ñ")));
@@ -100,6 +103,42 @@ TEST(FsPluginTest, ReadsAndWritesInsideTheScopeAndRejectsOutside) {
   Invocation unknown;
   unknown.cmd = "plugin:fs|format_disk";
   EXPECT_FALSE(router.handle(unknown));
+}
+
+// Links in the data folder that lead nowhere yet: a write through one would create its target
+// wherever it points, so every write refuses a link as out of the scope.
+TEST(FsPluginTest, NoWriteFollowsALinkOutOfTheScope) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "data";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(data);
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "planted.txt", data / "dangling");
+  fs::create_symlink(outside / "made", data / "dangling-dir");
+  auto scope = std::make_shared<FsScope>();
+  scope->allow_tree(data);
+  PluginRouter router;
+  register_fs_plugin(router, scope);
+
+  const std::string dangling = (data / "dangling").string();
+  const std::pair<std::string, json> writes[] = {
+      {"write_text_file", {{"path", dangling}, {"contents", "x"}}},
+      {"write_file", {{"path", dangling}, {"contents", json::array({120})}}},
+      {"write_text_file", {{"path", (data / "dangling-dir" / "x.txt").string()}, {"contents", "x"}}},
+      {"mkdir", {{"path", (data / "dangling-dir").string()}}},
+      {"mkdir", {{"path", (data / "dangling-dir" / "sub").string()}, {"recursive", true}}},
+  };
+  for (const auto& [op, args] : writes) {
+    const auto [ok, answer] = call_fs_plugin(router, op, args);
+    EXPECT_FALSE(ok) << op << " " << args.dump();
+    EXPECT_EQ(answer, "path not allowed by the file-system scope: " + args["path"].get<std::string>()) << op;
+  }
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing was made outside the scope";
+  EXPECT_TRUE(fs::is_symlink(data / "dangling"));
+  // A write beside the links is a write as ever; a removal takes the link itself.
+  EXPECT_TRUE(call_fs_plugin(router, "write_text_file", {{"path", (data / "ok.txt").string()}, {"contents", "x"}}).first);
+  EXPECT_TRUE(call_fs_plugin(router, "remove", {{"path", dangling}}).first);
+  EXPECT_FALSE(fs::is_symlink(data / "dangling"));
 }
 
 TEST(OpenScopeTest, OpensOnlyAddressesMatchingTheConfiguredPattern) {
@@ -180,10 +219,60 @@ TEST(DeepLinkTest, KeepsOnlyLinksOfTheSchemeAndWritesTheDesktopEntry) {
   EXPECT_TRUE(install_desktop_entry(apps, "app.marvolt.desktop", "Marvolt", "/opt/Mar volt/$bin", "marvolt"));
   const auto text = read_file(apps / "app.marvolt.desktop.desktop");
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("Exec=\"/opt/Mar volt/\\$bin\" %u\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("Exec=\"/opt/Mar volt/\\\\$bin\" %u\n"), std::string::npos) << *text;
   EXPECT_NE(text->find("MimeType=x-scheme-handler/marvolt;\n"), std::string::npos) << *text;
   // Unchanged: nothing is written or registered again.
   EXPECT_FALSE(install_desktop_entry(apps, "app.marvolt.desktop", "Marvolt", "/opt/Mar volt/$bin", "marvolt"));
+}
+
+// The Exec line quotes the program's path only where the desktop entry format requires it:
+// openers that split the line on spaces (xdg-open's generic mode) take quotes literally.
+TEST(DeepLinkTest, TheExecLineQuotesOnlyWhatItMust) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"/usr/lib/marvolt/marvolt", "/usr/lib/marvolt/marvolt"},
+      {"/opt/app.marvolt-1.0/bin/marvolt_x+y=z", "/opt/app.marvolt-1.0/bin/marvolt_x+y=z"},
+      {"/opt/Mar volt/marvolt", "\"/opt/Mar volt/marvolt\""},
+      {"/opt/a$b/marvolt", "\"/opt/a\\\\$b/marvolt\""},  // \$ inside the quotes, its backslash escaped again
+      {"/opt/say\"hi\"/marvolt", "\"/opt/say\\\\\"hi\\\\\"/marvolt\""},
+      {"/opt/back\\slash/marvolt", "\"/opt/back\\\\\\\\slash/marvolt\""},  // four backslashes for one
+      {"/opt/tick`/marvolt", "\"/opt/tick\\\\`/marvolt\""},
+      {"/opt/50%/marvolt", "/opt/50%%/marvolt"},  // not a field code
+      {"/opt/50% off/marvolt", "\"/opt/50%% off/marvolt\""},
+      {"/home/~ana/marvolt", "\"/home/~ana/marvolt\""},
+      {"/opt/it's/marvolt", "\"/opt/it's/marvolt\""},
+      {"/opt/a;b&c|d/marvolt", "\"/opt/a;b&c|d/marvolt\""},
+      {"/opt/(x)*?#<>/marvolt", "\"/opt/(x)*?#<>/marvolt\""},
+      {"/opt/tab\tnew\nline/marvolt", "\"/opt/tab\\tnew\\nline/marvolt\""},
+  };
+  for (const auto& [exe, exec] : rows) {
+    const std::string text = desktop_entry_text("Marvolt", exe, "marvolt");
+    EXPECT_NE(text.find("\nExec=" + exec + " %u\n"), std::string::npos) << exe << "\n" << text;
+  }
+}
+
+// xdg-open without a desktop of its own (a bare window manager) reads the entry itself and
+// runs the first word of its Exec line: the program gets the link.
+TEST(DeepLinkTest, XdgOpenInItsGenericModeHandsTheLinkToTheProgram) {
+  if (!fs::exists("/usr/bin/xdg-open") || !fs::exists("/usr/bin/xdg-mime")) GTEST_SKIP() << "xdg-utils is not installed";
+  TempDir tmp;
+  const fs::path program = tmp.path() / "bin" / "marvolt";
+  fs::create_directories(program.parent_path());
+  ASSERT_TRUE(write_file_atomically(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/got\"\n"));
+  fs::permissions(program, fs::perms::owner_all);
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"XDG_DATA_HOME", (tmp.path() / "data").string()}, {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+      {"XDG_DATA_DIRS", (tmp.path() / "none").string()}, {"XDG_CONFIG_DIRS", (tmp.path() / "none").string()},
+      {"XDG_CURRENT_DESKTOP", std::nullopt}, {"DESKTOP_SESSION", std::nullopt}, {"KDE_FULL_SESSION", std::nullopt},
+      {"GNOME_DESKTOP_SESSION_ID", std::nullopt}, {"MATE_DESKTOP_SESSION_ID", std::nullopt}, {"DESKTOP", std::nullopt},
+      {"LXQT_SESSION_CONFIG", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+      {"BROWSER", std::nullopt}, {"DISPLAY", ":99"}};
+  const fs::path apps = tmp.path() / "data" / "applications";
+  ASSERT_TRUE(write_file_atomically(apps / "app.marvolt.desktop.desktop", desktop_entry_text("Marvolt", program, "marvolt")));
+  testing::ChildProcess mime({"/usr/bin/xdg-mime", "default", "app.marvolt.desktop.desktop", "x-scheme-handler/marvolt"}, env);
+  ASSERT_EQ(mime.wait_exit(std::chrono::seconds(60)), 0) << mime.err();
+  testing::ChildProcess open({"/usr/bin/xdg-open", "marvolt://sesion/7"}, env);
+  ASSERT_EQ(open.wait_exit(std::chrono::seconds(60)), 0) << open.out() << open.err();
+  EXPECT_EQ(read_file(program.parent_path() / "got").value_or(""), "marvolt://sesion/7\n");
 }
 
 }  // namespace
