@@ -338,7 +338,117 @@ std::string body_text(const Response& response) {
   return out;
 }
 
+namespace {
+
+// What each byte may be in the plain URLs read below.
+enum : uint8_t { kHostChar = 1, kPathChar = 2, kHexDigit = 4 };
+
+constexpr std::array<uint8_t, 256> kUrlChars = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '.') t[c] |= kHostChar;
+    if (alnum || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos)
+      t[c] |= kPathChar;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) t[c] |= kHexDigit;
+  }
+  return t;
+}();
+
+bool url_char(char c, uint8_t kind) { return (kUrlChars[static_cast<unsigned char>(c)] & kind) != 0; }
+
+// Four decimal numbers of 0 to 255, each of one to three digits.
+bool dotted_quad(std::string_view host, bool leading_zeros) {
+  int parts = 0;
+  for (size_t i = 0; i <= host.size(); ++parts) {
+    const size_t dot = std::min(host.find('.', i), host.size());
+    const std::string_view n = host.substr(i, dot - i);
+    if (n.empty() || n.size() > 3 || (!leading_zeros && n.size() > 1 && n[0] == '0')) return false;
+    int v = 0;
+    for (char c : n) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+// The URLs the program sends to are of one plain form: http or https, a host name of letters,
+// digits, dots and hyphens (or a dotted quad), an optional port, a path and an optional query
+// of plain characters. They are read here, without the libcurl parser's allocation for every
+// part. Anything else (user info, IPv6, escapes in the path, dot segments, a fragment, numeric
+// hosts libcurl rewrites, an empty query) is left to libcurl's parser (nullopt), so that the
+// parts are always the ones libcurl sends to.
+std::optional<UrlParts> plain_url(std::string_view url) {
+  if (url.size() > 4096) return std::nullopt;
+  UrlParts parts;
+  if (url.size() > 8 && iequals(url.substr(0, 8), "https://")) {
+    parts.scheme = "https";
+  } else if (url.size() > 7 && iequals(url.substr(0, 7), "http://")) {
+    parts.scheme = "http";
+  } else {
+    return std::nullopt;
+  }
+  size_t i = parts.scheme.size() + 3;
+
+  // The host, and the port after it.
+  const size_t host_at = i;
+  while (i < url.size() && url_char(url[i], kHostChar)) ++i;
+  const std::string_view host = url.substr(host_at, i - host_at);
+  if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+    return std::nullopt;
+  // libcurl rewrites a host that starts with a digit into the dotted quad it reads it as.
+  if (host.front() >= '0' && host.front() <= '9' && !dotted_quad(host, false)) return std::nullopt;
+  if (i < url.size() && url[i] == ':') {
+    const size_t port_at = ++i;
+    unsigned port = 0;
+    while (i < url.size() && url[i] >= '0' && url[i] <= '9' && i - port_at < 5) port = port * 10 + (url[i++] - '0');
+    if (i == port_at || url[port_at] == '0' || port > 65535) return std::nullopt;
+    parts.port = url.substr(port_at, i - port_at);
+  } else {
+    parts.port = parts.scheme == "https" ? "443" : "80";
+  }
+  if (i == url.size()) {
+    parts.path = "/";
+  } else if (url[i] != '/') {
+    return std::nullopt;
+  }
+
+  // The path, without dot segments, which libcurl would take out.
+  const size_t path_at = i;
+  for (; i < url.size() && url[i] != '?'; ++i) {
+    if (!url_char(url[i], kPathChar)) return std::nullopt;
+    if (url[i] == '/' && i + 1 < url.size() && url[i + 1] == '.') {
+      const size_t after = (i + 2 < url.size() && url[i + 2] == '.') ? i + 3 : i + 2;
+      if (after == url.size() || url[after] == '/' || url[after] == '?') return std::nullopt;
+    }
+  }
+  if (path_at < url.size()) parts.path = url.substr(path_at, i - path_at);
+
+  if (i < url.size()) {  // at the '?'
+    const size_t query_at = ++i;
+    for (; i < url.size(); ++i) {
+      if (url[i] == '%') {
+        if (i + 2 >= url.size() || !url_char(url[i + 1], kHexDigit) || !url_char(url[i + 2], kHexDigit))
+          return std::nullopt;
+      } else if (!url_char(url[i], kPathChar) && url[i] != '?') {
+        return std::nullopt;
+      }
+    }
+    if (i == query_at) return std::nullopt;
+    parts.query = std::string(url.substr(query_at));
+  }
+  parts.host.resize(host.size());
+  std::transform(host.begin(), host.end(), parts.host.begin(), [](char c) { return ascii_lower(c); });
+  return parts;
+}
+
+}  // namespace
+
 std::optional<UrlParts> parse_url(std::string_view url) {
+  if (auto plain = plain_url(url)) return plain;
   global_init();
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
@@ -371,19 +481,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   // 127.x.y.z in the dotted-quad form.
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  size_t i = 0;
-  while (i <= host.size()) {
-    const size_t dot = std::min(host.find('.', i), host.size());
-    const std::string_view piece = host.substr(i, dot - i);
-    if (piece.empty() || piece.size() > 3 || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(std::string(piece)) > 255)
-      return false;
-    ++parts;
-    i = dot + 1;
-  }
-  return parts == 4;
+  return host.starts_with("127.") && dotted_quad(host, true);
 }
 
 TrustAnchors::~TrustAnchors() { X509_STORE_free(store); }
