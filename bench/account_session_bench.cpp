@@ -10,6 +10,7 @@
 #include "session/session_restore.hpp"
 #include "config/paths.hpp"
 #include "http/client.hpp"
+#include "paired.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
 #include "support/fake_server.hpp"
@@ -36,17 +37,25 @@ struct RestoreFixture {
   ~RestoreFixture() { platform::set_keychain_store(nullptr); }
 };
 
-// Both benchmarks make one call before they are timed: the first request of the process reads
-// the trust bundle and the first query of a connection its schema, which only the benchmark run
-// first would otherwise pay.
+// The session check and its floor take turns, each call timed, so that the load of the moment
+// falls on both alike. Both make one call before they are timed: the first request of the
+// process reads the trust bundle and the first query of a connection its schema, which only the
+// one run first would otherwise pay.
 void BM_GetSessionValidToken(benchmark::State& state) {
   RestoreFixture f;
-  if (!session::get_session(f.app, *f.store.pool).value().server_reachable) std::abort();
-  for (auto _ : state)
+  auto check = [&] {
     if (!session::get_session(f.app, *f.store.pool).value().server_reachable) std::abort();
+  };
+  auto round_trip = [&] {
+    if (http::post_users_me(f.token).kind != http::UsersMeOutcome::Kind::Reply) std::abort();
+  };
+  check();
+  round_trip();
+  bench::paired(state, check, round_trip, "floor_ms");
 }
-BENCHMARK(BM_GetSessionValidToken)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_GetSessionValidToken)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
 
+// The floor alone, for its own time.
 void BM_UsersMeBareRoundTrip(benchmark::State& state) {
   RestoreFixture f;
   if (http::post_users_me(f.token).kind != http::UsersMeOutcome::Kind::Reply) std::abort();

@@ -1,7 +1,8 @@
 // The administrator tools against their floors:
 // - admin_request (settings built afresh, token and device identifier read from the keychain,
 //   the request sent over TLS, the status checked) against bare libcurl sends of the same bytes
-//   on one reused easy handle, to a loopback TLS server. Target: within 1.2x.
+//   on one reused easy handle, taking turns with them, to a loopback TLS server (goal in
+//   bench/goals.tsv).
 // - the audio metadata extraction of a folder of 200 three-minute files against
 //   generate_fingerprint and analyze mapped over the same files on the same pool. Target: 1.1x.
 // - the media export of 500 images of 200 KB against bare libcurl GETs writing the same files,
@@ -30,6 +31,7 @@
 #include "http/test_hooks.hpp"
 #include "import/folder_workers.hpp"
 #include "import/scan_walk.hpp"
+#include "paired.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
 #include "shell/app_handle.hpp"
@@ -62,17 +64,12 @@ void prepare_admin() {
   platform::set_keychain_store(store);
 }
 
-void BM_AdminRequest(benchmark::State& state) {
-  prepare_admin();
-  testing::ScopedClientHooks hooks(admin_server());
-  for (auto _ : state) {
-    auto r = admin::admin_request(admin::AdminMethod::post(json(nullptr)), kPath);
-    if (!r) state.SkipWithError(r.error().display().c_str());
-    auto value = admin::decode_admin_json(*r, "elenco add danza");
-    benchmark::DoNotOptimize(value);
-  }
+void admin_add(benchmark::State& state) {
+  auto r = admin::admin_request(admin::AdminMethod::post(json(nullptr)), kPath);
+  if (!r) state.SkipWithError(r.error().display().c_str());
+  auto value = admin::decode_admin_json(*r, "elenco add danza");
+  benchmark::DoNotOptimize(value);
 }
-BENCHMARK(BM_AdminRequest)->Unit(benchmark::kMillisecond)->Iterations(1000)->UseRealTime();
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
@@ -84,38 +81,77 @@ CURLcode share_store(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
-void BM_BareCurlReusedHandle(benchmark::State& state) {
-  const auto anchors = http::trust_anchors({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value();
-  const std::string url = admin_server().origin() + kPath;
-  const std::string agent = std::string("User-Agent: Marvolt/") + build::VERSION;
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Authorization: Bearer bench-admin-token");
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "X-Marvolt-Device-Id: 11111111-2222-4333-8444-555555555555");
-  headers = curl_slist_append(headers, agent.c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  std::string reply;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // The parsed store handed to each TLS context, as the client does, so no handshake parses the
-  // bundle again.
-  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, share_store);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, anchors->store);
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, "null");
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(4));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  for (auto _ : state) {
-    reply.clear();
-    if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("bare send failed");
-    benchmark::DoNotOptimize(reply);
+// The command's request sent by bare libcurl on one easy handle, kept with its connection.
+class BareAdminPost {
+ public:
+  BareAdminPost()
+      : anchors_(http::trust_anchors({build::API_CA_FILE, testing::FakeServer::ca_file().string()}).value()),
+        url_(admin_server().origin() + kPath),
+        agent_(std::string("User-Agent: Marvolt/") + build::VERSION) {
+    headers_ = curl_slist_append(headers_, "Authorization: Bearer bench-admin-token");
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "X-Marvolt-Device-Id: 11111111-2222-4333-8444-555555555555");
+    headers_ = curl_slist_append(headers_, agent_.c_str());
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+    // The parsed store handed to each TLS context, as the client does, so no handshake parses the
+    // bundle again.
+    curl_easy_setopt(h_, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(h_, CURLOPT_SSL_CTX_FUNCTION, share_store);
+    curl_easy_setopt(h_, CURLOPT_SSL_CTX_DATA, anchors_->store);
+    curl_easy_setopt(h_, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h_, CURLOPT_POSTFIELDS, "null");
+    curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(4));
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &reply_);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+  ~BareAdminPost() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(h_);
+  }
+  BareAdminPost(const BareAdminPost&) = delete;
+  BareAdminPost& operator=(const BareAdminPost&) = delete;
+
+  void send(benchmark::State& state) {
+    reply_.clear();
+    if (curl_easy_perform(h_) != CURLE_OK) state.SkipWithError("bare send failed");
+    benchmark::DoNotOptimize(reply_);
+  }
+
+ private:
+  std::shared_ptr<const http::TrustAnchors> anchors_;
+  std::string url_, agent_;
+  CURL* h_ = curl_easy_init();
+  curl_slist* headers_ = nullptr;
+  std::string reply_;
+};
+
+// The command and its floor take turns, each request timed, so that the load of the moment falls
+// on both alike. Both send once untimed first, so that each times requests on a connection it
+// already has, as a real server keeps it: the command's first request also parses the CA bundle
+// (about 240 million instructions), which the floor does before it is timed; it is kept as the
+// "cold_ms" counter.
+void BM_AdminRequest(benchmark::State& state) {
+  prepare_admin();
+  testing::ScopedClientHooks hooks(admin_server());
+  BareAdminPost bare;
+  using Clock = std::chrono::steady_clock;
+  const auto cold_start = Clock::now();
+  admin_add(state);
+  const double cold_ms = std::chrono::duration<double, std::milli>(Clock::now() - cold_start).count();
+  bare.send(state);
+  bench::paired(state, [&] { admin_add(state); }, [&] { bare.send(state); }, "bare_ms");
+  state.counters["cold_ms"] = cold_ms;
+}
+BENCHMARK(BM_AdminRequest)->Unit(benchmark::kMillisecond)->Iterations(1000)->UseManualTime();
+
+// The floor alone, for its own time.
+void BM_BareCurlReusedHandle(benchmark::State& state) {
+  BareAdminPost bare;
+  bare.send(state);
+  for (auto _ : state) bare.send(state);
 }
 BENCHMARK(BM_BareCurlReusedHandle)->Unit(benchmark::kMillisecond)->Iterations(1000)->UseRealTime();
 

@@ -13,10 +13,11 @@
 
 namespace marvolt::bench {
 
-// The command's time is the iteration time; "sql_ms" and "ratio" report the floor beside it.
-// `setup` runs untimed before each iteration.
+// The command's time is the iteration time; "sql_ms" (or the counter named) and "ratio" report
+// the floor beside it. `setup` runs untimed before each iteration.
 template <class Setup, class Command, class Sql>
-void paired_with_setup(benchmark::State& state, Setup&& setup, Command&& command, Sql&& sql) {
+void paired_with_setup(benchmark::State& state, Setup&& setup, Command&& command, Sql&& sql,
+                       const char* floor_counter = "sql_ms") {
   using Clock = std::chrono::steady_clock;
   double command_s = 0, sql_s = 0;
   for (auto _ : state) {
@@ -31,13 +32,13 @@ void paired_with_setup(benchmark::State& state, Setup&& setup, Command&& command
     sql_s += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(c);
   }
-  state.counters["sql_ms"] = sql_s * 1000 / static_cast<double>(state.iterations());
+  state.counters[floor_counter] = sql_s * 1000 / static_cast<double>(state.iterations());
   state.counters["ratio"] = command_s / sql_s;
 }
 
 template <class Command, class Sql>
-void paired(benchmark::State& state, Command&& command, Sql&& sql) {
-  paired_with_setup(state, [] {}, std::forward<Command>(command), std::forward<Sql>(sql));
+void paired(benchmark::State& state, Command&& command, Sql&& sql, const char* floor_counter = "sql_ms") {
+  paired_with_setup(state, [] {}, std::forward<Command>(command), std::forward<Sql>(sql), floor_counter);
 }
 
 // Reports a failed step as the benchmark's error, so that the run goes on with the next one;

@@ -1,6 +1,8 @@
 #include "core/digest.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -105,7 +107,7 @@ std::string base64_encode(std::string_view bytes) {
 
 namespace {
 
-int decode_char(char c, bool url) {
+constexpr int decode_char(char c, bool url) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -116,23 +118,62 @@ int decode_char(char c, bool url) {
   return -1;
 }
 
+// Each byte's value in the standard (+/) or the URL-safe (-_) alphabet; -1 outside it.
+using DecodeTable = std::array<int8_t, 256>;
+constexpr DecodeTable decode_table(bool url) {
+  DecodeTable t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(decode_char(static_cast<char>(c), url));
+  return t;
+}
+constexpr DecodeTable kStandardTable = decode_table(false);
+constexpr DecodeTable kUrlTable = decode_table(true);
+
+// Lenient: any trailing padding, and bits beyond the data ignored. Written straight into the
+// result, a group of four symbols at a time.
 std::optional<std::string> decode(std::string_view text, bool url) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
+  const size_t n = text.size();
+  if (n % 4 == 1) return std::nullopt;
+  const DecodeTable& table = url ? kUrlTable : kStandardTable;
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  bool valid = true;
   std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = decode_char(c, url);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+  // The size passed to the operation is not used: this library's string may pass its new
+  // capacity there instead.
+  out.resize_and_overwrite(n / 4 * 3 + (n % 4 == 0 ? 0 : n % 4 - 1), [&](char* o, size_t) {
+    size_t i = 0, w = 0;
+    for (; i + 4 <= n; i += 4) {
+      const int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+      if ((a | b | c | d) < 0) {
+        valid = false;
+        return size_t{0};
+      }
+      const uint32_t acc = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                           (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+      o[w++] = static_cast<char>(acc >> 16);
+      o[w++] = static_cast<char>((acc >> 8) & 0xff);
+      o[w++] = static_cast<char>(acc & 0xff);
     }
-  }
+    if (i < n) {  // two or three symbols left: one or two bytes
+      uint32_t acc = 0;
+      for (size_t k = i; k < n; ++k) {
+        const int v = table[in[k]];
+        if (v < 0) {
+          valid = false;
+          return size_t{0};
+        }
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+      }
+      if (n - i == 2) {
+        o[w++] = static_cast<char>((acc >> 4) & 0xff);
+      } else {
+        o[w++] = static_cast<char>((acc >> 10) & 0xff);
+        o[w++] = static_cast<char>((acc >> 2) & 0xff);
+      }
+    }
+    return w;
+  });
+  if (!valid) return std::nullopt;
   return out;
 }
 

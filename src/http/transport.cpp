@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include <openssl/x509.h>
 #include <unicode/ucnv.h>
 
+#include "core/secret_string.hpp"
 #include "core/text.hpp"
 #include "runtime/runtime.hpp"
 
@@ -59,23 +61,6 @@ bool valid_header_name(std::string_view n) {
   });
 }
 
-
-// Header lines for one hop; the line holding the bearer is wiped before it is freed.
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() {
-    for (curl_slist* n = list; n; n = n->next)
-      if (n->data) std::memset(n->data, 0, std::strlen(n->data));
-    curl_slist_free_all(list);
-  }
-  bool add(const char* line) {
-    curl_slist* next = curl_slist_append(list, line);
-    if (!next) return false;
-    list = next;
-    return true;
-  }
-};
-
 // The most a reply's declared length reserves before its bytes arrive.
 constexpr uint64_t kMaxBodyReserve = 64ull << 20;
 
@@ -84,7 +69,10 @@ std::atomic<bool> g_transfers_interrupted{false};
 
 bool transfers_interrupted() { return g_transfers_interrupted.load(std::memory_order_relaxed); }
 
-// What the callbacks collect during one hop.
+}  // namespace
+
+// What the callbacks collect during one hop (outside the unnamed namespace: a pool's handles
+// hold one).
 struct HopState {
   std::optional<uint64_t> body_limit;
   bool expects_body = true;  // false for HEAD: its declared length has no bytes behind it
@@ -99,6 +87,8 @@ struct HopState {
   std::string body;
   std::chrono::steady_clock::time_point head_at{};
 };
+
+namespace {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<HopState*>(user);
@@ -134,11 +124,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  Header h{std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))};
-  if (iequals(h.name, "content-length")) {
+  const std::string_view name = trim_ows(line.substr(0, colon));
+  const std::string_view value = trim_ows(line.substr(colon + 1));
+  if (iequals(name, "content-length")) {
     uint64_t v = 0;
-    bool ok = !h.value.empty();
-    for (char c : h.value) {
+    bool ok = !value.empty();
+    for (char c : value) {
       if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
         ok = false;
         break;
@@ -147,7 +138,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (ok) hop->content_length = v;
   }
-  hop->headers.push_back(std::move(h));
+  if (hop->headers.empty()) hop->headers.reserve(12);  // a reply's usual few, without regrowing
+  hop->headers.push_back(Header{std::string(name), std::string(value)});
   return n;
 }
 
@@ -338,7 +330,117 @@ std::string body_text(const Response& response) {
   return out;
 }
 
+namespace {
+
+// What each byte may be in the plain URLs read below.
+enum : uint8_t { kHostChar = 1, kPathChar = 2, kHexDigit = 4 };
+
+constexpr std::array<uint8_t, 256> kUrlChars = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '.') t[c] |= kHostChar;
+    if (alnum || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos)
+      t[c] |= kPathChar;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) t[c] |= kHexDigit;
+  }
+  return t;
+}();
+
+bool url_char(char c, uint8_t kind) { return (kUrlChars[static_cast<unsigned char>(c)] & kind) != 0; }
+
+// Four decimal numbers of 0 to 255, each of one to three digits.
+bool dotted_quad(std::string_view host, bool leading_zeros) {
+  int parts = 0;
+  for (size_t i = 0; i <= host.size(); ++parts) {
+    const size_t dot = std::min(host.find('.', i), host.size());
+    const std::string_view n = host.substr(i, dot - i);
+    if (n.empty() || n.size() > 3 || (!leading_zeros && n.size() > 1 && n[0] == '0')) return false;
+    int v = 0;
+    for (char c : n) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+// The URLs the program sends to are of one plain form: http or https, a host name of letters,
+// digits, dots and hyphens (or a dotted quad), an optional port, a path and an optional query
+// of plain characters. They are read here, without the libcurl parser's allocation for every
+// part. Anything else (user info, IPv6, escapes in the path, dot segments, a fragment, numeric
+// hosts libcurl rewrites, an empty query) is left to libcurl's parser (nullopt), so that the
+// parts are always the ones libcurl sends to.
+std::optional<UrlParts> plain_url(std::string_view url) {
+  if (url.size() > 4096) return std::nullopt;
+  UrlParts parts;
+  if (url.size() > 8 && iequals(url.substr(0, 8), "https://")) {
+    parts.scheme = "https";
+  } else if (url.size() > 7 && iequals(url.substr(0, 7), "http://")) {
+    parts.scheme = "http";
+  } else {
+    return std::nullopt;
+  }
+  size_t i = parts.scheme.size() + 3;
+
+  // The host, and the port after it.
+  const size_t host_at = i;
+  while (i < url.size() && url_char(url[i], kHostChar)) ++i;
+  const std::string_view host = url.substr(host_at, i - host_at);
+  if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+    return std::nullopt;
+  // libcurl rewrites a host that starts with a digit into the dotted quad it reads it as.
+  if (host.front() >= '0' && host.front() <= '9' && !dotted_quad(host, false)) return std::nullopt;
+  if (i < url.size() && url[i] == ':') {
+    const size_t port_at = ++i;
+    unsigned port = 0;
+    while (i < url.size() && url[i] >= '0' && url[i] <= '9' && i - port_at < 5) port = port * 10 + (url[i++] - '0');
+    if (i == port_at || url[port_at] == '0' || port > 65535) return std::nullopt;
+    parts.port = url.substr(port_at, i - port_at);
+  } else {
+    parts.port = parts.scheme == "https" ? "443" : "80";
+  }
+  if (i == url.size()) {
+    parts.path = "/";
+  } else if (url[i] != '/') {
+    return std::nullopt;
+  }
+
+  // The path, without dot segments, which libcurl would take out.
+  const size_t path_at = i;
+  for (; i < url.size() && url[i] != '?'; ++i) {
+    if (!url_char(url[i], kPathChar)) return std::nullopt;
+    if (url[i] == '/' && i + 1 < url.size() && url[i + 1] == '.') {
+      const size_t after = (i + 2 < url.size() && url[i + 2] == '.') ? i + 3 : i + 2;
+      if (after == url.size() || url[after] == '/' || url[after] == '?') return std::nullopt;
+    }
+  }
+  if (path_at < url.size()) parts.path = url.substr(path_at, i - path_at);
+
+  if (i < url.size()) {  // at the '?'
+    const size_t query_at = ++i;
+    for (; i < url.size(); ++i) {
+      if (url[i] == '%') {
+        if (i + 2 >= url.size() || !url_char(url[i + 1], kHexDigit) || !url_char(url[i + 2], kHexDigit))
+          return std::nullopt;
+      } else if (!url_char(url[i], kPathChar) && url[i] != '?') {
+        return std::nullopt;
+      }
+    }
+    if (i == query_at) return std::nullopt;
+    parts.query = std::string(url.substr(query_at));
+  }
+  parts.host.resize(host.size());
+  std::transform(host.begin(), host.end(), parts.host.begin(), [](char c) { return ascii_lower(c); });
+  return parts;
+}
+
+}  // namespace
+
 std::optional<UrlParts> parse_url(std::string_view url) {
+  if (auto plain = plain_url(url)) return plain;
   global_init();
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
@@ -371,19 +473,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   // 127.x.y.z in the dotted-quad form.
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  size_t i = 0;
-  while (i <= host.size()) {
-    const size_t dot = std::min(host.find('.', i), host.size());
-    const std::string_view piece = host.substr(i, dot - i);
-    if (piece.empty() || piece.size() > 3 || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoi(std::string(piece)) > 255)
-      return false;
-    ++parts;
-    i = dot + 1;
-  }
-  return parts == 4;
+  return host.starts_with("127.") && dotted_quad(host, true);
 }
 
 TrustAnchors::~TrustAnchors() { X509_STORE_free(store); }
@@ -424,6 +514,36 @@ Result<std::shared_ptr<const TrustAnchors>> trust_anchors(const std::vector<std:
 
 // ---- the client ------------------------------------------------------------------------------
 
+// An easy handle and what its transfers write to. The options every transfer of its pool shares
+// are set once, when it is made; the callbacks' data and the error text live here too, so that no
+// option a transfer leaves set points into memory that ends with the transfer.
+struct PoolHandle {
+  CURL* curl = nullptr;
+  std::string origin;  // "scheme://host" it last spoke to
+  HopState hop;
+  char detail[CURL_ERROR_SIZE] = {0};
+  const char* protocols = nullptr;  // as last set
+  // One transfer's header lines, each ending in a zero, and the list libcurl reads them through.
+  // Room for all of them is made before the first is written, so the buffer never moves while
+  // it holds the bearer; it is wiped when the transfer ends.
+  std::string lines;
+  std::vector<curl_slist> list;
+
+  PoolHandle() = default;
+  PoolHandle(const PoolHandle&) = delete;
+  PoolHandle& operator=(const PoolHandle&) = delete;
+  ~PoolHandle() {
+    if (curl) curl_easy_cleanup(curl);
+    wipe(lines);
+  }
+
+  bool spoke_to(std::string_view scheme, std::string_view host) const {
+    const std::string_view o = origin;
+    return o.size() == scheme.size() + 3 + host.size() && o.starts_with(scheme) &&
+           o.substr(scheme.size(), 3) == "://" && o.ends_with(host);
+  }
+};
+
 // The easy handles, with the connections each keeps, and the TLS sessions and name lookups that
 // every client trusting the same anchors shares between requests. Clients are often built per
 // request (each command builds its own), so what they keep lives here rather than with them.
@@ -438,6 +558,7 @@ class ConnectionPool {
  public:
   explicit ConnectionPool(std::shared_ptr<const TrustAnchors> trust) : trust_(std::move(trust)) {
     global_init();
+    idle_.reserve(kMaxIdleHandles);
     share_ = curl_share_init();
     if (!share_) return;  // handles then keep their own sessions and lookups
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -454,45 +575,47 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   ~ConnectionPool() {
     // Every handle is back by now (each transfer holds the pool), and none may outlive the share.
-    for (auto& [origin, handles] : idle_)
-      for (CURL* h : handles) curl_easy_cleanup(h);
+    idle_.clear();
     if (share_) curl_share_cleanup(share_);
   }
 
-  // A handle for the origin ("scheme://host"), one that last spoke to it when there is one, its
-  // options at their defaults and attached to the share; null when libcurl could not make one.
-  CURL* take(const std::string& origin) {
-    CURL* h = nullptr;
+  // A handle for the origin, one that last spoke to it when there is one; null when libcurl
+  // could not make one. Its options are the pool's, with none of a transfer's set.
+  PoolHandle* take(std::string_view scheme, std::string_view host) {
+    std::unique_ptr<PoolHandle> h;
     {
       std::lock_guard lock(idle_mutex_);
-      auto it = idle_.find(origin);
-      if (it == idle_.end()) it = idle_.begin();  // another host's handle still saves its set-up
-      if (it != idle_.end()) {
-        h = it->second.back();
-        it->second.pop_back();
-        if (it->second.empty()) idle_.erase(it);
-        --idle_count_;
+      if (!idle_.empty()) {
+        auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                               [&](const std::unique_ptr<PoolHandle>& p) { return p->spoke_to(scheme, host); });
+        // Another host's handle still saves its set-up.
+        auto at = it == idle_.rend() ? idle_.end() - 1 : std::prev(it.base());
+        h = std::move(*at);
+        idle_.erase(at);
       }
     }
-    if (!h) h = curl_easy_init();
+    if (!h) h = make_handle();
     if (!h) return nullptr;
-    if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    return h;
+    h->origin.assign(scheme).append("://").append(host);
+    return h.release();
   }
 
-  // Keeps the handle for the origin's next transfer (a few dozen at most; more are freed). Its
-  // options are reset at once: they point into the transfer that just ended.
-  void give_back(const std::string& origin, CURL* h) {
-    curl_easy_reset(h);
-    {
-      std::lock_guard lock(idle_mutex_);
-      if (idle_count_ < kMaxIdleHandles) {
-        idle_[origin].push_back(h);
-        ++idle_count_;
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
+  // Keeps the handle for a next transfer (a few dozen at most; more are freed). What the
+  // transfer set that points into it (its header lines, body, CONNECT_TO route and custom
+  // method) is cleared at once, and its header lines are wiped.
+  void give_back(PoolHandle* raw) {
+    std::unique_ptr<PoolHandle> h(raw);
+    CURL* c = h->curl;
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    wipe(h->lines);
+    h->hop = HopState{};
+    std::lock_guard lock(idle_mutex_);
+    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
   }
 
   // The pool of the anchors; a handful of the latest ones are kept even while no client uses
@@ -520,37 +643,76 @@ class ConnectionPool {
   static constexpr size_t kMaxIdleHandles = 32;
   static constexpr size_t kKeptPools = 4;
 
+  // A new handle with the options every transfer of the pool shares.
+  std::unique_ptr<PoolHandle> make_handle() const {
+    auto h = std::make_unique<PoolHandle>();
+    h->curl = curl_easy_init();
+    if (!h->curl) return nullptr;
+    CURL* c = h->curl;
+    if (share_) curl_easy_setopt(c, CURLOPT_SHARE, share_);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->detail);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+
+    // Trust: the pool's anchors and nothing else (no CA file or folder, no compiled-in default).
+    // The parsed store is handed to each TLS context instead of the PEM text, which OpenSSL
+    // would otherwise parse again on every handshake.
+    curl_easy_setopt(c, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, use_anchors);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_ ? trust_->store : nullptr);
+
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &h->hop);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &h->hop);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &h->hop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    return h;
+  }
+
   std::shared_ptr<const TrustAnchors> trust_;  // held, so that no other store takes its address
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   std::mutex idle_mutex_;
-  std::map<std::string, std::vector<CURL*>> idle_;  // by origin, the latest given back last
-  size_t idle_count_ = 0;
+  std::vector<std::unique_ptr<PoolHandle>> idle_;  // the latest given back last
 };
 
-// A handle of the pool for one transfer to the origin, given back when it ends.
+// A handle of the pool for one transfer, given back when it ends.
 class PooledHandle {
  public:
-  PooledHandle(ConnectionPool& pool, std::string origin)
-      : pool_(pool), origin_(std::move(origin)), h_(pool.take(origin_)) {}
+  PooledHandle(ConnectionPool& pool, const UrlParts& url) : pool_(pool), h_(pool.take(url.scheme, url.host)) {}
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;
   ~PooledHandle() {
-    if (h_) pool_.give_back(origin_, h_);
+    if (h_) pool_.give_back(h_);
   }
-  CURL* get() const { return h_; }
+  PoolHandle* get() const { return h_; }
 
  private:
   ConnectionPool& pool_;
-  std::string origin_;
-  CURL* h_;
+  PoolHandle* h_;
 };
 
 struct Client::State {
   ClientSettings settings;
   std::shared_ptr<ConnectionPool> pool;
+  std::string user_agent_line;          // "User-Agent: …", empty when the client sends none
+  curl_slist* connect_to = nullptr;     // the settings' entries, made once
 
-  explicit State(ClientSettings s) : settings(std::move(s)), pool(ConnectionPool::of(settings.trust)) {}
+  explicit State(ClientSettings s) : settings(std::move(s)), pool(ConnectionPool::of(settings.trust)) {
+    if (!settings.user_agent.empty()) user_agent_line = "User-Agent: " + settings.user_agent;
+    for (const auto& entry : settings.connect_to)
+      if (curl_slist* next = curl_slist_append(connect_to, entry.c_str())) connect_to = next;
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { curl_slist_free_all(connect_to); }
 
   std::expected<Response, TransportError> send(Request request) const;
 
@@ -558,6 +720,8 @@ struct Client::State {
   // One hop: the request as it stands, without following anything.
   std::expected<Response, TransportError> perform(const Request& request, const UrlParts& url,
                                                   std::chrono::milliseconds remaining, std::string& redirect_to) const;
+  // The hop's header lines into the handle's buffer and list; false when out of memory.
+  bool header_lines(PoolHandle& h, const Request& request) const;
 };
 
 Client::Client(ClientSettings settings) : state_(std::make_shared<State>(std::move(settings))) {}
@@ -580,7 +744,7 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
     return std::unexpected(own_error(CURLE_BAD_FUNCTION_ARGUMENT, "invalid header value for Authorization"));
 
   const auto deadline = std::chrono::steady_clock::now() + settings.timeout;
-  std::vector<std::string> visited{request.url};
+  std::vector<std::string> visited;  // made at the first redirect
   for (;;) {
     if (transfers_interrupted()) return std::unexpected(interrupted_error());
     const auto remaining =
@@ -593,6 +757,7 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
     std::string next;
     auto reply = perform(request, *url, remaining, next);
     if (!reply || next.empty() || reply->body_error) return reply;
+    if (visited.empty()) visited.push_back(request.url);
     switch (settings.redirect ? settings.redirect(visited, next) : RedirectDecision::Stop) {
       case RedirectDecision::Stop: return reply;
       case RedirectDecision::TooMany:
@@ -614,58 +779,74 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
   }
 }
 
+bool Client::State::header_lines(PoolHandle& h, const Request& request) const {
+  constexpr std::string_view kBearer = "Authorization: Bearer ";
+  constexpr std::string_view kExpect = "Expect:";  // no 100-continue round trip before a body
+  // The request's own User-Agent replaces the client's, as libcurl's option would let it.
+  const bool own_agent = std::any_of(request.headers.begin(), request.headers.end(),
+                                     [](const Header& hd) { return iequals(hd.name, "user-agent"); });
+  const bool agent = !own_agent && !user_agent_line.empty();
+  size_t size = kExpect.size() + 1;
+  size_t count = 1;
+  if (agent) size += user_agent_line.size() + 1, ++count;
+  if (!request.bearer.empty()) size += kBearer.size() + request.bearer.size() + 1, ++count;
+  for (const Header& hd : request.headers) size += hd.name.size() + 2 + hd.value.size() + 1, ++count;
+  try {
+    if (size > h.lines.capacity()) {
+      wipe(h.lines);
+      std::string().swap(h.lines);
+      h.lines.reserve(size);
+    }
+    h.list.resize(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::string& out = h.lines;
+  auto line = [&](std::initializer_list<std::string_view> pieces) {
+    for (std::string_view p : pieces) out.append(p);
+    out.push_back('\0');
+  };
+  // The bearer goes first, ahead of the request's own headers, in the order the peers expect.
+  if (agent) line({user_agent_line});
+  if (!request.bearer.empty()) line({kBearer, request.bearer.view()});
+  for (const Header& hd : request.headers) line({hd.name, ": ", hd.value});
+  line({kExpect});
+  char* at = out.data();
+  for (size_t i = 0; i < count; ++i) {
+    h.list[i].data = at;
+    h.list[i].next = i + 1 < count ? &h.list[i + 1] : nullptr;
+    at += std::strlen(at) + 1;
+  }
+  return true;
+}
+
 std::expected<Response, TransportError> Client::State::perform(const Request& request, const UrlParts& url,
                                                                std::chrono::milliseconds remaining,
                                                                std::string& redirect_to) const {
-  const PooledHandle easy(*pool, url.scheme + "://" + url.host);
+  const PooledHandle easy(*pool, url);
   if (!easy.get()) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
-  CURL* h = easy.get();
-  char detail[CURL_ERROR_SIZE] = {0};
-  HopState hop;
+  PoolHandle& ph = *easy.get();
+  CURL* h = ph.curl;
+  ph.detail[0] = '\0';
+  HopState& hop = ph.hop;
+  hop = HopState{};
   hop.body_limit = settings.body_limit;
   hop.expects_body = request.method != "HEAD";
   hop.may_resend = settings.resend_on_lost_connection || request.method == "GET" || request.method == "HEAD";
 
   // Plain http only to a loopback host, and only where the client allows it (the tests' server).
   const bool plain_http = settings.allow_loopback_http && url.scheme == "http" && is_loopback_host(url.host);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain_http ? "http" : "https");
+  const char* protocols = plain_http ? "http" : "https";
+  if (ph.protocols != protocols) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    ph.protocols = protocols;
+  }
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-
-  // Trust: the client's anchors and nothing else (no CA file or folder, no compiled-in default).
-  // The parsed store is handed to each TLS context instead of the PEM text, which OpenSSL
-  // would otherwise parse again on every handshake.
-  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_anchors);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings.trust ? settings.trust->store : nullptr);
-
-  curl_slist* connect_to = nullptr;
-  for (const auto& entry : settings.connect_to) connect_to = curl_slist_append(connect_to, entry.c_str());
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
 
-  HeaderList headers;
-  bool headers_ok = true;
-  // The bearer goes first, ahead of the request's own headers, in the order the peers expect.
-  if (!request.bearer.empty()) {
-    SecretString line("Authorization: Bearer ");
-    line.append(request.bearer.view());
-    headers_ok &= headers.add(line.c_str());
-  }
-  for (const Header& hd : request.headers) headers_ok &= headers.add(fmt::format("{}: {}", hd.name, hd.value).c_str());
-  headers_ok &= headers.add("Expect:");  // no 100-continue round trip before a body
-  if (!headers_ok) {
-    curl_slist_free_all(connect_to);
-    return std::unexpected(own_error(CURLE_OUT_OF_MEMORY, "out of memory"));
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  if (!header_lines(ph, request)) return std::unexpected(own_error(CURLE_OUT_OF_MEMORY, "out of memory"));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, ph.list.data());
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -678,17 +859,8 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-
   const CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(connect_to);
+  const char* detail = ph.detail;
 
   if (rc != CURLE_OK && transfers_interrupted()) return std::unexpected(interrupted_error());
   if (hop.resend_refused)

@@ -1,5 +1,6 @@
 #include "security/jwt.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -70,9 +71,21 @@ std::optional<std::string> repeated_key(const json& v) {
     return std::nullopt;
   }
   if (!v.is_object()) return std::nullopt;
+  // A token's objects hold a dozen members or so: the names seen are searched in a small list,
+  // and a set takes over past that.
+  constexpr size_t kListed = 32;
+  std::array<std::string_view, kListed> listed;
+  size_t count = 0;
   std::set<std::string_view> seen;
   for (const auto& [key, member] : v.items()) {
-    if (!seen.insert(key).second) return key;
+    const std::string_view name = key;
+    if (count < kListed) {
+      if (std::find(listed.begin(), listed.begin() + count, name) != listed.begin() + count) return key;
+      listed[count++] = name;
+      if (count == kListed) seen.insert(listed.begin(), listed.end());
+    } else if (!seen.insert(name).second) {
+      return key;
+    }
     if (auto d = repeated_key(member)) return d;
   }
   return std::nullopt;
@@ -123,9 +136,9 @@ bool rs256_signature_holds(std::string_view signed_part, const std::string& sign
 
 // The tokens whose signature held lately, each by the SHA-256 of its whole text and the key it
 // held under: the same token is checked again on every session check and authenticated call,
-// and the public-key check is most of a token check's cost. Only the signature's verdict is
-// kept (the claims, the expiry among them, are read and checked on every call); a refused
-// signature is not kept, and neither is the token's text.
+// and the public-key check is most of a token check's cost. Only the verdict on its header and
+// signature is kept (the claims, the expiry among them, are read and checked on every call); a
+// refused token is not kept, and neither is the token's text.
 class VerifiedSignatures {
  public:
   using Digest = std::array<unsigned char, 32>;
@@ -166,38 +179,31 @@ class VerifiedSignatures {
 
 VerifiedSignatures g_verified;
 
-// The token's signature (over the text before its last dot) holds under the key, verified now
-// or lately.
-bool signature_holds(std::string_view token, size_t last_dot, const std::string& signature,
-                     const std::shared_ptr<EVP_PKEY>& key) {
-  const auto digest = VerifiedSignatures::digest_of(token);
-  if (digest && g_verified.contains(*digest, key.get())) return true;
-  if (!rs256_signature_holds(token.substr(0, last_dot), signature, key.get())) return false;
-  if (digest) g_verified.add(*digest, key);
-  return true;
-}
-
 // The checks after the key is known.
 Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, const std::shared_ptr<EVP_PKEY>& key) {
   const size_t dot1 = token.find('.');
   const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
     return token_refused("malformed token: expected three dot-separated segments");
-  const std::string_view header_b64 = token.substr(0, dot1);
   const std::string_view payload_b64 = token.substr(dot1 + 1, dot2 - dot1 - 1);
-  const std::string_view signature_b64 = token.substr(dot2 + 1);
 
-  const auto header_bytes = segment_bytes(header_b64);
-  if (!header_bytes) return token_refused("malformed token: header is not base64url");
-  const json header = MV_TRY(parse_object(*header_bytes, "header"));
-  const auto alg = header.find("alg");
-  if (alg == header.end() || !alg->is_string()) return token_refused("malformed token: header names no algorithm");
-  if (alg->get_ref<const std::string&>() != "RS256")
-    return token_refused(fmt::format("invalid algorithm {}", alg->get_ref<const std::string&>()));
+  // A token whose signature held lately under this key passed every check of its header and
+  // signature then; they depend on its text alone, so it is not decoded and checked again.
+  const auto digest = VerifiedSignatures::digest_of(token);
+  if (!digest || !g_verified.contains(*digest, key.get())) {
+    const auto header_bytes = segment_bytes(token.substr(0, dot1));
+    if (!header_bytes) return token_refused("malformed token: header is not base64url");
+    const json header = MV_TRY(parse_object(*header_bytes, "header"));
+    const auto alg = header.find("alg");
+    if (alg == header.end() || !alg->is_string()) return token_refused("malformed token: header names no algorithm");
+    if (alg->get_ref<const std::string&>() != "RS256")
+      return token_refused(fmt::format("invalid algorithm {}", alg->get_ref<const std::string&>()));
 
-  const auto signature = segment_bytes(signature_b64);
-  if (!signature || signature->empty()) return token_refused("malformed token: signature is not base64url");
-  if (!signature_holds(token, dot2, *signature, key)) return token_refused("invalid signature");
+    const auto signature = segment_bytes(token.substr(dot2 + 1));
+    if (!signature || signature->empty()) return token_refused("malformed token: signature is not base64url");
+    if (!rs256_signature_holds(token.substr(0, dot2), *signature, key.get())) return token_refused("invalid signature");
+    if (digest) g_verified.add(*digest, key);
+  }
 
   const auto payload_bytes = segment_bytes(payload_b64);
   if (!payload_bytes) return token_refused("malformed token: payload is not base64url");

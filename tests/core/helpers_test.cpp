@@ -167,6 +167,41 @@ TEST(Base64Test, RoundTripsAndRejectsBadInput) {
   EXPECT_FALSE(base64_decode("a$==").has_value());
 }
 
+// The lenient decoders: every length of bytes back from its text in either alphabet, with or
+// without its padding; a symbol of the other alphabet or none at any place, or a lone last
+// symbol, refuses the text; bits past the data are ignored.
+TEST(Base64Test, LenientDecodingOfEveryLengthAndEveryBadPlace) {
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) {
+    const std::string text = base64_encode(bytes);
+    std::string url = text;
+    for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    std::string unpadded = url;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    EXPECT_EQ(base64_decode(text), bytes) << text;
+    EXPECT_EQ(base64url_decode(url), bytes) << url;
+    EXPECT_EQ(base64url_decode(unpadded), bytes) << unpadded;
+    if (text.find_first_of("+/") != std::string::npos) {
+      EXPECT_FALSE(base64url_decode(text)) << text;
+    }
+    if (url.find_first_of("-_") != std::string::npos) {
+      EXPECT_FALSE(base64_decode(url)) << url;
+    }
+    for (size_t at = 0; at < unpadded.size(); ++at)
+      for (char bad : {'$', '=', '\n', '\x80'}) {
+        std::string broken = unpadded;
+        broken[at] = bad;
+        if (bad == '=' && at + 1 == broken.size()) continue;  // trailing padding is stripped
+        EXPECT_FALSE(base64url_decode(broken)) << broken;
+      }
+    bytes.push_back(static_cast<char>(i * 37 + 200));
+  }
+  EXPECT_FALSE(base64url_decode("QUJDR"));
+  EXPECT_EQ(base64url_decode("QR").value(), "A");
+  EXPECT_EQ(base64url_decode("QUJ").value(), "AB");
+  EXPECT_EQ(base64_decode("QUJD====").value(), "ABC");
+}
+
 // Only the one canonical spelling of each byte string is accepted.
 TEST(Base64Test, StrictDecodingAcceptsOnlyCanonicalPadding) {
   for (const auto& [text, bytes] : std::vector<std::pair<std::string, std::string>>{

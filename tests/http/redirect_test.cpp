@@ -1,6 +1,9 @@
 // The redirect rule of the product-server client, as a table and on live loopback hops.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include "core/text.hpp"
 #include "diagnostic/http_recent.hpp"
 #include "http/client.hpp"
 #include "support/fake_server.hpp"
@@ -127,6 +130,49 @@ TEST(LiveRedirectTlsTest, ARedirectToPlainHttpIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Network) << r.error().display();
   EXPECT_EQ(plain.count("/x"), 0u);
+}
+
+// The origin the bearer and a credential body stay within is read from a URL exactly as libcurl
+// reads the URL it connects to, however the URL is written.
+TEST(UrlPartsTest, EachUrlReadsAsLibcurlReadsIt) {
+  auto libcurl = [](const std::string& url) -> std::optional<UrlParts> {
+    CURLU* u = curl_url();
+    std::optional<UrlParts> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* p = nullptr;
+        if (curl_url_get(u, which, &p, flags) != CURLUE_OK || !p) return std::nullopt;
+        std::string s(p);
+        curl_free(p);
+        return s;
+      };
+      out = UrlParts{ascii_lower(part(CURLUPART_SCHEME).value_or("")), ascii_lower(part(CURLUPART_HOST).value_or("")),
+                     part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or(""), part(CURLUPART_PATH).value_or("/"),
+                     part(CURLUPART_QUERY)};
+    }
+    curl_url_cleanup(u);
+    return out;
+  };
+  for (const std::string url : {
+           "https://api.marvolt.app/api/sync/pull", "HTTPS://API.Marvolt.App:8443/a/b?x=1&y=%41", "http://127.0.0.1:39211/x",
+           "https://h", "https://h:443", "https://h:0443/", "https://h:65536/", "https://h:/", "https://h?q",
+           "https://h/p?", "https://h/p#f", "https://h/a/../b", "https://h/a/./b", "https://h/.well-known/x",
+           "https://h/a/%2e%2e/b", "https://h/a%20b", "https://user:pw@h/x", "https://h@evil.example/x",
+           "https://evil.example\\@h/x", "https://h.evil.example/x", "https://127.1/x", "https://0x7f.0.0.1/x",
+           "https://2130706433/x", "https://127.000.0.1/x", "https://1password.com/x", "https://[::1]:8443/x",
+           "https://h./x", "https://a..b/x", "https://h/x y", "https://h/\x01", "ftp://h/x", "https:/h/x",
+           "https:h/x", "//h/x", "h/x", "", "https://h//x?a=b?c/d", "https://xn--bcher-kva.example/x",
+           "https://b\xc3\xbc" "cher.example/x", "https://h_h/x", "https://h:8443:1/x", "https://h/x?%zz"}) {
+    const auto ours = parse_url(url);
+    const auto theirs = libcurl(url);
+    ASSERT_EQ(ours.has_value(), theirs.has_value()) << url;
+    if (!ours) continue;
+    EXPECT_EQ(ours->scheme, theirs->scheme) << url;
+    EXPECT_EQ(ours->host, theirs->host) << url;
+    EXPECT_EQ(ours->port, theirs->port) << url;
+    EXPECT_EQ(ours->path, theirs->path) << url;
+    EXPECT_EQ(ours->query, theirs->query) << url;
+  }
 }
 
 }  // namespace

@@ -122,6 +122,58 @@ TEST_F(RequestsTest, SendsTheTokenTypeAndBodyAsGiven) {
             R"({"buckets":[{"entity_type":"sesion","last_sync_version":-3},{"entity_type":"grupo","last_sync_version":9}]})");
 }
 
+// The handles a client keeps serve requests of every kind in turn: each goes out with its own
+// method, body, token and headers, nothing carried over from the requests before it.
+TEST(KeptHandleTest, EachRequestGoesOutAsGivenWhateverCameBefore) {
+  FakeServer server({.tls = true});
+  ScopedClientHooks hooks{server};
+  for (const char* m : {"GET", "HEAD", "POST", "PATCH", "PUT", "DELETE"}) server.route(m, "/api/m", {Reply::json(200, "{}")});
+  struct Case {
+    std::string method, body, token;
+    std::vector<Header> headers;
+  };
+  const std::vector<Case> cases = {
+      {"POST", R"({"a":1})", "tok-1", {{"content-type", "application/json"}}},
+      {"HEAD", "", "", {}},
+      {"PATCH", "bb", "tok-2", {}},
+      {"GET", "", "", {}},
+      {"POST", "", "", {{"User-Agent", "Other/1"}}},
+      {"DELETE", "", "tok-3", {}},
+      {"GET", "", "tok-4", {{"x-extra", "1"}}},
+      {"PUT", "ccc", "", {}},
+      {"HEAD", "", "", {}},
+      {"POST", "d", "", {}},
+  };
+  const Client client = build_api_client().value();
+  for (const Case& c : cases) {
+    Request r;
+    r.method = c.method;
+    r.url = server.origin() + "/api/m";
+    r.headers = c.headers;
+    r.body = c.body;
+    if (!c.token.empty()) with_bearer(r, c.token);
+    const auto reply = client.send(std::move(r));
+    ASSERT_TRUE(reply) << c.method << ": " << reply.error().text;
+    EXPECT_EQ(reply->status, 200) << c.method;
+  }
+  const auto sent = server.requests("/api/m");
+  ASSERT_EQ(sent.size(), cases.size());
+  const std::string agent = std::string("Marvolt/") + build::VERSION;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << i << " " << c.method);
+    EXPECT_EQ(sent[i].method, c.method);
+    EXPECT_EQ(sent[i].body, c.body);
+    EXPECT_EQ(sent[i].header("authorization"), c.token.empty() ? "" : "Bearer " + c.token);
+    EXPECT_EQ(sent[i].headers.count("user-agent"), 1u);
+    EXPECT_EQ(sent[i].header("user-agent"), c.headers.empty() || c.headers[0].name != "User-Agent" ? agent : "Other/1");
+    // libcurl names a form for a body whose type the request does not give.
+    EXPECT_EQ(sent[i].has_header("content-type"), c.method != "GET" && c.method != "HEAD");
+    EXPECT_EQ(sent[i].header("content-type") == "application/json", i == 0);
+    EXPECT_EQ(sent[i].has_header("x-extra"), !c.headers.empty() && c.headers[0].name == "x-extra");
+  }
+}
+
 TEST_F(RequestsTest, PullBatchRequestWithoutBucketsIsAnEmptyList) {
   EXPECT_EQ(codec::write(PullBatchRequest{}).dump(), R"({"buckets":[]})");
 }

@@ -175,12 +175,17 @@ TEST(JwtTest, RepeatedCheckOfOneTokenJudgesItAfresh) {
       {"payload", token.substr(0, d1 + 1) + TokenKeys::base64url(with(base_claims(), "sub", "u-2").dump()) +
                       token.substr(d2)},
       {"signature", other_signature},
+      {"header", TokenKeys::base64url(R"({"alg":"RS256","kid":"k2"})") + token.substr(d1)},
   };
   for (const auto& [what, forged] : tampered) {
     auto r = decode_jwt_claims(forged, v);
     ASSERT_FALSE(r.has_value()) << what;
     EXPECT_EQ(r.error().message(), "Token validation failed: invalid signature") << what;
   }
+  // The verified token's payload and signature under a header naming no usable algorithm.
+  auto unsigned_header = decode_jwt_claims(TokenKeys::base64url(R"({"alg":"none"})") + token.substr(d1), v);
+  ASSERT_FALSE(unsigned_header.has_value());
+  EXPECT_EQ(unsigned_header.error().message(), "Token validation failed: invalid algorithm none");
 
   // Under another key (the built-in one) the token verified a moment ago is refused, and under
   // its own key accepted again.

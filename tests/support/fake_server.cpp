@@ -369,7 +369,9 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->server = std::make_unique<httplib::Server>();
   }
   httplib::Server& s = *impl_->server;
-  if (!o.keep_alive) s.set_keep_alive_max_count(1);
+  // A kept connection serves as many requests as a real server lets it (nginx's default is
+  // 1,000), not the library's 5, after which both sides of a benchmark would pay a handshake.
+  s.set_keep_alive_max_count(o.keep_alive ? 1000 : 1);
   // Enough threads for tests that hold many requests at once.
   s.new_task_queue = [] { return new httplib::ThreadPool(64); };
   s.set_payload_max_length(64 * 1024 * 1024);

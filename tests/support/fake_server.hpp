@@ -99,7 +99,8 @@ class FakeServer {
     std::string host = "127.0.0.1";
     std::vector<std::string> extra_names;  // more DNS names in the certificate
     bool own_ca = false;  // a CA of its own, which no test trusts
-    // Connections stay open between requests, as a real server's do; the benchmarks want that.
+    // Connections stay open between requests (up to 1,000 each), as a real server's do; the
+    // benchmarks want that.
     // Tests leave it off: an idle pooled connection holds the server's stop for its whole
     // keep-alive time-out, so each response closes its connection instead.
     bool keep_alive = false;
