@@ -140,7 +140,7 @@ Result<std::vector<DanzaView>> search_danzas(Connection& c, const DanzaFilter& f
   std::vector<std::string> conditions{
       "d.eliminado = 0",
       "(d.is_canonical = 1 OR EXISTS ( SELECT 1 FROM elenco_danza ed JOIN elenco e ON ed.elenco_id = e.id "
-      "WHERE ed.danza_id = d.id AND e.is_installed = 1 AND e.eliminado = 0 ))"};
+      "WHERE ed.danza_id = d.id AND +e.is_installed = 1 AND e.eliminado = 0 ))"};
   std::vector<Value> values;
 
   add_link_condition(conditions, values, filter.lineas_vivencia_ids, "danza_linea_vivencia", "dlv", "linea_vivencia_id");
