@@ -1,7 +1,8 @@
 // The daily reads never scan a table once for every row of another: each read runs on a small
 // big home while the statements it runs are recorded, and the engine's plan of every one of them
 // is searched for a whole-table scan (or an index built on the fly) inside a loop, that is as
-// an inner table of a join or within a correlated subquery.
+// an inner table of a join or within a correlated subquery. Nor do they run a statement for
+// each row of a list.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -14,6 +15,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "build_config.hpp"
 #include "commands/artistas.hpp"
@@ -308,6 +311,39 @@ TEST_F(DailyReadPlansTest, NoDailyReadScansATableInsideALoop) {
   std::string all;
   for (const std::string& f : found) all += "\n  " + f;
   EXPECT_TRUE(found.empty()) << found.size() << " scans inside loops:" << all;
+}
+
+// Every list of the small home holds dozens of rows, so a statement that one daily read runs more
+// than eight times runs once for each row of a list: its cost per row comes on top of the rows.
+TEST_F(DailyReadPlansTest, NoDailyReadRunsAStatementForEachRow) {
+  const std::string me = testing::kBigHomeUser;
+  db::DbPool& pool = *pool_;
+  const std::vector<std::pair<const char*, std::function<bool()>>> reads = {
+      {"list_sesiones", [&] { return ran(commands::list_sesiones(pool, std::nullopt)); }},
+      {"list_colecciones_landing", [&] { return ran(commands::list_colecciones_landing(pool, me)); }},
+      {"list_elencos", [&] { return ran(commands::list_elencos(pool, me)); }},
+      {"list_danzas", [&] { return ran(commands::list_danzas(pool, std::nullopt, "es")); }},
+      {"list_grupos", [&] { return ran(commands::list_grupos(pool, me, std::nullopt)); }},
+      {"list_upcoming_birthdays", [&] { return ran(commands::list_upcoming_birthdays(pool, me, 30)); }},
+      {"cuentas_resumen", [&] { return ran(commands::cuentas_resumen(pool, me, "2025-06", "2026-05", "real")); }},
+      {"cuentas_lecturas",
+       [&] { return ran(commands::cuentas_lecturas(pool, me, std::nullopt, "2025-06", "2026-05")); }},
+      {"cuentas_deudores", [&] { return ran(commands::cuentas_deudores(pool, me)); }},
+      {"list_notifications", [&] { return ran(profile::list_notifications(app_, pool, {})); }},
+  };
+  std::map<std::string, StatementRecorder::Seen> statements;
+  {
+    StatementRecorder recorder(pool.get().value()->raw());
+    for (const auto& [name, read] : reads) {
+      recorder.set_read(name);
+      EXPECT_TRUE(read()) << name;
+    }
+    statements = recorder.statements();
+  }
+  std::string all;
+  for (const auto& [sql, seen] : statements)
+    if (seen.most_runs > 8) all += fmt::format("\n  {}: {} times\n    {}", seen.read, seen.most_runs, sql);
+  EXPECT_TRUE(all.empty()) << "statements run for each row:" << all;
 }
 
 }  // namespace
