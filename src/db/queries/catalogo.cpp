@@ -79,6 +79,11 @@ Result<size_t> list_room(Connection& c, std::string_view count_sql, std::optiona
 
 std::string id_list_param(const std::vector<std::string>& ids) { return json(ids).dump(); }
 std::string id_list_param(const std::vector<int32_t>& ids) { return json(ids).dump(); }
+std::string pair_list_param(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  json out = json::array();
+  for (const auto& [a, b] : pairs) out.push_back(json::array({a, b}));
+  return out.dump();
+}
 
 SqlClause danza_visible_clause(const std::optional<std::vector<std::string>>& elenco_ids) {
   return set_membership_clause(
