@@ -32,6 +32,7 @@ using marvolt::json;
 namespace db = marvolt::db;
 namespace fs = std::filesystem;
 using marvolt::bench::Host;
+using marvolt::bench::kDanceEverything;
 
 // ---- the large catalogue -------------------------------------------------------------------
 
@@ -109,15 +110,15 @@ const std::string kSongEverything = fmt::format(
     "(SELECT json_group_array(json_array(a.id, a.code, a.nombre, ca.rol, ca.orden)) FROM cancion_artista ca "
     "JOIN artista a ON a.id = ca.artista_id AND a.eliminado = 0 WHERE ca.cancion_id = c.id), "
     "(SELECT json_group_array(json_array(e.id, e.nombre, e.tipo, e.etiqueta)) FROM elenco_cancion ec "
-    "JOIN elenco e ON e.id = ec.elenco_id WHERE ec.cancion_id = c.id AND e.eliminado = 0 AND e.is_installed = 1), "
+    "JOIN elenco e ON e.id = ec.elenco_id WHERE ec.cancion_id = c.id AND e.eliminado = 0 AND +e.is_installed = 1), "
     "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = c.id AND es_principal = 1 AND esta_disponible = 1), "
-    "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = c.id AND esta_disponible = 0), "
+    "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = c.id AND +esta_disponible = 0), "
     "EXISTS(SELECT 1 FROM cancion_fingerprint WHERE cancion_id = c.id)",
     kSongColumns);
 
 constexpr const char* kVisibleSong =
     "c.eliminado = 0 AND EXISTS (SELECT 1 FROM elenco_cancion ec JOIN elenco e ON ec.elenco_id = e.id "
-    "WHERE ec.cancion_id = c.id AND e.is_installed = 1 AND e.eliminado = 0)";
+    "WHERE ec.cancion_id = c.id AND +e.is_installed = 1 AND e.eliminado = 0)";
 
 // The page is cut in a subquery, so the per-song data is read for the page only.
 const std::string kSqlSongList =
@@ -133,31 +134,9 @@ const std::string kSqlSongDetail = fmt::format(
     kSongEverything);
 constexpr const char* kSqlFtsSongs = "SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH ?";
 
-#define MV_DANCE_LIST(link, alias, column, table, talias)                                                    \
-  "(SELECT json_group_array(json_array(" talias ".id, " talias ".codigo, COALESCE(et.nombre, " talias         \
-  ".codigo))) FROM " link " " alias " JOIN " table " " talias " ON " talias ".id = " alias "." column          \
-  " LEFT JOIN enum_traduccion et ON et.tabla = '" table "' AND et.id_enum = " talias ".id AND et.idioma = 'es' " \
-  "WHERE " alias ".danza_id = d.id)"
-
-// A dance with everything its view shows, in one select list.
-const std::string kDanceEverything =
-    "d.id, d.code, d.nombre, d.alias, d.resumen, d.extension_aplicacion, d.es_oficial, d.creado_por_usuario_id, "
-    "d.created_at, d.updated_at, d.is_canonical, d.primera_fuente_elenco_id, "
-    "(SELECT json_group_array(json_array(lv.id, lv.codigo, COALESCE(et.nombre, lv.codigo), dlv.es_principal)) "
-    "FROM danza_linea_vivencia dlv JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id LEFT JOIN enum_traduccion "
-    "et ON et.tabla = 'linea_vivencia' AND et.id_enum = lv.id AND et.idioma = 'es' WHERE dlv.danza_id = d.id), " MV_DANCE_LIST(
-        "danza_nivel", "dn", "nivel_id", "nivel", "n") ", " MV_DANCE_LIST("danza_fase_curva", "dfc", "fase_curva_id",
-                                                                      "fase_curva", "fc") ", " MV_DANCE_LIST("danza_agrupacion", "da", "agrupacion_id", "agrupacion", "a") ", " MV_DANCE_LIST("danza_categoria", "dc", "categoria_id", "categoria_danza", "cd") ", "
-    "(SELECT json_group_array(json_array(e.id, e.nombre, e.tipo, e.etiqueta)) FROM elenco_danza ed JOIN elenco e ON "
-    "e.id = ed.elenco_id WHERE ed.danza_id = d.id AND e.eliminado = 0 AND e.is_installed = 1), "
-    "EXISTS(SELECT 1 FROM asociacion_visible adc JOIN archivo_audio_local aal ON aal.cancion_id = adc.cancion_id "
-    "WHERE adc.danza_id = d.id AND aal.es_principal = 1 AND aal.esta_disponible = 1), "
-    "EXISTS(SELECT 1 FROM item_sesion isess JOIN sesion s ON s.id = isess.sesion_id AND s.eliminado = 0 JOIN "
-    "sesion_grupo sg ON sg.sesion_id = s.id WHERE isess.danza_id = d.id AND isess.eliminado = 0)";
-
 const std::string kSqlDanceSearch = fmt::format(
     "SELECT {} FROM danza d WHERE d.eliminado = 0 AND (d.is_canonical = 1 OR EXISTS (SELECT 1 FROM elenco_danza ed "
-    "JOIN elenco e ON ed.elenco_id = e.id WHERE ed.danza_id = d.id AND e.is_installed = 1 AND e.eliminado = 0)) "
+    "JOIN elenco e ON ed.elenco_id = e.id WHERE ed.danza_id = d.id AND +e.is_installed = 1 AND e.eliminado = 0)) "
     "AND d.id IN (SELECT d2.id FROM fts_danza f JOIN danza d2 ON d2.rowid = f.rowid WHERE fts_danza MATCH ?1 "
     "UNION SELECT adc.danza_id FROM asociacion_visible adc JOIN cancion cs ON cs.id = adc.cancion_id AND "
     "cs.eliminado = 0 WHERE cs.rowid IN (SELECT rowid FROM fts_cancion WHERE fts_cancion MATCH ?1) "
@@ -173,7 +152,7 @@ constexpr const char* kSqlArtists =
     "(a.foto IS NOT NULL AND LENGTH(a.foto) > 0), a.created_at, a.updated_at FROM artista a WHERE a.eliminado = 0 "
     "AND a.es_desconocido = 0 AND EXISTS (SELECT 1 FROM cancion_artista ca JOIN cancion c ON c.id = ca.cancion_id "
     "JOIN elenco_cancion ec ON ec.cancion_id = c.id JOIN elenco e ON e.id = ec.elenco_id WHERE ca.artista_id = a.id "
-    "AND c.eliminado = 0 AND e.is_installed = 1 AND e.eliminado = 0) ORDER BY a.nombre";
+    "AND c.eliminado = 0 AND +e.is_installed = 1 AND e.eliminado = 0) ORDER BY a.nombre";
 
 // ---- the runs ------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 // ("set-root"), one more personal set ("set-own") and a small song pool.
 #pragma once
 
+#include <string>
+
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -116,5 +118,31 @@ inline Result<void> generate_catalog(db::Connection& c) {
                              fmt::arg("associations", kCatalogAssociations), fmt::arg("words", k))));
   return c.exec("DROP TABLE vocab");
 }
+
+#define MV_BENCH_DANCE_LIST(link, alias, column, table, talias)                                              \
+  "(SELECT json_group_array(json_array(" talias ".id, " talias ".codigo, COALESCE(et.nombre, " talias         \
+  ".codigo))) FROM " link " " alias " JOIN " table " " talias " ON " talias ".id = " alias "." column          \
+  " LEFT JOIN enum_traduccion et ON et.tabla = '" table "' AND et.id_enum = " talias ".id AND et.idioma = 'es' " \
+  "WHERE " alias ".danza_id = d.id)"
+
+// A dance ("danza d") with everything its view shows, in one select list.
+inline const std::string kDanceEverything =
+    "d.id, d.code, d.nombre, d.alias, d.resumen, d.extension_aplicacion, d.es_oficial, d.creado_por_usuario_id, "
+    "d.created_at, d.updated_at, d.is_canonical, d.primera_fuente_elenco_id, "
+    "(SELECT json_group_array(json_array(lv.id, lv.codigo, COALESCE(et.nombre, lv.codigo), dlv.es_principal)) "
+    "FROM danza_linea_vivencia dlv JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id LEFT JOIN enum_traduccion "
+    "et ON et.tabla = 'linea_vivencia' AND et.id_enum = lv.id AND et.idioma = 'es' WHERE dlv.danza_id = d.id), " //
+    MV_BENCH_DANCE_LIST("danza_nivel", "dn", "nivel_id", "nivel", "n") ", "                                    //
+    MV_BENCH_DANCE_LIST("danza_fase_curva", "dfc", "fase_curva_id", "fase_curva", "fc") ", "                   //
+    MV_BENCH_DANCE_LIST("danza_agrupacion", "da", "agrupacion_id", "agrupacion", "a") ", "                     //
+    MV_BENCH_DANCE_LIST("danza_categoria", "dc", "categoria_id", "categoria_danza", "cd") ", "                 //
+    "(SELECT json_group_array(json_array(e.id, e.nombre, e.tipo, e.etiqueta)) FROM elenco_danza ed JOIN elenco e ON "
+    "e.id = ed.elenco_id WHERE ed.danza_id = d.id AND e.eliminado = 0 AND +e.is_installed = 1), "
+    "EXISTS(SELECT 1 FROM asociacion_visible adc JOIN archivo_audio_local aal ON aal.cancion_id = adc.cancion_id "
+    "WHERE adc.danza_id = d.id AND aal.es_principal = 1 AND aal.esta_disponible = 1), "
+    "EXISTS(SELECT 1 FROM item_sesion isess JOIN sesion s ON s.id = isess.sesion_id AND s.eliminado = 0 JOIN "
+    "sesion_grupo sg ON sg.sesion_id = s.id WHERE isess.danza_id = d.id AND isess.eliminado = 0)";
+
+#undef MV_BENCH_DANCE_LIST
 
 }  // namespace marvolt::bench

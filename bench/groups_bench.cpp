@@ -10,19 +10,18 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bare_sql.hpp"
 #include "bench_store.hpp"
 #include "paired.hpp"
 #include "build_config.hpp"
 #include "commands/asistencia.hpp"
 #include "commands/grupos.hpp"
-#include "core/digest.hpp"
 #include "core/json_codec.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
@@ -93,63 +92,6 @@ GroupsStore& groups_store() {
   return s;
 }
 
-// Statements prepared once on one connection and stepped with the C API; texts copied, blobs
-// turned into base64, so that the engine and the encoder do the work they do under the commands.
-class Bare {
- public:
-  explicit Bare(sqlite3* db) : db_(db) {}
-  ~Bare() {
-    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
-  }
-  size_t rows(const std::string& sql, std::string_view param, int64_t integer = INT64_MIN) {
-    sqlite3_stmt* st = prepare(sql);
-    sqlite3_bind_text(st, 1, param.data(), static_cast<int>(param.size()), SQLITE_TRANSIENT);
-    if (integer != INT64_MIN) sqlite3_bind_int64(st, 2, integer);
-    size_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      ++n;
-      for (int col = 0, cols = sqlite3_column_count(st); col < cols; ++col) read(st, col);
-    }
-    sqlite3_reset(st);
-    return n;
-  }
-  void write(const std::string& sql, std::string_view a, std::string_view b, int64_t c) {
-    sqlite3_stmt* st = prepare(sql);
-    sqlite3_bind_text(st, 1, a.data(), static_cast<int>(a.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 3, c);
-    if (sqlite3_step(st) != SQLITE_DONE) std::abort();
-    sqlite3_reset(st);
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-
- private:
-  sqlite3_stmt* prepare(const std::string& sql) {
-    auto& st = cache_[sql];
-    if (!st && sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
-    return st;
-  }
-  void read(sqlite3_stmt* st, int col) {
-    switch (sqlite3_column_type(st, col)) {
-      case SQLITE_INTEGER: sink_ += sqlite3_column_int64(st, col); break;
-      case SQLITE_FLOAT: sink_ += static_cast<int64_t>(sqlite3_column_double(st, col)); break;
-      case SQLITE_TEXT: text_.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, col))); break;
-      case SQLITE_BLOB:
-        sink_ += static_cast<int64_t>(base64_encode(std::string_view(static_cast<const char*>(sqlite3_column_blob(st, col)),
-                                                                     static_cast<size_t>(sqlite3_column_bytes(st, col))))
-                                          .size());
-        break;
-      default: break;
-    }
-  }
-  sqlite3* db_;
-  std::map<std::string, sqlite3_stmt*> cache_;
-  int64_t sink_ = 0;
-  std::string text_;
-};
-
 using Clock = std::chrono::steady_clock;
 
 
@@ -162,17 +104,17 @@ const std::string kGrupos = fmt::format(
 void BM_GroupsList(benchmark::State& state) {
   auto& s = groups_store();
   auto conn = s.db.pool->get().value();
-  Bare bare(conn->raw());
+  bench::BareSql bare(conn->raw());
   paired(
       state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::list_grupos(*s.db.pool, kGroupsUser, std::nullopt))); },
-      [&] { benchmark::DoNotOptimize(bare.rows(kGrupos, kGroupsUser)); });
+      [&] { benchmark::DoNotOptimize(bare.rows(kGrupos, {kGroupsUser})); });
 }
 BENCHMARK(BM_GroupsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_GroupsStatistics(benchmark::State& state) {
   auto& s = groups_store();
   auto conn = s.db.pool->get().value();
-  Bare bare(conn->raw());
+  bench::BareSql bare(conn->raw());
   const std::string danced =
       "FROM instancia_uso_sesion ius JOIN item_sesion it ON it.sesion_id = ius.sesion_id AND it.eliminado = 0 ";
   const std::vector<std::string> sqls = {
@@ -196,7 +138,7 @@ void BM_GroupsStatistics(benchmark::State& state) {
   paired(
       state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::get_group_statistics(*s.db.pool, "g7"))); },
       [&] {
-        for (const auto& sql : sqls) benchmark::DoNotOptimize(bare.rows(sql, "g7"));
+        for (const auto& sql : sqls) benchmark::DoNotOptimize(bare.rows(sql, {"g7"}));
       });
 }
 BENCHMARK(BM_GroupsStatistics)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -204,7 +146,7 @@ BENCHMARK(BM_GroupsStatistics)->UseManualTime()->Unit(benchmark::kMillisecond)->
 void BM_GroupsAlumnosWithStats(benchmark::State& state) {
   auto& s = groups_store();
   auto conn = s.db.pool->get().value();
-  Bare bare(conn->raw());
+  bench::BareSql bare(conn->raw());
   const std::string sql =
       "SELECT a.id, a.nombre, a.apellidos, a.email, a.fecha_nacimiento, ga.estado, ga.fecha_incorporacion, "
       "COALESCE(m.asistidas, 0), COALESCE(m.registradas, 0) "
@@ -215,14 +157,14 @@ void BM_GroupsAlumnosWithStats(benchmark::State& state) {
       "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos";
   paired(
       state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::get_alumnos_with_stats(*s.db.pool, "g7"))); },
-      [&] { benchmark::DoNotOptimize(bare.rows(sql, "g7")); });
+      [&] { benchmark::DoNotOptimize(bare.rows(sql, {"g7"})); });
 }
 BENCHMARK(BM_GroupsAlumnosWithStats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_GroupsBirthdays(benchmark::State& state) {
   auto& s = groups_store();
   auto conn = s.db.pool->get().value();
-  Bare bare(conn->raw());
+  bench::BareSql bare(conn->raw());
   const std::string sql =
       "SELECT a.id, a.nombre, a.apellidos, a.fecha_nacimiento, a.foto, g.id, g.nombre FROM alumno a "
       "LEFT JOIN grupo g ON g.eliminado = 0 AND g.id = (SELECT ga.grupo_id FROM grupo_alumno ga "
@@ -245,7 +187,7 @@ void BM_GroupsBirthdays(benchmark::State& state) {
         benchmark::DoNotOptimize(codec::to_text(*r, json::error_handler_t::replace).size());
         text_s += std::chrono::duration<double>(Clock::now() - t).count();
       },
-      [&] { benchmark::DoNotOptimize(bare.rows(sql, kGroupsUser)); });
+      [&] { benchmark::DoNotOptimize(bare.rows(sql, {kGroupsUser})); });
   state.counters["body_ms"] = body_s * 1000 / static_cast<double>(state.iterations());
   state.counters["text_ms"] = text_s * 1000 / static_cast<double>(state.iterations());
 }
@@ -256,7 +198,7 @@ void BM_GroupsRegisterAsistencia(benchmark::State& state) {
   std::vector<db::AttendanceEntry> entries;
   for (int i = 1; i <= 30; ++i) entries.push_back({"a" + std::to_string(i), i % 3 != 0});
   auto conn = s.db.pool->get().value();
-  Bare bare(conn->raw());
+  bench::BareSql bare(conn->raw());
   const std::string sql =
       "INSERT OR REPLACE INTO registro_asistencia (instancia_uso_id, alumno_id, presente) VALUES (?1, ?2, ?3)";
   int round = 0;

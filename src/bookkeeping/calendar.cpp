@@ -280,16 +280,53 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
   return construir_calendario(curso, filas, asistentes, hoy, MV_TRY(default_window_end(curso, hoy)));
 }
 
+namespace {
+
+// A date as the stored class times are compared with it, as text: a year outside four digits
+// bounds nothing (`sin_limite`).
+std::string limite_de_texto(Fecha f, std::string_view sin_limite) {
+  const int anio = static_cast<int>(std::chrono::year_month_day{f}.year());
+  return anio >= 1000 && anio <= 9999 ? fecha_iso(f) : std::string(sin_limite);
+}
+
+// The group's classes on the days the course's calendar can look at: its days run from the
+// earliest to the latest of its start, its rule's dates up to its end and its meetings' rows,
+// and a class given on any other day never shows in it. A local date lies within two days of
+// the stored time, so the classes are found by the index on the group's class times.
+Result<AsistentesPorFecha> asistentes_del_curso(db::Connection& c, const Curso& curso,
+                                                const std::vector<Encuentro>& filas, Fecha window_end) {
+  Fecha primero = MV_TRY(parse_fecha(curso.inicio));
+  Fecha ultimo = effective_end(MV_TRY(parse_fecha(curso.fin)), window_end);
+  for (Fecha f : MV_TRY(fechas_de_curso(curso, ultimo))) {
+    primero = std::min(primero, f);
+    ultimo = std::max(ultimo, f);
+  }
+  for (const Encuentro& e : filas)
+    if (auto f = read_fecha(e.fecha)) {
+      primero = std::min(primero, *f);
+      ultimo = std::max(ultimo, *f);
+    }
+  AsistentesPorFecha out;
+  for (const db::AsistentesDeClase& clase : MV_TRY(db::query_asistentes_de_clases_entre(
+           c, curso.grupo_id, limite_de_texto(primero - days(2), ""), limite_de_texto(ultimo + days(3), "~")))) {
+    if (auto f = read_fecha(clase.fecha)) {
+      auto [it, nueva] = out.try_emplace(*f, clase.presentes);
+      if (!nueva) it->second = std::max(it->second, clase.presentes);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy, Fecha window_end) {
   const auto filas = MV_TRY(encuentros_de_curso(c, curso.id));
-  const auto asistentes = MV_TRY(asistentes_por_fecha(c, curso.grupo_id));
+  const auto asistentes = MV_TRY(asistentes_del_curso(c, curso, filas, window_end));
   return construir_calendario(curso, filas, asistentes, hoy, window_end);
 }
 
 Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy) {
-  const auto filas = MV_TRY(encuentros_de_curso(c, curso.id));
-  const auto asistentes = MV_TRY(asistentes_por_fecha(c, curso.grupo_id));
-  return construir_calendario(curso, filas, asistentes, hoy);
+  return calendario_de_curso(c, curso, hoy, MV_TRY(default_window_end(curso, hoy)));
 }
 
 std::vector<BloqueCobro> bloques_por_ciclos(const std::vector<Fecha>& fechas, uint32_t n, Fecha inicio, Fecha fin) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,8 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/generation.hpp"
 #include "bookkeeping/rates.hpp"
+#include "db/queries/cuentas_asistencia.hpp"
+#include "db/queries/cuentas_gastos.hpp"
 #include "db/queries/cuentas_grupos.hpp"
 #include "db/queries/cuentas_matriculas.hpp"
 
@@ -56,7 +60,12 @@ struct Acumulador {
 
 struct Grupo : db::GrupoDeMetricas {
   std::vector<Curso> cursos;
+  // The calendars of the courses that the period's figures look at, worked out before them.
   std::unordered_map<std::string, CalendarioCurso> calendarios;
+  // Its expenses among those read, in their order.
+  std::vector<const Gasto*> gastos;
+  // The students present by date, of the period's months only.
+  PresenciasPorFecha presencias;
 
   const CalendarioCurso* calendario(const Curso* k) const {
     if (!k) return nullptr;
@@ -67,11 +76,14 @@ struct Grupo : db::GrupoDeMetricas {
     return calendario(curso_del_mes(cursos, mes));
   }
   // The course covering the date range: the latest start among those overlapping it.
-  const CalendarioCurso* calendario_que_cubre(std::string_view inicio, std::string_view fin) const {
+  const Curso* curso_que_cubre(std::string_view inicio, std::string_view fin) const {
     const Curso* mejor = nullptr;
     for (const Curso& k : cursos)
       if (k.inicio <= fin && k.fin >= inicio && (!mejor || k.inicio >= mejor->inicio)) mejor = &k;
-    return calendario(mejor);
+    return mejor;
+  }
+  const CalendarioCurso* calendario_que_cubre(std::string_view inicio, std::string_view fin) const {
+    return calendario(curso_que_cubre(inicio, fin));
   }
 };
 
@@ -95,12 +107,25 @@ class Metricas {
   Metricas(db::Connection& c, bool caja, Fecha hoy, std::vector<std::string> meses)
       : c_(c), caja_(caja), hoy_(hoy), mes_actual_(mes_iso(hoy)), meses_(std::move(meses)) {
     for (size_t i = 0; i < meses_.size(); ++i) indice_[meses_[i]] = i;
-    if (!meses_.empty()) fin_periodo_ = last_day_of_month(*read_fecha(meses_.back() + "-01"));
+    if (!meses_.empty()) {
+      inicio_periodo_ = *read_fecha(meses_.front() + "-01");
+      fin_periodo_ = last_day_of_month(*read_fecha(meses_.back() + "-01"));
+    }
   }
 
+  // Only the rows of the period's months are read, and of what carries into them: the money of
+  // the groups with a due or payment in the period (each account's allocation runs over its
+  // whole history), the calendars of the courses the figures look at, the expenses that fall in
+  // the period and the attendance of its dates.
   Result<ResumenCuentas> calcular(std::string_view usuario_id) {
     MV_TRYV(cargar_grupos(usuario_id));
     MV_TRYV(cargar_gastos(usuario_id));
+    MV_TRYV(cargar_presencias(usuario_id));
+    if (!meses_.empty()) {
+      for (std::string& id :
+           MV_TRY(db::query_grupos_con_dinero_entre(c_, usuario_id, meses_.front(), dia_tras_periodo())))
+        con_dinero_.insert(std::move(id));
+    }
     acumuladores_.assign(grupos_.size(), std::vector<Acumulador>(meses_.size()));
     celebrados_.assign(grupos_.size(), 0);
     fechas_con_asistencia_.assign(grupos_.size(), 0);
@@ -118,6 +143,9 @@ class Metricas {
   // for when that goes further.
   Result<Fecha> ventana(const Curso& k) const { return std::max(MV_TRY(default_window_end(k, hoy_)), fin_periodo_); }
 
+  // The first day after the period, as text: a date of the period's months comes before it.
+  std::string dia_tras_periodo() const { return fecha_iso(fin_periodo_ + std::chrono::days(1)); }
+
   Result<void> cargar_grupos(std::string_view usuario_id) {
     grupos_.clear();
     for (db::GrupoDeMetricas& fila : MV_TRY(db::query_grupos_de_metricas(c_, usuario_id))) {
@@ -125,20 +153,90 @@ class Metricas {
       static_cast<db::GrupoDeMetricas&>(g) = std::move(fila);
       grupos_.push_back(std::move(g));
     }
-    for (Grupo& g : grupos_) {
+    for (size_t i = 0; i < grupos_.size(); ++i) {
+      Grupo& g = grupos_[i];
       g.cursos = MV_TRY(cursos_de_grupo(c_, g.id));
-      for (const Curso& k : g.cursos)
-        g.calendarios.insert_or_assign(k.id, MV_TRY(calendario_de_curso(c_, k, hoy_, MV_TRY(ventana(k)))));
+      por_id_.emplace(g.id, i);
     }
     return {};
   }
 
+  // The expenses an expense of the period's months can be: dated in them, or with a period that
+  // overlaps them; each group's, and the recurrences', in the order read.
   Result<void> cargar_gastos(std::string_view usuario_id) {
-    gastos_ = MV_TRY(db::query_gastos_de_usuario(c_, usuario_id));
+    if (!meses_.empty())
+      gastos_ = MV_TRY(db::query_gastos_de_usuario_entre(c_, usuario_id, meses_.front(), dia_tras_periodo()));
     recurrentes_ = MV_TRY(db::query_gastos_recurrentes_activos(c_, usuario_id));
-    for (const Gasto& g : gastos_)
+    for (const Gasto& g : gastos_) {
       if (g.recurrente_id) por_recurrente_[*g.recurrente_id].push_back(&g);
+      if (g.grupo_id)
+        if (const auto it = por_id_.find(*g.grupo_id); it != por_id_.end()) grupos_[it->second].gastos.push_back(&g);
+    }
     return {};
+  }
+
+  // Who was present on each date of the period's months, group by group, as presencias_por_fecha
+  // gives them for those dates: the classes' marks, then the meetings' lists over them.
+  Result<void> cargar_presencias(std::string_view usuario_id) {
+    if (meses_.empty()) return {};
+    const auto grupo = [&](const std::string& id) -> Grupo* {
+      const auto it = por_id_.find(id);
+      return it == por_id_.end() ? nullptr : &grupos_[it->second];
+    };
+    // A local date lies within two days of the stored time.
+    MV_TRYV(db::for_each_presencia_de_usuario_entre(
+        c_, usuario_id, meses_.front(), meses_.back(), fecha_iso(inicio_periodo_ - std::chrono::days(2)),
+        fecha_iso(fin_periodo_ + std::chrono::days(3)), [&](std::string&& id, db::PresenciaEnClase&& p) {
+          if (Grupo* g = grupo(id)) {
+            auto& presentes = g->presencias[p.fecha];
+            if (p.presente) presentes.insert(std::move(p.alumno_id));
+          }
+        }));
+    MV_TRYV(db::for_each_lista_de_usuario_entre(c_, usuario_id, meses_.front(), dia_tras_periodo(),
+                                                [&](std::string&& id, db::ListaDeEncuentro&& l) {
+                                                  Grupo* g = grupo(id);
+                                                  auto lista = read_id_list(l.presentes);
+                                                  if (!g || !lista) return;
+                                                  g->presencias[std::move(l.fecha)] =
+                                                      std::set<std::string>(lista->begin(), lista->end());
+                                                }));
+    return {};
+  }
+
+  // The calendars the group's figures look at: of the course in force in each month of the
+  // period and in this month, of the course of each due of the period, and of the course that
+  // covers each of the group's expenses. The others are never looked at.
+  Result<void> cargar_calendarios(Grupo& g, const std::map<std::string, Dinero>& dinero) {
+    std::vector<const Curso*> usados;
+    for (const std::string& mes : meses_) usados.push_back(curso_del_mes(g.cursos, mes));
+    usados.push_back(curso_del_mes(g.cursos, mes_actual_));
+    for (const auto& [alumno, d] : dinero)
+      for (const Cuota& q : d.cuotas) {
+        if (!q.curso_id || !cuota_del_periodo(q)) continue;
+        for (const Curso& k : g.cursos)
+          if (k.id == *q.curso_id) usados.push_back(&k);
+      }
+    for (const Gasto* e : g.gastos)
+      usados.push_back(g.curso_que_cubre(e->periodo_inicio.value_or(e->fecha), e->periodo_fin.value_or(e->fecha)));
+    for (const Curso* k : usados)
+      if (k && !g.calendarios.contains(k->id))
+        g.calendarios.emplace(k->id, MV_TRY(calendario_de_curso(c_, *k, hoy_, MV_TRY(ventana(*k)))));
+    return {};
+  }
+
+  // Whether a due can give a share to a month of the period: the rest give none.
+  bool cuota_del_periodo(const Cuota& q) const {
+    const std::string_view mes = leading_characters(q.periodo_inicio, 7);
+    if (q.tipo != "curso" && q.tipo != "bloque") return indice_.contains(std::string(mes));
+    return mes <= meses_.back() && std::string_view(q.periodo_fin) >= meses_.front();
+  }
+
+  // Who was present on each date of the group's history, read when a forecast needs it.
+  Result<const PresenciasPorFecha*> presencias_completas(size_t gi) {
+    auto it = presencias_completas_.find(gi);
+    if (it == presencias_completas_.end())
+      it = presencias_completas_.emplace(gi, MV_TRY(presencias_por_fecha(c_, grupos_[gi].id))).first;
+    return &it->second;
   }
 
   Result<std::optional<Tarifa>> tarifa(const std::string& id) {
@@ -148,38 +246,41 @@ class Metricas {
   }
 
   Result<void> calcular_grupo(size_t gi) {
-    const Grupo& g = grupos_[gi];
+    Grupo& g = grupos_[gi];
     auto& acc = acumuladores_[gi];
-
-    // The students with a live due or payment in the group, whatever their enrolment.
-    auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c_, g.id));
-    std::unordered_map<std::string, std::optional<std::string>> cobro_desde;
-    for (db::CobroDesdeDeAlumno& m : MV_TRY(db::query_cobro_desde_de_grupo(c_, g.id)))
-      cobro_desde[m.alumno_id] = std::move(m.cobro_desde);
-    std::map<std::string, Dinero> dinero;
-    for (auto& [alumno, v] : cuotas) dinero[alumno].cuotas = std::move(v);
-    for (auto& [alumno, v] : cobros) dinero[alumno].cobros = std::move(v);
-    for (auto& [alumno, d] : dinero) {
-      const auto it = cobro_desde.find(alumno);
-      d.imputacion = imputar_cobros(d.cuotas, d.cobros, it == cobro_desde.end() ? std::nullopt : it->second);
-      sumar_ingresos(g, d, acc);
-    }
-
     const bool hay_prevision = !meses_.empty() && prevision(meses_.size() - 1);
+
+    // The students with a live due or payment in the group, whatever their enrolment: read for a
+    // group with money in the period, or whose forecast prices a student by what was paid.
+    std::map<std::string, Dinero> dinero;
+    if (con_dinero_.contains(g.id) || (hay_prevision && g.estado == "activo")) {
+      auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c_, g.id));
+      std::unordered_map<std::string, std::optional<std::string>> cobro_desde;
+      for (db::CobroDesdeDeAlumno& m : MV_TRY(db::query_cobro_desde_de_grupo(c_, g.id)))
+        cobro_desde[m.alumno_id] = std::move(m.cobro_desde);
+      for (auto& [alumno, v] : cuotas) dinero[alumno].cuotas = std::move(v);
+      for (auto& [alumno, v] : cobros) dinero[alumno].cobros = std::move(v);
+      for (auto& [alumno, d] : dinero) {
+        const auto it = cobro_desde.find(alumno);
+        d.imputacion = imputar_cobros(d.cuotas, d.cobros, it == cobro_desde.end() ? std::nullopt : it->second);
+      }
+    }
+    MV_TRYV(cargar_calendarios(g, dinero));
+    for (const auto& [alumno, d] : dinero) sumar_ingresos(g, d, acc);
+
     std::vector<Matricula> activas;
     if (hay_prevision || curso_del_mes(g.cursos, mes_actual_)) activas = MV_TRY(matriculas_activas(g.id));
-    const auto presencias = MV_TRY(presencias_por_fecha(c_, g.id));
 
     for (size_t m = 0; m < meses_.size(); ++m) {
       if (prevision(m)) {
-        const double p = MV_TRY(prevision_del_mes(g, meses_[m], activas, dinero, presencias));
+        const double p = MV_TRY(prevision_del_mes(gi, meses_[m], activas, dinero));
         acc[m].cobrado += p;
         acc[m].esperado += p;
       }
       sumar_gastos(g, m, acc[m]);
       if (prevision(m)) sumar_recurrentes(g, m, acc[m]);
       sumar_repartos(g, m, acc[m]);
-      if (!prevision(m)) contar_encuentros(gi, meses_[m], presencias);
+      if (!prevision(m)) contar_encuentros(gi, meses_[m], g.presencias);
     }
     if (auto precio = MV_TRY(precio_medio_mensual(g, activas))) precios_.emplace(gi, *precio);
     return {};
@@ -244,8 +345,9 @@ class Metricas {
     return db::query_matriculas_activas(c_, grupo_id);
   }
 
-  Result<double> prevision_del_mes(const Grupo& g, std::string_view mes, const std::vector<Matricula>& activas,
-                                   const std::map<std::string, Dinero>& dinero, const PresenciasPorFecha& presencias) {
+  Result<double> prevision_del_mes(size_t gi, std::string_view mes, const std::vector<Matricula>& activas,
+                                   const std::map<std::string, Dinero>& dinero) {
+    const Grupo& g = grupos_[gi];
     if (g.estado != "activo") return 0.0;
     const Curso* curso = curso_del_mes(g.cursos, mes);
     const CalendarioCurso* cal = g.calendario(curso);
@@ -274,7 +376,7 @@ class Metricas {
       } else if (t->modalidad == "clase_suelta") {
         const int32_t n = encuentros_del_mes(*cal, mes);
         int32_t fechas = 0, presente = 0;
-        for (const auto& [fecha, alumnos] : presencias) {
+        for (const auto& [fecha, alumnos] : *MV_TRY(presencias_completas(gi))) {
           ++fechas;
           if (alumnos.contains(a.alumno_id)) ++presente;
         }
@@ -305,8 +407,8 @@ class Metricas {
 
   void sumar_gastos(const Grupo& g, size_t m, Acumulador& acc) {
     const std::string& mes = meses_[m];
-    for (const Gasto& e : gastos_) {
-      if (!e.grupo_id || *e.grupo_id != g.id) continue;
+    for (const Gasto* gasto : g.gastos) {
+      const Gasto& e = *gasto;
       if (e.categoria == "reparto") {
         // Split payouts count as paid out only in mode "caja"; elsewhere the rules give them.
         if (!prevision(m) && caja_ && e.estado == "pagado" && e.fecha.starts_with(mes)) acc.reparto += e.importe_centimos;
@@ -503,9 +605,13 @@ class Metricas {
   Fecha hoy_;
   std::string mes_actual_;
   std::vector<std::string> meses_;
+  Fecha inicio_periodo_ = Fecha::min();
   Fecha fin_periodo_ = Fecha::min();
   std::unordered_map<std::string, size_t> indice_;
   std::vector<Grupo> grupos_;
+  std::unordered_map<std::string, size_t> por_id_;
+  std::unordered_set<std::string> con_dinero_;
+  std::unordered_map<size_t, PresenciasPorFecha> presencias_completas_;
   std::vector<Gasto> gastos_;
   std::vector<GastoRecurrente> recurrentes_;
   std::unordered_map<std::string, std::vector<const Gasto*>> por_recurrente_;

@@ -11,6 +11,7 @@
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/courses.hpp"
 #include "bookkeeping/payments.hpp"
+#include "db/queries/catalogo.hpp"
 #include "db/queries/cuentas_grupos.hpp"
 #include "db/queries/cuentas_matriculas.hpp"
 
@@ -101,10 +102,15 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
     m.recibo_numero = std::move(p.recibo_numero);
     out.push_back(std::move(m));
   }));
-  MV_TRYV(db::for_each_cobro_de_usuario(c, usuario_id, [&](Cobro&& p) {
+  // Only the pairs with a line are read further, whole, for what carries into the period.
+  std::vector<Par> con_linea;
+  con_linea.reserve(pares.size());
+  for (const auto& [par, _] : pares) con_linea.push_back(par);
+  const std::string lista = db::pair_list_param(con_linea);
+  MV_TRYV(db::for_each_cobro_de_pares(c, lista, [&](Cobro&& p) {
     if (DelPar* par = par_de(p.grupo_id, p.alumno_id)) par->cobros.push_back(std::move(p));
   }));
-  for (db::CobroDesdeDePar& m : MV_TRY(db::query_cobro_desde_de_usuario(c, usuario_id))) {
+  for (db::CobroDesdeDePar& m : MV_TRY(db::query_cobro_desde_de_pares(c, lista))) {
     auto it = pares.find({m.grupo_id, m.alumno_id});
     if (it != pares.end()) it->second.cobro_desde = std::move(m.cobro_desde);
   }
@@ -128,7 +134,7 @@ Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::strin
   };
   del_ultimo = nullptr;
   bool primera = true;
-  MV_TRYV(db::for_each_cuota_de_usuario(c, usuario_id, [&](Cuota&& q) {
+  MV_TRYV(db::for_each_cuota_de_pares(c, lista, [&](Cuota&& q) {
     if (primera || ultimo.first != q.grupo_id || ultimo.second != q.alumno_id) {
       imputar_par();
       cuotas_del_par.clear();

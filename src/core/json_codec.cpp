@@ -1,5 +1,6 @@
 #include "core/json_codec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -240,9 +241,39 @@ void TextWriter::number(double d) {
   out_.append(buffer.data(), end);
 }
 
+bool TextWriter::quoted_plain(std::string_view lead, std::string_view s, std::string_view tail) {
+  constexpr size_t kRoom = 128;
+  if (lead.size() + s.size() + tail.size() + 2 > kRoom ||
+      plain_ascii_prefix(reinterpret_cast<const unsigned char*>(s.data()), s.size()) != s.size())
+    return false;
+  char buffer[kRoom];
+  char* at = std::copy(lead.begin(), lead.end(), buffer);
+  *at++ = '"';
+  at = std::copy(s.begin(), s.end(), at);
+  *at++ = '"';
+  at = std::copy(tail.begin(), tail.end(), at);
+  out_.append(buffer, static_cast<size_t>(at - buffer));
+  return true;
+}
+
+void TextWriter::key(std::string_view k) {
+  if (quoted_plain({}, k, ":")) return;
+  string(k);
+  out_.push_back(':');
+}
+
+void TextWriter::member_key(std::string_view k, bool first) {
+  if (quoted_plain(first ? std::string_view() : std::string_view(","), k, ":")) return;
+  if (!first) out_.push_back(',');
+  key(k);
+}
+
 void TextWriter::string(std::string_view s) {
+  // Short texts that need no escape (names, ids, dates) go in with one append of their quoted
+  // copy; so do keys, with what comes around them.
+  if (quoted_plain({}, s, {})) return;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  // Most texts (names, ids, dates, base64) need no escape at all: they go in with one append.
+  // Most longer texts (names, base64) need no escape at all either: they go in with one append.
   const size_t plain = plain_ascii_prefix(bytes, s.size());
   if (plain == s.size()) {
     out_.reserve(out_.size() + s.size() + 2);

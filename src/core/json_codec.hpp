@@ -128,10 +128,9 @@ class TextWriter {
   void string(std::string_view s);
   // Bytes as a string of their base64 text, encoded straight into the text.
   void base64(const uint8_t* bytes, size_t size);
-  void key(std::string_view k) {
-    string(k);
-    out_.push_back(':');
-  }
+  void key(std::string_view k);
+  // A record's member key, after a comma unless it is the first.
+  void member_key(std::string_view k, bool first);
   void put(char c) { out_.push_back(c); }
   // A value that already is a tree.
   void value(const json& v);
@@ -141,6 +140,9 @@ class TextWriter {
   }
 
  private:
+  // Appends lead, the text quoted and tail in one go when the text is short and needs no escape.
+  bool quoted_plain(std::string_view lead, std::string_view s, std::string_view tail);
+
   std::string& out_;
   json::error_handler_t invalid_utf8_;
   Drain drain_ = nullptr;
@@ -521,9 +523,8 @@ bool open_text_member(TextWriter& w, const F& f, const T& value, bool& first) {
   if constexpr (is_optional<M>::value) {
     if ((f.flags & kOmitNull) && !(value.*(f.member))) return false;
   }
-  if (!first) w.put(',');
+  w.member_key(f.key, first);
   first = false;
-  w.key(f.key);
   return true;
 }
 }  // namespace detail

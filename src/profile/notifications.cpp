@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -117,14 +118,25 @@ Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::
   std::vector<Notification> list = MV_TRY(or_empty_on_network(
       session::authed_post<std::vector<Notification>>(app, pool, "/api/notifications/list", request)));
   if (request.tipo && *request.tipo != "grupos") return list;
+  std::vector<Notification> local;
   {
     auto conn = MV_TRY(pool.get());
-    auto local = MV_TRY(db::list_local_notificaciones(*conn, request.archivado.value_or(false)));
-    list.reserve(list.size() + local.size());
-    for (db::NotificacionLocal& row : local) list.push_back(local_notification(std::move(row)));
+    MV_TRYV(db::for_each_local_notificacion(*conn, request.archivado.value_or(false), [&](db::NotificacionLocal&& row) {
+      local.push_back(local_notification(std::move(row)));
+    }));
   }
   if (list.size() >= 2) sort_newest_first(list);
-  return list;
+  if (list.empty()) return local;
+  if (local.empty()) return list;
+  // The reminders come newest first by the same comparison of their dates: merged into the
+  // sorted server list, the server's first where dates are equal, they take the places one stable
+  // sort of both lists would give them, and the long list of reminders is not sorted again.
+  std::vector<Notification> out;
+  out.reserve(list.size() + local.size());
+  std::merge(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()),
+             std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()), std::back_inserter(out),
+             [](const Notification& a, const Notification& b) { return a.created_at > b.created_at; });
+  return out;
 }
 
 Result<UnreadCount> get_unread_count(shell::AppHandle& app, db::DbPool& pool) {

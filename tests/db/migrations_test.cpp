@@ -98,11 +98,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 84u);
+  ASSERT_EQ(scripts.size(), 85u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 86; ++n)
+  for (int n = 1; n <= 87; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -111,13 +111,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[81].name, "084_registro_pago_indexes");
   EXPECT_EQ(scripts[82].name, "085_cuota_periodo_index");
   EXPECT_EQ(scripts[83].name, "086_fts_cancion_indexed_columns");
+  EXPECT_EQ(scripts[84].name, "087_daily_read_indexes");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 84);
-  EXPECT_EQ(version(), 84);
+  EXPECT_EQ(*applied, 85);
+  EXPECT_EQ(version(), 85);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -214,7 +215,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 84);
+  EXPECT_EQ(version(), 85);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -428,8 +429,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 29);
-  EXPECT_EQ(version(), 84);
+  EXPECT_EQ(*applied, 30);
+  EXPECT_EQ(version(), 85);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -577,8 +578,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 84 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 84);
+    EXPECT_EQ(*applied, 85 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 85);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -596,17 +597,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 85");
+  exec("PRAGMA user_version = 86");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 85);
-  const auto warnings = testing::LogCapture::instance().find("database version 85 is newer than this build's 84; no migrations run");
+  EXPECT_EQ(version(), 86);
+  const auto warnings = testing::LogCapture::instance().find("database version 86 is newer than this build's 85; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 85);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 84);
+  EXPECT_EQ(warnings[0].fields["database_version"], 86);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 85);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 

@@ -4,7 +4,6 @@
 #include "bookkeeping/movements.hpp"
 #include "commands/acting_user.hpp"
 #include "bookkeeping/cobro_json.hpp"
-#include "bookkeeping/cuentas_json.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -45,18 +44,10 @@ Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::
   return out;
 }
 
-Result<json> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
-  const auto deudores = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+Result<std::vector<marvolt::bookkeeping::Deudor>> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
+  return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
     return marvolt::bookkeeping::cuentas_con_cuotas_activas(c, me);
-  }));
-  json out = json::array();
-  for (const marvolt::bookkeeping::Deudor& d : deudores) {
-    json entrada = json::object();
-    entrada["grupo_nombre"] = d.grupo_nombre;
-    entrada["cuenta"] = marvolt::bookkeeping::cuenta_alumno_json(d.cuenta);
-    out.push_back(std::move(entrada));
-  }
-  return out;
+  });
 }
 
 Result<std::vector<marvolt::bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bookkeeping/accounts.hpp"
 #include "bookkeeping/metrics.hpp"
 #include "bookkeeping/readings.hpp"
 #include "core/error.hpp"
@@ -20,9 +21,10 @@ namespace marvolt::commands {
 
 Result<marvolt::bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
                                                     std::string hasta, std::string modo);
-// Each movement's dues and each debtor's account are written by the bookkeeping's own writers.
+// Each movement's dues are written by the bookkeeping's own writers.
 Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta);
-Result<json> cuentas_deudores(db::DbPool& pool, std::string usuario_id);
+// The debtors, each written straight into the reply as its record reads.
+Result<std::vector<marvolt::bookkeeping::Deudor>> cuentas_deudores(db::DbPool& pool, std::string usuario_id);
 Result<std::vector<marvolt::bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
                                                            std::optional<std::string> grupo_id, std::string desde,
                                                            std::string hasta);

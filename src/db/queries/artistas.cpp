@@ -13,7 +13,7 @@ constexpr const char* kVisibleBase =
     "AND a.eliminado = 0 AND a.es_desconocido = 0 AND EXISTS (SELECT 1 FROM cancion_artista ca "
     "JOIN cancion c ON c.id = ca.cancion_id JOIN elenco_cancion ec ON ec.cancion_id = c.id "
     "JOIN elenco e ON e.id = ec.elenco_id WHERE ca.artista_id = a.id AND c.eliminado = 0 "
-    "AND e.is_installed = 1 AND e.eliminado = 0";
+    "AND +e.is_installed = 1 AND e.eliminado = 0";
 
 }  // namespace
 

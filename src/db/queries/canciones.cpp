@@ -11,10 +11,12 @@ namespace marvolt::db {
 
 namespace {
 
-// The installed live sets holding the song.
+// The installed live sets holding the song. Here and below, "+e.is_installed" keeps the engine
+// from reaching the sets by their installed flag, which picks nearly all of them, once for every
+// song: it goes from each song to its few sets instead.
 constexpr const char* kInInstalledSet =
     "EXISTS ( SELECT 1 FROM elenco_cancion ec JOIN elenco e ON ec.elenco_id = e.id WHERE ec.cancion_id = c.id "
-    "AND e.is_installed = 1 AND e.eliminado = 0 )";
+    "AND +e.is_installed = 1 AND e.eliminado = 0 )";
 constexpr const char* kInPool =
     "EXISTS ( SELECT 1 FROM usuario_cancion uc WHERE uc.cancion_id = c.id AND uc.usuario_id = ? AND uc.eliminado = 0 )";
 
@@ -51,7 +53,7 @@ Result<void> attach_elencos(Connection& c, std::vector<CancionView>& views, cons
   static const std::string sql = fmt::format(
       "SELECT ec.cancion_id, {} "
       "FROM elenco_cancion ec JOIN elenco e ON e.id = ec.elenco_id "
-      "WHERE ec.cancion_id IN (SELECT value FROM json_each(?1)) AND e.eliminado = 0 AND e.is_installed = 1 "
+      "WHERE ec.cancion_id IN (SELECT value FROM json_each(?1)) AND e.eliminado = 0 AND +e.is_installed = 1 "
       "ORDER BY ec.cancion_id, {}",
       column_list<ElencoRef, "e">(), ELENCO_ORDER);
   return for_each_row(
@@ -125,13 +127,14 @@ MV_ROW(marvolt::db::CancionFileFlags, cancion_id, local, unavailable, fingerprin
 namespace marvolt::db {
 namespace {
 
-// The three file and fingerprint flags; a failure counts as false for all of them.
+// The three file and fingerprint flags; a failure counts as false for all of them. The missing
+// files are looked up through the song, not through the index of every missing file.
 void attach_flags(Connection& c, std::vector<CancionView>& views, const std::string& ids,
                   const CancionIndex& at) {
   constexpr const char* sql =
       "SELECT j.value, "
       "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = j.value AND es_principal = 1 AND esta_disponible = 1), "
-      "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = j.value AND esta_disponible = 0), "
+      "EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = j.value AND +esta_disponible = 0), "
       "EXISTS(SELECT 1 FROM cancion_fingerprint WHERE cancion_id = j.value) "
       "FROM json_each(?1) j";
   std::vector<std::pair<size_t, CancionFileFlags>> flags;

@@ -79,13 +79,18 @@ Result<size_t> list_room(Connection& c, std::string_view count_sql, std::optiona
 
 std::string id_list_param(const std::vector<std::string>& ids) { return json(ids).dump(); }
 std::string id_list_param(const std::vector<int32_t>& ids) { return json(ids).dump(); }
+std::string pair_list_param(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  json out = json::array();
+  for (const auto& [a, b] : pairs) out.push_back(json::array({a, b}));
+  return out.dump();
+}
 
 SqlClause danza_visible_clause(const std::optional<std::vector<std::string>>& elenco_ids) {
   return set_membership_clause(
       "AND (d.is_canonical = 1 OR EXISTS (SELECT 1 FROM elenco_danza ed_v JOIN elenco ev ON ev.id = ed_v.elenco_id "
-      "WHERE ed_v.danza_id = d.id AND ev.is_installed = 1 AND ev.eliminado = 0))",
+      "WHERE ed_v.danza_id = d.id AND +ev.is_installed = 1 AND ev.eliminado = 0))",
       "AND EXISTS (SELECT 1 FROM elenco_danza ed_v JOIN elenco ev ON ev.id = ed_v.elenco_id "
-      "WHERE ed_v.danza_id = d.id AND ev.is_installed = 1 AND ev.eliminado = 0 "
+      "WHERE ed_v.danza_id = d.id AND +ev.is_installed = 1 AND ev.eliminado = 0 "
       "AND ev.id IN (SELECT value FROM json_each(?)))",
       elenco_ids);
 }
@@ -93,9 +98,9 @@ SqlClause danza_visible_clause(const std::optional<std::vector<std::string>>& el
 SqlClause cancion_visible_clause(const std::optional<std::vector<std::string>>& elenco_ids) {
   return set_membership_clause(
       "AND EXISTS (SELECT 1 FROM elenco_cancion ec_v JOIN elenco ev ON ev.id = ec_v.elenco_id "
-      "WHERE ec_v.cancion_id = c.id AND ev.is_installed = 1 AND ev.eliminado = 0)",
+      "WHERE ec_v.cancion_id = c.id AND +ev.is_installed = 1 AND ev.eliminado = 0)",
       "AND EXISTS (SELECT 1 FROM elenco_cancion ec_v JOIN elenco ev ON ev.id = ec_v.elenco_id "
-      "WHERE ec_v.cancion_id = c.id AND ev.is_installed = 1 AND ev.eliminado = 0 "
+      "WHERE ec_v.cancion_id = c.id AND +ev.is_installed = 1 AND ev.eliminado = 0 "
       "AND ev.id IN (SELECT value FROM json_each(?)))",
       elenco_ids);
 }
@@ -162,7 +167,7 @@ Result<std::unordered_map<std::string, std::vector<ElencoRef>>> read_elencos_of_
   static const std::string sql = fmt::format(
       "SELECT ed.danza_id, {} "
       "FROM elenco_danza ed JOIN elenco e ON e.id = ed.elenco_id WHERE ed.danza_id IN (SELECT value FROM json_each(?1)) "
-      "AND e.eliminado = 0 AND e.is_installed = 1 ORDER BY ed.danza_id, {}",
+      "AND e.eliminado = 0 AND +e.is_installed = 1 ORDER BY ed.danza_id, {}",
       column_list<ElencoRef, "e">(), ELENCO_ORDER);
   std::unordered_map<std::string, std::vector<ElencoRef>> out;
   MV_TRYV(for_each_row(

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -70,6 +71,11 @@ struct SqlClause {
 // The JSON array text of the ids, for "IN (SELECT value FROM json_each(?))".
 std::string id_list_param(const std::vector<std::string>& ids);
 std::string id_list_param(const std::vector<int32_t>& ids);
+// Pairs of ids as one JSON array of [first, second] arrays, for "(a, b) IN (kParesDeLista)",
+// whose list is ?1.
+std::string pair_list_param(const std::vector<std::pair<std::string, std::string>>& pairs);
+inline constexpr const char* kParesDeLista =
+    "SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?1)";
 
 // "AND …" keeping dances (`d`) that are canonical or in an installed live set; with an
 // allow-list, dances in one of those installed live sets; an empty allow-list keeps nothing.

@@ -75,6 +75,9 @@ Result<void> for_each_cobro_de_usuario_entre(Connection& c, std::string_view usu
 // Live payments in the user's groups by group, student, day and creation, as above.
 Result<void> for_each_cobro_de_usuario(Connection& c, std::string_view usuario_id,
                                        const std::function<void(Cobro&&)>& each);
+// The same for the pairs of a JSON list of [group, student] pairs only.
+Result<void> for_each_cobro_de_pares(Connection& c, const std::string& pares,
+                                     const std::function<void(Cobro&&)>& each);
 
 // The enrolment's first day of counted payments: none when there is no enrolment, an empty
 // optional inside when it counts them all.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/catalogo.hpp"
+
 namespace marvolt::db {
 
 namespace {
@@ -39,6 +41,14 @@ Result<void> for_each_cuota_de_usuario(Connection& c, std::string_view usuario_i
       "ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
       kCuotaColumns);
   return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cuota>(r)); }, usuario_id);
+}
+
+Result<void> for_each_cuota_de_pares(Connection& c, const std::string& pares, const std::function<void(Cuota&&)>& each) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cuota WHERE (grupo_id, alumno_id) IN ({}) AND eliminado = 0 "
+      "ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
+      kCuotaColumns, kParesDeLista);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cuota>(r)); }, pares);
 }
 
 Result<int64_t> insert_cuota_nueva(Connection& c, const CuotaNueva& n, std::string_view now) {

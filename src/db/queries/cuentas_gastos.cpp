@@ -17,8 +17,10 @@ Result<std::optional<Gasto>> find_gasto(Connection& c, std::string_view id) {
 
 Result<std::vector<Gasto>> query_gastos_previstos_hasta(Connection& c, std::string_view usuario_id,
                                                         std::string_view hasta) {
+  // The planned expenses are found among the planned ones alone, by their index: a user's paid
+  // expenses of every year are never walked.
   static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto' "
+      "SELECT {} FROM gasto WHERE +usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto' "
       "AND substr(fecha, 1, 10) <= ?2 ORDER BY fecha, concepto",
       kGastoColumns);
   return query(c, sql, read_row<Gasto>, usuario_id, hasta);
@@ -26,10 +28,13 @@ Result<std::vector<Gasto>> query_gastos_previstos_hasta(Connection& c, std::stri
 
 Result<std::vector<Gasto>> query_gastos_del_periodo(Connection& c, std::string_view usuario_id,
                                                     std::string_view desde, std::string_view hasta) {
+  // A date whose day is `desde` or later is itself no earlier, and a period ending then ends no
+  // earlier than it: each half is a range of its own index, so older expenses are never walked.
   static const std::string sql = fmt::format(
-      "SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND ((substr(fecha, 1, 10) BETWEEN ?2 AND ?3) "
-      "OR (periodo_inicio IS NOT NULL AND periodo_inicio <= ?3 AND periodo_fin >= ?2)) "
-      "ORDER BY fecha DESC, created_at DESC",
+      "SELECT {} FROM gasto WHERE rowid IN (SELECT rowid FROM gasto WHERE usuario_id = ?1 AND fecha >= ?2 AND "
+      "substr(fecha, 1, 10) BETWEEN ?2 AND ?3 UNION ALL SELECT rowid FROM gasto WHERE usuario_id = ?1 AND "
+      "periodo_inicio IS NOT NULL AND COALESCE(periodo_fin, fecha) >= ?2 AND periodo_inicio <= ?3 AND "
+      "periodo_fin >= ?2) AND eliminado = 0 ORDER BY fecha DESC, created_at DESC",
       kGastoColumns);
   return query(c, sql, read_row<Gasto>, usuario_id, desde, hasta);
 }
@@ -38,6 +43,18 @@ Result<std::vector<Gasto>> query_gastos_de_usuario(Connection& c, std::string_vi
   static const std::string sql =
       fmt::format("SELECT {} FROM gasto WHERE usuario_id = ?1 AND eliminado = 0", kGastoColumns);
   return query(c, sql, read_row<Gasto>, usuario_id);
+}
+
+Result<std::vector<Gasto>> query_gastos_de_usuario_entre(Connection& c, std::string_view usuario_id,
+                                                         std::string_view desde, std::string_view tras) {
+  // All of the user's come in the order of the index on (user, date): so do these. The dated
+  // ones and those with a period are each a range of their own index.
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM gasto WHERE rowid IN (SELECT rowid FROM gasto WHERE usuario_id = ?1 AND fecha >= ?2 AND "
+      "fecha < ?3 UNION ALL SELECT rowid FROM gasto WHERE usuario_id = ?1 AND periodo_inicio IS NOT NULL AND "
+      "COALESCE(periodo_fin, fecha) >= ?2 AND periodo_inicio < ?3) AND eliminado = 0 ORDER BY fecha, rowid",
+      kGastoColumns);
+  return query(c, sql, read_row<Gasto>, usuario_id, desde, tras);
 }
 
 Result<std::vector<std::string>> query_previstos_de_recurrente(Connection& c, std::string_view recurrente_id) {

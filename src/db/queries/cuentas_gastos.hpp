@@ -47,6 +47,10 @@ Result<std::vector<Gasto>> query_gastos_del_periodo(Connection& c, std::string_v
                                                     std::string_view desde, std::string_view hasta);
 // The user's live expenses.
 Result<std::vector<Gasto>> query_gastos_de_usuario(Connection& c, std::string_view usuario_id);
+// Those of them dated from `desde` to before `tras` or whose period starts before `tras` and
+// ends on `desde` or later, in the same order.
+Result<std::vector<Gasto>> query_gastos_de_usuario_entre(Connection& c, std::string_view usuario_id,
+                                                         std::string_view desde, std::string_view tras);
 // The live planned expenses of the recurrence.
 Result<std::vector<std::string>> query_previstos_de_recurrente(Connection& c, std::string_view recurrente_id);
 

@@ -41,6 +41,20 @@ Result<std::vector<GrupoDeMetricas>> query_grupos_de_metricas(Connection& c, std
   return query(c, sql, read_row<GrupoDeMetricas>, usuario_id);
 }
 
+Result<std::vector<std::string>> query_grupos_con_dinero_entre(Connection& c, std::string_view usuario_id,
+                                                               std::string_view desde, std::string_view tras) {
+  // The dues and payments are found by their dates, whatever their group: each bound by the
+  // index on its own date, as a range open at one end would walk every older row.
+  return query(c,
+               "SELECT grupo_id FROM cuota WHERE eliminado = 0 AND periodo_fin >= ?2 AND +periodo_inicio < ?3 AND "
+               "+grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) UNION "
+               "SELECT grupo_id FROM cuota WHERE eliminado = 0 AND periodo_inicio >= ?2 AND periodo_inicio < ?3 AND "
+               "+grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) UNION "
+               "SELECT grupo_id FROM registro_pago WHERE eliminado = 0 AND fecha >= ?2 AND fecha < ?3 AND "
+               "+grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1)",
+               [](const Row& r) { return r.get<std::string>(0); }, usuario_id, desde, tras);
+}
+
 Result<std::optional<std::string>> find_estado_de_grupo_vivo(Connection& c, std::string_view grupo_id) {
   return query_optional(c, "SELECT estado FROM grupo WHERE id = ?1 AND eliminado = 0",
                         [](const Row& r) { return r.get<std::string>(0); }, grupo_id);

@@ -48,6 +48,10 @@ Result<std::vector<std::string>> query_id_de_grupo_del_usuario(Connection& c, st
                                                                std::string_view usuario_id);
 // The user's live groups by name.
 Result<std::vector<GrupoDeMetricas>> query_grupos_de_metricas(Connection& c, std::string_view usuario_id);
+// The user's groups with a live due whose period starts before `tras` and starts or ends on
+// `desde` or later, or with a live payment dated from `desde` to before `tras`.
+Result<std::vector<std::string>> query_grupos_con_dinero_entre(Connection& c, std::string_view usuario_id,
+                                                               std::string_view desde, std::string_view tras);
 // The state of a live group; none when it is not live.
 Result<std::optional<std::string>> find_estado_de_grupo_vivo(Connection& c, std::string_view grupo_id);
 // The live group's course defaults.

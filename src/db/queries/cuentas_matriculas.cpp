@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/catalogo.hpp"
+
 namespace marvolt::db {
 
 Result<std::optional<MatriculaPorClase>> find_matricula_por_clase(Connection& c, std::string_view grupo_id,
@@ -72,6 +74,13 @@ Result<std::vector<CobroDesdeDeAlumno>> query_cobro_desde_de_grupo(Connection& c
   static const std::string sql =
       fmt::format("SELECT {} FROM grupo_alumno WHERE grupo_id = ?1", column_list<CobroDesdeDeAlumno>());
   return query(c, sql, read_row<CobroDesdeDeAlumno>, grupo_id);
+}
+
+Result<std::vector<CobroDesdeDePar>> query_cobro_desde_de_pares(Connection& c, const std::string& pares) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM grupo_alumno ga WHERE (ga.grupo_id, ga.alumno_id) IN ({}) AND ga.cobro_desde IS NOT NULL",
+                  column_list<CobroDesdeDePar, "ga">(), kParesDeLista);
+  return query(c, sql, read_row<CobroDesdeDePar>, pares);
 }
 
 Result<std::vector<CobroDesdeDePar>> query_cobro_desde_de_usuario(Connection& c, std::string_view usuario_id) {

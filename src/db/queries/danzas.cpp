@@ -28,7 +28,8 @@ namespace {
 
 bool is_spanish(std::string_view idioma) { return idioma == "es"; }
 
-// The dances whose ids come back from `sql` (one id per row, ?1 the JSON list of dances).
+// The dances whose ids come back from `sql` (one id per row, ?1 the JSON list of dances). Each
+// asks whether one row exists for a dance, so a dance used a thousand times costs one look-up.
 Result<std::unordered_set<std::string>> ids_where(Connection& c, const char* sql, const std::string& ids) {
   std::unordered_set<std::string> out;
   MV_TRYV(for_each_row(c, sql, [&](const Row& r) { out.insert(r.get<std::string>(0)); }, ids));
@@ -99,15 +100,15 @@ Result<std::vector<DanzaView>> load_danza_views(Connection& c, std::vector<Danza
   auto elencos = MV_TRY(read_elencos_of_danzas(c, id_list));
   const auto with_audio = MV_TRY(ids_where(
       c,
-      "SELECT DISTINCT adc.danza_id FROM asociacion_visible adc "
+      "SELECT j.value FROM json_each(?1) j WHERE EXISTS (SELECT 1 FROM asociacion_visible adc "
       "JOIN archivo_audio_local aal ON aal.cancion_id = adc.cancion_id "
-      "WHERE adc.danza_id IN (SELECT value FROM json_each(?1)) AND aal.es_principal = 1 AND aal.esta_disponible = 1",
+      "WHERE adc.danza_id = j.value AND aal.es_principal = 1 AND aal.esta_disponible = 1)",
       ids));
   const auto in_groups = MV_TRY(ids_where(
       c,
-      "SELECT DISTINCT isess.danza_id FROM item_sesion isess "
+      "SELECT j.value FROM json_each(?1) j WHERE EXISTS (SELECT 1 FROM item_sesion isess "
       "JOIN sesion s ON s.id = isess.sesion_id AND s.eliminado = 0 JOIN sesion_grupo sg ON sg.sesion_id = s.id "
-      "WHERE isess.danza_id IN (SELECT value FROM json_each(?1)) AND isess.eliminado = 0",
+      "WHERE isess.danza_id = j.value AND isess.eliminado = 0)",
       ids));
 
   for (auto& v : views) {
@@ -140,7 +141,7 @@ Result<std::vector<DanzaView>> search_danzas(Connection& c, const DanzaFilter& f
   std::vector<std::string> conditions{
       "d.eliminado = 0",
       "(d.is_canonical = 1 OR EXISTS ( SELECT 1 FROM elenco_danza ed JOIN elenco e ON ed.elenco_id = e.id "
-      "WHERE ed.danza_id = d.id AND e.is_installed = 1 AND e.eliminado = 0 ))"};
+      "WHERE ed.danza_id = d.id AND +e.is_installed = 1 AND e.eliminado = 0 ))"};
   std::vector<Value> values;
 
   add_link_condition(conditions, values, filter.lineas_vivencia_ids, "danza_linea_vivencia", "dlv", "linea_vivencia_id");

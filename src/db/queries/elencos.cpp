@@ -7,13 +7,14 @@
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
+#include "db/queries/catalogo.hpp"
 #include "db/queries/elenco_deletion.hpp"
 #include "db/queries/record_owners.hpp"
 
 namespace marvolt::db {
 namespace {
 
-// How a set's songs can be played: each a sum over its songs, none for a set without songs.
+// How a set's songs can be played: each a sum over its songs.
 struct ElencoAvailabilityCounts {
   std::optional<int32_t> offline;
   std::optional<int32_t> streaming_only;
@@ -305,41 +306,57 @@ Result<int32_t> count_elenco_canciones(Connection& c, std::string_view elenco_id
 
 namespace {
 
-Result<void> load_elenco_counts(Connection& c, ElencoListItem& item) {
-  const std::string& id = item.elenco.id;
-  item.danza_count = MV_TRY(count_elenco_danzas(c, id));
-  item.cancion_count = MV_TRY(count_elenco_canciones(c, id));
-  const auto a = MV_TRY(query_one(
-      c,
-      "SELECT "
+// Each count below is grouped by set over the JSON list of the sets (?1), so the list costs four
+// statements however many sets it holds; a set that a count gives no row for counts none.
+Result<void> load_elenco_counts(Connection& c, std::vector<ElencoListItem>& items) {
+  std::unordered_map<std::string, ElencoListItem*> at;
+  std::vector<std::string> ids;
+  for (ElencoListItem& item : items) {
+    at.emplace(item.elenco.id, &item);
+    ids.push_back(item.elenco.id);
+  }
+  const std::string list = id_list_param(ids);
+  const auto each = [&](const char* sql, auto&& add) {
+    return for_each_row(
+        c, sql,
+        [&](const Row& r) {
+          if (const auto it = at.find(r.get<std::string>(0)); it != at.end()) add(*it->second, r);
+        },
+        list);
+  };
+  MV_TRYV(each("SELECT ed.elenco_id, COUNT(*) FROM elenco_danza ed JOIN danza d ON d.id = ed.danza_id "
+               "WHERE ed.elenco_id IN (SELECT value FROM json_each(?1)) AND d.eliminado = 0 GROUP BY ed.elenco_id",
+               [](ElencoListItem& item, const Row& r) { item.danza_count = r.get<int32_t>(1); }));
+  MV_TRYV(each(
+      "SELECT ec.elenco_id, COUNT(*), "
       "SUM(CASE WHEN EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
       "THEN 1 ELSE 0 END), "
       "SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
       "AND (c.uri_spotify IS NOT NULL OR c.uri_apple_music IS NOT NULL OR c.uri_tidal IS NOT NULL) THEN 1 ELSE 0 END), "
       "SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local a WHERE a.cancion_id = c.id AND a.esta_disponible = 1) "
       "AND c.uri_spotify IS NULL AND c.uri_apple_music IS NULL AND c.uri_tidal IS NULL THEN 1 ELSE 0 END) "
-      "FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id = ?1 AND c.eliminado = 0",
-      read_row<ElencoAvailabilityCounts>, id));
-  // The sums of a set without songs are NULL.
-  item.offline_count = a.offline.value_or(0);
-  item.streaming_only_count = a.streaming_only.value_or(0);
-  item.unplayable_count = a.unplayable.value_or(0);
-  item.asociacion_count = MV_TRY(query_scalar<int32_t>(
-      c, "SELECT COUNT(*) FROM asociacion_danza_cancion WHERE origen_elenco_id = ?1 AND eliminado = 0", id));
+      "FROM elenco_cancion ec JOIN cancion c ON c.id = ec.cancion_id WHERE ec.elenco_id IN (SELECT value FROM "
+      "json_each(?1)) AND c.eliminado = 0 GROUP BY ec.elenco_id",
+      [](ElencoListItem& item, const Row& r) {
+        item.cancion_count = r.get<int32_t>(1);
+        const auto a = read_row<ElencoAvailabilityCounts>(r, 2);
+        item.offline_count = a.offline.value_or(0);
+        item.streaming_only_count = a.streaming_only.value_or(0);
+        item.unplayable_count = a.unplayable.value_or(0);
+      }));
+  MV_TRYV(each("SELECT origen_elenco_id, COUNT(*) FROM asociacion_danza_cancion WHERE origen_elenco_id IN (SELECT "
+               "value FROM json_each(?1)) AND eliminado = 0 GROUP BY origen_elenco_id",
+               [](ElencoListItem& item, const Row& r) { item.asociacion_count = r.get<int32_t>(1); }));
   return {};
 }
 
-// The whole list is read before the per-set counts run on the same connection.
+// The whole list is read before the counts run on the same connection.
 Result<std::vector<ElencoListItem>> query_elenco_list(Connection& c, const std::string& sql, std::string_view usuario_id) {
+  const ReadSnapshot snapshot(c);  // one read of the database for every statement below
   auto rows = MV_TRY(query(c, sql, read_row<ElencoRow>, usuario_id));
-  std::vector<ElencoListItem> items;
-  items.reserve(rows.size());
-  for (auto& row : rows) {
-    ElencoListItem item;
-    item.elenco = std::move(row);
-    MV_TRYV(load_elenco_counts(c, item));
-    items.push_back(std::move(item));
-  }
+  std::vector<ElencoListItem> items(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) items[i].elenco = std::move(rows[i]);
+  MV_TRYV(load_elenco_counts(c, items));
   return items;
 }
 

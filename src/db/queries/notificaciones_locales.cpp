@@ -2,12 +2,13 @@
 
 namespace marvolt::db {
 
-Result<std::vector<NotificacionLocal>> list_local_notificaciones(Connection& c, bool archivado) {
+Result<void> for_each_local_notificacion(Connection& c, bool archivado,
+                                         const std::function<void(NotificacionLocal&&)>& each) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND archivado = ?1 "
       "ORDER BY created_at DESC",
       column_list<NotificacionLocal>());
-  return query(c, sql, read_row<NotificacionLocal>, archivado);
+  return for_each_row(c, sql, [&](const Row& r) { each(read_row<NotificacionLocal>(r)); }, archivado);
 }
 
 Result<int32_t> count_unread_local_notificaciones(Connection& c) {

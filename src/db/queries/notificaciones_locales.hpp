@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,9 @@ MV_ROW(marvolt::db::NotificacionLocal, id, usuario_id, tipo, titulo, contenido, 
 
 namespace marvolt::db {
 
-// The local rows, archived or not, newest first.
-Result<std::vector<NotificacionLocal>> list_local_notificaciones(Connection& c, bool archivado);
+// The local rows, archived or not, newest first, each handed to `each` as it is read.
+Result<void> for_each_local_notificacion(Connection& c, bool archivado,
+                                         const std::function<void(NotificacionLocal&&)>& each);
 
 Result<int32_t> count_unread_local_notificaciones(Connection& c);
 

@@ -1,39 +1,53 @@
 #include "db/queries/sesion_summary.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <set>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "db/queries/catalogo.hpp"
 
 namespace marvolt::db {
 
 namespace {
 
-std::string text0(const Row& r) { return r.get<std::string>(0); }
+// Each statement below runs once for a JSON list of sessions (?1) and gives the session's id in
+// its first column, so a list of sessions costs a few statements however long it is.
+constexpr const char* kIn = "IN (SELECT value FROM json_each(?1))";
 
-// A code lookup that never fails the summary: no row or an odd value leave the code unknown.
-std::optional<std::string> lookup_code(Connection& c, const char* sql, std::optional<int32_t> id) {
+std::optional<std::string> code_of(const std::unordered_map<int32_t, std::string>& codes, std::optional<int32_t> id) {
   if (!id) return std::nullopt;
-  auto r = query_optional(c, sql, [](const Row& row) { return row.get<std::string>(0); }, *id);
-  if (!r) return std::nullopt;
-  return std::move(*r);
+  const auto it = codes.find(*id);
+  if (it == codes.end()) return std::nullopt;
+  return it->second;
 }
 
-constexpr const char* kEnergySql =
-    "SELECT c.energia, (SELECT fc.codigo FROM danza_fase_curva dfc JOIN fase_curva fc ON fc.id = dfc.fase_curva_id "
-    "WHERE dfc.danza_id = i.danza_id LIMIT 1) FROM item_sesion i LEFT JOIN cancion c ON c.id = i.cancion_id "
-    "WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC";
+// One row per live item in position order: whether it is incomplete, its song's energy (else its
+// dance's curve phase), its dance's lines, whether it counts for availability (a live song) and
+// then whether the song has a file at hand and a streaming link.
+const std::string kItemFactsSql = fmt::format(
+    "SELECT i.sesion_id, ((i.danza_id IS NULL AND i.cancion_id IS NOT NULL) OR (i.cancion_id IS NULL AND "
+    "i.danza_id IS NOT NULL AND i.es_sin_musica = 0)), c.energia, CASE WHEN c.energia IS NULL THEN (SELECT fc.codigo "
+    "FROM danza_fase_curva dfc JOIN fase_curva fc ON fc.id = dfc.fase_curva_id WHERE dfc.danza_id = i.danza_id "
+    "LIMIT 1) END, (SELECT group_concat(dlv.linea_vivencia_id) FROM danza_linea_vivencia dlv WHERE dlv.danza_id = "
+    "i.danza_id), i.cancion_id IS NOT NULL AND c.eliminado = 0, CASE WHEN i.cancion_id IS NOT NULL AND c.eliminado = "
+    "0 THEN EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = i.cancion_id AND "
+    "aal.esta_disponible = 1) END, c.uri_spotify IS NOT NULL OR c.uri_apple_music IS NOT NULL OR c.uri_tidal IS NOT "
+    "NULL FROM item_sesion i LEFT JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id {} AND i.eliminado = 0 "
+    "ORDER BY i.sesion_id, i.posicion ASC",
+    kIn);
 
-constexpr const char* kAvailabilitySql =
-    "SELECT "
-    "COALESCE(SUM(CASE WHEN EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
-    "aal.esta_disponible = 1) THEN 1 ELSE 0 END), 0) AS offline, "
-    "COALESCE(SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
-    "aal.esta_disponible = 1) AND (c.uri_spotify IS NOT NULL OR c.uri_apple_music IS NOT NULL OR c.uri_tidal IS NOT "
-    "NULL) THEN 1 ELSE 0 END), 0) AS streaming_only, "
-    "COALESCE(SUM(CASE WHEN NOT EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = isn.cancion_id AND "
-    "aal.esta_disponible = 1) AND c.uri_spotify IS NULL AND c.uri_apple_music IS NULL AND c.uri_tidal IS NULL "
-    "THEN 1 ELSE 0 END), 0) AS unplayable "
-    "FROM item_sesion isn LEFT JOIN cancion c ON c.id = isn.cancion_id "
-    "WHERE isn.sesion_id = ?1 AND isn.eliminado = 0 AND isn.cancion_id IS NOT NULL AND c.eliminado = 0";
+// The ids of a comma-separated list ("3,1,3") into the set.
+void add_ids(std::string_view list, std::set<int32_t>& into) {
+  while (!list.empty()) {
+    const size_t comma = std::min(list.find(','), list.size());
+    int32_t id = 0;
+    if (std::from_chars(list.data(), list.data() + comma, id).ec == std::errc()) into.insert(id);
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+}
 
 }  // namespace
 
@@ -47,65 +61,113 @@ double energy_for_phase(const std::optional<std::string>& codigo) {
   return 0.5;
 }
 
+Result<std::unordered_map<int32_t, std::string>> codes_by_id(Connection& c, std::string_view table) {
+  std::unordered_map<int32_t, std::string> out;
+  MV_TRYV(for_each_row(c, fmt::format("SELECT id, codigo FROM {}", table),
+                       [&](const Row& row) { out.emplace(row.get<int32_t>(0), row.get<std::string>(1)); }));
+  return out;
+}
+
+Result<PorSesion<std::string>> load_tags_of_sesiones(Connection& c, const std::string& ids) {
+  static const std::string sql = fmt::format(
+      "SELECT st.sesion_id, t.texto FROM sesion_tag st JOIN tag t ON t.id = st.tag_id WHERE st.sesion_id {} "
+      "AND t.eliminado = 0 ORDER BY st.sesion_id, t.texto",
+      kIn);
+  PorSesion<std::string> out;
+  MV_TRYV(for_each_row(
+      c, sql, [&](const Row& r) { out[r.get<std::string>(0)].push_back(r.get<std::string>(1)); }, ids));
+  return out;
+}
+
 Result<std::vector<std::string>> load_sesion_tags(Connection& c, std::string_view sesion_id) {
-  return query(c,
-               "SELECT t.texto FROM sesion_tag st JOIN tag t ON t.id = st.tag_id WHERE st.sesion_id = ?1 "
-               "AND t.eliminado = 0 ORDER BY t.texto",
-               text0, sesion_id);
+  const std::string id(sesion_id);
+  auto all = MV_TRY(load_tags_of_sesiones(c, id_list_param(std::vector<std::string>{id})));
+  const auto it = all.find(id);
+  return it == all.end() ? std::vector<std::string>{} : std::move(it->second);
 }
 
-Result<std::vector<std::string>> load_sesion_vivencia_codes(Connection& c, std::string_view sesion_id) {
-  return query(c,
-               "SELECT DISTINCT lv.codigo FROM item_sesion i JOIN danza_linea_vivencia dlv ON dlv.danza_id = "
-               "i.danza_id JOIN linea_vivencia lv ON lv.id = dlv.linea_vivencia_id WHERE i.sesion_id = ?1 AND "
-               "i.eliminado = 0 AND i.danza_id IS NOT NULL ORDER BY lv.id",
-               text0, sesion_id);
-}
-
-Result<std::vector<double>> read_energy_curve(Connection& c, std::string_view sesion_id) {
-  return query(
-      c, kEnergySql,
-      [](const Row& r) {
-        if (const auto energia = r.get<std::optional<double>>(0)) return *energia;
-        return energy_for_phase(r.get<std::optional<std::string>>(1));
+Result<std::unordered_map<std::string, SesionItemFacts>> read_item_facts(Connection& c, const std::string& ids) {
+  const auto lineas = MV_TRY(codes_by_id(c, "linea_vivencia"));
+  std::unordered_map<std::string, SesionItemFacts> out;
+  std::unordered_map<std::string, std::set<int32_t>> lines;  // of each session's dances, by id
+  MV_TRYV(for_each_row(
+      c, kItemFactsSql,
+      [&](const Row& r) {
+        const std::string id = r.get<std::string>(0);
+        SesionItemFacts& f = out[id];
+        ++f.item_count;
+        if (r.get<std::optional<bool>>(1).value_or(false)) ++f.incomplete_item_count;
+        if (const auto energia = r.get<std::optional<double>>(2)) f.energy_curve.push_back(*energia);
+        else f.energy_curve.push_back(energy_for_phase(r.get<std::optional<std::string>>(3)));
+        if (const auto ids_of_lines = r.get<std::optional<std::string>>(4)) add_ids(*ids_of_lines, lines[id]);
+        if (r.get<std::optional<bool>>(5).value_or(false)) {
+          if (r.get<std::optional<bool>>(6).value_or(false)) ++f.disponibles.offline;
+          else if (r.get<std::optional<bool>>(7).value_or(false)) ++f.disponibles.streaming_only;
+          else ++f.disponibles.unplayable;
+        }
       },
-      sesion_id);
+      ids));
+  // A line's code is unique: the session's distinct lines, by id, are its distinct codes.
+  for (auto& [id, set] : lines) {
+    std::vector<std::string>& codes = out[id].vivencia_codes;
+    for (int32_t linea : set)
+      if (const auto it = lineas.find(linea); it != lineas.end()) codes.push_back(it->second);
+  }
+  return out;
 }
 
-Result<SesionAvailability> count_sesion_availability(Connection& c, std::string_view sesion_id) {
-  return query_one(c, kAvailabilitySql, read_row<SesionAvailability>, sesion_id);
+Result<std::vector<SesionSummary>> build_sesion_summaries(Connection& c, std::vector<Sesion> sesiones) {
+  std::vector<std::string> id_list;
+  id_list.reserve(sesiones.size());
+  for (const Sesion& s : sesiones) id_list.push_back(s.id);
+  const std::string ids = id_list_param(id_list);
+  const ReadSnapshot snapshot(c);  // one read of the database for every statement below
+  // Lines and levels are a few codes, read whole; a failed read leaves them unknown.
+  const auto lineas = codes_by_id(c, "linea_vivencia").value_or(std::unordered_map<int32_t, std::string>{});
+  const auto niveles = codes_by_id(c, "nivel").value_or(std::unordered_map<int32_t, std::string>{});
+  auto tags = MV_TRY(load_tags_of_sesiones(c, ids));
+  static const std::string grupos_sql = fmt::format(
+      "SELECT sg.sesion_id, sg.grupo_id, COALESCE(g.nombre, sg.grupo_id) FROM sesion_grupo sg LEFT JOIN grupo g ON "
+      "g.id = sg.grupo_id WHERE sg.sesion_id {} ORDER BY sg.sesion_id, sg.grupo_id",
+      kIn);
+  PorSesion<SesionGrupoRef> grupos;
+  MV_TRYV(for_each_row(
+      c, grupos_sql, [&](const Row& r) { grupos[r.get<std::string>(0)].push_back(read_row<SesionGrupoRef>(r, 1)); },
+      ids));
+  auto facts = MV_TRY(read_item_facts(c, ids));
+
+  std::vector<SesionSummary> out;
+  out.reserve(sesiones.size());
+  for (Sesion& sesion : sesiones) {
+    SesionSummary s;
+    const std::string& id = sesion.id;
+    s.linea_vivencial_nombre = code_of(lineas, sesion.linea_vivencial_principal_id);
+    s.nivel_nombre = code_of(niveles, sesion.nivel_id);
+    if (auto it = tags.find(id); it != tags.end()) s.tags = std::move(it->second);
+    if (auto it = grupos.find(id); it != grupos.end()) s.grupos = std::move(it->second);
+    if (auto it = facts.find(id); it != facts.end()) {
+      SesionItemFacts& f = it->second;
+      s.item_count = f.item_count;
+      s.incomplete_item_count = f.incomplete_item_count;
+      s.vivencia_codes = std::move(f.vivencia_codes);
+      s.energy_curve = std::move(f.energy_curve);
+      s.offline_count = f.disponibles.offline;
+      s.streaming_only_count = f.disponibles.streaming_only;
+      s.unplayable_count = f.disponibles.unplayable;
+    }
+    // A session whose dances carry no line still shows its own.
+    if (s.vivencia_codes.empty() && s.linea_vivencial_nombre) s.vivencia_codes.push_back(*s.linea_vivencial_nombre);
+    s.sesion = std::move(sesion);
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 Result<SesionSummary> build_sesion_summary(Connection& c, Sesion sesion) {
-  SesionSummary out;
-  const std::string& id = sesion.id;
-  out.linea_vivencial_nombre =
-      lookup_code(c, "SELECT codigo FROM linea_vivencia WHERE id = ?1", sesion.linea_vivencial_principal_id);
-  out.nivel_nombre = lookup_code(c, "SELECT codigo FROM nivel WHERE id = ?1", sesion.nivel_id);
-  out.tags = MV_TRY(load_sesion_tags(c, id));
-  out.item_count = MV_TRY(query_scalar<int32_t>(
-      c, "SELECT COUNT(*) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", id));
-  out.incomplete_item_count = MV_TRY(query_scalar<int32_t>(
-      c,
-      "SELECT COUNT(*) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0 AND ((danza_id IS NULL AND "
-      "cancion_id IS NOT NULL) OR (cancion_id IS NULL AND danza_id IS NOT NULL AND es_sin_musica = 0))",
-      id));
-  out.grupos = MV_TRY(query(
-      c,
-      "SELECT sg.grupo_id, COALESCE(g.nombre, sg.grupo_id) FROM sesion_grupo sg LEFT JOIN grupo g ON g.id = "
-      "sg.grupo_id WHERE sg.sesion_id = ?1",
-      read_row<SesionGrupoRef>, id));
-  out.vivencia_codes = MV_TRY(load_sesion_vivencia_codes(c, id));
-  // A session whose dances carry no line still shows its own.
-  if (out.vivencia_codes.empty() && out.linea_vivencial_nombre)
-    out.vivencia_codes.push_back(*out.linea_vivencial_nombre);
-  out.energy_curve = MV_TRY(read_energy_curve(c, id));
-  const SesionAvailability a = MV_TRY(count_sesion_availability(c, id));
-  out.offline_count = a.offline;
-  out.streaming_only_count = a.streaming_only;
-  out.unplayable_count = a.unplayable;
-  out.sesion = std::move(sesion);
-  return out;
+  std::vector<Sesion> one;
+  one.push_back(std::move(sesion));
+  auto all = MV_TRY(build_sesion_summaries(c, std::move(one)));
+  return std::move(all.front());
 }
 
 BiodanzaExportItem map_sesion_export_item_row(const Row& r) { return read_row<BiodanzaExportItem>(r); }
@@ -163,11 +225,7 @@ SesionListQuery build_sesion_list_query(const SesionFilter& f, std::string_view 
 Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const SesionFilter& filter,
                                                          std::string_view reader) {
   const SesionListQuery q = build_sesion_list_query(filter, reader);
-  std::vector<Sesion> sesiones = MV_TRY(query_values(c, q.sql, sesion_from_row, q.values));
-  std::vector<SesionSummary> out;
-  out.reserve(sesiones.size());
-  for (Sesion& s : sesiones) out.push_back(MV_TRY(build_sesion_summary(c, std::move(s))));
-  return out;
+  return build_sesion_summaries(c, MV_TRY(query_values(c, q.sql, sesion_from_row, q.values)));
 }
 
 }  // namespace marvolt::db

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -46,21 +47,34 @@ struct SesionAvailability {
 
 // The summary that contains the session.
 Result<SesionSummary> build_sesion_summary(Connection& c, Sesion sesion);
+// The summaries of the sessions, in their order, read a few statements for them all.
+Result<std::vector<SesionSummary>> build_sesion_summaries(Connection& c, std::vector<Sesion> sesiones);
+
+// The codes of a table of codes (linea_vivencia, nivel) by id.
+Result<std::unordered_map<int32_t, std::string>> codes_by_id(Connection& c, std::string_view table);
+
+// What a statement gives for each session of a JSON list of session ids, by session id; a session
+// it gives nothing for is absent.
+template <class T>
+using PorSesion = std::unordered_map<std::string, std::vector<T>>;
+// The texts of each session's live tags in byte order.
+Result<PorSesion<std::string>> load_tags_of_sesiones(Connection& c, const std::string& ids);
+
+// What a session's live items give its summary.
+struct SesionItemFacts {
+  int32_t item_count = 0;
+  int32_t incomplete_item_count = 0;
+  std::vector<std::string> vivencia_codes;  // of the items' dances, by line id
+  std::vector<double> energy_curve;         // one value per item in position order
+  SesionAvailability disponibles;           // of the items whose song is live
+};
+// The facts of each session of a JSON list of ids that has live items, in one walk of them.
+Result<std::unordered_map<std::string, SesionItemFacts>> read_item_facts(Connection& c, const std::string& ids);
 
 // The texts of the session's live tags in byte order.
 Result<std::vector<std::string>> load_sesion_tags(Connection& c, std::string_view sesion_id);
-
-// The vivencia-line codes of the dances of the session's live items, by line id.
-Result<std::vector<std::string>> load_sesion_vivencia_codes(Connection& c, std::string_view sesion_id);
-
-// One energy value per live item in position order: the song's energy, else a value for the
-// curve phase of the item's dance.
-Result<std::vector<double>> read_energy_curve(Connection& c, std::string_view sesion_id);
-
 // The value a curve-phase code stands for when the song has no energy of its own.
 double energy_for_phase(const std::optional<std::string>& codigo);
-
-Result<SesionAvailability> count_sesion_availability(Connection& c, std::string_view sesion_id);
 
 // One item row of the exchange file (the export owns the statement that yields these rows).
 struct BiodanzaExportItem {

@@ -324,7 +324,7 @@ class CuentasTotales : public CuentasTest {
   json lecturas() {
     return codec::write(cuentas_lecturas(db.pool(), me.id(), std::nullopt, "2025-01", "2025-03").value());
   }
-  json deudores() { return cuentas_deudores(db.pool(), me.id()).value(); }
+  json deudores() { return codec::write(cuentas_deudores(db.pool(), me.id()).value()); }
   json avisos() { return codec::write(get_group_alerts(db.pool(), "g").value()); }
 };
 

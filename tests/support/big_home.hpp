@@ -1,0 +1,33 @@
+// The database of one facilitator after eight years, at a scale: 1 is 30,000 pool songs with
+// their files (filed in the root set) and a 3,000-song, 400-dance catalogue with 21,000
+// associations, 4,000 sessions of 25 items, 300 song sets, 40 collections, 150 groups (one school
+// year each, from 2018 to 2025) of 30 students out of 3,000, 53 classes a group with a mark for
+// every student, 48 meetings a group, about 45,000 monthly dues made by the dues generation and a
+// payment for nine in ten of them, 288 expenses and 100,000 local reminders. Counts scale
+// linearly; a group keeps its 30 students and a session its 25 items at every scale.
+#pragma once
+
+#include <string>
+
+#include "core/error.hpp"
+#include "db/connection.hpp"
+
+namespace marvolt::testing {
+
+inline constexpr const char* kBigHomeUser = "bench-user";
+// "Today" in the big home: the last school year's groups are in their course.
+inline constexpr const char* kBigHomeNow = "2026-05-20T10:00:00.000Z";
+inline constexpr const char* kBigHomeToday = "2026-05-20";
+
+struct BigHomeCounts {
+  int pool_songs, catalog_songs, artists, catalog_artists, dances, associations, sessions, song_sets, collections,
+      groups, expenses, reminders;
+  explicit BigHomeCounts(double scale);
+  int students() const { return 20 * groups; }
+};
+
+// Fills a migrated, empty database: the rows by SQL in the shapes the program writes them, the
+// dues by the program's own generation, then the payments of the dues.
+Result<void> fill_big_home(db::Connection& c, double scale);
+
+}  // namespace marvolt::testing
