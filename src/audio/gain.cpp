@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -14,25 +17,90 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// The largest magnitude of the samples; NaN when one is not a number. Magnitudes are compared
-// as integers (their order is the same, a NaN above all), in eight lanes so that the compiler
-// makes vector code without one long chain of comparisons.
-float peak_magnitude(const float* in, size_t count) {
-  auto magnitude_bits = [](float x) {
-    int32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b & 0x7fffffff;
-  };
-  int32_t peaks[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8)
-    for (int l = 0; l < 8; ++l) peaks[l] = std::max(peaks[l], magnitude_bits(in[i + l]));
-  for (; i < count; ++i) peaks[0] = std::max(peaks[0], magnitude_bits(in[i]));
-  const int32_t peak_bits = *std::max_element(peaks, peaks + 8);
-  float peak;
-  std::memcpy(&peak, &peak_bits, sizeof peak);
-  return peak;
+// The largest magnitude a sample may have for a gain above 1 to keep it within full scale: the
+// largest float t with t * gain <= 1 (a product of doubles), NaN when no sample can stay there.
+// Rounding keeps the order of products, so comparing each magnitude with it is the same test
+// as multiplying the stretch's peak by the gain.
+float full_scale_limit(double gain) {
+  if (!std::isfinite(gain)) return std::numeric_limits<float>::quiet_NaN();
+  float t = static_cast<float>(1.0 / gain);
+  while (t > 0 && static_cast<double>(t) * gain > 1.0) t = std::nextafter(t, 0.0f);
+  for (float up = std::nextafter(t, 2.0f); static_cast<double>(up) * gain <= 1.0; up = std::nextafter(t, 2.0f)) t = up;
+  return t;
 }
+
+// Whether the stretch stays within full scale with a gain above 1: every magnitude at most
+// full_scale_limit (a NaN never is), eight at a time.
+bool fits_gain(const float* in, size_t count, double gain) {
+  const float limit = full_scale_limit(gain);
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 lv = _mm_set1_ps(limit);
+  __m128 over = _mm_setzero_ps();
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
+    const __m128 b = _mm_and_ps(_mm_loadu_ps(in + i + 4), magnitude);
+    over = _mm_or_ps(over, _mm_or_ps(_mm_cmpnle_ps(a, lv), _mm_cmpnle_ps(b, lv)));
+  }
+  if (_mm_movemask_ps(over) != 0) return false;
+#endif
+  for (; i < count; ++i)
+    if (!(std::fabs(in[i]) <= limit)) return false;
+  return true;
+}
+
+// Eight samples a step: each times k, limited to -1..1, and lane l's squares summed into
+// sums[l] from samples i + l; returns where the steps ended. With the bound as the first
+// operand, min and max hand on a NaN as the scalar limit does.
+size_t scale_limit(const float* in, float* out, size_t count, float k, float* sums) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 kv = _mm_set1_ps(k), lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+  for (; i + 8 <= count; i += 8) {
+    const __m128 v0 = _mm_mul_ps(_mm_loadu_ps(in + i), kv);
+    const __m128 v1 = _mm_mul_ps(_mm_loadu_ps(in + i + 4), kv);
+    _mm_storeu_ps(out + i, _mm_min_ps(hi, _mm_max_ps(lo, v0)));
+    _mm_storeu_ps(out + i + 4, _mm_min_ps(hi, _mm_max_ps(lo, v1)));
+    s0 = _mm_add_ps(s0, _mm_mul_ps(v0, v0));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(v1, v1));
+  }
+  _mm_storeu_ps(sums, s0);
+  _mm_storeu_ps(sums + 4, s1);
+#else
+  for (; i + 8 <= count; i += 8) {
+    for (int l = 0; l < 8; ++l) {
+      const float v = in[i + l] * k;
+      out[i + l] = std::clamp(v, -1.0f, 1.0f);
+      sums[l] += v * v;
+    }
+  }
+#endif
+  return i;
+}
+
+#if defined(__x86_64__)
+// The same in one vector of eight, where the processor has AVX2: the lanes, and so the sums,
+// are the same, and without FMA every product is rounded as above.
+[[gnu::target("avx2")]] size_t scale_limit_avx2(const float* in, float* out, size_t count, float k, float* sums) {
+  const __m256 kv = _mm256_set1_ps(k), lo = _mm256_set1_ps(-1.0f), hi = _mm256_set1_ps(1.0f);
+  __m256 s = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + i), kv);
+    _mm256_storeu_ps(out + i, _mm256_min_ps(hi, _mm256_max_ps(lo, v)));
+    s = _mm256_add_ps(s, _mm256_mul_ps(v, v));
+  }
+  _mm256_storeu_ps(sums, s);
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 }  // namespace
 
@@ -106,7 +174,7 @@ double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::
 
 void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
   // Only a gain above 1 can push the stretch past full scale: look at its peak first.
-  if ((gain.value > 1.0 && !(peak_magnitude(in, count) * gain.value <= 1.0)) || !(volume <= 1.0)) {
+  if (!(volume <= 1.0) || (gain.value > 1.0 && !fits_gain(in, count, gain.value))) {
     apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
     return;
   }
@@ -114,30 +182,10 @@ void apply_gain_block(const float* in, float* out, size_t count, NormalisationGa
   // files may hold values beyond it, so the limit applies here as well.
   const float k = static_cast<float>(gain.value * volume);
   float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Eight samples a step in two vectors. With the bound as the first operand, min and max
-  // hand on a NaN as the scalar limit below does.
-  const __m128 kv = _mm_set1_ps(k), lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
-  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
-  for (; i + 8 <= count; i += 8) {
-    const __m128 v0 = _mm_mul_ps(_mm_loadu_ps(in + i), kv);
-    const __m128 v1 = _mm_mul_ps(_mm_loadu_ps(in + i + 4), kv);
-    _mm_storeu_ps(out + i, _mm_min_ps(hi, _mm_max_ps(lo, v0)));
-    _mm_storeu_ps(out + i + 4, _mm_min_ps(hi, _mm_max_ps(lo, v1)));
-    s0 = _mm_add_ps(s0, _mm_mul_ps(v0, v0));
-    s1 = _mm_add_ps(s1, _mm_mul_ps(v1, v1));
-  }
-  _mm_storeu_ps(sums, s0);
-  _mm_storeu_ps(sums + 4, s1);
+#if defined(__x86_64__)
+  size_t i = has_avx2() ? scale_limit_avx2(in, out, count, k, sums) : scale_limit(in, out, count, k, sums);
 #else
-  for (; i + 8 <= count; i += 8) {
-    for (int l = 0; l < 8; ++l) {
-      const float v = in[i + l] * k;
-      out[i + l] = std::clamp(v, -1.0f, 1.0f);
-      sums[l] += v * v;
-    }
-  }
+  size_t i = scale_limit(in, out, count, k, sums);
 #endif
   double tail = 0;
   for (; i < count; ++i) {
@@ -175,7 +223,7 @@ template <int kChannels>
     const float* src = in + done * count;
     float* dst = out + done * count;
     const int c = static_cast<int>(count);
-    if (gain.value > 1.0 && !(peak_magnitude(src, n * count) * gain.value <= 1.0)) {
+    if (gain.value > 1.0 && !fits_gain(src, n * count, gain.value)) {
       for (size_t k = 0; k < n; ++k) apply_gain_scaled<true>(src + k * count, dst + k * count, c, scales[k], gain, meter);
     } else {
       for (size_t k = 0; k < n; ++k) apply_gain_scaled<false>(src + k * count, dst + k * count, c, scales[k], gain, meter);

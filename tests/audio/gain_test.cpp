@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -220,6 +221,28 @@ TEST(GainTest, EveryPathLimitsSamplesBeyondFullScale) {
     EXPECT_LE(peak, 1.0f) << k.name;
     EXPECT_EQ(peak, 1.0f) << k.name;
     EXPECT_GT(meter.sum / static_cast<double>(meter.count), 0.5) << k.name;
+  }
+}
+
+// The block takes the path that lowers the normalisation gain exactly when one of its samples
+// times the gain passes full scale, down to the last bit of the sample.
+TEST(GainTest, BlocksLowerTheGainExactlyWhenASamplePassesFullScale) {
+  for (const double g : {2.0, 1.5848931924611136, 3.9810717055349722, 1.0000001}) {
+    float x = static_cast<float>(1.0 / g);
+    for (int i = 0; i < 3; ++i) x = std::nextafter(x, 0.0f);
+    for (int step = 0; step < 6; ++step, x = std::nextafter(x, 2.0f)) {
+      std::vector<float> in(203, 0.1f);
+      in[150] = -x;
+      std::vector<float> out(in.size());
+      NormalisationGain gain{g};
+      Meter meter;
+      apply_gain_block(in.data(), out.data(), in.size(), gain, 1.0, meter);
+      const bool passes = static_cast<double>(x) * g > 1.0;
+      EXPECT_EQ(gain.value < g, passes) << g << " " << x;
+      if (!passes) {
+        EXPECT_EQ(out[150], std::max(-1.0f, -x * static_cast<float>(g))) << g << " " << x;
+      }
+    }
   }
 }
 
