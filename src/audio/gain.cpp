@@ -29,10 +29,8 @@ float full_scale_limit(double gain) {
   return t;
 }
 
-// Whether the stretch stays within full scale with a gain above 1: every magnitude at most
-// full_scale_limit (a NaN never is), eight at a time.
-bool fits_gain(const float* in, size_t count, double gain) {
-  const float limit = full_scale_limit(gain);
+// Whether every magnitude of the stretch is at most the limit (a NaN never is), eight at a time.
+bool within_limit(const float* in, size_t count, float limit) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -150,6 +148,25 @@ DipCurve::DipCurve(const AudioPlaybackConfig& config, const std::optional<LiveDi
   if (live) live_.emplace(live->center_secs, live->duration_secs, live->depth);
 }
 
+bool DipCurve::flat(double from, double to) const {
+  // Each dip is 1 where u - start <= 0 or >= its length; u only grows over the span.
+  auto outside = [](const Dip& d, double a, double b) { return b - d.start <= 0 || a - d.start >= d.duration; };
+  if (live_ && !outside(*live_, from, to)) return false;
+  if (planned_.empty()) return true;
+  double a = from, b = to;
+  if (repeat_secs_ > 0) {
+    // Within one period the remainder grows with the time, and a span shorter than the period
+    // that ends on a smaller remainder than it starts on wrapped round.
+    if (!(to - from < repeat_secs_ / 2)) return false;
+    a = std::fmod(from, repeat_secs_);
+    b = std::fmod(to, repeat_secs_);
+    if (!(a <= b)) return false;
+  }
+  for (const Dip& d : planned_)
+    if (!outside(d, a, b)) return false;
+  return true;
+}
+
 double DipCurve::at(double elapsed) const {
   const double u = repeat_secs_ > 0 ? std::fmod(elapsed, repeat_secs_) : elapsed;
   double g = 1.0;
@@ -174,7 +191,7 @@ double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::
 
 void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
   // Only a gain above 1 can push the stretch past full scale: look at its peak first.
-  if (!(volume <= 1.0) || (gain.value > 1.0 && !fits_gain(in, count, gain.value))) {
+  if (!(volume <= 1.0) || (gain.value > 1.0 && !within_limit(in, count, full_scale_limit(gain.value)))) {
     apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
     return;
   }
@@ -201,6 +218,13 @@ void apply_gain_block(const float* in, float* out, size_t count, NormalisationGa
 
 namespace {
 
+// Whether fade_factor is 1 at every position from `from` to `to` (positions only grow).
+bool fade_is_flat(double from, double to, const PassTiming& timing, const AudioPlaybackConfig& c) {
+  if (c.fade_in_secs > 0 && from < c.fade_in_secs) return false;
+  if (c.fade_out_secs > 0 && to > timing.region_length - c.fade_out_secs) return false;
+  return !(c.loop_active && c.loop_fades_between && timing.pass >= 2 && from < std::max(c.fade_in_secs, 0.5));
+}
+
 // The frame loop of apply_gain_curves, flattened so that the fade, the dips and the per-frame
 // pipeline are inlined into it. kChannels above 0 fixes the channel count, which lets the
 // compiler unroll the work of a frame; 0 takes `channels`.
@@ -213,17 +237,24 @@ template <int kChannels>
   // skip the check that lowers the normalisation gain when the chunk's peak cannot need it.
   constexpr size_t kChunk = 256;
   double scales[kChunk];
+  double limit_gain = 0;  // the gain `limit` was worked out for
+  float limit = 0;
   for (size_t done = 0; done < frames; done += kChunk) {
     const size_t n = std::min(kChunk, frames - done);
+    // Where the fades or the dips leave the chunk alone, their factor is 1 for every frame.
+    const double from = timing.position(first_frame + done), to = timing.position(first_frame + done + n - 1);
+    const bool fade_flat = fade_is_flat(from, to, timing, config);
+    const bool dips_flat = dips.flat(timing.loop_offset_secs + from, timing.loop_offset_secs + to);
     for (size_t k = 0; k < n; ++k) {
       const double position = timing.position(first_frame + done + k);
-      const double fade = fade_factor(position, timing.region_length, timing.pass, config);
-      scales[k] = frame_scale(fade, dips.at(timing.loop_offset_secs + position), volume);
+      const double fade = fade_flat ? 1.0 : fade_factor(position, timing.region_length, timing.pass, config);
+      scales[k] = frame_scale(fade, dips_flat ? 1.0 : dips.at(timing.loop_offset_secs + position), volume);
     }
     const float* src = in + done * count;
     float* dst = out + done * count;
     const int c = static_cast<int>(count);
-    if (gain.value > 1.0 && !fits_gain(src, n * count, gain.value)) {
+    if (gain.value > 1.0 && gain.value != limit_gain) limit = full_scale_limit(limit_gain = gain.value);
+    if (gain.value > 1.0 && !within_limit(src, n * count, limit)) {
       for (size_t k = 0; k < n; ++k) apply_gain_scaled<true>(src + k * count, dst + k * count, c, scales[k], gain, meter);
     } else {
       for (size_t k = 0; k < n; ++k) apply_gain_scaled<false>(src + k * count, dst + k * count, c, scales[k], gain, meter);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/gain.hpp"
@@ -118,39 +119,54 @@ std::vector<float> material(size_t frames, size_t channels) {
 }
 
 TEST(GainTest, CurvesMatchTheFrameByFramePipelineExactly) {
-  AudioPlaybackConfig c;
-  c.fade_in_secs = 0.2;
-  c.fade_out_secs = 0.25;
-  c.loop_active = true;
-  c.loop_fades_between = true;
-  c.ducks = {{0.35, 0.3, 0.4}, {0.1, 2, 0.8}};
-  c.ducks_repeat_secs = 0.5;
-  const LiveDip live{0.6, 0.2, 0.1};
-  // Frames before the trim start sit at position 0; 700 frames span several chunks.
-  const PassTiming timing{50, 1000, 0.7, 0.3, 2};
+  AudioPlaybackConfig loop;
+  loop.fade_in_secs = 0.2;
+  loop.fade_out_secs = 0.25;
+  loop.loop_active = true;
+  loop.loop_fades_between = true;
+  loop.ducks = {{0.35, 0.3, 0.4}, {0.1, 2, 0.8}};
+  loop.ducks_repeat_secs = 0.5;
+  // Short dips at a higher rate, so that fades and dips leave whole chunks alone.
+  AudioPlaybackConfig sparse = loop;
+  sparse.ducks = {{0.02, 0.03, 0.4}};
+  struct Case {
+    const AudioPlaybackConfig* config;
+    LiveDip live;
+    // Frames before the trim start sit at position 0; the frames span several chunks.
+    PassTiming timing;
+  } cases[] = {
+      {&loop, {0.6, 0.2, 0.1}, {50, 1000, 0.7, 0.3, 2}},
+      {&sparse, {0.55, 0.04, 0.1}, {400, 8000, 0.7, 0.3, 1}},
+  };
   const uint64_t first = 20;
-  const size_t frames = 700;
   const double volume = 0.9;
-  for (int channels : {1, 2, 3}) {
-    const std::vector<float> in = material(frames, static_cast<size_t>(channels));
-    std::vector<float> expected = in;
-    NormalisationGain expected_gain{1.6};
-    Meter expected_meter;
-    for (size_t k = 0; k < frames; ++k) {
-      const uint64_t f = first + k;
-      const double position = f < timing.trim_start_frame ? 0.0 : static_cast<double>(f - timing.trim_start_frame) / 1000;
-      apply_gain_frame(expected.data() + k * channels, channels, fade_factor(position, timing.region_length, 2, c),
-                       dip_factor(timing.loop_offset_secs + position, c, live), expected_gain, volume, expected_meter);
+  for (const auto& k : cases) {
+    const AudioPlaybackConfig& c = *k.config;
+    const PassTiming& timing = k.timing;
+    const size_t frames = static_cast<size_t>(0.7 * timing.sample_rate);
+    for (int channels : {1, 2, 3}) {
+      const std::vector<float> in = material(frames, static_cast<size_t>(channels));
+      std::vector<float> expected = in;
+      NormalisationGain expected_gain{1.6};
+      Meter expected_meter;
+      for (size_t f = 0; f < frames; ++f) {
+        const uint64_t at = first + f;
+        const double position =
+            at < timing.trim_start_frame ? 0.0 : static_cast<double>(at - timing.trim_start_frame) / timing.sample_rate;
+        apply_gain_frame(expected.data() + f * channels, channels, fade_factor(position, timing.region_length, timing.pass, c),
+                         dip_factor(timing.loop_offset_secs + position, c, k.live), expected_gain, volume, expected_meter);
+      }
+      std::vector<float> out(in.size());
+      NormalisationGain gain{1.6};
+      Meter meter;
+      apply_gain_curves(in.data(), out.data(), frames, channels, first, timing, c, DipCurve(c, k.live), gain, volume, meter);
+      const std::string name = std::to_string(timing.sample_rate) + " Hz, " + std::to_string(channels) + " channels";
+      EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << name;
+      EXPECT_EQ(gain.value, expected_gain.value) << name;
+      EXPECT_LT(gain.value, 1.6) << name;
+      EXPECT_EQ(meter.sum, expected_meter.sum) << name;
+      EXPECT_EQ(meter.count, expected_meter.count) << name;
     }
-    std::vector<float> out(in.size());
-    NormalisationGain gain{1.6};
-    Meter meter;
-    apply_gain_curves(in.data(), out.data(), frames, channels, first, timing, c, DipCurve(c, live), gain, volume, meter);
-    EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << channels;
-    EXPECT_EQ(gain.value, expected_gain.value) << channels;
-    EXPECT_LT(gain.value, 1.6) << channels;
-    EXPECT_EQ(meter.sum, expected_meter.sum) << channels;
-    EXPECT_EQ(meter.count, expected_meter.count) << channels;
   }
 }
 
