@@ -126,16 +126,16 @@ void LoadedTrack::push_shaped(size_t first, size_t stop) {
       return;
     }
   }
-  if (shaped_.size() < n) shaped_.resize(n);
-  shape(first, stop, shaped_.data());
-  pending_at_ = 0;
-  pending_end_ = n;
+  // Otherwise shaped in place, where it waits for the output until the next packet is decoded.
+  pending_at_ = first * channels_;
+  pending_end_ = pending_at_ + n;
+  shape(first, stop, scratch_.data() + pending_at_);
   flush_pending(deadline, read_before);
 }
 
 void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
   for (;;) {
-    pending_at_ += ring_.write(shaped_.data() + pending_at_, pending_end_ - pending_at_);
+    pending_at_ += ring_.write(scratch_.data() + pending_at_, pending_end_ - pending_at_);
     if (!has_pending()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       // A device that plays, however slowly, gets the rest on the next turn; one that took

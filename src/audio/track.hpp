@@ -79,7 +79,7 @@ class LoadedTrack final : public platform::StreamCallbacks {
   LoadedTrack(std::unique_ptr<MediaReader> reader, size_t ring_capacity) : reader_(std::move(reader)), ring_(ring_capacity) {}
   // Runs frames [first, stop) of the scratch buffer through the gain pipeline to the output.
   void push_shaped(size_t first, size_t stop);
-  // Writes what waits in `shaped_` for the output, until the deadline; what does not fit waits
+  // Writes what waits in `scratch_` for the output, until the deadline; what does not fit waits
   // for the next turn, unless the output took nothing at all meanwhile (a stalled device).
   void flush_pending(Deadline deadline, size_t read_before);
   bool has_pending() const { return pending_at_ < pending_end_; }
@@ -115,9 +115,10 @@ class LoadedTrack final : public platform::StreamCallbacks {
   uint32_t pass_ = 1;
   uint16_t channels_ = 2;
   bool finished_ = false;
-  std::vector<float> scratch_;  // the decoded buffer as floats
-  std::vector<float> shaped_;   // what plays of it, when it cannot be shaped in the ring
-  size_t pending_at_ = 0;       // shaped_[pending_at_, pending_end_) still waits for the output
+  // The decoded buffer as floats; what plays of it is shaped there in place when it cannot be
+  // shaped in the ring, and scratch_[pending_at_, pending_end_) still waits for the output.
+  std::vector<float> scratch_;
+  size_t pending_at_ = 0;
   size_t pending_end_ = 0;
   bool playing_ = true;
   std::atomic<bool> holding_{false};  // paused: nothing more is written until resumed
