@@ -189,9 +189,18 @@ double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::
   return DipCurve(config, live).at(elapsed);
 }
 
-void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
+bool block_is_uniform(const float* in, size_t count, const NormalisationGain& gain, double volume) {
   // Only a gain above 1 can push the stretch past full scale: look at its peak first.
-  if (!(volume <= 1.0) || (gain.value > 1.0 && !within_limit(in, count, full_scale_limit(gain.value)))) {
+  return volume <= 1.0 && !(gain.value > 1.0 && !within_limit(in, count, full_scale_limit(gain.value)));
+}
+
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
+  apply_gain_block(in, out, count, gain, volume, meter, block_is_uniform(in, count, gain, volume));
+}
+
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter,
+                      bool uniform) {
+  if (!uniform) {
     apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
     return;
   }

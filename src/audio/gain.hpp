@@ -139,6 +139,12 @@ inline void apply_gain_frame(float* samples, int count, double fade, double dip,
 // stretch's energy scaled once, and the samples a single multiplication each, unless the
 // normalisation gain would push the stretch past full scale. `out` may be `in`.
 void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter);
+// Whether apply_gain_block scales the stretch as a whole by one multiplier (true) or takes it
+// sample by sample through the path that may lower the normalisation gain. Pieces of a stretch
+// given the whole's choice come out as the whole would.
+bool block_is_uniform(const float* in, size_t count, const NormalisationGain& gain, double volume);
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter,
+                      bool uniform);
 
 // The same for a stretch whose factors change from frame to frame: each frame of
 // [first_frame, first_frame + frames) with its own fade_factor and dip curve value. `out` may

@@ -170,7 +170,7 @@ TEST(GainTest, CurvesMatchTheFrameByFramePipelineExactly) {
   }
 }
 
-TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestination) {
+TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestinationWholeOrInPieces) {
   struct Case {
     const char* name;
     double gain;
@@ -197,6 +197,19 @@ TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestination) {
     EXPECT_EQ(out, in_place) << k.name;
     EXPECT_EQ(g2.value, g1.value) << k.name;
     EXPECT_EQ(m2.sum, m1.sum) << k.name;
+    // In pieces, each given the whole stretch's choice of path, it comes out as the whole does.
+    std::vector<float> pieces(in.size());
+    NormalisationGain g3{k.gain};
+    Meter m3;
+    const bool uniform = block_is_uniform(in.data(), in.size(), g3, k.volume);
+    for (size_t at = 0; at < in.size();) {
+      const size_t n = std::min<size_t>(in.size() - at, at < 490 ? 7 : 301);
+      apply_gain_block(in.data() + at, pieces.data() + at, n, g3, k.volume, m3, uniform);
+      at += n;
+    }
+    EXPECT_EQ(pieces, out) << k.name;
+    EXPECT_EQ(g3.value, g1.value) << k.name;
+    EXPECT_EQ(m3.count, m1.count) << k.name;
   }
 }
 
