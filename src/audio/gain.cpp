@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -14,25 +17,88 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// The largest magnitude of the samples; NaN when one is not a number. Magnitudes are compared
-// as integers (their order is the same, a NaN above all), in eight lanes so that the compiler
-// makes vector code without one long chain of comparisons.
-float peak_magnitude(const float* in, size_t count) {
-  auto magnitude_bits = [](float x) {
-    int32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b & 0x7fffffff;
-  };
-  int32_t peaks[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8)
-    for (int l = 0; l < 8; ++l) peaks[l] = std::max(peaks[l], magnitude_bits(in[i + l]));
-  for (; i < count; ++i) peaks[0] = std::max(peaks[0], magnitude_bits(in[i]));
-  const int32_t peak_bits = *std::max_element(peaks, peaks + 8);
-  float peak;
-  std::memcpy(&peak, &peak_bits, sizeof peak);
-  return peak;
+// The largest magnitude a sample may have for a gain above 1 to keep it within full scale: the
+// largest float t with t * gain <= 1 (a product of doubles), NaN when no sample can stay there.
+// Rounding keeps the order of products, so comparing each magnitude with it is the same test
+// as multiplying the stretch's peak by the gain.
+float full_scale_limit(double gain) {
+  if (!std::isfinite(gain)) return std::numeric_limits<float>::quiet_NaN();
+  float t = static_cast<float>(1.0 / gain);
+  while (t > 0 && static_cast<double>(t) * gain > 1.0) t = std::nextafter(t, 0.0f);
+  for (float up = std::nextafter(t, 2.0f); static_cast<double>(up) * gain <= 1.0; up = std::nextafter(t, 2.0f)) t = up;
+  return t;
 }
+
+// Whether every magnitude of the stretch is at most the limit (a NaN never is), eight at a time.
+bool within_limit(const float* in, size_t count, float limit) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 lv = _mm_set1_ps(limit);
+  __m128 over = _mm_setzero_ps();
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
+    const __m128 b = _mm_and_ps(_mm_loadu_ps(in + i + 4), magnitude);
+    over = _mm_or_ps(over, _mm_or_ps(_mm_cmpnle_ps(a, lv), _mm_cmpnle_ps(b, lv)));
+  }
+  if (_mm_movemask_ps(over) != 0) return false;
+#endif
+  for (; i < count; ++i)
+    if (!(std::fabs(in[i]) <= limit)) return false;
+  return true;
+}
+
+// Eight samples a step: each times k, limited to -1..1, and lane l's squares summed into
+// sums[l] from samples i + l; returns where the steps ended. With the bound as the first
+// operand, min and max hand on a NaN as the scalar limit does.
+size_t scale_limit(const float* in, float* out, size_t count, float k, float* sums) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 kv = _mm_set1_ps(k), lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
+  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+  for (; i + 8 <= count; i += 8) {
+    const __m128 v0 = _mm_mul_ps(_mm_loadu_ps(in + i), kv);
+    const __m128 v1 = _mm_mul_ps(_mm_loadu_ps(in + i + 4), kv);
+    _mm_storeu_ps(out + i, _mm_min_ps(hi, _mm_max_ps(lo, v0)));
+    _mm_storeu_ps(out + i + 4, _mm_min_ps(hi, _mm_max_ps(lo, v1)));
+    s0 = _mm_add_ps(s0, _mm_mul_ps(v0, v0));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(v1, v1));
+  }
+  _mm_storeu_ps(sums, s0);
+  _mm_storeu_ps(sums + 4, s1);
+#else
+  for (; i + 8 <= count; i += 8) {
+    for (int l = 0; l < 8; ++l) {
+      const float v = in[i + l] * k;
+      out[i + l] = std::clamp(v, -1.0f, 1.0f);
+      sums[l] += v * v;
+    }
+  }
+#endif
+  return i;
+}
+
+#if defined(__x86_64__)
+// The same in one vector of eight, where the processor has AVX2: the lanes, and so the sums,
+// are the same, and without FMA every product is rounded as above.
+[[gnu::target("avx2")]] size_t scale_limit_avx2(const float* in, float* out, size_t count, float k, float* sums) {
+  const __m256 kv = _mm256_set1_ps(k), lo = _mm256_set1_ps(-1.0f), hi = _mm256_set1_ps(1.0f);
+  __m256 s = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in + i), kv);
+    _mm256_storeu_ps(out + i, _mm256_min_ps(hi, _mm256_max_ps(lo, v)));
+    s = _mm256_add_ps(s, _mm256_mul_ps(v, v));
+  }
+  _mm256_storeu_ps(sums, s);
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 }  // namespace
 
@@ -82,6 +148,25 @@ DipCurve::DipCurve(const AudioPlaybackConfig& config, const std::optional<LiveDi
   if (live) live_.emplace(live->center_secs, live->duration_secs, live->depth);
 }
 
+bool DipCurve::flat(double from, double to) const {
+  // Each dip is 1 where u - start <= 0 or >= its length; u only grows over the span.
+  auto outside = [](const Dip& d, double a, double b) { return b - d.start <= 0 || a - d.start >= d.duration; };
+  if (live_ && !outside(*live_, from, to)) return false;
+  if (planned_.empty()) return true;
+  double a = from, b = to;
+  if (repeat_secs_ > 0) {
+    // Within one period the remainder grows with the time, and a span shorter than the period
+    // that ends on a smaller remainder than it starts on wrapped round.
+    if (!(to - from < repeat_secs_ / 2)) return false;
+    a = std::fmod(from, repeat_secs_);
+    b = std::fmod(to, repeat_secs_);
+    if (!(a <= b)) return false;
+  }
+  for (const Dip& d : planned_)
+    if (!outside(d, a, b)) return false;
+  return true;
+}
+
 double DipCurve::at(double elapsed) const {
   const double u = repeat_secs_ > 0 ? std::fmod(elapsed, repeat_secs_) : elapsed;
   double g = 1.0;
@@ -104,9 +189,18 @@ double dip_factor(double elapsed, const AudioPlaybackConfig& config, const std::
   return DipCurve(config, live).at(elapsed);
 }
 
-void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
+bool block_is_uniform(const float* in, size_t count, const NormalisationGain& gain, double volume) {
   // Only a gain above 1 can push the stretch past full scale: look at its peak first.
-  if ((gain.value > 1.0 && !(peak_magnitude(in, count) * gain.value <= 1.0)) || !(volume <= 1.0)) {
+  return volume <= 1.0 && !(gain.value > 1.0 && !within_limit(in, count, full_scale_limit(gain.value)));
+}
+
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter) {
+  apply_gain_block(in, out, count, gain, volume, meter, block_is_uniform(in, count, gain, volume));
+}
+
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter,
+                      bool uniform) {
+  if (!uniform) {
     apply_gain_frame(in, out, static_cast<int>(count), 1.0, 1.0, gain, volume, meter);
     return;
   }
@@ -114,30 +208,10 @@ void apply_gain_block(const float* in, float* out, size_t count, NormalisationGa
   // files may hold values beyond it, so the limit applies here as well.
   const float k = static_cast<float>(gain.value * volume);
   float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Eight samples a step in two vectors. With the bound as the first operand, min and max
-  // hand on a NaN as the scalar limit below does.
-  const __m128 kv = _mm_set1_ps(k), lo = _mm_set1_ps(-1.0f), hi = _mm_set1_ps(1.0f);
-  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
-  for (; i + 8 <= count; i += 8) {
-    const __m128 v0 = _mm_mul_ps(_mm_loadu_ps(in + i), kv);
-    const __m128 v1 = _mm_mul_ps(_mm_loadu_ps(in + i + 4), kv);
-    _mm_storeu_ps(out + i, _mm_min_ps(hi, _mm_max_ps(lo, v0)));
-    _mm_storeu_ps(out + i + 4, _mm_min_ps(hi, _mm_max_ps(lo, v1)));
-    s0 = _mm_add_ps(s0, _mm_mul_ps(v0, v0));
-    s1 = _mm_add_ps(s1, _mm_mul_ps(v1, v1));
-  }
-  _mm_storeu_ps(sums, s0);
-  _mm_storeu_ps(sums + 4, s1);
+#if defined(__x86_64__)
+  size_t i = has_avx2() ? scale_limit_avx2(in, out, count, k, sums) : scale_limit(in, out, count, k, sums);
 #else
-  for (; i + 8 <= count; i += 8) {
-    for (int l = 0; l < 8; ++l) {
-      const float v = in[i + l] * k;
-      out[i + l] = std::clamp(v, -1.0f, 1.0f);
-      sums[l] += v * v;
-    }
-  }
+  size_t i = scale_limit(in, out, count, k, sums);
 #endif
   double tail = 0;
   for (; i < count; ++i) {
@@ -153,6 +227,13 @@ void apply_gain_block(const float* in, float* out, size_t count, NormalisationGa
 
 namespace {
 
+// Whether fade_factor is 1 at every position from `from` to `to` (positions only grow).
+bool fade_is_flat(double from, double to, const PassTiming& timing, const AudioPlaybackConfig& c) {
+  if (c.fade_in_secs > 0 && from < c.fade_in_secs) return false;
+  if (c.fade_out_secs > 0 && to > timing.region_length - c.fade_out_secs) return false;
+  return !(c.loop_active && c.loop_fades_between && timing.pass >= 2 && from < std::max(c.fade_in_secs, 0.5));
+}
+
 // The frame loop of apply_gain_curves, flattened so that the fade, the dips and the per-frame
 // pipeline are inlined into it. kChannels above 0 fixes the channel count, which lets the
 // compiler unroll the work of a frame; 0 takes `channels`.
@@ -165,17 +246,24 @@ template <int kChannels>
   // skip the check that lowers the normalisation gain when the chunk's peak cannot need it.
   constexpr size_t kChunk = 256;
   double scales[kChunk];
+  double limit_gain = 0;  // the gain `limit` was worked out for
+  float limit = 0;
   for (size_t done = 0; done < frames; done += kChunk) {
     const size_t n = std::min(kChunk, frames - done);
+    // Where the fades or the dips leave the chunk alone, their factor is 1 for every frame.
+    const double from = timing.position(first_frame + done), to = timing.position(first_frame + done + n - 1);
+    const bool fade_flat = fade_is_flat(from, to, timing, config);
+    const bool dips_flat = dips.flat(timing.loop_offset_secs + from, timing.loop_offset_secs + to);
     for (size_t k = 0; k < n; ++k) {
       const double position = timing.position(first_frame + done + k);
-      const double fade = fade_factor(position, timing.region_length, timing.pass, config);
-      scales[k] = frame_scale(fade, dips.at(timing.loop_offset_secs + position), volume);
+      const double fade = fade_flat ? 1.0 : fade_factor(position, timing.region_length, timing.pass, config);
+      scales[k] = frame_scale(fade, dips_flat ? 1.0 : dips.at(timing.loop_offset_secs + position), volume);
     }
     const float* src = in + done * count;
     float* dst = out + done * count;
     const int c = static_cast<int>(count);
-    if (gain.value > 1.0 && !(peak_magnitude(src, n * count) * gain.value <= 1.0)) {
+    if (gain.value > 1.0 && gain.value != limit_gain) limit = full_scale_limit(limit_gain = gain.value);
+    if (gain.value > 1.0 && !within_limit(src, n * count, limit)) {
       for (size_t k = 0; k < n; ++k) apply_gain_scaled<true>(src + k * count, dst + k * count, c, scales[k], gain, meter);
     } else {
       for (size_t k = 0; k < n; ++k) apply_gain_scaled<false>(src + k * count, dst + k * count, c, scales[k], gain, meter);

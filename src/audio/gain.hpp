@@ -43,6 +43,8 @@ class DipCurve {
   DipCurve() = default;
   DipCurve(const AudioPlaybackConfig& config, const std::optional<LiveDip>& live);
   double at(double elapsed) const;
+  // Whether at() is exactly 1 at every time from `from` to `to`; false when unsure.
+  bool flat(double from, double to) const;
 
   // One dip; at() is dip_value.
   struct Dip {
@@ -85,11 +87,16 @@ struct NormalisationGain {
   double value = 1.0;
 };
 
+// Each limit is a min, then a max, so that the compiler makes them single instructions; a NaN
+// passes through.
+inline double limited(double x, double lo, double hi) {
+  const double m = x > hi ? hi : x;
+  return m < lo ? lo : m;
+}
+
 // The multiplier of one frame: the fade and dip factors, each held to 0..1, and the volume.
 inline double frame_scale(double fade, double dip, double volume) {
-  const double f = fade < 0.0 ? 0.0 : (fade > 1.0 ? 1.0 : fade);
-  const double g = dip < 0.0 ? 0.0 : (dip > 1.0 ? 1.0 : dip);
-  return g * f * volume;
+  return limited(dip, 0.0, 1.0) * limited(fade, 0.0, 1.0) * volume;
 }
 
 // Processes samples with one multiplier. Without kMayLowerGain the check that lowers the
@@ -110,7 +117,7 @@ inline void apply_gain_scaled(const float* in, float* out, int count, double sca
     }
     const double v = a * scale;
     sums[c & 3] += v * v;
-    out[c] = static_cast<float>(v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v));
+    out[c] = static_cast<float>(limited(v, -1.0, 1.0));
   }
   gain.value = norm;
   meter.sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
@@ -132,6 +139,12 @@ inline void apply_gain_frame(float* samples, int count, double fade, double dip,
 // stretch's energy scaled once, and the samples a single multiplication each, unless the
 // normalisation gain would push the stretch past full scale. `out` may be `in`.
 void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter);
+// Whether apply_gain_block scales the stretch as a whole by one multiplier (true) or takes it
+// sample by sample through the path that may lower the normalisation gain. Pieces of a stretch
+// given the whole's choice come out as the whole would.
+bool block_is_uniform(const float* in, size_t count, const NormalisationGain& gain, double volume);
+void apply_gain_block(const float* in, float* out, size_t count, NormalisationGain& gain, double volume, Meter& meter,
+                      bool uniform);
 
 // The same for a stretch whose factors change from frame to frame: each frame of
 // [first_frame, first_frame + frames) with its own fade_factor and dip curve value. `out` may

@@ -40,6 +40,12 @@ class SampleRing {
     if (capacity_ - (w - r) < n || capacity_ - at < n) return nullptr;
     return data_.get() + at;
   }
+  // Writer side: how many samples room() can give in one piece now.
+  size_t room_in_one_piece() const {
+    const size_t w = write_.load(std::memory_order_relaxed);
+    const size_t r = read_.load(std::memory_order_acquire);
+    return std::min(capacity_ - (w - r), capacity_ - w % capacity_);
+  }
   void commit(size_t n) { write_.store(write_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
   // Writer side: writes n zero samples, as many as fit.
   size_t write_zeros(size_t n) {

@@ -126,16 +126,22 @@ void LoadedTrack::push_shaped(size_t first, size_t stop) {
       return;
     }
   }
-  if (shaped_.size() < n) shaped_.resize(n);
-  shape(first, stop, shaped_.data());
-  pending_at_ = 0;
-  pending_end_ = n;
+  // Otherwise it waits in the scratch buffer until the next packet is decoded.
+  pending_at_ = first * channels_;
+  pending_end_ = pending_at_ + n;
+  pending_unshaped_ = stretch_constant(first, stop);
+  if (pending_unshaped_) {
+    pending_volume_ = volume;
+    pending_uniform_ = block_is_uniform(scratch_.data() + pending_at_, n, gain_, volume);
+  } else {
+    shape(first, stop, scratch_.data() + pending_at_);
+  }
   flush_pending(deadline, read_before);
 }
 
 void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
   for (;;) {
-    pending_at_ += ring_.write(shaped_.data() + pending_at_, pending_end_ - pending_at_);
+    pending_at_ += hand_over();
     if (!has_pending()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       // A device that plays, however slowly, gets the rest on the next turn; one that took
@@ -146,6 +152,19 @@ void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   pending_at_ = pending_end_ = 0;
+}
+
+size_t LoadedTrack::hand_over() {
+  if (!pending_unshaped_) return ring_.write(scratch_.data() + pending_at_, pending_end_ - pending_at_);
+  size_t done = 0;
+  for (;;) {
+    const size_t k = std::min(pending_end_ - pending_at_ - done, ring_.room_in_one_piece());
+    if (k == 0) return done;
+    apply_gain_block(scratch_.data() + pending_at_ + done, ring_.room(k), k, gain_, pending_volume_, meter_,
+                     pending_uniform_);
+    ring_.commit(k);
+    done += k;
+  }
 }
 
 size_t LoadedTrack::push_silence(size_t n) {
@@ -232,13 +251,18 @@ bool LoadedTrack::factors_constant(double from, double to) const {
   return true;
 }
 
+bool LoadedTrack::stretch_constant(size_t first, size_t stop) const {
+  const PassTiming timing{start_frame_, sample_rate_, region_length(), loop_offset_secs_, pass_};
+  return factors_constant(timing.position(current_frame_ + first), timing.position(current_frame_ + stop - 1));
+}
+
 void LoadedTrack::shape(size_t first, size_t stop, float* out) {
   const PassTiming timing{start_frame_, sample_rate_, region_length(), loop_offset_secs_, pass_};
   const uint64_t first_frame = current_frame_ + first;
   const float* in = scratch_.data() + first * channels_;
   const size_t frames = stop - first;
   // Outside fades and dips every factor is 1: the stretch is scaled as a whole.
-  if (factors_constant(timing.position(first_frame), timing.position(current_frame_ + stop - 1))) {
+  if (stretch_constant(first, stop)) {
     apply_gain_block(in, out, frames * channels_, gain_, volume, meter_);
     return;
   }

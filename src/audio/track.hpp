@@ -79,10 +79,12 @@ class LoadedTrack final : public platform::StreamCallbacks {
   LoadedTrack(std::unique_ptr<MediaReader> reader, size_t ring_capacity) : reader_(std::move(reader)), ring_(ring_capacity) {}
   // Runs frames [first, stop) of the scratch buffer through the gain pipeline to the output.
   void push_shaped(size_t first, size_t stop);
-  // Writes what waits in `shaped_` for the output, until the deadline; what does not fit waits
+  // Writes what waits in `scratch_` for the output, until the deadline; what does not fit waits
   // for the next turn, unless the output took nothing at all meanwhile (a stalled device).
   void flush_pending(Deadline deadline, size_t read_before);
   bool has_pending() const { return pending_at_ < pending_end_; }
+  // Hands what waits to the output as far as the ring has room; the samples it took.
+  size_t hand_over();
   size_t push_silence(size_t n);
   // Moves the reader to the time without marking an edge (the start of the next pass); false
   // when the reader could not seek, and then nothing changed.
@@ -92,6 +94,8 @@ class LoadedTrack final : public platform::StreamCallbacks {
   void smooth_edges(float* out, size_t n, size_t from, bool holding, size_t end) noexcept;
   // Whether fades and dips leave every factor at 1 over the span of positions.
   bool factors_constant(double from, double to) const;
+  // The same for frames [first, stop) of the scratch buffer.
+  bool stretch_constant(size_t first, size_t stop) const;
   void shape(size_t first, size_t stop, float* out);
   double region_length() const;
 
@@ -115,10 +119,16 @@ class LoadedTrack final : public platform::StreamCallbacks {
   uint32_t pass_ = 1;
   uint16_t channels_ = 2;
   bool finished_ = false;
-  std::vector<float> scratch_;  // the decoded buffer as floats
-  std::vector<float> shaped_;   // what plays of it, when it cannot be shaped in the ring
-  size_t pending_at_ = 0;       // shaped_[pending_at_, pending_end_) still waits for the output
+  // The decoded buffer as floats; scratch_[pending_at_, pending_end_) still waits for the
+  // output, shaped there in place when its factors change from frame to frame.
+  std::vector<float> scratch_;
+  size_t pending_at_ = 0;
   size_t pending_end_ = 0;
+  // A stretch scaled as a whole waits unshaped and is shaped straight into the ring piece by
+  // piece, each piece as the whole was to be: with this choice and this volume.
+  bool pending_unshaped_ = false;
+  bool pending_uniform_ = true;
+  double pending_volume_ = 1.0;
   bool playing_ = true;
   std::atomic<bool> holding_{false};  // paused: nothing more is written until resumed
   enum class EndPhase { Writing, Emptying, Draining } end_phase_ = EndPhase::Writing;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/gain.hpp"
@@ -117,43 +119,58 @@ std::vector<float> material(size_t frames, size_t channels) {
 }
 
 TEST(GainTest, CurvesMatchTheFrameByFramePipelineExactly) {
-  AudioPlaybackConfig c;
-  c.fade_in_secs = 0.2;
-  c.fade_out_secs = 0.25;
-  c.loop_active = true;
-  c.loop_fades_between = true;
-  c.ducks = {{0.35, 0.3, 0.4}, {0.1, 2, 0.8}};
-  c.ducks_repeat_secs = 0.5;
-  const LiveDip live{0.6, 0.2, 0.1};
-  // Frames before the trim start sit at position 0; 700 frames span several chunks.
-  const PassTiming timing{50, 1000, 0.7, 0.3, 2};
+  AudioPlaybackConfig loop;
+  loop.fade_in_secs = 0.2;
+  loop.fade_out_secs = 0.25;
+  loop.loop_active = true;
+  loop.loop_fades_between = true;
+  loop.ducks = {{0.35, 0.3, 0.4}, {0.1, 2, 0.8}};
+  loop.ducks_repeat_secs = 0.5;
+  // Short dips at a higher rate, so that fades and dips leave whole chunks alone.
+  AudioPlaybackConfig sparse = loop;
+  sparse.ducks = {{0.02, 0.03, 0.4}};
+  struct Case {
+    const AudioPlaybackConfig* config;
+    LiveDip live;
+    // Frames before the trim start sit at position 0; the frames span several chunks.
+    PassTiming timing;
+  } cases[] = {
+      {&loop, {0.6, 0.2, 0.1}, {50, 1000, 0.7, 0.3, 2}},
+      {&sparse, {0.55, 0.04, 0.1}, {400, 8000, 0.7, 0.3, 1}},
+  };
   const uint64_t first = 20;
-  const size_t frames = 700;
   const double volume = 0.9;
-  for (int channels : {1, 2, 3}) {
-    const std::vector<float> in = material(frames, static_cast<size_t>(channels));
-    std::vector<float> expected = in;
-    NormalisationGain expected_gain{1.6};
-    Meter expected_meter;
-    for (size_t k = 0; k < frames; ++k) {
-      const uint64_t f = first + k;
-      const double position = f < timing.trim_start_frame ? 0.0 : static_cast<double>(f - timing.trim_start_frame) / 1000;
-      apply_gain_frame(expected.data() + k * channels, channels, fade_factor(position, timing.region_length, 2, c),
-                       dip_factor(timing.loop_offset_secs + position, c, live), expected_gain, volume, expected_meter);
+  for (const auto& k : cases) {
+    const AudioPlaybackConfig& c = *k.config;
+    const PassTiming& timing = k.timing;
+    const size_t frames = static_cast<size_t>(0.7 * timing.sample_rate);
+    for (int channels : {1, 2, 3}) {
+      const std::vector<float> in = material(frames, static_cast<size_t>(channels));
+      std::vector<float> expected = in;
+      NormalisationGain expected_gain{1.6};
+      Meter expected_meter;
+      for (size_t f = 0; f < frames; ++f) {
+        const uint64_t at = first + f;
+        const double position =
+            at < timing.trim_start_frame ? 0.0 : static_cast<double>(at - timing.trim_start_frame) / timing.sample_rate;
+        apply_gain_frame(expected.data() + f * channels, channels, fade_factor(position, timing.region_length, timing.pass, c),
+                         dip_factor(timing.loop_offset_secs + position, c, k.live), expected_gain, volume, expected_meter);
+      }
+      std::vector<float> out(in.size());
+      NormalisationGain gain{1.6};
+      Meter meter;
+      apply_gain_curves(in.data(), out.data(), frames, channels, first, timing, c, DipCurve(c, k.live), gain, volume, meter);
+      const std::string name = std::to_string(timing.sample_rate) + " Hz, " + std::to_string(channels) + " channels";
+      EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << name;
+      EXPECT_EQ(gain.value, expected_gain.value) << name;
+      EXPECT_LT(gain.value, 1.6) << name;
+      EXPECT_EQ(meter.sum, expected_meter.sum) << name;
+      EXPECT_EQ(meter.count, expected_meter.count) << name;
     }
-    std::vector<float> out(in.size());
-    NormalisationGain gain{1.6};
-    Meter meter;
-    apply_gain_curves(in.data(), out.data(), frames, channels, first, timing, c, DipCurve(c, live), gain, volume, meter);
-    EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0) << channels;
-    EXPECT_EQ(gain.value, expected_gain.value) << channels;
-    EXPECT_LT(gain.value, 1.6) << channels;
-    EXPECT_EQ(meter.sum, expected_meter.sum) << channels;
-    EXPECT_EQ(meter.count, expected_meter.count) << channels;
   }
 }
 
-TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestination) {
+TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestinationWholeOrInPieces) {
   struct Case {
     const char* name;
     double gain;
@@ -180,6 +197,19 @@ TEST(GainTest, BlocksAreShapedFromTheirSourceIntoTheirDestination) {
     EXPECT_EQ(out, in_place) << k.name;
     EXPECT_EQ(g2.value, g1.value) << k.name;
     EXPECT_EQ(m2.sum, m1.sum) << k.name;
+    // In pieces, each given the whole stretch's choice of path, it comes out as the whole does.
+    std::vector<float> pieces(in.size());
+    NormalisationGain g3{k.gain};
+    Meter m3;
+    const bool uniform = block_is_uniform(in.data(), in.size(), g3, k.volume);
+    for (size_t at = 0; at < in.size();) {
+      const size_t n = std::min<size_t>(in.size() - at, at < 490 ? 7 : 301);
+      apply_gain_block(in.data() + at, pieces.data() + at, n, g3, k.volume, m3, uniform);
+      at += n;
+    }
+    EXPECT_EQ(pieces, out) << k.name;
+    EXPECT_EQ(g3.value, g1.value) << k.name;
+    EXPECT_EQ(m3.count, m1.count) << k.name;
   }
 }
 
@@ -220,6 +250,28 @@ TEST(GainTest, EveryPathLimitsSamplesBeyondFullScale) {
     EXPECT_LE(peak, 1.0f) << k.name;
     EXPECT_EQ(peak, 1.0f) << k.name;
     EXPECT_GT(meter.sum / static_cast<double>(meter.count), 0.5) << k.name;
+  }
+}
+
+// The block takes the path that lowers the normalisation gain exactly when one of its samples
+// times the gain passes full scale, down to the last bit of the sample.
+TEST(GainTest, BlocksLowerTheGainExactlyWhenASamplePassesFullScale) {
+  for (const double g : {2.0, 1.5848931924611136, 3.9810717055349722, 1.0000001}) {
+    float x = static_cast<float>(1.0 / g);
+    for (int i = 0; i < 3; ++i) x = std::nextafter(x, 0.0f);
+    for (int step = 0; step < 6; ++step, x = std::nextafter(x, 2.0f)) {
+      std::vector<float> in(203, 0.1f);
+      in[150] = -x;
+      std::vector<float> out(in.size());
+      NormalisationGain gain{g};
+      Meter meter;
+      apply_gain_block(in.data(), out.data(), in.size(), gain, 1.0, meter);
+      const bool passes = static_cast<double>(x) * g > 1.0;
+      EXPECT_EQ(gain.value < g, passes) << g << " " << x;
+      if (!passes) {
+        EXPECT_EQ(out[150], std::max(-1.0f, -x * static_cast<float>(g))) << g << " " << x;
+      }
+    }
   }
 }
 
