@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "db/queries/catalogo.hpp"
 
 namespace marvolt::db {
 
@@ -45,9 +44,11 @@ Result<void> for_each_cuota_de_usuario(Connection& c, std::string_view usuario_i
 
 Result<void> for_each_cuota_de_pares(Connection& c, const std::string& pares, const std::function<void(Cuota&&)>& each) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM cuota WHERE (grupo_id, alumno_id) IN ({}) AND eliminado = 0 "
-      "ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
-      kCuotaColumns, kParesDeLista);
+      // A list of groups, the index's first column, keeps the index's order; a list of pairs
+      // made the engine sort every due again.
+      "SELECT {} FROM cuota WHERE grupo_id IN (SELECT json_extract(value, '$[0]') FROM json_each(?1)) "
+      "AND eliminado = 0 ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
+      kCuotaColumns);
   return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cuota>(r)); }, pares);
 }
 
