@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -373,29 +377,102 @@ int to_float_interleaved(const DecodedBuffer& b, int channels, float* out) {
 }
 
 namespace {
+
 inline int16_t float_to_s16(double x) {
   if (!(x >= -1.0)) x = std::isnan(x) ? 0.0 : -1.0;
   if (x > 1.0) x = 1.0;
   const double v = std::clamp(x * 32767.0, -32768.0, 32767.0);
   return static_cast<int16_t>(v);  // truncation toward zero
 }
+
+// The conversions to 16 bits of each sample format, which every conversion below shares.
+constexpr auto s16_of_u8 = [](uint8_t x) { return static_cast<int16_t>((static_cast<int>(x) - 128) * 256); };
+constexpr auto s16_of_s16 = [](int16_t x) { return x; };
+constexpr auto s16_of_s32 = [](int32_t x) { return static_cast<int16_t>(x >> 16); };
+constexpr auto s16_of_f32 = [](float x) { return float_to_s16(x); };
+constexpr auto s16_of_f64 = [](double x) { return float_to_s16(x); };
+
+// The mean of the channels' 16-bit samples, frame by frame.
+template <class S, class Conv>
+int mono_s16(const DecodedBuffer& b, int channels, int first, int frames, Conv conv, int16_t* out) {
+  const int have = std::min(b.channels, channels);
+  for (int f = 0; f < frames; ++f) {
+    int32_t sum = 0;
+    if (b.planar) {
+      for (int c = 0; c < have; ++c) sum += conv(reinterpret_cast<const S*>(b.planes[c])[first + f]);
+    } else {
+      const S* frame = reinterpret_cast<const S*>(b.planes[0]) + static_cast<size_t>(first + f) * b.channels;
+      for (int c = 0; c < have; ++c) sum += conv(frame[c]);
+    }
+    out[f] = static_cast<int16_t>(sum / channels);
+  }
+  return frames;
+}
+
+#if defined(__SSE2__)
+// float_to_s16 of four samples: NaN to 0, clamped to -1..1, scaled in doubles (where the
+// product is exact) and truncated.
+inline __m128i s16_of_f32x4(__m128 x) {
+  x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+  x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+  const __m128d scale = _mm_set1_pd(32767.0);
+  const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(x), scale));
+  const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
+  return _mm_unpacklo_epi64(lo, hi);
+}
+
+// Half of a sum of two channels, truncated toward zero as integer division is.
+inline __m128i half_toward_zero(__m128i sum) { return _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1); }
+#endif
+
+// Planar floats in one or two channels, the decoders' usual output, eight frames at a time;
+// the frames done.
+int mono_s16_planar_f32(const DecodedBuffer& b, int first, int frames, int16_t* out) {
+  int f = 0;
+#if defined(__SSE2__)
+  const float* l = reinterpret_cast<const float*>(b.planes[0]) + first;
+  if (b.channels == 1) {
+    for (; f + 8 <= frames; f += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f),
+                       _mm_packs_epi32(s16_of_f32x4(_mm_loadu_ps(l + f)), s16_of_f32x4(_mm_loadu_ps(l + f + 4))));
+  } else {
+    const float* r = reinterpret_cast<const float*>(b.planes[1]) + first;
+    auto four = [&](int at) {
+      return half_toward_zero(_mm_add_epi32(s16_of_f32x4(_mm_loadu_ps(l + at)), s16_of_f32x4(_mm_loadu_ps(r + at))));
+    };
+    for (; f + 8 <= frames; f += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f), _mm_packs_epi32(four(f), four(f + 4)));
+  }
+#endif
+  return f + mono_s16<float>(b, b.channels, first + f, frames - f, s16_of_f32, out + f);
+}
+
 }  // namespace
 
 int to_s16_interleaved(const DecodedBuffer& b, int channels, int16_t* out) {
   if (channels <= 0 || b.channels <= 0) return 0;
   switch (b.kind) {
-    case SampleKind::U8:
-      return convert<uint8_t>(b, channels, [](uint8_t x) { return static_cast<int16_t>((static_cast<int>(x) - 128) * 256); }, out);
-    case SampleKind::S16:
-      return convert<int16_t>(b, channels, [](int16_t x) { return x; }, out);
-    case SampleKind::S32:
-      return convert<int32_t>(b, channels, [](int32_t x) { return static_cast<int16_t>(x >> 16); }, out);
+    case SampleKind::U8: return convert<uint8_t>(b, channels, s16_of_u8, out);
+    case SampleKind::S16: return convert<int16_t>(b, channels, s16_of_s16, out);
+    case SampleKind::S32: return convert<int32_t>(b, channels, s16_of_s32, out);
+    case SampleKind::F32: return convert<float>(b, channels, s16_of_f32, out);
+    case SampleKind::F64: return convert<double>(b, channels, s16_of_f64, out);
+    case SampleKind::Other: return 0;
+  }
+  return 0;
+}
+
+int to_s16_mono(const DecodedBuffer& b, int channels, int first, int frames, int16_t* out) {
+  if (channels <= 0 || b.channels <= 0 || first < 0 || frames <= 0 || first + frames > b.frames) return 0;
+  switch (b.kind) {
+    case SampleKind::U8: return mono_s16<uint8_t>(b, channels, first, frames, s16_of_u8, out);
+    case SampleKind::S16: return mono_s16<int16_t>(b, channels, first, frames, s16_of_s16, out);
+    case SampleKind::S32: return mono_s16<int32_t>(b, channels, first, frames, s16_of_s32, out);
     case SampleKind::F32:
-      return convert<float>(b, channels, [](float x) { return float_to_s16(x); }, out);
-    case SampleKind::F64:
-      return convert<double>(b, channels, [](double x) { return float_to_s16(x); }, out);
-    case SampleKind::Other:
-      return 0;
+      if (b.planar && b.channels == channels && channels <= 2) return mono_s16_planar_f32(b, first, frames, out);
+      return mono_s16<float>(b, channels, first, frames, s16_of_f32, out);
+    case SampleKind::F64: return mono_s16<double>(b, channels, first, frames, s16_of_f64, out);
+    case SampleKind::Other: return 0;
   }
   return 0;
 }

@@ -106,6 +106,10 @@ int to_float_interleaved(const DecodedBuffer& b, int channels, float* out);
 // To signed 16-bit: 32-bit takes its upper 16 bits; floats are clamped, scaled by 32767 and
 // truncated; unsigned 8-bit is re-centred and shifted up.
 int to_s16_interleaved(const DecodedBuffer& b, int channels, int16_t* out);
+// The mean of the `channels` 16-bit samples of each frame (as to_s16_interleaved makes them,
+// channels the buffer lacks reading as 0), truncated toward zero, for `frames` frames from
+// frame `first`: the one channel the fingerprint algorithm hears.
+int to_s16_mono(const DecodedBuffer& b, int channels, int first, int frames, int16_t* out);
 // The mean of the channels the buffer holds (at most `channels`), in -1..1.
 int to_mono(const DecodedBuffer& b, int channels, float* out);
 

@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -41,7 +43,7 @@ class FingerprintResampler {
   explicit FingerprintResampler(int in_rate) {
     const double factor = std::min(kFingerprintRate * kCutoff / in_rate, 1.0);
     taps_ = std::max(static_cast<int>(std::ceil(kTapsAtOutput / factor)), 1);
-    stride_ = (taps_ + 7) / 8 * 8;  // zero taps past the end, so the sums go eight at a time
+    stride_ = (taps_ + 15) / 16 * 16;  // zero taps past the end, so the sums go 16 at a time
     bank_.assign(static_cast<size_t>(stride_) * kPhases, 0);
     std::vector<double> tab(static_cast<size_t>(taps_));
     const int center = (taps_ - 1) / 2;
@@ -65,30 +67,22 @@ class FingerprintResampler {
     step_ = in_rate * kPhases / src_incr_;
     step_frac_ = in_rate * kPhases % src_incr_;
     index_ = -kPhases * ((taps_ - 1) / 2);
-    block_.assign(kBlock + 8, 0);
+    block_.assign(kBlock + 16, 0);  // the zero taps read past the samples
     out_.resize(kBlock);
   }
 
-  void feed(ChromaprintContext* ctx, const int16_t* in, int frames, int channels) {
-    while (frames > 0) {
-      const int n = std::min(frames, kBlock - filled_);
-      int16_t* to = block_.data() + filled_;
-      if (channels == 1) {
-        std::memcpy(to, in, static_cast<size_t>(n) * sizeof(int16_t));
-      } else if (channels == 2) {
-        for (int f = 0; f < n; ++f) to[f] = static_cast<int16_t>((in[2 * f] + in[2 * f + 1]) / 2);
-      } else {
-        for (int f = 0; f < n; ++f) {
-          int32_t sum = 0;
-          for (int c = 0; c < channels; ++c) sum += in[f * channels + c];
-          to[f] = static_cast<int16_t>(sum / channels);
-        }
-      }
-      in += static_cast<size_t>(n) * channels;
-      frames -= n;
+  // The buffer's frames, brought to one channel straight from the decoder's samples; the
+  // frames taken (none for a sample format that has no 16-bit form).
+  int feed(ChromaprintContext* ctx, const DecodedBuffer& b, int channels) {
+    int first = 0;
+    while (first < b.frames) {
+      const int n = to_s16_mono(b, channels, first, std::min(b.frames - first, kBlock - filled_), block_.data() + filled_);
+      if (n <= 0) break;
+      first += n;
       filled_ += n;
       if (filled_ == kBlock) resample_block(ctx);
     }
+    return first;
   }
 
   void finish(ChromaprintContext* ctx) {
@@ -116,16 +110,14 @@ class FingerprintResampler {
     return v;
   }
 
-  // The sums wrap at 32 bits, as the library's do.
+  // The sums wrap at 32 bits, as the library's do; `n` is a multiple of 16.
   static uint32_t dot(const int16_t* s, const int16_t* f, int n) {
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
     for (int i = 0; i < n; i += 8)
       acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i))));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+    return sum_lanes(acc);
 #else
     uint32_t acc = 0;
     for (int i = 0; i < n; ++i) acc += static_cast<uint32_t>(int32_t{s[i]} * int32_t{f[i]});
@@ -133,8 +125,35 @@ class FingerprintResampler {
 #endif
   }
 
-  void resample_block(ChromaprintContext* ctx) {
-    const int size = filled_;
+#if defined(__SSE2__)
+  static uint32_t sum_lanes(__m128i acc) {
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+  }
+#endif
+
+#if defined(__x86_64__)
+  // The same sixteen at a time, where the processor has AVX2.
+  [[gnu::target("avx2")]] static uint32_t dot_avx2(const int16_t* s, const int16_t* f, int n) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int i = 0; i < n; i += 16)
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i))));
+    return sum_lanes(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+  }
+
+  [[gnu::target("avx2")]] int outputs_avx2(int size) { return outputs<dot_avx2>(size); }
+
+  static bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+  }
+#endif
+
+  // The outputs the block's samples give, into out_.
+  template <uint32_t (*Dot)(const int16_t*, const int16_t*, int)>
+  [[gnu::always_inline]] int outputs(int size) {
     const int16_t* src = block_.data();
     int made = 0;
     for (; made < kBlock; ++made) {
@@ -147,7 +166,7 @@ class FingerprintResampler {
       } else if (at + taps_ > size) {
         break;
       } else {
-        acc = dot(src + at, filter, stride_);
+        acc = Dot(src + at, filter, stride_);
       }
       const int32_t v = static_cast<int32_t>(acc + (1u << (kShift - 1))) >> kShift;
       out_[static_cast<size_t>(made)] =
@@ -159,6 +178,16 @@ class FingerprintResampler {
         ++index_;
       }
     }
+    return made;
+  }
+
+  void resample_block(ChromaprintContext* ctx) {
+    const int size = filled_;
+#if defined(__x86_64__)
+    const int made = has_avx2() ? outputs_avx2(size) : outputs<dot>(size);
+#else
+    const int made = outputs<dot>(size);
+#endif
     const int consumed = std::max(index_, 0) >> kPhaseShift;
     if (index_ >= 0) index_ &= kPhases - 1;
     if (made > 0) chromaprint_feed(ctx, out_.data(), made);
@@ -215,14 +244,16 @@ Result<FingerprintResult> generate_fingerprint(const std::string& path) {
     if (step == MediaReader::Step::End) break;
     if (step == MediaReader::Step::Skip) continue;
     const DecodedBuffer& b = reader.buffer();
-    const size_t n = static_cast<size_t>(b.frames) * channels;
-    if (samples.size() < n) samples.resize(n);
-    const int frames = to_s16_interleaved(b, channels, samples.data());
-    if (frames <= 0) continue;
-    const size_t count = static_cast<size_t>(frames) * channels;
-    if (resampler) resampler->feed(guard.ctx, samples.data(), frames, channels);
-    else chromaprint_feed(guard.ctx, samples.data(), static_cast<int>(count));
-    fed += count;
+    int frames = 0;
+    if (resampler) {
+      frames = resampler->feed(guard.ctx, b, channels);
+    } else {
+      const size_t n = static_cast<size_t>(b.frames) * channels;
+      if (samples.size() < n) samples.resize(n);
+      frames = to_s16_interleaved(b, channels, samples.data());
+      if (frames > 0) chromaprint_feed(guard.ctx, samples.data(), frames * channels);
+    }
+    if (frames > 0) fed += static_cast<uint64_t>(frames) * channels;
   }
   if (resampler) resampler->finish(guard.ctx);
   chromaprint_finish(guard.ctx);

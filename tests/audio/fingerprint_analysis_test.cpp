@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "audio/analysis.hpp"
@@ -104,6 +105,86 @@ TEST(FingerprintTest, TheLibrarysOwnFingerprintAtEveryRate) {
     auto ours = generate_fingerprint(path);
     ASSERT_TRUE(ours) << ours.error().display();
     EXPECT_EQ(ours->fingerprint, library_fingerprint(path));
+  }
+}
+
+// Decoders that hand out planar floats (MP3 here, loud enough that decoded peaks pass full
+// scale) go through the one-channel conversion's fast path: still the library's fingerprint.
+TEST(FingerprintTest, TheLibrarysOwnFingerprintOfPlanarFloats) {
+  TempDir dir;
+  for (const uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << channels << " channels");
+    auto samples = testing::tones(6, 44100, channels, 7);
+    for (float& s : samples) s = std::clamp(s * 1.8f, -1.0f, 1.0f);
+    const auto path = (dir / (std::to_string(channels) + ".mp3")).string();
+    if (!testing::write_mp3(path, samples, 44100, channels)) GTEST_SKIP() << "libavcodec has no LAME encoder";
+    auto ours = generate_fingerprint(path);
+    ASSERT_TRUE(ours) << ours.error().display();
+    EXPECT_EQ(ours->fingerprint, library_fingerprint(path));
+  }
+}
+
+// The one channel is the mean of the 16-bit samples to_s16_interleaved makes, truncated, in
+// every sample format, planar or not, whatever part of the buffer and whatever the buffer lacks
+// or holds beyond the channels asked; floats at the edges of the 16-bit steps, past full scale,
+// infinite and NaN.
+TEST(FingerprintTest, OneChannelIsTheMeanOfTheSixteenBitSamples) {
+  constexpr int kFrames = 45;
+  std::vector<double> values;
+  for (const int k : {0, 1, 2, 3, 100, 16383, 16384, 32766, 32767}) {
+    for (const int sign : {1, -1}) {
+      const float at = static_cast<float>(sign * k / 32767.0);
+      values.insert(values.end(), {at, std::nextafter(at, 2.0f), std::nextafter(at, -2.0f)});
+    }
+  }
+  values.insert(values.end(), {-0.0, 1.5, -1.5, 1e30, -1e30, INFINITY, -INFINITY, NAN, 1e-40, 0.25, -0.75});
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  while (values.size() < 3 * kFrames) values.push_back(static_cast<double>(static_cast<int32_t>(next())) / 2147483648.0);
+
+  struct Kind {
+    SampleKind kind;
+    size_t bytes;
+  };
+  for (const Kind k : {Kind{SampleKind::U8, 1}, Kind{SampleKind::S16, 2}, Kind{SampleKind::S32, 4},
+                       Kind{SampleKind::F32, 4}, Kind{SampleKind::F64, 8}}) {
+    for (const bool planar : {true, false}) {
+      for (const int held : {1, 2, 3}) {
+        std::vector<std::vector<uint8_t>> planes(planar ? held : 1, std::vector<uint8_t>(kFrames * k.bytes * (planar ? 1 : held)));
+        for (int f = 0; f < kFrames; ++f) {
+          for (int c = 0; c < held; ++c) {
+            const double v = values[(static_cast<size_t>(f) * held + c * 7) % values.size()];
+            uint8_t* to = planes[planar ? c : 0].data() + (planar ? f : f * held + c) * k.bytes;
+            const uint32_t bits = next();
+            switch (k.kind) {
+              case SampleKind::U8: *to = static_cast<uint8_t>(bits); break;
+              case SampleKind::S16: std::memcpy(to, &bits, 2); break;
+              case SampleKind::S32: std::memcpy(to, &bits, 4); break;
+              case SampleKind::F32: { const float x = static_cast<float>(v); std::memcpy(to, &x, 4); break; }
+              default: std::memcpy(to, &v, 8); break;
+            }
+          }
+        }
+        std::vector<const uint8_t*> pointers;
+        for (const auto& p : planes) pointers.push_back(p.data());
+        const DecodedBuffer b{k.kind, planar, kFrames, held, pointers.data(), std::nullopt};
+        for (const int channels : {1, 2, 3}) {
+          std::vector<int16_t> all(static_cast<size_t>(kFrames) * channels);
+          ASSERT_EQ(to_s16_interleaved(b, channels, all.data()), kFrames);
+          for (const auto& [first, frames] : {std::pair{0, kFrames}, std::pair{3, 17}, std::pair{8, 37}, std::pair{44, 1}}) {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(k.kind) << (planar ? " planar, " : " packed, ") << held
+                                              << " held, " << channels << " asked, from " << first);
+            std::vector<int16_t> mono(static_cast<size_t>(frames), 12345);
+            ASSERT_EQ(to_s16_mono(b, channels, first, frames, mono.data()), frames);
+            for (int f = 0; f < frames; ++f) {
+              int32_t sum = 0;
+              for (int c = 0; c < channels; ++c) sum += all[static_cast<size_t>(first + f) * channels + c];
+              ASSERT_EQ(mono[static_cast<size_t>(f)], sum / channels) << "frame " << first + f;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
