@@ -155,8 +155,11 @@ class FingerprintResampler {
   template <uint32_t (*Dot)(const int16_t*, const int16_t*, int)>
   [[gnu::always_inline]] int outputs(int size) {
     const int16_t* src = block_.data();
+    // A whole ratio (44.1 kHz, 22.05 kHz, …) keeps every output on the same phase: once past
+    // the reflected start, only the sums are left to do.
+    const bool whole = step_frac_ == 0 && (step_ & (kPhases - 1)) == 0;
     int made = 0;
-    for (; made < kBlock; ++made) {
+    for (; made < kBlock && !(whole && index_ >= 0); ++made) {
       const int16_t* filter = bank_.data() + static_cast<size_t>(stride_) * (index_ & (kPhases - 1));
       const int at = index_ >> kPhaseShift;
       uint32_t acc = 0;
@@ -164,13 +167,11 @@ class FingerprintResampler {
         // The first outputs reach before the first sample: the library reflects them inside.
         for (int i = 0; i < taps_; ++i) acc += static_cast<uint32_t>(src[std::abs(at + i) % size] * int32_t{filter[i]});
       } else if (at + taps_ > size) {
-        break;
+        return made;
       } else {
         acc = Dot(src + at, filter, stride_);
       }
-      const int32_t v = static_cast<int32_t>(acc + (1u << (kShift - 1))) >> kShift;
-      out_[static_cast<size_t>(made)] =
-          static_cast<unsigned>(v + 32768) > 65535 ? static_cast<int16_t>((v >> 31) ^ 32767) : static_cast<int16_t>(v);
+      out_[static_cast<size_t>(made)] = narrow(acc);
       frac_ += step_frac_;
       index_ += step_;
       if (frac_ >= src_incr_) {
@@ -178,7 +179,20 @@ class FingerprintResampler {
         ++index_;
       }
     }
+    if (whole) {
+      const int16_t* filter = bank_.data() + static_cast<size_t>(stride_) * (index_ & (kPhases - 1));
+      const int hop = step_ >> kPhaseShift;
+      int at = index_ >> kPhaseShift;
+      for (; made < kBlock && at + taps_ <= size; ++made, at += hop) out_[static_cast<size_t>(made)] = narrow(Dot(src + at, filter, stride_));
+      index_ = (at << kPhaseShift) | (index_ & (kPhases - 1));
+    }
     return made;
+  }
+
+  // A sum rounded back to 16 bits, saturated.
+  static int16_t narrow(uint32_t acc) {
+    const int32_t v = static_cast<int32_t>(acc + (1u << (kShift - 1))) >> kShift;
+    return static_cast<unsigned>(v + 32768) > 65535 ? static_cast<int16_t>((v >> 31) ^ 32767) : static_cast<int16_t>(v);
   }
 
   void resample_block(ChromaprintContext* ctx) {
