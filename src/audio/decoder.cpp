@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -392,21 +393,34 @@ constexpr auto s16_of_s32 = [](int32_t x) { return static_cast<int16_t>(x >> 16)
 constexpr auto s16_of_f32 = [](float x) { return float_to_s16(x); };
 constexpr auto s16_of_f64 = [](double x) { return float_to_s16(x); };
 
-// The mean of the channels' 16-bit samples, frame by frame.
-template <class S, class Conv>
-int mono_s16(const DecodedBuffer& b, int channels, int first, int frames, Conv conv, int16_t* out) {
-  const int have = std::min(b.channels, channels);
-  for (int f = 0; f < frames; ++f) {
-    int32_t sum = 0;
-    if (b.planar) {
+// The mean of the channels' 16-bit samples, frame by frame; `count` is the divisor, a constant
+// for the usual counts, so that no frame pays a division.
+template <class S, class Conv, class Count>
+int mono_s16_by(const DecodedBuffer& b, Count count, Count have, int first, int frames, Conv conv, int16_t* out) {
+  if (b.planar) {
+    for (int f = 0; f < frames; ++f) {
+      int32_t sum = 0;
       for (int c = 0; c < have; ++c) sum += conv(reinterpret_cast<const S*>(b.planes[c])[first + f]);
-    } else {
-      const S* frame = reinterpret_cast<const S*>(b.planes[0]) + static_cast<size_t>(first + f) * b.channels;
-      for (int c = 0; c < have; ++c) sum += conv(frame[c]);
+      out[f] = static_cast<int16_t>(sum / count);
     }
-    out[f] = static_cast<int16_t>(sum / channels);
+  } else {
+    const S* src = reinterpret_cast<const S*>(b.planes[0]) + static_cast<size_t>(first) * b.channels;
+    for (int f = 0; f < frames; ++f, src += b.channels) {
+      int32_t sum = 0;
+      for (int c = 0; c < have; ++c) sum += conv(src[c]);
+      out[f] = static_cast<int16_t>(sum / count);
+    }
   }
   return frames;
+}
+
+template <class S, class Conv>
+int mono_s16(const DecodedBuffer& b, int channels, int first, int frames, Conv conv, int16_t* out) {
+  using One = std::integral_constant<int, 1>;
+  using Two = std::integral_constant<int, 2>;
+  if (b.channels == channels && channels == 1) return mono_s16_by<S>(b, One{}, One{}, first, frames, conv, out);
+  if (b.channels == channels && channels == 2) return mono_s16_by<S>(b, Two{}, Two{}, first, frames, conv, out);
+  return mono_s16_by<S>(b, channels, std::min(b.channels, channels), first, frames, conv, out);
 }
 
 #if defined(__SSE2__)
@@ -447,6 +461,21 @@ int mono_s16_planar_f32(const DecodedBuffer& b, int first, int frames, int16_t* 
   return f + mono_s16<float>(b, b.channels, first + f, frames - f, s16_of_f32, out + f);
 }
 
+// Interleaved 16-bit pairs, as WAV and FLAC files give them, eight frames at a time; the frames
+// done.
+int mono_s16_packed_stereo(const DecodedBuffer& b, int first, int frames, int16_t* out) {
+  int f = 0;
+#if defined(__SSE2__)
+  const int16_t* in = reinterpret_cast<const int16_t*>(b.planes[0]) + static_cast<size_t>(first) * 2;
+  const __m128i ones = _mm_set1_epi16(1);
+  auto four = [&](int at) {
+    return half_toward_zero(_mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * at)), ones));
+  };
+  for (; f + 8 <= frames; f += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f), _mm_packs_epi32(four(f), four(f + 4)));
+#endif
+  return f + mono_s16<int16_t>(b, 2, first + f, frames - f, s16_of_s16, out + f);
+}
+
 }  // namespace
 
 int to_s16_interleaved(const DecodedBuffer& b, int channels, int16_t* out) {
@@ -466,7 +495,13 @@ int to_s16_mono(const DecodedBuffer& b, int channels, int first, int frames, int
   if (channels <= 0 || b.channels <= 0 || first < 0 || frames <= 0 || first + frames > b.frames) return 0;
   switch (b.kind) {
     case SampleKind::U8: return mono_s16<uint8_t>(b, channels, first, frames, s16_of_u8, out);
-    case SampleKind::S16: return mono_s16<int16_t>(b, channels, first, frames, s16_of_s16, out);
+    case SampleKind::S16:
+      if (channels == 1 && b.channels == 1) {
+        std::memcpy(out, reinterpret_cast<const int16_t*>(b.planes[0]) + first, static_cast<size_t>(frames) * sizeof(int16_t));
+        return frames;
+      }
+      if (channels == 2 && b.channels == 2 && !b.planar) return mono_s16_packed_stereo(b, first, frames, out);
+      return mono_s16<int16_t>(b, channels, first, frames, s16_of_s16, out);
     case SampleKind::S32: return mono_s16<int32_t>(b, channels, first, frames, s16_of_s32, out);
     case SampleKind::F32:
       if (b.planar && b.channels == channels && channels <= 2) return mono_s16_planar_f32(b, first, frames, out);
