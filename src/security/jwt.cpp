@@ -19,6 +19,7 @@
 #include "core/digest.hpp"
 #include "core/json_codec.hpp"
 #include "core/json_tree.hpp"
+#include "core/secret_string.hpp"
 
 MV_RECORD(marvolt::security::JwtClaims, sub, exp, iat, (email, kDefault), perfil_rol, (auth_role, kDefault),
           (badges, kDefault), (device_id, kDefault));
@@ -134,50 +135,98 @@ bool rs256_signature_holds(std::string_view signed_part, const std::string& sign
   return verified;
 }
 
-// The tokens whose signature held lately, each by the SHA-256 of its whole text and the key it
-// held under: the same token is checked again on every session check and authenticated call,
-// and the public-key check is most of a token check's cost. Only the verdict on its header and
-// signature is kept (the claims, the expiry among them, are read and checked on every call); a
-// refused token is not kept, and neither is the token's text.
-class VerifiedSignatures {
- public:
-  using Digest = std::array<unsigned char, 32>;
+// The payload's checks that depend on its text alone, and the settings they were made under.
+struct CheckedPayload {
+  std::string issuer;
+  std::string audience;
+  std::vector<std::string> required_claims;
+  JwtClaims claims;
 
-  static std::optional<Digest> digest_of(std::string_view token) {
-    Digest d{};
-    unsigned int n = 0;
-    if (EVP_Digest(token.data(), token.size(), d.data(), &n, EVP_sha256(), nullptr) != 1 || n != d.size()) {
-      ERR_clear_error();
-      return std::nullopt;
-    }
-    return d;
+  bool made_under(const JwtValidation& v) const {
+    return issuer == v.issuer && audience == v.audience && required_claims == v.required_claims;
   }
+};
 
-  bool contains(const Digest& d, const EVP_PKEY* key) {
+// The tokens whose signature held lately under a key: the same token is checked again on every
+// session check and authenticated call, and the public-key check is most of a token check's
+// cost. A token's header, signature, claims, issuer, audience and required claims depend on its
+// text alone, so for a token kept here only the expiry (which depends on the time) is checked
+// again, and the rest when asked under other settings. A refused token is not kept. The texts
+// are secrets held as such (wiped when replaced); the log's redaction holds the same ones.
+class VerifiedTokens {
+ public:
+  // Whether the token held under the key, and the claims its payload gave under `v`'s settings
+  // when they were checked then.
+  bool find(std::string_view token, const EVP_PKEY* key, const JwtValidation& v, std::optional<JwtClaims>& claims) {
     std::lock_guard lock(mutex_);
-    for (const auto& e : entries_)
-      if (e.key && e.key.get() == key && e.digest == d) return true;
+    for (const auto& e : entries_) {
+      if (!e.key || e.key.get() != key || e.token.view() != token) continue;
+      if (e.payload && e.payload->made_under(v)) claims = e.payload->claims;
+      return true;
+    }
     return false;
   }
 
   // The key is held by the entry, so that its address names no other key while the entry lasts.
-  void add(const Digest& d, std::shared_ptr<EVP_PKEY> key) {
+  void add_signature(std::string_view token, std::shared_ptr<EVP_PKEY> key) {
     std::lock_guard lock(mutex_);
-    entries_[next_] = Entry{d, std::move(key)};
+    for (auto& e : entries_)
+      if (e.key == key && e.token.view() == token) return;
+    entries_[next_] = Entry{SecretString(token), std::move(key), std::nullopt};
     next_ = (next_ + 1) % entries_.size();
+  }
+
+  void add_payload(std::string_view token, const EVP_PKEY* key, CheckedPayload payload) {
+    std::lock_guard lock(mutex_);
+    for (auto& e : entries_)
+      if (e.key && e.key.get() == key && e.token.view() == token) e.payload = std::move(payload);
   }
 
  private:
   struct Entry {
-    Digest digest{};
+    SecretString token;
     std::shared_ptr<EVP_PKEY> key;
+    std::optional<CheckedPayload> payload;
   };
   std::mutex mutex_;
   std::array<Entry, 16> entries_;  // the oldest is replaced first
   size_t next_ = 0;
 };
 
-VerifiedSignatures g_verified;
+VerifiedTokens g_verified;
+
+Result<void> expiry_holds(const JwtClaims& claims, const JwtValidation& v) {
+  if (v.validate_exp) {
+    const uint64_t now = v.now.value_or(unix_now());
+    if (claims.exp < now && now - claims.exp > v.leeway_seconds) return token_refused("expired signature");
+  }
+  return {};
+}
+
+// The checks of the payload that do not depend on the time.
+Result<JwtClaims> payload_claims(std::string_view payload_b64, const JwtValidation& v) {
+  const auto payload_bytes = segment_bytes(payload_b64);
+  if (!payload_bytes) return token_refused("malformed token: payload is not base64url");
+  const json payload = MV_TRY(parse_object(*payload_bytes, "payload"));
+  auto claims = codec::read<JwtClaims>(payload);
+  if (!claims) return token_refused(std::move(claims).error());
+
+  for (const auto& name : v.required_claims) {
+    const auto it = payload.find(name);
+    if (it == payload.end() || it->is_null()) return token_refused(fmt::format("missing required claim `{}`", name));
+  }
+  // The expiry is judged before the issuer and audience, as it always was.
+  MV_TRYV(expiry_holds(*claims, v));
+  if (!v.issuer.empty()) {
+    const auto it = payload.find("iss");
+    if (it == payload.end() || !names(*it, v.issuer)) return token_refused("invalid issuer");
+  }
+  if (!v.audience.empty()) {
+    const auto it = payload.find("aud");
+    if (it == payload.end() || !names(*it, v.audience)) return token_refused("invalid audience");
+  }
+  return std::move(*claims);
+}
 
 // The checks after the key is known.
 Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, const std::shared_ptr<EVP_PKEY>& key) {
@@ -185,12 +234,9 @@ Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, const
   const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos)
     return token_refused("malformed token: expected three dot-separated segments");
-  const std::string_view payload_b64 = token.substr(dot1 + 1, dot2 - dot1 - 1);
 
-  // A token whose signature held lately under this key passed every check of its header and
-  // signature then; they depend on its text alone, so it is not decoded and checked again.
-  const auto digest = VerifiedSignatures::digest_of(token);
-  if (!digest || !g_verified.contains(*digest, key.get())) {
+  std::optional<JwtClaims> known;
+  if (!g_verified.find(token, key.get(), v, known)) {
     const auto header_bytes = segment_bytes(token.substr(0, dot1));
     if (!header_bytes) return token_refused("malformed token: header is not base64url");
     const json header = MV_TRY(parse_object(*header_bytes, "header"));
@@ -202,32 +248,15 @@ Result<JwtClaims> validate(std::string_view token, const JwtValidation& v, const
     const auto signature = segment_bytes(token.substr(dot2 + 1));
     if (!signature || signature->empty()) return token_refused("malformed token: signature is not base64url");
     if (!rs256_signature_holds(token.substr(0, dot2), *signature, key.get())) return token_refused("invalid signature");
-    if (digest) g_verified.add(*digest, key);
+    g_verified.add_signature(token, key);
   }
-
-  const auto payload_bytes = segment_bytes(payload_b64);
-  if (!payload_bytes) return token_refused("malformed token: payload is not base64url");
-  const json payload = MV_TRY(parse_object(*payload_bytes, "payload"));
-  auto claims = codec::read<JwtClaims>(payload);
-  if (!claims) return token_refused(std::move(claims).error());
-
-  for (const auto& name : v.required_claims) {
-    const auto it = payload.find(name);
-    if (it == payload.end() || it->is_null()) return token_refused(fmt::format("missing required claim `{}`", name));
+  if (known) {
+    MV_TRYV(expiry_holds(*known, v));
+    return std::move(*known);
   }
-  if (v.validate_exp) {
-    const uint64_t now = v.now.value_or(unix_now());
-    if (claims->exp < now && now - claims->exp > v.leeway_seconds) return token_refused("expired signature");
-  }
-  if (!v.issuer.empty()) {
-    const auto it = payload.find("iss");
-    if (it == payload.end() || !names(*it, v.issuer)) return token_refused("invalid issuer");
-  }
-  if (!v.audience.empty()) {
-    const auto it = payload.find("aud");
-    if (it == payload.end() || !names(*it, v.audience)) return token_refused("invalid audience");
-  }
-  return std::move(*claims);
+  auto claims = MV_TRY(payload_claims(token.substr(dot1 + 1, dot2 - dot1 - 1), v));
+  g_verified.add_payload(token, key.get(), CheckedPayload{v.issuer, v.audience, v.required_claims, claims});
+  return claims;
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ struct Attempt {
   std::string failure;
 };
 
+// The reply as stored, written straight into its text (the text of its tree, dumped compact).
+Result<std::string> reply_text(const UsersMeResponse& reply) {
+  try {
+    return codec::to_text(reply);
+  } catch (const json::exception& e) {
+    return fail(AppError::database(e.what()));
+  }
+}
+
 }  // namespace
 
 Result<AccountCheck> check_account_state(db::DbPool& pool, shell::AppHandle& app) {
@@ -64,7 +73,7 @@ void write_server_state(db::DbPool& pool, const std::string& user_id, const User
                         const LocalUserRow& row) {
   auto written = [&]() -> Result<void> {
     auto conn = MV_TRY(pool.get());
-    auto payload = http::detail::compact_json(codec::write(reply));
+    auto payload = reply_text(reply);
     // Most checks repeat what is stored: one read finds that without taking the write lock. A
     // failed read leaves it to the writes.
     if (payload) {

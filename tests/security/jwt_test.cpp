@@ -167,6 +167,26 @@ TEST(JwtTest, RepeatedCheckOfOneTokenJudgesItAfresh) {
   EXPECT_EQ(expired.error().message(), "Token validation failed: expired signature");
   v.now = kNow;
 
+  // What the payload gave under one set of settings is no verdict under another.
+  const std::vector<std::pair<std::function<void(JwtValidation&)>, const char*>> other_settings = {
+      {[](JwtValidation& o) { o.audience = "marvolt-admin"; }, "Token validation failed: invalid audience"},
+      {[](JwtValidation& o) { o.issuer = "someone"; }, "Token validation failed: invalid issuer"},
+      {[](JwtValidation& o) { o.required_claims.push_back("jti"); }, "Token validation failed: missing required claim `jti`"},
+  };
+  for (const auto& [change, refusal] : other_settings) {
+    JwtValidation o = v;
+    change(o);
+    auto r = decode_jwt_claims(token, o);
+    ASSERT_FALSE(r.has_value()) << refusal;
+    EXPECT_EQ(r.error().message(), refusal);
+  }
+  // Each of two verified tokens gives its own claims, again and again.
+  const std::string second = TokenKeys::rs256(with(base_claims(), "sub", "u-2"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(decode_jwt_claims(token, v).value().sub, "u-1");
+    EXPECT_EQ(decode_jwt_claims(second, v).value().sub, "u-2");
+  }
+
   const size_t d1 = token.find('.'), d2 = token.rfind('.');
   std::string other_signature = token;
   char& sig_char = other_signature[d2 + 10];
