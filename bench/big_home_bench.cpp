@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -230,6 +231,10 @@ struct Read {
   std::function<size_t(Home&)> command;  // the answer's size
   std::function<void(Home&, BareSql&)> sql;
   int iterations;
+  // When set, the growth is timed over this many pairs and its ratio is the median of the pairs'
+  // ratios: a read whose sixteenth takes a few milliseconds is otherwise judged by the one pair
+  // of three in which a busy moment of the machine lengthened either side.
+  int growth_pairs = 0;
 };
 
 template <class T>
@@ -326,7 +331,7 @@ const std::vector<Read>& reads() {
        [](Home&, BareSql& b) {
          for (const std::string& sql : year_sql()) b.rows(sql, {kUser, kYearFirstDay, kYearLastDay});
        },
-       3},
+       3, 15},
       {"cuentas_deudores", [](Home& h) { return text_of(commands::cuentas_deudores(*h.db.pool, kUser)); },
        [](Home&, BareSql& b) {
          for (const std::string& sql : kAccountsSql) b.rows(sql, {kUser});
@@ -343,7 +348,7 @@ const std::vector<Read>& reads() {
          for (const std::string& sql : kAccountsSql) b.rows(sql, {kUser});
          b.rows("SELECT * FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto'", {kUser});
        },
-       3},
+       9, 9},
       {"list_canciones",
        [](Home& h) {
          db::CancionFilter f;
@@ -456,6 +461,7 @@ void BM_BigHomeGrowth(benchmark::State& state, const Read& read) {
   Home& big = home(0);
   benchmark::DoNotOptimize(read.command(big));
   double big_s = 0, small_s = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     home(1);
     const auto t0 = Clock::now();
@@ -466,12 +472,20 @@ void BM_BigHomeGrowth(benchmark::State& state, const Read& read) {
     benchmark::DoNotOptimize(read.command(big));
     const auto t3 = Clock::now();
     const double b = std::chrono::duration<double>(t3 - t2).count();
-    small_s += std::chrono::duration<double>(t1 - t0).count();
+    const double s = std::chrono::duration<double>(t1 - t0).count();
+    small_s += s;
     big_s += b;
+    ratios.push_back(b / s);
     state.SetIterationTime(b);
   }
   state.counters["small_ms"] = small_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = big_s / small_s;
+  if (read.growth_pairs > 0) {
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    state.counters["ratio"] = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  } else {
+    state.counters["ratio"] = big_s / small_s;
+  }
 }
 
 const bool registered = [] {
@@ -483,7 +497,7 @@ const bool registered = [] {
     benchmark::RegisterBenchmark((std::string("BigHomeGrowth/") + r.name).c_str(), BM_BigHomeGrowth, r)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Iterations(r.iterations);
+        ->Iterations(r.growth_pairs > 0 ? r.growth_pairs : r.iterations);
   }
   return true;
 }();

@@ -294,7 +294,8 @@ std::string limite_de_texto(Fecha f, std::string_view sin_limite) {
 // and a class given on any other day never shows in it. A local date lies within two days of
 // the stored time, so the classes are found by the index on the group's class times.
 Result<AsistentesPorFecha> asistentes_del_curso(db::Connection& c, const Curso& curso,
-                                                const std::vector<Encuentro>& filas, Fecha window_end) {
+                                                const std::vector<Encuentro>& filas, Fecha window_end,
+                                                bool contar_presentes) {
   Fecha primero = MV_TRY(parse_fecha(curso.inicio));
   Fecha ultimo = effective_end(MV_TRY(parse_fecha(curso.fin)), window_end);
   for (Fecha f : MV_TRY(fechas_de_curso(curso, ultimo))) {
@@ -307,8 +308,10 @@ Result<AsistentesPorFecha> asistentes_del_curso(db::Connection& c, const Curso& 
       ultimo = std::max(ultimo, *f);
     }
   AsistentesPorFecha out;
-  for (const db::AsistentesDeClase& clase : MV_TRY(db::query_asistentes_de_clases_entre(
-           c, curso.grupo_id, limite_de_texto(primero - days(2), ""), limite_de_texto(ultimo + days(3), "~")))) {
+  const std::string desde = limite_de_texto(primero - days(2), ""), tras = limite_de_texto(ultimo + days(3), "~");
+  for (const db::AsistentesDeClase& clase :
+       MV_TRY(contar_presentes ? db::query_asistentes_de_clases_entre(c, curso.grupo_id, desde, tras)
+                               : db::query_dias_de_clases_entre(c, curso.grupo_id, desde, tras))) {
     if (auto f = read_fecha(clase.fecha)) {
       auto [it, nueva] = out.try_emplace(*f, clase.presentes);
       if (!nueva) it->second = std::max(it->second, clase.presentes);
@@ -321,7 +324,13 @@ Result<AsistentesPorFecha> asistentes_del_curso(db::Connection& c, const Curso& 
 
 Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy, Fecha window_end) {
   const auto filas = MV_TRY(encuentros_de_curso(c, curso.id));
-  const auto asistentes = MV_TRY(asistentes_del_curso(c, curso, filas, window_end));
+  const auto asistentes = MV_TRY(asistentes_del_curso(c, curso, filas, window_end, true));
+  return construir_calendario(curso, filas, asistentes, hoy, window_end);
+}
+
+Result<CalendarioCurso> calendario_sin_asistentes(db::Connection& c, const Curso& curso, Fecha hoy, Fecha window_end) {
+  const auto filas = MV_TRY(encuentros_de_curso(c, curso.id));
+  const auto asistentes = MV_TRY(asistentes_del_curso(c, curso, filas, window_end, false));
   return construir_calendario(curso, filas, asistentes, hoy, window_end);
 }
 

@@ -101,6 +101,10 @@ Result<CalendarioCurso> construir_calendario(const Curso& curso, const std::vect
                                              const AsistentesPorFecha& asistentes, Fecha hoy);
 Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy, Fecha window_end);
 Result<CalendarioCurso> calendario_de_curso(db::Connection& c, const Curso& curso, Fecha hoy);
+// The same calendar with the days' numbers present left out (`asistentes` unset where the
+// meeting's own list does not give it), for reports that look only at the days, their states,
+// months and blocks: the marks of each class are not counted.
+Result<CalendarioCurso> calendario_sin_asistentes(db::Connection& c, const Curso& curso, Fecha hoy, Fecha window_end);
 
 // Blocks of n meetings ("c1", "c2", …) covering the course without gaps.
 std::vector<BloqueCobro> bloques_por_ciclos(const std::vector<Fecha>& fechas, uint32_t n, Fecha inicio, Fecha fin);

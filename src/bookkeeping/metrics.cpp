@@ -183,14 +183,24 @@ class Metricas {
       const auto it = por_id_.find(id);
       return it == por_id_.end() ? nullptr : &grupos_[it->second];
     };
-    // A local date lies within two days of the stored time.
+    // A local date lies within two days of the stored time. A class's marks come one after
+    // another: the group and the date's list are looked up when they change, not for each mark.
+    std::string ultimo_grupo, ultima_fecha;
+    std::set<std::string>* presentes = nullptr;
     MV_TRYV(db::for_each_presencia_de_usuario_entre(
         c_, usuario_id, meses_.front(), meses_.back(), fecha_iso(inicio_periodo_ - std::chrono::days(2)),
         fecha_iso(fin_periodo_ + std::chrono::days(3)), [&](std::string&& id, db::PresenciaEnClase&& p) {
-          if (Grupo* g = grupo(id)) {
-            auto& presentes = g->presencias[p.fecha];
-            if (p.presente) presentes.insert(std::move(p.alumno_id));
+          if (!presentes || id != ultimo_grupo || p.fecha != ultima_fecha) {
+            Grupo* g = grupo(id);
+            if (!g) {
+              presentes = nullptr;
+              return;
+            }
+            presentes = &g->presencias[p.fecha];
+            ultimo_grupo = std::move(id);
+            ultima_fecha = std::move(p.fecha);
           }
+          if (p.presente) presentes->insert(std::move(p.alumno_id));
         }));
     MV_TRYV(db::for_each_lista_de_usuario_entre(c_, usuario_id, meses_.front(), dia_tras_periodo(),
                                                 [&](std::string&& id, db::ListaDeEncuentro&& l) {
@@ -220,7 +230,7 @@ class Metricas {
       usados.push_back(g.curso_que_cubre(e->periodo_inicio.value_or(e->fecha), e->periodo_fin.value_or(e->fecha)));
     for (const Curso* k : usados)
       if (k && !g.calendarios.contains(k->id))
-        g.calendarios.emplace(k->id, MV_TRY(calendario_de_curso(c_, *k, hoy_, MV_TRY(ventana(*k)))));
+        g.calendarios.emplace(k->id, MV_TRY(calendario_sin_asistentes(c_, *k, hoy_, MV_TRY(ventana(*k)))));
     return {};
   }
 

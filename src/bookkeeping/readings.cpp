@@ -283,7 +283,7 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
       const auto curso = MV_TRY(curso_vigente_de_grupo(c, id, hoy));
       if (!curso) continue;
       const Fecha ventana = MV_TRY(default_window_end(*curso, hoy));
-      const CalendarioCurso cal = MV_TRY(calendario_de_curso(c, *curso, hoy, ventana));
+      const CalendarioCurso cal = MV_TRY(calendario_sin_asistentes(c, *curso, hoy, ventana));
       sin_confirmar += static_cast<int32_t>(std::count_if(cal.encuentros.begin(), cal.encuentros.end(),
                                                           [](const DiaCalendario& d) { return d.estado == "sin_confirmar"; }));
       if (!falta_lectura_l12(out)) continue;

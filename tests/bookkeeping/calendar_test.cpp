@@ -484,6 +484,16 @@ TEST_F(BookkeepingRows, CalendarStatesMonthsAndBlocks) {
                                                     "2025-01-29:cancelado", "2025-02-05:previsto",
                                                     "2025-03-12:previsto:extra"}));
   EXPECT_EQ(cal.meses, (std::vector<MesCalendario>{{"2025-01", 4, true}, {"2025-02", 1, true}}));
+  // With the marks left uncounted: the same days, states, months and blocks, and a day's number
+  // present only where its meeting's own list gives it.
+  const auto sin = calendario_sin_asistentes(*c, k, F("2025-01-22"), default_window_end(k, F("2025-01-22")).value());
+  ASSERT_TRUE(sin) << sin.error().display();
+  EXPECT_EQ(estados(*sin), (std::vector<std::string>{"2025-01-08:celebrado", "2025-01-15:celebrado:2",
+                                                     "2025-01-16:celebrado:extra", "2025-01-22:celebrado",
+                                                     "2025-01-29:cancelado", "2025-02-05:previsto",
+                                                     "2025-03-12:previsto:extra"}));
+  EXPECT_EQ(sin->meses, cal.meses);
+  EXPECT_EQ(sin->bloques, cal.bloques);
   cal = calendario_de_curso(*c, k, F("2025-03-20")).value();
   EXPECT_EQ(cal.encuentros[5].estado, "celebrado");
   EXPECT_EQ(cal.encuentros[6].estado, "sin_confirmar");

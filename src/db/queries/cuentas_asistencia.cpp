@@ -22,6 +22,14 @@ Result<std::vector<AsistentesDeClase>> query_asistentes_de_clases_entre(Connecti
                read_row<AsistentesDeClase>, grupo_id, desde, tras);
 }
 
+Result<std::vector<AsistentesDeClase>> query_dias_de_clases_entre(Connection& c, std::string_view grupo_id,
+                                                                  std::string_view desde, std::string_view tras) {
+  return query(c,
+               "SELECT date(ius.fecha, 'localtime'), 0 FROM instancia_uso_sesion ius WHERE ius.grupo_id = ?1 AND "
+               "ius.eliminado = 0 AND ius.fecha >= ?2 AND ius.fecha < ?3",
+               read_row<AsistentesDeClase>, grupo_id, desde, tras);
+}
+
 Result<std::vector<PresenciaEnClase>> query_presencias_en_clases(Connection& c, std::string_view grupo_id) {
   return query(c,
                "SELECT date(ius.fecha, 'localtime'), ra.alumno_id, ra.presente FROM registro_asistencia ra "
@@ -44,11 +52,15 @@ Result<void> for_each_presencia_de_usuario_entre(Connection& c, std::string_view
                                                  std::string_view primer_mes, std::string_view ultimo_mes,
                                                  std::string_view desde, std::string_view tras,
                                                  const std::function<void(std::string&&, PresenciaEnClase&&)>& each) {
+  // Each class's local day is worked out once, not again for each of its marks: the classes are
+  // kept apart so that the engine cannot fold the day's expression into the join. A class's
+  // marks follow one another.
   static const std::string sql =
-      "SELECT ius.grupo_id, date(ius.fecha, 'localtime'), ra.alumno_id, ra.presente FROM instancia_uso_sesion ius "
-      "JOIN registro_asistencia ra ON ra.instancia_uso_id = ius.id WHERE ius.grupo_id IN (SELECT id FROM grupo "
-      "WHERE usuario_id = ?1 AND eliminado = 0) AND ius.eliminado = 0 AND ius.fecha >= ?2 AND ius.fecha < ?3 AND "
-      "substr(date(ius.fecha, 'localtime'), 1, 7) BETWEEN ?4 AND ?5";
+      "WITH clase AS MATERIALIZED (SELECT id, grupo_id, date(fecha, 'localtime') AS dia FROM instancia_uso_sesion "
+      "WHERE grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1 AND eliminado = 0) AND eliminado = 0 AND "
+      "fecha >= ?2 AND fecha < ?3 AND substr(date(fecha, 'localtime'), 1, 7) BETWEEN ?4 AND ?5) "
+      "SELECT clase.grupo_id, clase.dia, ra.alumno_id, ra.presente FROM clase JOIN registro_asistencia ra ON "
+      "ra.instancia_uso_id = clase.id";
   return for_each_row(
       c, sql,
       [&](const Row& r) {

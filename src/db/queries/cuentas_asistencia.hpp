@@ -41,6 +41,9 @@ Result<std::vector<AsistentesDeClase>> query_asistentes_de_clases(Connection& c,
 Result<std::vector<AsistentesDeClase>> query_asistentes_de_clases_entre(Connection& c, std::string_view grupo_id,
                                                                         std::string_view desde,
                                                                         std::string_view tras);
+// The same classes' local days alone, each with no number present (0).
+Result<std::vector<AsistentesDeClase>> query_dias_de_clases_entre(Connection& c, std::string_view grupo_id,
+                                                                  std::string_view desde, std::string_view tras);
 // The marks of the group's live classes.
 Result<std::vector<PresenciaEnClase>> query_presencias_en_clases(Connection& c, std::string_view grupo_id);
 // The lists of the live, not cancelled meetings of the group's live courses, by course id.
