@@ -94,6 +94,23 @@ GroupsStore& groups_store() {
 
 using Clock = std::chrono::steady_clock;
 
+// The handle of the connection the commands take (the pool's last given back, the one that filled
+// the store), for the floor to step on between their calls. Holding a connection for the floor
+// would put the command on the pool's other connection, which reads the same statements' pages
+// at about 1.3 M instructions a call more than the filling one, whichever side runs there.
+sqlite3* commands_connection(db::DbPool& pool) {
+  auto c = pool.get().value();
+  return c->raw();
+}
+
+// The floor's turn: the same connection, taken as the command takes it.
+template <class Sql>
+void on_commands_connection(db::DbPool& pool, sqlite3* handle, Sql&& sql) {
+  auto c = pool.get().value();
+  if (c->raw() != handle) std::abort();
+  sql();
+}
+
 
 // The statements the commands run, as they run them.
 const std::string kGrupos = fmt::format(
@@ -103,11 +120,11 @@ const std::string kGrupos = fmt::format(
 
 void BM_GroupsList(benchmark::State& state) {
   auto& s = groups_store();
-  auto conn = s.db.pool->get().value();
-  bench::BareSql bare(conn->raw());
+  sqlite3* const handle = commands_connection(*s.db.pool);
+  bench::BareSql bare(handle);
   paired(
       state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::list_grupos(*s.db.pool, kGroupsUser, std::nullopt))); },
-      [&] { benchmark::DoNotOptimize(bare.rows(kGrupos, {kGroupsUser})); });
+      [&] { on_commands_connection(*s.db.pool, handle, [&] { benchmark::DoNotOptimize(bare.rows(kGrupos, {kGroupsUser})); }); });
 }
 BENCHMARK(BM_GroupsList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -145,8 +162,8 @@ BENCHMARK(BM_GroupsStatistics)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 void BM_GroupsAlumnosWithStats(benchmark::State& state) {
   auto& s = groups_store();
-  auto conn = s.db.pool->get().value();
-  bench::BareSql bare(conn->raw());
+  sqlite3* const handle = commands_connection(*s.db.pool);
+  bench::BareSql bare(handle);
   const std::string sql =
       "SELECT a.id, a.nombre, a.apellidos, a.email, a.fecha_nacimiento, ga.estado, ga.fecha_incorporacion, "
       "COALESCE(m.asistidas, 0), COALESCE(m.registradas, 0) "
@@ -157,7 +174,7 @@ void BM_GroupsAlumnosWithStats(benchmark::State& state) {
       "WHERE ga.grupo_id = ?1 AND ga.eliminado = 0 ORDER BY a.nombre, a.apellidos";
   paired(
       state, [&] { benchmark::DoNotOptimize(answer_size(state, commands::get_alumnos_with_stats(*s.db.pool, "g7"))); },
-      [&] { benchmark::DoNotOptimize(bare.rows(sql, {"g7"})); });
+      [&] { on_commands_connection(*s.db.pool, handle, [&] { benchmark::DoNotOptimize(bare.rows(sql, {"g7"})); }); });
 }
 BENCHMARK(BM_GroupsAlumnosWithStats)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 

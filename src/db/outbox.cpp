@@ -31,6 +31,43 @@ ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
 constexpr const char* kOutboxPendingIdSql =
     "SELECT id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND estado = 'pendiente'";
 
+// The merge of the upsert above, into a waiting row found by its id. The upsert is an insert that
+// turns into an update, and as such costs the engine two and a half times this update of one row
+// by its key (about 110 K instructions a merge against 44 K): a batch that records a hundred
+// waiting rows again (a collection's cascade) paid that for each.
+constexpr const char* kOutboxMergeSql = R"sql(
+UPDATE cola_sincronizacion SET
+  datos = ?2,
+  operacion = CASE
+    WHEN ?3 = 'eliminar' THEN 'eliminar'
+    WHEN operacion = 'eliminar' AND ?3 = 'crear' THEN 'crear'
+    WHEN operacion = 'eliminar' THEN 'eliminar'
+    WHEN operacion = 'crear' THEN 'crear'
+    WHEN ?3 = 'crear' THEN 'crear'
+    ELSE 'actualizar'
+  END
+WHERE id = ?1 AND estado = 'pendiente'
+)sql";
+
+// Merges the change into the entity's waiting row, if it has one; its id, or none when there is
+// no waiting row (then the upsert records the change).
+Result<std::optional<std::string>> merge_into_waiting(Connection& conn, std::string_view entity_type,
+                                                      std::string_view entity_id, std::string_view operation,
+                                                      std::string_view datos) {
+  auto waiting = MV_TRY(query_optional(conn, kOutboxPendingIdSql, [](const Row& r) { return r.get<std::string>(0); },
+                                       entity_type, entity_id));
+  if (!waiting) return waiting;
+  Statement st = MV_TRY(conn.prepare(kOutboxMergeSql));
+  MV_TRYV(st.bind_text(1, *waiting));
+  MV_TRYV(st.bind_text(2, datos));
+  MV_TRYV(st.bind_text(3, operation));
+  const auto stepped = st.step();
+  st.reset();
+  if (!stepped) return fail(stepped.error());
+  if (conn.changes() == 0) return std::optional<std::string>();
+  return waiting;
+}
+
 }  // namespace
 
 bool is_syncable(std::string_view entity_type) {
@@ -105,7 +142,14 @@ Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type,
   } catch (const json::exception& e) {
     return fail(AppError::sync(std::string("Failed to serialize sync data: ") + e.what()));
   }
-  if (OutboxBatch* batch = conn.outbox_batch()) return batch->record(entity_type, entity_id, op_text, datos);
+  if (OutboxBatch* batch = conn.outbox_batch()) {
+    // Within a batch (a cascade, an import) an entity that already waits is merged by its key.
+    if (auto merged = MV_TRY(merge_into_waiting(conn, entity_type, entity_id, op_text, datos))) {
+      batch->recorded_ = true;
+      return std::move(*merged);
+    }
+    return batch->record(entity_type, entity_id, op_text, datos);
+  }
   // A change of its own is a batch of one, which reports its event as it closes.
   OutboxBatch one(conn);
   return one.record(entity_type, entity_id, op_text, datos);

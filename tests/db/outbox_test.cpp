@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,22 @@ TEST(OutboxTest, MergeOfAWaitingChange) {
   testing::TestDb db;
   auto c = db.conn();
   int n = 0;
-  for (const auto& k : cases) {
-    const std::string entity = "s-" + std::to_string(++n);
-    const std::string first = enqueue(*c, "sesion", entity, k.old_op, {{"v", 1}}).value();
-    const std::string second = enqueue(*c, "sesion", entity, k.new_op, {{"v", 2}}).value();
-    EXPECT_EQ(first, second);
-    const auto r = rows(*c, entity);
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].operacion, k.merged) << codec::enum_text(k.old_op) << " then " << codec::enum_text(k.new_op);
-    EXPECT_EQ(r[0].datos, R"({"v":2})");
+  // One by one, and within a batch, which merges into a waiting row by its own statement.
+  for (const bool batched : {false, true}) {
+    for (const auto& k : cases) {
+      const std::string entity = "s-" + std::to_string(++n);
+      const std::string first = enqueue(*c, "sesion", entity, k.old_op, {{"v", 1}}).value();
+      std::optional<OutboxBatch> batch;
+      if (batched) batch.emplace(*c);
+      const std::string second = enqueue(*c, "sesion", entity, k.new_op, {{"v", 2}}).value();
+      batch.reset();
+      EXPECT_EQ(first, second);
+      const auto r = rows(*c, entity);
+      ASSERT_EQ(r.size(), 1u);
+      EXPECT_EQ(r[0].operacion, k.merged) << codec::enum_text(k.old_op) << " then " << codec::enum_text(k.new_op)
+                                          << (batched ? " in a batch" : "");
+      EXPECT_EQ(r[0].datos, R"({"v":2})");
+    }
   }
 }
 
