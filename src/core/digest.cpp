@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -22,6 +23,61 @@ std::string hex_lower(const uint8_t* data, size_t n) {
   }
   return out;
 }
+
+// The low-level SHA-512 calls are deprecated in OpenSSL 3 but kept: they are the only ones that
+// let a hash state be copied without allocating.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+bool pbkdf2_hmac_sha512(std::string_view passphrase, const uint8_t* salt, size_t salt_size, int iterations,
+                        uint8_t* out, size_t out_size) {
+  constexpr size_t kBlock = SHA512_CBLOCK, kDigest = SHA512_DIGEST_LENGTH;
+  std::array<uint8_t, kBlock> key{};
+  if (passphrase.size() > kBlock) {
+    if (SHA512(reinterpret_cast<const uint8_t*>(passphrase.data()), passphrase.size(), key.data()) == nullptr)
+      return false;
+  } else {
+    std::copy(passphrase.begin(), passphrase.end(), key.begin());
+  }
+  std::array<uint8_t, kBlock> pad;
+  SHA512_CTX inner, outer, ctx;
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x36;
+  bool ok = SHA512_Init(&inner) == 1 && SHA512_Update(&inner, pad.data(), kBlock) == 1;
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x5c;
+  ok = ok && SHA512_Init(&outer) == 1 && SHA512_Update(&outer, pad.data(), kBlock) == 1;
+  std::array<uint8_t, kDigest> u, t;
+  for (uint32_t block = 1; ok && out_size > 0; ++block) {
+    const uint8_t index[4] = {static_cast<uint8_t>(block >> 24), static_cast<uint8_t>(block >> 16),
+                              static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+    ctx = inner;
+    ok = SHA512_Update(&ctx, salt, salt_size) == 1 && SHA512_Update(&ctx, index, sizeof index) == 1 &&
+         SHA512_Final(u.data(), &ctx) == 1;
+    ctx = outer;
+    ok = ok && SHA512_Update(&ctx, u.data(), kDigest) == 1 && SHA512_Final(u.data(), &ctx) == 1;
+    t = u;
+    for (int i = 1; ok && i < iterations; ++i) {
+      ctx = inner;
+      SHA512_Update(&ctx, u.data(), kDigest);
+      SHA512_Final(u.data(), &ctx);
+      ctx = outer;
+      SHA512_Update(&ctx, u.data(), kDigest);
+      SHA512_Final(u.data(), &ctx);
+      for (size_t j = 0; j < kDigest; ++j) t[j] ^= u[j];
+    }
+    const size_t n = std::min(out_size, kDigest);
+    std::copy_n(t.begin(), n, out);
+    out += n;
+    out_size -= n;
+  }
+  OPENSSL_cleanse(key.data(), key.size());
+  OPENSSL_cleanse(pad.data(), pad.size());
+  OPENSSL_cleanse(u.data(), u.size());
+  OPENSSL_cleanse(t.data(), t.size());
+  OPENSSL_cleanse(&inner, sizeof inner);
+  OPENSSL_cleanse(&outer, sizeof outer);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return ok;
+}
+#pragma GCC diagnostic pop
 
 std::string sha256_hex(std::string_view bytes) {
   uint8_t digest[SHA256_DIGEST_LENGTH];

@@ -37,6 +37,13 @@ class UuidSource {
 
 std::string hex_lower(const uint8_t* data, size_t n);
 
+// PBKDF2 with HMAC-SHA-512: `out_size` bytes of key from the passphrase and the salt, as
+// OpenSSL's PKCS5_PBKDF2_HMAC makes them, at about half its cost: the keyed inner and outer
+// hash states are made once and copied for each iteration, where OpenSSL allocates and
+// frees a context per iteration. False when the digest cannot be made.
+bool pbkdf2_hmac_sha512(std::string_view passphrase, const uint8_t* salt, size_t salt_size, int iterations,
+                        uint8_t* out, size_t out_size);
+
 std::string base64_encode(std::string_view bytes);
 // The length of the base64 text of `size` bytes.
 constexpr size_t base64_length(size_t size) { return 4 * ((size + 2) / 3); }

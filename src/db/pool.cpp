@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "core/digest.hpp"
 #include "db/engine_log.hpp"
@@ -205,9 +204,7 @@ SecretString derived_key_statement(const std::filesystem::path& path, std::strin
     salt = random_bytes(kSaltBytes);
   }
   uint8_t key[kKeyBytes];
-  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(), kSaltBytes,
-                        kIterations, EVP_sha512(), kKeyBytes, key) != 1)
-    return {};
+  if (!pbkdf2_hmac_sha512(passphrase, salt.data(), kSaltBytes, kIterations, key, kKeyBytes)) return {};
   SecretString sql("PRAGMA key = \"x'");
   sql.append(SecretString(hex_lower(key, kKeyBytes)).view());
   OPENSSL_cleanse(key, sizeof key);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
 #include "core/text.hpp"
@@ -128,6 +130,37 @@ TEST(Sha256HexTest, KnownDigests) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex(std::string("\0\x01", 2)).size(), 64u);
+}
+
+// The database key's derivation: the published vectors, and OpenSSL's own derivation for every
+// shape that takes another path (a passphrase longer than a hash block, an empty salt, a key
+// longer than one digest).
+TEST(Pbkdf2Test, KnownVectorsAndOpenSslsKeysForEveryShape) {
+  const auto derive = [](std::string_view passphrase, std::string_view salt, int iterations, size_t size) {
+    std::vector<uint8_t> out(size);
+    EXPECT_TRUE(pbkdf2_hmac_sha512(passphrase, reinterpret_cast<const uint8_t*>(salt.data()), salt.size(),
+                                   iterations, out.data(), out.size()));
+    return hex_lower(out.data(), out.size());
+  };
+  EXPECT_EQ(derive("password", "salt", 1, 64),
+            "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252"
+            "c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce");
+  EXPECT_EQ(derive("password", "salt", 2, 64),
+            "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53c"
+            "f76cab2868a39b9f7840edce4fef5a82be67335c77a6068e04112754f27ccf4e");
+  for (size_t passphrase_size : {0u, 64u, 128u, 129u, 300u})
+    for (std::string_view salt : {std::string_view(), std::string_view("0123456789abcdef")})
+      for (int iterations : {1, 3, 1000})
+        for (size_t size : {1u, 32u, 65u, 200u}) {
+          const std::string passphrase(passphrase_size, 'k');
+          std::vector<uint8_t> want(size);
+          ASSERT_EQ(PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()),
+                                      reinterpret_cast<const uint8_t*>(salt.data()), static_cast<int>(salt.size()),
+                                      iterations, EVP_sha512(), static_cast<int>(size), want.data()),
+                    1);
+          EXPECT_EQ(derive(passphrase, salt, iterations, size), hex_lower(want.data(), want.size()))
+              << passphrase_size << " " << salt.size() << " " << iterations << " " << size;
+        }
 }
 
 void expect_uuid_v4(const std::string& id) {
