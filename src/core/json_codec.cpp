@@ -191,6 +191,18 @@ bool is_valid_utf8_text(const unsigned char* p, size_t n) {
   return true;
 }
 
+// Whether any of eight bytes is 0x80 or more, below 0x20, a quote or a backslash. A borrow
+// only carries up from a byte that is such a byte itself, so there are no false alarms.
+bool word_needs_look(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  // A high bit in each byte of `x` that is zero; at least one when any byte is zero.
+  auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  // Below 0x20, for bytes under 0x80: the subtraction borrows into the byte's high bit.
+  const uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'))) != 0;
+}
+
 // How many leading bytes need no look: none below 0x20, no quote, no backslash and, when
 // `kHighToo`, none of 0x80 or more. Sixteen bytes are looked at together (eight where SSE2 is
 // missing, for the plain ASCII scan); the first byte that needs a look ends the scan.
@@ -211,18 +223,10 @@ size_t prefix_without_look(const unsigned char* p, size_t n) {
   }
 #endif
   if constexpr (kHighToo) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    // A high bit in each byte of `w` that is zero; at least one when any byte is zero.
-    auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
       std::memcpy(&w, p + i, sizeof w);
-      // Below 0x20, for bytes under 0x80: the subtraction borrows into the byte's high bit.
-      const uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
-      const uint64_t attention =
-          (w & kHighs) | control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
-      if (attention != 0) break;
+      if (word_needs_look(w)) break;
     }
   }
   for (; i < n; ++i) {
@@ -256,33 +260,87 @@ void serialized(std::string& out, json::error_handler_t invalid_utf8, const json
 }
 }  // namespace
 
+namespace detail {
+
+KeyTexts::KeyTexts(std::initializer_list<std::string_view> keys) {
+  size_t size = 0;
+  for (std::string_view k : keys) size += k.size() + 4;
+  char* text = new char[size];
+  auto* texts = new std::string_view[keys.size()];
+  size_t i = 0;
+  for (std::string_view k : keys) {
+    if (plain_prefix(k) == k.size()) {
+      char* p = text;
+      *p++ = ',';
+      *p++ = '"';
+      p = put_text(p, k);
+      *p++ = '"';
+      *p++ = ':';
+      texts[i] = std::string_view(text, static_cast<size_t>(p - text));
+      text = p;
+    }
+    ++i;
+  }
+  texts_ = texts;
+}
+
+}  // namespace detail
+
 namespace {
+// Copies a short text when none of its bytes needs a look, eight at a time (the last eight, or
+// two overlapping halves, cover the end without reading past it); false when one does, with
+// some bytes copied by then.
+bool copy_if_plain(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    uint64_t w;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, from + i, 8);
+      if (word_needs_look(w)) return false;
+      std::memcpy(to + i, &w, 8);
+    }
+    std::memcpy(&w, from + n - 8, 8);
+    if (word_needs_look(w)) return false;
+    std::memcpy(to + n - 8, &w, 8);
+    return true;
+  }
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    if (word_needs_look(head | (uint64_t{tail} << 32))) return false;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(from[i]);
+    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') return false;
+    to[i] = from[i];
+  }
+  return true;
+}
+
 // Appends lead, the text quoted and tail in one write when the text needs no escape (false, and
-// nothing written, when it does); lead and tail are one character or none ('\0'). A short text
-// is checked as it is copied; a longer one is looked at sixteen bytes at a time first.
-bool write_plain_quoted(std::string& out, char lead, std::string_view s, char tail) {
-  constexpr size_t kShort = 24;
+// nothing written, when it does); tail is one character or none ('\0'). A short text is checked
+// as it is copied; a longer one is looked at sixteen bytes at a time first.
+bool write_plain_quoted(std::string& out, std::string_view lead, std::string_view s, char tail) {
+  constexpr size_t kShort = 32;
   const size_t at = out.size();
   const size_t n = s.size();
   if (n > kShort && plain_prefix(s) != n) return false;
   bool plain = true;
-  out.resize_and_overwrite(at + n + 4, [&](char* text, size_t) {
+  out.resize_and_overwrite(at + lead.size() + n + 3, [&](char* text, size_t) {
     char* p = text + at;
-    if (lead != '\0') *p++ = lead;
+    if (lead.size() == 1) *p++ = lead.front();
+    else p = put_text(p, lead);
     *p++ = '"';
     if (n > kShort) {
-      p = put_text(p, s);
-    } else {
-      for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        // ASCII from the space on (0x7f included), other than the quote and the backslash.
-        if (static_cast<unsigned char>(c - 0x20) >= 0x60 || c == '"' || c == '\\') {
-          plain = false;
-          return at;
-        }
-        *p++ = ch;
-      }
+      put_text(p, s);
+    } else if (!copy_if_plain(p, s.data(), n)) {
+      plain = false;
+      return at;
     }
+    p += n;
     *p++ = '"';
     if (tail != '\0') *p++ = tail;
     return static_cast<size_t>(p - text);
@@ -342,19 +400,21 @@ void write_escaped(std::string& out, json::error_handler_t invalid_utf8, std::st
   out.push_back('"');
 }
 
+// The key given, then the integer.
 template <class I>
-void write_integer(std::string& out, I i) {
+void write_integer(std::string& out, std::string_view key, I i) {
   constexpr size_t kDigits = 20;  // "-9223372036854775808", "18446744073709551615"
   const size_t at = out.size();
-  out.resize_and_overwrite(at + kDigits, [&](char* text, size_t) {
-    return static_cast<size_t>(std::to_chars(text + at, text + at + kDigits, i).ptr - text);
+  out.resize_and_overwrite(at + key.size() + kDigits, [&](char* text, size_t) {
+    char* p = put_text(text + at, key);
+    return static_cast<size_t>(std::to_chars(p, p + kDigits, i).ptr - text);
   });
 }
 }  // namespace
 
-void TextWriter::integer(int64_t i) { write_integer(out_, i); }
+void TextWriter::integer(int64_t i) { write_integer(out_, {}, i); }
 
-void TextWriter::integer(uint64_t u) { write_integer(out_, u); }
+void TextWriter::integer(uint64_t u) { write_integer(out_, {}, u); }
 
 void TextWriter::number(double d) {
   if (!std::isfinite(d)) {
@@ -367,9 +427,9 @@ void TextWriter::number(double d) {
 }
 
 // Names, ids, dates, keys and base64 mostly need no escape at all: they go in with one write,
-// keys with the comma before and the colon behind them, which are all the lead and tail given.
+// keys with the comma before and the colon behind them (a tail is one character at most).
 bool TextWriter::quoted_plain(std::string_view lead, std::string_view s, std::string_view tail) {
-  return write_plain_quoted(out_, lead.empty() ? '\0' : lead.front(), s, tail.empty() ? '\0' : tail.front());
+  return write_plain_quoted(out_, lead, s, tail.empty() ? '\0' : tail.front());
 }
 
 void TextWriter::key(std::string_view k) {
@@ -385,7 +445,26 @@ void TextWriter::member_key(std::string_view k, bool first) {
 }
 
 void TextWriter::string(std::string_view s) {
-  if (!write_plain_quoted(out_, '\0', s, '\0')) write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
+  if (!write_plain_quoted(out_, {}, s, '\0')) write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
+}
+
+void TextWriter::keyed_string(std::string_view key, std::string_view s) {
+  if (write_plain_quoted(out_, key, s, '\0')) return;
+  out_.append(key);
+  write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
+}
+
+void TextWriter::keyed_integer(std::string_view key, int64_t i) { write_integer(out_, key, i); }
+
+void TextWriter::keyed_integer(std::string_view key, uint64_t u) { write_integer(out_, key, u); }
+
+void TextWriter::keyed_literal(std::string_view key, std::string_view literal) {
+  const size_t at = out_.size();
+  const size_t end = at + key.size() + literal.size();
+  out_.resize_and_overwrite(end, [&](char* text, size_t) {
+    put_text(put_text(text + at, key), literal);
+    return end;
+  });
 }
 
 void TextWriter::base64(const uint8_t* bytes, size_t size) {

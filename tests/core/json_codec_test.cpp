@@ -332,7 +332,7 @@ TEST(JsonCodecTest, TextWrittenDirectlyIsTheTreesText) {
 // Records are written with their keys made once and each member's key and value together: the
 // text stays the tree's for every kind of member, key and value, whichever member comes first.
 TEST(JsonCodecTest, RecordTextIsTheTreesTextForEveryKindOfMember) {
-  std::vector<std::string> texts = {"", "plain", "id-0123456789abcdef", "{\"n\":1}", "tab\there", "\x7f del", "años 🎵",
+  std::vector<std::string> texts = {"", "plain", "id-0123456789abcdef", "{\"n\":1}", "tab\there", "back\\slash", "\x7f del", "años 🎵",
                                     "cut \xc3", "lone \x80", std::string("nul ") + '\0'};
   for (const size_t at : {4094, 4095, 4096, 4097}) {
     texts.push_back(std::string(at, 'a') + "\"" + std::string(20, 'b'));
