@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/digest.hpp"
 
 namespace marvolt::codec {
@@ -187,29 +191,66 @@ bool is_valid_utf8_text(const unsigned char* p, size_t n) {
   return true;
 }
 
-// How many leading bytes the text carries as they are: ASCII from the space on, other than the
-// quote and the backslash. Eight bytes are looked at together; a word that holds any byte that
-// needs a look (0x80 or more, below 0x20, '"' or '\\') ends the fast scan and its bytes are
-// looked at one by one.
-size_t plain_ascii_prefix(const unsigned char* p, size_t n) {
+// Whether any of eight bytes is 0x80 or more, below 0x20, a quote or a backslash. A borrow
+// only carries up from a byte that is such a byte itself, so there are no false alarms.
+bool word_needs_look(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  // A high bit in each byte of `w` that is zero; at least one when any byte is zero.
-  auto zero_bytes = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  // A high bit in each byte of `x` that is zero; at least one when any byte is zero.
+  auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  // Below 0x20, for bytes under 0x80: the subtraction borrows into the byte's high bit.
+  const uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'))) != 0;
+}
+
+// How many leading bytes need no look: none below 0x20, no quote, no backslash and, when
+// `kHighToo`, none of 0x80 or more. Sixteen bytes are looked at together (eight where SSE2 is
+// missing, for the plain ASCII scan); the first byte that needs a look ends the scan.
+template <bool kHighToo>
+size_t prefix_without_look(const unsigned char* p, size_t n) {
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, sizeof w);
-    // Below 0x20, for bytes under 0x80: the subtraction borrows into the byte's high bit.
-    const uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
-    const uint64_t attention = (w & kHighs) | control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
-    if (attention != 0) break;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, those of 0x80 and more are negative: one comparison finds them with the
+    // controls; unsigned, the controls are the bytes that stay as they are under min(v, 0x1f).
+    const __m128i control = kHighToo ? _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))
+                                     : _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i attention = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(attention));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  if constexpr (kHighToo) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      if (word_needs_look(w)) break;
+    }
   }
   for (; i < n; ++i) {
     const unsigned char c = p[i];
-    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;
+    if ((kHighToo && c >= 0x80) || c < 0x20 || c == '"' || c == '\\') break;
   }
   return i;
+}
+
+// The bytes a JSON text carries as they are: ASCII from the space on, other than the quote and
+// the backslash.
+size_t plain_ascii_prefix(const unsigned char* p, size_t n) { return prefix_without_look<true>(p, n); }
+
+// The bytes that go into a JSON text without an escape: all but the controls, the quote and the
+// backslash (bytes of 0x80 and more are checked as UTF-8 before).
+size_t unescaped_prefix(const unsigned char* p, size_t n) { return prefix_without_look<false>(p, n); }
+
+size_t plain_prefix(std::string_view s) {
+  return plain_ascii_prefix(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+char* put_text(char* at, std::string_view s) {
+  if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  return at + s.size();
 }
 
 // The value written by the tree's own writer.
@@ -219,17 +260,161 @@ void serialized(std::string& out, json::error_handler_t invalid_utf8, const json
 }
 }  // namespace
 
-void TextWriter::integer(int64_t i) {
-  char buffer[24];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, i);
-  out_.append(buffer, r.ptr);
+namespace detail {
+
+KeyTexts::KeyTexts(std::initializer_list<std::string_view> keys) {
+  size_t size = 0;
+  for (std::string_view k : keys) size += k.size() + 4;
+  char* text = new char[size];
+  auto* texts = new std::string_view[keys.size()];
+  size_t i = 0;
+  for (std::string_view k : keys) {
+    if (plain_prefix(k) == k.size()) {
+      char* p = text;
+      *p++ = ',';
+      *p++ = '"';
+      p = put_text(p, k);
+      *p++ = '"';
+      *p++ = ':';
+      texts[i] = std::string_view(text, static_cast<size_t>(p - text));
+      text = p;
+    }
+    ++i;
+  }
+  texts_ = texts;
 }
 
-void TextWriter::integer(uint64_t u) {
-  char buffer[24];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, u);
-  out_.append(buffer, r.ptr);
+}  // namespace detail
+
+namespace {
+// Copies a short text when none of its bytes needs a look, eight at a time (the last eight, or
+// two overlapping halves, cover the end without reading past it); false when one does, with
+// some bytes copied by then.
+bool copy_if_plain(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    uint64_t w;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, from + i, 8);
+      if (word_needs_look(w)) return false;
+      std::memcpy(to + i, &w, 8);
+    }
+    std::memcpy(&w, from + n - 8, 8);
+    if (word_needs_look(w)) return false;
+    std::memcpy(to + n - 8, &w, 8);
+    return true;
+  }
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    if (word_needs_look(head | (uint64_t{tail} << 32))) return false;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(from[i]);
+    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') return false;
+    to[i] = from[i];
+  }
+  return true;
 }
+
+// Appends lead, the text quoted and tail in one write when the text needs no escape (false, and
+// nothing written, when it does); tail is one character or none ('\0'). A short text is checked
+// as it is copied; a longer one is looked at sixteen bytes at a time first.
+bool write_plain_quoted(std::string& out, std::string_view lead, std::string_view s, char tail) {
+  constexpr size_t kShort = 32;
+  const size_t at = out.size();
+  const size_t n = s.size();
+  if (n > kShort && plain_prefix(s) != n) return false;
+  bool plain = true;
+  out.resize_and_overwrite(at + lead.size() + n + 3, [&](char* text, size_t) {
+    char* p = text + at;
+    if (lead.size() == 1) *p++ = lead.front();
+    else p = put_text(p, lead);
+    *p++ = '"';
+    if (n > kShort) {
+      put_text(p, s);
+    } else if (!copy_if_plain(p, s.data(), n)) {
+      plain = false;
+      return at;
+    }
+    p += n;
+    *p++ = '"';
+    if (tail != '\0') *p++ = tail;
+    return static_cast<size_t>(p - text);
+  });
+  return plain;
+}
+
+// The text quoted with its escapes, written as the tree writes it; its first `plain` bytes
+// need none.
+void write_escaped(std::string& out, json::error_handler_t invalid_utf8, std::string_view s, size_t plain) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = plain; i < s.size(); ++i) {
+    if (bytes[i] < 0x80) continue;
+    // A text that is not UTF-8 is written as the tree writes it, whatever that makes of it.
+    if (!is_valid_utf8_text(bytes + i, s.size() - i)) {
+      serialized(out, invalid_utf8, json(std::string(s)));
+      return;
+    }
+    break;
+  }
+  out.push_back('"');
+  // A piece at a time, each written into room for its longest escaped form (six bytes a byte).
+  constexpr size_t kPiece = 4096;
+  for (size_t from = 0; from < s.size(); from += kPiece) {
+    const size_t to = std::min(s.size(), from + kPiece);
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + 6 * (to - from), [&](char* text, size_t) {
+      char* p = text + at;
+      size_t i = from;
+      while (true) {
+        const size_t run = unescaped_prefix(bytes + i, to - i);
+        std::memcpy(p, bytes + i, run);
+        p += run;
+        i += run;
+        if (i == to) break;
+        const unsigned char c = bytes[i++];
+        *p++ = '\\';
+        switch (c) {
+          case '"': *p++ = '"'; break;
+          case '\\': *p++ = '\\'; break;
+          case 0x08: *p++ = 'b'; break;
+          case 0x09: *p++ = 't'; break;
+          case 0x0A: *p++ = 'n'; break;
+          case 0x0C: *p++ = 'f'; break;
+          case 0x0D: *p++ = 'r'; break;
+          default: {
+            constexpr char kHex[] = "0123456789abcdef";
+            const char code[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            std::memcpy(p, code, sizeof code);
+            p += sizeof code;
+          }
+        }
+      }
+      return static_cast<size_t>(p - text);
+    });
+  }
+  out.push_back('"');
+}
+
+// The key given, then the integer.
+template <class I>
+void write_integer(std::string& out, std::string_view key, I i) {
+  constexpr size_t kDigits = 20;  // "-9223372036854775808", "18446744073709551615"
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + key.size() + kDigits, [&](char* text, size_t) {
+    char* p = put_text(text + at, key);
+    return static_cast<size_t>(std::to_chars(p, p + kDigits, i).ptr - text);
+  });
+}
+}  // namespace
+
+void TextWriter::integer(int64_t i) { write_integer(out_, {}, i); }
+
+void TextWriter::integer(uint64_t u) { write_integer(out_, {}, u); }
 
 void TextWriter::number(double d) {
   if (!std::isfinite(d)) {
@@ -241,19 +426,10 @@ void TextWriter::number(double d) {
   out_.append(buffer.data(), end);
 }
 
+// Names, ids, dates, keys and base64 mostly need no escape at all: they go in with one write,
+// keys with the comma before and the colon behind them (a tail is one character at most).
 bool TextWriter::quoted_plain(std::string_view lead, std::string_view s, std::string_view tail) {
-  constexpr size_t kRoom = 128;
-  if (lead.size() + s.size() + tail.size() + 2 > kRoom ||
-      plain_ascii_prefix(reinterpret_cast<const unsigned char*>(s.data()), s.size()) != s.size())
-    return false;
-  char buffer[kRoom];
-  char* at = std::copy(lead.begin(), lead.end(), buffer);
-  *at++ = '"';
-  at = std::copy(s.begin(), s.end(), at);
-  *at++ = '"';
-  at = std::copy(tail.begin(), tail.end(), at);
-  out_.append(buffer, static_cast<size_t>(at - buffer));
-  return true;
+  return write_plain_quoted(out_, lead, s, tail.empty() ? '\0' : tail.front());
 }
 
 void TextWriter::key(std::string_view k) {
@@ -269,52 +445,26 @@ void TextWriter::member_key(std::string_view k, bool first) {
 }
 
 void TextWriter::string(std::string_view s) {
-  // Short texts that need no escape (names, ids, dates) go in with one append of their quoted
-  // copy; so do keys, with what comes around them.
-  if (quoted_plain({}, s, {})) return;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  // Most longer texts (names, base64) need no escape at all either: they go in with one append.
-  const size_t plain = plain_ascii_prefix(bytes, s.size());
-  if (plain == s.size()) {
-    out_.reserve(out_.size() + s.size() + 2);
-    out_.push_back('"');
-    out_.append(s);
-    out_.push_back('"');
-    return;
-  }
-  for (size_t i = plain; i < s.size(); ++i) {
-    if (bytes[i] < 0x80) continue;
-    // A text that is not UTF-8 is written as the tree writes it, whatever that makes of it.
-    if (!is_valid_utf8_text(bytes + i, s.size() - i)) {
-      serialized(out_, invalid_utf8_, json(std::string(s)));
-      return;
-    }
-    break;
-  }
-  out_.push_back('"');
-  size_t run = 0;
-  for (size_t i = plain; i < s.size(); ++i) {
-    const unsigned char c = bytes[i];
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out_.append("\\\""); break;
-      case '\\': out_.append("\\\\"); break;
-      case 0x08: out_.append("\\b"); break;
-      case 0x09: out_.append("\\t"); break;
-      case 0x0A: out_.append("\\n"); break;
-      case 0x0C: out_.append("\\f"); break;
-      case 0x0D: out_.append("\\r"); break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_.append(escaped, sizeof escaped);
-      }
-    }
-  }
-  out_.append(s.data() + run, s.size() - run);
-  out_.push_back('"');
+  if (!write_plain_quoted(out_, {}, s, '\0')) write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
+}
+
+void TextWriter::keyed_string(std::string_view key, std::string_view s) {
+  if (write_plain_quoted(out_, key, s, '\0')) return;
+  out_.append(key);
+  write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
+}
+
+void TextWriter::keyed_integer(std::string_view key, int64_t i) { write_integer(out_, key, i); }
+
+void TextWriter::keyed_integer(std::string_view key, uint64_t u) { write_integer(out_, key, u); }
+
+void TextWriter::keyed_literal(std::string_view key, std::string_view literal) {
+  const size_t at = out_.size();
+  const size_t end = at + key.size() + literal.size();
+  out_.resize_and_overwrite(end, [&](char* text, size_t) {
+    put_text(put_text(text + at, key), literal);
+    return end;
+  });
 }
 
 void TextWriter::base64(const uint8_t* bytes, size_t size) {

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -132,6 +133,15 @@ class TextWriter {
   // A record's member key, after a comma unless it is the first.
   void member_key(std::string_view k, bool first);
   void put(char c) { out_.push_back(c); }
+  // Text that is already JSON, such as a record's member key made once (detail::KeyTexts).
+  void raw(std::string_view text) { out_.append(text); }
+  // A member's ready key (`,"key":` or `"key":`) and its value, in one write where the value
+  // needs no escape: a list of records is mostly short keys and values.
+  void keyed_string(std::string_view key, std::string_view s);
+  void keyed_integer(std::string_view key, int64_t i);
+  void keyed_integer(std::string_view key, uint64_t u);
+  void keyed_boolean(std::string_view key, bool b) { keyed_literal(key, b ? std::string_view("true") : "false"); }
+  void keyed_null(std::string_view key) { keyed_literal(key, "null"); }
   // A value that already is a tree.
   void value(const json& v);
   // The end of a list element: where the text gathered so far may be handed on.
@@ -140,8 +150,9 @@ class TextWriter {
   }
 
  private:
-  // Appends lead, the text quoted and tail in one go when the text is short and needs no escape.
+  // Appends lead, the text quoted and tail in one write when the text needs no escape.
   bool quoted_plain(std::string_view lead, std::string_view s, std::string_view tail);
+  void keyed_literal(std::string_view key, std::string_view literal);
 
   std::string& out_;
   json::error_handler_t invalid_utf8_;
@@ -157,6 +168,22 @@ template <class T>
 void write_text(TextWriter& w, const T& v) {
   if constexpr (HasTextWriter<T>) Codec<T>::write_text(w, v);
   else w.value(Codec<T>::write(v));
+}
+
+template <class T>
+concept HasKeyedTextWriter = requires(TextWriter& w, std::string_view key, const T& v) {
+  Codec<T>::write_keyed_text(w, key, v);
+};
+
+// A record member's ready key (see TextWriter::keyed_string) followed by its value's text.
+template <class T>
+void write_keyed_text(TextWriter& w, std::string_view key, const T& v) {
+  if constexpr (HasKeyedTextWriter<T>) {
+    Codec<T>::write_keyed_text(w, key, v);
+  } else {
+    w.raw(key);
+    write_text(w, v);
+  }
 }
 
 // The text of write(v).dump(-1, ' ', false, invalid_utf8).
@@ -178,6 +205,7 @@ struct Codec<bool> {
   }
   static json write(bool b) { return b; }
   static void write_text(TextWriter& w, bool b) { w.boolean(b); }
+  static void write_keyed_text(TextWriter& w, std::string_view key, bool b) { w.keyed_boolean(key, b); }
 };
 
 template <>
@@ -188,6 +216,7 @@ struct Codec<std::string> {
   }
   static json write(const std::string& s) { return s; }
   static void write_text(TextWriter& w, const std::string& s) { w.string(s); }
+  static void write_keyed_text(TextWriter& w, std::string_view key, const std::string& s) { w.keyed_string(key, s); }
 };
 
 // Bytes whose JSON form is their base64 text, such as a stored photo in a reply: the text is
@@ -247,6 +276,10 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     if constexpr (std::is_signed_v<T>) w.integer(static_cast<int64_t>(i));
     else w.integer(static_cast<uint64_t>(i));
   }
+  static void write_keyed_text(TextWriter& w, std::string_view key, T i) {
+    if constexpr (std::is_signed_v<T>) w.keyed_integer(key, static_cast<int64_t>(i));
+    else w.keyed_integer(key, static_cast<uint64_t>(i));
+  }
 };
 
 template <class T>
@@ -294,6 +327,10 @@ struct Codec<std::optional<T>> {
   static void write_text(TextWriter& w, const std::optional<T>& v) {
     if (!v) w.null();
     else codec::write_text(w, *v);
+  }
+  static void write_keyed_text(TextWriter& w, std::string_view key, const std::optional<T>& v) {
+    if (!v) w.keyed_null(key);
+    else codec::write_keyed_text(w, key, *v);
   }
 };
 
@@ -515,6 +552,20 @@ constexpr size_t record_width() {
 }  // namespace detail
 
 namespace detail {
+// The keys of a record's entries as ready text, made once per record: `,"key":` for each, given
+// without its comma to the member written first. A key that would need an escape has none and
+// is written the long way (TextWriter::member_key).
+// They are kept for the program's life (never freed), so that a record written while it ends
+// still finds them.
+class KeyTexts {
+ public:
+  KeyTexts(std::initializer_list<std::string_view> keys);
+  std::string_view at(size_t i) const { return texts_[i]; }
+
+ private:
+  const std::string_view* texts_;
+};
+
 // Starts the text of a record's member: false for an empty optional that is left out; otherwise
 // its comma (unless it is the first) and its key are written.
 template <class T, class F>
@@ -582,7 +633,9 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     write_members(out, value, std::make_index_sequence<kCount>{});
   }
   static void text_fields(TextWriter& w, const T& value, bool& first) {
-    std::apply([&](const auto&... f) { (text_member(w, f, value, first), ...); }, Record<T>::fields);
+    static const detail::KeyTexts keys =
+        std::apply([](const auto&... f) { return detail::KeyTexts{f.key...}; }, Record<T>::fields);
+    text_members(w, keys, value, first, std::make_index_sequence<kCount>{});
   }
 
  private:
@@ -614,12 +667,29 @@ struct Codec<T, std::enable_if_t<is_record<T>::value>> {
     Codec<M>::write_fields(out, value.*(f.member));
   }
 
+  template <size_t... I>
+  static void text_members(TextWriter& w, const detail::KeyTexts& keys, const T& value, bool& first,
+                           std::index_sequence<I...>) {
+    (text_member(w, std::get<I>(Record<T>::fields), keys.at(I), value, first), ...);
+  }
   template <class F>
-  static void text_member(TextWriter& w, const F& f, const T& value, bool& first) {
-    if (detail::open_text_member(w, f, value, first)) codec::write_text(w, value.*(f.member));
+  static void text_member(TextWriter& w, const F& f, std::string_view key, const T& value, bool& first) {
+    const auto& member = value.*(f.member);
+    if constexpr (is_optional<std::decay_t<decltype(member)>>::value) {
+      if ((f.flags & kOmitNull) && !member) return;
+    }
+    if (key.empty()) {
+      w.member_key(f.key, first);
+      first = false;
+      codec::write_text(w, member);
+      return;
+    }
+    if (first) key.remove_prefix(1);
+    first = false;
+    codec::write_keyed_text(w, key, member);
   }
   template <class M>
-  static void text_member(TextWriter& w, const InlineField<T, M>& f, const T& value, bool& first) {
+  static void text_member(TextWriter& w, const InlineField<T, M>& f, std::string_view, const T& value, bool& first) {
     Codec<M>::text_fields(w, value.*(f.member), first);
   }
 
@@ -703,6 +773,7 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && has_enum_names<E>::value>>
   }
   static json write(E e) { return std::string(enum_text(e)); }
   static void write_text(TextWriter& w, E e) { w.string(enum_text(e)); }
+  static void write_keyed_text(TextWriter& w, std::string_view key, E e) { w.keyed_string(key, enum_text(e)); }
   static std::string_view enum_text(E e) {
     for (const auto& [value, text] : EnumNames<E>::values)
       if (value == e) return text;

@@ -118,24 +118,22 @@ Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::
   std::vector<Notification> list = MV_TRY(or_empty_on_network(
       session::authed_post<std::vector<Notification>>(app, pool, "/api/notifications/list", request)));
   if (request.tipo && *request.tipo != "grupos") return list;
-  std::vector<Notification> local;
+  if (list.size() >= 2) sort_newest_first(list);
+  // The reminders come newest first by the same comparison of their dates: each is placed
+  // behind the server's entries that are not older, as it is read, so that both lists end
+  // merged as one stable sort of them would order them (the server's first where dates are
+  // equal), with no second list of the many reminders to copy from.
+  std::vector<Notification> out;
+  size_t next = 0;
   {
     auto conn = MV_TRY(pool.get());
     MV_TRYV(db::for_each_local_notificacion(*conn, request.archivado.value_or(false), [&](db::NotificacionLocal&& row) {
-      local.push_back(local_notification(std::move(row)));
+      for (; next < list.size() && !(row.created_at > list[next].created_at); ++next) out.push_back(std::move(list[next]));
+      out.push_back(local_notification(std::move(row)));
     }));
   }
-  if (list.size() >= 2) sort_newest_first(list);
-  if (list.empty()) return local;
-  if (local.empty()) return list;
-  // The reminders come newest first by the same comparison of their dates: merged into the
-  // sorted server list, the server's first where dates are equal, they take the places one stable
-  // sort of both lists would give them, and the long list of reminders is not sorted again.
-  std::vector<Notification> out;
-  out.reserve(list.size() + local.size());
-  std::merge(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()),
-             std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()), std::back_inserter(out),
-             [](const Notification& a, const Notification& b) { return a.created_at > b.created_at; });
+  if (out.empty()) return list;
+  std::move(list.begin() + static_cast<std::ptrdiff_t>(next), list.end(), std::back_inserter(out));
   return out;
 }
 

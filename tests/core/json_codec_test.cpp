@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
+#include <map>
+
 #include "core/json_codec.hpp"
 
 namespace marvolt::testing_codec {
@@ -55,6 +59,60 @@ struct Pase {
 
 MV_RECORD(marvolt::testing_codec::Tramo, desde, hasta);
 MV_RECORD(marvolt::testing_codec::Pase, id, (tramo, kInline), fin);
+
+namespace marvolt::testing_codec {
+enum class Nivel { Bajo, Alto };
+// Every kind of member a record's text is written with, keys that need an escape among them.
+struct Rincon {
+  std::optional<std::string> nota;  // left out when empty: the member behind it is then the first
+  std::string texto;
+  int8_t i8 = 0;
+  uint8_t u8 = 0;
+  int16_t i16 = 0;
+  uint16_t u16 = 0;
+  int32_t i32 = 0;
+  uint32_t u32 = 0;
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  double d = 0;
+  float f = 0;
+  bool b = false;
+  std::optional<int64_t> oi;
+  std::optional<std::string> os;
+  std::optional<bool> ob;
+  Nivel nivel = Nivel::Bajo;
+  std::optional<Nivel> on;
+  std::vector<std::string> lista;
+  std::map<std::string, Inner> mapa;
+  std::optional<Inner> inner;
+  json libre;
+  codec::Base64Bytes bytes;
+  std::string clave_rara;
+  std::optional<int32_t> rara_omitida;
+};
+// An inline record first, and members all of which may be left out.
+struct Envoltura {
+  PlainEntrada entrada;
+  Tramo tramo;
+  std::optional<std::string> fin;
+};
+struct Vacia {
+  std::optional<int32_t> a;
+  std::optional<std::string> b;
+};
+struct Anidada {
+  Vacia vacia;
+  std::optional<int32_t> c;
+};
+}  // namespace marvolt::testing_codec
+
+MV_ENUM_TEXTS(marvolt::testing_codec::Nivel, (Bajo, "bajo"), (Alto, "al\"to"));
+MV_RECORD(marvolt::testing_codec::Rincon, (nota, kOmitNull), texto, i8, u8, i16, u16, i32, u32, i64, u64, d, f, b, oi,
+          os, ob, nivel, on, lista, mapa, inner, libre, bytes, (clave_rara, "cl\u00e9 \"x\"\n"),
+          (rara_omitida, "\x01", kOmitNull));
+MV_RECORD(marvolt::testing_codec::Envoltura, (entrada, kInline), (tramo, kInline), (fin, kOmitNull));
+MV_RECORD(marvolt::testing_codec::Vacia, (a, kOmitNull), (b, kOmitNull));
+MV_RECORD(marvolt::testing_codec::Anidada, (vacia, kInline), (c, kOmitNull));
 
 namespace marvolt::testing_codec {
 namespace {
@@ -271,14 +329,88 @@ TEST(JsonCodecTest, TextWrittenDirectlyIsTheTreesText) {
   expect_same_text(std::optional<CamelEntrada>{});
 }
 
+// Records are written with their keys made once and each member's key and value together: the
+// text stays the tree's for every kind of member, key and value, whichever member comes first.
+TEST(JsonCodecTest, RecordTextIsTheTreesTextForEveryKindOfMember) {
+  std::vector<std::string> texts = {"", "plain", "id-0123456789abcdef", "{\"n\":1}", "tab\there", "back\\slash", "\x7f del", "años 🎵",
+                                    "cut \xc3", "lone \x80", std::string("nul ") + '\0'};
+  for (const size_t at : {4094, 4095, 4096, 4097}) {
+    texts.push_back(std::string(at, 'a') + "\"" + std::string(20, 'b'));
+    texts.push_back(std::string(at, 'a') + "\xc3\xa9" + "\n");
+  }
+  texts.push_back(std::string(5000, '\x01'));
+  std::string mixed;
+  for (int i = 0; i < 9000; ++i) mixed += i % 97 == 0 ? '\\' : i % 89 == 0 ? '\n' : static_cast<char>('a' + i % 26);
+  texts.push_back(mixed);
+
+  std::vector<Rincon> all;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    const bool low = i % 2 == 0;
+    Rincon r;
+    if (i % 3 == 0) r.nota = t;
+    r.texto = t;
+    r.i8 = low ? std::numeric_limits<int8_t>::min() : std::numeric_limits<int8_t>::max();
+    r.u8 = low ? 0 : std::numeric_limits<uint8_t>::max();
+    r.i16 = low ? std::numeric_limits<int16_t>::min() : -1;
+    r.u16 = low ? 1 : std::numeric_limits<uint16_t>::max();
+    r.i32 = low ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+    r.u32 = low ? 10 : std::numeric_limits<uint32_t>::max();
+    r.i64 = low ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    r.u64 = low ? 0 : std::numeric_limits<uint64_t>::max();
+    r.d = std::array{0.1 + 0.2, -0.0, 1e300, std::nan(""), -std::numeric_limits<double>::infinity(), 5.0}[i % 6];
+    r.f = std::array{1.5f, 0.1f, std::numeric_limits<float>::infinity()}[i % 3];
+    r.b = low;
+    if (i % 2) r.oi = -static_cast<int64_t>(i);
+    if (i % 3 != 1) r.os = t;
+    if (i % 3) r.ob = i % 3 == 1;
+    r.nivel = low ? Nivel::Bajo : Nivel::Alto;
+    if (i % 4) r.on = Nivel::Alto;
+    r.lista = {t, "x", t};
+    r.mapa = {{t, Inner{t, 1}}, {"z", Inner{"", std::nullopt}}};
+    if (i % 2) r.inner = Inner{t, std::nullopt};
+    r.libre = json::object({{t, json::array({t, 1, nullptr})}});
+    r.bytes.bytes.assign(t.begin(), t.end());
+    r.clave_rara = t;
+    if (i % 5 == 0) r.rara_omitida = 7;
+    expect_same_text(r);
+    all.push_back(std::move(r));
+  }
+  expect_same_text(all);
+  // The strict form refuses a text that is not UTF-8 wherever it stands, as the tree's writer.
+  for (const Rincon& r : all) {
+    bool refused = false;
+    try {
+      (void)codec::write(r).dump();
+    } catch (const json::type_error&) {
+      refused = true;
+    }
+    if (refused) EXPECT_THROW((void)codec::to_text(r), json::type_error) << r.texto.substr(0, 10);
+    else EXPECT_EQ(codec::to_text(r), codec::write(r).dump()) << r.texto.substr(0, 10);
+  }
+
+  // The first member written takes no comma, whether it comes inline or behind left-out ones.
+  Envoltura e;
+  e.entrada.danza_id = "d";
+  expect_same_text(e);
+  e.entrada.notas = "n";
+  e.fin = "f";
+  expect_same_text(std::vector<Envoltura>{e, Envoltura{}});
+  EXPECT_EQ(codec::to_text(Vacia{}), "{}");
+  EXPECT_EQ(codec::to_text(Anidada{}), "{}");
+  EXPECT_EQ(codec::to_text(Anidada{Vacia{std::nullopt, "b"}, 3}), R"({"b":"b","c":3})");
+  EXPECT_EQ(codec::to_text(std::vector<Anidada>{{}, {Vacia{1, std::nullopt}, std::nullopt}}), R"([{},{"a":1}])");
+  expect_same_text(std::vector<Anidada>{{}, {Vacia{1, "x"}, 2}, {Vacia{std::nullopt, std::nullopt}, 4}});
+}
+
 // Long plain runs are taken several bytes at a time: a byte that needs escaping or checking is
 // found wherever it stands in such a run, and the bytes just short of it are left as they are.
 TEST(JsonCodecTest, BytesThatNeedALookAreFoundWithinLongPlainRuns) {
   const std::string marks[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\n", "\xc3\xa9", "\xc3", "\x80",
                                "\xff", " ", "!", "\x7f", "#", "[", "]", "~"};
   for (const std::string& mark : marks) {
-    for (size_t at = 0; at <= 19; ++at) {
-      const std::string text = std::string(at, 'a') + mark + std::string(19 - at, 'Z') + mark;
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'a') + mark + std::string(40 - at, 'Z') + mark;
       expect_same_text(text);
       expect_same_text(text.substr(0, at + mark.size()));
     }
