@@ -67,8 +67,9 @@ void BM_SyncPush(benchmark::State& state) {
 BENCHMARK(BM_SyncPush)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same bodies, made as the push makes them since no push can skip them, sent over bare HTTP
-// to the same server, whose work is thus on both sides; then each row's marks (the queue row and
-// the entity's version) as bare statements.
+// (with the content type, without which the server refuses them unread) to the same server,
+// whose work is thus on both sides; then each row's marks (the queue row and the entity's
+// version) as bare statements.
 void BM_SyncPushFloor(benchmark::State& state) {
   testing::FakeSyncServer sync_server;
   testing::FakeServer& server = sync_server.http();
@@ -94,8 +95,11 @@ void BM_SyncPushFloor(benchmark::State& state) {
       http::Request req;
       req.method = "POST";
       req.url = server.origin() + "/api/sync/push";
+      req.headers.push_back({"content-type", "application/json"});
       req.body = body;
-      if (!client.send(std::move(req))) std::abort();
+      // A body the server refused (as it refuses one without its content type) was never read.
+      const auto reply = client.send(std::move(req));
+      if (!reply || reply->status != 200) std::abort();
     }
     // Each chunk's marks in one commit, as the push makes them.
     for (size_t i = 0; i < ids.size(); ++i) {
