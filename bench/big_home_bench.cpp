@@ -2,7 +2,8 @@
 // the full home: each read's command with the text of its answer, against the SQL that gives the
 // same information stepped on the bare engine in the same iteration ("BigHome/…", counters
 // "sql_ms" and "ratio"); and each read at a quarter against the same read at a sixteenth, four
-// times less data ("BigHomeGrowth/…", counters "small_ms" and "ratio"): linear work gives 4.
+// times less data ("BigHomeGrowth/…", counters "small_ms" and "ratio"): linear work gives 4;
+// beside it "sql_ratio", the growth of the SQL alone.
 //
 //   scripts/bench --filter BigHome
 #include <benchmark/benchmark.h>
@@ -460,7 +461,15 @@ void BM_BigHomeGrowth(benchmark::State& state, const Read& read) {
   benchmark::DoNotOptimize(read.command(small));
   Home& big = home(0);
   benchmark::DoNotOptimize(read.command(big));
-  double big_s = 0, small_s = 0;
+  // The SQL that gives the same information, at both sizes: its own growth is what the read's
+  // growth is judged beside (a read whose SQL grows faster than its rows cannot grow less).
+  // The SQL runs on a connection that is back in its pool, so that the read takes the one it
+  // would take without the SQL beside it; the two never run at once.
+  auto raw = [](Home& h) { return h.db.pool->get().value()->raw(); };
+  BareSql small_sql(raw(small)), big_sql(raw(big));
+  read.sql(home(1), small_sql);
+  read.sql(home(0), big_sql);
+  double big_s = 0, small_s = 0, big_sql_s = 0, small_sql_s = 0;
   std::vector<double> ratios;
   for (auto _ : state) {
     home(1);
@@ -477,8 +486,16 @@ void BM_BigHomeGrowth(benchmark::State& state, const Read& read) {
     big_s += b;
     ratios.push_back(b / s);
     state.SetIterationTime(b);
+    const auto t4 = Clock::now();
+    read.sql(home(1), small_sql);
+    const auto t5 = Clock::now();
+    read.sql(home(0), big_sql);
+    const auto t6 = Clock::now();
+    small_sql_s += std::chrono::duration<double>(t5 - t4).count();
+    big_sql_s += std::chrono::duration<double>(t6 - t5).count();
   }
   state.counters["small_ms"] = small_s * 1000 / static_cast<double>(state.iterations());
+  state.counters["sql_ratio"] = big_sql_s / small_sql_s;
   if (read.growth_pairs > 0) {
     std::sort(ratios.begin(), ratios.end());
     const size_t n = ratios.size();
