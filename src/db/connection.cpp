@@ -11,6 +11,7 @@
 
 #include "db/engine_log.hpp"
 #include "db/interrupt.hpp"
+#include "db/wal_checkpoints.hpp"
 #include "db/write_turns.hpp"
 #include "log/best_effort.hpp"
 
@@ -227,17 +228,26 @@ constexpr auto kStandBackAtMost = std::chrono::milliseconds(50);
 
 }  // namespace
 
+void WriteTurns::wait_began() {
+  std::lock_guard lock(mutex_);
+  ++waiting_;
+}
+
+void WriteTurns::wait_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+  }
+  changed_.notify_all();
+}
+
 bool WriteTurns::wait_for_turn(Clock::time_point since) {
   const auto now = Clock::now();
   if (now - since >= timeout_) return false;
   std::unique_lock lock(mutex_);
-  ++waiting_;
   const uint64_t seen = writes_ended_;
   changed_.wait_until(lock, std::min(now + kLookAgainAfter, since + timeout_),
                       [&] { return writes_ended_ != seen; });
-  --waiting_;
-  lock.unlock();
-  changed_.notify_all();
   return true;
 }
 
@@ -255,6 +265,39 @@ void WriteTurns::let_waiting_writers_go_first() {
   changed_.wait_until(lock, Clock::now() + kStandBackAtMost, [&] { return waiting_ == 0; });
 }
 
+// ---- WalCheckpoints ------------------------------------------------------------------------
+
+bool WalCheckpoints::after_commit(int frames) {
+  if (frames < kDueFrames) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return true;
+    due_ = true;
+  }
+  due_changed_.notify_one();
+  return frames >= kOverdueFrames;
+}
+
+void WalCheckpoints::start() {
+  std::lock_guard lock(mutex_);
+  running_ = true;
+}
+
+bool WalCheckpoints::wait_until_due() {
+  std::unique_lock lock(mutex_);
+  due_changed_.wait(lock, [&] { return due_ || !running_; });
+  due_ = false;
+  return running_;
+}
+
+void WalCheckpoints::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  due_changed_.notify_all();
+}
+
 void Connection::take_write_turns(std::shared_ptr<WriteTurns> turns) {
   turns_ = std::move(turns);
   if (!turns_) return;
@@ -262,19 +305,39 @@ void Connection::take_write_turns(std::shared_ptr<WriteTurns> turns) {
   sqlite3_wal_hook(db_, &Connection::on_wal_commit, this);
 }
 
+void Connection::take_wal_checkpoints(std::shared_ptr<WalCheckpoints> checkpoints) {
+  checkpoints_ = std::move(checkpoints);
+  if (checkpoints_) sqlite3_wal_hook(db_, &Connection::on_wal_commit, this);
+}
+
 int Connection::on_busy(void* self, int attempt) {
   auto* c = static_cast<Connection*>(self);
   const auto now = WriteTurns::Clock::now();
-  if (attempt == 0) c->busy_since_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  if (attempt == 0) {
+    c->busy_since_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (!c->waiting_for_lock_) {
+      c->waiting_for_lock_ = true;
+      c->turns_->wait_began();
+    }
+  }
   const WriteTurns::Clock::time_point since{std::chrono::nanoseconds(c->busy_since_ns_)};
-  return c->turns_->wait_for_turn(since) ? 1 : 0;
+  if (c->turns_->wait_for_turn(since)) return 1;
+  c->end_lock_wait();
+  return 0;
+}
+
+void Connection::end_lock_wait() {
+  if (!waiting_for_lock_) return;
+  waiting_for_lock_ = false;
+  turns_->wait_ended();
 }
 
 int Connection::on_wal_commit(void* self, sqlite3* db, const char* name, int frames) {
-  static_cast<Connection*>(self)->turns_->write_ended();
+  auto* c = static_cast<Connection*>(self);
+  if (c->turns_) c->turns_->write_ended();
   // This hook takes the place of the engine's automatic checkpoint, which it would do here.
-  constexpr int kCheckpointFrames = 1000;
-  if (frames >= kCheckpointFrames) (void)sqlite3_wal_checkpoint(db, name);
+  const bool here = c->checkpoints_ ? c->checkpoints_->after_commit(frames) : frames >= WalCheckpoints::kDueFrames;
+  if (here) (void)sqlite3_wal_checkpoint(db, name);
   return SQLITE_OK;
 }
 
@@ -292,9 +355,17 @@ Result<void> exec_text(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-Result<void> Connection::exec(std::string_view sql) { return exec_text(db_, std::string(sql).c_str()); }
+Result<void> Connection::exec(std::string_view sql) {
+  auto r = exec_text(db_, std::string(sql).c_str());
+  end_lock_wait();
+  return r;
+}
 
-Result<void> Connection::exec(const SecretString& sql) { return exec_text(db_, sql.c_str()); }
+Result<void> Connection::exec(const SecretString& sql) {
+  auto r = exec_text(db_, sql.c_str());
+  end_lock_wait();
+  return r;
+}
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   std::string key(sql);
@@ -398,6 +469,7 @@ Result<bool> Statement::step() {
   // are refused here.
   if (interrupted_handle(conn_->raw())) return fail(interrupted_error());
   const int rc = sqlite3_step(stmt_);
+  conn_->end_lock_wait();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return fail(engine_error(*conn_));

@@ -56,6 +56,7 @@ struct Value {
 class Statement;
 class OutboxBatch;
 class WriteTurns;
+class WalCheckpoints;
 
 // The column read failed: wrong storage type, out of range, or no such column.
 struct ColumnError {
@@ -157,6 +158,10 @@ class Connection {
   // engine's wait.
   void take_write_turns(std::shared_ptr<WriteTurns> turns);
   const std::shared_ptr<WriteTurns>& write_turns() const { return turns_; }
+  // Who checkpoints the log of the pool the connection belongs to (db/wal_checkpoints.hpp): a
+  // commit that takes the log over the mark wakes the pool's checkpointer instead of
+  // checkpointing here. A connection without them checkpoints as the engine does.
+  void take_wal_checkpoints(std::shared_ptr<WalCheckpoints> checkpoints);
 
   sqlite3* raw() const { return db_; }
 
@@ -179,7 +184,11 @@ class Connection {
   EventSink events_;
   OutboxBatch* outbox_batch_ = nullptr;
   std::shared_ptr<WriteTurns> turns_;
+  std::shared_ptr<WalCheckpoints> checkpoints_;
   int64_t busy_since_ns_ = 0;  // when the current wait for the lock began, on the steady clock
+  bool waiting_for_lock_ = false;  // the statement running waits for the lock, by the turns
+  // The statement that waited for the lock has it, or has given up.
+  void end_lock_wait();
 };
 
 class Statement {

@@ -15,6 +15,7 @@
 #include "core/digest.hpp"
 #include "db/engine_log.hpp"
 #include "db/interrupt.hpp"
+#include "db/wal_checkpoints.hpp"
 #include "db/write_turns.hpp"
 #include "log/log.hpp"
 
@@ -32,6 +33,10 @@ struct PoolShared {
   PoolOptions options;
   // The connections' turns at the write lock, with the busy time-out they all keep.
   std::shared_ptr<WriteTurns> write_turns = std::make_shared<WriteTurns>(kPoolBusyTimeout);
+  // Who checkpoints the log: the thread below, woken by the connections' commits.
+  std::shared_ptr<WalCheckpoints> checkpoints = std::make_shared<WalCheckpoints>();
+  std::mutex checkpointer_mutex;  // guards `checkpointer` against two closes at once
+  std::thread checkpointer;
 
   std::mutex mutex;
   std::condition_variable available;
@@ -48,7 +53,10 @@ struct PoolShared {
   std::condition_variable openers_done;
   std::condition_variable returned;  // a connection came back to a closing pool
 
-  void give_back(std::unique_ptr<Connection> c) {
+  // A connection that has just worked is handed out before the others, with the pages it read;
+  // one that read nothing (`warm` false: the checkpointer's) goes back to the end of the line,
+  // where it was taken.
+  void give_back(std::unique_ptr<Connection> c, bool warm = true) {
     std::unique_lock lock(mutex);
     if (closed) {
       // Closed outside the lock: the last connection to close checkpoints the log.
@@ -61,10 +69,54 @@ struct PoolShared {
       return;
     }
     // A closing pool keeps it for close(), which checkpoints on a connection that is back.
-    idle.push_back(std::move(c));
+    if (warm) idle.push_back(std::move(c));
+    else idle.push_front(std::move(c));
     lock.unlock();
     if (closing) returned.notify_all();
     else available.notify_one();
+  }
+
+  // The checkpointer's connection: the idle one given back first, whose cached pages the
+  // commands are the least likely to want (a checkpoint copies the log's pages into the file
+  // without reading them into the cache), and only while another stays idle for a command. None
+  // while the pool closes or the file is interrupted; it goes back with give_back(c, false).
+  std::unique_ptr<Connection> take_spare() {
+    std::lock_guard lock(mutex);
+    if (closing || idle.size() < 2 || is_database_interrupted(path)) return nullptr;
+    std::unique_ptr<Connection> c = std::move(idle.front());
+    idle.pop_front();
+    return c;
+  }
+
+  // Checkpoints each time a commit wakes it, until stopped. A PASSIVE checkpoint takes no lock
+  // that writers wait for; it copies what no reader still needs from the log and the next
+  // writer starts the log again from its head once all of it is copied.
+  void run_checkpointer() {
+    log::set_thread_name("db-checkpointer");
+    while (checkpoints->wait_until_due()) {
+      std::unique_ptr<Connection> c = take_spare();
+      if (!c) continue;  // the next commit over the mark wakes it again
+      const int rc = sqlite3_wal_checkpoint_v2(c->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      // Busy: a connection checkpoints by itself at this moment.
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY && !is_interrupted(*c))
+        MV_WARN("pool", "background checkpoint failed", log::text("error", c->errmsg()));
+      give_back(std::move(c), false);
+    }
+  }
+
+  void start_checkpointer() {
+    std::lock_guard lock(checkpointer_mutex);
+    checkpoints->start();
+    checkpointer = std::thread([this] { run_checkpointer(); });
+  }
+
+  // Waits for a checkpoint at work to end; the committing connections checkpoint by themselves
+  // from now on.
+  void stop_checkpointer() {
+    std::lock_guard lock(checkpointer_mutex);
+    if (!checkpointer.joinable()) return;
+    checkpoints->stop();
+    checkpointer.join();
   }
 
   std::string timeout_text() {
@@ -86,6 +138,14 @@ bool refused_for_good(const Connection& c) {
   return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
 }
 
+// What a keyed connection takes from its pool: the event sink, the turns at the write lock and
+// the pool's checkpointer.
+void join_pool(Connection& c, const PoolShared& p) {
+  c.set_event_sink(p.options.events);
+  c.take_write_turns(p.write_turns);
+  c.take_wal_checkpoints(p.checkpoints);
+}
+
 // Opens and configures one connection with the derived key; should the file have changed
 // under the pool since (another salt), with the passphrase itself. Only a wrong-key answer
 // means that: a busy or locked file is tried again later with the same key, since the
@@ -97,8 +157,7 @@ Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p, bool& f
     auto c = MV_TRY(Connection::open(p.path, Connection::Options{}));
     auto keyed = configure_connection(*c, p.derived_key);
     if (keyed) {
-      c->set_event_sink(p.options.events);
-      c->take_write_turns(p.write_turns);
+      join_pool(*c, p);
       return c;
     }
     if (!wrong_key(*c)) {
@@ -113,8 +172,7 @@ Result<std::unique_ptr<Connection>> open_connection(const PoolShared& p, bool& f
     for_good = refused_for_good(*c);
     return fail(std::move(keyed).error());
   }
-  c->set_event_sink(p.options.events);
-  c->take_write_turns(p.write_turns);
+  join_pool(*c, p);
   return c;
 }
 
@@ -293,6 +351,7 @@ Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, 
   }
   lock.unlock();
   if (options.size > first) open_in_background(shared, options.size - first);
+  shared->start_checkpointer();
   return std::shared_ptr<DbPool>(new DbPool(std::move(shared)));
 }
 
@@ -302,6 +361,7 @@ DbPool::~DbPool() {
   // caller may reopen, move or change the file at once. Connections still out close as they
   // come back.
   auto& p = *shared_;
+  p.stop_checkpointer();
   std::unique_lock lock(p.mutex);
   p.closing = true;
   p.available.notify_all();
@@ -317,6 +377,8 @@ DbPool::~DbPool() {
 
 void DbPool::close(std::chrono::milliseconds wait) {
   auto& p = *shared_;
+  // Its connection comes back before the closing checkpoint, which then copies what it had left.
+  p.stop_checkpointer();
   std::unique_lock lock(p.mutex);
   p.closing = true;
   p.available.notify_all();     // waiting checkouts fail now

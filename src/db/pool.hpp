@@ -1,8 +1,10 @@
 // The shared pool of encrypted connections: at most four, handed to one caller at a time,
 // tested on checkout, replaced in the background when they fail. The first connection is
 // opened at creation, alone (it may create the file and switch it to WAL, which needs the file
-// to itself); the others then open in parallel in the background. Closing the pool closes every
-// connection, and the last one writes the write-ahead log back into the database file.
+// to itself); the others then open in parallel in the background. A thread of the pool writes
+// the write-ahead log back into the database file as it grows (db/wal_checkpoints.hpp), on a
+// spare connection, so that no command's commit pays for it. Closing the pool stops that thread,
+// closes every connection, and the last one writes what is left of the log into the file.
 #pragma once
 
 #include <chrono>
@@ -74,9 +76,10 @@ class DbPool {
   // another never waits on a pool that callers like it have emptied.
   Result<std::optional<PooledConnection>> try_get();
 
-  // Stops handing out connections, waits up to `wait` for the ones that are out, checkpoints
-  // the write-ahead log into the database file and closes every connection (one still out
-  // after the wait is closed when it comes back). Idempotent.
+  // Stops the checkpointer (waiting for a checkpoint at work to end) and handing out
+  // connections, waits up to `wait` for the ones that are out, checkpoints the write-ahead log
+  // into the database file and closes every connection (one still out after the wait is closed
+  // when it comes back). Idempotent.
   void close(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
   const std::filesystem::path& path() const;

@@ -95,14 +95,25 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
-  std::vector<db::ColumnSet> sets;
-  std::vector<db::Value> params;
+  std::vector<std::string> pulled_columns;
+  std::vector<db::Value> pulled;
   for (const std::string& k : data_keys(e.data, {})) {
     if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
     auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
     if (!v) continue;
-    sets.push_back({k});
-    params.push_back(std::move(*v));
+    pulled_columns.push_back(k);
+    pulled.push_back(std::move(*v));
+  }
+  // Only the columns whose value changes are set: an update that names a column rewrites the
+  // entries of every index on it, even to the value it had, and a pulled row is most often
+  // the row as this device pushed it.
+  const std::optional<std::vector<db::Value>> held = MV_TRY(db::read_synced_row(conn, t, pulled_columns, e.entity_id));
+  std::vector<db::ColumnSet> sets;
+  std::vector<db::Value> params;
+  for (size_t i = 0; i < pulled_columns.size(); ++i) {
+    if (held && (*held)[i].v == pulled[i].v) continue;
+    sets.push_back({pulled_columns[i]});
+    params.push_back(std::move(pulled[i]));
   }
   sets.push_back({"sync_version"});
   params.emplace_back(e.sync_version);

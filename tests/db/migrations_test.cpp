@@ -98,11 +98,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 85u);
+  ASSERT_EQ(scripts.size(), 86u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 87; ++n)
+  for (int n = 1; n <= 88; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -112,13 +112,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[82].name, "085_cuota_periodo_index");
   EXPECT_EQ(scripts[83].name, "086_fts_cancion_indexed_columns");
   EXPECT_EQ(scripts[84].name, "087_daily_read_indexes");
+  EXPECT_EQ(scripts[85].name, "088_fts_changed_text");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 85);
-  EXPECT_EQ(version(), 85);
+  EXPECT_EQ(*applied, 86);
+  EXPECT_EQ(version(), 86);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -215,7 +216,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 85);
+  EXPECT_EQ(version(), 86);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -429,8 +430,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 30);
-  EXPECT_EQ(version(), 85);
+  EXPECT_EQ(*applied, 31);
+  EXPECT_EQ(version(), 86);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -578,8 +579,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 85 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 85);
+    EXPECT_EQ(*applied, 86 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 86);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -597,17 +598,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 86");
+  exec("PRAGMA user_version = 87");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 86);
-  const auto warnings = testing::LogCapture::instance().find("database version 86 is newer than this build's 85; no migrations run");
+  EXPECT_EQ(version(), 87);
+  const auto warnings = testing::LogCapture::instance().find("database version 87 is newer than this build's 86; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 86);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 85);
+  EXPECT_EQ(warnings[0].fields["database_version"], 87);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 86);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
@@ -689,6 +690,61 @@ TEST_F(MigrationsTest, TheSongIndexIsRewrittenOnlyWhenItsIndexedTextIsNamed) {
   }
   EXPECT_EQ(count("SELECT count(*) FROM fts_cancion WHERE fts_cancion MATCH 'agua'"), 0);
   exec("INSERT INTO fts_cancion (fts_cancion, rank) VALUES ('integrity-check', 1)");
+}
+
+// A full-text entry is rewritten only when its text changes: an update that names none of the
+// indexed columns (a synced row's version written back, a date, a flag), or that stores them as
+// they were (a pulled row applied again), leaves the index's stored blocks as they were; one
+// that changes the text rewrites the entry, and the index finds the row by its new words.
+TEST_F(MigrationsTest, EachIndexIsRewrittenOnlyWhenItsTextChanges) {
+  ASSERT_TRUE(run_migrations(db()));
+  exec(kBaseRows);
+  struct Case {
+    const char* fts;
+    const char* content;
+    const char* key;
+    const char* other;      // SET clause of columns outside the index, or none
+    const char* same;       // SET clause that stores the indexed text as it is
+    const char* changed;    // SET clause that changes it
+    const char* found;      // a word the index finds the row by before the change
+    const char* found_new;  // and after it
+  };
+  const Case cases[] = {
+      {"fts_danza", "danza", "id = 'd1'", "sync_version = 4, updated_at = 'y', eliminado = 1",
+       "nombre = 'Ronda de la armonía', alias = 'Ronda', resumen = NULL", "resumen = 'Paz'", "armonia", "paz"},
+      {"fts_artista", "artista", "id = 'a1'", "sync_version = 4, updated_at = 'y'", "nombre = 'Vangelis'",
+       "nombre = 'Enya'", "vangelis", "enya"},
+      {"fts_sesion", "sesion", "id = 's1'", "sync_version = 4, updated_at = 'y'",
+       "titulo = 'Sesión de otoño', descripcion = 'Hojas'", "descripcion = 'Viento'", "otono", "viento"},
+      {"fts_tag", "tag", "id = 't1'", "sync_version = 4, updated_at = 'y', eliminado = 1", "texto = 'Tranquilo'",
+       "texto = 'Alegre'", "tranquilo", "alegre"},
+      {"fts_cancion", "cancion", "id = 'c1'", "sync_version = 4, updated_at = 'y'",
+       "titulo = 'Canción del agua', album = 'Océano', artistas_concat = ''", "album = 'Lluvia'", "oceano", "lluvia"},
+      {"fts_danza_contenido_bloque", "danza_contenido_bloque", "id = 'b1'", "updated_at = 'y'",
+       "contenido = 'Caminar despacio'", "contenido = 'Girar lento'", "caminar", "girar"},
+      {"fts_danza_traduccion", "danza_traduccion", "danza_id = 'd1'", nullptr,
+       "nombre = 'Roda da harmonia', idioma = 'pt'", "nombre = 'Roda do sol'", "harmonia", "sol"},
+      {"fts_danza_contenido_bloque_traduccion", "danza_contenido_bloque_traduccion", "contenido_bloque_id = 'b1'",
+       nullptr, "contenido = 'Caminhar devagar', idioma = 'pt'", "contenido = 'Saltar alto'", "caminhar", "saltar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fts);
+    const std::string fts = c.fts;
+    const std::string blocks_sql = "SELECT group_concat(id || ':' || hex(block), ',') FROM " + fts + "_data";
+    const auto update = [&](const char* set) { exec(std::string("UPDATE ") + c.content + " SET " + set + " WHERE " + c.key); };
+    const auto before = text(blocks_sql);
+    for (const char* set : {c.other, c.same}) {
+      if (set == nullptr) continue;
+      SCOPED_TRACE(set);
+      update(set);
+      EXPECT_EQ(text(blocks_sql), before);
+      EXPECT_EQ(fts_hits(fts, c.found), 1);
+    }
+    update(c.changed);
+    EXPECT_NE(text(blocks_sql), before);
+    EXPECT_EQ(fts_hits(fts, c.found_new), 1);
+    exec("INSERT INTO " + fts + " (" + fts + ", rank) VALUES ('integrity-check', 1)");
+  }
 }
 
 TEST_F(MigrationsTest, ASongsArtistNamesFollowItsCredits) {

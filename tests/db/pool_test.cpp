@@ -14,8 +14,10 @@
 #include "core/fs_util.hpp"
 #include "db/interrupt.hpp"
 #include "db/pool.hpp"
+#include "db/wal_checkpoints.hpp"
 #include "db/write_turns.hpp"
 #include "db/queries/endless_read.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
@@ -330,6 +332,135 @@ TEST(DbPoolTest, AnInterruptedConnectionCommitsNothingOfItsWork) {
     std::filesystem::copy_file(dir / "marvolt.db", copy / "marvolt.db");
     auto again = DbPool::open(copy / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
     EXPECT_EQ(query_scalar<int64_t>(*again->get().value(), "SELECT count(*) FROM t").value(), 0);
+  }
+}
+
+// A file of rows of one page each, for counting what the write-ahead log holds and what a
+// checkpoint copied into the database file by their sizes alone, without checkpointing.
+class PagesFile {
+ public:
+  // Bytes of one frame of the log: the page and its header.
+  static constexpr uintmax_t kFrameBytes = 4096 + 24;
+
+  explicit PagesFile(const std::filesystem::path& path) : path_(path) {}
+  const std::filesystem::path& path() const { return path_; }
+
+  void create(Connection& c) {
+    ASSERT_TRUE(c.exec("CREATE TABLE pages (x BLOB); PRAGMA wal_checkpoint(TRUNCATE)"));
+    base_ = std::filesystem::file_size(path_);
+  }
+  // Adds `n` rows in one commit, each on a page of its own.
+  void add(Connection& c, int n) {
+    ASSERT_TRUE(execute(c, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
+                           "INSERT INTO pages (x) SELECT randomblob(3000) FROM k",
+                        n));
+    rows_ += n;
+  }
+  int rows() const { return rows_; }
+  // Whether the database file holds at least `n` of the rows' pages: a checkpoint copied them.
+  bool holds(int n) const {
+    return std::filesystem::file_size(path_) >= base_ + static_cast<uintmax_t>(std::max(n, 0)) * 4096;
+  }
+  // The size of the log file, none when there is no log.
+  uintmax_t log_bytes() const {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path_.string() + "-wal", ec);
+    return ec ? 0 : bytes;
+  }
+  uintmax_t log_frames() const { return log_bytes() / kFrameBytes; }
+
+ private:
+  std::filesystem::path path_;
+  uintmax_t base_ = 0;
+  int rows_ = 0;
+};
+
+// A pool on a pages file, with every one of its connections taken out of the reach of its
+// checkpointing thread.
+struct PoolHeldWhole {
+  TempDir dir;
+  PagesFile file{dir / "marvolt.db"};
+  std::shared_ptr<DbPool> pool = DbPool::open(file.path(), pool_key(), testing::quick_pool_options()).value();
+  std::vector<PooledConnection> held;
+
+  PoolHeldWhole() {
+    for (int i = 0; i < 4; ++i) held.push_back(pool->get().value());
+    file.create(*held[0]);
+  }
+};
+
+// A commit that takes the log over the mark leaves the checkpoint to the pool's own thread
+// instead of copying the log into the file before its command can answer: with every connection
+// out, nothing is copied; once connections are free, the next commit wakes the thread, which
+// copies the log.
+TEST(DbPoolTest, ACommitOverTheMarkLeavesTheCheckpointToThePoolsThread) {
+  PoolHeldWhole p;
+  PagesFile& file = p.file;
+  std::vector<PooledConnection>& held = p.held;
+  const int over_the_mark = WalCheckpoints::kDueFrames + 200;
+  file.add(*held[0], over_the_mark);
+  ASSERT_GE(file.log_frames(), static_cast<uintmax_t>(WalCheckpoints::kDueFrames));
+  EXPECT_FALSE(file.holds(1)) << "the committing connection checkpointed";
+
+  held.pop_back();
+  held.pop_back();
+  file.add(*held[0], 1);
+  EXPECT_TRUE(testing::eventually([&] { return file.holds(file.rows()); }, std::chrono::seconds(60)));
+}
+
+// When the pool's thread finds no free connection, the log still does not grow without end:
+// past a bound the committing connection checkpoints by itself, and the next writer starts the
+// log again from its head, so the log and what the file lacks of the commits stay bounded.
+TEST(DbPoolTest, TheLogIsCheckpointedAndStaysBoundedWithNoFreeConnection) {
+  PoolHeldWhole p;
+  PagesFile& file = p.file;
+  std::vector<PooledConnection>& held = p.held;
+  const int batch = WalCheckpoints::kDueFrames + 100;
+  const int bound = WalCheckpoints::kOverdueFrames + batch;
+  for (int i = 0; i < 10; ++i) {
+    file.add(*held[0], batch);
+    EXPECT_LE(file.log_frames(), static_cast<uintmax_t>(bound + batch)) << "after batch " << i;
+    EXPECT_TRUE(file.holds(file.rows() - bound)) << "after batch " << i;
+  }
+  EXPECT_TRUE(file.holds(1)) << "nothing was checkpointed";
+  EXPECT_EQ(query_scalar<int64_t>(*held[0], "SELECT count(*) FROM pages").value(), file.rows());
+}
+
+// Closing the pool, dropping it, or closing it after an interruption, at a moment when its
+// thread may be checkpointing, still leaves the whole of what was committed in the database
+// file and no log beside it.
+TEST(DbPoolTest, APoolClosedWhileItsThreadCheckpointsLeavesEverythingInTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<DbPool>&, const std::filesystem::path&)> end;
+  };
+  const Case cases[] = {
+      {"closed", [](std::shared_ptr<DbPool>& pool, const std::filesystem::path&) { pool->close(); }},
+      {"dropped", [](std::shared_ptr<DbPool>& pool, const std::filesystem::path&) { pool.reset(); }},
+      {"closed after an interruption",
+       [](std::shared_ptr<DbPool>& pool, const std::filesystem::path& path) {
+         interrupt_database(path);
+         pool->close();
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    PagesFile file(dir / "marvolt.db");
+    auto pool = DbPool::open(file.path(), pool_key(), testing::quick_pool_options()).value();
+    {
+      auto c = pool->get().value();
+      file.create(*c);
+      for (int i = 0; i < 2; ++i) file.add(*c, WalCheckpoints::kDueFrames + 200);
+    }
+    k.end(pool, file.path());
+    pool.reset();
+    EXPECT_EQ(file.log_bytes(), 0u);
+    // A copy of the file alone: the log's pages must all be in it.
+    TempDir copy;
+    std::filesystem::copy_file(file.path(), copy / "marvolt.db");
+    auto again = DbPool::open(copy / "marvolt.db", pool_key(), testing::quick_pool_options()).value();
+    EXPECT_EQ(query_scalar<int64_t>(*again->get().value(), "SELECT count(*) FROM pages").value(), file.rows());
   }
 }
 

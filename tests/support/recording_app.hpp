@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/app_handle.hpp"
+#include "support/eventually.hpp"
 
 namespace marvolt::testing {
 
@@ -38,17 +39,5 @@ class RecordingApp : public shell::AppHandle {
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, shell::json>> events_;
 };
-
-// Polls the condition until it holds or the deadline passes; returns whether it held. A
-// condition that starts processes is better polled less often.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(15),
-                       std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(every);
-  }
-  return cond();
-}
 
 }  // namespace marvolt::testing

@@ -136,6 +136,45 @@ TEST_F(ApplyTest, RowsByIdInsertUpdateReviveAndDelete) {
   EXPECT_EQ(not_object.error(), AppError::sync("Pull data must be a JSON object"));
 }
 
+// A pulled row that the device already holds (most often the row as it pushed it) updates only
+// the columns whose value changes, with its version and time: an update that names a column
+// rewrites the entries of every index on it, even to the value it had. The row ends as the
+// server has it either way.
+TEST_F(ApplyTest, APulledRowSetsOnlyTheColumnsItChanges) {
+  const std::string t = "2024-02-02T00:00:00.000Z";
+  ASSERT_EQ(outcome({"tag", "t1", tag_data("uno"), 4, false, t}), "wrote");
+  // Each update that names one of the data columns leaves a line.
+  sql("CREATE TABLE named (col TEXT)");
+  for (const char* col : {"texto", "texto_normalizado", "usuario_id", "created_at"})
+    sql(std::string("CREATE TRIGGER named_") + col + " AFTER UPDATE OF " + col + " ON tag BEGIN INSERT INTO named VALUES ('" +
+        col + "'); END");
+  struct Case {
+    const char* name;
+    json data;
+    const char* named;  // the data columns the update names, in byte order
+  };
+  json changed_text = tag_data("uno");
+  changed_text["texto"] = "Uno";
+  const Case cases[] = {
+      {"the same row again", tag_data("uno"), ""},
+      {"the text changed", changed_text, "texto"},
+      {"text and key changed", tag_data("dos"), "texto,texto_normalizado"},
+  };
+  int64_t version = 5;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sql("DELETE FROM named");
+    EXPECT_EQ(outcome({"tag", "t1", k.data, version, false, t}), "wrote");
+    auto c = db_.conn();
+    EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT coalesce(group_concat(col, ','), '') FROM (SELECT col FROM named ORDER BY col)").value(), k.named);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM tag WHERE id = 't1' AND texto = '" + k.data["texto"].get<std::string>() +
+                "' AND texto_normalizado = '" + k.data["texto_normalizado"].get<std::string>() +
+                "' AND sync_version = " + std::to_string(version) + " AND updated_at = '" + t + "'"),
+              1);
+    ++version;
+  }
+}
+
 TEST_F(ApplyTest, LinkRowsDeleteHardOrSoftByTheirColumns) {
   auto c = db_.conn();
   const std::string s = testing::add_sesion(*c, "u1");

@@ -78,6 +78,18 @@ Result<int64_t> count_synced_links(Connection& c, std::string_view table, std::s
       second);
 }
 
+Result<std::optional<std::vector<Value>>> read_synced_row(Connection& c, std::string_view table,
+                                                          const std::vector<std::string>& columns, std::string_view id) {
+  MV_TRYV(server_copy_check_columns(table, columns));
+  const std::string list = columns.empty() ? std::string("id") : server_copy_joined(columns, ", ");
+  return query_optional(c, fmt::format("SELECT {} FROM {} WHERE id = ?1", list, table), [&](const Row& r) {
+    std::vector<Value> values;
+    values.reserve(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) values.push_back(r.value(static_cast<int>(i)));
+    return values;
+  }, id);
+}
+
 Result<void> upsert_synced_row(Connection& c, std::string_view table, size_t key_count,
                                const std::vector<std::string>& columns, const std::vector<Value>& values) {
   MV_TRYV(server_copy_check_columns(table, columns));

@@ -39,6 +39,11 @@ Result<int64_t> count_synced_rows(Connection& c, std::string_view table, std::st
 Result<int64_t> count_synced_links(Connection& c, std::string_view table, std::string_view first_column,
                                    std::string_view second_column, std::string_view first, std::string_view second);
 
+// The values the row with the `id` holds in the columns, in their order; none when there is no
+// such row.
+Result<std::optional<std::vector<Value>>> read_synced_row(Connection& c, std::string_view table,
+                                                          const std::vector<std::string>& columns, std::string_view id);
+
 // Inserts the row, or updates the existing row with the same key (the first `key_count`
 // columns) to the other columns' values; with no other columns an existing row stays.
 Result<void> upsert_synced_row(Connection& c, std::string_view table, size_t key_count,
