@@ -29,9 +29,39 @@ float full_scale_limit(double gain) {
   return t;
 }
 
-// Whether every magnitude of the stretch is at most the limit (a NaN never is), eight at a time.
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// within_limit's steps, sixteen samples each, where the processor has AVX2; where they ended.
+[[gnu::target("avx2")]] size_t within_limit_avx2(const float* in, size_t count, float limit, bool& over_limit) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 lv = _mm256_set1_ps(limit);
+  __m256 over = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256 a = _mm256_and_ps(_mm256_loadu_ps(in + i), magnitude);
+    const __m256 b = _mm256_and_ps(_mm256_loadu_ps(in + i + 8), magnitude);
+    over = _mm256_or_ps(over, _mm256_or_ps(_mm256_cmp_ps(a, lv, _CMP_NLE_UQ), _mm256_cmp_ps(b, lv, _CMP_NLE_UQ)));
+  }
+  over_limit = _mm256_movemask_ps(over) != 0;
+  return i;
+}
+#endif
+
+// Whether every magnitude of the stretch is at most the limit (a NaN never is), eight or
+// sixteen at a time.
 bool within_limit(const float* in, size_t count, float limit) {
   size_t i = 0;
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    bool over = false;
+    i = within_limit_avx2(in, count, limit, over);
+    if (over) return false;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 lv = _mm_set1_ps(limit);
@@ -92,11 +122,6 @@ size_t scale_limit(const float* in, float* out, size_t count, float k, float* su
   }
   _mm256_storeu_ps(sums, s);
   return i;
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
 }
 #endif
 
@@ -234,6 +259,34 @@ bool fade_is_flat(double from, double to, const PassTiming& timing, const AudioP
   return !(c.loop_active && c.loop_fades_between && timing.pass >= 2 && from < std::max(c.fade_in_secs, 0.5));
 }
 
+// apply_gain_scaled<false> frame after frame, each with its multiplier, with the gain and the
+// meter held in registers meanwhile. A stereo frame's two samples go side by side, with the
+// same products, limits (the bound first, so that a NaN passes) and rounding to float, and its
+// energy summed as the scalar pipeline sums it: v0 * v0 + v1 * v1, added to the meter.
+template <int kChannels>
+void scale_frames(const float* in, float* out, size_t frames, int count, const double* scales, double norm,
+                  Meter& meter) {
+  Meter m = meter;
+#if defined(__SSE2__)
+  if constexpr (kChannels == 2) {
+    const __m128d nv = _mm_set1_pd(norm), lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0);
+    for (size_t k = 0; k < frames; ++k) {
+      const __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * k)));
+      const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_cvtps_pd(x), nv), _mm_set1_pd(scales[k]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k), _mm_castps_si128(_mm_cvtpd_ps(_mm_max_pd(lo, _mm_min_pd(hi, v)))));
+      const __m128d squares = _mm_mul_pd(v, v);
+      m.sum += _mm_cvtsd_f64(_mm_add_sd(squares, _mm_unpackhi_pd(squares, squares)));
+    }
+    m.count += 2 * frames;
+    meter = m;
+    return;
+  }
+#endif
+  NormalisationGain gain{norm};
+  for (size_t k = 0; k < frames; ++k) apply_gain_scaled<false>(in + k * count, out + k * count, count, scales[k], gain, m);
+  meter = m;
+}
+
 // The frame loop of apply_gain_curves, flattened so that the fade, the dips and the per-frame
 // pipeline are inlined into it. kChannels above 0 fixes the channel count, which lets the
 // compiler unroll the work of a frame; 0 takes `channels`.
@@ -266,7 +319,7 @@ template <int kChannels>
     if (gain.value > 1.0 && !within_limit(src, n * count, limit)) {
       for (size_t k = 0; k < n; ++k) apply_gain_scaled<true>(src + k * count, dst + k * count, c, scales[k], gain, meter);
     } else {
-      for (size_t k = 0; k < n; ++k) apply_gain_scaled<false>(src + k * count, dst + k * count, c, scales[k], gain, meter);
+      scale_frames<kChannels>(src, dst, n, c, scales, gain.value, meter);
     }
   }
 }

@@ -3,15 +3,25 @@
 //
 // Positions count samples since the ring was made. The writer can mark an edge at its position
 // (where the audio jumps, as at a seek), which the reader finds as it comes near.
+//
+// The reader runs on another core and has read every line of the ring on its last round, so
+// the writer's copies go to memory past the caches (streaming stores): ordinary stores would
+// each wait for the line to be taken back from the reader's core, a wait for every 16 samples
+// that costs the writer more than the rest of its work on them.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marvolt::audio {
 
@@ -28,6 +38,9 @@ class SampleRing {
     const size_t n_free = capacity_ - (w - r);
     n = std::min(n, n_free);
     copy_in(w, src, n);
+#if defined(__SSE2__)
+    _mm_sfence();  // streaming stores are not ordered by the release below
+#endif
     write_.store(w + n, std::memory_order_release);
     return n;
   }
@@ -40,19 +53,16 @@ class SampleRing {
     if (capacity_ - (w - r) < n || capacity_ - at < n) return nullptr;
     return data_.get() + at;
   }
-  // Writer side: how many samples room() can give in one piece now.
-  size_t room_in_one_piece() const {
-    const size_t w = write_.load(std::memory_order_relaxed);
-    const size_t r = read_.load(std::memory_order_acquire);
-    return std::min(capacity_ - (w - r), capacity_ - w % capacity_);
-  }
   void commit(size_t n) { write_.store(write_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
   // Writer side: writes n zero samples, as many as fit.
   size_t write_zeros(size_t n) {
     const size_t w = write_.load(std::memory_order_relaxed);
     const size_t r = read_.load(std::memory_order_acquire);
     n = std::min(n, capacity_ - (w - r));
-    for (size_t i = 0; i < n; ++i) data_[(w + i) % capacity_] = 0.0f;
+    const size_t at = w % capacity_;
+    const size_t first = std::min(n, capacity_ - at);
+    std::fill_n(data_.get() + at, first, 0.0f);
+    std::fill_n(data_.get(), n - first, 0.0f);
     write_.store(w + n, std::memory_order_release);
     return n;
   }
@@ -101,8 +111,31 @@ class SampleRing {
   void copy_in(size_t w, const float* src, size_t n) {
     const size_t at = w % capacity_;
     const size_t first = std::min(n, capacity_ - at);
-    std::memcpy(data_.get() + at, src, first * sizeof(float));
-    std::memcpy(data_.get(), src + first, (n - first) * sizeof(float));
+    stream(data_.get() + at, src, first);
+    stream(data_.get(), src + first, n - first);
+  }
+
+  // Copies n samples with streaming stores for the whole cache lines of `dst` and ordinary
+  // ones before the first and after the last, since a line streamed in part goes to memory
+  // in pieces.
+  static void stream(float* dst, const float* src, size_t n) {
+#if defined(__SSE2__)
+    constexpr size_t kLine = 64 / sizeof(float);
+    const size_t head = std::min(n, (kLine - reinterpret_cast<uintptr_t>(dst) / sizeof(float) % kLine) % kLine);
+    std::memcpy(dst, src, head * sizeof(float));
+    float* d = dst + head;
+    const float* s = src + head;
+    for (float* const end = d + (n - head) / kLine * kLine; d != end; d += kLine, s += kLine) {
+      const __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4), c = _mm_loadu_ps(s + 8), e = _mm_loadu_ps(s + 12);
+      _mm_stream_ps(d, a);
+      _mm_stream_ps(d + 4, b);
+      _mm_stream_ps(d + 8, c);
+      _mm_stream_ps(d + 12, e);
+    }
+    std::memcpy(d, s, static_cast<size_t>(dst + n - d) * sizeof(float));
+#else
+    std::memcpy(dst, src, n * sizeof(float));
+#endif
   }
 
   const size_t capacity_;

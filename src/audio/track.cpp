@@ -114,34 +114,22 @@ void LoadedTrack::push_shaped(size_t first, size_t stop) {
   if (n == 0) return;
   const Deadline deadline = std::chrono::steady_clock::now() + kPushWait;
   const size_t read_before = ring_.read_position();
-  // Shaped straight into the ring when the stretch fits there in one piece, which spares a copy.
-  // Only a stretch of at most half the ring waits for all its room at once, so that the output
-  // always has plenty left to play meanwhile; larger ones go in as room comes.
-  if (n <= ring_.capacity() / 2) {
-    while (ring_.free_space() < n && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    if (float* room = ring_.room(n)) {
-      shape(first, stop, room);
-      ring_.commit(n);
-      return;
-    }
-  }
-  // Otherwise it waits in the scratch buffer until the next packet is decoded.
+  // Shaped in place in the decoded buffer, where the samples are still in this core's cache,
+  // and only then written to the ring, which the output's thread reads (see SampleRing::write).
   pending_at_ = first * channels_;
   pending_end_ = pending_at_ + n;
-  pending_unshaped_ = stretch_constant(first, stop);
-  if (pending_unshaped_) {
-    pending_volume_ = volume;
-    pending_uniform_ = block_is_uniform(scratch_.data() + pending_at_, n, gain_, volume);
-  } else {
-    shape(first, stop, scratch_.data() + pending_at_);
-  }
+  shape(first, stop, scratch_.data() + pending_at_);
+  // Only a stretch of at most half the ring waits for all its room at once, so that the output
+  // always has plenty left to play meanwhile; larger ones go in as room comes.
+  if (n <= ring_.capacity() / 2)
+    while (ring_.free_space() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
   flush_pending(deadline, read_before);
 }
 
 void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
   for (;;) {
-    pending_at_ += hand_over();
+    pending_at_ += ring_.write(scratch_.data() + pending_at_, pending_end_ - pending_at_);
     if (!has_pending()) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       // A device that plays, however slowly, gets the rest on the next turn; one that took
@@ -152,19 +140,6 @@ void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   pending_at_ = pending_end_ = 0;
-}
-
-size_t LoadedTrack::hand_over() {
-  if (!pending_unshaped_) return ring_.write(scratch_.data() + pending_at_, pending_end_ - pending_at_);
-  size_t done = 0;
-  for (;;) {
-    const size_t k = std::min(pending_end_ - pending_at_ - done, ring_.room_in_one_piece());
-    if (k == 0) return done;
-    apply_gain_block(scratch_.data() + pending_at_ + done, ring_.room(k), k, gain_, pending_volume_, meter_,
-                     pending_uniform_);
-    ring_.commit(k);
-    done += k;
-  }
 }
 
 size_t LoadedTrack::push_silence(size_t n) {

@@ -83,8 +83,6 @@ class LoadedTrack final : public platform::StreamCallbacks {
   // for the next turn, unless the output took nothing at all meanwhile (a stalled device).
   void flush_pending(Deadline deadline, size_t read_before);
   bool has_pending() const { return pending_at_ < pending_end_; }
-  // Hands what waits to the output as far as the ring has room; the samples it took.
-  size_t hand_over();
   size_t push_silence(size_t n);
   // Moves the reader to the time without marking an edge (the start of the next pass); false
   // when the reader could not seek, and then nothing changed.
@@ -119,16 +117,11 @@ class LoadedTrack final : public platform::StreamCallbacks {
   uint32_t pass_ = 1;
   uint16_t channels_ = 2;
   bool finished_ = false;
-  // The decoded buffer as floats; scratch_[pending_at_, pending_end_) still waits for the
-  // output, shaped there in place when its factors change from frame to frame.
+  // The decoded buffer as floats, shaped there in place; scratch_[pending_at_, pending_end_)
+  // still waits for the output.
   std::vector<float> scratch_;
   size_t pending_at_ = 0;
   size_t pending_end_ = 0;
-  // A stretch scaled as a whole waits unshaped and is shaped straight into the ring piece by
-  // piece, each piece as the whole was to be: with this choice and this volume.
-  bool pending_unshaped_ = false;
-  bool pending_uniform_ = true;
-  double pending_volume_ = 1.0;
   bool playing_ = true;
   std::atomic<bool> holding_{false};  // paused: nothing more is written until resumed
   enum class EndPhase { Writing, Emptying, Draining } end_phase_ = EndPhase::Writing;

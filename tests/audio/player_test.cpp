@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "audio/fingerprint.hpp"
 #include "audio/player.hpp"
@@ -436,6 +438,70 @@ TEST(TrackOpenTest, TrimsAndSeeksFarBeyondTheEndFinishTheTrack) {
     (*sought)->seek(far);
     EXPECT_TRUE(run_out(**sought)) << far;
     EXPECT_TRUE(std::isfinite((*sought)->position())) << far;
+  }
+}
+
+// Every packet is shaped once, when it is decoded, whatever the output then takes of it at a
+// time: an output that takes samples as fast as they come and one that keeps a pace, which
+// gets packets longer than half the ring (FLAC's 4,608 frames) in several pieces across turns,
+// receive the same samples bit for bit, through every path of the gain pipeline.
+TEST(TrackOpenTest, RenderedSamplesDoNotDependOnHowTheOutputTakesThem) {
+  TempDir dir;
+  const auto flac = dir / "tones.flac";
+  ASSERT_TRUE(testing::write_encoded(flac, testing::tones(2.5, 44100, 2), 44100, 2, {"flac", "flac", 4608}));
+  const auto wav = (dir / "tones.wav").string();
+  testing::write_wav(wav, testing::tones(1.5, kRate, 1), kRate, 1);
+  AudioPlaybackConfig raised;  // 1.5 times, which the tones' peak of 0.5 bears
+  raised.measured_lufs = -14 - 20 * std::log10(1.5);
+  AudioPlaybackConfig clipping;  // 4 times, which comes down at the first loud sample
+  clipping.measured_lufs = -40;
+  AudioPlaybackConfig shaped = raised;
+  shaped.fade_in_secs = 0.8;
+  shaped.fade_out_secs = 0.7;
+  shaped.ducks = {{1.2, 0.6, 0.3}, {1.25, 0.2, 0.05}};
+  AudioPlaybackConfig looped = clipping;
+  looped.trim_start_secs = 0.37;
+  looped.trim_end_secs = 1.41;
+  looped.fade_in_secs = 0.3;
+  looped.loop_active = true;
+  looped.loop_count = 2;
+  looped.loop_fades_between = true;
+  looped.loop_demora_between_secs = 0.05;
+  looped.ducks = {{0.5, 0.4, 0.2}};
+  looped.ducks_repeat_secs = 0.7;
+  struct Case {
+    const char* name;
+    std::string file;
+    AudioPlaybackConfig config;
+    double volume;
+  } cases[] = {
+      {"as it is", flac.string(), {}, 1.0},
+      {"raised", flac.string(), raised, 0.8},
+      {"raised until it clips", flac.string(), clipping, 1.0},
+      {"volume above 1", flac.string(), {}, 1.7},
+      {"fades and dips", flac.string(), shaped, 0.9},
+      {"trimmed, looped, dipped", flac.string(), looped, 1.0},
+      {"fades and dips, mono", wav, shaped, 1.0},
+  };
+  auto render = [](const Case& k, double pace) {
+    CaptureOutput output(pace);
+    output.set_recording(true);
+    auto track = LoadedTrack::open(k.file, k.config, -14, k.volume, output);
+    EXPECT_TRUE(track) << k.name;
+    if (!track) return std::vector<float>{};
+    while (!(*track)->played_out()) {
+      (*track)->render_step();
+      if ((*track)->finished()) std::this_thread::yield();
+    }
+    track->reset();  // the output's thread has recorded all it took once the stream is gone
+    return output.recorded();
+  };
+  for (const auto& k : cases) {
+    const auto fast = render(k, CaptureOutput::kAsFastAsPossible);
+    const auto paced = render(k, 8.0);
+    ASSERT_FALSE(fast.empty()) << k.name;
+    EXPECT_EQ(fast.size(), paced.size()) << k.name;
+    EXPECT_EQ(std::memcmp(fast.data(), paced.data(), std::min(fast.size(), paced.size()) * sizeof(float)), 0) << k.name;
   }
 }
 
