@@ -404,7 +404,7 @@ const std::vector<Read>& reads() {
       {"list_elencos", [](Home& h) { return text_of(commands::list_elencos(*h.db.pool, kUser)); },
        [](Home&, BareSql& b) { b.rows(kElencos, {kUser}); }, 5},
       {"list_sesiones", [](Home& h) { return text_of(commands::list_sesiones(*h.db.pool, std::nullopt)); },
-       [](Home&, BareSql& b) { b.rows(kSesiones); }, 3},
+       [](Home&, BareSql& b) { b.rows(kSesiones); }, 3, 15},
       {"get_root_elenco_counts",
        [](Home& h) { return text_of(commands::get_root_elenco_counts(*h.db.pool, kUser)); },
        [](Home&, BareSql& b) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -39,15 +38,64 @@ const std::string kItemFactsSql = fmt::format(
     "ORDER BY i.sesion_id, i.posicion ASC",
     kIn);
 
-// The ids of a comma-separated list ("3,1,3") into the set.
-void add_ids(std::string_view list, std::set<int32_t>& into) {
+// The ids of a comma-separated list ("3,1,3") added to the list.
+void add_ids(std::string_view list, std::vector<int32_t>& into) {
   while (!list.empty()) {
     const size_t comma = std::min(list.find(','), list.size());
     int32_t id = 0;
-    if (std::from_chars(list.data(), list.data() + comma, id).ec == std::errc()) into.insert(id);
+    if (std::from_chars(list.data(), list.data() + comma, id).ec == std::errc()) into.push_back(id);
     list.remove_prefix(std::min(comma + 1, list.size()));
   }
 }
+
+// Walks the rows of a statement over a JSON list of sessions (?1) that gives the session's id in
+// its first column and orders its rows by it, so that a session's rows come together: the
+// session's place is asked for once, on its first row, `each` takes each of its rows and `done`
+// follows its last. The id is read into the same buffer on every row, with no text made for it.
+template <class T, class Each, class Done>
+Result<void> for_each_sesion_row(Connection& c, const std::string& sql, const std::string& ids,
+                                 const SesionSlot<T>& slot_of, Each&& each, Done&& done) {
+  std::string id, current;
+  bool started = false;
+  T* slot = nullptr;
+  MV_TRYV(for_each_row(
+      c, sql,
+      [&](const Row& r) {
+        r.get(0, id);
+        if (!started || id != current) {
+          if (slot != nullptr) done(*slot);
+          started = true;
+          current.swap(id);
+          slot = slot_of(current);
+        }
+        if (slot != nullptr) each(*slot, r);
+      },
+      ids));
+  if (slot != nullptr) done(*slot);
+  return {};
+}
+
+constexpr auto kNothingAfter = [](const auto&) {};
+
+// The summaries' places by session id, for the statements that give their rows by session.
+class SummaryPlaces {
+ public:
+  explicit SummaryPlaces(const std::vector<SesionSummary>& list) {
+    by_id_.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) by_id_.emplace_back(list[i].sesion.id, i);
+    std::sort(by_id_.begin(), by_id_.end());
+  }
+  // The place of the session in the list (its first, should it be listed twice), or none.
+  std::optional<size_t> find(std::string_view id) const {
+    const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                                     [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (it == by_id_.end() || it->first != id) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, size_t>> by_id_;
+};
 
 }  // namespace
 
@@ -68,14 +116,20 @@ Result<std::unordered_map<int32_t, std::string>> codes_by_id(Connection& c, std:
   return out;
 }
 
-Result<PorSesion<std::string>> load_tags_of_sesiones(Connection& c, const std::string& ids) {
+Result<void> load_tags_of_sesiones(Connection& c, const std::string& ids,
+                                   const SesionSlot<std::vector<std::string>>& slot) {
   static const std::string sql = fmt::format(
       "SELECT st.sesion_id, t.texto FROM sesion_tag st JOIN tag t ON t.id = st.tag_id WHERE st.sesion_id {} "
       "AND t.eliminado = 0 ORDER BY st.sesion_id, t.texto",
       kIn);
+  return for_each_sesion_row(
+      c, sql, ids, slot, [](std::vector<std::string>& tags, const Row& r) { tags.push_back(r.get<std::string>(1)); },
+      kNothingAfter);
+}
+
+Result<PorSesion<std::string>> load_tags_of_sesiones(Connection& c, const std::string& ids) {
   PorSesion<std::string> out;
-  MV_TRYV(for_each_row(
-      c, sql, [&](const Row& r) { out[r.get<std::string>(0)].push_back(r.get<std::string>(1)); }, ids));
+  MV_TRYV(load_tags_of_sesiones(c, ids, [&](std::string_view id) { return &out[std::string(id)]; }));
   return out;
 }
 
@@ -86,80 +140,113 @@ Result<std::vector<std::string>> load_sesion_tags(Connection& c, std::string_vie
   return it == all.end() ? std::vector<std::string>{} : std::move(it->second);
 }
 
-Result<std::unordered_map<std::string, SesionItemFacts>> read_item_facts(Connection& c, const std::string& ids) {
-  const auto lineas = MV_TRY(codes_by_id(c, "linea_vivencia"));
-  std::unordered_map<std::string, SesionItemFacts> out;
-  std::unordered_map<std::string, std::set<int32_t>> lines;  // of each session's dances, by id
-  MV_TRYV(for_each_row(
-      c, kItemFactsSql,
-      [&](const Row& r) {
-        const std::string id = r.get<std::string>(0);
-        SesionItemFacts& f = out[id];
+Result<void> read_item_facts(Connection& c, const std::string& ids, const std::unordered_map<int32_t, std::string>& lineas,
+                             const SesionSlot<SesionItemFacts>& slot) {
+  // What a session's rows gather until its last one: its curve, made once at its length, and
+  // its dances' lines, which repeat.
+  std::vector<double> curve;
+  std::vector<int32_t> lines;
+  std::optional<std::string> text;  // a row's phase code or list of lines, read into one buffer
+  return for_each_sesion_row(
+      c, kItemFactsSql, ids, slot,
+      [&](SesionItemFacts& f, const Row& r) {
         ++f.item_count;
         if (r.get<std::optional<bool>>(1).value_or(false)) ++f.incomplete_item_count;
-        if (const auto energia = r.get<std::optional<double>>(2)) f.energy_curve.push_back(*energia);
-        else f.energy_curve.push_back(energy_for_phase(r.get<std::optional<std::string>>(3)));
-        if (const auto ids_of_lines = r.get<std::optional<std::string>>(4)) add_ids(*ids_of_lines, lines[id]);
+        if (const auto energia = r.get<std::optional<double>>(2)) {
+          curve.push_back(*energia);
+        } else {
+          r.get(3, text);
+          curve.push_back(energy_for_phase(text));
+        }
+        r.get(4, text);
+        if (text) add_ids(*text, lines);
         if (r.get<std::optional<bool>>(5).value_or(false)) {
           if (r.get<std::optional<bool>>(6).value_or(false)) ++f.disponibles.offline;
           else if (r.get<std::optional<bool>>(7).value_or(false)) ++f.disponibles.streaming_only;
           else ++f.disponibles.unplayable;
         }
       },
-      ids));
-  // A line's code is unique: the session's distinct lines, by id, are its distinct codes.
-  for (auto& [id, set] : lines) {
-    std::vector<std::string>& codes = out[id].vivencia_codes;
-    for (int32_t linea : set)
-      if (const auto it = lineas.find(linea); it != lineas.end()) codes.push_back(it->second);
-  }
+      [&](SesionItemFacts& f) {
+        f.energy_curve.insert(f.energy_curve.end(), curve.begin(), curve.end());
+        curve.clear();
+        // A line's code is unique: the session's distinct lines, by id, are its distinct codes.
+        std::sort(lines.begin(), lines.end());
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        f.vivencia_codes.reserve(f.vivencia_codes.size() + lines.size());
+        for (int32_t linea : lines)
+          if (const auto it = lineas.find(linea); it != lineas.end()) f.vivencia_codes.push_back(it->second);
+        lines.clear();
+      });
+}
+
+Result<std::unordered_map<std::string, SesionItemFacts>> read_item_facts(Connection& c, const std::string& ids) {
+  const auto lineas = MV_TRY(codes_by_id(c, "linea_vivencia"));
+  std::unordered_map<std::string, SesionItemFacts> out;
+  MV_TRYV(read_item_facts(c, ids, lineas, [&](std::string_view id) { return &out[std::string(id)]; }));
   return out;
 }
 
-Result<std::vector<SesionSummary>> build_sesion_summaries(Connection& c, std::vector<Sesion> sesiones) {
+namespace {
+
+// Fills the summaries of the listed sessions, whose `sesion` each holds already.
+Result<void> fill_sesion_summaries(Connection& c, std::vector<SesionSummary>& out) {
   std::vector<std::string> id_list;
-  id_list.reserve(sesiones.size());
-  for (const Sesion& s : sesiones) id_list.push_back(s.id);
+  id_list.reserve(out.size());
+  for (const SesionSummary& s : out) id_list.push_back(s.sesion.id);
   const std::string ids = id_list_param(id_list);
   const ReadSnapshot snapshot(c);  // one read of the database for every statement below
-  // Lines and levels are a few codes, read whole; a failed read leaves them unknown.
-  const auto lineas = codes_by_id(c, "linea_vivencia").value_or(std::unordered_map<int32_t, std::string>{});
+  // Lines and levels are a few codes, read whole. A level that cannot be read is left unknown;
+  // the lines cannot be, since the items' lines are named by them.
+  const auto lineas = MV_TRY(codes_by_id(c, "linea_vivencia"));
   const auto niveles = codes_by_id(c, "nivel").value_or(std::unordered_map<int32_t, std::string>{});
-  auto tags = MV_TRY(load_tags_of_sesiones(c, ids));
+  // Each statement's rows go straight to their session's summary, found once per session.
+  const SummaryPlaces places(out);
+  MV_TRYV(load_tags_of_sesiones(c, ids, [&](std::string_view id) -> std::vector<std::string>* {
+    const auto at = places.find(id);
+    return at ? &out[*at].tags : nullptr;
+  }));
   static const std::string grupos_sql = fmt::format(
       "SELECT sg.sesion_id, sg.grupo_id, COALESCE(g.nombre, sg.grupo_id) FROM sesion_grupo sg LEFT JOIN grupo g ON "
       "g.id = sg.grupo_id WHERE sg.sesion_id {} ORDER BY sg.sesion_id, sg.grupo_id",
       kIn);
-  PorSesion<SesionGrupoRef> grupos;
-  MV_TRYV(for_each_row(
-      c, grupos_sql, [&](const Row& r) { grupos[r.get<std::string>(0)].push_back(read_row<SesionGrupoRef>(r, 1)); },
-      ids));
-  auto facts = MV_TRY(read_item_facts(c, ids));
+  MV_TRYV(for_each_sesion_row(
+      c, grupos_sql, ids,
+      SesionSlot<std::vector<SesionGrupoRef>>([&](std::string_view id) -> std::vector<SesionGrupoRef>* {
+        const auto at = places.find(id);
+        return at ? &out[*at].grupos : nullptr;
+      }),
+      [](std::vector<SesionGrupoRef>& grupos, const Row& r) { grupos.push_back(read_row<SesionGrupoRef>(r, 1)); },
+      kNothingAfter));
+  std::vector<SesionItemFacts> facts(out.size());  // by place
+  MV_TRYV(read_item_facts(c, ids, lineas, [&](std::string_view id) -> SesionItemFacts* {
+    const auto at = places.find(id);
+    return at ? &facts[*at] : nullptr;
+  }));
 
-  std::vector<SesionSummary> out;
-  out.reserve(sesiones.size());
-  for (Sesion& sesion : sesiones) {
-    SesionSummary s;
-    const std::string& id = sesion.id;
-    s.linea_vivencial_nombre = code_of(lineas, sesion.linea_vivencial_principal_id);
-    s.nivel_nombre = code_of(niveles, sesion.nivel_id);
-    if (auto it = tags.find(id); it != tags.end()) s.tags = std::move(it->second);
-    if (auto it = grupos.find(id); it != grupos.end()) s.grupos = std::move(it->second);
-    if (auto it = facts.find(id); it != facts.end()) {
-      SesionItemFacts& f = it->second;
-      s.item_count = f.item_count;
-      s.incomplete_item_count = f.incomplete_item_count;
-      s.vivencia_codes = std::move(f.vivencia_codes);
-      s.energy_curve = std::move(f.energy_curve);
-      s.offline_count = f.disponibles.offline;
-      s.streaming_only_count = f.disponibles.streaming_only;
-      s.unplayable_count = f.disponibles.unplayable;
-    }
+  for (size_t i = 0; i < out.size(); ++i) {
+    SesionSummary& s = out[i];
+    SesionItemFacts& f = facts[i];
+    s.linea_vivencial_nombre = code_of(lineas, s.sesion.linea_vivencial_principal_id);
+    s.nivel_nombre = code_of(niveles, s.sesion.nivel_id);
+    s.item_count = f.item_count;
+    s.incomplete_item_count = f.incomplete_item_count;
+    s.vivencia_codes = std::move(f.vivencia_codes);
+    s.energy_curve = std::move(f.energy_curve);
+    s.offline_count = f.disponibles.offline;
+    s.streaming_only_count = f.disponibles.streaming_only;
+    s.unplayable_count = f.disponibles.unplayable;
     // A session whose dances carry no line still shows its own.
     if (s.vivencia_codes.empty() && s.linea_vivencial_nombre) s.vivencia_codes.push_back(*s.linea_vivencial_nombre);
-    s.sesion = std::move(sesion);
-    out.push_back(std::move(s));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<SesionSummary>> build_sesion_summaries(Connection& c, std::vector<Sesion> sesiones) {
+  std::vector<SesionSummary> out(sesiones.size());
+  for (size_t i = 0; i < sesiones.size(); ++i) out[i].sesion = std::move(sesiones[i]);
+  MV_TRYV(fill_sesion_summaries(c, out));
   return out;
 }
 
@@ -225,7 +312,18 @@ SesionListQuery build_sesion_list_query(const SesionFilter& f, std::string_view 
 Result<std::vector<SesionSummary>> list_sesion_summaries(Connection& c, const SesionFilter& filter,
                                                          std::string_view reader) {
   const SesionListQuery q = build_sesion_list_query(filter, reader);
-  return build_sesion_summaries(c, MV_TRY(query_values(c, q.sql, sesion_from_row, q.values)));
+  const ReadSnapshot snapshot(c);  // the list and its summaries, read at once
+  // Each session is read straight into its summary.
+  auto out = MV_TRY(query_values(
+      c, q.sql,
+      [](const Row& r) {
+        SesionSummary s;
+        RowReader<Sesion>::read_into(r, 0, s.sesion);
+        return s;
+      },
+      q.values));
+  MV_TRYV(fill_sesion_summaries(c, out));
+  return out;
 }
 
 }  // namespace marvolt::db

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,16 @@ Result<std::unordered_map<int32_t, std::string>> codes_by_id(Connection& c, std:
 // it gives nothing for is absent.
 template <class T>
 using PorSesion = std::unordered_map<std::string, std::vector<T>>;
+// Where a statement over a JSON list of session ids puts what it gives for one session: the place
+// for the session of that id, or nullptr for a session not wanted. It is asked once for each
+// session the statement gives rows for, and not for the others.
+template <class T>
+using SesionSlot = std::function<T*(std::string_view sesion_id)>;
 // The texts of each session's live tags in byte order.
 Result<PorSesion<std::string>> load_tags_of_sesiones(Connection& c, const std::string& ids);
+// The same, added to each session's place.
+Result<void> load_tags_of_sesiones(Connection& c, const std::string& ids,
+                                   const SesionSlot<std::vector<std::string>>& slot);
 
 // What a session's live items give its summary.
 struct SesionItemFacts {
@@ -70,6 +79,9 @@ struct SesionItemFacts {
 };
 // The facts of each session of a JSON list of ids that has live items, in one walk of them.
 Result<std::unordered_map<std::string, SesionItemFacts>> read_item_facts(Connection& c, const std::string& ids);
+// The same, added to each session's place, with the codes of the lines (codes_by_id) given.
+Result<void> read_item_facts(Connection& c, const std::string& ids, const std::unordered_map<int32_t, std::string>& lineas,
+                             const SesionSlot<SesionItemFacts>& slot);
 
 // The texts of the session's live tags in byte order.
 Result<std::vector<std::string>> load_sesion_tags(Connection& c, std::string_view sesion_id);

@@ -74,6 +74,73 @@ TEST_F(SummaryTest, CountsCurveAvailabilityTagsAndGroups) {
                                             "offline_count", "streaming_only_count", "unplayable_count"}));
 }
 
+// The list reads each statement's rows by session id, while it lists the sessions by their last
+// change: sessions whose items, tags and groups interleave in id order, and sessions with
+// nothing between sessions with much, each keep their own.
+TEST_F(SummaryTest, ListGivesEachSessionItsOwnRows) {
+  add_danza(*c, {"d-lineas", "Dos líneas", {}, {2, 1}});
+  add_danza(*c, {"d-fase", "Fase", {2}, {5}});
+  add_cancion(*c, {"c-alta", "Alta", 100.0, 0.9});
+  add_cancion(*c, {"c-baja", "Baja", 100.0, 0.1});
+  add_archivo(*c, "c-baja", true, true);
+  // In id order a < b < c < d < e; listed by their last change: d, b, e, a, c.
+  const std::pair<const char*, const char*> sesiones[] = {
+      {"s-a", "2024-01-04"}, {"s-b", "2024-01-08"}, {"s-c", "2024-01-02"}, {"s-d", "2024-01-09"}, {"s-e", "2024-01-06"}};
+  for (const auto& [id, updated] : sesiones)
+    exec_ok(*c, fmt::format("INSERT INTO sesion (id, titulo, linea_vivencial_principal_id, created_at, updated_at) "
+                            "VALUES ('{0}', '{0}', 3, '{1}', '{2}T00:00:00.000Z')",
+                            id, kT0, updated));
+  for (int p = 0; p < 4; ++p)
+    add_item(*c, "s-a", p, {{"danza_id", "'d-lineas'"}, {"cancion_id", p % 2 == 0 ? "'c-alta'" : "'c-baja'"}});
+  add_item(*c, "s-c", 0, {{"danza_id", "'d-fase'"}});
+  add_item(*c, "s-c", 1, {{"cancion_id", "'c-baja'"}});
+  add_item(*c, "s-c", 2, {{"danza_id", "'d-lineas'"}, {"cancion_id", "'c-alta'"}});
+  add_item(*c, "s-e", 0, {{"danza_id", "'d-fase'"}, {"cancion_id", "'c-baja'"}});
+  add_item(*c, "s-e", 1, {{"danza_id", "'d-fase'"}, {"eliminado", "1"}});
+  for (const char* t : {"uno", "dos"})
+    exec_ok(*c, fmt::format("INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
+                            "VALUES ('t-{0}', 'u1', '{0}', '{0}', '{1}', '{1}')",
+                            t, kT0));
+  for (const auto& [sesion, tag] : {std::pair{"s-b", "uno"}, {"s-b", "dos"}, {"s-c", "uno"}, {"s-e", "dos"}})
+    exec_ok(*c, fmt::format("INSERT INTO sesion_tag (sesion_id, tag_id) VALUES ('{}', 't-{}')", sesion, tag));
+  for (const auto& [sesion, grupo] : {std::pair{"s-a", "g-2"}, {"s-a", "g-1"}, {"s-d", "g-1"}, {"s-e", "g-3"}})
+    exec_ok(*c, fmt::format("INSERT INTO sesion_grupo (sesion_id, grupo_id) VALUES ('{}', '{}')", sesion, grupo));
+
+  struct Expected {
+    std::string id;
+    int32_t items, incomplete, offline, unplayable;
+    std::vector<double> curve;
+    std::vector<std::string> codes, tags, grupos;
+  };
+  using V = std::vector<std::string>;
+  const Expected expected[] = {
+      {"s-d", 0, 0, 0, 0, {}, {"SEXUALIDAD"}, {}, {"g-1"}},
+      {"s-b", 0, 0, 0, 0, {}, {"SEXUALIDAD"}, {"dos", "uno"}, {}},
+      {"s-e", 1, 0, 1, 0, {0.1}, {"TRASCENDENCIA"}, {"dos"}, {"g-3"}},
+      {"s-a", 4, 0, 2, 2, {0.9, 0.1, 0.9, 0.1}, {"VITALIDAD", "AFECTIVIDAD"}, {}, {"g-1", "g-2"}},
+      {"s-c", 3, 2, 1, 1, {0.85, 0.1, 0.9}, {"VITALIDAD", "AFECTIVIDAD", "TRASCENDENCIA"}, {"uno"}, {}},
+  };
+  const auto list = list_sesion_summaries(*c, SesionFilter{}, "u1").value();
+  ASSERT_EQ(list.size(), std::size(expected));
+  for (size_t i = 0; i < list.size(); ++i) {
+    const SesionSummary& s = list[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(s.sesion.id, e.id) << i;
+    EXPECT_EQ(s.item_count, e.items) << e.id;
+    EXPECT_EQ(s.incomplete_item_count, e.incomplete) << e.id;
+    EXPECT_EQ(s.offline_count, e.offline) << e.id;
+    EXPECT_EQ(s.unplayable_count, e.unplayable) << e.id;
+    EXPECT_EQ(s.energy_curve, e.curve) << e.id;
+    EXPECT_EQ(s.vivencia_codes, e.codes) << e.id;
+    EXPECT_EQ(s.tags, e.tags) << e.id;
+    V grupos;
+    for (const SesionGrupoRef& g : s.grupos) grupos.push_back(g.grupo_id);
+    EXPECT_EQ(grupos, e.grupos) << e.id;
+    // One session alone reads the same summary.
+    EXPECT_EQ(codec::to_text(summary(e.id)), codec::to_text(s)) << e.id;
+  }
+}
+
 TEST_F(SummaryTest, PhaseEnergyTable) {
   const std::pair<std::optional<std::string>, double> cases[] = {
       {"FASE_I", 0.35}, {"FASE_II", 0.85}, {"FASE_III", 0.55}, {"FASE_IV", 0.3},
