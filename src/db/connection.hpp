@@ -26,6 +26,7 @@
 #include "core/event_sink.hpp"
 #include "core/error.hpp"
 #include "core/secret_string.hpp"
+#include "core/text.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -420,7 +421,7 @@ T Row::read(int index, Column c) const {
 template <class T>
 void Row::read(int index, Column c, T& out) const {
   if constexpr (std::is_same_v<T, std::string>) {
-    out.assign(text(index, c));
+    assign_text(out, text(index, c));
   } else if constexpr (std::is_same_v<T, Blob>) {
     const auto bytes = blob(index, c);
     out.assign(bytes.begin(), bytes.end());
