@@ -144,9 +144,9 @@ void NotificationList::add_reminder(const db::NotificacionLocal& row, size_t ser
 void NotificationList::fill(size_t i, Notification& out) const {
   const Reminder& r = reminders_[i];
   std::array<std::string_view, Reminder::kTexts> texts;
-  size_t at = r.start;
+  const char* at = texts_.data() + r.start;
   for (size_t k = 0; k < texts.size(); ++k) {
-    texts[k] = std::string_view(texts_).substr(at, r.lengths[k]);
+    texts[k] = std::string_view(at, r.lengths[k]);
     at += r.lengths[k];
   }
   assign_text(out.id, texts[0]);

@@ -85,7 +85,8 @@ class NotificationList {
 
   // Where a reminder's texts lie in the buffer, and what it holds beside them.
   struct Reminder {
-    static constexpr size_t kTexts = 8;  // id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id, created_at
+    // id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id and created_at
+    static constexpr size_t kTexts = 8;
     size_t start = 0;
     std::array<uint32_t, kTexts> lengths{};
     size_t server_before = 0;  // the server's entries that come before it
