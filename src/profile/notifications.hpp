@@ -77,6 +77,7 @@ class NotificationList {
   };
   const_iterator begin() const { return {this, 0, 0}; }
   const_iterator end() const { return {this, server_.size(), reminders_.size()}; }
+  // The entry at the place, reached by walking the list to it.
   Notification operator[](size_t i) const { return *std::next(begin(), static_cast<std::ptrdiff_t>(i)); }
 
  private:
