@@ -15,6 +15,7 @@
 
 #include "bookkeeping/allocation.hpp"
 #include "bookkeeping/generation.hpp"
+#include "db/queries/catalogo.hpp"
 #include "db/queries/cuentas_matriculas.hpp"
 
 namespace marvolt::bookkeeping {
@@ -513,34 +514,47 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
 }
 
 Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id) {
-  const auto pares = MV_TRY(db::query_pares_con_cuotas_activas(c, usuario_id));
-  // The accounts are built group by group from one read per table of each group, as the group
-  // view builds them, rather than from the reads of one account per pair; each pair's account
-  // is the one cuenta_de_alumno gives, and the pairs keep their order.
+  const db::ReadSnapshot snapshot(c);  // one read of the database for every statement below
+  auto pares = MV_TRY(db::query_pares_con_cuotas_activas(c, usuario_id));
+  // The accounts are built group by group from one read of the dues and one of the payments of
+  // each group, as the group view builds them, and from one read for all the pairs of their
+  // enrolments and one of their students' latest methods, rather than from the reads of one
+  // account per pair; each pair's account is the one cuenta_de_alumno gives, and the pairs keep
+  // their order.
   std::vector<std::string_view> grupos;
   std::unordered_map<std::string_view, std::vector<size_t>> pares_de_grupo;
+  std::vector<std::pair<std::string, std::string>> lista;
+  std::vector<std::string> alumnos;
+  lista.reserve(pares.size());
+  alumnos.reserve(pares.size());
   for (size_t i = 0; i < pares.size(); ++i) {
     auto [it, nuevo] = pares_de_grupo.try_emplace(pares[i].grupo_id);
     if (nuevo) grupos.push_back(pares[i].grupo_id);
     it->second.push_back(i);
+    lista.emplace_back(pares[i].grupo_id, pares[i].alumno_id);
+    alumnos.push_back(pares[i].alumno_id);
   }
+  // Every enrolment row of the pairs, deleted or not, as the account of one student reads it.
+  std::map<std::pair<std::string, std::string>, db::MatriculaCuenta> filas;
+  for (auto& [grupo_id, fila] : MV_TRY(db::query_matriculas_cuenta_de_pares(c, db::pair_list_param(lista)))) {
+    std::pair<std::string, std::string> par{std::move(grupo_id), fila.alumno_id};
+    filas.try_emplace(std::move(par), std::move(fila));
+  }
+  // The method of each student's latest live payment that has one, in any group.
+  std::unordered_map<std::string, std::string> metodos;
+  for (db::MetodoFechado& m : MV_TRY(db::query_ultimos_metodos_de_alumnos(c, db::id_list_param(alumnos))))
+    metodos.try_emplace(std::move(m.alumno_id), std::move(m.metodo));
+
   std::vector<std::optional<CuentaAlumno>> cuentas(pares.size());
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   for (std::string_view grupo_id : grupos) {
-    // Every enrolment row, deleted or not, as the account of one student reads it.
-    std::unordered_map<std::string, db::MatriculaCuenta> filas;
-    for (db::MatriculaCuenta& fila : MV_TRY(db::query_todas_matriculas_cuenta_de_grupo(c, grupo_id))) {
-      std::string alumno = fila.alumno_id;
-      filas.try_emplace(std::move(alumno), std::move(fila));
-    }
     auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
-    const auto fuera = MV_TRY(metodos_en_otros_grupos(c, grupo_id));
     for (size_t i : pares_de_grupo[grupo_id]) {
       const std::string& alumno = pares[i].alumno_id;
-      // A pair without an enrolment row is no debtor.
-      const auto fila = filas.find(alumno);
+      // A pair without an enrolment row is no debtor. The pairs are distinct: each row serves one.
+      const auto fila = filas.find({pares[i].grupo_id, alumno});
       if (fila == filas.end()) continue;
-      Matricula m = matricula_de_cuenta(fila->second, grupo_id);
+      Matricula m = matricula_de_cuenta(std::move(fila->second), grupo_id);
       // A rate that is gone leaves the account without one; a failing read is reported.
       std::optional<Tarifa> tarifa;
       if (m.tarifa_id) {
@@ -552,18 +566,22 @@ Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::s
       if (auto it = cuotas.find(alumno); it != cuotas.end()) suyas = std::move(it->second);
       std::vector<Cobro> suyos;
       if (auto it = cobros.find(alumno); it != cobros.end()) suyos = std::move(it->second);
-      auto metodo = MV_TRY(ultimo_metodo(c, alumno, suyos, metodo_fuera(fuera, alumno)));
+      std::optional<std::string> metodo;
+      if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
       cuentas[i] = armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(suyas), std::move(suyos),
                                 std::move(metodo));
     }
   }
+  // Those who owe, most owed first (those owing alike in the pairs' order): their places are
+  // sorted, and each account is moved once, into room made for all of them.
+  std::vector<size_t> deben;
+  for (size_t i = 0; i < pares.size(); ++i)
+    if (cuentas[i] && cuentas[i]->debe_centimos > 0) deben.push_back(i);
+  std::stable_sort(deben.begin(), deben.end(),
+                   [&](size_t a, size_t b) { return cuentas[a]->debe_centimos > cuentas[b]->debe_centimos; });
   std::vector<Deudor> out;
-  for (size_t i = 0; i < pares.size(); ++i) {
-    if (!cuentas[i] || cuentas[i]->debe_centimos <= 0) continue;
-    out.push_back(Deudor{pares[i].grupo_nombre, std::move(*cuentas[i])});
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Deudor& a, const Deudor& b) { return a.cuenta.debe_centimos > b.cuenta.debe_centimos; });
+  out.reserve(deben.size());
+  for (size_t i : deben) out.push_back(Deudor{std::move(pares[i].grupo_nombre), std::move(*cuentas[i])});
   return out;
 }
 

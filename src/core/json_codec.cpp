@@ -248,9 +248,29 @@ size_t plain_prefix(std::string_view s) {
   return plain_ascii_prefix(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-char* put_text(char* at, std::string_view s) {
-  if (!s.empty()) std::memcpy(at, s.data(), s.size());
-  return at + s.size();
+// Copies the text and answers where it ends. Keys, literals and most values are short: up to 32
+// bytes are moved as two overlapping words of the largest size that fits, with no call to the
+// library's copy.
+[[gnu::always_inline]] inline char* put_text(char* at, std::string_view s) {
+  const char* from = s.data();
+  const size_t n = s.size();
+  const auto two = [&]<size_t kWord>() {
+    char head[kWord], tail[kWord];
+    std::memcpy(head, from, kWord);
+    std::memcpy(tail, from + n - kWord, kWord);
+    std::memcpy(at, head, kWord);
+    std::memcpy(at + n - kWord, tail, kWord);
+  };
+  if (n > 32) std::memcpy(at, from, n);
+  else if (n >= 16) two.template operator()<16>();
+  else if (n >= 8) two.template operator()<8>();
+  else if (n >= 4) two.template operator()<4>();
+  else if (n > 0) {
+    at[0] = from[0];
+    at[n / 2] = from[n / 2];
+    at[n - 1] = from[n - 1];
+  }
+  return at + n;
 }
 
 // The value written by the tree's own writer.
@@ -287,10 +307,36 @@ KeyTexts::KeyTexts(std::initializer_list<std::string_view> keys) {
 }  // namespace detail
 
 namespace {
-// Copies a short text when none of its bytes needs a look, eight at a time (the last eight, or
-// two overlapping halves, cover the end without reading past it); false when one does, with
-// some bytes copied by then.
+// Copies a short text (up to 32 bytes) when none of its bytes needs a look, in two overlapping
+// pieces that cover it without reading past it: sixteen bytes each with SSE2, else eight at a
+// time; false when one does, with some bytes copied by then.
 bool copy_if_plain(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+  // As signed bytes, those of 0x80 and more are negative: one comparison finds them with the
+  // controls.
+  const auto attention = [](__m128i v) {
+    return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  };
+  if (n >= 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    if (_mm_movemask_epi8(_mm_or_si128(attention(head), attention(tail))) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), tail);
+    return true;
+  }
+  if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    if (_mm_movemask_epi8(attention(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head)))) != 0)
+      return false;
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+    return true;
+  }
+#endif
   if (n >= 8) {
     uint64_t w;
     for (size_t i = 0; i + 8 < n; i += 8) {
@@ -320,19 +366,19 @@ bool copy_if_plain(char* to, const char* from, size_t n) {
   return true;
 }
 
+// A text of up to this many bytes is checked as it is copied.
+constexpr size_t kShort = 32;
+
 // Appends lead, the text quoted and tail in one write when the text needs no escape (false, and
 // nothing written, when it does); tail is one character or none ('\0'). A short text is checked
 // as it is copied; a longer one is looked at sixteen bytes at a time first.
 bool write_plain_quoted(std::string& out, std::string_view lead, std::string_view s, char tail) {
-  constexpr size_t kShort = 32;
   const size_t at = out.size();
   const size_t n = s.size();
   if (n > kShort && plain_prefix(s) != n) return false;
   bool plain = true;
   out.resize_and_overwrite(at + lead.size() + n + 3, [&](char* text, size_t) {
-    char* p = text + at;
-    if (lead.size() == 1) *p++ = lead.front();
-    else p = put_text(p, lead);
+    char* p = put_text(text + at, lead);
     *p++ = '"';
     if (n > kShort) {
       put_text(p, s);
@@ -346,6 +392,58 @@ bool write_plain_quoted(std::string& out, std::string_view lead, std::string_vie
     return static_cast<size_t>(p - text);
   });
   return plain;
+}
+
+// The escape of a byte that needs one (a control, the quote or the backslash), as the tree's
+// writer writes it; answers where it ends.
+char* put_escape(char* p, unsigned char c) {
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case 0x08: *p++ = 'b'; break;
+    case 0x09: *p++ = 't'; break;
+    case 0x0A: *p++ = 'n'; break;
+    case 0x0C: *p++ = 'f'; break;
+    case 0x0D: *p++ = 'r'; break;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      const char code[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(p, code, sizeof code);
+      p += sizeof code;
+    }
+  }
+  return p;
+}
+
+// Appends lead and a short text quoted with its escapes in one write, into room for its longest
+// form, byte by byte; false, with nothing written, when the text is not UTF-8 (the long way
+// writes it as the tree's writer does).
+bool write_short_escaped(std::string& out, std::string_view lead, std::string_view s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const size_t at = out.size();
+  bool written = true;
+  out.resize_and_overwrite(at + lead.size() + 6 * n + 2, [&](char* text, size_t) {
+    char* p = put_text(text + at, lead);
+    *p++ = '"';
+    bool checked = false;  // whether the rest is known to be UTF-8
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = bytes[i];
+      if (c >= 0x80 && !checked) {
+        if (!is_valid_utf8_text(bytes + i, n - i)) {
+          written = false;
+          return at;
+        }
+        checked = true;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') *p++ = static_cast<char>(c);
+      else p = put_escape(p, c);
+    }
+    *p++ = '"';
+    return static_cast<size_t>(p - text);
+  });
+  return written;
 }
 
 // The text quoted with its escapes, written as the tree writes it; its first `plain` bytes
@@ -376,23 +474,7 @@ void write_escaped(std::string& out, json::error_handler_t invalid_utf8, std::st
         p += run;
         i += run;
         if (i == to) break;
-        const unsigned char c = bytes[i++];
-        *p++ = '\\';
-        switch (c) {
-          case '"': *p++ = '"'; break;
-          case '\\': *p++ = '\\'; break;
-          case 0x08: *p++ = 'b'; break;
-          case 0x09: *p++ = 't'; break;
-          case 0x0A: *p++ = 'n'; break;
-          case 0x0C: *p++ = 'f'; break;
-          case 0x0D: *p++ = 'r'; break;
-          default: {
-            constexpr char kHex[] = "0123456789abcdef";
-            const char code[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            std::memcpy(p, code, sizeof code);
-            p += sizeof code;
-          }
-        }
+        p = put_escape(p, bytes[i++]);
       }
       return static_cast<size_t>(p - text);
     });
@@ -445,11 +527,14 @@ void TextWriter::member_key(std::string_view k, bool first) {
 }
 
 void TextWriter::string(std::string_view s) {
-  if (!write_plain_quoted(out_, {}, s, '\0')) write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
+  if (write_plain_quoted(out_, {}, s, '\0')) return;
+  if (s.size() <= kShort && write_short_escaped(out_, {}, s)) return;
+  write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
 }
 
 void TextWriter::keyed_string(std::string_view key, std::string_view s) {
   if (write_plain_quoted(out_, key, s, '\0')) return;
+  if (s.size() <= kShort && write_short_escaped(out_, key, s)) return;
   out_.append(key);
   write_escaped(out_, invalid_utf8_, s, plain_prefix(s));
 }

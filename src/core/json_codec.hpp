@@ -186,6 +186,21 @@ void write_keyed_text(TextWriter& w, std::string_view key, const T& v) {
   }
 }
 
+// The text of a list whose elements `for_each` hands one by one to the callable it is given, as
+// a std::vector of them is written: a list kept in another form writes the same text.
+template <class ForEach>
+void write_list_text(TextWriter& w, ForEach&& for_each) {
+  w.put('[');
+  bool first = true;
+  for_each([&](const auto& e) {
+    if (!first) w.put(',');
+    first = false;
+    write_text(w, e);
+    w.element_end();
+  });
+  w.put(']');
+}
+
 // The text of write(v).dump(-1, ' ', false, invalid_utf8).
 template <class T>
 std::string to_text(const T& v, json::error_handler_t invalid_utf8 = json::error_handler_t::strict) {
@@ -356,15 +371,9 @@ struct Codec<std::vector<T>> {
     return out;
   }
   static void write_text(TextWriter& w, const std::vector<T>& v) {
-    w.put('[');
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) w.put(',');
-      first = false;
-      codec::write_text(w, static_cast<const T&>(e));
-      w.element_end();
-    }
-    w.put(']');
+    write_list_text(w, [&](const auto& element) {
+      for (const auto& e : v) element(static_cast<const T&>(e));
+    });
   }
 };
 

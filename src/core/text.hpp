@@ -1,6 +1,7 @@
 // Text keys shared by the whole back end.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,18 @@ std::string ascii_lower(std::string_view s);
 // length, "(61440 bytes)".
 inline constexpr size_t QUOTE_LIMIT = 256;
 std::string bounded_quote(std::string_view s, size_t limit = QUOTE_LIMIT);
+
+// The string made the text, in the room it has when that is enough: the library's assign takes
+// the general path, for a text that lies within the string itself, at every call. `text` must
+// lie elsewhere. (The size handed to the operation is not used: this library's string may pass
+// its capacity there.)
+inline void assign_text(std::string& out, std::string_view text) {
+  out.clear();
+  out.resize_and_overwrite(text.size(), [text](char* p, size_t) {
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    return text.size();
+  });
+}
 
 // The text without a leading UTF-8 byte-order mark.
 std::string_view without_bom(std::string_view s);

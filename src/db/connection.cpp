@@ -50,9 +50,13 @@ std::string Row::column_name(int index) const {
   return n ? n : "";
 }
 
-int Row::type(int index) const {
+// The value is the row's own (no copy), read only on this connection's thread while the row
+// stands: the connections are opened without the engine's mutex, so its column calls and the
+// value's calls read the same value the same way.
+Row::Column Row::column(int index) const {
   if (index < 0 || index >= columns_) throw ColumnError{fmt::format("Invalid column index: {}", index)};
-  return sqlite3_column_type(stmt_, index);
+  sqlite3_value* v = sqlite3_column_value(stmt_, index);
+  return {v, sqlite3_value_type(v)};
 }
 
 void Row::type_error(int index, int type) const {
@@ -60,40 +64,40 @@ void Row::type_error(int index, int type) const {
                                 column_name(index))};
 }
 
-int64_t Row::int64(int index, int type) const {
-  if (type != SQLITE_INTEGER) type_error(index, type);
-  return sqlite3_column_int64(stmt_, index);
+int64_t Row::int64(int index, Column c) const {
+  if (c.type != SQLITE_INTEGER) type_error(index, c.type);
+  return sqlite3_value_int64(c.value);
 }
 
-double Row::real(int index, int type) const {
-  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) type_error(index, type);
-  return sqlite3_column_double(stmt_, index);
+double Row::real(int index, Column c) const {
+  if (c.type != SQLITE_FLOAT && c.type != SQLITE_INTEGER) type_error(index, c.type);
+  return sqlite3_value_double(c.value);
 }
 
 // The length is asked after the text, as the engine requires: asked before, it may be the length
 // of a form the text read then converts away.
-std::string_view Row::text(int index, int type) const {
-  if (type != SQLITE_TEXT) type_error(index, type);
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+std::string_view Row::text(int index, Column c) const {
+  if (c.type != SQLITE_TEXT) type_error(index, c.type);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(c.value));
   if (!p) return {};
-  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))};
+  return {p, static_cast<size_t>(sqlite3_value_bytes(c.value))};
 }
 
-std::span<const uint8_t> Row::blob(int index, int type) const {
-  if (type != SQLITE_BLOB) type_error(index, type);
-  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+std::span<const uint8_t> Row::blob(int index, Column c) const {
+  if (c.type != SQLITE_BLOB) type_error(index, c.type);
+  const auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(c.value));
   if (!p) return {};
-  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))};
+  return {p, static_cast<size_t>(sqlite3_value_bytes(c.value))};
 }
 
-Value Row::value(int index, int type) const {
+Value Row::value(int index, Column c) const {
   Value out;
-  switch (type) {
-    case SQLITE_INTEGER: out.v.emplace<int64_t>(sqlite3_column_int64(stmt_, index)); break;
-    case SQLITE_FLOAT: out.v.emplace<double>(sqlite3_column_double(stmt_, index)); break;
-    case SQLITE_TEXT: out.v.emplace<std::string>(text(index, type)); break;
+  switch (c.type) {
+    case SQLITE_INTEGER: out.v.emplace<int64_t>(sqlite3_value_int64(c.value)); break;
+    case SQLITE_FLOAT: out.v.emplace<double>(sqlite3_value_double(c.value)); break;
+    case SQLITE_TEXT: out.v.emplace<std::string>(text(index, c)); break;
     case SQLITE_BLOB: {
-      const auto bytes = blob(index, type);
+      const auto bytes = blob(index, c);
       out.v.emplace<Blob>(bytes.begin(), bytes.end());
       break;
     }

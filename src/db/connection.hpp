@@ -26,9 +26,11 @@
 #include "core/event_sink.hpp"
 #include "core/error.hpp"
 #include "core/secret_string.hpp"
+#include "core/text.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace marvolt::db {
 
@@ -80,28 +82,35 @@ class Row {
 
   int column_count() const { return columns_; }
   std::string column_name(int index) const;
-  bool is_null(int index) const { return type(index) == kNull; }
+  bool is_null(int index) const { return column(index).type == kNull; }
   // The column as a dynamically typed value.
-  Value value(int index) const { return value(index, type(index)); }
+  Value value(int index) const { return value(index, column(index)); }
 
  private:
   // The engine's storage types, by its numbers (connection.cpp checks them against its own).
   static constexpr int kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 5;
 
-  // The column's storage type; "Invalid column index" for a column the row does not have.
-  int type(int index) const;
+  // A column of the current row as the engine holds it, and its storage type. Asked once per
+  // read: each of the engine's column calls looks the column up again, while the value's own
+  // calls read the value in hand, with the same conversions.
+  struct Column {
+    sqlite3_value* value;
+    int type;
+  };
+  // "Invalid column index" for a column the row does not have.
+  Column column(int index) const;
   [[noreturn]] void type_error(int index, int type) const;
-  // The column's value, of storage type `type` as type() gave it, failing as get does.
-  int64_t int64(int index, int type) const;
-  double real(int index, int type) const;
+  // The column's value, failing as get does unless its storage type suits.
+  int64_t int64(int index, Column c) const;
+  double real(int index, Column c) const;
   // The engine's own bytes, valid until the row moves on.
-  std::string_view text(int index, int type) const;
-  std::span<const uint8_t> blob(int index, int type) const;
-  Value value(int index, int type) const;
+  std::string_view text(int index, Column c) const;
+  std::span<const uint8_t> blob(int index, Column c) const;
+  Value value(int index, Column c) const;
   template <class T>
-  T read(int index, int type) const;
+  T read(int index, Column c) const;
   template <class T>
-  void read(int index, int type, T& out) const;
+  void read(int index, Column c, T& out) const;
 
   sqlite3_stmt* stmt_;
   int columns_;
@@ -363,42 +372,42 @@ struct is_optional_value<std::optional<T>> : std::true_type {};
 
 template <class T>
 T Row::get(int index) const {
-  const int t = type(index);
+  const Column c = column(index);
   if constexpr (is_optional_value<T>::value) {
     using V = typename T::value_type;
-    if (t == kNull) return std::nullopt;
-    if constexpr (std::is_same_v<V, std::string>) return T(std::in_place, text(index, t));
-    else return T(std::in_place, read<V>(index, t));
+    if (c.type == kNull) return std::nullopt;
+    if constexpr (std::is_same_v<V, std::string>) return T(std::in_place, text(index, c));
+    else return T(std::in_place, read<V>(index, c));
   } else {
-    return read<T>(index, t);
+    return read<T>(index, c);
   }
 }
 
 template <class T>
 void Row::get(int index, T& out) const {
-  const int t = type(index);
+  const Column c = column(index);
   if constexpr (is_optional_value<T>::value) {
     using V = typename T::value_type;
-    if (t == kNull) {
+    if (c.type == kNull) {
       out.reset();
     } else if (out) {
-      read(index, t, *out);
+      read(index, c, *out);
     } else if constexpr (std::is_same_v<V, std::string>) {
-      out.emplace(text(index, t));
+      out.emplace(text(index, c));
     } else {
-      out.emplace(read<V>(index, t));
+      out.emplace(read<V>(index, c));
     }
   } else {
-    read(index, t, out);
+    read(index, c, out);
   }
 }
 
 template <class T>
-T Row::read(int index, int t) const {
+T Row::read(int index, Column c) const {
   if constexpr (std::is_same_v<T, bool>) {
-    return int64(index, t) != 0;
+    return int64(index, c) != 0;
   } else if constexpr (std::is_integral_v<T>) {
-    const int64_t v = int64(index, t);
+    const int64_t v = int64(index, c);
     if constexpr (!std::is_same_v<T, int64_t>) {
       if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
           (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
@@ -406,27 +415,27 @@ T Row::read(int index, int t) const {
     }
     return static_cast<T>(v);
   } else if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(real(index, t));
+    return static_cast<T>(real(index, c));
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return std::string(text(index, t));
+    return std::string(text(index, c));
   } else if constexpr (std::is_same_v<T, Blob>) {
-    const auto bytes = blob(index, t);
+    const auto bytes = blob(index, c);
     return Blob(bytes.begin(), bytes.end());
   } else {
     static_assert(std::is_same_v<T, Value>, "unsupported column type");
-    return value(index, t);
+    return value(index, c);
   }
 }
 
 template <class T>
-void Row::read(int index, int t, T& out) const {
+void Row::read(int index, Column c, T& out) const {
   if constexpr (std::is_same_v<T, std::string>) {
-    out.assign(text(index, t));
+    assign_text(out, text(index, c));
   } else if constexpr (std::is_same_v<T, Blob>) {
-    const auto bytes = blob(index, t);
+    const auto bytes = blob(index, c);
     out.assign(bytes.begin(), bytes.end());
   } else {
-    out = read<T>(index, t);
+    out = read<T>(index, c);
   }
 }
 

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "db/queries/notificaciones_locales.hpp"
+#include "core/text.hpp"
 #include "log/log.hpp"
 #include "session/authed_requests.hpp"
 
@@ -62,21 +66,6 @@ Result<UnreadCount> counts_of_server(const ServerUnreadCount& s) {
                      plus_local(s.grupos, 0), plus_local(s.sistema, 0)};
 }
 
-// A local row in the server's form; local rows carry no reference object.
-Notification local_notification(db::NotificacionLocal&& r) {
-  return Notification{std::move(r.id),
-                      std::move(r.usuario_id),
-                      std::move(r.tipo),
-                      std::move(r.titulo),
-                      std::move(r.contenido),
-                      std::move(r.referencia_tipo),
-                      std::move(r.referencia_id),
-                      std::nullopt,
-                      r.leido,
-                      r.archivado,
-                      std::move(r.created_at)};
-}
-
 // The local change first; the server only when no reminder row carries the id.
 template <class F>
 Result<void> change_state(shell::AppHandle& app, db::DbPool& pool, const std::string& id, std::string_view path,
@@ -111,29 +100,105 @@ void sort_newest_first(std::vector<Notification>& list) {
   list = std::move(sorted);
 }
 
-Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::DbPool& pool,
-                                                     ListNotificationsRequest request) {
+namespace {
+
+void assign_optional_text(std::optional<std::string>& out, bool present, std::string_view text) {
+  if (!present) {
+    out.reset();
+    return;
+  }
+  if (!out) out.emplace();
+  assign_text(*out, text);
+}
+
+}  // namespace
+
+void NotificationList::add_reminder(const db::NotificacionLocal& row, size_t server_before) {
+  Reminder r;
+  r.start = texts_.size();
+  r.server_before = server_before;
+  r.flags = static_cast<uint8_t>((row.leido ? kLeido : 0) | (row.archivado ? kArchivado : 0) |
+                                 (row.contenido ? kContenido : 0) | (row.referencia_tipo ? kReferenciaTipo : 0) |
+                                 (row.referencia_id ? kReferenciaId : 0));
+  const auto or_empty = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : std::string_view(); };
+  const std::array<std::string_view, Reminder::kTexts> texts = {
+      row.id,       row.usuario_id, row.tipo, row.titulo, or_empty(row.contenido), or_empty(row.referencia_tipo),
+      or_empty(row.referencia_id), row.created_at};
+  size_t total = 0;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    r.lengths[k] = static_cast<uint32_t>(texts[k].size());  // the engine keeps a text below 2 GiB
+    total += texts[k].size();
+  }
+  // One write for all of them; the size handed to the operation is not used (see assign_text).
+  texts_.resize_and_overwrite(r.start + total, [&](char* p, size_t) {
+    p += r.start;
+    for (std::string_view t : texts) {
+      if (!t.empty()) std::memcpy(p, t.data(), t.size());
+      p += t.size();
+    }
+    return r.start + total;
+  });
+  reminders_.push_back(r);
+}
+
+void NotificationList::fill(size_t i, Notification& out) const {
+  const Reminder& r = reminders_[i];
+  std::array<std::string_view, Reminder::kTexts> texts;
+  const char* at = texts_.data() + r.start;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    texts[k] = std::string_view(at, r.lengths[k]);
+    at += r.lengths[k];
+  }
+  assign_text(out.id, texts[0]);
+  assign_text(out.usuario_id, texts[1]);
+  assign_text(out.tipo, texts[2]);
+  assign_text(out.titulo, texts[3]);
+  assign_optional_text(out.contenido, (r.flags & kContenido) != 0, texts[4]);
+  assign_optional_text(out.referencia_tipo, (r.flags & kReferenciaTipo) != 0, texts[5]);
+  assign_optional_text(out.referencia_id, (r.flags & kReferenciaId) != 0, texts[6]);
+  out.referencia.reset();  // local rows carry no reference object
+  out.leido = (r.flags & kLeido) != 0;
+  out.archivado = (r.flags & kArchivado) != 0;
+  assign_text(out.created_at, texts[7]);
+}
+
+bool NotificationList::const_iterator::at_reminder() const {
+  return reminder_ < list_->reminders_.size() && list_->reminders_[reminder_].server_before <= server_;
+}
+
+Notification NotificationList::const_iterator::operator*() const {
+  if (!at_reminder()) return list_->server_[server_];
+  Notification n;
+  list_->fill(reminder_, n);
+  return n;
+}
+
+NotificationList::const_iterator& NotificationList::const_iterator::operator++() {
+  if (at_reminder()) ++reminder_;
+  else ++server_;
+  return *this;
+}
+
+Result<NotificationList> list_notifications(shell::AppHandle& app, db::DbPool& pool, ListNotificationsRequest request) {
   if (request.tipo && std::find(kKinds.begin(), kKinds.end(), *request.tipo) == kKinds.end())
     return fail(AppError::validation(fmt::format("Invalid notification type: {}", *request.tipo)));
-  std::vector<Notification> list = MV_TRY(or_empty_on_network(
-      session::authed_post<std::vector<Notification>>(app, pool, "/api/notifications/list", request)));
-  if (request.tipo && *request.tipo != "grupos") return list;
-  if (list.size() >= 2) sort_newest_first(list);
+  NotificationList out(MV_TRY(or_empty_on_network(
+      session::authed_post<std::vector<Notification>>(app, pool, "/api/notifications/list", request))));
+  if (request.tipo && *request.tipo != "grupos") return out;
+  std::vector<Notification>& server = out.server_;
+  if (server.size() >= 2) sort_newest_first(server);
   // The reminders come newest first by the same comparison of their dates: each is placed
   // behind the server's entries that are not older, as it is read, so that both lists end
   // merged as one stable sort of them would order them (the server's first where dates are
-  // equal), with no second list of the many reminders to copy from.
-  std::vector<Notification> out;
+  // equal).
   size_t next = 0;
   {
     auto conn = MV_TRY(pool.get());
     MV_TRYV(db::for_each_local_notificacion(*conn, request.archivado.value_or(false), [&](db::NotificacionLocal&& row) {
-      for (; next < list.size() && !(row.created_at > list[next].created_at); ++next) out.push_back(std::move(list[next]));
-      out.push_back(local_notification(std::move(row)));
+      while (next < server.size() && !(row.created_at > server[next].created_at)) ++next;
+      out.add_reminder(row, next);
     }));
   }
-  if (out.empty()) return list;
-  std::move(list.begin() + static_cast<std::ptrdiff_t>(next), list.end(), std::back_inserter(out));
   return out;
 }
 

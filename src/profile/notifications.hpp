@@ -4,7 +4,13 @@
 // on a local reminder first and sent to the server only when no local row matched.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -12,14 +18,98 @@
 #include "profile/records.hpp"
 #include "shell/app_handle.hpp"
 
+namespace marvolt::db {
+struct NotificacionLocal;
+}  // namespace marvolt::db
+
 namespace marvolt::profile {
+
+// The notification centre's list: the server's entries with the device's reminders placed among
+// them. The reminders run to tens of thousands, so they are kept as they were read, their texts
+// one after another in one buffer (a few allocations for the whole list instead of two or three
+// for each); a reminder becomes a Notification only where one is asked for, and the answer's
+// text is written from a single record filled for each reminder in turn.
+class NotificationList {
+ public:
+  NotificationList() = default;
+  // The server's entries alone.
+  explicit NotificationList(std::vector<Notification> server) : server_(std::move(server)) {}
+
+  size_t size() const { return server_.size() + reminders_.size(); }
+  bool empty() const { return size() == 0; }
+
+  // Every entry in order, handed to `each` as a record that stands until the next one.
+  template <class F>
+  void for_each(F&& each) const {
+    Notification reminder;  // its texts keep their room from one reminder to the next
+    size_t next = 0;
+    for (size_t i = 0; i < reminders_.size(); ++i) {
+      for (; next < reminders_[i].server_before; ++next) each(std::as_const(server_[next]));
+      fill(i, reminder);
+      each(std::as_const(reminder));
+    }
+    for (; next < server_.size(); ++next) each(std::as_const(server_[next]));
+  }
+
+  // The entries as records, in order, each made when it is reached.
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Notification;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Notification;
+    const_iterator(const NotificationList* list, size_t server, size_t reminder)
+        : list_(list), server_(server), reminder_(reminder) {}
+    Notification operator*() const;
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    bool at_reminder() const;
+    const NotificationList* list_;
+    size_t server_, reminder_;  // the entries passed of each part
+  };
+  const_iterator begin() const { return {this, 0, 0}; }
+  const_iterator end() const { return {this, server_.size(), reminders_.size()}; }
+  // The entry at the place, reached by walking the list to it.
+  Notification operator[](size_t i) const { return *std::next(begin(), static_cast<std::ptrdiff_t>(i)); }
+
+ private:
+  friend Result<NotificationList> list_notifications(shell::AppHandle& app, db::DbPool& pool,
+                                                     ListNotificationsRequest request);
+
+  // Where a reminder's texts lie in the buffer, and what it holds beside them.
+  struct Reminder {
+    // id, usuario_id, tipo, titulo, contenido, referencia_tipo, referencia_id and created_at
+    static constexpr size_t kTexts = 8;
+    size_t start = 0;
+    std::array<uint32_t, kTexts> lengths{};
+    size_t server_before = 0;  // the server's entries that come before it
+    uint8_t flags = 0;         // kLeido, kArchivado and which optional texts it has
+  };
+  static constexpr uint8_t kLeido = 1, kArchivado = 2, kContenido = 4, kReferenciaTipo = 8, kReferenciaId = 16;
+
+  // A reminder read, placed behind the first `server_before` of the server's entries.
+  void add_reminder(const db::NotificacionLocal& row, size_t server_before);
+  // The reminder in the server's form, written over the record's fields.
+  void fill(size_t i, Notification& out) const;
+
+  std::vector<Notification> server_;
+  std::string texts_;
+  std::vector<Reminder> reminders_;
+};
 
 // Newest first by `created_at` compared as bytes; ties keep their order, so with the server's
 // entries placed first a server entry precedes a local one of the same time.
 void sort_newest_first(std::vector<Notification>& list);
 
-Result<std::vector<Notification>> list_notifications(shell::AppHandle& app, db::DbPool& pool,
-                                                     ListNotificationsRequest request);
+Result<NotificationList> list_notifications(shell::AppHandle& app, db::DbPool& pool, ListNotificationsRequest request);
 Result<UnreadCount> get_unread_count(shell::AppHandle& app, db::DbPool& pool);
 
 Result<void> mark_notification_read(shell::AppHandle& app, db::DbPool& pool, std::string notification_id);
@@ -31,3 +121,16 @@ Result<NotificationSettings> update_notification_settings(shell::AppHandle& app,
                                                           UpdateNotificationSettingsRequest request);
 
 }  // namespace marvolt::profile
+
+// Written as the list of its entries' records.
+template <>
+struct marvolt::codec::Codec<marvolt::profile::NotificationList> {
+  static json write(const marvolt::profile::NotificationList& list) {
+    json out = json::array();
+    list.for_each([&](const marvolt::profile::Notification& n) { out.push_back(codec::write(n)); });
+    return out;
+  }
+  static void write_text(TextWriter& w, const marvolt::profile::NotificationList& list) {
+    write_list_text(w, [&](const auto& element) { list.for_each(element); });
+  }
+};

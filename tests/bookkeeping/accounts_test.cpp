@@ -352,6 +352,81 @@ TEST_F(BookkeepingAccounts, DebtorsAcrossGroups) {
   EXPECT_EQ(cuentas_con_cuotas_activas(*c, me.id()).error().kind(), AppError::Kind::Database);
 }
 
+// Each debtor's account is the one the account of its student in its group gives, read from a
+// few reads for all the pairs: students in several groups, an enrolment deleted but kept, a due
+// without an enrolment row, a settled account, and latest methods found in another group, tied
+// across groups (the first written wins), behind a later payment without one or a deleted one.
+TEST_F(BookkeepingAccounts, EachDebtorsAccountIsItsStudentsOwnAccount) {
+  add_grupo(*c, "g2", me.id(), "Otro");
+  add_grupo(*c, "g3", me.id(), "Tercero");
+  add_alumno(*c, "a4", me.id(), "Alumna a4");
+  add_alumno(*c, "a5", me.id(), "Alumna a5");
+  for (const char* a : {"a1", "a2"}) enrol(*c, "g2", a);
+  enrol(*c, "g2", "a4", "baja", 1);
+  enrol(*c, "g3", "a1");
+  set_precio(*c, "g", "a1", "mes");
+  mes("a1", "2025-01");
+  mes("a1", "2025-02");
+  mes("a2", "2025-01", 1000);
+  mes("a3", "2025-01", 1000);
+  mes("a5", "2025-01", 1000);  // no enrolment row: no debtor
+  add_cuota(*c, "g2", "a1", "mensual", "2025-01", "2025-01-01", "2025-01-31", 5000);
+  add_cuota(*c, "g2", "a2", "mensual", "2025-01", "2025-01-01", "2025-01-31", 1000);
+  add_cuota(*c, "g2", "a4", "mensual", "2025-01", "2025-01-01", "2025-01-31", 2000);
+  struct P {
+    const char* id;
+    const char* grupo;
+    const char* alumno;
+    int centimos;
+    const char* fecha;
+    const char* created_at;
+    std::optional<std::string> metodo;
+    int eliminado;
+  };
+  const P pagos[] = {
+      {"p1", "g2", "a1", 100, "2025-01-10", "c1", "bizum", 0},
+      {"p2", "g", "a1", 100, "2025-01-10T09:00:00.000Z", "c1", "efectivo", 0},
+      {"p3", "g3", "a1", 100, "2025-01-10", "c1", "tarjeta", 0},
+      {"p4", "g", "a1", 100, "2025-01-11", "c0", std::nullopt, 0},
+      {"p5", "g", "a2", 200, "2025-01-05", "c1", "efectivo", 0},
+      {"p6", "g3", "a2", 100, "2025-01-07", "c1", "transferencia", 0},
+      {"p7", "g", "a2", 100, "2025-01-09", "c1", "bizum", 1},
+      {"p8", "g", "a3", 1000, "2025-01-03", "c1", "tarjeta", 0},
+  };
+  for (const P& p : pagos)
+    add_pago(*c, {.id = p.id, .grupo_id = p.grupo, .alumno_id = p.alumno, .centimos = p.centimos, .fecha = p.fecha,
+                  .created_at = p.created_at, .metodo = p.metodo, .eliminado = p.eliminado});
+
+  // The accounts of every pair one by one, those who owe most owed first, in the pairs' order.
+  std::vector<std::pair<std::string, CuentaAlumno>> esperados;
+  const std::vector<db::ParConCuotaActiva> pares = db::query_pares_con_cuotas_activas(*c, me.id()).value();
+  for (const db::ParConCuotaActiva& par : pares) {
+    auto cuenta = cuenta_de_alumno(*c, par.grupo_id, par.alumno_id);
+    if (!cuenta) {
+      EXPECT_EQ(par.alumno_id, "a5");
+      continue;
+    }
+    if (cuenta->debe_centimos > 0) esperados.emplace_back(par.grupo_nombre, std::move(*cuenta));
+  }
+  std::stable_sort(esperados.begin(), esperados.end(),
+                   [](const auto& a, const auto& b) { return a.second.debe_centimos > b.second.debe_centimos; });
+  ASSERT_EQ(esperados.size(), 5u);
+
+  const std::vector<Deudor> deudores = cuentas_con_cuotas_activas(*c, me.id()).value();
+  ASSERT_EQ(deudores.size(), esperados.size());
+  for (size_t i = 0; i < deudores.size(); ++i) {
+    EXPECT_EQ(deudores[i].grupo_nombre, esperados[i].first) << i;
+    EXPECT_EQ(codec::to_text(deudores[i].cuenta), codec::to_text(esperados[i].second)) << i;
+  }
+  std::map<std::string, std::optional<std::string>> metodos;
+  for (const Deudor& d : deudores) metodos[d.cuenta.grupo_id + ":" + d.cuenta.alumno_id] = d.cuenta.ultimo_metodo;
+  EXPECT_EQ(metodos, (std::map<std::string, std::optional<std::string>>{{"g:a1", "bizum"},
+                                                                        {"g:a2", "transferencia"},
+                                                                        {"g2:a1", "bizum"},
+                                                                        {"g2:a2", "transferencia"},
+                                                                        {"g2:a4", std::nullopt}}));
+}
+
 // The debtors come from a fixed number of reads of each group: the statements run for a group do
 // not grow with the debtors it has.
 TEST_F(BookkeepingAccounts, DebtorsReadEachGroupInAFixedNumberOfStatements) {

@@ -115,6 +115,29 @@ MV_RECORD(marvolt::testing_codec::Vacia, (a, kOmitNull), (b, kOmitNull));
 MV_RECORD(marvolt::testing_codec::Anidada, (vacia, kInline), (c, kOmitNull));
 
 namespace marvolt::testing_codec {
+// Members under keys of many lengths, so that the ready keys are copied in every size of piece.
+struct Claves {
+  std::string a;
+  std::optional<std::string> b;
+  bool c = false;
+  int32_t d = 0;
+  std::optional<int32_t> e;
+  std::string f;
+  std::optional<std::string> g;
+  std::string h;
+  bool i = false;
+  std::string j;
+  std::string k;
+  std::optional<std::string> l;
+};
+}  // namespace marvolt::testing_codec
+
+MV_RECORD(marvolt::testing_codec::Claves, (a, ""), (b, "k"), (c, "kk"), (d, "kkkkk"), (e, "kkkkkkkkkk"),
+          (f, "kkkkkkkkkkkk"), (g, "kkkkkkkkkkkkk"), (h, "kkkkkkkkkkkkkk"), (i, "kkkkkkkkkkkkkkkkkkkk"),
+          (j, "kkkkkkkkkkkkkkkkkkkkkkkkkkk"), (k, "kkkkkkkkkkkkkkkkkkkkkkkkkkkk"),
+          (l, "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"));
+
+namespace marvolt::testing_codec {
 namespace {
 
 template <class T>
@@ -418,6 +441,41 @@ TEST(JsonCodecTest, BytesThatNeedALookAreFoundWithinLongPlainRuns) {
   std::string base64_like;
   for (int i = 0; i < 4000; ++i) base64_like += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="[i % 65];
   expect_same_text(base64_like);
+}
+
+// Short texts are checked and copied in overlapping pieces, and a short one with escapes or other
+// scripts is written byte by byte: every length up to past the pieces' sizes, with a byte that
+// needs a look at its start, middle or end, gives the tree's text alone, as a map key and as the
+// members of a record whose ready keys have every size of piece.
+TEST(JsonCodecTest, ShortTextsOfEveryLengthAreTheTreesText) {
+  const std::string marks[] = {"a",    "\"",      "\\",          "\n",          std::string(1, '\0'), "\x1f", "\x7f",
+                               "\xc3\xa9", "\xe6\x97\xa5", "\xf0\x9f\x8e\xb5", "\xc3", "\x80",              "\xff", "\xed\xa0\x80"};
+  std::vector<Claves> all;
+  for (const std::string& mark : marks) {
+    for (size_t n = 0; n <= 40; ++n) {
+      for (const size_t at : {size_t{0}, n / 2, n}) {
+        const std::string text = std::string(at, 'k') + mark + std::string(n - at, 'v');
+        expect_same_text(text);
+        expect_same_text(std::map<std::string, std::string>{{text, text}});
+        Claves r;
+        r.a = text;
+        if (n % 2) r.b = text;
+        r.c = n % 3 == 0;
+        r.d = static_cast<int32_t>(n) - 20;
+        if (n % 4) r.e = static_cast<int32_t>(at);
+        r.f = text.substr(0, n / 2);
+        if (n % 5) r.g = text;
+        r.h = std::string(n, 'h');
+        r.i = at == n;
+        r.j = mark;
+        r.k = text + text;
+        if (n % 3) r.l = text.substr(at);
+        expect_same_text(r);
+        all.push_back(std::move(r));
+      }
+    }
+  }
+  expect_same_text(all);
 }
 
 // Bytes are written as their base64 text in either form, in the middle of a longer text too,

@@ -36,7 +36,9 @@ class ProfileNotificationsTest : public testing::AccountTest {
     return fmt::format(R"({{"id":"{}","usuario_id":"u","tipo":"social","titulo":"t","leido":false,"archivado":false,"created_at":"{}"}})",
                        id, created_at);
   }
-  std::string ids(const std::vector<Notification>& list) {
+  // The ids of a list as the command answers it, or of records sorted here.
+  template <class List>
+  std::string ids(const List& list) {
     std::string out;
     for (const auto& n : list) out += (out.empty() ? "" : " ") + n.id;
     return out;
@@ -74,6 +76,74 @@ TEST_F(ProfileNotificationsTest, ListMergesNewestFirstWithServerEntriesFirstOnTi
                                      {.id = "c", .created_at = "2024"}};
   sort_newest_first(bytes);
   EXPECT_EQ(ids(bytes), "b a c");
+}
+
+// The list keeps its reminders as they were read and writes its text from there: that text is its
+// tree's, and the text of the same entries as records, for texts that need escapes or are not
+// UTF-8, long ones, empty optional ones, a server entry with a reference object, a tie, and a
+// writer that hands its text on in pieces.
+TEST_F(ProfileNotificationsTest, TheListsTextIsTheTextOfItsEntriesAsRecords) {
+  struct Local {
+    std::string id, titulo;
+    std::optional<std::string> contenido, referencia_id;
+    int leido;
+    std::string created_at;
+  };
+  const std::vector<Local> locals = {
+      {"l-plain", "cuentas.comun.avisos.cuotas", R"({"n":1})", "al-1", 0, "2024-05-01T00:00:00.000Z"},
+      {"l-\"q\"", "tab\there \\ and \x01", std::nullopt, std::nullopt, 1, "2024-04-01T00:00:00.000Z"},
+      {"l-años", "canción 🎵 日本", "", "al-é", 0, "2024-03-02T00:00:00.000Z"},
+      {"l-cut", "cut \xc3", "lone \x80", "r", 1, "2024-03-01T00:00:00.000Z"},
+      {"l-long", std::string(300, 'x') + "\"", std::string(5000, 'y'), "r", 0, "2023-01-01T00:00:00.000Z"},
+  };
+  for (const Local& l : locals) {
+    auto c = db.conn();
+    ASSERT_TRUE(db::execute(*c,
+                            "INSERT INTO notificacion (id, usuario_id, tipo, titulo, contenido, referencia_tipo, "
+                            "referencia_id, leido, archivado, created_at) VALUES (?1, ?2, 'grupos', ?3, ?4, "
+                            "'cuentas_cuotas', ?5, ?6, 0, ?7)",
+                            l.id, me.id(), l.titulo, l.contenido, l.referencia_id, l.leido, l.created_at));
+  }
+  const std::string referenced =
+      R"({"id":"s-new","usuario_id":"u","tipo":"social","titulo":"t \" é","contenido":null,"referencia":{"tipo":"usuario","id":"u2","nombre":"Ana"},"leido":true,"archivado":false,"created_at":"2024-06-01T00:00:00.000Z"})";
+  server.route("POST", kList, {Reply::json(200, "[" + server_entry("s-old", "2022-01-01T00:00:00.000Z") + "," + referenced +
+                                                    "," + server_entry("s-tie", "2024-03-01T00:00:00.000Z") + "]")});
+  const NotificationList list = list_notifications(app, db.pool(), {}).value();
+  EXPECT_EQ(ids(list), "s-new l-plain l-\"q\" l-años s-tie l-cut l-long s-old");
+  // The same entries made as records here, in the same order.
+  const auto local = [&](size_t i) {
+    const Local& l = locals[i];
+    return Notification{.id = l.id, .usuario_id = me.id(), .tipo = "grupos", .titulo = l.titulo,
+                        .contenido = l.contenido, .referencia_tipo = "cuentas_cuotas",
+                        .referencia_id = l.referencia_id, .leido = l.leido == 1, .created_at = l.created_at};
+  };
+  const auto server_record = [](const std::string& text) { return codec::read<Notification>(json::parse(text)).value(); };
+  const std::vector<Notification> expected = {server_record(referenced), local(0), local(1), local(2),
+                                              server_record(server_entry("s-tie", "2024-03-01T00:00:00.000Z")),
+                                              local(3), local(4),
+                                              server_record(server_entry("s-old", "2022-01-01T00:00:00.000Z"))};
+  ASSERT_EQ(list.size(), expected.size());
+  const std::vector<Notification> records(list.begin(), list.end());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(codec::write(records[i]), codec::write(expected[i])) << i;
+    EXPECT_EQ(codec::write(list[i]), codec::write(expected[i])) << i;
+  }
+  EXPECT_EQ(codec::write(list), codec::write(expected));
+  for (const auto handler : {json::error_handler_t::replace, json::error_handler_t::ignore}) {
+    const std::string text = codec::write(expected).dump(-1, ' ', false, handler);
+    EXPECT_EQ(codec::to_text(list, handler), text);
+    EXPECT_EQ(codec::write(list).dump(-1, ' ', false, handler), text);
+    std::string handed_on, rest;
+    codec::TextWriter pieces(
+        rest, handler, [](void* to, std::string& piece) { static_cast<std::string*>(to)->append(piece), piece.clear(); },
+        &handed_on, 100);
+    codec::write_text(pieces, list);
+    EXPECT_GT(handed_on.size(), 0u);
+    EXPECT_EQ(handed_on + rest, text);
+  }
+  // As the tree's writer, the strict form refuses the texts that are not UTF-8.
+  EXPECT_THROW((void)codec::to_text(list), json::type_error);
+  EXPECT_THROW((void)codec::write(list).dump(), json::type_error);
 }
 
 TEST_F(ProfileNotificationsTest, OnlyPlainNetworkFailuresFallBackToTheLocalPart) {

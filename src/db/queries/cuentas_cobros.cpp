@@ -137,18 +137,18 @@ std::pair<bool, std::string> orden_de_texto(Value&& v) {
 
 }  // namespace
 
-Result<std::vector<MetodoFechado>> query_ultimos_metodos_en_otros_grupos(Connection& c, std::string_view grupo_id) {
-  // The rows come student by student, each student's in the order of the index on students,
-  // which is the order they were written in. The latest is the first of the highest day and
-  // stamp: what sorting each student's rows by day and stamp, latest first, puts on top, as the
-  // engine's sort keeps rows equal on its keys in the order it reads them.
-  static constexpr const char* kSql =
-      "SELECT rp.alumno_id, rp.metodo, substr(rp.fecha, 1, 10), rp.created_at FROM registro_pago rp "
-      "WHERE rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) AND rp.grupo_id IS NOT ?1 "
-      "AND rp.eliminado = 0 AND rp.metodo IS NOT NULL ORDER BY rp.alumno_id";
+namespace {
+
+// The latest live payment with a method of each student the statement's rows come from, by
+// student. The rows come student by student, each student's in the order of the index on
+// students, which is the order they were written in. The latest is the first of the highest day
+// and stamp: what sorting each student's rows by day and stamp, latest first, puts on top, as the
+// engine's sort keeps rows equal on its keys in the order it reads them.
+template <class... Args>
+Result<std::vector<MetodoFechado>> ultimos_metodos(Connection& c, std::string_view sql, const Args&... args) {
   std::vector<MetodoFechado> out;
   MV_TRYV(for_each_row(
-      c, kSql,
+      c, sql,
       [&](const Row& r) {
         MetodoFechado m{r.get<std::string>(0), r.get<std::string>(1), orden_de_texto(r.value(2)),
                         orden_de_texto(r.value(3))};
@@ -158,8 +158,29 @@ Result<std::vector<MetodoFechado>> query_ultimos_metodos_en_otros_grupos(Connect
           out.back() = std::move(m);
         }
       },
-      grupo_id));
+      args...));
   return out;
+}
+
+constexpr std::string_view kMetodosFechados =
+    "SELECT rp.alumno_id, rp.metodo, substr(rp.fecha, 1, 10), rp.created_at FROM registro_pago rp WHERE ";
+
+}  // namespace
+
+Result<std::vector<MetodoFechado>> query_ultimos_metodos_en_otros_grupos(Connection& c, std::string_view grupo_id) {
+  static const std::string sql = fmt::format(
+      "{}rp.alumno_id IN (SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1) AND rp.grupo_id IS NOT ?1 "
+      "AND rp.eliminado = 0 AND rp.metodo IS NOT NULL ORDER BY rp.alumno_id",
+      kMetodosFechados);
+  return ultimos_metodos(c, sql, grupo_id);
+}
+
+Result<std::vector<MetodoFechado>> query_ultimos_metodos_de_alumnos(Connection& c, const std::string& alumnos) {
+  static const std::string sql = fmt::format(
+      "{}rp.alumno_id IN (SELECT value FROM json_each(?1)) AND rp.eliminado = 0 AND rp.metodo IS NOT NULL "
+      "ORDER BY rp.alumno_id",
+      kMetodosFechados);
+  return ultimos_metodos(c, sql, alumnos);
 }
 
 }  // namespace marvolt::db

@@ -101,6 +101,9 @@ struct MetodoFechado {
 // other groups, the latest of those (by day, then stamp; of equal ones, the first stored), by
 // student.
 Result<std::vector<MetodoFechado>> query_ultimos_metodos_en_otros_grupos(Connection& c, std::string_view grupo_id);
+// For each student of a JSON list of ids with live payments with a method, the latest of those
+// in any group (chosen as above): the method find_ultimo_metodo_de_alumno gives, by student.
+Result<std::vector<MetodoFechado>> query_ultimos_metodos_de_alumnos(Connection& c, const std::string& alumnos);
 
 }  // namespace marvolt::db
 

@@ -31,12 +31,18 @@ Result<std::optional<MatriculaCuenta>> find_matricula_cuenta(Connection& c, std:
   return query_optional(c, sql, read_row<MatriculaCuenta>, grupo_id, alumno_id);
 }
 
-Result<std::vector<MatriculaCuenta>> query_todas_matriculas_cuenta_de_grupo(Connection& c,
-                                                                           std::string_view grupo_id) {
+Result<std::vector<std::pair<std::string, MatriculaCuenta>>> query_matriculas_cuenta_de_pares(Connection& c,
+                                                                                           const std::string& pares) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id WHERE ga.grupo_id = ?1",
-      kMatriculaCuentaColumns);
-  return query(c, sql, read_row<MatriculaCuenta>, grupo_id);
+      "SELECT {}, ga.grupo_id FROM grupo_alumno ga JOIN alumno a ON a.id = ga.alumno_id WHERE (ga.grupo_id, "
+      "ga.alumno_id) IN ({})",
+      kMatriculaCuentaColumns, kParesDeLista);
+  return query(
+      c, sql,
+      [](const Row& r) {
+        return std::pair{r.get<std::string>(row_width<MatriculaCuenta>), read_row<MatriculaCuenta>(r)};
+      },
+      pares);
 }
 
 Result<std::vector<MatriculaCuenta>> query_matriculas_cuenta_de_grupo(Connection& c, std::string_view grupo_id) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -83,10 +84,11 @@ Result<std::optional<MatriculaCuenta>> find_matricula_cuenta(Connection& c, std:
 // The group's live enrolments of live students, with the students, in the order the group's
 // enrolments are stored in (that of query_matriculas_a_generar).
 Result<std::vector<MatriculaCuenta>> query_matriculas_cuenta_de_grupo(Connection& c, std::string_view grupo_id);
-// Every enrolment row of the group with its student, deleted or not, as find_matricula_cuenta
-// reads each; in no particular order.
-Result<std::vector<MatriculaCuenta>> query_todas_matriculas_cuenta_de_grupo(Connection& c,
-                                                                           std::string_view grupo_id);
+// The enrolment rows, deleted or not, of the pairs of a JSON list of [group, student] pairs,
+// each with its student as find_matricula_cuenta reads it and its group's id; in no particular
+// order.
+Result<std::vector<std::pair<std::string, MatriculaCuenta>>> query_matriculas_cuenta_de_pares(Connection& c,
+                                                                                           const std::string& pares);
 // The price of the student's live enrolment in the group.
 Result<std::optional<PrecioDeMatricula>> find_precio_de_matricula(Connection& c, std::string_view grupo_id,
                                                                   std::string_view alumno_id);

@@ -8,7 +8,16 @@ Result<void> for_each_local_notificacion(Connection& c, bool archivado,
       "SELECT {} FROM notificacion WHERE referencia_tipo LIKE 'cuentas\\_%' ESCAPE '\\' AND archivado = ?1 "
       "ORDER BY created_at DESC",
       column_list<NotificacionLocal>());
-  return for_each_row(c, sql, [&](const Row& r) { each(read_row<NotificacionLocal>(r)); }, archivado);
+  // One record takes every row in turn, each field overwritten where it lies: what the caller
+  // moves out of it is all that is made anew.
+  NotificacionLocal row;
+  return for_each_row(
+      c, sql,
+      [&](const Row& r) {
+        RowReader<NotificacionLocal>::read_into(r, 0, row);
+        each(std::move(row));
+      },
+      archivado);
 }
 
 Result<int32_t> count_unread_local_notificaciones(Connection& c) {

@@ -38,7 +38,8 @@ MV_ROW(marvolt::db::NotificacionLocal, id, usuario_id, tipo, titulo, contenido, 
 
 namespace marvolt::db {
 
-// The local rows, archived or not, newest first, each handed to `each` as it is read.
+// The local rows, archived or not, newest first, each handed to `each` as it is read. The record
+// handed over is read anew for the next row: `each` moves out what it keeps.
 Result<void> for_each_local_notificacion(Connection& c, bool archivado,
                                          const std::function<void(NotificacionLocal&&)>& each);
 
