@@ -14,18 +14,10 @@ Result<std::optional<std::string>> find_cancion_by_duration_and_names(db::Connec
   if (!duration || !title || !artist) return std::optional<std::string>{};
   const std::string title_key = normalize_match_text(*title);
   const std::string artist_key = normalize_match_text(*artist);
-  // The rows come one per credit, a song's together: its title is compared once.
-  std::string current;
-  bool title_matches = false;
   return db::find_cancion_credit_in_duration(
       c, *duration - 2.0, *duration + 2.0,
-      [&](const std::string& id, const std::string& titulo, const std::string& nombre) {
-        if (id != current) {
-          current = id;
-          title_matches = normalize_match_text(titulo) == title_key;
-        }
-        return title_matches && normalize_match_text(nombre) == artist_key;
-      });
+      [&](const std::string& titulo) { return normalize_match_text(titulo) == title_key; },
+      [&](const std::string& nombre) { return normalize_match_text(nombre) == artist_key; });
 }
 
 Result<void> create_provisional_cancion(db::Connection& c, std::string_view id, const db::ResolveRequest& req,

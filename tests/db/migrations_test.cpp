@@ -98,11 +98,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 85u);
+  ASSERT_EQ(scripts.size(), 86u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 87; ++n)
+  for (int n = 1; n <= 88; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -112,13 +112,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[82].name, "085_cuota_periodo_index");
   EXPECT_EQ(scripts[83].name, "086_fts_cancion_indexed_columns");
   EXPECT_EQ(scripts[84].name, "087_daily_read_indexes");
+  EXPECT_EQ(scripts[85].name, "088_fts_sesion_indexed_columns");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 85);
-  EXPECT_EQ(version(), 85);
+  EXPECT_EQ(*applied, 86);
+  EXPECT_EQ(version(), 86);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -215,7 +216,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 85);
+  EXPECT_EQ(version(), 86);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -429,8 +430,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 30);
-  EXPECT_EQ(version(), 85);
+  EXPECT_EQ(*applied, 31);
+  EXPECT_EQ(version(), 86);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -578,8 +579,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 85 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 85);
+    EXPECT_EQ(*applied, 86 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 86);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -597,17 +598,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 86");
+  exec("PRAGMA user_version = 87");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 86);
-  const auto warnings = testing::LogCapture::instance().find("database version 86 is newer than this build's 85; no migrations run");
+  EXPECT_EQ(version(), 87);
+  const auto warnings = testing::LogCapture::instance().find("database version 87 is newer than this build's 86; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 86);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 85);
+  EXPECT_EQ(warnings[0].fields["database_version"], 87);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 86);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
@@ -659,36 +660,45 @@ TEST_F(MigrationsTest, FullTextTablesFollowTheirContentTables) {
   EXPECT_EQ(count("SELECT count(*) FROM fts_danza_traduccion WHERE fts_danza_traduccion MATCH 'vida' AND idioma = 'it'"), 0);
 }
 
-TEST_F(MigrationsTest, TheSongIndexIsRewrittenOnlyWhenItsIndexedTextIsNamed) {
+TEST_F(MigrationsTest, AFullTextEntryIsRewrittenOnlyWhenItsIndexedTextIsNamed) {
   ASSERT_TRUE(run_migrations(db()));
   exec(kBaseRows);
-  // The index's stored blocks: any rewrite of the song's entry changes them.
-  const auto blocks = [&] { return text("SELECT group_concat(id || ':' || hex(block), ',') FROM fts_cancion_data"); };
   struct Case {
-    const char* set;       // SET clause for song c1
+    const char* table;     // song c1 or session s1
+    const char* set;       // SET clause for it
     bool rewrites;         // the entry is written again
-    const char* found;     // a word the index finds the song by afterwards
+    const char* found;     // a word the index finds the row by afterwards
     const char* gone;      // a word it no longer finds, or none
   };
   const Case cases[] = {
-      {"uri_apple_music = 'apple:track:1', updated_at = 'y'", false, "agua", nullptr},
-      {"isrc = 'US0000000001', eliminado = 1", false, "oceano", nullptr},
-      {"titulo = 'Canción del fuego'", true, "fuego", "agua"},
-      {"album = 'Lluvia'", true, "lluvia", "oceano"},
-      {"artistas_concat = 'Enya'", true, "enya", nullptr},
+      {"cancion", "uri_apple_music = 'apple:track:1', updated_at = 'y'", false, "agua", nullptr},
+      {"cancion", "isrc = 'US0000000001', eliminado = 1", false, "oceano", nullptr},
+      {"cancion", "titulo = 'Canción del fuego'", true, "fuego", "agua"},
+      {"cancion", "album = 'Lluvia'", true, "lluvia", "oceano"},
+      {"cancion", "artistas_concat = 'Enya'", true, "enya", nullptr},
+      {"sesion", "updated_at = 'y'", false, "hojas", nullptr},
+      {"sesion", "duracion_estimada_segundos = 600, imagen_url = 'https://example.org/s.png', eliminado = 1", false,
+       "otono", nullptr},
+      {"sesion", "titulo = 'Sesión de invierno'", true, "invierno", "otono"},
+      {"sesion", "descripcion = 'Nieve'", true, "nieve", "hojas"},
+      {"sesion", "titulo = titulo, updated_at = 'z'", true, "invierno", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.set);
+    SCOPED_TRACE(std::string(c.table) + ": " + c.set);
+    const std::string fts = std::string("fts_") + c.table;
+    // The index's stored blocks: any rewrite of the row's entry changes them.
+    const auto blocks = [&] { return text("SELECT group_concat(id || ':' || hex(block), ',') FROM " + fts + "_data"); };
     const auto before = blocks();
-    exec(std::string("UPDATE cancion SET ") + c.set + " WHERE id = 'c1'");
+    exec(std::string("UPDATE ") + c.table + " SET " + c.set + " WHERE id = '" + (c.table[0] == 'c' ? "c1" : "s1") + "'");
     EXPECT_EQ(blocks() != before, c.rewrites);
-    EXPECT_EQ(fts_hits("fts_cancion", c.found), 1);
+    EXPECT_EQ(fts_hits(fts, c.found), 1);
     if (c.gone) {
-      EXPECT_EQ(fts_hits("fts_cancion", c.gone), 0);
+      EXPECT_EQ(fts_hits(fts, c.gone), 0);
     }
   }
   EXPECT_EQ(count("SELECT count(*) FROM fts_cancion WHERE fts_cancion MATCH 'agua'"), 0);
   exec("INSERT INTO fts_cancion (fts_cancion, rank) VALUES ('integrity-check', 1)");
+  exec("INSERT INTO fts_sesion (fts_sesion, rank) VALUES ('integrity-check', 1)");
 }
 
 TEST_F(MigrationsTest, ASongsArtistNamesFollowItsCredits) {
