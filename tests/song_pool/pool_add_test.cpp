@@ -291,6 +291,52 @@ TEST_F(PoolAddTest, OfflineCascadeTakesTheOldestSongMatchingByTitleAndOneCredit)
   }
 }
 
+// A provisional song's credits: one artist per name of the artist text, an existing artist
+// (by its normalised name) taken again, and the whole text kept as one artist when an artist
+// already holds it.
+TEST_F(PoolAddTest, OfflineSongsAreCreditedToTheArtistsTheirTextNames) {
+  server.route("POST", kResolve, {Reply::text(503, "down")});
+  struct Case {
+    std::string artist;
+    std::string credits;  // nombre of each credited artist, in credit order
+    int64_t artists;      // artists stored afterwards, the placeholder included
+  };
+  const std::vector<Case> cases = {
+      {"Ana Sol", "Ana Sol", 2},
+      {"ANA SÓL", "Ana Sol", 2},
+      {"Simon & Garfunkel", "Simon,Garfunkel", 4},
+      {"Garfunkel & Ana Sol", "Garfunkel,Ana Sol", 4},
+      {"Sol, Ana", "Ana Sol", 4},
+  };
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, "INSERT OR IGNORE INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, created_at, "
+                         "updated_at) VALUES ('" + std::string(db::PLACEHOLDER_ARTISTA_ID) +
+                             "', 'Artista desconocido', 'artista desconocido', 'desconocido', 1, 'x', 'x')");
+  }
+  double seconds = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.artist);
+    seconds += 10;
+    auto r = add(streaming(StreamingInput{.title = "Tema " + c.artist, .artist = c.artist, .duration_sec = seconds}));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->match_step, "created");
+    EXPECT_EQ(text("SELECT group_concat(a.nombre, ',') FROM (SELECT a.nombre FROM cancion_artista ca JOIN artista a ON "
+                   "a.id = ca.artista_id WHERE ca.cancion_id = '" + r->cancion_id + "' ORDER BY ca.orden) a"),
+              c.credits);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM artista"), c.artists);
+  }
+  // An artist whose own name holds a separator is credited whole.
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+                         "VALUES ('duo', 'Simon & Garfunkel', 'simon & garfunkel', 'catalogo', 'x', 'x')");
+  }
+  auto whole = add(streaming(StreamingInput{.title = "Mrs Robinson", .artist = "Simon & Garfunkel", .duration_sec = 300}));
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(text("SELECT group_concat(artista_id) FROM cancion_artista WHERE cancion_id = '" + whole->cancion_id + "'"), "duo");
+}
+
 TEST_F(PoolAddTest, CascadeFindsByIsrcAndFingerprintAndRedirectsByIsrc) {
   {
     auto c = db.conn();
