@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/text.hpp"
@@ -135,6 +136,17 @@ std::vector<std::string> each(const std::vector<std::string>& names, Stage stage
 }  // namespace
 
 std::string normalize_match_text(std::string_view text) {
+  // ASCII text has nothing to decompose and no mark to drop: only the grave accent and the
+  // letter case change (the root locale's lower case of ASCII is ASCII), and the trim is the
+  // same. Nearly every title and name compared is ASCII, and the look-ups are many.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(trim_unicode(text));
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      else if (c == '`') c = '\'';
+    }
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -14,18 +14,10 @@ Result<std::optional<std::string>> find_cancion_by_duration_and_names(db::Connec
   if (!duration || !title || !artist) return std::optional<std::string>{};
   const std::string title_key = normalize_match_text(*title);
   const std::string artist_key = normalize_match_text(*artist);
-  // The rows come one per credit, a song's together: its title is compared once.
-  std::string current;
-  bool title_matches = false;
   return db::find_cancion_credit_in_duration(
       c, *duration - 2.0, *duration + 2.0,
-      [&](const std::string& id, const std::string& titulo, const std::string& nombre) {
-        if (id != current) {
-          current = id;
-          title_matches = normalize_match_text(titulo) == title_key;
-        }
-        return title_matches && normalize_match_text(nombre) == artist_key;
-      });
+      [&](const std::string& titulo) { return normalize_match_text(titulo) == title_key; },
+      [&](const std::string& nombre) { return normalize_match_text(nombre) == artist_key; });
 }
 
 Result<void> create_provisional_cancion(db::Connection& c, std::string_view id, const db::ResolveRequest& req,
@@ -38,16 +30,20 @@ Result<void> create_provisional_cancion(db::Connection& c, std::string_view id, 
   } else {
     // An existing artist whose own name holds a separator stays one artist.
     // A failed lookup stops the song rather than adding a second copy of an existing artist.
-    const std::vector<std::string> names = MV_TRY(db::find_live_artista_by_normalized_name(c, normalize_name(text)))
-                                               ? std::vector<std::string>{text}
-                                               : split_artist_credits(text);
+    // The whole text's look-up answers for every name with its key (an artist added under that
+    // key becomes its answer), so that a one-name text is looked up once.
+    const std::string whole_key = normalize_name(text);
+    std::optional<std::string> whole = MV_TRY(db::find_live_artista_by_normalized_name(c, whole_key));
+    const std::vector<std::string> names = whole ? std::vector<std::string>{text} : split_artist_credits(text);
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string key = normalize_name(names[i]);
       if (key.empty()) continue;
-      std::optional<std::string> artista_id = MV_TRY(db::find_live_artista_by_normalized_name(c, key));
+      std::optional<std::string> artista_id =
+          key == whole_key ? whole : MV_TRY(db::find_live_artista_by_normalized_name(c, key));
       if (!artista_id) {
         artista_id = new_uuid_v4();
         MV_TRYV(db::insert_id3_artista(c, *artista_id, names[i], key, now));
+        if (key == whole_key) whole = artista_id;
       }
       MV_TRYV(db::insert_cancion_credit(c, id, *artista_id, "principal", static_cast<int64_t>(i)));
     }

@@ -660,36 +660,45 @@ TEST_F(MigrationsTest, FullTextTablesFollowTheirContentTables) {
   EXPECT_EQ(count("SELECT count(*) FROM fts_danza_traduccion WHERE fts_danza_traduccion MATCH 'vida' AND idioma = 'it'"), 0);
 }
 
-TEST_F(MigrationsTest, TheSongIndexIsRewrittenOnlyWhenItsIndexedTextIsNamed) {
+TEST_F(MigrationsTest, AFullTextEntryIsRewrittenOnlyWhenItsIndexedTextIsNamed) {
   ASSERT_TRUE(run_migrations(db()));
   exec(kBaseRows);
-  // The index's stored blocks: any rewrite of the song's entry changes them.
-  const auto blocks = [&] { return text("SELECT group_concat(id || ':' || hex(block), ',') FROM fts_cancion_data"); };
   struct Case {
-    const char* set;       // SET clause for song c1
+    const char* table;     // song c1 or session s1
+    const char* set;       // SET clause for it
     bool rewrites;         // the entry is written again
-    const char* found;     // a word the index finds the song by afterwards
+    const char* found;     // a word the index finds the row by afterwards
     const char* gone;      // a word it no longer finds, or none
   };
   const Case cases[] = {
-      {"uri_apple_music = 'apple:track:1', updated_at = 'y'", false, "agua", nullptr},
-      {"isrc = 'US0000000001', eliminado = 1", false, "oceano", nullptr},
-      {"titulo = 'Canción del fuego'", true, "fuego", "agua"},
-      {"album = 'Lluvia'", true, "lluvia", "oceano"},
-      {"artistas_concat = 'Enya'", true, "enya", nullptr},
+      {"cancion", "uri_apple_music = 'apple:track:1', updated_at = 'y'", false, "agua", nullptr},
+      {"cancion", "isrc = 'US0000000001', eliminado = 1", false, "oceano", nullptr},
+      {"cancion", "titulo = 'Canción del fuego'", true, "fuego", "agua"},
+      {"cancion", "album = 'Lluvia'", true, "lluvia", "oceano"},
+      {"cancion", "artistas_concat = 'Enya'", true, "enya", nullptr},
+      {"sesion", "updated_at = 'y'", false, "hojas", nullptr},
+      {"sesion", "duracion_estimada_segundos = 600, imagen_url = 'https://example.org/s.png', eliminado = 1", false,
+       "otono", nullptr},
+      {"sesion", "titulo = 'Sesión de invierno'", true, "invierno", "otono"},
+      {"sesion", "descripcion = 'Nieve'", true, "nieve", "hojas"},
+      {"sesion", "titulo = titulo, updated_at = 'z'", false, "invierno", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.set);
+    SCOPED_TRACE(std::string(c.table) + ": " + c.set);
+    const std::string fts = std::string("fts_") + c.table;
+    // The index's stored blocks: any rewrite of the row's entry changes them.
+    const auto blocks = [&] { return text("SELECT group_concat(id || ':' || hex(block), ',') FROM " + fts + "_data"); };
     const auto before = blocks();
-    exec(std::string("UPDATE cancion SET ") + c.set + " WHERE id = 'c1'");
+    exec(std::string("UPDATE ") + c.table + " SET " + c.set + " WHERE id = '" + (c.table[0] == 'c' ? "c1" : "s1") + "'");
     EXPECT_EQ(blocks() != before, c.rewrites);
-    EXPECT_EQ(fts_hits("fts_cancion", c.found), 1);
+    EXPECT_EQ(fts_hits(fts, c.found), 1);
     if (c.gone) {
-      EXPECT_EQ(fts_hits("fts_cancion", c.gone), 0);
+      EXPECT_EQ(fts_hits(fts, c.gone), 0);
     }
   }
   EXPECT_EQ(count("SELECT count(*) FROM fts_cancion WHERE fts_cancion MATCH 'agua'"), 0);
   exec("INSERT INTO fts_cancion (fts_cancion, rank) VALUES ('integrity-check', 1)");
+  exec("INSERT INTO fts_sesion (fts_sesion, rank) VALUES ('integrity-check', 1)");
 }
 
 // A full-text entry is rewritten only when its text changes: an update that names none of the

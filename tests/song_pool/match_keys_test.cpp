@@ -50,5 +50,20 @@ TEST(NormalizeMatchTextTest, FoldsMarksQuotesAndCaseOnly) {
   for (const auto& [text, key] : cases) EXPECT_EQ(normalize_match_text(text), key) << text;
 }
 
+// Plain ASCII takes a shorter road than other text; a trailing combining mark, which the key
+// drops, sends the same text down the long one: both must give the same key for every byte.
+TEST(NormalizeMatchTextTest, AsciiGivesTheKeyOfTheFullFolding) {
+  for (int b = 0; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    for (const std::string& text : {std::string(1, c), "A" + std::string(1, c) + "z", " \t" + std::string(1, c) + "Q\n",
+                                    std::string(1, c) + " `Don't` STOP " + std::string(1, c)}) {
+      SCOPED_TRACE(b);
+      EXPECT_EQ(normalize_match_text(text), normalize_match_text(text + "\u0301"));
+    }
+  }
+  EXPECT_EQ(normalize_match_text(" \tThe `Best` OF\r\n"), "the 'best' of");
+  EXPECT_EQ(normalize_match_text("\x0b\x0c"), "");
+}
+
 }  // namespace
 }  // namespace marvolt::song_pool

@@ -243,6 +243,100 @@ TEST_F(PoolAddTest, OfflineAddsMakeOneProvisionalSongAndFindItAgain) {
   EXPECT_NE(third->cancion_id, first->cancion_id);
 }
 
+// The search by duration and names takes the oldest live song whose title and one of whose
+// credits both match: a song matching by one of the two only, a deleted one, one without
+// credits and one outside the window are passed over, whatever their age.
+TEST_F(PoolAddTest, OfflineCascadeTakesTheOldestSongMatchingByTitleAndOneCredit) {
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, R"(
+      INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) VALUES
+        ('a-sol', 'Ana Sol', 'ana sol', 'catalogo', 'x', 'x'), ('a-otro', 'Otro', 'otro', 'catalogo', 'x', 'x');
+      INSERT INTO cancion (id, titulo, duracion_segundos, eliminado, created_at, updated_at) VALUES
+        ('c1-deleted', 'Agua Viva', 200, 1, '2024-01-01', 'x'),
+        ('c2-other-artist', 'Agua Viva', 200, 0, '2024-01-02', 'x'),
+        ('c3-other-title', 'Fuego', 200, 0, '2024-01-03', 'x'),
+        ('c4-no-credit', 'Agua Viva', 200, 0, '2024-01-04', 'x'),
+        ('c5-too-long', 'Agua Viva', 203, 0, '2024-01-05', 'x'),
+        ('c6b-second-credit', 'AGUA VIVA', 201, 0, '2024-01-06', 'x'),
+        ('c6a-same-time', 'Agua viva', 199, 0, '2024-01-06', 'x'),
+        ('c7-newer', 'Agua Viva', 200, 0, '2024-01-07', 'x');
+      INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES
+        ('c1-deleted', 'a-sol', 'principal', 0), ('c2-other-artist', 'a-otro', 'principal', 0),
+        ('c3-other-title', 'a-sol', 'principal', 0), ('c5-too-long', 'a-sol', 'principal', 0),
+        ('c6b-second-credit', 'a-otro', 'principal', 0), ('c6b-second-credit', 'a-sol', 'feat', 1),
+        ('c6a-same-time', 'a-sol', 'principal', 0), ('c7-newer', 'a-sol', 'principal', 0);
+    )");
+  }
+  server.route("POST", kResolve, {Reply::text(503, "down")});
+  struct Case {
+    std::string drop;      // the song taken out of the window before the add, or none
+    std::string expected;  // the song found
+  };
+  const std::vector<Case> cases = {
+      {"", "c6a-same-time"},                   // of two as old, the lower id
+      {"c6a-same-time", "c6b-second-credit"},  // found by its second credit
+      {"c6b-second-credit", "c7-newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    if (!c.drop.empty()) {
+      auto conn = db.conn();
+      testing::exec_ok(*conn, "UPDATE cancion SET duracion_segundos = 500 WHERE id = '" + c.drop + "'");
+    }
+    auto r = add(streaming(StreamingInput{.title = "  agua viva", .artist = "ANA SOL", .duration_sec = 200.5}));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->match_step, "local_cascade");
+    EXPECT_EQ(r->cancion_id, c.expected);
+  }
+}
+
+// A provisional song's credits: one artist per name of the artist text, an existing artist
+// (by its normalised name) taken again, and the whole text kept as one artist when an artist
+// already holds it.
+TEST_F(PoolAddTest, OfflineSongsAreCreditedToTheArtistsTheirTextNames) {
+  server.route("POST", kResolve, {Reply::text(503, "down")});
+  struct Case {
+    std::string artist;
+    std::string credits;  // nombre of each credited artist, in credit order
+    int64_t artists;      // artists stored afterwards, the placeholder included
+  };
+  const std::vector<Case> cases = {
+      {"Ana Sol", "Ana Sol", 2},
+      {"ANA SÓL", "Ana Sol", 2},
+      {"Simon & Garfunkel", "Simon,Garfunkel", 4},
+      {"Garfunkel & Ana Sol", "Garfunkel,Ana Sol", 4},
+      {"Sol, Ana", "Ana Sol", 4},
+  };
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, "INSERT OR IGNORE INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, created_at, "
+                         "updated_at) VALUES ('" + std::string(db::PLACEHOLDER_ARTISTA_ID) +
+                             "', 'Artista desconocido', 'artista desconocido', 'desconocido', 1, 'x', 'x')");
+  }
+  double seconds = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.artist);
+    seconds += 10;
+    auto r = add(streaming(StreamingInput{.title = "Tema " + c.artist, .artist = c.artist, .duration_sec = seconds}));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->match_step, "created");
+    EXPECT_EQ(text("SELECT group_concat(a.nombre, ',') FROM (SELECT a.nombre FROM cancion_artista ca JOIN artista a ON "
+                   "a.id = ca.artista_id WHERE ca.cancion_id = '" + r->cancion_id + "' ORDER BY ca.orden) a"),
+              c.credits);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM artista"), c.artists);
+  }
+  // An artist whose own name holds a separator is credited whole.
+  {
+    auto c = db.conn();
+    testing::exec_ok(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+                         "VALUES ('duo', 'Simon & Garfunkel', 'simon & garfunkel', 'catalogo', 'x', 'x')");
+  }
+  auto whole = add(streaming(StreamingInput{.title = "Mrs Robinson", .artist = "Simon & Garfunkel", .duration_sec = 300}));
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(text("SELECT group_concat(artista_id) FROM cancion_artista WHERE cancion_id = '" + whole->cancion_id + "'"), "duo");
+}
+
 TEST_F(PoolAddTest, CascadeFindsByIsrcAndFingerprintAndRedirectsByIsrc) {
   {
     auto c = db.conn();

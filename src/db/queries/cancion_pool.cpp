@@ -25,18 +25,10 @@ struct CancionPoolMembership {
   bool managed = false;
 };
 
-// One credit of a song in a duration window.
-struct CancionPoolCredit {
-  std::string cancion_id;
-  std::string titulo;
-  std::string nombre;
-};
-
 }  // namespace
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::CancionPoolMembership, eliminado, path, size, managed);
-MV_ROW(marvolt::db::CancionPoolCredit, cancion_id, titulo, nombre);
 
 namespace marvolt::db {
 
@@ -111,15 +103,22 @@ Result<std::optional<std::string>> find_cancion_by_fingerprints(Connection& c,
 }
 
 Result<std::optional<std::string>> find_cancion_credit_in_duration(Connection& c, double low, double high,
-                                                                   const CancionCreditMatch& matches) {
-  Statement st = MV_TRY(c.prepare(
-      "SELECT c.id, c.titulo, a.nombre FROM cancion c JOIN cancion_artista ca ON ca.cancion_id = c.id "
-      "JOIN artista a ON a.id = ca.artista_id WHERE c.duracion_segundos BETWEEN ?1 AND ?2 AND c.eliminado = 0 "
+                                                                   const CancionTextMatch& title_matches,
+                                                                   const CancionTextMatch& name_matches) {
+  // The window's songs alone, sorted; a song's credits are joined only when its title matches,
+  // where one statement joined and sorted every credit of every song in the window first.
+  Statement songs = MV_TRY(c.prepare(
+      "SELECT c.id, c.titulo FROM cancion c WHERE c.duracion_segundos BETWEEN ?1 AND ?2 AND c.eliminado = 0 "
       "ORDER BY c.created_at ASC, c.id ASC"));
-  MV_TRYV(st.bind_all(low, high));
-  while (MV_TRY(st.step())) {
-    const CancionPoolCredit row = read_row<CancionPoolCredit>(st.row());
-    if (matches(row.cancion_id, row.titulo, row.nombre)) return std::optional<std::string>(row.cancion_id);
+  MV_TRYV(songs.bind_all(low, high));
+  while (MV_TRY(songs.step())) {
+    if (!title_matches(songs.row().get<std::string>(1))) continue;
+    std::string id = songs.row().get<std::string>(0);
+    Statement names = MV_TRY(c.prepare(
+        "SELECT a.nombre FROM cancion_artista ca JOIN artista a ON a.id = ca.artista_id WHERE ca.cancion_id = ?1"));
+    MV_TRYV(names.bind_all(id));
+    while (MV_TRY(names.step()))
+      if (name_matches(names.row().get<std::string>(0))) return std::optional<std::string>(std::move(id));
   }
   return std::optional<std::string>{};
 }
@@ -462,9 +461,12 @@ Result<std::string> insert_item_sesion_at_position(Connection& c, std::string_vi
   auto moved = MV_TRY(query(
       c, "SELECT id FROM item_sesion WHERE sesion_id = ?1 AND posicion >= ?2 AND eliminado = 0",
       cancion_pool_first_text, sesion_id, posicion));
-  const auto highest = MV_TRY(query_scalar<std::optional<int64_t>>(
-      c, "SELECT MAX(posicion) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", sesion_id));
   // An item at the top of the position range cannot move down one: the items are placed anew.
+  // (An item added after the last one moves none, and needs no look at the top.)
+  std::optional<int64_t> highest;
+  if (!moved.empty())
+    highest = MV_TRY(query_scalar<std::optional<int64_t>>(
+        c, "SELECT MAX(posicion) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", sesion_id));
   if (!moved.empty() && highest && *highest >= std::numeric_limits<int32_t>::max()) {
     ItemsRenumbered room = MV_TRY(renumber_items_leaving_place(c, sesion_id, posicion, now));
     posicion = room.free_place;

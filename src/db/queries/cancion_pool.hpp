@@ -95,13 +95,13 @@ Result<std::optional<std::string>> find_live_cancion_by_isrc(Connection& c, std:
 Result<std::optional<std::string>> find_cancion_by_fingerprints(Connection& c,
                                                                 const std::vector<std::string>& fingerprints);
 
-// The live songs whose duration lies in [low, high] seconds, oldest first, one row per credited
-// artist: `matches` sees the song's id, its title and the artist's name, and the first row it
-// answers true for gives the answer; the rows after it are not read.
-using CancionCreditMatch =
-    std::function<bool(const std::string& cancion_id, const std::string& titulo, const std::string& nombre)>;
+// The first of the live songs whose duration lies in [low, high] seconds, oldest first, whose
+// title `title_matches` and one of whose credited artists' names `name_matches`; a song's
+// credits are read only when its title matches, and the songs after the answer not at all.
+using CancionTextMatch = std::function<bool(const std::string& text)>;
 Result<std::optional<std::string>> find_cancion_credit_in_duration(Connection& c, double low, double high,
-                                                                   const CancionCreditMatch& matches);
+                                                                   const CancionTextMatch& title_matches,
+                                                                   const CancionTextMatch& name_matches);
 
 // Another live song with the ISRC.
 Result<std::optional<std::string>> find_other_cancion_by_isrc(Connection& c, std::string_view isrc,
