@@ -186,14 +186,17 @@ namespace {
 
 using StoredCredit = std::tuple<std::string, std::string, int32_t>;
 
-// Whether the song's stored credits are exactly `credits` and its joined artist names are what
-// the credit triggers would make of them.
-Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_id,
-                                        const std::vector<CatalogCreditValues>& credits) {
-  auto stored = MV_TRY(query(
+Result<std::vector<StoredCredit>> stored_cancion_artistas(Connection& c, std::string_view cancion_id) {
+  return query(
       c, "SELECT artista_id, rol, orden FROM cancion_artista WHERE cancion_id = ?1",
       [](const Row& r) { return StoredCredit{r.get<std::string>(0), r.get<std::string>(1), r.get<int32_t>(2)}; },
-      cancion_id));
+      cancion_id);
+}
+
+// Whether the song's stored credits are exactly `credits` and its joined artist names are what
+// the credit triggers would make of them.
+Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_id, std::vector<StoredCredit> stored,
+                                        const std::vector<CatalogCreditValues>& credits) {
   if (stored.size() != credits.size()) return false;
   // With no credit on either side, the writes would touch no row at all.
   if (stored.empty()) return true;
@@ -220,8 +223,11 @@ Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_
 
 Result<void> replace_cancion_artistas(Connection& c, std::string_view cancion_id,
                                       const std::vector<CatalogCreditValues>& credits) {
-  if (MV_TRY(cancion_artistas_stored_as(c, cancion_id, credits))) return {};
-  MV_TRYV(upsert_write(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1", cancion_id));
+  auto stored = MV_TRY(stored_cancion_artistas(c, cancion_id));
+  // A song without stored credits (every song of a first install) has nothing to delete.
+  const bool none_stored = stored.empty();
+  if (MV_TRY(cancion_artistas_stored_as(c, cancion_id, std::move(stored), credits))) return {};
+  if (!none_stored) MV_TRYV(upsert_write(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1", cancion_id));
   for (const auto& k : credits)
     MV_TRYV(upsert_write(c,
                          "INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
