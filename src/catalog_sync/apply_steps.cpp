@@ -397,6 +397,7 @@ ApplyResult<void> upsert_catalog_bundles(ApplyState& s) {
 // ---- associations, translations, derived covers ---------------------------------------------
 
 ApplyResult<void> upsert_asociaciones(ApplyState& s) {
+  const bool into_empty_table = !s.payload.asociaciones.empty() && MV_TRY(s.db.call(db::asociaciones_table_empty));
   for (const auto& a : s.payload.asociaciones) {
     const db::CatalogAsociacionValues row{
         .id = a.id, .danza_id = a.danza_id, .cancion_id = a.cancion_id, .origen_tipo = a.origen_tipo,
@@ -404,7 +405,7 @@ ApplyResult<void> upsert_asociaciones(ApplyState& s) {
         .contador_social = a.contador_social, .coleccion_referencia = a.coleccion_referencia,
         .notas_asociacion = a.notas_asociacion, .musica_propuesta_por = a.musica_propuesta_por,
         .created_at = a.created_at, .updated_at = a.updated_at, .sync_version = a.sync_version};
-    MV_TRYV(s.db.call(db::replace_catalog_asociacion, row));
+    MV_TRYV(s.db.call(db::replace_catalog_asociacion, row, into_empty_table));
   }
   s.stats.asociaciones = s.payload.asociaciones.size();
   return {};

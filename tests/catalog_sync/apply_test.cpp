@@ -429,6 +429,53 @@ TEST_F(CatalogApplyTest, LocalStateOfSongsDancesAndSetsSurvivesAReapply) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM danza_contenido_bloque"), 2);
 }
 
+// Associations of one payload that collide with each other, on their id or on their dance, song
+// and source set: a later one replaces every earlier one it meets, whether the table was empty
+// when the apply began (the rows are then inserted plainly until one collides) or already held
+// associations (every row is written as a replace).
+TEST_F(CatalogApplyTest, CollidingAssociationsReplaceEachOtherInAnEmptyOrAFilledTable) {
+  struct Case {
+    const char* name;
+    json asociaciones;
+    const char* rows;  // id:danza:cancion of the official rows, by id
+  };
+  const Case cases[] = {
+      {"no collision", json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as2", "d1", "c2", "e-of")}),
+       "as1:d1:c1,as2:d1:c2"},
+      {"the same id twice", json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as1", "d1", "c2", "e-of")}),
+       "as1:d1:c2"},
+      {"the same dance, song and set under two ids",
+       json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as2", "d1", "c1", "e-of")}), "as2:d1:c1"},
+      {"one row meeting two earlier ones",
+       json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as2", "d1", "c2", "e-of"),
+                    cat::asociacion("as1", "d1", "c2", "e-of")}),
+       "as1:d1:c2"},
+  };
+  const json unrelated = cat::asociacion("as0", "d2", "c1", "e-of");
+  for (const auto& k : cases) {
+    for (bool filled : {false, true}) {
+      testing::TestDb db;
+      auto c = db.conn();
+      json doc = small(true);
+      if (filled) {
+        doc["asociaciones"] = json::array({unrelated});
+        ASSERT_TRUE(apply_catalog_transaction(*c, parsed(doc), 1)) << k.name;
+      }
+      doc["asociaciones"] = k.asociaciones;
+      if (filled) doc["asociaciones"].push_back(unrelated);
+      auto r = apply_catalog_transaction(*c, parsed(doc), 2);
+      ASSERT_TRUE(r) << k.name << (filled ? " (filled)" : " (empty)") << ": " << r.error().display();
+      const std::string expected = filled ? std::string("as0:d2:c1,") + k.rows : std::string(k.rows);
+      EXPECT_EQ(db::query_scalar<std::string>(*c,
+                                              "SELECT group_concat(id || ':' || danza_id || ':' || cancion_id, ',') FROM "
+                                              "(SELECT * FROM asociacion_danza_cancion WHERE origen_tipo = 'oficial' ORDER BY id)")
+                    .value(),
+                expected)
+          << k.name << (filled ? " (filled)" : " (empty)");
+    }
+  }
+}
+
 // Every live song without a cover is considered for one of its main artist's covers: of its
 // album first, then one without album. Only songs with such a cover get one, and the two log
 // counts are the songs each pass considered, found or not, also when there is no cover at all.
