@@ -104,10 +104,11 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
 
   if (!p.artistas.empty()) {
     const auto l = code_lists(p.artistas, [](const PayloadArtista& a) { return std::optional(a.code); });
-    // Song links and covers follow the artist to the id that now holds its code.
-    for (const auto& [old_id, code] : MV_TRY(find_displaced_rows(db, db::CodedTable::Artista, l)))
-      MV_TRYV(db.call(db::move_artista_references, old_id, l.new_id.at(code)));
-    const int64_t n = MV_TRY(delete_displaced_rows(db, db::CodedTable::Artista, l));
+    // Song links and covers follow the artist to the id that now holds its code. Nothing found,
+    // nothing to delete.
+    const auto rows = MV_TRY(find_displaced_rows(db, db::CodedTable::Artista, l));
+    for (const auto& [old_id, code] : rows) MV_TRYV(db.call(db::move_artista_references, old_id, l.new_id.at(code)));
+    const int64_t n = rows.empty() ? 0 : MV_TRY(delete_displaced_rows(db, db::CodedTable::Artista, l));
     if (n > 0)
       MV_INFO(kDedupLog,
               fmt::format("catalog_apply: pre-deleted {} artistas whose code was reassigned to a different id by "
@@ -140,9 +141,9 @@ ApplyResult<void> predelete_reassigned_codes(ApplyState& s) {
       return *c.album + '\x1f' + *c.artista_id;
     });
     if (!l.codes.empty()) {
-      for (const auto& [old_id, k] : MV_TRY(find_displaced_rows(db, db::CodedTable::PortadaAlbum, l)))
-        MV_TRYV(db.call(db::move_cancion_portada, old_id, l.new_id.at(k)));
-      const int64_t n = MV_TRY(delete_displaced_rows(db, db::CodedTable::PortadaAlbum, l));
+      const auto rows = MV_TRY(find_displaced_rows(db, db::CodedTable::PortadaAlbum, l));
+      for (const auto& [old_id, k] : rows) MV_TRYV(db.call(db::move_cancion_portada, old_id, l.new_id.at(k)));
+      const int64_t n = rows.empty() ? 0 : MV_TRY(delete_displaced_rows(db, db::CodedTable::PortadaAlbum, l));
       if (n > 0)
         MV_INFO(kDedupLog,
                 fmt::format("catalog_apply: pre-deleted {} portadas whose (album, artista_id) was reassigned to a "
@@ -396,6 +397,7 @@ ApplyResult<void> upsert_catalog_bundles(ApplyState& s) {
 // ---- associations, translations, derived covers ---------------------------------------------
 
 ApplyResult<void> upsert_asociaciones(ApplyState& s) {
+  const bool into_empty_table = !s.payload.asociaciones.empty() && MV_TRY(s.db.call(db::asociaciones_table_empty));
   for (const auto& a : s.payload.asociaciones) {
     const db::CatalogAsociacionValues row{
         .id = a.id, .danza_id = a.danza_id, .cancion_id = a.cancion_id, .origen_tipo = a.origen_tipo,
@@ -403,7 +405,7 @@ ApplyResult<void> upsert_asociaciones(ApplyState& s) {
         .contador_social = a.contador_social, .coleccion_referencia = a.coleccion_referencia,
         .notas_asociacion = a.notas_asociacion, .musica_propuesta_por = a.musica_propuesta_por,
         .created_at = a.created_at, .updated_at = a.updated_at, .sync_version = a.sync_version};
-    MV_TRYV(s.db.call(db::replace_catalog_asociacion, row));
+    MV_TRYV(s.db.call(db::replace_catalog_asociacion, row, into_empty_table));
   }
   s.stats.asociaciones = s.payload.asociaciones.size();
   return {};
@@ -442,6 +444,9 @@ ApplyResult<void> prune_retired_canciones(ApplyState& s) {
   if (s.payload.canciones.empty()) return {};
   auto& db = s.db;
   const std::string listed = payload_id_list(s.payload.canciones);
+  // Every statement below is confined to the retired songs; with none, the prune has nothing
+  // to do (the common case of a catalogue that only grows or stays as it was).
+  if (!MV_TRY(db.call(db::any_retired_cancion, listed))) return {};
 
   const int64_t moved_files = MV_TRY(db.call(db::move_retired_cancion_files, listed));
   std::vector<std::string> kept = MV_TRY(db.call(db::retired_canciones_in_use, listed));

@@ -7,6 +7,7 @@
 #include "catalog_sync/payload_reader.hpp"
 #include "db/queries/elencos.hpp"
 #include "support/catalog_sync_payload.hpp"
+#include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 
@@ -426,6 +427,99 @@ TEST_F(CatalogApplyTest, LocalStateOfSongsDancesAndSetsSurvivesAReapply) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM danza_nivel WHERE danza_id = 'd1'"), 1) << "an absent list keeps the links";
   EXPECT_NE(one("SELECT group_concat(id) FROM danza_contenido_bloque"), blocks) << "blocks get new ids";
   EXPECT_EQ(n("SELECT COUNT(*) FROM danza_contenido_bloque"), 2);
+}
+
+// Associations of one payload that collide with each other, on their id or on their dance, song
+// and source set: a later one replaces every earlier one it meets, whether the table was empty
+// when the apply began (the rows are then inserted plainly until one collides) or already held
+// associations (every row is written as a replace).
+TEST_F(CatalogApplyTest, CollidingAssociationsReplaceEachOtherInAnEmptyOrAFilledTable) {
+  struct Case {
+    const char* name;
+    json asociaciones;
+    const char* rows;  // id:danza:cancion of the official rows, by id
+  };
+  const Case cases[] = {
+      {"no collision", json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as2", "d1", "c2", "e-of")}),
+       "as1:d1:c1,as2:d1:c2"},
+      {"the same id twice", json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as1", "d1", "c2", "e-of")}),
+       "as1:d1:c2"},
+      {"the same dance, song and set under two ids",
+       json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as2", "d1", "c1", "e-of")}), "as2:d1:c1"},
+      {"one row meeting two earlier ones",
+       json::array({cat::asociacion("as1", "d1", "c1", "e-of"), cat::asociacion("as2", "d1", "c2", "e-of"),
+                    cat::asociacion("as1", "d1", "c2", "e-of")}),
+       "as1:d1:c2"},
+  };
+  const json unrelated = cat::asociacion("as0", "d2", "c1", "e-of");
+  for (const auto& k : cases) {
+    for (bool filled : {false, true}) {
+      testing::TestDb db;
+      auto c = db.conn();
+      json doc = small(true);
+      if (filled) {
+        doc["asociaciones"] = json::array({unrelated});
+        ASSERT_TRUE(apply_catalog_transaction(*c, parsed(doc), 1)) << k.name;
+      }
+      doc["asociaciones"] = k.asociaciones;
+      if (filled) doc["asociaciones"].push_back(unrelated);
+      auto r = apply_catalog_transaction(*c, parsed(doc), 2);
+      ASSERT_TRUE(r) << k.name << (filled ? " (filled)" : " (empty)") << ": " << r.error().display();
+      const std::string expected = filled ? std::string("as0:d2:c1,") + k.rows : std::string(k.rows);
+      EXPECT_EQ(db::query_scalar<std::string>(*c,
+                                              "SELECT group_concat(id || ':' || danza_id || ':' || cancion_id, ',') FROM "
+                                              "(SELECT * FROM asociacion_danza_cancion WHERE origen_tipo = 'oficial' ORDER BY id)")
+                    .value(),
+                expected)
+          << k.name << (filled ? " (filled)" : " (empty)");
+    }
+  }
+}
+
+// Every live song without a cover is considered for one of its main artist's covers: of its
+// album first, then one without album. Only songs with such a cover get one, and the two log
+// counts are the songs each pass considered, found or not, also when there is no cover at all.
+TEST_F(CatalogApplyTest, DerivedCoversGoToTheSongsThatHaveOneAndTheLogCountsEverySongConsidered) {
+  const auto song = [](const char* id, std::optional<const char*> album, const char* artista, const char* rol) {
+    json s = cat::cancion(id, std::string("tema-") + id, artista);
+    s["artistas"][0]["rol"] = rol;
+    if (album) s["album"] = *album;
+    return s;
+  };
+  for (bool with_covers : {true, false}) {
+    testing::TestDb db;
+    auto c = db.conn();
+    json doc = cat::document();
+    doc["artistas"] = json::array({cat::artista("a1", "uno"), cat::artista("a2", "dos")});
+    if (with_covers)
+      doc["portadasAlbum"] = json::array({cat::portada("p-disco", "Disco", "a1"), cat::portada("p-suelta", "", "a1")});
+    json dada = song("s-dada", "Disco", "a1", "principal");
+    if (with_covers) dada["portadaAlbumId"] = "p-suelta";
+    json borrada = song("s-borrada", "Disco", "a1", "principal");
+    borrada["eliminado"] = true;
+    doc["canciones"] = json::array({song("s-disco", "Disco", "a1", "principal"), song("s-otro", "Otro", "a1", "principal"),
+                                    song("s-sin", std::nullopt, "a1", "principal"), song("s-feat", "Disco", "a1", "feat"),
+                                    song("s-dos", "Disco", "a2", "principal"), dada, borrada});
+    testing::LogCapture::instance().clear();
+    auto r = apply_catalog_transaction(*c, parsed(doc), 1);
+    ASSERT_TRUE(r) << r.error().display();
+    const std::pair<const char*, const char*> expected[] = {
+        {"s-disco", "p-disco"}, {"s-otro", "p-suelta"}, {"s-sin", "p-suelta"}, {"s-feat", "NULL"},
+        {"s-dos", "NULL"},      {"s-dada", "p-suelta"}, {"s-borrada", "NULL"}};
+    for (const auto& [id, portada] : expected)
+      EXPECT_EQ(db::query_scalar<std::optional<std::string>>(
+                    *c, std::string("SELECT portada_album_id FROM cancion WHERE id = '") + id + "'")
+                    .value()
+                    .value_or("NULL"),
+                with_covers ? portada : "NULL")
+          << id << (with_covers ? "" : " (no cover)");
+    const auto logged = testing::LogCapture::instance().find("derived missing cancion→portada FKs");
+    ASSERT_EQ(logged.size(), 1u);
+    // With covers: the four live songs with an album and no cover, then those still without
+    // one and the one without album. Without: the song that had one joins them.
+    EXPECT_EQ(logged[0].fields.value("with_album", -1), with_covers ? 4 : 5);
+    EXPECT_EQ(logged[0].fields.value("null_album_fallback", -1), with_covers ? 4 : 6);
+  }
 }
 
 }  // namespace

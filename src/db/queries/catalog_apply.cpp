@@ -279,25 +279,45 @@ Result<void> clear_elenco_carpetas(Connection& c) {
 
 // ---- covers derived for songs that have none ------------------------------------------------
 
+namespace {
+
+// Gives the songs meeting `songs` the first live cover of their main artist that meets `cover`,
+// and answers how many songs were considered, found or not. Only the songs that have such a
+// cover are written (none when there is no live cover at all): the others would take NULL
+// again, and writing them would rewrite every song row, with its index entries, on every apply.
+Result<int64_t> derive_portadas(Connection& c, const std::string& songs, const std::string& cover) {
+  const int64_t considered = MV_TRY(query_scalar<int64_t>(c, "SELECT COUNT(*) FROM cancion WHERE " + songs));
+  if (considered == 0) return considered;
+  if (!MV_TRY(query_scalar<bool>(c, "SELECT EXISTS (SELECT 1 FROM portada_album WHERE eliminado = 0)")))
+    return considered;
+  const std::string covers =
+      fmt::format("FROM portada_album p WHERE p.eliminado = 0 AND p.artista_id = {} AND {}", kApplyMainArtist, cover);
+  MV_TRY(execute(c, fmt::format("UPDATE cancion SET portada_album_id = (SELECT p.id {0} LIMIT 1) WHERE {1}"
+                                " AND EXISTS (SELECT 1 {0})",
+                                covers, songs)));
+  return considered;
+}
+
+}  // namespace
+
 Result<int64_t> derive_portadas_from_album(Connection& c) {
-  static const std::string sql = fmt::format(
-      "UPDATE cancion SET portada_album_id = (SELECT p.id FROM portada_album p WHERE p.eliminado = 0"
-      " AND p.artista_id = {} AND p.album = cancion.album LIMIT 1)"
-      " WHERE portada_album_id IS NULL AND album IS NOT NULL AND eliminado = 0",
-      kApplyMainArtist);
-  return execute(c, sql);
+  static const std::string songs = "portada_album_id IS NULL AND album IS NOT NULL AND eliminado = 0";
+  static const std::string cover = "p.album = cancion.album";
+  return derive_portadas(c, songs, cover);
 }
 
 Result<int64_t> derive_portadas_without_album(Connection& c) {
-  static const std::string sql = fmt::format(
-      "UPDATE cancion SET portada_album_id = (SELECT p.id FROM portada_album p WHERE p.eliminado = 0"
-      " AND p.artista_id = {} AND (p.album IS NULL OR p.album = '') LIMIT 1)"
-      " WHERE portada_album_id IS NULL AND eliminado = 0",
-      kApplyMainArtist);
-  return execute(c, sql);
+  static const std::string songs = "portada_album_id IS NULL AND eliminado = 0";
+  static const std::string cover = "(p.album IS NULL OR p.album = '')";
+  return derive_portadas(c, songs, cover);
 }
 
 // ---- retired songs --------------------------------------------------------------------------
+
+Result<bool> any_retired_cancion(Connection& c, std::string_view listed) {
+  static const std::string sql = "SELECT EXISTS (SELECT 1 FROM cancion WHERE " + retired_cancion_condition() + ")";
+  return query_scalar<bool>(c, sql, listed);
+}
 
 Result<int64_t> move_retired_cancion_files(Connection& c, std::string_view listed) {
   static const std::string sql =

@@ -87,13 +87,17 @@ Result<void> clear_elenco_carpetas(Connection& c);
 
 // ---- covers derived for songs that have none ------------------------------------------------
 
-// The main artist's cover of the song's album; answers the songs given one.
+// The main artist's cover of the song's album, for the live songs without a cover; answers how
+// many such songs there were, whether a cover was found for them or not.
 Result<int64_t> derive_portadas_from_album(Connection& c);
-// The main artist's cover without album, for the songs still without one.
+// The main artist's cover without album, for the songs still without one; answers the same.
 Result<int64_t> derive_portadas_without_album(Connection& c);
 
 // ---- retired songs --------------------------------------------------------------------------
 // "Retired" is a live catalogue song the listed ids (`listed`) no longer hold.
+
+// Whether any song is retired: when none is, every statement below would change nothing.
+Result<bool> any_retired_cancion(Connection& c, std::string_view listed);
 
 // Local files of retired songs move to the listed song that shares a fingerprint.
 Result<int64_t> move_retired_cancion_files(Connection& c, std::string_view listed);

@@ -9,6 +9,10 @@ namespace marvolt::db {
 
 namespace {
 
+// The engine's extended result codes of a duplicate key.
+constexpr int kPrimaryKeyViolation = 1555;
+constexpr int kUniqueViolation = 2067;
+
 const char* danza_link_table_name(DanzaLinkTable t) {
   switch (t) {
     case DanzaLinkTable::Categoria: return "danza_categoria";
@@ -186,14 +190,17 @@ namespace {
 
 using StoredCredit = std::tuple<std::string, std::string, int32_t>;
 
-// Whether the song's stored credits are exactly `credits` and its joined artist names are what
-// the credit triggers would make of them.
-Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_id,
-                                        const std::vector<CatalogCreditValues>& credits) {
-  auto stored = MV_TRY(query(
+Result<std::vector<StoredCredit>> stored_cancion_artistas(Connection& c, std::string_view cancion_id) {
+  return query(
       c, "SELECT artista_id, rol, orden FROM cancion_artista WHERE cancion_id = ?1",
       [](const Row& r) { return StoredCredit{r.get<std::string>(0), r.get<std::string>(1), r.get<int32_t>(2)}; },
-      cancion_id));
+      cancion_id);
+}
+
+// Whether the song's stored credits are exactly `credits` and its joined artist names are what
+// the credit triggers would make of them.
+Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_id, std::vector<StoredCredit> stored,
+                                        const std::vector<CatalogCreditValues>& credits) {
   if (stored.size() != credits.size()) return false;
   // With no credit on either side, the writes would touch no row at all.
   if (stored.empty()) return true;
@@ -220,8 +227,11 @@ Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_
 
 Result<void> replace_cancion_artistas(Connection& c, std::string_view cancion_id,
                                       const std::vector<CatalogCreditValues>& credits) {
-  if (MV_TRY(cancion_artistas_stored_as(c, cancion_id, credits))) return {};
-  MV_TRYV(upsert_write(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1", cancion_id));
+  auto stored = MV_TRY(stored_cancion_artistas(c, cancion_id));
+  // A song without stored credits (every song of a first install) has nothing to delete.
+  const bool none_stored = stored.empty();
+  if (MV_TRY(cancion_artistas_stored_as(c, cancion_id, std::move(stored), credits))) return {};
+  if (!none_stored) MV_TRYV(upsert_write(c, "DELETE FROM cancion_artista WHERE cancion_id = ?1", cancion_id));
   for (const auto& k : credits)
     MV_TRYV(upsert_write(c,
                          "INSERT INTO cancion_artista (cancion_id, artista_id, rol, orden) VALUES (?1, ?2, ?3, ?4)",
@@ -281,14 +291,37 @@ Result<void> upsert_catalog_bundle(Connection& c, std::string_view elenco_id, in
 
 // ---- associations, translations -------------------------------------------------------------
 
-Result<void> replace_catalog_asociacion(Connection& c, const CatalogAsociacionValues& v) {
-  constexpr const char* sql =
-      "INSERT OR REPLACE INTO asociacion_danza_cancion (id, danza_id, cancion_id, origen_tipo, origen_elenco_id,"
+Result<bool> asociaciones_table_empty(Connection& c) {
+  return query_scalar<bool>(c, "SELECT NOT EXISTS (SELECT 1 FROM asociacion_danza_cancion)");
+}
+
+Result<void> replace_catalog_asociacion(Connection& c, const CatalogAsociacionValues& v, bool into_empty_table) {
+  constexpr std::string_view row =
+      " INTO asociacion_danza_cancion (id, danza_id, cancion_id, origen_tipo, origen_elenco_id,"
       " origen_usuario_id, contador_social, coleccion_referencia, notas_asociacion, musica_propuesta_por, created_at,"
       " updated_at, sync_version, eliminado) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0)";
-  return upsert_write(c, sql, v.id, v.danza_id, v.cancion_id, v.origen_tipo, v.origen_elenco_id, v.origen_usuario_id,
-                      v.contador_social, v.coleccion_referencia, v.notas_asociacion, v.musica_propuesta_por,
-                      v.created_at, v.updated_at, v.sync_version);
+  static const std::string insert = "INSERT" + std::string(row);
+  static const std::string replace = "INSERT OR REPLACE" + std::string(row);
+  auto write = [&](const std::string& sql) {
+    return execute(c, sql, v.id, v.danza_id, v.cancion_id, v.origen_tipo, v.origen_elenco_id, v.origen_usuario_id,
+                   v.contador_social, v.coleccion_referencia, v.notas_asociacion, v.musica_propuesta_por,
+                   v.created_at, v.updated_at, v.sync_version);
+  };
+  // With foreign keys on, a replace may delete rows before a later check fails it, so the
+  // engine keeps a statement journal for every one (about a third of its cost here); a plain
+  // insert of one row into this table, which has no triggers, keeps none. Where no row collides
+  // the two write the same row; a collision (with a row written earlier in this apply) fails the
+  // plain insert before it has written anything, and the replace then does what it always did.
+  // Every column a replace would fill with its default when given NULL is bound a value, so no
+  // other failure of the insert is one the replace would have avoided.
+  if (into_empty_table) {
+    auto inserted = write(insert);
+    if (inserted) return {};
+    const int code = c.extended_errcode();
+    if (code != kPrimaryKeyViolation && code != kUniqueViolation) return fail(inserted.error());
+  }
+  MV_TRY(write(replace));
+  return {};
 }
 
 Result<void> replace_danza_traduccion(Connection& c, std::string_view danza_id, std::string_view idioma,

@@ -170,8 +170,14 @@ struct CatalogAsociacionValues {
   std::string_view created_at, updated_at;
   int32_t sync_version = 0;
 };
-// Written live.
-Result<void> replace_catalog_asociacion(Connection& c, const CatalogAsociacionValues& v);
+// Whether the table holds no association at all, so that no stored row can collide with one
+// the apply writes.
+Result<bool> asociaciones_table_empty(Connection& c);
+// Written live, replacing every row it collides with (on its id or on either unique pair).
+// `into_empty_table`: the table held no row when the apply began writing associations; the row
+// is then inserted plainly, which needs no statement journal, and replaces only when it meets a
+// row written earlier in the same apply.
+Result<void> replace_catalog_asociacion(Connection& c, const CatalogAsociacionValues& v, bool into_empty_table);
 
 Result<void> replace_danza_traduccion(Connection& c, std::string_view danza_id, std::string_view idioma,
                                       std::string_view nombre, OptionalText alias, OptionalText resumen);
