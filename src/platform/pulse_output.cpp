@@ -194,7 +194,8 @@ class PulseConnection {
       std::string sink;
       std::optional<std::string> description;
       bool done = false;
-    } q{ml_, {}, {}, false};
+      bool listed = false;  // the server described the sink
+    } q{ml_, {}, {}, false, false};
     pa_operation* op = libpulse().pa_context_get_server_info(
         ctx_,
         [](pa_context*, const pa_server_info* info, void* p) {
@@ -210,14 +211,19 @@ class PulseConnection {
         ctx_, q.sink.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* p) {
           auto* q = static_cast<Query*>(p);
-          if (eol == 0 && info && info->description && !q->description) q->description = info->description;
+          if (eol == 0 && info) {
+            q->listed = true;
+            if (info->description && !q->description) q->description = info->description;
+          }
           if (eol != 0) {
             q->done = true;
             libpulse().pa_threaded_mainloop_signal(q->ml, 0);
           }
         },
         &q);
-    wait(op, q.done);
+    // A sink the server no longer describes (it went, or the server did, between the two
+    // questions) is no device, not a device without a name.
+    if (!wait(op, q.done) || !q.listed) return std::nullopt;
     return OutputDevice{q.sink, q.description};
   }
 
