@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a loaded track's device and position are looked at.
+constexpr auto kStateCheckEvery = std::chrono::milliseconds(100);
+
 AudioState copy_state(const PlayerShared& s) {
   return AudioState{s.is_playing, s.position_secs, s.duration_secs,  s.volume,
                     s.output_device, s.current_loop, s.instantaneous_lufs, s.trim_start_secs};
@@ -83,21 +86,36 @@ class PlayerThread {
         for (auto& c : commands) std::visit([this](auto& cmd) { apply(cmd); }, c);
       }
       if (!track_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rest(std::nullopt);
         continue;
       }
       if (track_->playing()) track_->render_step();
       // The track ends once the output has played all of it, so that its tail is heard.
       if (track_->finished() && track_->played_out()) {
         end_of_track();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         continue;
       }
       const auto now = Clock::now();
-      if (now >= last_check_ && now - last_check_ >= std::chrono::milliseconds(100)) state_check();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (now >= last_check_ && now - last_check_ >= kStateCheckEvery) state_check();
+      // Playing, the next turn comes at once: a turn that finds the output full waits in the
+      // track for its room. Emptying at the end, the output is looked at again soon; paused,
+      // nothing is due before the next look at the device.
+      if (track_->finished())
+        rest(std::chrono::milliseconds(2));
+      else if (!track_->playing())
+        rest(std::max<Clock::duration>(last_check_ + kStateCheckEvery - Clock::now(), Clock::duration::zero()));
     }
     track_.reset();
+  }
+
+  // Waits until a command or the end comes, or for `at_most`.
+  void rest(std::optional<Clock::duration> at_most) {
+    std::unique_lock lock(in_->mutex);
+    const auto woken = [&] { return in_->pending.load() || in_->stop.load(); };
+    if (at_most)
+      in_->wake.wait_for(lock, *at_most, woken);
+    else
+      in_->wake.wait(lock, woken);
   }
 
   void open(const std::string& path, const AudioPlaybackConfig& config, double target_lufs) {
@@ -253,7 +271,7 @@ AppError poisoned() { return AppError::audio("Audio player mutex poisoned"); }
 
 AudioPlayerHandle::~AudioPlayerHandle() {
   inner_->stop.store(true);
-  inner_->pending.store(true);
+  inner_->wake_thread();
 }
 
 Result<void> AudioPlayerHandle::queue_command(PlayerCommand command) {
@@ -262,7 +280,7 @@ Result<void> AudioPlayerHandle::queue_command(PlayerCommand command) {
     if (inner_->poisoned) return fail(poisoned());
     inner_->shared.commands.push_back(std::move(command));
   }
-  inner_->pending.store(true);
+  inner_->wake_thread();
   return {};
 }
 
@@ -273,6 +291,7 @@ Result<AudioState> AudioPlayerHandle::snapshot_state() {
   // the thread is woken to probe it and the state waits for it, a few seconds at the most.
   if (inner_->shared.output_device.empty()) {
     inner_->pending.store(true);
+    inner_->wake.notify_one();
     inner_->probed.wait_for(lock, std::chrono::seconds(5), [&] {
       return !inner_->shared.output_device.empty() || inner_->poisoned || inner_->stop.load();
     });

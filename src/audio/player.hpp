@@ -70,8 +70,18 @@ struct PlayerInner {
   std::condition_variable probed;  // the output's device name is known
   PlayerShared shared;
   bool poisoned = false;  // the thread died while it held the state
+  std::condition_variable wake;  // the thread rests on it until it has work
   std::atomic<bool> pending{false};
   std::atomic<bool> stop{false};
+
+  // Tells the thread it has work (set under the lock, so that no rest misses it).
+  void wake_thread() {
+    {
+      std::lock_guard lock(mutex);
+      pending.store(true);
+    }
+    wake.notify_one();
+  }
 };
 
 class AudioPlayerHandle {

@@ -121,10 +121,28 @@ void LoadedTrack::push_shaped(size_t first, size_t stop) {
   shape(first, stop, scratch_.data() + pending_at_);
   // Only a stretch of at most half the ring waits for all its room at once, so that the output
   // always has plenty left to play meanwhile; larger ones go in as room comes.
+  // Once the output is full, the writer waits for room for a good part of the ring rather than
+  // for this stretch alone, so that it wakes once for several stretches, not for each.
   if (n <= ring_.capacity() / 2)
     while (ring_.free_space() < n && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      wait_for_room(std::max(n, ring_.capacity() / 4), deadline);
   flush_pending(deadline, read_before);
+}
+
+void LoadedTrack::wait_for_room(size_t wanted, Deadline deadline) const {
+  // The output frees room as it plays, so the room missing comes in about the time it takes
+  // to play that many samples. A device that reads in bursts or not at all is looked at again
+  // after a fiftieth of a second at the most.
+  constexpr auto kShortest = std::chrono::microseconds(500);
+  constexpr auto kLongest = std::chrono::milliseconds(20);
+  const size_t room = ring_.free_space();
+  const size_t missing = wanted > room ? wanted - room : 0;
+  const auto playing_time = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(missing) / (static_cast<double>(sample_rate_) * channels_)));
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      {std::max<std::chrono::steady_clock::duration>(playing_time, kShortest), kLongest, left}));
 }
 
 void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
@@ -137,7 +155,7 @@ void LoadedTrack::flush_pending(Deadline deadline, size_t read_before) {
       if (ring_.read_position() == read_before) break;
       return;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    wait_for_room(std::min(pending_end_ - pending_at_, ring_.capacity() / 2), deadline);
   }
   pending_at_ = pending_end_ = 0;
 }
@@ -148,7 +166,7 @@ size_t LoadedTrack::push_silence(size_t n) {
   for (;;) {
     written += ring_.write_zeros(n - written);
     if (written == n || std::chrono::steady_clock::now() >= deadline) return written;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    wait_for_room(std::min(n - written, ring_.capacity() / 2), deadline);
   }
 }
 

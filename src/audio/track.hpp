@@ -83,6 +83,9 @@ class LoadedTrack final : public platform::StreamCallbacks {
   // for the next turn, unless the output took nothing at all meanwhile (a stalled device).
   void flush_pending(Deadline deadline, size_t read_before);
   bool has_pending() const { return pending_at_ < pending_end_; }
+  // Sleeps about as long as the output takes to make room for `wanted` samples, never past
+  // the deadline.
+  void wait_for_room(size_t wanted, Deadline deadline) const;
   size_t push_silence(size_t n);
   // Moves the reader to the time without marking an edge (the start of the next pass); false
   // when the reader could not seek, and then nothing changed.

@@ -3,7 +3,11 @@
 // sample. The daemon comes and goes, and its sinks with it, as on a desktop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "audio/player.hpp"
 #include "audio/track.hpp"
@@ -42,6 +46,21 @@ bool logged(const std::string& message, const std::string& err_part = "") {
     if (e.fields.contains("err") && e.fields["err"].dump().find(err_part) != std::string::npos) return true;
   }
   return false;
+}
+
+// How often the player's thread has slept so far: the voluntary switches of every thread of
+// this process named as the player names its own.
+long player_thread_sleeps() {
+  long sleeps = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "marvolt-audio") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stol(line.substr(line.find(':') + 1));
+  }
+  return sleeps;
 }
 
 class PulsePlayerTest : public ::testing::Test {
@@ -216,6 +235,47 @@ TEST_F(PulsePlayerTest, ADeviceThatGoesAwayWhilePlayingPausesPlayback) {
   ASSERT_TRUE(player->queue_command(Resume{}));
   ASSERT_TRUE(eventually([&] { return state().is_playing; }));
   EXPECT_TRUE(eventually([&] { return other.heard().size() > kSinkRate / 5; }));
+  ASSERT_TRUE(player->queue_command(Stop{}));
+}
+
+// The player's thread sleeps until it has work: while it plays, until the output has room for
+// what comes next; while paused or idle, until the next look at the device or a command. A
+// thread that looked every half millisecond woke thousands of times a second, which on a
+// laptop keeps a core from resting for as long as the music plays or waits.
+TEST_F(PulsePlayerTest, ThePlayersThreadWakesOnlyWhenItHasWorkToDo) {
+  ASSERT_TRUE(daemon.add_sink("speakers", "Speakers", kSinkRate, 2));
+  spawn();
+  const auto file = wav("long.wav", never_silent(20.0, kSinkRate, 2), 2);
+  PulseRecorder recorder(daemon.server(), "speakers", kSinkRate, 2);
+  ASSERT_TRUE(play_file(*player, file, {}, -14));
+  ASSERT_TRUE(eventually([&] { return recorder.heard().size() > kSinkRate / 2; }));
+
+  // Playing: counted over a second of what the sink played, however long the machine took.
+  const size_t heard_from = recorder.heard().size();
+  const long sleeps_playing = player_thread_sleeps();
+  ASSERT_TRUE(eventually([&] { return recorder.heard().size() >= heard_from + 2 * kSinkRate; }));
+  const long played = player_thread_sleeps() - sleeps_playing;
+  EXPECT_LT(played, 300) << "sleeps in a second of playback";
+
+  // Paused and idle: counted over at least half a second of waiting.
+  const auto span = [&] {
+    const auto from = std::chrono::steady_clock::now();
+    const long before = player_thread_sleeps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    return static_cast<double>(player_thread_sleeps() - before) / secs;
+  };
+  ASSERT_TRUE(player->queue_command(Pause{}));
+  ASSERT_TRUE(eventually([&] { return !state().is_playing; }));
+  EXPECT_LT(span(), 100) << "sleeps a second while paused";
+  ASSERT_TRUE(player->queue_command(Stop{}));
+  ASSERT_TRUE(eventually([&] { return state().duration_secs == 0 || !state().is_playing; }));
+  EXPECT_LT(span(), 10) << "sleeps a second with nothing loaded";
+
+  // A command is still taken at once: play again and the sink hears it.
+  ASSERT_TRUE(play_file(*player, file, {}, -14));
+  const size_t again_from = recorder.heard().size();
+  EXPECT_TRUE(eventually([&] { return recorder.heard().size() > again_from + kSinkRate / 5; }));
   ASSERT_TRUE(player->queue_command(Stop{}));
 }
 
