@@ -44,16 +44,6 @@ class SampleRing {
     write_.store(w + n, std::memory_order_release);
     return n;
   }
-  // Writer side: room for the next n samples in one piece, or nullptr when fewer are free or
-  // they would wrap round the end. commit(n) makes what was written there readable.
-  float* room(size_t n) {
-    const size_t w = write_.load(std::memory_order_relaxed);
-    const size_t r = read_.load(std::memory_order_acquire);
-    const size_t at = w % capacity_;
-    if (capacity_ - (w - r) < n || capacity_ - at < n) return nullptr;
-    return data_.get() + at;
-  }
-  void commit(size_t n) { write_.store(write_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
   // Writer side: writes n zero samples, as many as fit.
   size_t write_zeros(size_t n) {
     const size_t w = write_.load(std::memory_order_relaxed);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -160,23 +159,6 @@ void NotificationList::fill(size_t i, Notification& out) const {
   out.leido = (r.flags & kLeido) != 0;
   out.archivado = (r.flags & kArchivado) != 0;
   assign_text(out.created_at, texts[7]);
-}
-
-bool NotificationList::const_iterator::at_reminder() const {
-  return reminder_ < list_->reminders_.size() && list_->reminders_[reminder_].server_before <= server_;
-}
-
-Notification NotificationList::const_iterator::operator*() const {
-  if (!at_reminder()) return list_->server_[server_];
-  Notification n;
-  list_->fill(reminder_, n);
-  return n;
-}
-
-NotificationList::const_iterator& NotificationList::const_iterator::operator++() {
-  if (at_reminder()) ++reminder_;
-  else ++server_;
-  return *this;
 }
 
 Result<NotificationList> list_notifications(shell::AppHandle& app, db::DbPool& pool, ListNotificationsRequest request) {

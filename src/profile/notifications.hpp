@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,35 +49,6 @@ class NotificationList {
     }
     for (; next < server_.size(); ++next) each(std::as_const(server_[next]));
   }
-
-  // The entries as records, in order, each made when it is reached.
-  class const_iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Notification;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Notification;
-    const_iterator(const NotificationList* list, size_t server, size_t reminder)
-        : list_(list), server_(server), reminder_(reminder) {}
-    Notification operator*() const;
-    const_iterator& operator++();
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const const_iterator&) const = default;
-
-   private:
-    bool at_reminder() const;
-    const NotificationList* list_;
-    size_t server_, reminder_;  // the entries passed of each part
-  };
-  const_iterator begin() const { return {this, 0, 0}; }
-  const_iterator end() const { return {this, server_.size(), reminders_.size()}; }
-  // The entry at the place, reached by walking the list to it.
-  Notification operator[](size_t i) const { return *std::next(begin(), static_cast<std::ptrdiff_t>(i)); }
 
  private:
   friend Result<NotificationList> list_notifications(shell::AppHandle& app, db::DbPool& pool,

@@ -36,13 +36,19 @@ class ProfileNotificationsTest : public testing::AccountTest {
     return fmt::format(R"({{"id":"{}","usuario_id":"u","tipo":"social","titulo":"t","leido":false,"archivado":false,"created_at":"{}"}})",
                        id, created_at);
   }
+  // The entries of a list as the command answers it, as records in its order.
+  static std::vector<Notification> records_of(const NotificationList& list) {
+    std::vector<Notification> out;
+    list.for_each([&](const Notification& n) { out.push_back(n); });
+    return out;
+  }
   // The ids of a list as the command answers it, or of records sorted here.
-  template <class List>
-  std::string ids(const List& list) {
+  static std::string ids(const std::vector<Notification>& list) {
     std::string out;
     for (const auto& n : list) out += (out.empty() ? "" : " ") + n.id;
     return out;
   }
+  static std::string ids(const NotificationList& list) { return ids(records_of(list)); }
   std::pair<int, int> state(const std::string& id) {
     auto c = db.conn();
     return db::query_one(*c, "SELECT leido, archivado FROM notificacion WHERE id = ?1",
@@ -59,7 +65,7 @@ TEST_F(ProfileNotificationsTest, ListMergesNewestFirstWithServerEntriesFirstOnTi
   reminder("not-local-null", "2024-09-01T00:00:00.000Z", "");
   server.route("POST", kList, {Reply::json(200, "[" + server_entry("s-tie", "2024-03-01T00:00:00.000Z") + "," +
                                                     server_entry("s-new", "2024-05-01T00:00:00.000Z") + "]")});
-  const auto all = list_notifications(app, db.pool(), {}).value();
+  const auto all = records_of(list_notifications(app, db.pool(), {}).value());
   EXPECT_EQ(ids(all), "s-new s-tie l-tie l-old");
   EXPECT_EQ(server.requests(kList).back().body, R"({"tipo":null,"archivado":null})");
   EXPECT_EQ(codec::write(all[2]).dump(),
@@ -123,11 +129,8 @@ TEST_F(ProfileNotificationsTest, TheListsTextIsTheTextOfItsEntriesAsRecords) {
                                               local(3), local(4),
                                               server_record(server_entry("s-old", "2022-01-01T00:00:00.000Z"))};
   ASSERT_EQ(list.size(), expected.size());
-  const std::vector<Notification> records(list.begin(), list.end());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(codec::write(records[i]), codec::write(expected[i])) << i;
-    EXPECT_EQ(codec::write(list[i]), codec::write(expected[i])) << i;
-  }
+  const std::vector<Notification> records = records_of(list);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(codec::write(records[i]), codec::write(expected[i])) << i;
   EXPECT_EQ(codec::write(list), codec::write(expected));
   for (const auto handler : {json::error_handler_t::replace, json::error_handler_t::ignore}) {
     const std::string text = codec::write(expected).dump(-1, ' ', false, handler);
