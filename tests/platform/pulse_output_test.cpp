@@ -7,7 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "audio/player.hpp"
 #include "audio/track.hpp"
@@ -257,20 +256,20 @@ TEST_F(PulsePlayerTest, ThePlayersThreadWakesOnlyWhenItHasWorkToDo) {
   const long played = player_thread_sleeps() - sleeps_playing;
   EXPECT_LT(played, 300) << "sleeps in a second of playback";
 
-  // Paused and idle: counted over at least half a second of waiting.
-  const auto span = [&] {
-    const auto from = std::chrono::steady_clock::now();
+  // Paused and idle: counted over half a second of the sink's own time (the silence it plays
+  // meanwhile), however long the machine took.
+  const auto half_a_second = [&] {
+    const size_t from = recorder.samples().size();
     const long before = player_thread_sleeps();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    return static_cast<double>(player_thread_sleeps() - before) / secs;
+    EXPECT_TRUE(eventually([&] { return recorder.samples().size() >= from + kSinkRate; }));
+    return player_thread_sleeps() - before;
   };
   ASSERT_TRUE(player->queue_command(Pause{}));
   ASSERT_TRUE(eventually([&] { return !state().is_playing; }));
-  EXPECT_LT(span(), 100) << "sleeps a second while paused";
+  EXPECT_LT(half_a_second(), 50) << "sleeps in half a second paused";
   ASSERT_TRUE(player->queue_command(Stop{}));
   ASSERT_TRUE(eventually([&] { return state().duration_secs == 0 || !state().is_playing; }));
-  EXPECT_LT(span(), 10) << "sleeps a second with nothing loaded";
+  EXPECT_LT(half_a_second(), 5) << "sleeps in half a second with nothing loaded";
 
   // A command is still taken at once: play again and the sink hears it.
   ASSERT_TRUE(play_file(*player, file, {}, -14));
