@@ -4,16 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
+#include "runtime/deadline_mutex.hpp"
 
 namespace marvolt::sync {
 
 // One outbox push at a time in the process: the sync cycle and the forced flush take it for
 // their whole run, so a row is never sent twice by two pushes at once.
-std::timed_mutex& push_run_lock();
+runtime::DeadlineMutex& push_run_lock();
 
 // The outbox rows still waiting for the server ('pendiente').
 Result<int64_t> pending_queue_count(db::DbPool& pool);
