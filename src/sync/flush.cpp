@@ -26,6 +26,15 @@ runtime::DeadlineMutex& push_run_lock() {
   return lock;
 }
 
+std::unique_lock<runtime::DeadlineMutex> wait_for_push_turn() {
+  std::unique_lock<runtime::DeadlineMutex> turn(push_run_lock(), std::try_to_lock);
+  if (!turn.owns_lock()) {
+    const runtime::BlockingScope waiting;
+    turn.lock();
+  }
+  return turn;
+}
+
 Result<int64_t> pending_queue_count(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
   return count_pending_rows(*conn);
