@@ -142,11 +142,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   emit_sync_status(app, "syncing", std::nullopt);
 
   // The outbox is pushed by one pusher at a time: a forced flush waits for the cycle.
-  std::unique_lock<std::timed_mutex> pushing(sync::push_run_lock(), std::defer_lock);
-  {
-    runtime::BlockingScope waiting;
-    pushing.lock();
-  }
+  std::unique_lock<runtime::DeadlineMutex> pushing = sync::wait_for_push_turn();
 
   MV_TRYV(repair_queue(pool));
   http::Client client = MV_TRY(http::build_sync_cycle_client());

@@ -1,5 +1,6 @@
 #include "session/authed_requests.hpp"
 
+#include "session/account_turn.hpp"
 #include "session/tokens.hpp"
 #include "security/keychain.hpp"
 
@@ -12,7 +13,7 @@ security::AuthOps session_auth_ops(db::DbPool& pool) {
         MV_TRY(refresh_session_tokens(pool));
         return {};
       },
-      [] { return security::clear_session(); },
+      [] { return clear_stored_session(); },
   };
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "admin/tokens.hpp"
+#include "session/account_turn.hpp"
 #include "session/authed_requests.hpp"
 #include "session/outbox_flush.hpp"
 #include "session/server_state.hpp"
@@ -13,6 +14,7 @@
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "security/keychain.hpp"
+#include "sync/flush.hpp"
 #include "session/log_target.hpp"
 
 namespace marvolt::session {
@@ -41,6 +43,14 @@ struct DeleteAccountBody {
   std::string confirmation;
 };
 
+// Whether the session stored now is another user's than the one an operation was asked under
+// (a sign-in ran before the operation had its turn). No session now is no hand-over: what is
+// left of the first one is still the operation's to finish.
+bool handed_over_since(const std::optional<std::string>& began_with) {
+  const std::optional<std::string> now = security::user_id_from_session();
+  return now && now != began_with;
+}
+
 // The administrator's session goes with the user's.
 Result<void> delete_admin_tokens() { return admin::delete_admin_pair(); }
 
@@ -65,6 +75,15 @@ MV_RECORD(marvolt::session::DeleteAccountBody, confirmation);
 namespace marvolt::session {
 
 Result<void> logout(db::DbPool& pool) {
+  const std::optional<std::string> began_with = security::user_id_from_session();
+  const AccountTurn turn;
+  if (handed_over_since(began_with)) {
+    // A sign-in that came first has put another user's session in place, and the store with it,
+    // once the switch had saved this user's unpushed rows in a dump that goes back into the
+    // outbox at their next sign-in: that session is not this sign-out's to end.
+    MV_INFO(kLogTarget, "logout found another user's session signed in since it was asked; left in place");
+    return {};
+  }
   MV_TRYV(push_pending_before_sign_out(pool));
   security::ensure_legacy_session_migrated();
   const auto refresh_token = MV_TRY(security::keychain_get(security::SESSION_REFRESH));
@@ -78,7 +97,7 @@ Result<void> logout(db::DbPool& pool) {
                        post_auth_json<http::NoContent>(kLogoutPath, body));
     wipe(body.refresh_token);
   }
-  MV_TRYV(security::clear_session());
+  MV_TRYV(clear_stored_session());
   MV_TRYV(delete_admin_tokens());
   if (auto cleared = clear_server_state_cache(pool); !cleared)
     MV_WARN(kLogTarget, fmt::format("server_state_cache clear during logout failed: {}", cleared.error().display()));
@@ -104,12 +123,18 @@ AppError map_account_error_code(AppError error) {
 Result<DeleteAccountResponse> perform_account_deletion(shell::AppHandle& app, db::DbPool& pool,
                                                        const std::string& confirmation) {
   if (confirmation != "ELIMINAR") return fail(AppError::validation("Must type ELIMINAR to confirm account deletion"));
+  const std::optional<std::string> began_with = security::user_id_from_session();
+  const AccountTurn turn;
+  if (handed_over_since(began_with))
+    return fail(AppError::unauthorized("Another user signed in before the deletion could run; no account was deleted"));
   MV_TRYV(push_pending_before_sign_out(pool));
   auto accepted = authed_post<DeleteAccountResponse>(app, pool, kDeletePath, DeleteAccountBody{confirmation});
   if (!accepted) return fail(map_account_error_code(std::move(accepted).error()));
 
-  // The account is going: the rest runs to its end, whatever fails on the way.
-  auto tokens = security::clear_session();
+  // The account is going: the rest runs to its end, whatever fails on the way. No push or pull
+  // runs meanwhile, or a cycle under way would bring the rows back into the wiped store.
+  const auto pushing = sync::wait_for_push_turn();
+  auto tokens = clear_stored_session();
   if (auto admin = delete_admin_tokens(); tokens && !admin) tokens = std::move(admin);
   if (auto cleared = clear_server_state_cache(pool); !cleared)
     MV_WARN(kLogTarget,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "session/account_turn.hpp"
 #include "session/ignored_reply.hpp"
 #include "session/sign_in.hpp"
 #include "session/tokens.hpp"
@@ -35,8 +36,9 @@ Result<void> require(std::string_view value, const char* message) {
 template <class Reply>
 Result<void> hand_over_session(db::DbPool& pool, const Reply& reply) {
   if (!reply.both_verified || !reply.access_token || !reply.refresh_token) return {};
-  MV_TRY(apply_user_switch(pool, *reply.access_token));
-  return store_session_tokens(*reply.access_token, *reply.refresh_token);
+  const AccountTurn turn;
+  MV_TRY(adopt_session_pair(turn, pool, *reply.access_token, *reply.refresh_token));
+  return {};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
+#include "session/account_turn.hpp"
 #include "session/log_target.hpp"
 
 namespace marvolt::session {
@@ -63,8 +64,16 @@ Result<SessionStatus> status_of_issued_token(db::DbPool& pool, std::string_view 
 }
 
 // The pair is stored refresh token first: should the second write fail, the stored refresh
-// token is the new one, which still renews the session, beside the older access token.
-Result<void> store_pair(const RefreshResponse& pair) {
+// token is the new one, which still renews the session, beside the older access token. It is
+// stored only over the session it renews: a sign-out or a sign-in that came while the server
+// answered has ended or replaced that session, and the new pair would sign its user back in
+// over it. That refresh reached no verdict for the session stored now, so it fails as the
+// network does and the stored session stays.
+Result<void> store_pair(const RefreshResponse& pair, const SecretString& renewed) {
+  const auto writing = lock_session_writes();
+  const auto stored = MV_TRY(security::keychain_get(security::SESSION_REFRESH));
+  if (!stored || stored->view() != renewed.view())
+    return fail(AppError::network("the session changed while its refresh was under way; the new tokens were dropped"));
   MV_TRYV(security::keychain_set(security::SESSION_REFRESH, pair.refresh_token));
   return security::keychain_set(security::SESSION_ACCESS, pair.access_token);
 }
@@ -85,7 +94,7 @@ Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
     if (pair.error().kind() == AppError::Kind::Unauthorized) remember_refusal(digest, pair.error());
     return fail(std::move(pair).error());
   }
-  auto stored = store_pair(*pair);
+  auto stored = store_pair(*pair, *refresh_token);
   wipe(pair->refresh_token);
   if (!stored) {
     wipe(pair->access_token);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "session/orphan_dump_writer.hpp"
+#include "session/sign_in.hpp"
 #include "config/paths.hpp"
 #include "core/time.hpp"
 #include "db/queries/configuracion_local.hpp"
@@ -11,6 +12,8 @@
 #include "log/log.hpp"
 #include "security/jwt.hpp"
 #include "security/keychain.hpp"
+#include "sync/flush.hpp"
+#include "sync/orphan_dump.hpp"
 
 namespace marvolt::session {
 
@@ -32,19 +35,34 @@ Result<void> hand_over(db::DbPool& pool, const std::string& new_user_id, bool wi
   return tx.commit();
 }
 
-}  // namespace
+// Who holds the store now and who is to hold it.
+struct Owners {
+  std::optional<std::string> previous;
+  std::string next;
+  bool changing() const { return !previous || *previous != next; }
+};
 
-Result<void> wipe_other_users_data(db::Connection& c, const std::string& keep_user_id) {
-  return db::wipe_other_users_rows(c, keep_user_id);
-}
-
-Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token) {
-  const security::JwtClaims claims =
+Result<Owners> read_owners(db::DbPool& pool, std::string_view access_token) {
+  security::JwtClaims claims =
       MV_TRY(security::decode_jwt_claims(access_token, security::jwt_lenient_validation()));
   if (!config::APP_DATA_DIR.get())
     return fail(AppError::io("app_data_dir not initialized — login attempted before application setup completed"));
-  const std::optional<std::string> previous = MV_TRY(read_last_user_id(pool));
-  if (previous && *previous == claims.sub) return false;
+  std::optional<std::string> previous = MV_TRY(read_last_user_id(pool));
+  return Owners{std::move(previous), std::move(claims.sub)};
+}
+
+// While the store changes hands no push or pull runs: a cycle under way with the previous
+// user's session would otherwise pull that user's rows into the new user's store, and one
+// starting before the new pair is stored would send the new user's rows with the old token.
+// A cycle at work is waited for.
+std::unique_lock<runtime::DeadlineMutex> hold_pushes_while_changing(const Owners& owners) {
+  if (!owners.changing()) return {};
+  return sync::wait_for_push_turn();
+}
+
+Result<bool> switch_owner(db::DbPool& pool, const Owners& owners) {
+  if (!owners.changing()) return false;
+  const std::optional<std::string>& previous = owners.previous;
   if (previous) {
     auto dumped = dump_unsynced_rows(pool, *previous);
     if (!dumped) {
@@ -54,15 +72,47 @@ Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token) 
     }
     if (*dumped) MV_INFO(kSwitchLogTarget, fmt::format("Orphan dump written: {}", (*dumped)->string()));
   }
-  MV_TRYV(hand_over(pool, claims.sub, previous.has_value()));
+  MV_TRYV(hand_over(pool, owners.next, previous.has_value()));
   return previous.has_value();
+}
+
+// The rows an earlier switch away from this user saved go back into the outbox now, not only
+// at the next start; a dump that cannot be read back stays for the start-up's replay.
+void queue_dumps_again(db::DbPool& pool, const std::string& user_id) {
+  auto replayed = sync::orphan_dump::replay_orphan_dumps(pool, *config::APP_DATA_DIR.get(), user_id);
+  if (log::log_if_failed(kSwitchLogTarget, "orphan dump replay at sign-in failed; the dumps wait for the next start",
+                         replayed) &&
+      *replayed > 0)
+    MV_INFO(kSwitchLogTarget, "Orphan dump rows queued again at sign-in", log::kv("replayed", *replayed));
+}
+
+}  // namespace
+
+Result<void> wipe_other_users_data(db::Connection& c, const std::string& keep_user_id) {
+  return db::wipe_other_users_rows(c, keep_user_id);
+}
+
+Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token) {
+  const Owners owners = MV_TRY(read_owners(pool, access_token));
+  const auto pushing = hold_pushes_while_changing(owners);
+  return switch_owner(pool, owners);
+}
+
+Result<bool> adopt_session_pair(const AccountTurn&, db::DbPool& pool, std::string_view access_token,
+                                std::string_view refresh_token) {
+  const Owners owners = MV_TRY(read_owners(pool, access_token));
+  const auto pushing = hold_pushes_while_changing(owners);
+  const bool switched = MV_TRY(switch_owner(pool, owners));
+  MV_TRYV(store_session_tokens(access_token, refresh_token));
+  queue_dumps_again(pool, owners.next);
+  return switched;
 }
 
 Result<bool> switch_user_on_sign_in(db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (!token) return false;
   auto switched = apply_user_switch(pool, token->view());
-  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", security::clear_session());
+  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", clear_stored_session());
   return switched;
 }
 

@@ -10,14 +10,21 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "session/account_turn.hpp"
 
 namespace marvolt::session {
 
 inline constexpr const char* LAST_USER_ID_KEY = "last_user_id";
 
 // True when another user's data was on the device and has been handed over. A dump that
-// cannot be written stops the switch with its error, and nothing is wiped.
+// cannot be written stops the switch with its error, and nothing is wiped. Waits for a sync
+// cycle at work when the store changes hands.
 Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token);
+// The whole hand-over to a new token pair, in the caller's account turn: the switch, the pair
+// stored, then the new user's orphan dumps queued again. While the store changes hands it waits
+// for a sync cycle at work and holds pushes back until the new pair is stored.
+Result<bool> adopt_session_pair(const AccountTurn& turn, db::DbPool& pool, std::string_view access_token,
+                                std::string_view refresh_token);
 // The switch for the stored access token (false when none is stored); a failed switch signs
 // the stored session out again.
 Result<bool> switch_user_on_sign_in(db::DbPool& pool);

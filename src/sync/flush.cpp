@@ -21,9 +21,18 @@ AppError timed_out(int64_t pending) {
 
 }  // namespace
 
-std::timed_mutex& push_run_lock() {
-  static std::timed_mutex lock;
+runtime::DeadlineMutex& push_run_lock() {
+  static runtime::DeadlineMutex lock;
   return lock;
+}
+
+std::unique_lock<runtime::DeadlineMutex> wait_for_push_turn() {
+  std::unique_lock<runtime::DeadlineMutex> turn(push_run_lock(), std::try_to_lock);
+  if (!turn.owns_lock()) {
+    const runtime::BlockingScope waiting;
+    turn.lock();
+  }
+  return turn;
 }
 
 Result<int64_t> pending_queue_count(db::DbPool& pool) {
@@ -35,7 +44,7 @@ Result<void> force_flush(db::DbPool& pool, std::chrono::nanoseconds limit) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + limit;
 
-  std::unique_lock<std::timed_mutex> turn(push_run_lock(), std::defer_lock);
+  std::unique_lock<runtime::DeadlineMutex> turn(push_run_lock(), std::defer_lock);
   for (;;) {
     const int64_t pending = MV_TRY(pending_queue_count(pool));
     if (pending == 0) return {};

@@ -8,12 +8,16 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
+#include "runtime/deadline_mutex.hpp"
 
 namespace marvolt::sync {
 
 // One outbox push at a time in the process: the sync cycle and the forced flush take it for
 // their whole run, so a row is never sent twice by two pushes at once.
-std::timed_mutex& push_run_lock();
+runtime::DeadlineMutex& push_run_lock();
+// Takes the push lock, waiting as long as the push at work takes; the wait is declared to the
+// runtime, since the holder waits on the server.
+[[nodiscard]] std::unique_lock<runtime::DeadlineMutex> wait_for_push_turn();
 
 // The outbox rows still waiting for the server ('pendiente').
 Result<int64_t> pending_queue_count(db::DbPool& pool);

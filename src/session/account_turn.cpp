@@ -1,0 +1,30 @@
+#include "session/account_turn.hpp"
+
+#include "runtime/runtime.hpp"
+#include "security/keychain.hpp"
+
+namespace marvolt::session {
+
+namespace {
+
+runtime::DeadlineMutex g_account_turn;
+std::mutex g_session_writes;
+
+}  // namespace
+
+AccountTurn::AccountTurn() : lock_(g_account_turn, std::try_to_lock) {
+  if (lock_.owns_lock()) return;
+  const runtime::BlockingScope waiting;
+  lock_.lock();
+}
+
+size_t account_turns_waiting() { return g_account_turn.waiting(); }
+
+std::unique_lock<std::mutex> lock_session_writes() { return std::unique_lock(g_session_writes); }
+
+Result<void> clear_stored_session() {
+  const auto writing = lock_session_writes();
+  return security::clear_session();
+}
+
+}  // namespace marvolt::session

@@ -1,0 +1,38 @@
+// Sign-in, sign-out, the user switch and the account deletion decide whose session and whose data
+// the device holds. They take turns: one at a time in the process, each from its first change of
+// the session or the store to its answer, so that one never meets another halfway (a sign-out
+// still pushing while a sign-in hands the store to another user).
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "runtime/deadline_mutex.hpp"
+
+namespace marvolt::session {
+
+// The turn, held for the object's life. The wait for it is declared to the runtime: the holder
+// may be waiting on the server. Functions that must run inside a turn take one as a parameter.
+class AccountTurn {
+ public:
+  AccountTurn();
+  AccountTurn(const AccountTurn&) = delete;
+  AccountTurn& operator=(const AccountTurn&) = delete;
+
+ private:
+  std::unique_lock<runtime::DeadlineMutex> lock_;
+};
+
+// How many operations wait for their turn right now (tests watch a wait begin with it).
+size_t account_turns_waiting();
+
+// Held only around each write of the stored token pair (and the check before it), never across
+// a request: a token refresh, which runs outside the turns, stores its new pair only while the
+// session it renewed is still the stored one.
+[[nodiscard]] std::unique_lock<std::mutex> lock_session_writes();
+
+// Deletes the stored session (security::clear_session) under that lock.
+Result<void> clear_stored_session();
+
+}  // namespace marvolt::session
