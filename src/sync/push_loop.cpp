@@ -100,6 +100,59 @@ void report_rejections(CycleState& state) {
   repair_forbidden_rejections(**conn, state.rejected);
 }
 
+// The server refused the request for its size (413), whatever page came with it.
+bool refused_as_too_large(const AppError& error) {
+  return error.kind() == AppError::Kind::Network && error.message().starts_with("Server error (413 ");
+}
+
+// What a row the server will not take for its size carries: which row, and how large it is.
+AppError too_large_for_the_server(const SyncQueueRow& row) {
+  return AppError::network(fmt::format("{} {} is too large for the server ({} bytes of data, refused with 413)",
+                                       row.entidad_tipo, row.entidad_id, row.datos.size()));
+}
+
+// Sends the chunk; after an expired token the cycle's one refresh, and the chunk again.
+Result<PushChunkOutcome> push_with_refresh(CycleState& state, QueueChunk chunk) {
+  Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+  if (!out && out.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
+    const AppError first = out.error();
+    auto token = state.refresh_once();
+    if (!token) {
+      out = fail(std::move(token).error());
+    } else if (*token) {
+      state.token = std::move(**token);
+      out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+      if (out)
+        log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the push chunk",
+                  {log::kv("error", first.display()), log::kv("chunk_size", chunk.size())});
+    }
+  }
+  return out;
+}
+
+// Pushes the chunk and counts its outcome. A chunk the server refuses as too large is halved,
+// and the halves pushed in order, until the row too large stands alone: that row is set aside
+// with an error naming it, and the push goes on, so one row the server cannot take holds up no
+// change made after it. Any other failure fails the chunk (or the half) and stops the push:
+// false then.
+bool push_piece(CycleState& state, QueueChunk chunk) {
+  Result<PushChunkOutcome> out = push_with_refresh(state, chunk);
+  if (out) {
+    add_outcome(state, std::move(*out));
+    return true;
+  }
+  if (!refused_as_too_large(out.error())) {
+    fail_chunk(state, chunk, out.error());
+    return false;
+  }
+  if (chunk.size() == 1) {
+    fail_chunk(state, chunk, too_large_for_the_server(chunk.front()));
+    return true;
+  }
+  const size_t half = chunk.size() / 2;
+  return push_piece(state, chunk.first(half)) && push_piece(state, chunk.subspan(half));
+}
+
 }  // namespace
 
 Result<void> push_outbox(CycleState& state) {
@@ -110,27 +163,8 @@ Result<void> push_outbox(CycleState& state) {
   }());
   if (rows.empty()) return {};
 
-  for (QueueChunk chunk : chunk_queue_rows(rows)) {
-    Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk);
-    if (!out && out.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
-      const AppError first = out.error();
-      auto token = state.refresh_once();
-      if (!token) {
-        out = fail(std::move(token).error());
-      } else if (*token) {
-        state.token = std::move(**token);
-        out = push_chunk(state.pool, state.client, state.token.view(), chunk);
-        if (out)
-          log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the push chunk",
-                    {log::kv("error", first.display()), log::kv("chunk_size", chunk.size())});
-      }
-    }
-    if (!out) {
-      fail_chunk(state, chunk, out.error());
-      break;
-    }
-    add_outcome(state, std::move(*out));
-  }
+  for (QueueChunk chunk : chunk_queue_rows(rows))
+    if (!push_piece(state, chunk)) break;
   report_rejections(state);
   return {};
 }

@@ -1,7 +1,9 @@
 // The push phase of a sync cycle: the outbox read once, pushed chunk by chunk (one replay after
-// an expired token), stopping at the first chunk that fails as a whole; then the reports of what
-// the server refused, the songs behind refused links marked for reconciliation, and the repair
-// of rows refused for a parent the server does not know is the user's.
+// an expired token), stopping at the first chunk that fails as a whole; a chunk the server
+// refuses as too large is halved instead, until the row too large stands alone and is set aside
+// with an error naming it. Then the reports of what the server refused, the songs behind refused
+// links marked for reconciliation, and the repair of rows refused for a parent the server does
+// not know is the user's.
 #pragma once
 
 #include <optional>

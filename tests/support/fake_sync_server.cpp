@@ -59,6 +59,11 @@ void FakeSyncServer::lose_next_push_reply() {
   lose_push_reply_ = true;
 }
 
+void FakeSyncServer::set_push_body_limit(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  push_body_limit_ = bytes;
+}
+
 void FakeSyncServer::prefix(const std::string& path, std::vector<Reply> replies) {
   std::lock_guard lock(mutex_);
   auto& q = prefixes_[path];
@@ -102,6 +107,11 @@ std::optional<Reply> FakeSyncServer::take_prefix(const std::string& path) {
 
 Reply FakeSyncServer::handle_push(const LoggedRequest& r) {
   std::unique_lock lock(mutex_);
+  if (push_body_limit_ && r.body.size() > *push_body_limit_)
+    return Reply::text(413,
+                       "<html><head><title>413 Request Entity Too Large</title></head><body><center><h1>413 "
+                       "Request Entity Too Large</h1></center></body></html>",
+                       "text/html");
   if (auto p = take_prefix("/api/sync/push")) {
     lock.unlock();
     return *p;  // a held reply waits on its gate outside the lock

@@ -62,6 +62,9 @@ class FakeSyncServer {
   // The next push is stored as usual but its answer never reaches the device, as when the device
   // stops between the server's reply and its marks: the connection answers 502 instead.
   void lose_next_push_reply();
+  // Push bodies over this many bytes are refused with 413 and an HTML page, as a front server
+  // with a body limit refuses them, before anything of them is stored or answered.
+  void set_push_body_limit(size_t bytes);
   // Replies served, in order, before the route's stateful answers.
   void prefix(const std::string& path, std::vector<Reply> replies);
 
@@ -83,6 +86,7 @@ class FakeSyncServer {
   int64_t version_ = 0;
   size_t page_size_ = 1000;
   bool lose_push_reply_ = false;
+  std::optional<size_t> push_body_limit_;
   std::map<std::pair<std::string, std::string>, StoredEntity> store_;
   std::map<std::pair<std::string, std::string>, std::vector<PushScript>> push_scripts_;
   std::map<std::string, std::pair<std::string, std::optional<std::string>>> bucket_errors_;

@@ -15,6 +15,7 @@
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/sesiones.hpp"
 
 namespace marvolt::commands {
 namespace {
@@ -42,6 +43,39 @@ class CycleTest : public ::testing::Test {
   int64_t n(const std::string& sql) {
     auto c = db_.conn();
     return count(*c, sql);
+  }
+  std::string new_sesion(std::string titulo, std::optional<std::string> descripcion = std::nullopt) {
+    auto c = db_.conn();
+    db::CreateSesionInput in;
+    in.titulo = std::move(titulo);
+    in.descripcion = std::move(descripcion);
+    return db::insert_sesion_with_owner(*c, in, user_.id()).value().id;
+  }
+
+  // A server whose front refuses push bodies over `limit` bytes, one session whose description
+  // is longer than that, and ten small sessions made after it: the cycle sets the large row aside
+  // with an error that names it and pushes everything else.
+  void push_past_a_row_too_large(size_t limit, size_t description_bytes) {
+    server_.set_push_body_limit(limit);
+    const std::string big = new_sesion("Grande", std::string(description_bytes, 'x'));
+    std::vector<std::string> small;
+    for (int i = 0; i < 10; ++i) small.push_back(new_sesion("Sesión " + std::to_string(i)));
+
+    auto r = run_sync_cycle(app_, db_.pool());
+    for (const std::string& id : small) EXPECT_TRUE(server_.entity("sesion", id)) << id;
+    EXPECT_FALSE(server_.entity("sesion", big));
+    ASSERT_TRUE(r) << r.error().display();
+    auto c = db_.conn();
+    const auto error = db::query_scalar<std::optional<std::string>>(
+        *c, "SELECT ultimo_error FROM cola_sincronizacion WHERE entidad_tipo = 'sesion' AND entidad_id = ?1 AND "
+            "estado = 'error'",
+        big);
+    ASSERT_TRUE(error && *error) << "the large row is in error";
+    EXPECT_NE((*error)->find("too large for the server"), std::string::npos) << **error;
+    EXPECT_NE((*error)->find("sesion " + big), std::string::npos) << **error;
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 1);
+    EXPECT_GE(r->errors, 1u);
+    EXPECT_EQ(statuses().back(), "error:Some items failed to sync");
   }
 
   testing::TestDb db_;
@@ -100,6 +134,33 @@ TEST_F(CycleTest, AnUnreachableServerFailsTheChunkAndTheCycle) {
               "'Network offline: server unreachable'"),
             50);
   EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'"), 10);
+}
+
+// A row larger than a chunk's bound travels alone, so the server's refusal names it at once.
+TEST_F(CycleTest, ARowTooLargeForTheServerInAChunkOfItsOwnHoldsUpNothingAfterIt) {
+  push_past_a_row_too_large(1'000'000, 1'500'000);
+}
+
+// A server whose limit is below the chunk's bound refuses a whole chunk: it is halved until the
+// row too large stands alone.
+TEST_F(CycleTest, AChunkRefusedAsTooLargeIsHalvedUntilTheRowTooLargeStandsAlone) {
+  push_past_a_row_too_large(64'000, 100'000);
+}
+
+// Halving a chunk refused as too large does not change what another failure does: the half that
+// failed carries it, and what comes after waits for the next cycle.
+TEST_F(CycleTest, AnotherFailureOfAHalfStopsThePushAsItStopsAChunk) {
+  queue_tags(10);
+  server_.prefix("/api/sync/push", {testing::Reply::text(413, "too big"), testing::Reply::text(503, "busy")});
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(r);  // nothing was pushed or pulled: the push's failure is the answer
+  EXPECT_EQ(r.error().display(), "Network error: Server error (503 Service Unavailable): busy");
+  EXPECT_EQ(server_.http().count("/api/sync/push"), 2u);
+  EXPECT_TRUE(server_.pushed().empty());
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error' AND ultimo_error LIKE "
+              "'%503 Service Unavailable%' AND entidad_id IN ('t0', 't1', 't2', 't3', 't4')"),
+            5);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'"), 5);
 }
 
 TEST_F(CycleTest, ARefusedTokenIsRefreshedOnceAndThePushReplayed) {

@@ -34,16 +34,26 @@ constexpr size_t kMaxUpdateBytes = size_t{1} << 30;
 struct Body {
   std::string bytes;
   size_t limit;
+  bool overflowed = false;
 };
 
 size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* body = static_cast<Body*>(user);
-  if (body->bytes.size() + size * n > body->limit) return 0;  // aborts the transfer
+  if (body->bytes.size() + size * n > body->limit) {
+    body->overflowed = true;
+    return 0;  // aborts the transfer
+  }
   body->bytes.append(data, size * n);
   return size * n;
 }
 
-Result<std::string> http_get(const std::string& url, size_t limit) {
+struct Fetched {
+  std::string bytes;
+  std::string content_type;  // empty when the reply named none
+};
+
+// GET of the address, whole within `time_limit` and at most `limit` bytes long.
+Result<Fetched> http_get(const std::string& url, size_t limit, std::chrono::milliseconds time_limit) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
@@ -55,6 +65,9 @@ Result<std::string> http_get(const std::string& url, size_t limit) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
+  // A host that keeps sending a little is cut off by the whole request's limit; the floor ends
+  // a silent one sooner on a long download.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -62,13 +75,37 @@ Result<std::string> http_get(const std::string& url, size_t limit) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  char curl_error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  const char* content_type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+  Fetched fetched{std::move(body.bytes), content_type ? content_type : ""};
   curl_easy_cleanup(curl);
+  if (rc == CURLE_WRITE_ERROR && body.overflowed)
+    return fail(AppError::network(fmt::format("{}: reply larger than {} bytes", url, limit)));
+  // The whole request's limit, not the connect time-out or the low-speed floor.
+  if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(curl_error).starts_with("Operation timed out"))
+    return fail(AppError::network(fmt::format(
+        "{}: no complete reply within {:g} s", url, std::chrono::duration<double>(time_limit).count())));
   if (rc != CURLE_OK) return fail(AppError::network(std::string(url) + ": " + curl_easy_strerror(rc)));
   if (status != 200) return fail(AppError::network(url + ": HTTP status " + std::to_string(status)));
-  return std::move(body.bytes);
+  return fetched;
+}
+
+// The manifest the reply holds. Read before its signature is checked only to tell a reply that
+// is no manifest at all (a captive portal's page, an error page) from a manifest that does not
+// verify; nothing of it is used until it has verified.
+Result<UpdateManifest> read_manifest(const std::string& url, const Fetched& reply) {
+  auto doc = parse_json(reply.bytes);
+  if (!doc)
+    return fail(AppError::validation(fmt::format("not an update manifest: the reply from {} is not JSON ({})", url,
+                                                 reply.content_type.empty() ? "no content type" : reply.content_type)));
+  auto manifest = codec::read<UpdateManifest>(*doc);
+  if (!manifest) return fail(AppError::validation("not an update manifest: " + manifest.error()));
+  return std::move(*manifest);
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -206,23 +243,20 @@ std::string Updater::manifest_url() const {
 
 Result<std::optional<UpdateManifest>> Updater::check() const {
   const std::string url = manifest_url();
-  const std::string text = MV_TRY(http_get(url, kMaxManifestBytes));
-  std::string sig_text = MV_TRY(http_get(url + ".sig", 4096));
+  const Fetched reply = MV_TRY(http_get(url, kMaxManifestBytes, config_.check_time_limit));
+  UpdateManifest manifest = MV_TRY(read_manifest(url, reply));
+  std::string sig_text = MV_TRY(http_get(url + ".sig", 4096, config_.check_time_limit)).bytes;
   while (!sig_text.empty() && is_ascii_space(sig_text.back())) sig_text.pop_back();
-  if (!verify_ed25519(config_.public_key, text, sig_text))
+  if (!verify_ed25519(config_.public_key, reply.bytes, sig_text))
     return fail(AppError::security("the update manifest's signature does not verify"));
-  auto doc = parse_json(text);
-  if (!doc) return fail(AppError::validation("invalid update manifest: " + doc.error()));
-  auto manifest = codec::read<UpdateManifest>(*doc);
-  if (!manifest) return fail(AppError::validation("invalid update manifest: " + manifest.error()));
-  const auto order = compare_versions(manifest->version, config_.current_version);
-  if (!order) return fail(AppError::validation("invalid version in the update manifest: " + manifest->version));
+  const auto order = compare_versions(manifest.version, config_.current_version);
+  if (!order) return fail(AppError::validation("invalid version in the update manifest: " + manifest.version));
   if (*order <= 0) return std::optional<UpdateManifest>();
-  return std::optional<UpdateManifest>(std::move(*manifest));
+  return std::optional<UpdateManifest>(std::move(manifest));
 }
 
 Result<void> Updater::download_and_install(const UpdateManifest& manifest) const {
-  const std::string bytes = MV_TRY(http_get(manifest.url, kMaxUpdateBytes));
+  const std::string bytes = MV_TRY(http_get(manifest.url, kMaxUpdateBytes, config_.download_time_limit)).bytes;
   if (!verify_ed25519(config_.public_key, bytes, manifest.signature))
     return fail(AppError::security("the update's signature does not verify"));
   if (config_.executable.empty()) return fail(AppError::io("the executable's path is unknown"));

@@ -7,6 +7,7 @@
 // public key (base64 of the raw 32-byte key).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,9 @@ struct UpdaterConfig {
   std::string target = "linux";
   std::string arch;
   std::filesystem::path executable;  // the file an install replaces
+  // The longest the manifest, its signature or the update file may each take to arrive whole.
+  std::chrono::milliseconds check_time_limit{std::chrono::seconds(30)};
+  std::chrono::milliseconds download_time_limit{std::chrono::minutes(30)};
 
   // The build settings, this machine's architecture and the running executable.
   static UpdaterConfig configured();

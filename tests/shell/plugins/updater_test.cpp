@@ -47,6 +47,17 @@ class KeyPair {
   EVP_PKEY* key_ = nullptr;
 };
 
+// How the release host answers for the manifest.
+enum class ManifestReply {
+  Published,
+  // A captive portal's sign-in page, for every address.
+  PortalPage,
+  // An endless stream of bytes without a length, far beyond any manifest.
+  Oversized,
+  // A byte every 50 ms, 40 in all: two seconds, faster than any low-speed floor.
+  Trickle,
+};
+
 // The release host: a manifest per target and architecture, its signature beside it, and the
 // update file.
 class FakeReleaseHost {
@@ -54,11 +65,36 @@ class FakeReleaseHost {
   FakeReleaseHost() {
     server_.Get(R"(/beta/linux-x86_64/latest\.json)", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      res.set_content(manifest_, "application/json");
+      switch (manifest_reply_) {
+        case ManifestReply::Published: res.set_content(manifest_, "application/json"); break;
+        case ManifestReply::PortalPage: res.set_content(kPortalPage, "text/html; charset=utf-8"); break;
+        case ManifestReply::Oversized:
+          res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+            const std::string chunk(64 * 1024, ' ');
+            return sink.write(chunk.data(), chunk.size());
+          });
+          break;
+        case ManifestReply::Trickle: {
+          auto sent = std::make_shared<int>(0);
+          res.set_chunked_content_provider("application/json", [sent](size_t, httplib::DataSink& sink) {
+            if (*sent == 40) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++*sent;
+            return sink.write(" ", 1);
+          });
+          break;
+        }
+      }
     });
     server_.Get(R"(/beta/linux-x86_64/latest\.json\.sig)", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      res.set_content(manifest_sig_ + "\n", "text/plain");
+      if (manifest_reply_ == ManifestReply::PortalPage)
+        res.set_content(kPortalPage, "text/html; charset=utf-8");
+      else
+        res.set_content(manifest_sig_ + "\n", "text/plain");
     });
     server_.Get("/files/marvolt", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -79,6 +115,13 @@ class FakeReleaseHost {
     manifest_sig_ = std::move(manifest_sig);
     file_ = std::move(file);
   }
+  void answer_manifest_with(ManifestReply reply) {
+    std::lock_guard lock(mutex_);
+    manifest_reply_ = reply;
+  }
+
+  static constexpr const char* kPortalPage =
+      "<!DOCTYPE html><html><head><title>Wi-Fi</title></head><body><form>Sign in to continue</form></body></html>";
 
  private:
   httplib::Server server_;
@@ -86,6 +129,7 @@ class FakeReleaseHost {
   std::thread thread_;
   std::mutex mutex_;
   std::string manifest_, manifest_sig_, file_;
+  ManifestReply manifest_reply_ = ManifestReply::Published;
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -99,8 +143,9 @@ class UpdaterTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Updater updater(std::string public_key) const {
+  Updater updater(std::string public_key, std::chrono::milliseconds time_limit = std::chrono::seconds(30)) const {
     UpdaterConfig c;
+    c.check_time_limit = time_limit;
     c.endpoint = host_.origin() + "/";
     c.manifest_path = "/beta/{{target}}-{{arch}}/latest.json";
     c.public_key = std::move(public_key);
@@ -177,6 +222,33 @@ TEST_F(UpdaterTest, RefusesADownloadThatDoesNotVerifyAndKeepsTheExecutable) {
   EXPECT_EQ(read_file(exe_).value_or(""), "old program");
   // No half-written file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// What stands between the program and the release host (a portal, a broken proxy, a host that
+// trickles) gives an error that says what happened, and the check ends.
+TEST_F(UpdaterTest, AReplyThatIsNoManifestSaysWhatItIs) {
+  publish("0.1.83", "new program", release_key_, release_key_);
+  struct Case {
+    ManifestReply reply;
+    std::chrono::milliseconds time_limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {ManifestReply::PortalPage, std::chrono::seconds(30), "not an update manifest"},
+      {ManifestReply::Oversized, std::chrono::seconds(30), "reply larger than 1048576 bytes"},
+      // The host sends for two seconds: a limit of a tenth of that cuts it off, however slow
+      // the machine, since the host can only be slower.
+      {ManifestReply::Trickle, std::chrono::milliseconds(200), "no complete reply within 0.2 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    host_.answer_manifest_with(c.reply);
+    auto found = updater(release_key_.public_b64(), c.time_limit).check();
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().message().find(c.expected), std::string::npos) << found.error().message();
+    EXPECT_EQ(found.error().message().find("signature"), std::string::npos) << found.error().message();
+    EXPECT_EQ(found.error().message().find("Failed writing"), std::string::npos) << found.error().message();
+  }
 }
 
 TEST_F(UpdaterTest, OffersNothingWhenTheVersionIsNotNewer) {
