@@ -44,7 +44,7 @@ class KeyringHeadlessTest : public ::testing::Test {
   static json login_args() { return {{"request", {{"email", "a@example.org"}, {"password", "pw"}}}}; }
   // The command's answer, or its error's JSON under "error".
   static json answer(RunningHost& host, int id, const std::string& cmd, const json& args = json::object()) {
-    const auto reply = host.call(id, cmd, args, std::chrono::seconds(120));
+    const auto reply = host.call(id, cmd, args, std::chrono::seconds(60));
     EXPECT_TRUE(reply) << cmd << " got no reply\n" << host.err();
     if (!reply) return json();
     if (reply->contains("ok")) return (*reply)["ok"];
@@ -111,14 +111,14 @@ TEST_F(KeyringHeadlessTest, AStartThatWaitsForTheKeyringsPasswordSaysSoUntilItIs
       "Marvolt is waiting for the keyring \"Login\" of gnome-keyring-daemon to be unlocked: enter its password in the "
       "keyring's own window";
   ASSERT_TRUE(eventually([&] { return host.err().find(waiting) != std::string::npos || host.exited(); },
-                         std::chrono::seconds(120), std::chrono::milliseconds(50)))
+                         std::chrono::seconds(60), std::chrono::milliseconds(50)))
       << host.err();
   ASSERT_FALSE(host.exited()) << host.err();
   EXPECT_EQ(prompter.open(), 1);
   EXPECT_EQ(host.out().find("\"id\":1"), std::string::npos) << "start-up waits for the keyring";
 
   prompter.answer(KeyringDaemon::password());
-  const auto reply = host.wait_reply(1, std::chrono::seconds(120));
+  const auto reply = host.wait_reply(1, std::chrono::seconds(60));
   ASSERT_TRUE(reply) << host.err();
   EXPECT_EQ((*reply)["ok"], "production");
   const std::string unlocked = "the keyring \"Login\" of gnome-keyring-daemon was unlocked; Marvolt goes on";
