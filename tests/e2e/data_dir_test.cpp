@@ -26,8 +26,7 @@
 #include "support/file_modes.hpp"
 #include "support/headless.hpp"
 #include "support/keyring_daemon.hpp"
-
-extern char** environ;
+#include "support/running_host.hpp"
 
 namespace marvolt::testing {
 namespace {
@@ -37,124 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 // The version a database this build made or upgraded carries: one per migration script.
 const int64_t kSchemaVersion = static_cast<int64_t>(db::migration_scripts().size());
-
-// The environment of a headless host on `home`: the file keychain under it, no sound server.
-std::vector<std::string> host_environment(const fs::path& home, const std::map<std::string, std::string>& extra = {}) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string kv = *e;
-    if (const auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  env["XDG_DATA_HOME"] = home.string();
-  env["NO_COLOR"] = "1";
-  env["MARVOLT_TEST_AUDIO_OUTPUT"] = "capture";
-  env.erase("DBUS_SESSION_BUS_ADDRESS");
-  for (const auto& [k, v] : extra) env[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-// A headless host whose standard input stays open until close_input(), so that it runs for as
-// long as the test wants; its outputs go to files beside, not inside, the data home.
-class RunningHost {
- public:
-  // With `go` >= 0 the child waits for one byte on it before it starts the program, so that
-  // several hosts can be let go at the same moment.
-  RunningHost(const fs::path& home, const fs::path& outputs, int go = -1,
-              const std::map<std::string, std::string>& extra_env = {})
-      : out_path_(outputs.string() + ".out"), err_path_(outputs.string() + ".err") {
-    std::vector<std::string> env = host_environment(home, extra_env);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = MARVOLT_BINARY, flag = "--headless";
-    char* argv[] = {binary.data(), flag.data(), nullptr};
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      // Whatever the test runner ignores, the program starts with the default dispositions.
-      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
-      if (go >= 0) {
-        char byte;
-        while (::read(go, &byte, 1) < 0 && errno == EINTR) {
-        }
-      }
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out);
-    ::close(err);
-    input_ = in[1];
-  }
-  ~RunningHost() {
-    close_input();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      int ws = 0;
-      ::waitpid(pid_, &ws, 0);
-    }
-  }
-  RunningHost(const RunningHost&) = delete;
-  RunningHost& operator=(const RunningHost&) = delete;
-
-  void send(const json& request) {
-    const std::string line = request.dump() + "\n";
-    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  void close_input() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    wait_exit(std::chrono::seconds(10));
-  }
-  void send_signal(int sig) { ::kill(pid_, sig); }
-  // The status once it has ended (128 + signal for a signal).
-  std::optional<int> exited() {
-    if (status_) return status_;
-    int ws = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &ws, WNOHANG) == pid_)
-      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    return status_;
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!exited() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return exited();
-  }
-  // Waits for the reply line with this id.
-  std::optional<json> wait_reply(int id, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      std::istringstream lines(out());
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.empty() || line.back() != '}') continue;
-        auto j = json::parse(line, nullptr, false);
-        if (!j.is_discarded() && j.contains("id") && j["id"] == id) return j;
-      }
-      if (Clock::now() >= deadline || exited()) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  std::string out() const { return read_file(out_path_).value_or(""); }
-  std::string err() const { return read_file(err_path_).value_or(""); }
-
- private:
-  fs::path out_path_, err_path_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::optional<int> status_;
-};
 
 fs::path data_dir_of(const fs::path& home) { return home / build::APP_IDENTIFIER; }
 
@@ -266,19 +147,6 @@ TEST(DataDirectoryTest, ACleanExitLeavesTheDataInTheDatabaseFileAlone) {
   EXPECT_EQ(db::query_scalar<int64_t>(*c, "PRAGMA user_version").value(), kSchemaVersion);
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT valor FROM configuracion_local WHERE clave = 'probe'").value(),
             "kept in marvolt.db");
-}
-
-// The messages of the daily log files of a data directory.
-std::vector<std::string> logged_messages(const fs::path& data_dir) {
-  std::vector<std::string> messages;
-  for (const auto& e : fs::directory_iterator(data_dir / "logs")) {
-    std::ifstream in(e.path());
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.contains("fields")) messages.push_back(j["fields"].value("message", ""));
-    }
-  }
-  return messages;
 }
 
 bool wal_is_empty(const fs::path& data_dir) {
@@ -519,12 +387,6 @@ TEST(DataDirectoryTest, TheEnginesOwnMessagesReachTheDailyLogFile) {
 // data home: a key in either store opens the database, a keyring that cannot store never stops
 // a first start, and every refusal says what is wrong and leaves the database and the keys as
 // they were.
-
-// Skips the test when no keyring daemon can run on this machine.
-#define START_KEYRING_OR_SKIP(keyring, how)                                                        \
-  if (const std::string why = KeyringDaemon::unavailable(); !why.empty())                           \
-    GTEST_SKIP() << "no keyring daemon to test against: " << why;                                   \
-  if (!(keyring).how()) GTEST_SKIP() << "the keyring daemon could not be started: " << (keyring).error()
 
 std::map<std::string, std::string> keyring_bus_env(const KeyringDaemon& keyring) {
   return {{"DBUS_SESSION_BUS_ADDRESS", keyring.bus_address()}};

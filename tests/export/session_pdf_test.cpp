@@ -7,12 +7,15 @@
 #include <sstream>
 
 #include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
 
 #include "core/fs_util.hpp"
 #include "export/pdf_fonts.hpp"
 #include "export/pdf_layout.hpp"
 #include "export/session_pdf.hpp"
 #include "support/export_fixture.hpp"
+#include "support/pdf_facts.hpp"
 #include "support/process.hpp"
 #include "support/session_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -21,35 +24,14 @@
 namespace marvolt::exports {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ExportFixture;
+using testing::font_line;
+using testing::PdfFacts;
+using testing::read_pdf;
 using testing::run_process;
 using testing::TempDir;
 using testing::TestDb;
-
-struct PdfFacts {
-  std::string text;   // pdftotext, line by line as laid out on the page
-  std::string info;   // pdfinfo
-  std::string fonts;  // pdffonts
-};
-
-PdfFacts read_pdf(const std::string& bytes) {
-  TempDir dir;
-  const auto file = dir / "sesion.pdf";
-  EXPECT_TRUE(write_file_atomically(file, bytes));
-  PdfFacts f;
-  f.text = run_process({"/usr/bin/pdftotext", "-layout", "-enc", "UTF-8", file.string(), "-"}, "").out;
-  f.info = run_process({"/usr/bin/pdfinfo", file.string()}, "").out;
-  f.fonts = run_process({"/usr/bin/pdffonts", file.string()}, "").out;
-  return f;
-}
-
-// The pdffonts line of the face, or "".
-std::string font_line(const std::string& fonts, const std::string& face) {
-  size_t at = fonts.find(face);
-  if (at == std::string::npos) return {};
-  const size_t start = fonts.rfind('\n', at) + 1;
-  return fonts.substr(start, fonts.find('\n', at) - start);
-}
 
 // Whether every character of the text is in some font this machine has installed.
 bool installed_fonts_cover(const std::string& text) {
@@ -184,6 +166,41 @@ TEST(ExportPdfFontsTest, BoldItalicRunsUseTheBoldObliqueFace) {
   }
   EXPECT_EQ(pdf.fonts.find("Type 3"), std::string::npos) << "no synthesised face";
   EXPECT_NE(pdf.text.find("regular negrita cursiva ambas"), std::string::npos) << pdf.text;
+}
+
+// Each style's face is the program's own: the bytes of the font package's file, read from the
+// program rather than from an installed copy of the family, which the machine has too.
+TEST(ExportPdfFontsTest, EachStyleIsSetInTheProgramsOwnFace) {
+  const PdfFontFamily family = load_pdf_font_family().value();
+  PangoContext* context = pango_font_map_create_context(family.font_map());
+  struct Style {
+    PangoWeight weight;
+    PangoStyle style;
+    const char* file;
+  };
+  for (const Style& s : {Style{PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL, "DejaVuSans.ttf"},
+                         Style{PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL, "DejaVuSans-Bold.ttf"},
+                         Style{PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC, "DejaVuSans-Oblique.ttf"},
+                         Style{PANGO_WEIGHT_BOLD, PANGO_STYLE_ITALIC, "DejaVuSans-BoldOblique.ttf"}}) {
+    SCOPED_TRACE(s.file);
+    PangoFontDescription* wanted = pango_font_description_from_string(kPdfFontFamily);
+    pango_font_description_set_weight(wanted, s.weight);
+    pango_font_description_set_style(wanted, s.style);
+    pango_font_description_set_size(wanted, 12 * PANGO_SCALE);
+    PangoFont* font = pango_font_map_load_font(family.font_map(), context, wanted);
+    pango_font_description_free(wanted);
+    ASSERT_NE(font, nullptr);
+    FcChar8* file = nullptr;
+    ASSERT_EQ(FcPatternGetString(pango_fc_font_get_pattern(PANGO_FC_FONT(font)), FC_FILE, 0, &file), FcResultMatch);
+    const std::string path = reinterpret_cast<const char*>(file);
+    g_object_unref(font);
+    EXPECT_TRUE(path.starts_with("/proc/self/fd/")) << path;
+    const fs::path package_file = fs::path("/usr/share/fonts/truetype/dejavu") / s.file;
+    if (fs::exists(package_file)) {
+      EXPECT_TRUE(read_file(path).value_or("") == read_file(package_file).value_or("x")) << "byte for byte";
+    }
+  }
+  g_object_unref(context);
 }
 
 // A name in any script is drawn: DejaVu Sans sets what it has, and each character it lacks comes

@@ -237,5 +237,28 @@ TEST_F(SecretServiceStoreTest, AnItemOfALockedKeyringIsNotAMissingOne) {
   EXPECT_FALSE(store->set(service, "other", "x").has_value()) << "nothing can be stored while it is locked";
 }
 
+// A keyring restarted under a store that stays open (after a crash, or KeePassXC closed and
+// opened again) serves its next call; one that stays away is told as not running, in our words.
+TEST_F(SecretServiceStoreTest, ARestartedKeyringIsFoundAgainAndOneThatStaysAwayIsNotRunning) {
+  auto store = connect();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set(service, "probe", "before").has_value());
+  keyring->stop();
+  ASSERT_TRUE(keyring->start_unlocked()) << keyring->error();
+  EXPECT_EQ(text_of(store->get(service, "probe")), "before");
+  ASSERT_TRUE(store->set(service, "probe", "after").has_value());
+  EXPECT_EQ(text_of(store->get(service, "probe")), "after");
+
+  keyring->stop();
+  const std::string why = ": the keyring (gnome-keyring-daemon) is not running: start it again, then retry";
+  EXPECT_EQ(text_of(store->get(service, "probe")), "error: Keychain error: Failed to read probe" + why);
+  EXPECT_EQ(store->set(service, "probe", "x").error().display(), "Keychain error: Failed to store probe" + why);
+  EXPECT_EQ(store->erase(service, "probe").error().display(), "Keychain error: Failed to delete probe" + why);
+
+  ASSERT_TRUE(keyring->start_unlocked()) << keyring->error();
+  EXPECT_EQ(text_of(store->get(service, "probe")), "after");
+  EXPECT_TRUE(store->erase(service, "probe").has_value());
+}
+
 }  // namespace
 }  // namespace marvolt::platform

@@ -10,6 +10,8 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include "support/main_loop_thread.hpp"
+
 namespace marvolt::testing {
 
 PrivateSessionBus::PrivateSessionBus(const std::vector<std::filesystem::path>& service_dirs) {
@@ -133,9 +135,7 @@ struct FakeMprisPlayer::Impl {
   std::vector<std::string> calls;
   std::condition_variable ready_cv;
   bool ready = false;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  std::thread thread;
+  std::unique_ptr<MainLoopThread> loop_thread;
 
   void record(std::string call) {
     std::lock_guard lock(mutex);
@@ -179,8 +179,7 @@ struct FakeMprisPlayer::Impl {
     return TRUE;
   }
 
-  void serve(const std::string& address) {
-    g_main_context_push_thread_default(context);
+  void serve(const std::string& address, GMainLoop* loop) {
     GError* error = nullptr;
     GDBusConnection* bus = open_bus(address, &error);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -215,30 +214,18 @@ struct FakeMprisPlayer::Impl {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
     }
-    g_main_context_pop_thread_default(context);
   }
 };
 
 FakeMprisPlayer::FakeMprisPlayer(const std::string& bus_address, FakePlayerState state) : impl_(std::make_unique<Impl>()) {
   impl_->state = std::move(state);
-  impl_->context = g_main_context_new();
-  impl_->loop = g_main_loop_new(impl_->context, FALSE);
-  impl_->thread = std::thread([this, bus_address] { impl_->serve(bus_address); });
+  impl_->loop_thread =
+      std::make_unique<MainLoopThread>([this, bus_address](GMainLoop* loop) { impl_->serve(bus_address, loop); });
   std::unique_lock lock(impl_->mutex);
   impl_->ready_cv.wait(lock, [&] { return impl_->ready; });
 }
 
-FakeMprisPlayer::~FakeMprisPlayer() {
-  g_main_context_invoke(
-      impl_->context, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      impl_->loop);
-  impl_->thread.join();
-  g_main_loop_unref(impl_->loop);
-  g_main_context_unref(impl_->context);
-}
+FakeMprisPlayer::~FakeMprisPlayer() { impl_->loop_thread.reset(); }
 
 std::vector<std::string> FakeMprisPlayer::calls() const {
   std::lock_guard lock(impl_->mutex);

@@ -1,5 +1,6 @@
 #include "support/headless.hpp"
 
+#include <fstream>
 #include <sstream>
 
 #include "build_config.hpp"
@@ -45,7 +46,10 @@ HeadlessRun HeadlessApp::run(const std::vector<json>& requests, const std::map<s
   for (const auto& [k, v] : env_) full_env[k] = v;
   for (const auto& [k, v] : env) full_env[k] = v;
   HeadlessRun run;
-  run.process = run_process({binary_.string(), "--headless"}, input, full_env);
+  std::vector<std::string> argv = launcher_;
+  argv.push_back(binary_.string());
+  argv.push_back("--headless");
+  run.process = run_process(argv, input, full_env);
   std::istringstream lines(run.process.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -57,6 +61,18 @@ HeadlessRun HeadlessApp::run(const std::vector<json>& requests, const std::map<s
     }
   }
   return run;
+}
+
+std::vector<std::string> logged_messages(const std::filesystem::path& data_dir) {
+  std::vector<std::string> messages;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir / "logs")) {
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      auto j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.contains("fields")) messages.push_back(j["fields"].value("message", ""));
+    }
+  }
+  return messages;
 }
 
 json HeadlessApp::call(const std::string& cmd, const json& args) const {

@@ -36,6 +36,10 @@ class HeadlessApp {
   HeadlessRun run(const std::vector<json>& requests, const std::map<std::string, std::string>& env = {}) const;
   // One request, returns its reply line.
   json call(const std::string& cmd, const json& args = json::object()) const;
+  // Starts the program of later runs through `launcher` (a command that ends by running the
+  // arguments it is given, such as one that changes what the program can see first); none: as
+  // it is.
+  void run_under(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
 
   // Opens the program's database with the key the program stored in its file keychain (run the
   // program once first). Release the pool before the next run.
@@ -55,8 +59,12 @@ class HeadlessApp {
   std::filesystem::path binary_;
   TempDir home_;
   std::map<std::string, std::string> env_;
+  std::vector<std::string> launcher_;
 };
 
 json request(const json& id, const std::string& cmd, const json& args = json::object());
+
+// The messages of the daily log files of a data directory.
+std::vector<std::string> logged_messages(const std::filesystem::path& data_dir);
 
 }  // namespace marvolt::testing

@@ -38,6 +38,8 @@ std::string KeyringDaemon::unavailable() {
   return {};
 }
 
+const char* KeyringDaemon::password() { return kPassword; }
+
 KeyringDaemon::KeyringDaemon(bool bus_started) {
   const fs::path home = dir_.path() / "home";
   const fs::path run = dir_.path() / "run";

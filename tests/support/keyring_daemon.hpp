@@ -25,6 +25,8 @@ class KeyringDaemon {
 
   // Why no daemon can run here, or empty when one can (nothing is started then).
   static std::string unavailable();
+  // The password of the login keyring the daemon makes and opens.
+  static const char* password();
 
   // Starts the daemon and waits until it serves the Secret Service. With the password on its
   // standard input the login keyring is made (the first time) or opened; without it, a login
@@ -48,3 +50,10 @@ class KeyringDaemon {
 };
 
 }  // namespace marvolt::testing
+
+// Starts the daemon with `how` (start_unlocked, start_locked), or skips the test, saying why,
+// when no daemon can run on this machine or it did not come up.
+#define START_KEYRING_OR_SKIP(keyring, how)                                                        \
+  if (const std::string why = ::marvolt::testing::KeyringDaemon::unavailable(); !why.empty())       \
+    GTEST_SKIP() << "no keyring daemon to test against: " << why;                                   \
+  if (!(keyring).how()) GTEST_SKIP() << "the keyring daemon could not be started: " << (keyring).error()
