@@ -284,7 +284,11 @@ Result<void> setup_app(SetupContext ctx) {
   }
 
   // The repairs for the signed-in user of the stored token (an expired one still names them).
-  if (auto user = security::user_id_from_session()) run_signed_in_repairs(**pool, *data_dir, *user);
+  if (auto user = security::session_user_id(); !user)
+    MV_WARN("marvolt_lib", "the signed-in user's repairs were skipped: the keychain could not be read",
+            log::text("error", user.error().display()));
+  else if (*user)
+    run_signed_in_repairs(**pool, *data_dir, **user);
   sync::startup::purge_dumps(*data_dir);
 
   // Diagnostic bundles left in the private temporary directory by earlier runs.

@@ -68,8 +68,8 @@ void reset_developer_token_cache() {
 
 Result<DeveloperTokenResponse> fetch_developer_token(shell::AppHandle& app, db::DbPool& pool) {
   {
-    auto stored = security::get_access_token();
-    if (!stored || !*stored || (*stored)->empty())
+    const auto stored = MV_TRY(security::get_access_token());
+    if (!stored || stored->empty())
       return fail(AppError::unauthorized("Must be logged in to fetch Apple Music developer token"));
   }
   // A lapsed session token is renewed first, and a 401 renews it once more.

@@ -203,7 +203,10 @@ ApplyResult<void> upsert_portadas(ApplyState& s) {
 
 ApplyResult<void> upsert_elencos(ApplyState& s) {
   // The installation of the 2018 set is the current user's, not whichever user row comes first.
-  const std::optional<std::string> user = db::current_user_id(s.db.conn(), security::user_id_from_session());
+  // A keychain that cannot be read fails the apply, which the next pull makes again.
+  auto signed_in = security::session_user_id();
+  if (!signed_in) return std::unexpected(catalog_apply_error_from_sqlite(0, signed_in.error()));
+  const std::optional<std::string> user = db::current_user_id(s.db.conn(), std::move(*signed_in));
   for (const auto& e : s.payload.elencos) {
     db::CatalogElencoValues row{.id = e.id,
                                 .nombre = e.nombre,

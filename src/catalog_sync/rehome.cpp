@@ -39,7 +39,7 @@ Result<void> rehome_retired_canciones(db::Connection& c, const std::vector<SongM
   for (const auto& m : moved) MV_TRYV(sync::reconcile_orphan_cancion(c, m.from, m.to, false));
   // Only the signed-in user's own pool and song sets are written: another local user's rows
   // would be queued under this session, which the server refuses.
-  const std::optional<std::string> user = security::user_id_from_session();
+  const std::optional<std::string> user = MV_TRY(security::session_user_id());
   for (const auto& id : retired) {
     if (auto twin = MV_TRY(db::find_fingerprint_twin(c, id))) {
       MV_TRYV(sync::reconcile_orphan_cancion(c, id, *twin, false));

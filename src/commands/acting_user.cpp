@@ -8,7 +8,9 @@
 namespace marvolt::commands {
 
 Result<std::string> require_signed_in_user(std::string_view nobody_text) {
-  auto me = security::user_id_from_session();
+  // A keychain that cannot be read is answered as such: a front end takes Unauthorized for
+  // signed out.
+  auto me = MV_TRY(security::session_user_id());
   if (!me) return fail(AppError::unauthorized(std::string(nobody_text)));
   return std::move(*me);
 }

@@ -15,7 +15,8 @@
 namespace marvolt::commands {
 
 // The signed-in user's id; Unauthorized with the text ("Not authenticated" unless the family
-// answers otherwise) when no valid session token is stored.
+// answers otherwise) when no valid session token is stored, and the Keychain error when the
+// keychain cannot be read.
 Result<std::string> require_signed_in_user(std::string_view nobody_text = "Not authenticated");
 
 // The signed-in user's id when `usuario_id` names that user; Unauthorized

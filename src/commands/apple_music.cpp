@@ -30,8 +30,8 @@ Result<http::DeveloperTokenResponse> streaming_fetch_developer_token(shell::AppH
 
 Result<AppleMusicAuthTicketResponse> streaming_fetch_apple_music_auth_ticket(shell::AppHandle& app, db::DbPool& pool) {
   {
-    auto stored = security::get_access_token();
-    if (!stored || !*stored || (*stored)->empty())
+    const auto stored = MV_TRY(security::get_access_token());
+    if (!stored || stored->empty())
       return fail(AppError::unauthorized("Must be logged in to request an Apple Music auth ticket"));
   }
   MV_TRYV(session::ensure_fresh_token(pool));

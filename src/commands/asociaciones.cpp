@@ -61,7 +61,7 @@ Result<void> update_asociacion_notas(db::DbPool& pool, std::string association_i
 // A catalogue set's associations are listed whoever made them; another user's personal set
 // lists nothing, as a missing set does.
 Result<std::vector<db::AsociacionListItem>> list_asociaciones_by_elenco(db::DbPool& pool, std::string elenco_id) {
-  const std::string me = security::user_id_from_session().value_or("");
+  const std::string me = MV_TRY(security::session_user_id()).value_or("");
   auto conn = MV_TRY(pool.get());
   if (MV_TRY(db::elenco_is_other_users(*conn, elenco_id, me))) return std::vector<db::AsociacionListItem>();
   return db::query_asociaciones_by_elenco(*conn, elenco_id);

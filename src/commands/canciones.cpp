@@ -14,12 +14,12 @@ Result<std::vector<db::CancionView>> list_canciones(db::DbPool& pool, std::optio
 
 Result<db::CancionView> get_cancion(db::DbPool& pool, std::string id) {
   auto conn = MV_TRY(pool.get());
-  return db::load_cancion_view(*conn, id, false, security::user_id_from_session());
+  return db::load_cancion_view(*conn, id, false, MV_TRY(security::session_user_id()));
 }
 
 Result<db::CancionView> get_cancion_detail(db::DbPool& pool, std::string id) {
   auto conn = MV_TRY(pool.get());
-  return db::load_cancion_view(*conn, id, true, security::user_id_from_session());
+  return db::load_cancion_view(*conn, id, true, MV_TRY(security::session_user_id()));
 }
 
 Result<std::vector<db::DerivedDanzaView>> get_cancion_associations(db::DbPool& pool, std::string cancion_id,

@@ -27,7 +27,7 @@ Result<std::string> acting_user_as(std::string_view claimed) { return require_ac
 template <class F>
 auto read_set(db::DbPool& pool, std::string_view elenco_id, F&& body)
     -> decltype(body(std::declval<db::Connection&>(), std::declval<ElencoRow>())) {
-  const std::string me = security::user_id_from_session().value_or("");
+  const std::string me = MV_TRY(security::session_user_id()).value_or("");
   auto conn = MV_TRY(pool.get());
   ElencoRow row = MV_TRY(db::get_elenco_by_id(*conn, elenco_id));
   MV_TRYV(db::refuse_other_users_elenco(row, me));

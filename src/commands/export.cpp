@@ -42,7 +42,7 @@ Result<void> export_sesion_biodanza(db::DbPool& pool, std::string sesion_id, std
 // A catalogue set may be exported by anyone; another user's personal set is as good as missing.
 Result<void> export_elenco_biodanza(db::DbPool& pool, std::string elenco_id, std::string output_path) {
   auto conn = MV_TRY(pool.get());
-  if (MV_TRY(db::elenco_is_other_users(*conn, elenco_id, security::user_id_from_session().value_or(""))))
+  if (MV_TRY(db::elenco_is_other_users(*conn, elenco_id, MV_TRY(security::session_user_id()).value_or(""))))
     return fail(AppError::not_found(fmt::format("Elenco not found: {}", elenco_id)));
   const exports::ElencoExportData doc = MV_TRY(exports::build_elenco_export_data(*conn, elenco_id));
   const std::string bytes = MV_TRY(exports::serialize_export_json(codec::write(doc)));

@@ -77,8 +77,9 @@ CycleGate& cycle_gate() {
   return gate;
 }
 
-// `sent_with` is the token the refused request carried. A refresh the network failed answers
-// its own error, which the request then fails with: the session is not what went wrong.
+// `sent_with` is the token the refused request carried. A refresh the network failed, or that
+// could not read the keychain, answers its own error, which the request then fails with: the
+// session is not what went wrong.
 Result<std::optional<SecretString>> refresh_session_mid_cycle(shell::AppHandle& app, db::DbPool& pool,
                                                               std::string_view sent_with) {
   auto refreshed = session::refresh_after_unauthorized(pool, app, sent_with);
@@ -90,12 +91,13 @@ Result<std::optional<SecretString>> refresh_session_mid_cycle(shell::AppHandle& 
     }
     log::emit(log::Level::Warn, "sync::auth", "Refresh attempt failed transiently; will retry on next cycle",
               {log::kv("error", refreshed.error().display())});
-    if (security::is_network_failure(refreshed.error())) return fail(std::move(refreshed).error());
+    if (security::is_network_failure(refreshed.error()) || refreshed.error().kind() == AppError::Kind::Keychain)
+      return fail(std::move(refreshed).error());
     return std::nullopt;
   }
-  auto token = security::keychain_get(security::SESSION_ACCESS);
-  if (!token || !*token) return std::nullopt;
-  return std::optional<SecretString>(std::move(**token));
+  auto token = MV_TRY(security::keychain_get(security::SESSION_ACCESS));
+  if (!token) return std::nullopt;
+  return std::optional<SecretString>(std::move(*token));
 }
 
 Result<void> repair_queue(db::DbPool& pool) {
@@ -110,7 +112,7 @@ Result<void> repair_queue(db::DbPool& pool) {
 
 Result<void> file_own_content(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
-  const auto user = security::user_id_from_session();
+  const auto user = MV_TRY(security::session_user_id());
   if (!user) return {};
   auto filed = sync::link_own_content_into_root(*conn, *user, utc_now_iso());
   if (!filed)
@@ -146,12 +148,12 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
 
   MV_TRYV(repair_queue(pool));
   http::Client client = MV_TRY(http::build_sync_cycle_client());
-  auto token = security::get_access_token();
-  if (!token || !*token || (*token)->view().empty()) {
+  auto token = MV_TRY(security::get_access_token());
+  if (!token || token->view().empty()) {
     emit_sync_status(app, "error", "Not authenticated");
     return fail(AppError::unauthorized("Must be logged in to sync"));
   }
-  sync::CycleState state(pool, std::move(client), std::move(**token));
+  sync::CycleState state(pool, std::move(client), std::move(*token));
   state.refresh = [&] { return refresh_session_mid_cycle(app, pool, state.token.view()); };
 
   MV_TRYV(file_own_content(pool));

@@ -421,6 +421,29 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 // ---- Statement -----------------------------------------------------------------------------
 
+namespace {
+
+// Whether a failed statement or commit ran out of storage: an I/O error or a full disk.
+bool commit_failed_on_storage(int code);
+
+// COMMIT, END or RELEASE: a statement that may end the transaction open, committing it.
+bool ends_transaction(std::string_view sql) {
+  const size_t at = sql.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos) return false;
+  sql.remove_prefix(at);
+  const auto starts = [&](std::string_view word) {
+    return sql.size() >= word.size() &&
+           std::equal(word.begin(), word.end(), sql.begin(), [](char w, char c) { return w == (c & ~0x20); });
+  };
+  return starts("COMMIT") || starts("END") || starts("RELEASE");
+}
+// The failure of a commit, logged once with the engine's words (and the statement, for one that
+// committed by itself); one that failed with an I/O error is settled first, and its error says
+// whether the change was saved.
+AppError failed_commit(Connection& c, AppError error, int code, std::string_view statement);
+
+}  // namespace
+
 Statement::~Statement() {
   if (stmt_ == nullptr) return;
   if (cached_) {
@@ -472,11 +495,27 @@ Result<bool> Statement::step() {
   // The engine interrupts only the statements running when it is told; the ones started later
   // are refused here.
   if (interrupted_handle(conn_->raw())) return fail(interrupted_error());
+  const bool in_transaction = conn_->in_transaction();
+  // A write outside a transaction commits by itself, in this step.
+  const bool commits_itself = !in_transaction && !sqlite3_stmt_readonly(stmt_);
   const int rc = sqlite3_step(stmt_);
   conn_->end_lock_wait();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(engine_error(*conn_));
+  AppError error = engine_error(*conn_);
+  const int code = conn_->extended_errcode();
+  // So does the statement that ends the transaction open (the release of an outermost savepoint),
+  // whose failed commit the engine has rolled back.
+  const bool commits = commits_itself || (in_transaction && ends_transaction(sql_) &&
+                                          sqlite3_txn_state(conn_->raw(), nullptr) == SQLITE_TXN_NONE);
+  if (commits && commit_failed_on_storage(code)) {
+    // The statement's own transaction ends here, before the failure is settled; a release that
+    // failed to commit leaves the connection marked as in the transaction it rolled back.
+    sqlite3_reset(stmt_);
+    if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+    return fail(failed_commit(*conn_, std::move(error), code, sql_));
+  }
+  return fail(std::move(error));
 }
 
 void Statement::reset() { sqlite3_reset(stmt_); }
@@ -510,6 +549,79 @@ void write_transaction_ended(const Connection& c) {
 
 }  // namespace
 
+namespace {
+
+// While a failed commit is settled on this thread: the settling commit's own failure is told as
+// part of the one it settles.
+thread_local bool t_settling = false;
+
+constexpr const char* kCommitLogTarget = "db";
+
+enum class CommitOutcome { NotSaved, Unknown };
+
+// A commit that failed with an I/O error (writing the write-ahead log, or syncing it) may have
+// put its frames into the log whole, the commit frame among them, without their being known to
+// be on the disk. The process no longer counts them (the log's index was not moved on and the
+// transaction rolled back), but a recovery reads the log file itself: after a crash, or a kill
+// before the next write, it would replay them, and a change its caller was told had failed
+// would be stored after all. The next commit on the file writes its frames where those begin,
+// and a recovery stops at the first frame that does not follow on from the one before it; so a
+// commit of nothing, made at once and synced, leaves them out of any recovery, and the outcome is
+// known: nothing was saved. When that commit fails as well, the outcome is not known.
+CommitOutcome settle_failed_commit(Connection& c) {
+  if (is_interrupted(c)) return CommitOutcome::Unknown;
+  t_settling = true;
+  struct Settled {
+    ~Settled() { t_settling = false; }
+  } settled_guard;
+  // Writing the version the file already has rewrites its header page: one frame, no change.
+  auto settled = in_transaction(c, [&]() -> Result<void> {
+    const int64_t version = MV_TRY(query_scalar<int64_t>(c, "PRAGMA user_version"));
+    return c.exec(fmt::format("PRAGMA user_version = {}", version));
+  });
+  return settled ? CommitOutcome::NotSaved : CommitOutcome::Unknown;
+}
+
+bool commit_failed_on_storage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_FULL;
+}
+
+AppError failed_commit(Connection& c, AppError error, int code, std::string_view statement) {
+  if (t_settling) return error;
+  std::optional<CommitOutcome> outcome;
+  if ((code & 0xff) == SQLITE_IOERR) outcome = settle_failed_commit(c);
+  const char* outcome_text = !outcome                              ? nullptr
+                             : *outcome == CommitOutcome::NotSaved ? "the change was not saved"
+                                                                   : "whether the change was saved is not known";
+  log::Fields fields{log::text("error", error.display())};
+  if (outcome_text) fields.push_back(log::kv("outcome", outcome_text));
+  if (!statement.empty()) fields.push_back(log::text("statement", std::string(statement)));
+  log::emit(log::Level::Warn, kCommitLogTarget, "commit failed", std::move(fields));
+  if (outcome_text) return AppError::database(fmt::format("{} ({})", error.message(), outcome_text));
+  return error;
+}
+
+}  // namespace
+
+Result<void> commit_transaction(Connection& c) {
+  // An interrupted connection's work may be half done, whatever the body made of its failures.
+  if (is_interrupted(c)) {
+    if (c.in_transaction()) (void)c.exec("ROLLBACK");
+    write_transaction_ended(c);
+    return fail(interrupted_error());
+  }
+  auto r = c.exec("COMMIT");
+  if (r) {
+    write_transaction_ended(c);
+    return r;
+  }
+  const int code = c.extended_errcode();
+  if (c.in_transaction()) (void)c.exec("ROLLBACK");
+  write_transaction_ended(c);
+  return fail(failed_commit(c, std::move(r).error(), code, {}));
+}
+
 Result<Transaction> Transaction::begin(Connection& c, Kind kind) {
   if (kind == Kind::Immediate)
     if (const auto& turns = c.write_turns()) turns->let_waiting_writers_go_first();
@@ -527,16 +639,7 @@ Transaction::~Transaction() {
 Result<void> Transaction::commit() {
   Connection* c = conn_;
   conn_ = nullptr;
-  // An interrupted connection's work may be half done, whatever the body made of its failures.
-  if (is_interrupted(*c)) {
-    if (c->in_transaction()) (void)c->exec("ROLLBACK");
-    write_transaction_ended(*c);
-    return fail(interrupted_error());
-  }
-  auto r = c->exec("COMMIT");
-  if (!r && c->in_transaction()) (void)c->exec("ROLLBACK");
-  write_transaction_ended(*c);
-  return r;
+  return commit_transaction(*c);
 }
 
 ReadSnapshot::ReadSnapshot(Connection& c) {

@@ -354,6 +354,14 @@ class ReadSnapshot {
   Connection* began_ = nullptr;  // the connection whose transaction this snapshot began
 };
 
+// Commits the transaction open on the connection, or rolls it back when the commit fails. Every
+// commit of the program ends here (Transaction::commit among them), and so does its failure: it
+// is logged once, at warning level, with the engine's words. A commit that failed with an I/O
+// error may have left its change whole in the write-ahead log, where the recovery after a crash
+// would find it: it is settled first (connection.cpp), and the error says whether the change was
+// saved.
+Result<void> commit_transaction(Connection& c);
+
 // Runs the body inside one transaction: committed when it succeeds, rolled back otherwise.
 template <class F>
 auto in_transaction(Connection& c, F&& body, Transaction::Kind kind = Transaction::Kind::Immediate)

@@ -30,8 +30,9 @@ Result<std::vector<std::string>> acoustid_lookup(const http::Client& client, con
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = acoustid_request_body(fingerprint, duration);
   // Without a stored session the request still goes; the server's answer says what it thinks.
-  if (auto token = security::get_access_token(); token && *token && !(*token)->empty())
-    http::with_bearer(request, (*token)->view());
+  // A keychain that cannot be read fails the lookup rather than send it as nobody's.
+  if (const auto token = MV_TRY(security::get_access_token()); token && !token->empty())
+    http::with_bearer(request, token->view());
 
   auto sent = client.send(std::move(request));
   if (!sent) return fail(AppError::network(fmt::format("AcoustID proxy request failed: {}", sent.error().text)));

@@ -51,7 +51,10 @@ Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, cons
       // A refusal ends the session (every caller that shared the refresh ends its own call so);
       // any other failure keeps it.
       if (refreshed.error().kind() == AppError::Kind::Unauthorized) end_session(app, ops);
-      if (is_network_failure(refreshed.error())) return fail(std::move(refreshed).error());
+      // A keychain that could not be read says nothing of the session either: it is the answer,
+      // not the refusal the refresh was meant to mend.
+      if (is_network_failure(refreshed.error()) || refreshed.error().kind() == AppError::Kind::Keychain)
+        return fail(std::move(refreshed).error());
       return fail(std::move(first_error));
     }
   }

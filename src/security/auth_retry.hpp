@@ -51,7 +51,7 @@ std::unique_lock<std::mutex> lock_retry();
 namespace detail {
 // After the first Unauthorized: decides under the retry lock whether to refresh, and gives the
 // token to send the request again with, or the error to answer (the first error, the network
-// failure of the refresh, or a failure to read the keychain). A refused session is cleared and
+// failure of the refresh, or a failure to read the keychain, the refresh's own included). A refused session is cleared and
 // announced here.
 Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, const SecretString& first_token,
                                      AppError first_error);

@@ -135,12 +135,18 @@ Result<std::string> require_user_id() {
   return std::move(claims->sub);
 }
 
+Result<std::optional<std::string>> session_user_id() {
+  const auto token = MV_TRY(get_access_token());
+  if (!token) return std::optional<std::string>();
+  auto claims = decode_access_claims(token->view());
+  if (!claims) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(claims->sub));
+}
+
 std::optional<std::string> user_id_from_session() {
-  auto token = get_access_token();
-  if (!token || !*token) return std::nullopt;
-  auto claims = decode_access_claims((*token)->view());
-  if (!claims) return std::nullopt;
-  return std::move(claims->sub);
+  auto user = session_user_id();
+  if (!user) return std::nullopt;
+  return std::move(*user);
 }
 
 Result<void> clear_session() {

@@ -60,8 +60,12 @@ Result<JwtClaims> decode_access_claims(std::string_view token);
 Result<JwtClaims> require_session();
 // The stored token's subject, or Unauthorized "Not authenticated" / "Invalid session token".
 Result<std::string> require_user_id();
-// The stored token's subject, or none for no token, a keychain failure or a token that does
-// not decode.
+// The stored token's subject, or none for no token or a token that does not decode. A keychain
+// that cannot be read is its Keychain error: it tells nothing of who is signed in, and whoever
+// asks must not take it for nobody (nor sign anyone out over it).
+Result<std::optional<std::string>> session_user_id();
+// The same, with a keychain failure as none too: for what only describes the session (a
+// diagnostic bundle), never for deciding who may act.
 std::optional<std::string> user_id_from_session();
 // Deletes the session items ("session_access_v2", "access_token", "refresh_token",
 // "session_refresh_v2"). Every deletion is attempted, so no credential outlives a sign-out

@@ -37,11 +37,12 @@ SessionStatus signed_out_after_rejection(db::DbPool& pool) {
 }
 
 // The refresh could not reach a verdict: the stored token still names the user when its
-// signature and audience hold, whatever its age.
-SessionStatus offline_or_signed_out(shell::AppHandle& app, db::DbPool& pool) {
-  auto token = security::get_access_token();
-  if (token && *token) {
-    if (auto claims = security::decode_jwt_claims((*token)->view(), security::jwt_lenient_validation())) {
+// signature and audience hold, whatever its age. A keychain that cannot be read is answered as
+// such: it says nothing of the session, which stays.
+Result<SessionStatus> offline_or_signed_out(shell::AppHandle& app, db::DbPool& pool) {
+  const auto token = MV_TRY(security::get_access_token());
+  if (token) {
+    if (auto claims = security::decode_jwt_claims(token->view(), security::jwt_lenient_validation())) {
       db::ensure_local_user_from_claims(pool, claims->sub, claims->email, claims->auth_role, claims->perfil_rol);
       return offline_status(*claims, pool);
     }

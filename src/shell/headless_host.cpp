@@ -1,10 +1,12 @@
 #include "shell/headless_host.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
@@ -27,42 +29,76 @@ namespace {
 constexpr const char* kTarget = "marvolt_lib::headless";
 
 // Standard output carries the protocol: one whole line per message, never interleaved.
+//
+// A line that cannot be written whole (a full disk, a closed descriptor) means that whoever
+// drives the host no longer hears its answers: the first such failure is logged as an error and
+// reported to `on_failure` once, and nothing more is written. (A reader that has gone away ends
+// the process with the broken pipe's signal before any of this.)
 class ProtocolOut {
  public:
+  void on_failure(std::function<void()> f) { on_failure_ = std::move(f); }
+  // Whether a line could not be written.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
   void write(const json& message) { write_line(message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); }
 
   // A line already written, its newline included, given in pieces.
   void write_line(std::initializer_list<std::string_view> pieces) {
-    std::lock_guard lock(mutex_);
-    for (std::string_view p : pieces) std::fwrite(p.data(), 1, p.size(), stdout);
-    std::fflush(stdout);
+    std::unique_lock lock(mutex_);
+    if (failed()) return;
+    for (std::string_view p : pieces) put(this, p);
+    end_line(lock);
   }
   void write_line(const std::string& line) { write_line({std::string_view(line)}); }
 
   // A line whose middle is written out in pieces as it is made: `head`, the text `body` writes,
   // then `tail`. The output is the line's alone until it ends, so nothing comes in between.
   void write_line(std::string_view head, const Responder::TextBody& body, std::string_view tail) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (failed()) return;
     pending_.assign(head);
-    codec::TextWriter writer(pending_, json::error_handler_t::replace, &ProtocolOut::write_out, nullptr, kPiece);
+    codec::TextWriter writer(pending_, json::error_handler_t::replace, &ProtocolOut::write_out, this, kPiece);
     body(writer);
     pending_.append(tail);
-    write_out(nullptr, pending_);
-    std::fflush(stdout);
+    write_out(this, pending_);
     // A piece far beyond the usual size (one long text) is not kept.
     if (pending_.capacity() > 4 * kPiece) std::string().swap(pending_);
+    end_line(lock);
   }
 
  private:
   static constexpr size_t kPiece = size_t{1} << 18;
 
-  static void write_out(void*, std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+  static void write_out(void* self, std::string& text) {
+    put(static_cast<ProtocolOut*>(self), text);
     text.clear();
+  }
+
+  // Writes the bytes unless an earlier piece of the line failed; the first failure's cause is kept.
+  static void put(ProtocolOut* self, std::string_view bytes) {
+    if (self->error_ != 0 || bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) self->error_ = errno != 0 ? errno : EIO;
+  }
+
+  // Flushes the line; on the first failure tells it, outside the lock (the log and the host may
+  // write or wait on their own).
+  void end_line(std::unique_lock<std::mutex>& lock) {
+    errno = 0;
+    if (error_ == 0 && std::fflush(stdout) != 0) error_ = errno != 0 ? errno : EIO;
+    if (error_ == 0) return;
+    const int error = error_;
+    failed_.store(true, std::memory_order_release);
+    lock.unlock();
+    MV_ERROR(kTarget, "a reply or event could not be written to standard output; no more requests are read",
+             log::text("error", std::strerror(error)));
+    if (on_failure_) on_failure_();
   }
 
   std::mutex mutex_;
   std::string pending_;  // the piece of a line being made; used under the lock only
+  int error_ = 0;        // why the output failed; under the lock
+  std::atomic<bool> failed_{false};
+  std::function<void()> on_failure_;
 };
 
 class HeadlessApp : public AppHandle {
@@ -247,6 +283,8 @@ int run_headless_host(AppHooks hooks) {
   runtime::mark_main_thread();
 
   auto app = std::make_shared<HeadlessApp>(out);
+  // An output that fails ends the input: what runs finishes, and the host ends with a failure.
+  out.on_failure([] { queue.end_of_input(); });
   // A stop signal ends the input, and the command at work on the database fails at once, its
   // transaction rolled back, so that the host ends as at the end of input even while a long
   // command holds its main thread.
@@ -269,9 +307,12 @@ int run_headless_host(AppHooks hooks) {
     StdinLines input;
     std::string line;
     while (input.next(line)) {
-      if (queue.input_ended()) break;  // a stop signal ended the input
+      if (queue.input_ended()) break;  // a stop signal, or an output that failed, ended the input
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      queue.post([line = std::move(line), app] { serve_line(line, app, invoke, out, queue); });
+      queue.post([line = std::move(line), app] {
+        // A request read before the output failed is not started: its answer could not be heard.
+        if (!out.failed()) serve_line(line, app, invoke, out, queue);
+      });
     }
     queue.end_of_input();
   }).detach();
@@ -281,7 +322,7 @@ int run_headless_host(AppHooks hooks) {
   // The database closes before the log is written out, so that what its close reports is kept.
   if (hooks.shutdown) hooks.shutdown();
   if (auto guard = app->state().get<log::LogWriterGuard>()) guard->writer().shutdown();
-  return 0;
+  return out.failed() ? 1 : 0;
 }
 
 }  // namespace marvolt::shell

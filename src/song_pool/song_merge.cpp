@@ -28,7 +28,7 @@ Result<void> enqueue_membership(db::Connection& c, std::string_view elenco_id, s
 }
 
 Result<void> queue_session_items(db::Connection& c, const std::vector<std::string>& items) {
-  const std::optional<std::string> user = db::current_user_id(c, security::user_id_from_session());
+  const std::optional<std::string> user = db::current_user_id(c, MV_TRY(security::session_user_id()));
   if (!user) {
     MV_WARN("cancion-pool::merge", "No authenticated user; skipping item_sesion enqueue after merge",
             log::kv("items", items.size()));

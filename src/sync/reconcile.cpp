@@ -100,7 +100,7 @@ Result<void> repoint_item_sesion(Merge& m) {
   MV_TRYV(db::move_item_sesion_cancion(m.c, m.orphan, m.canonical, m.now));
   if (!m.requeue) return {};
   const Created created = MV_TRY(purge_waiting(m.c, "item_sesion", ids));
-  const auto user = db::current_user_id(m.c, security::user_id_from_session());
+  const auto user = db::current_user_id(m.c, MV_TRY(security::session_user_id()));
   if (!user) {
     MV_WARN(kReconcileLogTarget, "No authenticated user; skipping item_sesion enqueue after rewrite",
             log::kv("items", ids.size()));

@@ -139,7 +139,13 @@ Result<RepairResult> repair_forbidden_rejections(db::Connection& conn, std::stri
 }
 
 void repair_forbidden_rejections(db::Connection& conn, const std::vector<RejectedPush>& rejected) {
-  const auto user = db::current_user_id(conn, security::user_id_from_session());
+  auto signed_in = security::session_user_id();
+  if (!signed_in) {
+    log::emit(log::Level::Warn, kRejectionLogTarget, "Keychain unreadable; skipping forbidden-rejection repair",
+              {log::kv("error", signed_in.error().display())});
+    return;
+  }
+  const auto user = db::current_user_id(conn, std::move(*signed_in));
   if (!user) {
     log::emit(log::Level::Warn, kRejectionLogTarget, "No local owner marker; skipping forbidden-rejection repair");
     return;

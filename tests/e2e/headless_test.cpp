@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/fs_util.hpp"
 #include "support/file_modes.hpp"
@@ -172,6 +179,75 @@ TEST(HeadlessHostTest, LogFilterAndColourSettings) {
             std::string::npos);
   EXPECT_EQ(app.run({}, {{"MARVOLT_LOG", "marvolt_lib=warn"}}).process.err.find("Marvolt starting up"),
             std::string::npos);
+}
+
+// The exit status of the program whose standard output is a pipe nobody reads any more, with
+// SIGPIPE at its default, as a shell leaves it.
+int status_with_no_reader(const std::string& input, const std::filesystem::path& data_home) {
+  TempDir dir;
+  const auto requests = dir / "requests";
+  std::ofstream(requests) << input;
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  ::close(out[0]);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, requests.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, out[1], 1);
+  posix_spawn_file_actions_addclose(&files, out[1]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  const std::string home = "XDG_DATA_HOME=" + data_home.string();
+  std::vector<std::string> env_text = {home, "NO_COLOR=1", "MARVOLT_LOG=off"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !v.starts_with("MARVOLT_LOG="))
+      env_text.emplace_back(v);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = MARVOLT_BINARY, flag = "--headless";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &files, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Standard output on a full disk: the first reply that cannot be written is told once on
+// standard error, no later request is started (the second would store "staging"), and the host
+// ends with a failure. A reader that goes away still ends it by the broken pipe.
+TEST(HeadlessHostTest, RepliesThatCannotBeWrittenEndTheHostWithAFailure) {
+  HeadlessApp app;
+  const std::map<std::string, std::string> env = {
+      {"XDG_DATA_HOME", app.data_home().string()}, {"NO_COLOR", "1"}, {"DBUS_SESSION_BUS_ADDRESS", kUnset}};
+  const std::string input = request(1, "get_current_environment").dump() + "\n" +
+                            request(2, "set_current_environment", {{"environment", "staging"}}).dump() + "\n";
+
+  const auto full = run_process({"/bin/sh", "-c", "exec \"$0\" --headless >/dev/full", MARVOLT_BINARY}, input, env);
+  EXPECT_EQ(full.exit_status, 1) << full.err;
+  std::istringstream err(full.err);
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(err, line);)
+    if (line.find("ERROR") != std::string::npos) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << full.err;
+  EXPECT_NE(errors[0].find("could not be written to standard output"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+  EXPECT_EQ(app.call("get_current_environment")["ok"], "production");
+
+  EXPECT_EQ(status_with_no_reader(input, app.data_home()), 128 + SIGPIPE);
+  EXPECT_EQ(app.call("get_current_environment")["ok"], "production");
 }
 
 TEST(HeadlessHostTest, AnUnusableDataDirectoryStopsStartUp) {

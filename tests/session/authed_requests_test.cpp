@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/authed_requests.hpp"
+#include "support/file_keychain_session.hpp"
 
 namespace marvolt::session {
 namespace {
@@ -126,6 +127,23 @@ TEST_F(AuthedRequestsTest, ARefreshTheNetworkFailedIsTheAnswer) {
     EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-1");
   }
   EXPECT_EQ(server.count(kRefresh), cases.size());
+  EXPECT_TRUE(app.events().empty());
+}
+
+// A request refused with 401, and a refresh token the keychain cannot read: the answer is the
+// keychain's failure, not an expired session; nothing reaches the refresh, and the session is
+// neither cleared nor told as expired.
+TEST_F(AuthedRequestsTest, ARefreshTokenTheKeychainCannotReadIsTheAnswer) {
+  testing::TempDir keyring;
+  const std::string access = *stored(security::SESSION_ACCESS);
+  auto files = testing::file_keychain_session_without_a_readable_refresh(keyring, access);
+  server.route("POST", kPath, {Reply::json(401, "{}")});
+  const auto r = authed_post<json>(app, db.pool(), kPath, json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Keychain) << r.error().display();
+  EXPECT_NE(r.error().message().find(security::SESSION_REFRESH), std::string::npos) << r.error().display();
+  EXPECT_EQ(server.count(kRefresh), 0u);
+  EXPECT_EQ(files->get(build::APP_IDENTIFIER, security::SESSION_ACCESS).value()->view(), access);
   EXPECT_TRUE(app.events().empty());
 }
 

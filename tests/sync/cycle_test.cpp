@@ -13,6 +13,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "support/session_rows.hpp"
+#include "support/file_keychain_session.hpp"
 #include "support/test_db.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/sesiones.hpp"
@@ -197,6 +198,27 @@ TEST_F(CycleTest, ARefreshTheServerFailedIsTheCyclesAnswer) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:" + refresh_failed.display()}));
   EXPECT_EQ(server_.http().count("/api/auth/refresh"), 1u);
   EXPECT_EQ(user_.keychain().peek(build::APP_IDENTIFIER, security::SESSION_REFRESH), "r1");
+  EXPECT_TRUE(app_.payloads(security::SESSION_EXPIRED_EVENT).empty());
+}
+
+// A push refused with 401, and a refresh token the keychain cannot read (its file store holds a
+// folder where the item's file should be, so the read fails with EISDIR): the cycle answers the
+// keychain's failure, not an expired session; nothing is sent to the refresh, the session stays
+// and no one is told it expired.
+TEST_F(CycleTest, ARefreshTokenThatCannotBeReadIsTheCyclesAnswer) {
+  session::reset_refresh_state();
+  queue_tags(1);
+  testing::TempDir keyring;
+  const std::string access = user_.keychain().peek(build::APP_IDENTIFIER, security::SESSION_ACCESS).value();
+  auto files = testing::file_keychain_session_without_a_readable_refresh(keyring, access);
+  server_.prefix("/api/sync/push", {testing::Reply::json(401, "{}")});
+  server_.prefix("/api/sync/pull", {testing::Reply::json(401, "{}")});
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Keychain) << r.error().display();
+  EXPECT_NE(r.error().message().find(security::SESSION_REFRESH), std::string::npos) << r.error().display();
+  EXPECT_EQ(server_.http().count("/api/auth/refresh"), 0u);
+  EXPECT_EQ(files->get(build::APP_IDENTIFIER, security::SESSION_ACCESS).value()->view(), access);
   EXPECT_TRUE(app_.payloads(security::SESSION_EXPIRED_EVENT).empty());
 }
 

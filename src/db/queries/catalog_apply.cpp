@@ -140,10 +140,7 @@ Result<void> defer_catalog_foreign_keys(Connection& c) {
   return {};
 }
 
-Result<void> commit_catalog_apply(Connection& c) {
-  MV_TRY(execute(c, "COMMIT"));
-  return {};
-}
+Result<void> commit_catalog_apply(Connection& c) { return commit_transaction(c); }
 
 void roll_back_catalog_apply(Connection& c) {
   if (c.in_transaction()) (void)c.exec("ROLLBACK");
