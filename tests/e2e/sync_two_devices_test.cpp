@@ -112,6 +112,40 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
   }
 }
 
+// A student added to a group on one device is in that group on the other, both ways: the
+// membership's pushed record leaves out the row's creation time, which the other device's table
+// requires, and the pull gives it. The syncs after it find nothing to fail on.
+TEST_F(SyncTwoDevicesTest, AGroupMembershipMadeOnOneDeviceReachesTheOther) {
+  int n = 0;
+  for (auto [writer, reader] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    SCOPED_TRACE(n);
+    const std::string nombre = "Grupo " + std::to_string(++n);
+    const std::vector<json> made =
+        calls(*writer, {{"create_grupo", {{"usuarioId", kUser}, {"input", {{"nombre", nombre}, {"nivel_id", 1}, {"tipo", "regular"}}}}},
+                        {"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Eva", nullptr, nullptr, nullptr, nullptr, nullptr})}}}});
+    const std::string grupo = made.at(0).value("id", ""), alumno = made.at(1).value("id", "");
+    ASSERT_FALSE(grupo.empty() || alumno.empty()) << made.at(0).dump() << made.at(1).dump();
+    const std::vector<json> linked = calls(*writer, {{"add_alumno_to_grupo", {{"grupoId", grupo}, {"alumnoId", alumno}}},
+                                                     {"trigger_sync", json::object()}});
+    EXPECT_EQ(linked.at(1).value("errors", -1), 0) << linked.at(1).dump();
+    const auto stored = server_.entity("grupo_alumno", grupo + ":" + alumno);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->data.contains("created_at")) << stored->data.dump();
+
+    const json pulled = call(*reader, "trigger_sync");
+    EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+    const std::vector<json> read =
+        calls(*reader, {{"list_alumnos_in_grupo", {{"grupoId", grupo}}}, {"get_sync_status", json::object()}});
+    ASSERT_EQ(read.at(0).size(), 1u) << read.at(0).dump();
+    EXPECT_EQ(read.at(0)[0].value("id", ""), alumno);
+    EXPECT_EQ(read.at(0)[0].value("estado_en_grupo", ""), "activo");
+    EXPECT_EQ(read.at(1).value("indicator", ""), "idle") << read.at(1).dump();
+    EXPECT_EQ(read.at(1).value("last_error", json("?")), json()) << read.at(1).dump();
+    const json again = call(*reader, "trigger_sync");
+    EXPECT_EQ(again.value("errors", -1), 0) << again.dump();
+  }
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},
