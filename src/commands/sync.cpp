@@ -213,7 +213,11 @@ Result<SyncStatusSummary> get_sync_status(db::DbPool& pool) {
   // Failed rows wait too: the next cycle sends them again.
   const int64_t waiting = MV_TRY(db::count_waiting_changes(*conn));
   const auto conflicts = MV_TRY(sync::list_unnotified_conflicts(*conn));
-  return SyncStatusSummary{waiting != 0 ? "pending" : "idle", static_cast<uint64_t>(waiting), conflicts.size(), std::nullopt};
+  // Pulled rows that could not be applied stay set aside until they do: the status says so
+  // rather than idle, which would hide that the device lacks them.
+  std::optional<std::string> not_applied = MV_TRY(sync::set_aside_status(*conn));
+  const char* indicator = not_applied ? "error" : waiting != 0 ? "pending" : "idle";
+  return SyncStatusSummary{indicator, static_cast<uint64_t>(waiting), conflicts.size(), std::move(not_applied)};
 }
 
 Result<std::vector<sync::SyncConflict>> get_sync_conflicts(db::DbPool& pool) {

@@ -45,8 +45,9 @@ Result<SyncCycleResult> run_sync_cycle(shell::AppHandle& app, db::DbPool& pool);
 
 void emit_sync_status(shell::AppHandle& app, std::string_view status, std::optional<std::string> error);
 
-// Rows waiting for the server (failed ones included: the next cycle retries them) and the
-// conflicts not yet dismissed.
+// Rows waiting for the server (failed ones included: the next cycle retries them), the
+// conflicts not yet dismissed, and the pulled rows that could not be applied: indicator "error"
+// with their count and the oldest one's failure as `last_error` while any is set aside.
 Result<SyncStatusSummary> get_sync_status(db::DbPool& pool);
 Result<std::vector<sync::SyncConflict>> get_sync_conflicts(db::DbPool& pool);
 Result<void> dismiss_sync_conflict(db::DbPool& pool, std::string conflict_id);

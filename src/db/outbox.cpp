@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "core/digest.hpp"
 #include "core/time.hpp"
 #include "log/log.hpp"
@@ -13,20 +15,18 @@ namespace {
 
 // One statement against the partial unique index: insert, or merge into the waiting row while
 // keeping its id, creation time, attempts and last error.
-constexpr const char* kOutboxEnqueueSql = R"sql(
+const std::string& outbox_enqueue_sql() {
+  static const std::string sql = fmt::format(R"sql(
 INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente')
 ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
   datos = excluded.datos,
-  operacion = CASE
-    WHEN excluded.operacion = 'eliminar' THEN 'eliminar'
-    WHEN cola_sincronizacion.operacion = 'eliminar' AND excluded.operacion = 'crear' THEN 'crear'
-    WHEN cola_sincronizacion.operacion = 'eliminar' THEN 'eliminar'
-    WHEN cola_sincronizacion.operacion = 'crear' THEN 'crear'
-    WHEN excluded.operacion = 'crear' THEN 'crear'
-    ELSE 'actualizar'
-  END
-)sql";
+  operacion = {}
+)sql",
+                                             merged_operation_sql("cola_sincronizacion.operacion", "excluded.operacion",
+                                                                  "excluded.datos"));
+  return sql;
+}
 
 constexpr const char* kOutboxPendingIdSql =
     "SELECT id FROM cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND estado = 'pendiente'";
@@ -35,19 +35,16 @@ constexpr const char* kOutboxPendingIdSql =
 // turns into an update, and as such costs the engine two and a half times this update of one row
 // by its key (about 110 K instructions a merge against 44 K): a batch that records a hundred
 // waiting rows again (a collection's cascade) paid that for each.
-constexpr const char* kOutboxMergeSql = R"sql(
+const std::string& outbox_merge_sql() {
+  static const std::string sql = fmt::format(R"sql(
 UPDATE cola_sincronizacion SET
   datos = ?2,
-  operacion = CASE
-    WHEN ?3 = 'eliminar' THEN 'eliminar'
-    WHEN operacion = 'eliminar' AND ?3 = 'crear' THEN 'crear'
-    WHEN operacion = 'eliminar' THEN 'eliminar'
-    WHEN operacion = 'crear' THEN 'crear'
-    WHEN ?3 = 'crear' THEN 'crear'
-    ELSE 'actualizar'
-  END
+  operacion = {}
 WHERE id = ?1 AND estado = 'pendiente'
-)sql";
+)sql",
+                                             merged_operation_sql("operacion", "?3", "?2"));
+  return sql;
+}
 
 // Merges the change into the entity's waiting row, if it has one; its id, or none when there is
 // no waiting row (then the upsert records the change).
@@ -57,7 +54,7 @@ Result<std::optional<std::string>> merge_into_waiting(Connection& conn, std::str
   auto waiting = MV_TRY(query_optional(conn, kOutboxPendingIdSql, [](const Row& r) { return r.get<std::string>(0); },
                                        entity_type, entity_id));
   if (!waiting) return waiting;
-  Statement st = MV_TRY(conn.prepare(kOutboxMergeSql));
+  Statement st = MV_TRY(conn.prepare(outbox_merge_sql()));
   MV_TRYV(st.bind_text(1, *waiting));
   MV_TRYV(st.bind_text(2, datos));
   MV_TRYV(st.bind_text(3, operation));
@@ -69,6 +66,23 @@ Result<std::optional<std::string>> merge_into_waiting(Connection& conn, std::str
 }
 
 }  // namespace
+
+std::string merged_operation_sql(std::string_view waiting, std::string_view arriving, std::string_view arriving_datos) {
+  // A change whose row says it is live (`eliminado` false) after a waiting deletion is a
+  // restore: the row is to be on the server again, so the deletion must not be what is sent.
+  // It goes as a creation, which stands whether or not the server ever had the row (a creation
+  // pushed before may have reached it unanswered).
+  const std::string revives = fmt::format(
+      "(CASE WHEN json_valid({0}) THEN json_extract({0}, '$.eliminado') IS 0 ELSE 0 END)", arriving_datos);
+  return fmt::format(
+      "CASE WHEN {1} = 'eliminar' THEN 'eliminar' "
+      "WHEN {0} = 'eliminar' AND ({1} = 'crear' OR {2}) THEN 'crear' "
+      "WHEN {0} = 'eliminar' THEN 'eliminar' "
+      "WHEN {0} = 'crear' THEN 'crear' "
+      "WHEN {1} = 'crear' THEN 'crear' "
+      "ELSE 'actualizar' END",
+      waiting, arriving, revives);
+}
 
 bool is_syncable(std::string_view entity_type) {
   return std::find(SYNCABLE_ENTITY_TYPES.begin(), SYNCABLE_ENTITY_TYPES.end(), entity_type) !=
@@ -95,7 +109,7 @@ OutboxBatch::~OutboxBatch() {
 
 Result<std::string> OutboxBatch::record(std::string_view entity_type, std::string_view entity_id,
                                         std::string_view operation, std::string_view datos) {
-  if (!upsert_) upsert_.emplace(MV_TRY(conn_.prepare(kOutboxEnqueueSql)));
+  if (!upsert_) upsert_.emplace(MV_TRY(conn_.prepare(outbox_enqueue_sql())));
   Statement& st = *upsert_;
   // A new row moves the connection's last inserted rowid and keeps the id it was given; a merge
   // leaves the rowid alone and keeps the waiting row's id, which is read back. (A rowid that

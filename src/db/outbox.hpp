@@ -42,6 +42,13 @@ inline constexpr std::array<std::string_view, 37> SYNCABLE_ENTITY_TYPES = {
 
 bool is_syncable(std::string_view entity_type);
 
+// The SQL expression of the operation a waiting change becomes when another change of the same
+// entity arrives, from the texts of the waiting operation, the arriving one and the arriving
+// payload: a deletion wins over what waits; a creation, or a change that makes the row live
+// again (its payload's `eliminado` is false), after a waiting deletion is a creation; a
+// deletion that waits stays otherwise; a waiting creation stays one; else an update.
+std::string merged_operation_sql(std::string_view waiting, std::string_view arriving, std::string_view arriving_datos);
+
 // The entity id of a link row: its two keys joined by ":".
 std::string link_id(std::string_view first, std::string_view second);
 

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "db/outbox.hpp"
+#include "core/time.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/sync_queue.hpp"
+#include "db/queries/sync_server_copy.hpp"
 #include "db/queries/sync_songs.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/log_target.hpp"
 #include "sync/reconcile.hpp"
@@ -25,7 +29,16 @@ struct BucketCounts {
   int64_t applied = 0;
   int64_t failed = 0;
   int64_t deferred = 0;
+  int64_t set_aside = 0;  // failed, and kept in the set-aside rows
 };
+
+// What the pull knows of the rows set aside by earlier pulls, and what it set aside or applied.
+struct SetAside {
+  std::set<std::string> kept;    // "type:id" of rows kept before this pull
+  std::set<std::string> failed;  // rows that failed in this pull's buckets (already counted)
+};
+
+std::string entity_key(const PullEntity& e) { return fmt::format("{}:{}", e.entity_type, e.entity_id); }
 
 std::optional<std::string> merge_target(const PullEntity& e) {
   if (e.entity_type != "cancion" || !e.eliminado || !e.data.is_object()) return std::nullopt;
@@ -53,12 +66,12 @@ Result<bool> apply_entity(db::Connection& conn, const PullEntity& e, ColumnCache
 class ApplyBatch {
  public:
   explicit ApplyBatch(db::Connection& conn) : conn_(conn) {}
-  ~ApplyBatch() { (void)close(); }
+  ~ApplyBatch() { close(); }
 
   void before(const PullEntity& e) {
     // The merge of a song runs in a transaction of its own.
     if (merge_target(e)) {
-      lost_ += close();
+      close();
       return;
     }
     if (!tx_)
@@ -67,40 +80,113 @@ class ApplyBatch {
         began_ = std::chrono::steady_clock::now();
       }
   }
-  void after(bool applied) {
+  // After the entity: whether it was applied, and whether its failure was set aside.
+  void after(bool applied, bool set_aside) {
     if (tx_ && applied) ++applied_;
+    if (tx_ && set_aside) ++set_aside_;
     // The hold is the engine's real time, whatever clock the process paces itself by.
     if (tx_ && (++rows_ == APPLY_BATCH_ROWS || std::chrono::steady_clock::now() - began_ >= APPLY_BATCH_HOLD))
-      lost_ += close();
+      close();
   }
-  // Rows counted as applied whose batch failed to commit.
-  int64_t finish() {
-    lost_ += close();
+  // Rows counted as applied, and failures counted as set aside, whose batch failed to commit.
+  struct Lost {
+    int64_t applied = 0;
+    int64_t set_aside = 0;
+  };
+  Lost finish() {
+    close();
     return lost_;
   }
 
  private:
-  int64_t close() {
-    if (!tx_) return 0;
+  void close() {
+    if (!tx_) return;
     auto committed = tx_->commit();
     tx_.reset();
     const int64_t applied = std::exchange(applied_, 0);
+    const int64_t set_aside = std::exchange(set_aside_, 0);
     rows_ = 0;
-    if (committed) return 0;
+    if (committed) return;
     log::emit(log::Level::Error, kCycleTarget, "Sync pull apply batch failed to commit",
               {log::kv("e", committed.error().display()), log::kv("rows", applied)});
-    return applied;
+    lost_.applied += applied;
+    lost_.set_aside += set_aside;
   }
 
   db::Connection& conn_;
   std::optional<db::Transaction> tx_;
   std::chrono::steady_clock::time_point began_;
   int64_t applied_ = 0;
+  int64_t set_aside_ = 0;
   size_t rows_ = 0;
-  int64_t lost_ = 0;
+  Lost lost_;
 };
 
-void apply_bucket(db::Connection& conn, CycleState& state, const PullBucketResponse& bucket, ColumnCache& columns) {
+void log_apply_failure(const PullEntity& e, const AppError& error) {
+  log::emit(log::Level::Error, kCycleTarget, "Sync pull apply failed",
+            {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("e", error.display())});
+}
+
+// Keeps the entity that failed, with its failure, for the next pulls; false when it could not be
+// kept (the bucket then keeps its watermark, so that the server sends the row again).
+bool set_aside(db::Connection& conn, const PullEntity& e, const AppError& error) {
+  std::string text;
+  try {
+    text = codec::write(e).dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const json::exception& x) {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
+              {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("e", x.what())});
+    return false;
+  }
+  auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id, e.sync_version, text, error.display(),
+                                       utc_now_iso());
+  if (!kept)
+    log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
+              {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
+               log::kv("e", kept.error().display())});
+  return kept.has_value();
+}
+
+// A row set aside earlier is dropped once a copy as new or newer applies.
+void drop_if_set_aside(db::Connection& conn, const SetAside& aside, const PullEntity& e) {
+  if (aside.kept.empty() || !aside.kept.contains(entity_key(e))) return;
+  log::log_if_failed(kCycleTarget, "Failed to drop a pulled row set aside",
+                     db::drop_set_aside_row(conn, e.entity_type, e.entity_id, e.sync_version));
+}
+
+// One entity through the batch: applied, deferred, or failed and set aside when it can be.
+struct EntityOutcome {
+  bool applied = false;
+  bool deferred = false;
+  bool failed = false;
+  bool set_aside = false;
+};
+
+EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetAside& aside, const PullEntity& e,
+                             ColumnCache& columns) {
+  EntityOutcome out;
+  batch.before(e);
+  Result<bool> applied = apply_entity(conn, e, columns);
+  if (!applied) {
+    log_apply_failure(e, applied.error());
+    out.failed = true;
+    out.set_aside = set_aside(conn, e, applied.error());
+  } else if (*applied) {
+    out.applied = true;
+    drop_if_set_aside(conn, aside, e);
+  } else {
+    out.deferred = true;
+  }
+  batch.after(out.applied, out.set_aside);
+  return out;
+}
+
+// A row that cannot be applied is set aside and the type's watermark moves on all the same: held
+// back, the whole batch of the type would come again at every cycle and fail again, for good. A
+// row deferred for a local change, or a failure that could not be kept, still holds the
+// watermark, so that the server sends the row again.
+void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, const PullBucketResponse& bucket,
+                  ColumnCache& columns) {
   BucketCounts n;
   int64_t highest = std::numeric_limits<int64_t>::min();
   {
@@ -108,30 +194,28 @@ void apply_bucket(db::Connection& conn, CycleState& state, const PullBucketRespo
     for (const PullEntity& e : bucket.entities) {
       ++n.received;
       highest = std::max(highest, e.sync_version);
-      batch.before(e);
-      Result<bool> applied = apply_entity(conn, e, columns);
-      batch.after(applied && *applied);
-      if (!applied) {
-        log::emit(log::Level::Error, kCycleTarget, "Sync pull apply failed",
-                  {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
-                   log::kv("e", applied.error().display())});
+      const EntityOutcome out = apply_in_batch(conn, batch, aside, e, columns);
+      if (out.failed) {
         ++state.pull.errors;
         ++n.failed;
-      } else if (*applied) {
+        if (out.set_aside) ++n.set_aside;
+        aside.failed.insert(entity_key(e));
+      } else if (out.applied) {
         ++state.pull.pulled;
         ++n.applied;
       } else {
         ++n.deferred;
       }
     }
-    if (const int64_t lost = batch.finish(); lost > 0) {
-      n.applied -= lost;
-      n.failed += lost;
-      state.pull.pulled -= static_cast<uint64_t>(lost);
-      state.pull.errors += static_cast<uint64_t>(lost);
+    if (const ApplyBatch::Lost lost = batch.finish(); lost.applied > 0 || lost.set_aside > 0) {
+      n.applied -= lost.applied;
+      n.failed += lost.applied;
+      n.set_aside -= lost.set_aside;
+      state.pull.pulled -= static_cast<uint64_t>(lost.applied);
+      state.pull.errors += static_cast<uint64_t>(lost.applied);
     }
   }
-  if (n.failed == 0 && n.deferred == 0 && n.received > 0 && highest >= 0) {
+  if (n.failed == n.set_aside && n.deferred == 0 && n.received > 0 && highest >= 0) {
     auto written = db::store_config_value_now(conn, fmt::format("{}{}", WATERMARK_PREFIX, bucket.entity_type),
                                               fmt::format("{}", highest));
     if (!written)
@@ -142,7 +226,59 @@ void apply_bucket(db::Connection& conn, CycleState& state, const PullBucketRespo
   if (n.received > 0)
     log::emit(log::Level::Info, kCycleTarget, "Sync pull bucket",
               {log::kv("entity_type", bucket.entity_type), log::kv("received", n.received), log::kv("applied", n.applied),
-               log::kv("failed", n.failed), log::kv("deferred", n.deferred)});
+               log::kv("failed", n.failed), log::kv("deferred", n.deferred), log::kv("set_aside", n.set_aside)});
+}
+
+size_t syncable_position(std::string_view type) {
+  const auto& types = db::SYNCABLE_ENTITY_TYPES;
+  return static_cast<size_t>(std::find(types.begin(), types.end(), type) - types.begin());
+}
+
+// The rows set aside by earlier pulls, tried again after this pull's buckets (whose rows may be
+// the parents they lacked), parents' types first. One that applies leaves the set; one that
+// fails again is counted again, so that the cycle and the sync status keep saying so.
+void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& aside, ColumnCache& columns) {
+  if (aside.kept.empty()) return;
+  auto rows = db::list_set_aside_rows(conn);
+  if (!rows) {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
+              {log::kv("e", rows.error().display())});
+    ++state.pull.errors;
+    return;
+  }
+  std::stable_sort(rows->begin(), rows->end(), [](const db::SetAsideRow& a, const db::SetAsideRow& b) {
+    return syncable_position(a.entidad_tipo) < syncable_position(b.entidad_tipo);
+  });
+  ApplyBatch batch(conn);
+  std::set<std::string> applied_types;
+  int64_t applied = 0;
+  for (const db::SetAsideRow& row : *rows) {
+    const PullEntity fallback{row.entidad_tipo, row.entidad_id, json(), row.sync_version, false, std::string()};
+    if (aside.failed.contains(entity_key(fallback))) continue;  // failed in this pull already
+    const json parsed = json::parse(row.entidad, nullptr, false);
+    auto entity = parsed.is_discarded() ? codec::ReadResult<PullEntity>(codec::mismatch("not JSON"))
+                                        : codec::read<PullEntity>(parsed);
+    if (!entity) {
+      log_apply_failure(fallback, AppError::sync(fmt::format("Set-aside row unreadable: {}", entity.error())));
+      ++state.pull.errors;
+      continue;
+    }
+    const EntityOutcome out = apply_in_batch(conn, batch, aside, *entity, columns);
+    if (out.failed) {
+      ++state.pull.errors;
+    } else if (out.applied) {
+      ++state.pull.pulled;
+      ++applied;
+      applied_types.insert(entity->entity_type);
+    }
+  }
+  const ApplyBatch::Lost lost = batch.finish();
+  state.pull.pulled -= static_cast<uint64_t>(lost.applied);
+  state.pull.errors += static_cast<uint64_t>(lost.applied);
+  if (applied > lost.applied) state.changed_types.insert(applied_types.begin(), applied_types.end());
+  if (!rows->empty())
+    log::emit(log::Level::Info, kCycleTarget, "Sync pull rows set aside retried",
+              {log::kv("kept", static_cast<int64_t>(rows->size())), log::kv("applied", applied - lost.applied)});
 }
 
 }  // namespace
@@ -195,6 +331,13 @@ Result<void> pull_user_data(CycleState& state) {
 
   auto conn = MV_TRY(state.pool.get());
   ColumnCache columns;
+  SetAside aside;
+  if (auto keys = db::set_aside_row_keys(*conn)) {
+    aside.kept.insert(keys->begin(), keys->end());
+  } else {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
+              {log::kv("e", keys.error().display())});
+  }
   for (const PullBucketResponse& bucket : reply->buckets) {
     if (bucket.error) {
       if (*bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail))) {
@@ -207,9 +350,18 @@ Result<void> pull_user_data(CycleState& state) {
       }
       continue;
     }
-    apply_bucket(*conn, state, bucket, columns);
+    apply_bucket(*conn, state, aside, bucket, columns);
   }
+  retry_set_aside(*conn, state, aside, columns);
   return {};
+}
+
+Result<std::optional<std::string>> set_aside_status(db::Connection& conn) {
+  const db::SetAsideSummary kept = MV_TRY(db::summarize_set_aside_rows(conn));
+  if (kept.count == 0 || !kept.first) return std::optional<std::string>();
+  return std::optional<std::string>(fmt::format("{} pulled change{} could not be applied; first {} {}: {}", kept.count,
+                                                kept.count == 1 ? "" : "s", kept.first->entidad_tipo,
+                                                kept.first->entidad_id, kept.first->ultimo_error));
 }
 
 Result<void> apply_server_merge(db::Connection& conn, std::string_view source_id, std::string_view target_id) {

@@ -1,6 +1,11 @@
 // The pull phase of a sync cycle: one request for every syncable type changed since its
 // watermark, each entity applied on its own, server merges of user songs mirrored, and each
-// type's watermark moved to the highest version of a bucket applied in full.
+// type's watermark moved to the highest version of its bucket.
+//
+// An entity that cannot be applied is set aside whole (`sync_pull_apartado`, db/queries/sync_server_copy.hpp) with its
+// failure, and does not hold its type's watermark: it is tried again at every pull, after the
+// buckets, until it applies or a newer copy of the row does, and the sync status names it
+// meanwhile. Only a failure that cannot be set aside holds the watermark.
 //
 // An entity whose outbox still holds an unsent change ('pendiente' or 'error') is left for a
 // later pull: applying it would overwrite the local change, and the next edit would then push
@@ -35,6 +40,10 @@ Result<http::PullBatchRequest> pull_request(db::Connection& conn);
 
 // Only a failure to read a watermark (or to take a connection) is an error.
 Result<void> pull_user_data(CycleState& state);
+
+// What the sync status says of the pulled rows set aside: none when there are none, else how
+// many and the oldest one's failure.
+Result<std::optional<std::string>> set_aside_status(db::Connection& conn);
 
 // Mirrors the server's merge of a pulled, deleted user song into another.
 Result<void> apply_server_merge(db::Connection& conn, std::string_view source_id, std::string_view target_id);

@@ -12,6 +12,7 @@
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sync_payloads.hpp"
 #include "db/queries/sync_queue.hpp"
+#include "db/queries/archivos_audio.hpp"
 #include "db/queries/sync_reconcile.hpp"
 #include "db/queries/usuario_cancion.hpp"
 #include "log/log.hpp"
@@ -248,12 +249,13 @@ Result<void> repoint_elenco_links(Merge& m) {
   return {};
 }
 
+// The canonical song keeps its main file and its choice: the files that come keep their flags only
+// where it has neither.
 Result<void> reparent_audio_files(Merge& m) {
-  const bool demote = MV_TRY(db::has_principal_audio_file(m.c, m.canonical));
-  const int64_t files = MV_TRY(db::move_audio_files(m.c, m.orphan, m.canonical, demote));
-  if (files > 0)
+  const db::MovedAudioFiles moved = MV_TRY(db::move_song_audio_files(m.c, m.orphan, m.canonical));
+  if (moved.files > 0)
     MV_INFO(kReconcileLogTarget, "Reparented device-local audio files from provisional to canonical",
-            log::kv("cancion_id", m.canonical), log::kv("files", files), log::kv("demoted", demote));
+            log::kv("cancion_id", m.canonical), log::kv("files", moved.files), log::kv("demoted", moved.demoted));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,49 @@ constexpr std::array<LinkKeys, 11> kLinkKeys = {{
 }};
 
 AppError not_an_object() { return AppError::sync("Pull data must be a JSON object"); }
+
+Result<const TableColumns*> table_columns(ColumnCache& cache, db::Connection& conn, std::string_view table) {
+  auto it = cache.find(table);
+  if (it == cache.end()) {
+    // A failed read is not cached as a table without columns: every pulled value of the batch
+    // would be dropped.
+    TableColumns columns;
+    for (auto& c : MV_TRY(db::synced_table_columns(conn, table))) {
+      if (!c.name) continue;
+      if (c.required) columns.required.push_back(*c.name);
+      columns.names.insert(std::move(*c.name));
+    }
+    it = cache.emplace(std::string(table), std::move(columns)).first;
+  }
+  return &it->second;
+}
+
+// Whether the applier gives a pulled row this required column when the server left it out: the
+// row's own timestamps (`created_at` and the other "…_at" columns), which a row written here gets
+// from its writer and which the pushed records of several types do not carry.
+bool is_row_timestamp_column(std::string_view column) { return column.ends_with("_at"); }
+
+// A new row gets every column its table requires: the row's own timestamps that the server left
+// out (or sent as null) take the time the table would have given a row written here, the row's
+// time on the server (now when the server sent none). Without them the insert fails the table's
+// NOT NULL constraint, and the row would never reach this device.
+Result<void> fill_required_columns(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                                   std::vector<std::string>& cols, std::vector<db::Value>& params) {
+  const TableColumns* table = MV_TRY(table_columns(columns, conn, e.entity_type));
+  const std::string at = e.updated_at.empty() ? utc_now_iso() : e.updated_at;
+  for (const std::string& c : table->required) {
+    if (!is_row_timestamp_column(c)) continue;
+    const auto given = std::find(cols.begin(), cols.end(), c);
+    if (given == cols.end()) {
+      cols.push_back(c);
+      params.emplace_back(at);
+    } else if (db::Value& v = params[static_cast<size_t>(given - cols.begin())];
+               std::holds_alternative<std::nullptr_t>(v.v)) {
+      v = db::Value(at);
+    }
+  }
+  return {};
+}
 
 // The waveform column: a local waveform is never replaced; a pulled one is Base64 text.
 Result<std::optional<db::Value>> pulled_value_to_sql(db::Connection& conn, std::string_view table,
@@ -75,6 +119,7 @@ Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnC
   auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
   if (!supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
   if (!supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
+  MV_TRYV(fill_required_columns(conn, e, columns, cols, params));
   return db::upsert_synced_row(conn, t, 1, cols, params);
 }
 
@@ -162,6 +207,7 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
     auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
     if (has_version && !supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
     if (has_updated && !supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
+    MV_TRYV(fill_required_columns(conn, e, columns, cols, params));
     MV_TRYV(db::upsert_synced_row(conn, t, 2, cols, params));
     return true;
   }
@@ -284,16 +330,7 @@ Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
 
 Result<bool> table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table,
                               std::string_view column) {
-  auto it = cache.find(table);
-  if (it == cache.end()) {
-    // A failed read is not cached as a table without columns: every pulled value of the batch
-    // would be dropped.
-    std::set<std::string> names;
-    for (auto& n : MV_TRY(db::synced_table_columns(conn, table)))
-      if (n) names.insert(std::move(*n));
-    it = cache.emplace(std::string(table), std::move(names)).first;
-  }
-  return it->second.contains(std::string(column));
+  return MV_TRY(table_columns(cache, conn, table))->names.contains(column);
 }
 
 db::Value json_to_sql(const json& v) {

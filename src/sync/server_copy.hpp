@@ -21,8 +21,15 @@
 
 namespace marvolt::sync {
 
-// Table name to its column names, filled on first use and kept for one batch of rows.
-using ColumnCache = std::map<std::string, std::set<std::string>, std::less<>>;
+// A table's column names, and those a row must give a value (NOT NULL with no default, outside
+// the primary key), in the table's order.
+struct TableColumns {
+  std::set<std::string, std::less<>> names;
+  std::vector<std::string> required;
+};
+
+// Table name to its columns, filled on first use and kept for one batch of rows.
+using ColumnCache = std::map<std::string, TableColumns, std::less<>>;
 
 Result<bool> table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table,
                               std::string_view column);

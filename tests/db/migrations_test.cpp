@@ -98,11 +98,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 86u);
+  ASSERT_EQ(scripts.size(), 87u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 88; ++n)
+  for (int n = 1; n <= 89; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -113,13 +113,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[83].name, "086_fts_cancion_indexed_columns");
   EXPECT_EQ(scripts[84].name, "087_daily_read_indexes");
   EXPECT_EQ(scripts[85].name, "088_fts_changed_text");
+  EXPECT_EQ(scripts[86].name, "089_sync_pull_apartado");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 86);
-  EXPECT_EQ(version(), 86);
+  EXPECT_EQ(*applied, 87);
+  EXPECT_EQ(version(), 87);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -134,9 +135,9 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
       "linea_vivencia", "music_app_pista_cancion", "nivel", "nota_personal_danza", "notificacion",
       "plantilla_sesion", "portada_album", "preferencia_usuario", "registro_asistencia", "registro_pago",
       "reporte_contenido", "seguimiento", "server_state_cache", "sesion", "sesion_autor", "sesion_favorita",
-      "sesion_grupo", "sesion_portada_pendiente", "sesion_tag", "tag", "tarifa", "usuario",
+      "sesion_grupo", "sesion_portada_pendiente", "sesion_tag", "sync_pull_apartado", "tag", "tarifa", "usuario",
       "usuario_catalogo_instalado", "usuario_cancion", "version_conflicto"};
-  ASSERT_EQ(tables.size(), 75u);
+  ASSERT_EQ(tables.size(), 76u);
   // FTS5 keeps its own shadow tables next to each full-text table.
   EXPECT_EQ(names("type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' AND name NOT LIKE 'sqlite_%' "
                   "AND NOT (name LIKE 'fts_%' AND (name LIKE '%_data' OR name LIKE '%_idx' OR "
@@ -216,7 +217,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 86);
+  EXPECT_EQ(version(), 87);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -430,8 +431,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 31);
-  EXPECT_EQ(version(), 86);
+  EXPECT_EQ(*applied, 32);
+  EXPECT_EQ(version(), 87);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -579,8 +580,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 86 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 86);
+    EXPECT_EQ(*applied, 87 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 87);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -598,17 +599,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 87");
+  exec("PRAGMA user_version = 88");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 87);
-  const auto warnings = testing::LogCapture::instance().find("database version 87 is newer than this build's 86; no migrations run");
+  EXPECT_EQ(version(), 88);
+  const auto warnings = testing::LogCapture::instance().find("database version 88 is newer than this build's 87; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 87);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 86);
+  EXPECT_EQ(warnings[0].fields["database_version"], 88);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 87);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 

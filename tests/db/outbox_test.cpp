@@ -61,6 +61,52 @@ TEST(OutboxTest, MergeOfAWaitingChange) {
   }
 }
 
+// A change that makes a row live again (a restore) after a deletion that still waits leaves a
+// live operation: a creation, which stands whether or not the server ever had the row. A change
+// that leaves the row deleted, or says nothing of it, keeps the deletion.
+TEST(OutboxTest, ARestoreAfterAWaitingDeletionIsSentAsTheLiveRow) {
+  using enum SyncOperation;
+  struct Case {
+    std::vector<SyncOperation> waiting;  // the changes queued before
+    SyncOperation arriving;
+    json datos;
+    const char* merged;
+  };
+  const json live = {{"eliminado", false}, {"eliminado_at", nullptr}, {"importe_centimos", 1250}};
+  const Case cases[] = {
+      // Deleted after a sync, then restored.
+      {{Delete}, Update, live, "crear"},
+      {{Delete}, Update, {{"eliminado", 0}}, "crear"},
+      // Made here and deleted before any sync, then restored: the server never had it.
+      {{Create, Delete}, Update, live, "crear"},
+      {{Delete}, Update, {{"eliminado", true}, {"eliminado_at", "t"}}, "eliminar"},
+      {{Delete}, Update, {{"nota", "x"}}, "eliminar"},
+      {{Delete}, Update, json::array({1, 2}), "eliminar"},
+      {{Delete}, Delete, live, "eliminar"},
+      {{Update}, Update, live, "actualizar"},
+      {{Create}, Update, live, "crear"},
+  };
+  testing::TestDb db;
+  auto c = db.conn();
+  int n = 0;
+  for (const bool batched : {false, true}) {
+    for (const auto& k : cases) {
+      const std::string entity = "p-" + std::to_string(++n);
+      for (SyncOperation op : k.waiting)
+        ASSERT_TRUE(enqueue(*c, "registro_pago", entity, op, {{"eliminado", op == Delete}}));
+      std::optional<OutboxBatch> batch;
+      if (batched) batch.emplace(*c);
+      ASSERT_TRUE(enqueue(*c, "registro_pago", entity, k.arriving, k.datos));
+      batch.reset();
+      const auto r = rows(*c, entity);
+      ASSERT_EQ(r.size(), 1u);
+      EXPECT_EQ(r[0].operacion, k.merged) << codec::enum_text(k.waiting.back()) << " then "
+                                          << codec::enum_text(k.arriving) << " " << k.datos.dump()
+                                          << (batched ? " in a batch" : "");
+    }
+  }
+}
+
 TEST(OutboxTest, AMergeKeepsTheWaitingRowsPlaceAndASentRowIsNotMergedInto) {
   testing::TestDb db;
   auto c = db.conn();

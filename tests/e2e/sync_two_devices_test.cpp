@@ -3,6 +3,10 @@
 // hold the same synced rows with nothing waiting and no conflict.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
 #include "support/session_rows.hpp"
@@ -109,6 +113,122 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
     EXPECT_EQ(after.at(0).value("pending_count", -1), 0) << after.at(0).dump();
     EXPECT_EQ(after.at(0).value("unnotified_conflicts", -1), 0) << after.at(0).dump();
     EXPECT_EQ(after.at(1), json::array());
+  }
+}
+
+// A student added to a group on one device is in that group on the other, both ways: the
+// membership's pushed record leaves out the row's creation time, which the other device's table
+// requires, and the pull gives it. The syncs after it find nothing to fail on.
+TEST_F(SyncTwoDevicesTest, AGroupMembershipMadeOnOneDeviceReachesTheOther) {
+  int n = 0;
+  for (auto [writer, reader] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    SCOPED_TRACE(n);
+    const std::string nombre = "Grupo " + std::to_string(++n);
+    const std::vector<json> made =
+        calls(*writer, {{"create_grupo", {{"usuarioId", kUser}, {"input", {{"nombre", nombre}, {"nivel_id", 1}, {"tipo", "regular"}}}}},
+                        {"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Eva", nullptr, nullptr, nullptr, nullptr, nullptr})}}}});
+    const std::string grupo = made.at(0).value("id", ""), alumno = made.at(1).value("id", "");
+    ASSERT_FALSE(grupo.empty() || alumno.empty()) << made.at(0).dump() << made.at(1).dump();
+    const std::vector<json> linked = calls(*writer, {{"add_alumno_to_grupo", {{"grupoId", grupo}, {"alumnoId", alumno}}},
+                                                     {"trigger_sync", json::object()}});
+    EXPECT_EQ(linked.at(1).value("errors", -1), 0) << linked.at(1).dump();
+    const auto stored = server_.entity("grupo_alumno", grupo + ":" + alumno);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->data.contains("created_at")) << stored->data.dump();
+
+    const json pulled = call(*reader, "trigger_sync");
+    EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+    const std::vector<json> read =
+        calls(*reader, {{"list_alumnos_in_grupo", {{"grupoId", grupo}}}, {"get_sync_status", json::object()}});
+    ASSERT_EQ(read.at(0).size(), 1u) << read.at(0).dump();
+    EXPECT_EQ(read.at(0)[0].value("id", ""), alumno);
+    EXPECT_EQ(read.at(0)[0].value("estado_en_grupo", ""), "activo");
+    EXPECT_EQ(read.at(1).value("indicator", ""), "idle") << read.at(1).dump();
+    EXPECT_EQ(read.at(1).value("last_error", json("?")), json()) << read.at(1).dump();
+    const json again = call(*reader, "trigger_sync");
+    EXPECT_EQ(again.value("errors", -1), 0) << again.dump();
+  }
+}
+
+// A delete followed by a restore before the next sync leaves the row live on the server and on
+// both devices, for each of the four restores; a row that never reached the server before its
+// delete and restore goes to it as a creation.
+TEST_F(SyncTwoDevicesTest, ARestoreBeforeTheNextSyncKeepsTheRowOnEveryDevice) {
+  const std::vector<json> base =
+      calls(a_, {{"create_grupo", {{"usuarioId", kUser}, {"input", {{"nombre", "Cuentas"}, {"nivel_id", 1}, {"tipo", "regular"}}}}},
+                 {"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Ana", nullptr, nullptr, nullptr, nullptr, nullptr})}}}});
+  const std::string g = base.at(0).value("id", ""), al = base.at(1).value("id", "");
+  const std::vector<json> setup =
+      calls(a_, {{"add_alumno_to_grupo", {{"grupoId", g}, {"alumnoId", al}}},
+                 {"cuentas_crear_curso", {{"grupoId", g}, {"input", {{"nombre", "Curso"}, {"inicio", "2025-01-08"}, {"fin", "2025-06-25"},
+                                                                      {"frecuencia", "semanal"}, {"dia_semana", "miércoles"},
+                                                                      {"bloques", json::array()}, {"repartos", json::array()}}}}},
+                 {"trigger_sync", json::object()}});
+  const std::string curso = setup.at(1).value("id", "");
+  ASSERT_FALSE(g.empty() || al.empty() || curso.empty());
+  EXPECT_EQ(setup.at(2).value("errors", -1), 0) << setup.at(2).dump();
+
+  struct Case {
+    std::string name;
+    std::string table;
+    // The command that makes the row (the answer holds its id), and those that delete and restore it.
+    std::function<std::pair<std::string, json>(int)> create;
+    std::function<std::string(const json&)> id_of;
+    std::function<std::pair<std::string, json>(const std::string& id, int)> remove, restore;
+  };
+  const auto fecha = [](int n) { return fmt::format("2025-02-{:02}", n); };
+  const std::vector<Case> cases = {
+      {"cobro", "registro_pago",
+       [&](int n) { return std::pair{std::string("cuentas_crear_cobro"), json{{"input", {{"alumno_id", al}, {"grupo_id", g}, {"importe_centimos", 1000 + n}, {"fecha", fecha(n)}}}}}; },
+       [](const json& r) { return r["cobro"].value("id", ""); },
+       [](const std::string& id, int) { return std::pair{std::string("cuentas_borrar_cobro"), json{{"id", id}}}; },
+       [](const std::string& id, int) { return std::pair{std::string("cuentas_restaurar_cobro"), json{{"id", id}}}; }},
+      {"cargo", "cuota",
+       [&](int n) { return std::pair{std::string("cuentas_crear_cargo"), json{{"input", {{"grupo_id", g}, {"alumno_id", al}, {"concepto", "Libro " + std::to_string(n)}, {"importe_centimos", 900}, {"fecha", fecha(n)}}}}}; },
+       [](const json& r) { return r.value("id", ""); },
+       [](const std::string& id, int) { return std::pair{std::string("cuentas_borrar_cargo"), json{{"id", id}}}; },
+       [](const std::string& id, int) { return std::pair{std::string("cuentas_restaurar_cargo"), json{{"id", id}}}; }},
+      {"gasto", "gasto",
+       [&](int n) { return std::pair{std::string("cuentas_crear_gasto"), json{{"usuarioId", kUser}, {"input", {{"grupo_id", g}, {"categoria", "sala"}, {"concepto", "Sala"}, {"importe_centimos", 100 + n}, {"fecha", fecha(n)}, {"estado", "pagado"}}}}}; },
+       [](const json& r) { return r.value("id", ""); },
+       [](const std::string& id, int) { return std::pair{std::string("cuentas_borrar_gasto"), json{{"id", id}}}; },
+       [](const std::string& id, int) { return std::pair{std::string("cuentas_restaurar_gasto"), json{{"id", id}}}; }},
+      // A meeting record is deleted through the direct queue command, as the front end can.
+      {"encuentro", "grupo_encuentro",
+       [&](int n) { return std::pair{std::string("cuentas_anadir_encuentro"), json{{"cursoId", curso}, {"fecha", fecha(n)}}}; },
+       [](const json& r) { return r.value("id", ""); },
+       [](const std::string& id, int) { return std::pair{std::string("sync_soft_delete"), json{{"entityType", "grupo_encuentro"}, {"entityId", id}}}; },
+       [&](const std::string&, int n) { return std::pair{std::string("cuentas_restaurar_encuentro"), json{{"cursoId", curso}, {"fecha", fecha(n)}}}; }},
+  };
+  auto live_on = [&](const HeadlessApp& app, const std::string& table, const std::string& id) {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    return db::query_scalar<int64_t>(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1 AND eliminado = 0", table), id)
+        .value();
+  };
+  int day = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // One row synced before its delete and restore, and one the server never had.
+    const int synced_day = ++day, fresh_day = ++day;
+    const std::vector<json> first = calls(a_, {k.create(synced_day), {"trigger_sync", json::object()}});
+    const std::string synced = k.id_of(first.at(0));
+    const std::string fresh = k.id_of(calls(a_, {k.create(fresh_day)}).at(0));
+    ASSERT_FALSE(synced.empty() || fresh.empty()) << first.at(0).dump();
+    const std::vector<json> after = calls(a_, {k.remove(synced, synced_day), k.restore(synced, synced_day),
+                                               k.remove(fresh, fresh_day), k.restore(fresh, fresh_day),
+                                               {"trigger_sync", json::object()}});
+    EXPECT_EQ(after.at(4).value("errors", -1), 0) << after.at(4).dump();
+    for (const std::string& id : {synced, fresh}) {
+      const auto stored = server_.entity(k.table, id);
+      ASSERT_TRUE(stored) << id;
+      EXPECT_FALSE(stored->eliminado) << id << " " << ::testing::PrintToString(stored->operations);
+      EXPECT_EQ(live_on(a_, k.table, id), 1) << id;
+    }
+    EXPECT_EQ(server_.entity(k.table, fresh)->operations, std::vector<std::string>{"crear"});
+    const json pulled = call(b_, "trigger_sync");
+    EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+    for (const std::string& id : {synced, fresh}) EXPECT_EQ(live_on(b_, k.table, id), 1) << id;
   }
 }
 

@@ -138,6 +138,7 @@ Reply FakeSyncServer::handle_push(const LoggedRequest& r) {
                       (e.data.is_object() && e.data.value("eliminado", false) == true);
         e.updated_at = entry.value("updated_at", "");
         ++e.pushes;
+        e.operations.push_back(entry.value("operation", ""));
         result["accepted"] = true;
         result["sync_version"] = e.sync_version;
         break;

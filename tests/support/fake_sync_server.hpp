@@ -43,6 +43,7 @@ struct StoredEntity {
   bool eliminado = false;
   std::string updated_at;
   int pushes = 0;  // how many pushes stored it
+  std::vector<std::string> operations;  // the operation of each push that stored it, in order
 };
 
 class FakeSyncServer {

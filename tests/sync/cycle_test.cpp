@@ -122,6 +122,35 @@ TEST_F(CycleTest, PushesThenPullsBackAndReportsWhatChanged) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 0);
 }
 
+// A pulled row that cannot be written here is not dropped without a word: every cycle counts it,
+// and the status names it until a copy of it applies.
+TEST_F(CycleTest, APulledRowThatCannotApplyIsShownByTheStatusUntilItApplies) {
+  server_.put("alumno", "al-x", json{{"usuario_id", user_.id()}});  // no name
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    app_.clear();
+    auto r = run_sync_cycle(app_, db_.pool());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->errors, 1u) << cycle;
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:Some items failed to sync"}));
+    auto status = get_sync_status(db_.pool());
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_EQ(status->indicator, "error");
+    EXPECT_EQ(status->last_error, "1 pulled change could not be applied; first alumno al-x: "
+                                  "Database error: NOT NULL constraint failed: alumno.nombre");
+  }
+  server_.put("alumno", "al-x", json{{"usuario_id", user_.id()}, {"nombre", "Ana"}});
+  app_.clear();
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->errors, 0u);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "idle"}));
+  auto status = get_sync_status(db_.pool());
+  ASSERT_TRUE(status) << status.error().display();
+  EXPECT_EQ(codec::write(*status).dump(),
+            R"({"indicator":"idle","pending_count":0,"unnotified_conflicts":0,"last_error":null})");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM alumno WHERE id = 'al-x' AND nombre = 'Ana'"), 1);
+}
+
 TEST_F(CycleTest, AnUnreachableServerFailsTheChunkAndTheCycle) {
   queue_tags(60);
   testing::FakeServer closed;

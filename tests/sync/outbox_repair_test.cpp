@@ -70,7 +70,9 @@ TEST(QueueRepairTest, EvictsSpentRejectionsAndFoldsTheRestBackToWaiting) {
   insert(*c, {"d1", "tag", "d", "actualizar", "{\"v\":1}", "2024-01-01T00:00:04.000Z", "error", 1, std::nullopt});
   insert(*c, {"d2", "tag", "d", "crear", "{\"v\":3}", "2024-01-01T00:00:06.000Z", "error", 5, "invalid"});
   insert(*c, {"d3", "tag", "d", "actualizar", "{\"v\":2}", "2024-01-01T00:00:05.000Z", "error", 2, std::nullopt});
-  // e: a failed 'eliminar' folds into a newer waiting 'crear', which keeps its datos.
+  // e: a failed 'eliminar' folds into a newer waiting 'crear', which keeps its datos and its
+  // operation: the row was made again after the deletion, and sending the deletion would take
+  // it off the server and then off this device.
   insert(*c, {"e1", "tag", "e", "eliminar", "{\"old\":1}", "2024-01-01T00:00:07.000Z", "error", 3, "server_error"});
   insert(*c, {"e2", "tag", "e", "crear", "{\"new\":1}", "2024-01-01T00:00:08.000Z", "pendiente", 0, std::nullopt});
   // f: a synced row of an entity is never touched.
@@ -97,7 +99,7 @@ TEST(QueueRepairTest, EvictsSpentRejectionsAndFoldsTheRestBackToWaiting) {
   EXPECT_EQ(by_id["d1"].kind, "invalid");
   EXPECT_EQ(by_id["d1"].created, "2024-01-01T00:00:04.000Z");
   EXPECT_FALSE(by_id.contains("e1"));
-  EXPECT_EQ(by_id["e2"].op, "eliminar");
+  EXPECT_EQ(by_id["e2"].op, "crear");
   EXPECT_EQ(by_id["e2"].datos, "{\"new\":1}");
   EXPECT_EQ(by_id["e2"].intentos, 3);
   EXPECT_EQ(by_id["e2"].kind, "server_error");
@@ -105,6 +107,49 @@ TEST(QueueRepairTest, EvictsSpentRejectionsAndFoldsTheRestBackToWaiting) {
   EXPECT_EQ(by_id["f2"].estado, "pendiente");
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE ultimo_error IS NOT NULL AND estado = 'pendiente'"), 1)
       << "only the row that was already waiting keeps its text";
+}
+
+// A failed row folds into the newer waiting change of its entity as the outbox merges two
+// waiting changes: a deletion that failed and a restore after it leave the restore, as the live
+// row it is; a change that leaves the row deleted keeps the deletion.
+TEST(QueueRepairTest, AFailedDeletionFollowedByARestoreFoldsIntoALiveChange) {
+  struct Case {
+    const char* failed_op;
+    const char* waiting_op;
+    const char* waiting_datos;
+    const char* folded;
+  };
+  const Case cases[] = {
+      {"eliminar", "actualizar", R"({"eliminado":false,"importe":5})", "crear"},
+      {"eliminar", "actualizar", R"({"eliminado":0})", "crear"},
+      {"eliminar", "crear", R"({"v":1})", "crear"},
+      {"eliminar", "actualizar", R"({"eliminado":true})", "eliminar"},
+      {"eliminar", "actualizar", R"({"nota":"x"})", "eliminar"},
+      {"eliminar", "actualizar", "not json", "eliminar"},
+      {"actualizar", "eliminar", R"({"eliminado":true})", "eliminar"},
+      {"crear", "actualizar", R"({"eliminado":false})", "crear"},
+      {"actualizar", "actualizar", R"({"eliminado":false})", "actualizar"},
+  };
+  testing::TestDb db;
+  auto c = db.conn();
+  int i = 0;
+  for (const Case& k : cases) {
+    const std::string entity = "x" + std::to_string(++i);
+    insert(*c, {entity + "-1", "registro_pago", entity, k.failed_op, "{}", "2024-01-01T00:00:01.000Z", "error", 1,
+                "server_error"});
+    insert(*c, {entity + "-2", "registro_pago", entity, k.waiting_op, k.waiting_datos, "2024-01-01T00:00:02.000Z",
+                "pendiente", 0, std::nullopt});
+  }
+  ASSERT_TRUE(reset_errors_for_retry(*c));
+  std::map<std::string, QueueRow> by_id;
+  for (const auto& r : all_rows(*c)) by_id[r.id] = r;
+  i = 0;
+  for (const Case& k : cases) {
+    const std::string entity = "x" + std::to_string(++i);
+    EXPECT_FALSE(by_id.contains(entity + "-1"));
+    EXPECT_EQ(by_id[entity + "-2"].op, k.folded) << k.failed_op << " then " << k.waiting_op << " " << k.waiting_datos;
+    EXPECT_EQ(by_id[entity + "-2"].datos, k.waiting_datos);
+  }
 }
 
 TEST(PurgeDeletedTest, RemovesOldDeletionsWithTheirLinksAndKeepsWhatLiveRowsUse) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
@@ -253,6 +256,115 @@ TEST_F(ApplyTest, SongArtistLinksNeedBothEnds) {
   }
 }
 
+// Every synced table, walked over its schema: a column that a new row must be given (NOT NULL
+// without a default, outside the key) is either content that every pushed record of the type
+// carries, so the server sends it back, or one of the row's own timestamps, which the applier
+// gives a pulled row that lacks it. A pulled entry carrying only that content applies, in every
+// table; a new table or column that is neither fails here until it is placed.
+TEST_F(ApplyTest, APulledRowLackingTheRowsOwnTimestampsAppliesInEverySyncedTable) {
+  // The content each type's pushed record always carries, as sent back by the server; the
+  // values only need to pass the table's checks. `cancion_artista` is written by its own
+  // applier from the ids alone.
+  const std::map<std::string, json> carried = {
+      {"elenco", {{"nombre", "E"}, {"tipo", "personalizado"}}},
+      {"danza", {{"nombre", "D"}}},
+      {"danza_contenido_fuente", {{"danza_id", "d1"}}},
+      {"nota_personal_danza", {{"usuario_id", "u1"}, {"danza_id", "d1"}, {"titulo", "N"}}},
+      {"artista", {{"nombre", "A"}, {"nombre_normalizado", "a"}, {"fuente", "desconocido"}}},
+      {"portada_album", {{"fuente", "placeholder"}}},
+      {"cancion", {{"titulo", "C"}}},
+      {"asociacion_danza_cancion", {{"danza_id", "d1"}, {"cancion_id", "c1"}, {"origen_tipo", "personal"}}},
+      {"cancion_artista", json::object()},
+      {"elenco_danza", json::object()},
+      {"elenco_cancion", json::object()},
+      {"usuario_catalogo_instalado", json::object()},
+      {"tag", {{"usuario_id", "u1"}, {"texto", "T"}, {"texto_normalizado", "t"}}},
+      {"sesion", {{"titulo", "S"}}},
+      {"sesion_autor", {{"rol", "propietario"}, {"fecha_incorporacion", "2024-01-01T00:00:00.000Z"}}},
+      {"sesion_favorita", {{"usuario_id", "u1"}, {"sesion_id", "s1"}}},
+      {"sesion_tag", json::object()},
+      {"sesion_grupo", json::object()},
+      {"item_sesion", {{"sesion_id", "s1"}, {"posicion", 0}}},
+      {"coleccion", {{"nombre", "Co"}, {"usuario_id", "u1"}, {"posicion", 0}}},
+      {"coleccion_sesion", {{"posicion", 0}}},
+      {"coleccion_tag", json::object()},
+      {"plantilla_sesion", {{"nombre", "P"}, {"estructura", "[]"}}},
+      {"preferencia_usuario", {{"valor", "v"}}},
+      {"usuario_cancion", {{"source", "local_file"}}},
+      {"grupo", {{"usuario_id", "u1"}, {"nombre", "G"}, {"nivel_id", 1}, {"estado", "activo"}, {"tipo", "regular"}}},
+      {"alumno", {{"usuario_id", "u1"}, {"nombre", "Al"}}},
+      {"grupo_curso",
+       {{"grupo_id", "g1"}, {"nombre", "Cu"}, {"inicio", "2025-01-01"}, {"fin", "2025-06-30"}, {"frecuencia", "semanal"}}},
+      {"tarifa", {{"curso_id", "k1"}, {"nombre", "Ta"}, {"modalidad", "mensual"}, {"importe_centimos", 100}}},
+      {"grupo_encuentro", {{"curso_id", "k1"}, {"fecha", "2025-01-08"}}},
+      {"grupo_alumno", json::object()},
+      {"instancia_uso_sesion", {{"sesion_id", "s1"}, {"usuario_id", "u1"}, {"fecha", "2025-01-08"}}},
+      {"registro_pago",
+       {{"alumno_id", "al1"}, {"grupo_id", "g1"}, {"importe", 12.5}, {"fecha", "2025-01-08"}, {"modalidad", "mensual"},
+        {"estado", "pagado"}}},
+      {"cuota",
+       {{"grupo_id", "g1"}, {"alumno_id", "al1"}, {"tipo", "mensual"}, {"clave_periodo", "2025-01"},
+        {"periodo_inicio", "2025-01-01"}, {"periodo_fin", "2025-01-31"}, {"concepto", ""}}},
+      {"gasto_recurrente",
+       {{"usuario_id", "u1"}, {"categoria", "sala"}, {"concepto", "Sala"}, {"importe_centimos", 100},
+        {"cadencia", "anual"}, {"inicio", "2025-01-01"}}},
+      {"gasto",
+       {{"usuario_id", "u1"}, {"categoria", "sala"}, {"concepto", "Sala"}, {"importe_centimos", 100},
+        {"fecha", "2025-01-08"}}},
+      {"favorito", {{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", "d1"}}},
+  };
+  auto c = db_.conn();
+  // The parents are not what this walk is about.
+  exec_ok(*c, "PRAGMA foreign_keys = OFF");
+  const auto applied = [&](PullEntity e) -> std::string {
+    auto r = apply_pulled_entity(*c, e, columns_);
+    if (!r) return r.error().display();
+    return *r ? "wrote" : "skipped";
+  };
+  exec_ok(*c, "INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('c1', 'C', 't', 't')");
+  exec_ok(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+              "VALUES ('ar1', 'A', 'a', 'desconocido', 't', 't')");
+  const std::string at = "2024-03-03T00:00:00.000Z";
+  for (std::string_view type_view : db::SYNCABLE_ENTITY_TYPES) {
+    const std::string type(type_view);
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(carried.contains(type)) << "no pushed record described for the synced table " << type;
+    const auto keys = link_key_columns(type);
+    const auto columns = *db::query(*c, "SELECT name, \"notnull\" = 1 AND dflt_value IS NULL AND pk = 0 FROM "
+                                        "pragma_table_info(?1)",
+                                    [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<int64_t>(1) != 0}; },
+                                    type);
+    ASSERT_FALSE(columns.empty());
+    bool has_created_at = false;  // one the table requires
+    for (const auto& [column, required] : columns) {
+      if (!required || type == "cancion_artista") continue;
+      // A `created_at` with a default takes the table's own value.
+      has_created_at = has_created_at || column == "created_at";
+      const bool key = keys && (column == keys->first || column == keys->second);
+      // The row's own timestamps: `created_at`, `updated_at`, `installed_at` and the like.
+      const bool timestamp = column.ends_with("_at");
+      EXPECT_TRUE(key || carried.at(type).contains(column) || timestamp)
+          << type << "." << column << " must be given a value that neither the pushed record nor the applier gives";
+    }
+    const std::string id = type == "cancion_artista" ? "c1:ar1:principal" : keys ? "k-" + type + ":v-" + type : "id-" + type;
+    EXPECT_EQ(applied({type, id, carried.at(type), 9, false, at}), "wrote");
+    if (!has_created_at || type == "cancion_artista") continue;
+    const std::string where = keys ? fmt::format("{} = 'k-{}' AND {} = 'v-{}'", keys->first, type, keys->second, type)
+                                   : fmt::format("id = 'id-{}'", type);
+    EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE {} AND created_at = '{}'", type, where, at)), 1);
+  }
+  // With no time from the server either, the row's time is now.
+  EXPECT_EQ(applied({"grupo_alumno", "g9:al9", json{{"estado", "activo"}}, 10, false, ""}), "wrote");
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM grupo_alumno WHERE grupo_id = 'g9' AND length(created_at) = 24 "
+              "AND created_at LIKE '20%Z'"),
+            1);
+  // A timestamp the server sent as null is given too.
+  EXPECT_EQ(applied({"alumno", "al9", json{{"usuario_id", "u1"}, {"nombre", "B"}, {"created_at", nullptr}}, 11, false, at}),
+            "wrote");
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM alumno WHERE id = 'al9' AND created_at = '" + at + "'"), 1);
+  exec_ok(*c, "PRAGMA foreign_keys = ON");
+}
+
 class PullStepTest : public ::testing::Test {
  protected:
   CycleState state() {
@@ -293,7 +405,9 @@ TEST_F(PullStepTest, AsksEveryTypeButContentSourcesFromItsWatermark) {
   EXPECT_EQ(body["buckets"][0]["entity_type"], "elenco");
 }
 
-TEST_F(PullStepTest, WatermarksMoveOnlyForBucketsAppliedWhole) {
+// A row that cannot apply is set aside and its type moves on; a row left for a local change
+// not yet sent holds its type, which the server sends again.
+TEST_F(PullStepTest, WatermarksMovePastRowsSetAsideButNotPastRowsLeftForLater) {
   {
     auto c = db_.conn();
     testing::add_usuario(*c, "u1");
@@ -315,12 +429,65 @@ TEST_F(PullStepTest, WatermarksMoveOnlyForBucketsAppliedWhole) {
   CycleState s = state();
   ASSERT_TRUE(pull_user_data(s));
   EXPECT_EQ(watermark("tag"), "3");
-  EXPECT_EQ(watermark("gasto"), std::nullopt);
+  EXPECT_EQ(watermark("gasto"), "4");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado WHERE entidad_tipo = 'gasto' AND entidad_id = 'g1' "
+              "AND sync_version = 4 AND intentos = 1 AND ultimo_error = 'Sync error: Pull data must be a JSON object'"),
+            1);
   EXPECT_EQ(watermark("alumno"), std::nullopt);
   EXPECT_EQ(n("SELECT COUNT(*) FROM alumno WHERE id = 'al1'"), 0);
   EXPECT_EQ(s.pull.pulled, 3u);
   EXPECT_EQ(s.pull.errors, 2u);  // the gasto row and the tarifa bucket
   EXPECT_EQ(s.changed_types, (std::set<std::string>{"tag"}));
+}
+
+// A row set aside is not asked for again: it is tried at every pull after the buckets, counted
+// as long as it fails, and gone once it applies or a newer copy of it does.
+TEST_F(PullStepTest, ARowSetAsideIsTriedAgainAtEveryPullUntilItApplies) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  const json grupo = {{"usuario_id", "u1"}, {"nombre", "G"}, {"nivel_id", 1}, {"estado", "activo"}, {"tipo", "regular"}};
+  server_.put("grupo", "g1", grupo);
+  // The student the membership names is not on the server yet; another has no name.
+  const int64_t link = server_.put("grupo_alumno", "g1:al1", json{{"estado", "activo"}, {"eliminado", false}});
+  const int64_t nameless = server_.put("alumno", "al2", json{{"usuario_id", "u1"}});
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.pulled, 1u);
+    EXPECT_EQ(s.pull.errors, 2u);
+  }
+  EXPECT_EQ(watermark("grupo_alumno"), std::to_string(link));
+  EXPECT_EQ(watermark("alumno"), std::to_string(nameless));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 2);
+
+  server_.put("alumno", "al1", json{{"usuario_id", "u1"}, {"nombre", "Ana"}});
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.pulled, 2u);  // the student, and the membership set aside
+    EXPECT_EQ(s.pull.errors, 1u);  // the nameless student, still
+    EXPECT_TRUE(s.changed_types.contains("grupo_alumno"));
+  }
+  const json asked = json::parse(server_.http().requests("/api/sync/pull").back().body);
+  for (const auto& b : asked["buckets"]) {
+    if (b["entity_type"] == "grupo_alumno") {
+      EXPECT_EQ(b["last_sync_version"], link);
+    }
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM grupo_alumno WHERE grupo_id = 'g1' AND alumno_id = 'al1' AND eliminado = 0"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado WHERE entidad_id = 'al2' AND intentos = 2"), 1);
+
+  // A newer copy of the nameless student applies and takes its place.
+  server_.put("alumno", "al2", json{{"usuario_id", "u1"}, {"nombre", "Eva"}});
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 0u);
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM alumno WHERE id = 'al2' AND nombre = 'Eva'"), 1);
 }
 
 TEST_F(PullStepTest, AFailedRequestCountsOnceAndKeepsEveryWatermark) {

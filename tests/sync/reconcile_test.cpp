@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include <fmt/format.h>
 #include <vector>
 
+#include "audio/file_availability.hpp"
 #include "db/outbox.hpp"
 #include "sync/reconcile.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 
 namespace marvolt::sync {
@@ -292,6 +296,93 @@ TEST_F(ReconcileTest, AudioFilesAndArtistsJoinTheCanonicalSong) {
                  "'canon' AND a.nombre = 'Y' AND ca.orden = 2 AND ca.rol = 'principal'"),
             1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM cancion_artista WHERE cancion_id = 'canon'"), 3);
+}
+
+// After a merge the song has one chosen file, and the availability sweep that runs at every
+// start leaves the file that plays where it is, start after start, in each shape the two songs'
+// files can have.
+TEST_F(ReconcileTest, AfterAMergeTheFileThatPlaysStaysPutThroughEverySweep) {
+  struct File {
+    std::string id, cancion;
+    bool principal, chosen;
+  };
+  struct Case {
+    std::string name;
+    std::vector<File> files;
+    std::string plays;  // the principal file after the merge and every sweep
+    int chosen;         // the chosen files the song holds then
+  };
+  const std::vector<Case> cases = {
+      {"both songs chose a file", {{"c1", "canon", true, true}, {"o1", "orphan", true, true}}, "c1", 1},
+      {"only the provisional song chose", {{"c1", "canon", true, false}, {"o1", "orphan", true, true}}, "c1", 0},
+      {"the canonical song chose a copy that is not its main file",
+       {{"c1", "canon", true, false}, {"c2", "canon", false, true}, {"o1", "orphan", true, true}}, "c2", 1},
+      {"the canonical song has no file", {{"o1", "orphan", true, true}, {"o2", "orphan", false, false}}, "o1", 1},
+  };
+  testing::TempDir music;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    exec_ok(conn(), "DELETE FROM archivo_audio_local");
+    exec_ok(conn(), "DELETE FROM cancion WHERE id = 'canon'");
+    if (!testing::count(conn(), "SELECT COUNT(*) FROM cancion WHERE id = 'orphan'")) {
+      testing::add_cancion(conn(), {.id = "orphan", .titulo = "Provisional"});
+      mark_orphan();
+    }
+    add_canon();
+    int n = 0;
+    for (const File& f : k.files) {
+      const std::string path = (music / (f.id + ".mp3")).string();
+      std::ofstream(path) << "x";
+      ASSERT_TRUE(db::execute(conn(),
+                              "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, "
+                              "elegido_por_usuario, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                              f.id, f.cancion, path, f.principal, f.chosen,
+                              fmt::format("2024-01-0{}T00:00:00.000Z", ++n)));
+    }
+    ASSERT_TRUE(reconcile_orphan_cancion(conn(), "orphan", "canon", false));
+    for (int start = 0; start < 4; ++start) {
+      ASSERT_TRUE(audio::sweep_file_availability(conn(), nullptr));
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'canon' AND es_principal = 1"), 1)
+          << start;
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'canon' AND es_principal = 1 AND id = '" +
+                     k.plays + "'"),
+                1)
+          << start;
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'canon' AND elegido_por_usuario = 1"),
+                k.chosen)
+          << start;
+    }
+  }
+}
+
+// A song that already holds two chosen files (merged by an earlier build) keeps the one that
+// plays while it stays available, and falls back to the other chosen file, the same one at
+// every sweep, while it is missing.
+TEST_F(ReconcileTest, TheSweepLeavesAStandingChoiceAloneWhateverElseIsChosen) {
+  add_canon();
+  testing::TempDir music;
+  int n = 0;
+  for (const auto& [id, principal] : std::vector<std::pair<std::string, bool>>{{"a", false}, {"b", true}, {"c", false}}) {
+    const std::string path = (music / (id + ".mp3")).string();
+    std::ofstream(path) << "x";
+    ASSERT_TRUE(db::execute(conn(),
+                            "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, "
+                            "elegido_por_usuario, created_at) VALUES (?1, 'canon', ?2, ?3, 1, ?4)",
+                            id, path, principal, fmt::format("2024-01-0{}T00:00:00.000Z", ++n)));
+  }
+  auto principal = [&] {
+    return db::query_scalar<std::string>(conn(), "SELECT group_concat(id) FROM archivo_audio_local WHERE es_principal = 1")
+        .value();
+  };
+  for (int start = 0; start < 4; ++start) {
+    ASSERT_TRUE(audio::sweep_file_availability(conn(), nullptr));
+    EXPECT_EQ(principal(), "b") << start;
+  }
+  std::filesystem::remove(music / "b.mp3");
+  for (int start = 0; start < 4; ++start) {
+    ASSERT_TRUE(audio::sweep_file_availability(conn(), nullptr));
+    EXPECT_EQ(principal(), "a") << start;
+  }
 }
 
 TEST_F(ReconcileTest, AFailedMergeLeavesNothingBehind) {

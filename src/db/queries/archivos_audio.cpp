@@ -97,8 +97,15 @@ Result<void> make_principal(Connection& c, const std::string& cancion_id, const 
 }  // namespace
 
 Result<uint32_t> repair_principal_audio_files(Connection& c) {
+  // A chosen file is promoted only where the song's choice does not stand already, and only the
+  // oldest available chosen file of a song: promoting every chosen file in turn would move the
+  // principal at every sweep.
   static const std::string chosen_sql = fmt::format(
-      "SELECT {} FROM archivo_audio_local WHERE elegido_por_usuario = 1 AND esta_disponible = 1 AND es_principal = 0",
+      "SELECT {} FROM archivo_audio_local a WHERE a.elegido_por_usuario = 1 AND a.esta_disponible = 1 "
+      "AND a.es_principal = 0 AND NOT EXISTS (SELECT 1 FROM archivo_audio_local p WHERE p.cancion_id = a.cancion_id "
+      "AND p.es_principal = 1 AND p.elegido_por_usuario = 1 AND p.esta_disponible = 1) "
+      "AND a.id = (SELECT b.id FROM archivo_audio_local b WHERE b.cancion_id = a.cancion_id "
+      "AND b.elegido_por_usuario = 1 AND b.esta_disponible = 1 ORDER BY b.created_at ASC, b.id ASC LIMIT 1)",
       column_list<PrincipalAudioChoice>());
   const auto chosen = MV_TRY(query(c, chosen_sql, read_row<PrincipalAudioChoice>));
   for (const auto& [cancion, id] : chosen) MV_TRYV(make_principal(c, cancion, id));
@@ -116,6 +123,21 @@ Result<uint32_t> repair_principal_audio_files(Connection& c) {
     ++set;
   }
   return set;
+}
+
+Result<MovedAudioFiles> move_song_audio_files(Connection& c, std::string_view from, std::string_view to) {
+  MovedAudioFiles moved;
+  moved.demoted = MV_TRY(query_scalar<bool>(
+      c, "SELECT EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1)", to));
+  const bool chosen = MV_TRY(query_scalar<bool>(
+      c, "SELECT EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = ?1 AND elegido_por_usuario = 1)", to));
+  moved.files = MV_TRY(execute(c,
+                               "UPDATE archivo_audio_local SET cancion_id = ?2, "
+                               "es_principal = CASE WHEN ?3 THEN 0 ELSE es_principal END, "
+                               "elegido_por_usuario = CASE WHEN ?3 OR ?4 THEN 0 ELSE elegido_por_usuario END "
+                               "WHERE cancion_id = ?1",
+                               from, to, moved.demoted, chosen));
+  return moved;
 }
 
 Result<std::vector<LocalFileAvailability>> list_local_file_availability(Connection& c) {

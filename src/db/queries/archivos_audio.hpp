@@ -47,9 +47,20 @@ Result<int64_t> delete_unmatched_audio_file(Connection& c, std::string_view ruta
 Result<int64_t> mark_principal_file_unavailable(Connection& c, std::string_view cancion_id);
 
 // Re-elects principal files: a file the user chose and that is available first, else the
-// oldest available file of a song without an available principal. Answers how many principal
-// files it set (chosen files plus songs given their oldest file).
+// oldest available file of a song without an available principal. A choice that stands (the
+// principal file is chosen and available) is left alone, and of several chosen files of a song
+// the oldest available one is taken, so that sweeps after sweeps leave the same file playing.
+// Answers how many principal files it set (chosen files plus songs given their oldest file).
 Result<uint32_t> repair_principal_audio_files(Connection& c);
+
+// Moves every audio file of the song `from` onto the song `to`, keeping one chosen file per
+// song: when `to` has a principal file, the files that come lose both the principal mark and
+// the user's choice; when `to` has a file the user chose, they lose the choice. What moved.
+struct MovedAudioFiles {
+  int64_t files = 0;
+  bool demoted = false;  // `to` had a principal file
+};
+Result<MovedAudioFiles> move_song_audio_files(Connection& c, std::string_view from, std::string_view to);
 
 struct LocalFileAvailability {
   std::string id;

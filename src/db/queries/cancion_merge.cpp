@@ -1,5 +1,6 @@
 #include "db/queries/cancion_merge.hpp"
 
+#include "db/queries/archivos_audio.hpp"
 #include "db/queries/favoritos.hpp"
 
 namespace marvolt::db {
@@ -42,12 +43,8 @@ Result<std::optional<UsuarioCancionFileState>> find_usuario_cancion_file_state(C
 // ---- files, values, credits, fingerprints ---------------------------------------------------------
 
 Result<void> merge_cancion_files(Connection& c, std::string_view target, std::string_view donor) {
-  MV_TRY(execute(c,
-                 "UPDATE archivo_audio_local SET es_principal = 0, elegido_por_usuario = 0 WHERE cancion_id = ?2 "
-                 "AND EXISTS (SELECT 1 FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1)",
-                 target, donor));
-  return cancion_merge_execute_ok(
-      execute(c, "UPDATE archivo_audio_local SET cancion_id = ?1 WHERE cancion_id = ?2", target, donor));
+  MV_TRY(move_song_audio_files(c, donor, target));
+  return {};
 }
 
 Result<void> merge_cancion_values(Connection& c, std::string_view target, std::string_view donor,

@@ -54,8 +54,8 @@ Result<std::optional<UsuarioCancionFileState>> find_usuario_cancion_file_state(C
 
 // ---- files, values, credits, fingerprints ---------------------------------------------------------
 
-// The donor's files move to the target; when the target has a principal file, they come as
-// neither principal nor chosen.
+// The donor's files move to the target (move_song_audio_files): when the target has a principal
+// file, they come as neither principal nor chosen; when it has a chosen file, not chosen.
 Result<void> merge_cancion_files(Connection& c, std::string_view target_id, std::string_view donor_id);
 
 // Every descriptive value the target lacks is taken from the donor.

@@ -318,7 +318,8 @@ Result<bool> any_retired_cancion(Connection& c, std::string_view listed) {
 
 Result<int64_t> move_retired_cancion_files(Connection& c, std::string_view listed) {
   static const std::string sql =
-      "UPDATE archivo_audio_local SET es_principal = 0, cancion_id = (SELECT t.cancion_id FROM cancion_fingerprint m"
+      "UPDATE archivo_audio_local SET es_principal = 0, elegido_por_usuario = 0,"
+      " cancion_id = (SELECT t.cancion_id FROM cancion_fingerprint m"
       " JOIN cancion_fingerprint t ON t.fingerprint = m.fingerprint AND t.cancion_id <> m.cancion_id"
       " JOIN cancion c ON c.id = t.cancion_id WHERE m.cancion_id = archivo_audio_local.cancion_id"
       " AND c.code IS NOT NULL AND c.eliminado = 0 AND c.id IN (SELECT value FROM json_each(?1))"

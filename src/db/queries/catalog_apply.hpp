@@ -99,7 +99,9 @@ Result<int64_t> derive_portadas_without_album(Connection& c);
 // Whether any song is retired: when none is, every statement below would change nothing.
 Result<bool> any_retired_cancion(Connection& c, std::string_view listed);
 
-// Local files of retired songs move to the listed song that shares a fingerprint.
+// Local files of retired songs move to the listed song that shares a fingerprint, as secondary
+// files: each loses both its principal mark and the user's choice, which belong to the files
+// of the song they join.
 Result<int64_t> move_retired_cancion_files(Connection& c, std::string_view listed);
 // The retired songs the user still uses.
 Result<std::vector<std::string>> retired_canciones_in_use(Connection& c, std::string_view listed);

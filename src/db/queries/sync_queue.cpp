@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "db/outbox.hpp"
+
 namespace marvolt::db {
 
 namespace {
@@ -34,14 +36,19 @@ constexpr const char* kSyncQueueDropDuplicatesSql =
     "DELETE FROM cola_sincronizacion AS d WHERE d.estado = 'error' AND d.id <> (SELECT MIN(e.id) "
     MV_SAME_ENTITY_ERRORS("d") ")";
 
-constexpr const char* kSyncQueueFoldSql =
-    "UPDATE cola_sincronizacion AS p SET "
-    "operacion = CASE WHEN p.operacion = 'eliminar' OR x.operacion = 'eliminar' THEN 'eliminar' "
-    "WHEN p.operacion = 'crear' OR x.operacion = 'crear' THEN 'crear' ELSE 'actualizar' END, "
-    "intentos = MAX(p.intentos, x.intentos), "
-    "ultimo_error_kind = COALESCE(p.ultimo_error_kind, x.ultimo_error_kind) "
-    "FROM cola_sincronizacion AS x WHERE p.estado = 'pendiente' AND x.estado = 'error' "
-    "AND x.entidad_tipo = p.entidad_tipo AND x.entidad_id = p.entidad_id";
+// The pending row is the newer change (it was queued after the failed row left 'pendiente'), so
+// the two merge as the outbox merges a change into a waiting one: a restore queued after a
+// failed deletion is sent as the row that is live again, not as the deletion.
+const std::string& sync_queue_fold_sql() {
+  static const std::string sql =
+      "UPDATE cola_sincronizacion AS p SET "
+      "operacion = " + merged_operation_sql("x.operacion", "p.operacion", "p.datos") + ", "
+      "intentos = MAX(p.intentos, x.intentos), "
+      "ultimo_error_kind = COALESCE(p.ultimo_error_kind, x.ultimo_error_kind) "
+      "FROM cola_sincronizacion AS x WHERE p.estado = 'pendiente' AND x.estado = 'error' "
+      "AND x.entidad_tipo = p.entidad_tipo AND x.entidad_id = p.entidad_id";
+  return sql;
+}
 
 constexpr const char* kSyncQueueDropFoldedSql =
     "DELETE FROM cola_sincronizacion AS d WHERE d.estado = 'error' AND EXISTS (SELECT 1 FROM cola_sincronizacion p "
@@ -105,7 +112,7 @@ Result<int64_t> count_failed_queue_rows(Connection& c) {
 Result<void> requeue_failed_queue_rows(Connection& c) {
   MV_TRY(execute(c, kSyncQueueCollapseSql));
   MV_TRY(execute(c, kSyncQueueDropDuplicatesSql));
-  MV_TRY(execute(c, kSyncQueueFoldSql));
+  MV_TRY(execute(c, sync_queue_fold_sql()));
   MV_TRY(execute(c, kSyncQueueDropFoldedSql));
   MV_TRY(execute(c, "UPDATE cola_sincronizacion SET estado = 'pendiente', ultimo_error = NULL WHERE estado = 'error'"));
   return {};

@@ -221,17 +221,4 @@ Result<void> move_music_app_pista_cancion(Connection& c, std::string_view orphan
   return {};
 }
 
-Result<bool> has_principal_audio_file(Connection& c, std::string_view cancion_id) {
-  return query_scalar<bool>(
-      c, "SELECT EXISTS(SELECT 1 FROM archivo_audio_local WHERE cancion_id = ?1 AND es_principal = 1)", cancion_id);
-}
-
-Result<int64_t> move_audio_files(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
-                                 bool demote) {
-  return execute(c,
-                 demote ? "UPDATE archivo_audio_local SET cancion_id = ?2, es_principal = 0 WHERE cancion_id = ?1"
-                        : "UPDATE archivo_audio_local SET cancion_id = ?2 WHERE cancion_id = ?1",
-                 orphan_id, canonical_id);
-}
-
 }  // namespace marvolt::db

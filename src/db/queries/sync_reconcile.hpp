@@ -96,11 +96,6 @@ Result<bool> is_live_personal_elenco(Connection& c, std::string_view elenco_id);
 Result<void> move_elenco_carpeta_cancion(Connection& c, std::string_view orphan_id, std::string_view canonical_id);
 Result<void> move_music_app_pista_cancion(Connection& c, std::string_view orphan_id, std::string_view canonical_id);
 
-Result<bool> has_principal_audio_file(Connection& c, std::string_view cancion_id);
-// Moves the device's audio files; `demote` makes them secondary. Answers how many moved.
-Result<int64_t> move_audio_files(Connection& c, std::string_view orphan_id, std::string_view canonical_id,
-                                 bool demote);
-
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::FavoritoOwner, id, usuario_id);

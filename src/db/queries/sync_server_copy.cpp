@@ -5,6 +5,8 @@
 #include "db/outbox.hpp"
 #include "db/row_reader.hpp"
 
+MV_ROW(marvolt::db::SetAsideRow, entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, intentos);
+
 namespace marvolt::db {
 
 namespace {
@@ -59,10 +61,14 @@ std::optional<std::string> server_copy_read_optional_text(const Row& r) {
 
 // ---- any synced table ------------------------------------------------------------------------
 
-Result<std::vector<std::optional<std::string>>> synced_table_columns(Connection& c, std::string_view table) {
+Result<std::vector<SyncedColumn>> synced_table_columns(Connection& c, std::string_view table) {
   MV_TRYV(server_copy_check_names(table, {}));
-  return query(c, fmt::format("PRAGMA table_info({})", table),
-               [](const Row& r) { return r.get<std::optional<std::string>>(1); });
+  return query(c, fmt::format("PRAGMA table_info({})", table), [](const Row& r) {
+    // cid, name, type, notnull, dflt_value, pk
+    return SyncedColumn{r.get<std::optional<std::string>>(1),
+                        r.get<int64_t>(3) != 0 && r.get<std::optional<std::string>>(4) == std::nullopt &&
+                            r.get<int64_t>(5) == 0};
+  });
 }
 
 Result<int64_t> count_synced_rows(Connection& c, std::string_view table, std::string_view id) {
@@ -318,6 +324,52 @@ Result<std::vector<SyncConflict>> query_unnotified_conflicts(Connection& c) {
                "SELECT id, entidad_tipo, entidad_id, datos_descartados, datos_aplicados, fecha_conflicto, notificado "
                "FROM version_conflicto WHERE notificado = 0 ORDER BY fecha_conflicto DESC",
                read_row<SyncConflict>);
+}
+
+// ---- pulled rows set aside ---------------------------------------------------------------------
+Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                  int64_t sync_version, std::string_view entidad, std::string_view error,
+                                  std::string_view now) {
+  MV_TRY(execute(c,
+                 "INSERT INTO sync_pull_apartado (entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, "
+                 "intentos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6) "
+                 "ON CONFLICT (entidad_tipo, entidad_id) DO UPDATE SET sync_version = excluded.sync_version, "
+                 "entidad = excluded.entidad, ultimo_error = excluded.ultimo_error, intentos = intentos + 1, "
+                 "updated_at = excluded.updated_at WHERE excluded.sync_version >= sync_pull_apartado.sync_version",
+                 entidad_tipo, entidad_id, sync_version, entidad, error, now));
+  return {};
+}
+
+Result<int64_t> drop_set_aside_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                   int64_t applied_version) {
+  return execute(c,
+                 "DELETE FROM sync_pull_apartado WHERE entidad_tipo = ?1 AND entidad_id = ?2 AND sync_version <= ?3",
+                 entidad_tipo, entidad_id, applied_version);
+}
+
+namespace {
+const std::string& server_copy_set_aside_select() {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM sync_pull_apartado ORDER BY created_at, rowid", column_list<SetAsideRow>());
+  return sql;
+}
+}  // namespace
+
+Result<std::vector<SetAsideRow>> list_set_aside_rows(Connection& c) {
+  return query(c, server_copy_set_aside_select(), read_row<SetAsideRow>);
+}
+
+Result<std::vector<std::string>> set_aside_row_keys(Connection& c) {
+  return query(c, "SELECT entidad_tipo || ':' || entidad_id FROM sync_pull_apartado",
+               [](const Row& r) { return r.get<std::string>(0); });
+}
+
+Result<SetAsideSummary> summarize_set_aside_rows(Connection& c) {
+  SetAsideSummary out;
+  out.count = MV_TRY(query_scalar<int64_t>(c, "SELECT COUNT(*) FROM sync_pull_apartado"));
+  if (out.count > 0)
+    out.first = MV_TRY(query_optional(c, server_copy_set_aside_select() + " LIMIT 1", read_row<SetAsideRow>));
+  return out;
 }
 
 }  // namespace marvolt::db

@@ -21,8 +21,15 @@ namespace marvolt::db {
 
 // ---- any synced table ------------------------------------------------------------------------
 
-// The column names of a syncable table, as `PRAGMA table_info` lists them.
-Result<std::vector<std::optional<std::string>>> synced_table_columns(Connection& c, std::string_view table);
+// One column of a syncable table as `PRAGMA table_info` lists it: its name, and whether a row
+// must give it a value (NOT NULL with no default, outside the primary key).
+struct SyncedColumn {
+  std::optional<std::string> name;
+  bool required = false;
+};
+
+// The columns of a syncable table, in the table's order.
+Result<std::vector<SyncedColumn>> synced_table_columns(Connection& c, std::string_view table);
 
 // How an UPDATE sets one column: to the next bound value, or to a fixed value.
 enum class SetTo { Bound, Zero, One, Null };
@@ -130,6 +137,42 @@ Result<void> replace_cancion_artista(Connection& c, std::string_view cancion_id,
 
 // Sets the official song set's installed mark where it differs.
 Result<void> set_elenco_installed(Connection& c, std::string_view elenco_id, int64_t installed);
+
+// ---- pulled rows set aside ---------------------------------------------------------------------
+//
+// Pulled rows that could not be applied, set aside in `sync_pull_apartado` so that their type's
+// watermark can move on: each kept whole (its pulled entity as JSON text) with the last failure,
+// tried again at every pull, dropped once it applies or a newer copy of the row applies.
+struct SetAsideRow {
+  std::string entidad_tipo;
+  std::string entidad_id;
+  int64_t sync_version = 0;
+  std::string entidad;  // the pulled entity as JSON text
+  std::string ultimo_error;
+  int64_t intentos = 0;
+};
+
+// Keeps the row's failure: a new row, or the kept one again (one more attempt) or a newer copy
+// of it. An older copy than the one kept leaves the kept one as it is.
+Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                  int64_t sync_version, std::string_view entidad, std::string_view error,
+                                  std::string_view now);
+
+// Drops the kept row when the copy applied is the same or newer; the rows dropped.
+Result<int64_t> drop_set_aside_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                   int64_t applied_version);
+
+// Every kept row, oldest failure first.
+Result<std::vector<SetAsideRow>> list_set_aside_rows(Connection& c);
+
+// The kept rows' keys, as "type:id" texts.
+Result<std::vector<std::string>> set_aside_row_keys(Connection& c);
+
+struct SetAsideSummary {
+  int64_t count = 0;
+  std::optional<SetAsideRow> first;  // the oldest
+};
+Result<SetAsideSummary> summarize_set_aside_rows(Connection& c);
 
 // ---- version conflicts -----------------------------------------------------------------------
 
