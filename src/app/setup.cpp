@@ -28,6 +28,7 @@
 #include "diagnostic/auto_send.hpp"
 #include "http/transport.hpp"
 #include "import/relink.hpp"
+#include "import/scan_walk.hpp"
 #include "log/file_writer.hpp"
 #include "platform/data_dir_lock.hpp"
 #include "platform/keychain.hpp"
@@ -35,7 +36,6 @@
 #include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
-#include "song_pool/placement.hpp"
 #include "sync/repairs.hpp"
 #include "watcher/music_folder_watcher.hpp"
 #include "music_library/library_file_source.hpp"
@@ -309,7 +309,7 @@ Result<void> setup_app(SetupContext ctx) {
   }
 
   // Unfinished copies into the music folder (a crash or a kill in the middle of an import).
-  song_pool::remove_music_folder_leftovers(**pool);
+  import::remove_music_folder_leftovers(**pool);
 
   // The repairs for the signed-in user of the stored token (an expired one still names them).
   if (auto user = security::user_id_from_session()) run_signed_in_repairs(**pool, *data_dir, *user);

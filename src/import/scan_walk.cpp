@@ -11,6 +11,7 @@
 
 #include "core/durable.hpp"
 #include "core/event_emitter.hpp"
+#include "db/queries/configuracion_local.hpp"
 #include "core/text.hpp"
 #include "import/log_target.hpp"
 #include "log/log.hpp"
@@ -140,6 +141,28 @@ ScanSink scan_progress_sink(EventEmitter& app, std::string event) {
 }
 
 json serialize_scan_result(const MusicFolderScanResult& result) { return codec::write(result); }
+
+void remove_music_folder_leftovers(db::DbPool& pool) {
+  std::optional<std::string> root;
+  {
+    auto conn = pool.get();
+    if (!conn) {
+      MV_WARN(kLogTarget, "Music folder leftovers: no DB connection", log::text("error", conn.error().display()));
+      return;
+    }
+    auto stored = db::get_config_value(**conn, song_pool::MUSIC_FOLDER_KEY);
+    if (!stored) {
+      MV_WARN(kLogTarget, "Music folder leftovers: the setting could not be read",
+              log::text("error", stored.error().display()));
+      return;
+    }
+    root = std::move(*stored);
+  }
+  if (!root || root->empty()) return;
+  const size_t removed =
+      durable::remove_leftover_copies(*root) + durable::remove_leftover_copies(std::filesystem::path(*root) / kOwnSubfolder);
+  if (removed > 0) MV_INFO(kLogTarget, "Removed unfinished copies from the music folder", log::kv("removed", removed));
+}
 
 bool is_accessible_directory(const std::string& path) {
   struct stat st {};

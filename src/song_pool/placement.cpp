@@ -171,27 +171,6 @@ Result<void> mend_cut_copy(const fs::path& source, const fs::path& path) {
   return staged.replace(path);
 }
 
-void remove_music_folder_leftovers(db::DbPool& pool) {
-  std::optional<std::string> root;
-  {
-    auto conn = pool.get();
-    if (!conn) {
-      MV_WARN("marvolt_lib", "music folder leftovers: no DB connection", log::text("error", conn.error().display()));
-      return;
-    }
-    auto stored = db::get_config_value(**conn, MUSIC_FOLDER_KEY);
-    if (!stored) {
-      MV_WARN("marvolt_lib", "music folder leftovers: the setting could not be read",
-              log::text("error", stored.error().display()));
-      return;
-    }
-    root = std::move(*stored);
-  }
-  if (!root || root->empty()) return;
-  const size_t removed = durable::remove_leftover_copies(*root) + durable::remove_leftover_copies(fs::path(*root) / PRODUCT_SUBFOLDER);
-  if (removed > 0) MV_INFO("marvolt_lib", "removed unfinished copies from the music folder", log::kv("removed", removed));
-}
-
 std::string relative_path_text(const fs::path& relative) {
   std::string out;
   for (const auto& part : relative) {

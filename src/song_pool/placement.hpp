@@ -83,10 +83,6 @@ bool is_cut_copy_of(const std::filesystem::path& path, int64_t recorded_size, co
 // Puts a whole copy of the source in place of the cut file at `path`, durably.
 Result<void> mend_cut_copy(const std::filesystem::path& source, const std::filesystem::path& path);
 
-// Removes what copies stopped in the middle (a crash, a kill) left in the configured music
-// folder and its "Marvolt" subfolder. Runs at start-up; a failed read of the setting is logged.
-void remove_music_folder_leftovers(db::DbPool& pool);
-
 // The relative path as "/"-joined text; ill-formed UTF-8 components are dropped.
 std::string relative_path_text(const std::filesystem::path& relative);
 
