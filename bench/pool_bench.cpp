@@ -1,13 +1,18 @@
 // The cost of pool adds against their floors. Streaming adds (2,000, against a loopback fake
 // server naming a new song each time) against one POST to the same route on a product-server
 // client plus the bare INSERTs of an add's rows. File adds (200 distinct files, the server
-// unreachable so each ends in a provisional song) against generate_fingerprint plus a plain copy
-// of the same files plus the bare INSERTs of an add's rows in one committed transaction (the
-// add must store its rows durably, and that commit's sync alone weighs more than a fifth of the
-// rest). Their goals are in goals.tsv.
+// unreachable so each ends in a provisional song) against generate_fingerprint plus the same
+// durable copy of the same files in bare system calls (under a temporary name, synced, named
+// where the name is free, the folder synced) plus the bare INSERTs of an add's rows in one
+// committed transaction (the add must store its file and its rows durably, and those syncs
+// weigh much of the rest). Their goals are in goals.tsv.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "audio/fingerprint.hpp"
@@ -118,6 +123,26 @@ std::vector<std::string> make_files(const fs::path& dir, size_t n) {
 
 constexpr size_t kFiles = 200;
 
+// The copy every file add must make, in bare system calls: the bytes under a temporary name in
+// the destination folder, synced, given their name only where it is free, the folder synced.
+// What failed, or empty.
+std::string bare_durable_copy(const std::string& source, const fs::path& folder, const fs::path& target) {
+  const fs::path tmp = folder / ".mv-copy-floor";
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (in < 0 || out < 0) return "open";
+  static char buffer[1 << 17];
+  for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;)
+    if (::write(out, buffer, static_cast<size_t>(n)) != n) return "write";
+  ::close(in);
+  if (::fsync(out) != 0 || ::close(out) != 0) return "sync";
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return "rename";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) return "folder sync";
+  ::close(dir);
+  return {};
+}
+
 void BM_FileAdds(benchmark::State& state) {
   PoolBench b;
   std::optional<testing::FakeServer> gone(std::in_place);
@@ -150,7 +175,10 @@ void BM_FileAddFloor(benchmark::State& state) {
       break;
     }
     const fs::path copy = out / fs::path(f).filename();
-    fs::copy_file(f, copy, fs::copy_options::overwrite_existing);
+    if (const std::string failed = bare_durable_copy(f, out, copy); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
     // The add's rows, stored as the add must store them: in one committed transaction.
     const std::string id = new_uuid_v4();
     auto c = b.store.pool->get().value();

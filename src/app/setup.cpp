@@ -16,7 +16,9 @@
 #include "build_config.hpp"
 #include "commands/diagnostic.hpp"
 #include "community/cleanup.hpp"
+#include "config/environment.hpp"
 #include "config/paths.hpp"
+#include "core/durable.hpp"
 #include "platform/app_dirs.hpp"
 #include "core/time.hpp"
 #include "db/interrupt.hpp"
@@ -26,8 +28,10 @@
 #include "diagnostic/auto_send.hpp"
 #include "http/transport.hpp"
 #include "import/relink.hpp"
+#include "import/scan_walk.hpp"
 #include "log/file_writer.hpp"
 #include "platform/data_dir_lock.hpp"
+#include "platform/keychain.hpp"
 #include "platform/private_temp.hpp"
 #include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
@@ -188,6 +192,26 @@ void interrupt_app(shell::AppHandle& app) {
   if (auto pool = app.state().get<db::DbPool>()) db::interrupt_database(pool->path());
 }
 
+namespace {
+
+// What a run stopped in the middle of a write left beside the files it replaces: the
+// temporaries of config.json and of the keychain's store record in the data directory, and
+// those of the items in the keyring folder. Only those exact names go, never another file.
+void remove_interrupted_writes(const fs::path& data_dir) {
+  const size_t in_data = durable::remove_leftovers(data_dir, [](std::string_view name) {
+    return durable::is_replace_leftover(name, config::CONFIG_FILE) ||
+           durable::is_replace_leftover(name, security::KEYCHAIN_STORE_RECORD);
+  });
+  size_t in_keyring = 0;
+  if (const auto files = std::dynamic_pointer_cast<platform::FileKeychainStore>(platform::file_keychain()))
+    in_keyring = files->remove_leftovers();
+  if (in_data + in_keyring > 0)
+    MV_INFO("marvolt_lib", "removed the temporaries of interrupted writes", log::kv("data_dir", in_data),
+            log::kv("keyring", in_keyring));
+}
+
+}  // namespace
+
 Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
   auto r = delete_older_than(log_dir, std::chrono::seconds(604800), is_log_file);
   if (!r) return fail(AppError::io(io_text(r.error())));
@@ -228,6 +252,7 @@ Result<void> setup_app(SetupContext ctx) {
   std::error_code ec = make_private_dir(*data_dir);
   if (ec) return fail(AppError::io(io_text(ec)));
   if (auto locked = platform::lock_data_dir(*data_dir); !locked) return fail(locked.error());
+  remove_interrupted_writes(*data_dir);
   const fs::path log_dir = *data_dir / "logs";
   ec = make_private_dir(log_dir);
   if (ec) return fail(AppError::io(io_text(ec)));
@@ -282,6 +307,9 @@ Result<void> setup_app(SetupContext ctx) {
       MV_INFO("cuentas", "legacy payments converted", log::kv("convertidos", *converted));
     sync::startup::backfill(**conn);
   }
+
+  // Unfinished copies into the music folder (a crash or a kill in the middle of an import).
+  import::remove_music_folder_leftovers(**pool);
 
   // The repairs for the signed-in user of the stored token (an expired one still names them).
   if (auto user = security::session_user_id(); !user)

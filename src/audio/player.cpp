@@ -312,6 +312,7 @@ Result<void> play_file(AudioPlayerHandle& player, const std::string& path, Audio
                        double target_lufs) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(AppError::file_not_found(path));
+  MV_TRYV(check_decodes(path));
   return player.queue_command(player_command::Play{path, std::move(config), target_lufs});
 }
 

@@ -57,6 +57,24 @@ std::string device_display_name(const std::optional<platform::OutputDevice>& dev
   return device->name.value_or("Unknown");
 }
 
+Result<void> check_decodes(const std::string& path) {
+  auto reader = MediaReader::open(path);
+  if (!reader) {
+    AppError e = open_error(path, reader.error());
+    if (e.kind() == AppError::Kind::FileNotFound) return fail(std::move(e));
+    return fail(AppError::io(e.message()));
+  }
+  // Packets of other tracks and ones that do not decode are passed over, as playing does.
+  for (int i = 0; i < kMaxSkippedPacketsPerTurn; ++i) {
+    switch ((*reader)->next()) {
+      case MediaReader::Step::Frames: return {};
+      case MediaReader::Step::Skip: continue;
+      case MediaReader::Step::End: return fail(AppError::io(fmt::format("Cannot decode {}: no audio in the file", path)));
+    }
+  }
+  return fail(AppError::io(fmt::format("Cannot decode {}: no packet of its audio track decodes", path)));
+}
+
 Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(const std::string& path, const AudioPlaybackConfig& config,
                                                        double target_lufs, double volume,
                                                        platform::AudioOutput& output) {

@@ -26,6 +26,11 @@ uint64_t secs_to_frames(double secs, uint32_t sample_rate);
 // The text shown for a device: "No output device" without one, "Unknown" when it has no name.
 std::string device_display_name(const std::optional<platform::OutputDevice>& device);
 
+// Whether the file plays: it opens and its first audio frames decode. A missing file is
+// FileNotFound; any other failure an Io error with the reason, so that a player never answers
+// ok for a file it could only play as silence.
+Result<void> check_decodes(const std::string& path);
+
 class LoadedTrack final : public platform::StreamCallbacks {
  public:
   static Result<std::unique_ptr<LoadedTrack>> open(const std::string& path, const AudioPlaybackConfig& config,

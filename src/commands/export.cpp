@@ -10,15 +10,27 @@
 #include "export/m3u.hpp"
 #include "export/packages.hpp"
 #include "export/session_pdf.hpp"
+#include "log/log.hpp"
 #include "security/keychain.hpp"
 
 namespace marvolt::commands {
 
 namespace {
 
-// Whole or not at all, into an existing folder; new files get 0666 less the umask.
+namespace fs = std::filesystem;
+
+// Whole or not at all, into an existing folder, and lasting once answered; new files get 0666
+// less the umask. A failure is also logged once, with the file's name and the system's reason.
+Result<void> write_export_file(const std::string& path, std::string_view bytes) {
+  auto written = write_file_atomically(path, bytes, 0666, MissingFolders::refuse);
+  if (!written)
+    MV_WARN(exports::kExportLog, "export write failed", log::kv("file", fs::path(path).filename().string()),
+            log::text("error", written.error().message()));
+  return written;
+}
+
 Result<void> write_export(const std::string& path, std::string_view bytes, std::string_view failure_prefix) {
-  if (auto written = write_file_atomically(path, bytes, 0666, MissingFolders::refuse); !written)
+  if (auto written = write_export_file(path, bytes); !written)
     return fail(AppError::io(fmt::format("{}: {}", failure_prefix, written.error().message())));
   return {};
 }
@@ -89,7 +101,7 @@ Result<void> export_sesion_pdf(db::DbPool& pool, std::string sesion_id, std::str
   auto conn = MV_TRY(pool.get());
   const std::string bytes = MV_TRY(exports::render_sesion_pdf(*conn, sesion_id));
   // The system's reason (a full disk, a missing folder) follows the creation message.
-  if (auto written = write_file_atomically(output_path, bytes, 0666, MissingFolders::refuse); !written)
+  if (auto written = write_export_file(output_path, bytes); !written)
     return fail(AppError::io(
         fmt::format("PDF render failed: Could not create file {}: {}", output_path, written.error().message())));
   return {};

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kConfigFile = "config.json";
-
 std::mutex override_mutex;
 std::optional<std::string> base_url_override;
 
@@ -41,7 +39,7 @@ std::optional<json> environment_member(const std::string& text) {
 }  // namespace
 
 Environment current_environment(const fs::path& dir) {
-  std::ifstream in(dir / kConfigFile, std::ios::binary);
+  std::ifstream in(dir / CONFIG_FILE, std::ios::binary);
   if (!in) return Environment::Production;
   std::ostringstream buf;
   buf << in.rdbuf();
@@ -78,7 +76,7 @@ Result<void> set_current_environment(Environment environment) {
   json doc = json::object();
   doc["environment"] = codec::write(environment);
   // Written beside the file and renamed over it, so a broken write never leaves half a file.
-  if (auto r = write_file_atomically(*dir / kConfigFile, doc.dump(2), 0600); !r)
+  if (auto r = write_file_atomically(*dir / CONFIG_FILE, doc.dump(2), 0600); !r)
     return fail(AppError::io("failed to write config file: " + r.error().message()));
   return {};
 }

@@ -13,6 +13,9 @@ namespace marvolt::config {
 
 enum class Environment { Staging, Production };
 
+// The file in the data directory that holds the setting.
+inline constexpr const char* CONFIG_FILE = "config.json";
+
 // Production unless config.json holds exactly {"environment": "staging"} (extra members aside).
 Environment current_environment(const std::filesystem::path& dir);
 
@@ -25,6 +28,7 @@ std::string api_base_url();
 void set_api_base_url_override(std::optional<std::string> url);
 
 Result<Environment> get_current_environment();
+// Replaces config.json whole and durably.
 Result<void> set_current_environment(Environment environment);
 
 }  // namespace marvolt::config

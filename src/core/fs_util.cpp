@@ -17,66 +17,9 @@ namespace marvolt {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::atomic<int64_t> g_fail_after{-1};  // negative: no injected failure
-std::atomic<int> g_fail_errno{EIO};
-}  // namespace
-
-void set_write_failure_after_for_tests(std::optional<size_t> bytes, int error) {
-  g_fail_errno.store(error);
-  g_fail_after.store(bytes ? static_cast<int64_t>(*bytes) : -1);
-}
-
 Result<void> write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode,
                                    MissingFolders folders) {
-  std::error_code ec;
-  if (folders == MissingFolders::create && path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec.message()));
-  }
-  // A fresh name, created exclusively: never someone else's file, never a link followed.
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    tmp = path.string() + ".tmp-" + hex_lower(random_bytes(6).data(), 6);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
-  const int64_t fail_after = g_fail_after.load();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    size_t chunk = bytes.size() - done;
-    if (fail_after >= 0) chunk = std::min(chunk, static_cast<size_t>(std::max<int64_t>(fail_after - static_cast<int64_t>(done), 0)));
-    ssize_t n = -1;
-    if (chunk == 0) errno = g_fail_errno.load();  // the injected failure
-    else n = ::write(fd, bytes.data() + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string err = n < 0 ? std::strerror(errno) : "failed to write whole buffer";
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(AppError::io(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const std::string err = std::strerror(errno);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(err));
-  }
-  if (::close(fd) != 0) {
-    const std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(err));
-  }
-  return {};
+  return durable::replace_file(path, bytes, mode, folders);
 }
 
 namespace {

@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "core/durable.hpp"
 #include "core/event_emitter.hpp"
+#include "db/queries/configuracion_local.hpp"
 #include "core/text.hpp"
 #include "import/log_target.hpp"
 #include "log/log.hpp"
@@ -53,7 +55,7 @@ std::string relative_to_root(const std::string& dir, const std::string& root) {
   return std::string(rest);
 }
 
-std::string lower_extension(std::string_view name) {
+std::string listed_extension(std::string_view name) {
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = name.substr(dot + 1);
@@ -76,10 +78,14 @@ void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
             log::text("e", std::strerror(errno)));
     return;
   }
+  // What a copy stopped in the middle left here goes; a copy at work is passed by.
+  if (const size_t swept = durable::remove_leftover_copies(dir))
+    MV_INFO(kLogTarget, "Removed unfinished copies", log::kv("path", to_valid_utf8(dir)), log::kv("removed", swept));
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (at_root && name == kOwnSubfolder) continue;
+    if (durable::is_copy_leftover(name)) continue;
     std::string path = join(dir, name);
     if (!is_valid_utf8(name)) {
       MV_WARN(kLogTarget, "Skipping entry whose name is not valid UTF-8", log::kv("path", to_valid_utf8(path)));
@@ -104,7 +110,7 @@ void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
         struct stat own {};
         size = ::lstat(path.c_str(), &own) == 0 ? static_cast<uint64_t>(own.st_size) : 0;
       }
-      s.result.audio_files.push_back(AudioFileInfo{std::move(path), lower_extension(name), size});
+      s.result.audio_files.push_back(AudioFileInfo{std::move(path), listed_extension(name), size});
     }
     maybe_progress(s, dir);
   }
@@ -116,6 +122,8 @@ void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
 Result<MusicFolderScanResult> run_scan_phase(const std::string& root, const ScanSink& progress) {
   WalkState s{root, progress, {}, Clock::now(), {}};
   if (struct stat st {}; ::stat(root.c_str(), &st) == 0) s.entered.emplace(st.st_dev, st.st_ino);
+  // The program's own subfolder is not walked, but its unfinished copies go too.
+  durable::remove_leftover_copies(std::filesystem::path(root) / kOwnSubfolder);
   walk_music_folder(root, true, s);
   if (progress)
     progress(ScanProgress{s.result.total_examined, static_cast<uint32_t>(s.result.audio_files.size()), ""});
@@ -133,6 +141,28 @@ ScanSink scan_progress_sink(EventEmitter& app, std::string event) {
 }
 
 json serialize_scan_result(const MusicFolderScanResult& result) { return codec::write(result); }
+
+void remove_music_folder_leftovers(db::DbPool& pool) {
+  std::optional<std::string> root;
+  {
+    auto conn = pool.get();
+    if (!conn) {
+      MV_WARN(kLogTarget, "Music folder leftovers: no DB connection", log::text("error", conn.error().display()));
+      return;
+    }
+    auto stored = db::get_config_value(**conn, song_pool::MUSIC_FOLDER_KEY);
+    if (!stored) {
+      MV_WARN(kLogTarget, "Music folder leftovers: the setting could not be read",
+              log::text("error", stored.error().display()));
+      return;
+    }
+    root = std::move(*stored);
+  }
+  if (!root || root->empty()) return;
+  const size_t removed =
+      durable::remove_leftover_copies(*root) + durable::remove_leftover_copies(std::filesystem::path(*root) / kOwnSubfolder);
+  if (removed > 0) MV_INFO(kLogTarget, "Removed unfinished copies from the music folder", log::kv("removed", removed));
+}
 
 bool is_accessible_directory(const std::string& path) {
   struct stat st {};

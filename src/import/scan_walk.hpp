@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
+#include "db/pool.hpp"
 
 namespace marvolt {
 class EventEmitter;
@@ -52,6 +53,10 @@ ScanSink scan_progress_sink(EventEmitter& app, std::string event = "scan-progres
 // The answer of a folder scan: {"audio_files": [{"path", "format", "size_bytes"}...],
 // "total_examined"}.
 json serialize_scan_result(const MusicFolderScanResult& result);
+
+// Removes what copies stopped in the middle (a crash, a kill) left in the configured music
+// folder and its "Marvolt" subfolder. Runs at start-up; a failed read of the setting is logged.
+void remove_music_folder_leftovers(db::DbPool& pool);
 
 // Whether the path names an existing directory, links followed.
 bool is_accessible_directory(const std::string& path);

@@ -22,6 +22,7 @@
 #include "db/queries/elencos.hpp"
 #include "db/queries/folder_import.hpp"
 #include "db/queries/song_imports.hpp"
+#include "core/durable.hpp"
 #include "db/queries/streaming_canciones.hpp"
 #include "db/outbox.hpp"
 #include "import/local_file_match.hpp"
@@ -36,8 +37,6 @@ namespace marvolt::import {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaxNumberedNames = 9999;
 
 // Whether two files hold the same bytes.
 bool same_content(const fs::path& a, const fs::path& b) {
@@ -58,41 +57,18 @@ bool same_content(const fs::path& a, const fs::path& b) {
   return fa.eof() && fb.eof();
 }
 
-// Copies the source into the new, exclusively created file; the errno of a failure.
-int copy_bytes(const std::string& source, int out) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  char buffer[1 << 16];
-  int err = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < n && err == 0;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno != EINTR) err = errno;
-      if (w > 0) done += w;
-    }
-    if (err) break;
-  }
-  ::close(in);
-  return err;
-}
-
 // The copies that imports running now have made in a music folder, each with the number of
 // imports using it: the one that made it and those that reuse it as their earlier copy. When
 // the last of them lets go without having stored it, the copy is removed; while that removal
 // runs, no import takes the copy up again.
 class RunningCopies {
  public:
-  // The name this import has just created for its copy.
-  void made(const fs::path& path) {
+  // Gives this import's staged copy the name when it is free; the copy is then running.
+  Result<bool> publish(durable::StagedCopy& copy, const fs::path& path) {
     std::lock_guard lock(mutex_);
-    copies_[path.string()] = Entry{};
+    auto given = copy.publish(path.filename().string());
+    if (given && *given) copies_[path.string()] = Entry{};
+    return given;
   }
 
   // Whether `candidate` holds the source's bytes and may be reused: a running copy is then held
@@ -106,14 +82,6 @@ class RunningCopies {
     if (it == copies_.end()) return Reuse::Yes;
     ++it->second.users;
     return Reuse::YesRunning;
-  }
-
-  // A copy whose bytes could not be written: removed at once, nobody else holds it.
-  void discard(const fs::path& path) {
-    std::lock_guard lock(mutex_);
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    copies_.erase(path.string());
   }
 
   // One import is done with the copy. True when it was the last and none of them stored it:
@@ -196,42 +164,56 @@ std::shared_ptr<EventEmitter> published_handle(EventEmitter& app) {
 
 }  // namespace
 
-Result<PlacedFile> place_single_file(const std::string& file_path, const std::string& music_folder) {
+namespace {
+
+// A file at the copy's name that a row records whole while a power cut left only its beginning
+// is made whole again from the source; true when so.
+bool mend_if_cut(db::DbPool& pool, const fs::path& source, const fs::path& candidate) {
+  std::optional<int64_t> recorded;
+  if (auto conn = pool.get(); log::log_if_failed(kLogTarget, "A copy's file row: no DB connection", conn)) {
+    auto size = db::recorded_local_file_size(**conn, candidate.string());
+    if (log::log_if_failed(kLogTarget, "A copy's file row could not be read", size)) recorded = *size;
+  }
+  if (!recorded || !song_pool::is_cut_copy_of(candidate, *recorded, source)) return false;
+  if (auto mended = song_pool::mend_cut_copy(source, candidate); !mended) {
+    MV_WARN(kLogTarget, "A cut copy could not be made whole; the import copies beside it",
+            log::kv("path", candidate.string()), log::text("e", mended.error().message()));
+    return false;
+  }
+  MV_WARN(kLogTarget, "A cut copy in the music folder was replaced with the whole file",
+          log::kv("path", candidate.string()));
+  return true;
+}
+
+}  // namespace
+
+Result<PlacedFile> place_single_file(db::DbPool& pool, const std::string& file_path, const std::string& music_folder) {
   const fs::path source(file_path);
   if (music_folder.empty() || song_pool::path_inside(source, music_folder)) return PlacedFile{source, false};
   const fs::path name = source.filename();
   if (name.empty() || name == "." || name == "..") return fail(AppError::validation("Invalid file path"));
 
   RunningCopies& copies = running_copies();
-  const fs::path folder(music_folder);
-  for (int n = 0; n <= kMaxNumberedNames; ++n) {
-    const fs::path candidate = folder / song_pool::numbered_name(name.string(), n);
-    const int out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-      const int err = errno;
-      if (err != EEXIST)
-        return fail(AppError::io(
-            fmt::format("Failed to copy {} to {}: {}", file_path, candidate.string(), std::strerror(err))));
-      // A re-import meets its own earlier copy: the same bytes are used again.
-      switch (copies.reuse(source, candidate)) {
-        case RunningCopies::Reuse::No: continue;
-        case RunningCopies::Reuse::Yes: return PlacedFile{candidate, false};
-        case RunningCopies::Reuse::YesRunning: return PlacedFile{candidate, true};
-      }
+  bool running = false;
+  const auto taken = [&](const fs::path& candidate) -> std::optional<fs::path> {
+    // A re-import meets its own earlier copy: the same bytes are used again.
+    switch (copies.reuse(source, candidate)) {
+      case RunningCopies::Reuse::No: break;
+      case RunningCopies::Reuse::Yes: return candidate;
+      case RunningCopies::Reuse::YesRunning: running = true; return candidate;
     }
-    // The name was created by this copy alone, so the file is this import's to remove.
-    copies.made(candidate);
-    const int err = copy_bytes(file_path, out);
-    const int closed = ::close(out) == 0 ? 0 : errno;
-    if (err || closed) {
-      copies.discard(candidate);
-      return fail(AppError::io(
-          fmt::format("Failed to copy {} to {}: {}", file_path, candidate.string(), std::strerror(err ? err : closed))));
-    }
-    return PlacedFile{candidate, true};
-  }
-  return fail(AppError::io(fmt::format("Failed to copy {} to {}: {}", file_path, (folder / name).string(),
-                                       "no free file name")));
+    if (mend_if_cut(pool, source, candidate)) return candidate;
+    return std::nullopt;
+  };
+  const auto publish = [&](durable::StagedCopy& copy, const fs::path& candidate) {
+    return copies.publish(copy, candidate);
+  };
+  const auto failure = [&](const fs::path& destination, const std::string& why) {
+    return AppError::io(fmt::format("Failed to copy {} to {}: {}", file_path, destination.string(), why));
+  };
+  const song_pool::FolderCopy copy =
+      MV_TRY(song_pool::copy_to_free_name(source, music_folder, name.string(), failure, taken, publish));
+  return PlacedFile{copy.path, copy.copied || running};
 }
 
 void let_go_of_placed_file(db::DbPool& pool, const PlacedFile& placed, bool stored) {
@@ -327,7 +309,7 @@ Result<std::string> import_audio_file(const SingleImportServices& services, cons
     return fail(AppError::validation(fmt::format("File not found: {}", file_path)));
   if (!song_pool::is_audio_file(file_path))
     return fail(AppError::validation(fmt::format("Not a supported audio file: {}", file_path)));
-  const PlacedFile placed = MV_TRY(place_single_file(file_path, music_folder));
+  const PlacedFile placed = MV_TRY(place_single_file(*services.pool, file_path, music_folder));
   const std::string recorded = placed.path.string();
 
   std::optional<audio::FingerprintResult> fp;

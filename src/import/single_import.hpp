@@ -33,9 +33,11 @@ struct PlacedFile {
 
 // The path the file is used from: its own inside the folder (every path lies inside an empty
 // folder text), else a copy directly in the folder. A copy never replaces a file: an earlier
-// copy with the same bytes is reused, another file of that name leaves the copy the next
-// free "name (n).ext". A running copy is held for the import until let_go_of_placed_file.
-Result<PlacedFile> place_single_file(const std::string& file_path, const std::string& music_folder);
+// copy with the same bytes is reused, an earlier copy that a row records whole but a power cut
+// cut short is made whole again, another file of that name leaves the copy the next free
+// "name (n).ext". The copy is whole on disk and in the folder before this answers. A running
+// copy is held for the import until let_go_of_placed_file.
+Result<PlacedFile> place_single_file(db::DbPool& pool, const std::string& file_path, const std::string& music_folder);
 
 // Ends the import's hold on its file. A running copy that the last import holding it failed to
 // store is removed, unless a file row records its path; a file that was in the folder before

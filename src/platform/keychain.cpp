@@ -11,8 +11,10 @@
 #include <openssl/crypto.h>
 
 #include "core/digest.hpp"
+#include "core/durable.hpp"
 #include "core/fs_util.hpp"
 #include "core/text.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/private_temp.hpp"
@@ -218,13 +220,14 @@ std::string escape_component(std::string_view s) {
   return out;
 }
 
-// Makes a rename inside the directory durable; losing the database key to a power cut would
-// lock the user out of their data.
-void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// Whether the name is an item's: escaped components joined by "@" (see item_path).
+bool is_item_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find('@') == std::string_view::npos) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+          c == '.' || c == '%' || c == '@'))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -307,40 +310,25 @@ KeychainStore::Outcome<void> FileKeychainStore::do_set(std::string_view service,
                                                        std::string_view secret) {
   warn_once();
   MV_TRYV(ensure_dir());
+  // Replaced whole and its folder synced: losing the database key to a power cut would lock
+  // the user out of their data.
   auto written = write_file_atomically(item_path(service, account), secret, 0600);
   if (!written) return failure(written.error().message());
-  sync_dir(dir_);
   return {};
 }
 
-namespace {
-
-// Writes the bytes to a new private file that must not exist yet; the errno on failure (the
-// file is then removed, unless it was there before).
-std::expected<void, int> write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno);
-  size_t done = 0;
-  int err = 0;
-  while (done < bytes.size() && err == 0) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-    } else {
-      done += static_cast<size_t>(n);
+size_t FileKeychainStore::remove_leftovers() const {
+  return durable::remove_leftovers(dir_, [](std::string_view name) {
+    for (const std::string_view mark : {".new-", ".tmp-"}) {
+      const size_t at = name.rfind(mark);
+      if (at == std::string_view::npos) continue;
+      const std::string_view item = name.substr(0, at);
+      if (is_item_name(item) && (durable::is_create_leftover(name, item) || durable::is_replace_leftover(name, item)))
+        return true;
     }
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return std::unexpected(err);
-  }
-  return {};
+    return false;
+  });
 }
-
-}  // namespace
 
 KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_create(std::string_view service,
                                                                                 std::string_view account,
@@ -350,20 +338,9 @@ KeychainStore::Outcome<std::optional<SecretString>> FileKeychainStore::do_create
   const fs::path item = item_path(service, account);
   // An item deleted between a refused creation and the read is created on the next round.
   for (int round = 0; round < 3; ++round) {
-    const fs::path tmp = item.string() + ".new-" + hex_lower(random_bytes(8).data(), 8);
-    if (auto w = write_new_file(tmp, secret); !w) return failure(errno_text(w.error()));
-    // The whole text is in place before the name appears, and link() never replaces a name.
-    int err = ::link(tmp.c_str(), item.c_str()) == 0 ? 0 : errno;
-    ::unlink(tmp.c_str());
-    if (err == EPERM || err == ENOTSUP || err == EMLINK) {
-      // A file system without hard links: an exclusive creation under the item's own name.
-      auto w = write_new_file(item, secret);
-      err = w ? 0 : w.error();
-    }
-    if (err == 0) {
-      sync_dir(dir_);
-      return std::optional<SecretString>{};
-    }
+    // The whole text is in place before the name appears, and the name is never replaced.
+    const int err = durable::create_file(item, secret, 0600);
+    if (err == 0) return std::optional<SecretString>{};
     if (err != EEXIST) return failure(errno_text(err));
     auto existing = MV_TRY(do_get(service, account));
     if (existing) return existing;
@@ -378,7 +355,7 @@ KeychainStore::Outcome<bool> FileKeychainStore::do_erase(std::string_view servic
     if (errno == ENOENT) return false;
     return failure(errno_text(errno));
   }
-  sync_dir(dir_);
+  log::log_if_failed(kLogTarget, "keyring folder sync after an erase failed", durable::sync_folder(dir_));
   return true;
 }
 

@@ -142,6 +142,10 @@ class FileKeychainStore final : public KeychainStore {
   // The file that holds an item.
   std::filesystem::path item_path(std::string_view service, std::string_view account) const;
 
+  // Removes the temporaries that writes of items stopped in the middle left in the folder
+  // ("<item>.new-<16 hex>", "<item>.tmp-<12 hex>"), and nothing else. How many went.
+  size_t remove_leftovers() const;
+
  protected:
   Outcome<std::optional<SecretString>> do_get(std::string_view service, std::string_view account) override;
   Outcome<void> do_set(std::string_view service, std::string_view account, std::string_view secret) override;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.hpp"
+#include "core/durable.hpp"
 #include "core/time.hpp"
 #include "db/queries/cola_pendiente.hpp"
 #include "log/log.hpp"
@@ -29,12 +30,8 @@ bool safe_in_file_name(std::string_view id) {
 
 // Makes the new entry durable; the dump itself is already on disk, so a failure is only logged.
 void sync_folder(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    MV_WARN(kLogTarget, "orphan dump folder sync failed", log::text("error", os_error(err)));
-  }
-  if (fd >= 0) ::close(fd);
+  if (auto synced = durable::sync_folder(dir); !synced)
+    MV_WARN(kLogTarget, "orphan dump folder sync failed", log::text("error", synced.error().message()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "core/time.hpp"
 #include "db/queries/cancion_pool.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "db/queries/song_imports.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::song_pool {
@@ -48,35 +50,32 @@ std::pair<std::string, std::optional<std::string>> split_name(const std::string&
   return {stem, ext};
 }
 
-Result<void> copy_into(const std::string& source, const fs::path& destination, int out) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  auto failure = [&](int err) {
-    return AppError::io(fmt::format("Failed to copy {} → {}: {}", source, destination.string(), std::strerror(err)));
-  };
-  if (in < 0) return fail(failure(errno));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(in);
-      return fail(failure(err));
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(in);
-        return fail(failure(err));
-      }
-      done += w;
-    }
+bool name_taken(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;  // links followed: a dangling one counts as free
+}
+
+// Whether the file's first bytes are those of the other, which is at least as long.
+bool starts_like(const fs::path& part, const fs::path& whole, uint64_t length) {
+  const int a = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  if (a < 0) return false;
+  const int b = ::open(whole.c_str(), O_RDONLY | O_CLOEXEC);
+  if (b < 0) {
+    ::close(a);
+    return false;
   }
-  ::close(in);
-  return {};
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  bool same = true;
+  for (uint64_t done = 0; same && done < length;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(ba.size(), length - done));
+    const ssize_t na = ::pread(a, ba.data(), want, static_cast<off_t>(done));
+    const ssize_t nb = ::pread(b, bb.data(), want, static_cast<off_t>(done));
+    same = na > 0 && na == nb && std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
+    if (same) done += static_cast<uint64_t>(na);
+  }
+  ::close(a);
+  ::close(b);
+  return same;
 }
 
 }  // namespace
@@ -122,34 +121,54 @@ std::string numbered_name(const std::string& file_name, int n) {
   return ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
 }
 
-Result<fs::path> create_unique_destination(const fs::path& directory, const std::string& file_name, int& fd) {
-  auto attempt = [&](const fs::path& candidate) -> std::optional<int> {
-    const int f = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f >= 0) return f;
-    return std::nullopt;
-  };
-  int last_error = 0;
-  for (int n = 0; n <= 9999; ++n) {
+Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& directory, const std::string& file_name,
+                                     const CopyFailure& failure, const TakenName& taken, const PublishCopy& publish) {
+  constexpr int kNumbered = 9999;
+  int n = 0;
+  // The names other files have are passed by (or taken up) before anything is copied.
+  for (; n <= kNumbered; ++n) {
     const fs::path candidate = directory / numbered_name(file_name, n);
-    if (auto f = attempt(candidate)) {
-      fd = *f;
-      return candidate;
-    }
-    last_error = errno;
-    if (last_error != EEXIST) break;
+    if (!name_taken(candidate)) break;
+    if (taken)
+      if (auto use = taken(candidate)) return FolderCopy{std::move(*use), false};
   }
-  if (last_error == EEXIST) {
-    const auto [stem, ext] = split_name(file_name);
-    const fs::path candidate =
-        directory / (ext ? fmt::format("{}.{}.{}", stem, new_uuid_v4(), *ext) : fmt::format("{}.{}", stem, new_uuid_v4()));
-    if (auto f = attempt(candidate)) {
-      fd = *f;
-      return candidate;
-    }
-    last_error = errno;
+  const fs::path first = directory / (n <= kNumbered ? numbered_name(file_name, n) : file_name);
+  auto staged = durable::StagedCopy::make(source, directory);
+  if (!staged) return fail(failure(first, staged.error().message()));
+  const auto give_name = [&](const fs::path& candidate) -> Result<bool> {
+    if (publish) return publish(*staged, candidate);
+    return staged->publish(candidate.filename().string());
+  };
+  // A name taken meanwhile (another copy finished first) is passed by like the others.
+  for (; n <= kNumbered; ++n) {
+    const fs::path candidate = directory / numbered_name(file_name, n);
+    auto given = give_name(candidate);
+    if (!given) return fail(failure(candidate, given.error().message()));
+    if (*given) return FolderCopy{candidate, true};
+    if (taken)
+      if (auto use = taken(candidate)) return FolderCopy{std::move(*use), false};
   }
-  return fail(AppError::io(
-      fmt::format("Failed to copy into {}: {}", (directory / file_name).string(), std::strerror(last_error))));
+  const auto [stem, ext] = split_name(file_name);
+  const fs::path candidate =
+      directory / (ext ? fmt::format("{}.{}.{}", stem, new_uuid_v4(), *ext) : fmt::format("{}.{}", stem, new_uuid_v4()));
+  auto given = give_name(candidate);
+  if (!given) return fail(failure(candidate, given.error().message()));
+  if (!*given) return fail(failure(candidate, std::strerror(EEXIST)));
+  return FolderCopy{candidate, true};
+}
+
+bool is_cut_copy_of(const fs::path& path, int64_t recorded_size, const fs::path& source) {
+  std::error_code ec;
+  const auto on_disk = fs::file_size(path, ec);
+  if (ec || recorded_size <= 0 || on_disk >= static_cast<uint64_t>(recorded_size)) return false;
+  const auto whole = fs::file_size(source, ec);
+  if (ec || whole != static_cast<uint64_t>(recorded_size)) return false;
+  return starts_like(path, source, on_disk);
+}
+
+Result<void> mend_cut_copy(const fs::path& source, const fs::path& path) {
+  auto staged = MV_TRY(durable::StagedCopy::make(source, path.parent_path()));
+  return staged.replace(path);
 }
 
 std::string relative_path_text(const fs::path& relative) {
@@ -220,6 +239,20 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
     relative = *inside;
     placed.absolute_path = source_path;
   } else if (auto reused = MV_TRY(find_reusable_managed_file(pool, placed.fingerprint, root))) {
+    // A copy of ours that a power cut cut short is made whole again from this source.
+    if (path_inside(*reused, root / PRODUCT_SUBFOLDER)) {
+      std::optional<int64_t> recorded;
+      {
+        auto conn = MV_TRY(pool.get());
+        recorded = MV_TRY(db::recorded_local_file_size(*conn, *reused));
+      }
+      if (recorded && is_cut_copy_of(*reused, *recorded, source_path)) {
+        if (auto mended = mend_cut_copy(source_path, *reused); !mended)
+          return fail(AppError::io(fmt::format("Failed to copy {} → {}: {}", source_path, *reused, mended.error().message())));
+        MV_WARN("cancion-pool::add", "a cut copy in the music folder was replaced with the whole file",
+                log::kv("path", *reused));
+      }
+    }
     relative = *path_inside(*reused, root);
     placed.absolute_path = *reused;
     placed.file_managed_by_app = true;
@@ -229,17 +262,11 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
     const fs::path name = fs::path(source_path).filename();
     if (name.empty() || name == "." || name == "..")
       return fail(AppError::validation(fmt::format("Source has no filename component: {}", source_path)));
-    int fd = -1;
-    const fs::path destination = MV_TRY(create_unique_destination(subfolder, name.string(), fd));
-    auto copied = copy_into(source_path, destination, fd);
-    const bool closed = ::close(fd) == 0;
-    if (!copied || !closed) {
-      // The name was claimed by this add alone, so the partial copy is ours to remove.
-      fs::remove(destination, ec);
-      if (!copied) return fail(copied.error());
-      return fail(AppError::io(fmt::format("Failed to copy {} → {}: {}", source_path, destination.string(),
-                                           std::strerror(errno))));
-    }
+    const FolderCopy copy = MV_TRY(copy_to_free_name(
+        source_path, subfolder, name.string(), [&](const fs::path& destination, const std::string& why) {
+          return AppError::io(fmt::format("Failed to copy {} → {}: {}", source_path, destination.string(), why));
+        }));
+    const fs::path& destination = copy.path;
     relative = *path_inside(destination, root);
     placed.absolute_path = destination.string();
     placed.file_managed_by_app = true;

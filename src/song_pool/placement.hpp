@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "audio/tags.hpp"
+#include "core/durable.hpp"
 #include "core/error.hpp"
 #include "db/pool.hpp"
 
@@ -51,11 +53,35 @@ Result<std::optional<std::string>> find_reusable_managed_file(db::DbPool& pool, 
 // The n-th name tried for `file_name`: the name itself for 0, then "stem (n).ext".
 std::string numbered_name(const std::string& file_name, int n);
 
-// Creates a new empty file in `directory` for `file_name` (the next free "name (n)" on a clash,
-// a UUID-suffixed name after 9999) without ever opening an existing one, and answers its path;
-// the file's descriptor is left in `fd`.
-Result<std::filesystem::path> create_unique_destination(const std::filesystem::path& directory,
-                                                        const std::string& file_name, int& fd);
+// What a copy does with a name another file has: none passes the name by; a path is used
+// in place of a copy (a re-import meeting its own earlier copy, or a copy it mended).
+using TakenName = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& taken)>;
+// Gives the staged copy the name when it is free (see durable::StagedCopy::publish).
+using PublishCopy = std::function<Result<bool>(durable::StagedCopy& copy, const std::filesystem::path& name)>;
+// The error of a failed copy, from the destination tried and the system's text.
+using CopyFailure = std::function<AppError(const std::filesystem::path& destination, const std::string& why)>;
+
+struct FolderCopy {
+  std::filesystem::path path;
+  bool copied = false;  // false: `taken` gave an existing file
+};
+
+// Copies the source into `directory` as `file_name`, or the first free "name (n)" on a clash (a
+// UUID-suffixed name after 9999), never replacing a file. The copy is durable before this
+// answers: it is written under a temporary name in the directory, synced, given the free name
+// and the directory synced (core/durable.hpp), so a crash or power cut never leaves a part of
+// it under a name, and whoever records the path afterwards records a whole file.
+Result<FolderCopy> copy_to_free_name(const std::filesystem::path& source, const std::filesystem::path& directory,
+                                     const std::string& file_name, const CopyFailure& failure,
+                                     const TakenName& taken = {}, const PublishCopy& publish = {});
+
+// Whether the file at `path`, recorded with `recorded_size` bytes, is a cut copy of `source`: it
+// holds fewer bytes than recorded (a power cut kept only part of it), the source has exactly the
+// recorded size, and what is left is the source's beginning.
+bool is_cut_copy_of(const std::filesystem::path& path, int64_t recorded_size, const std::filesystem::path& source);
+
+// Puts a whole copy of the source in place of the cut file at `path`, durably.
+Result<void> mend_cut_copy(const std::filesystem::path& source, const std::filesystem::path& path);
 
 // The relative path as "/"-joined text; ill-formed UTF-8 components are dropped.
 std::string relative_path_text(const std::filesystem::path& relative);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/audio.hpp"
+#include <fstream>
+
 #include "support/audio_files.hpp"
+#include "support/durable_journal.hpp"
 #include "support/headless.hpp"
 #include "support/sql_exec.hpp"
 #include "support/recording_app.hpp"
@@ -114,6 +117,41 @@ TEST_F(AudioPlayCancionTest, APrincipalAlreadyKnownMissingGivesWayToAnAvailableC
   EXPECT_TRUE(player.take().empty());
   // Availability itself did not change: no event.
   EXPECT_TRUE(app.payloads("music-availability-changed").empty());
+}
+
+// What a power cut leaves of a copy, or a file that is no audio: the caller is told why, with
+// nothing queued, and the file stays known as there.
+TEST_F(AudioPlayCancionTest, AFileThatDoesNotDecodeIsToldAsAnIoErrorNotPlayedAsSilence) {
+  const fs::path whole = db.dir() / "whole.wav";
+  testing::write_wav(whole, testing::sine(0.5, 8000, 1), 8000, 1);
+  const std::string wav = testing::file_bytes(whole);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty.wav", ""}, {"header.wav", wav.substr(0, 44)}, {"noise.mp3", std::string(3000, '\x5a')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = db.dir() / c.name;
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    testing::exec_sql(db, "DELETE FROM archivo_audio_local; DELETE FROM cancion;"
+                          "INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('c1', 'a', 'now', 'now');"
+                          "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, created_at) VALUES "
+                          "('a1', 'c1', '" + file.string() + "', 1, '2024-01-01')");
+    const auto by_song = audio_play_cancion(player.handle, db.pool(), app, "c1", {}, -14);
+    ASSERT_FALSE(by_song);
+    EXPECT_EQ(by_song.error().kind(), AppError::Kind::Io) << by_song.error().display();
+    EXPECT_NE(by_song.error().message().find(file.string()), std::string::npos) << by_song.error().display();
+    const auto by_path = audio_play(player.handle, file.string(), {}, -14);
+    ASSERT_FALSE(by_path);
+    EXPECT_EQ(by_path.error(), by_song.error());
+    EXPECT_TRUE(player.take().empty());
+    auto conn = db.pool().get();
+    EXPECT_EQ(db::query_scalar<int64_t>(**conn, "SELECT esta_disponible FROM archivo_audio_local WHERE id = 'a1'").value(), 1);
+  }
+  ASSERT_TRUE(audio_play(player.handle, whole.string(), {}, -14)) << "a whole file plays";
+  EXPECT_EQ(player.take().size(), 1u);
 }
 
 TEST(AudioCommandsTest, ArgumentsAreNormalisedBeforeQueuing) {

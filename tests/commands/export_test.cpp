@@ -6,8 +6,10 @@
 
 #include "commands/export.hpp"
 #include "core/fs_util.hpp"
+#include "support/durable_journal.hpp"
 #include "support/export_fixture.hpp"
 #include "support/headless.hpp"
+#include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
@@ -154,6 +156,7 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
     const std::string target = (out / c.file).string();
     const std::string earlier(5000, '\x7f');
     ASSERT_TRUE(write_file_atomically(target, earlier));
+    testing::LogCapture::instance().clear();
     set_write_failure_after_for_tests(10, ENOSPC);
     const auto r = c.run(target);
     set_write_failure_after_for_tests(std::nullopt);
@@ -161,7 +164,22 @@ TEST(ExportCommandsTest, AWriteThatFailsHalfWayKeepsTheEarlierFileByteForByte) {
     EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
     EXPECT_EQ(r.error().message(), c.prefix + "No space left on device");
     EXPECT_EQ(slurp(target), earlier);
-    ASSERT_TRUE(c.run(target)) << "the same export succeeds once writes work";
+    // The log has it once, with the file's name and the cause.
+    const auto warned = testing::LogCapture::instance().find("export write failed");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, log::Level::Warn);
+    EXPECT_EQ(warned[0].fields["file"], c.file);
+    EXPECT_EQ(warned[0].fields["error"], "No space left on device");
+    {
+      // Once written, the export is in its folder for good: the folder is synced after the
+      // rename, before the answer, so a power cut right then keeps it.
+      testing::DurableJournal journal;
+      ASSERT_TRUE(c.run(target)) << "the same export succeeds once writes work";
+      const size_t renamed = journal.find("rename", target);
+      ASSERT_NE(renamed, std::string::npos);
+      EXPECT_NE(journal.find("sync_folder", out.path().string(), renamed), std::string::npos);
+      journal.power_cut();
+    }
     EXPECT_NE(slurp(target), earlier);
   }
   EXPECT_EQ(folder_listing(out.path()),

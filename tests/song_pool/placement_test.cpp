@@ -12,6 +12,7 @@
 #include "db/queries/configuracion_local.hpp"
 #include "song_pool/placement.hpp"
 #include "support/audio_files.hpp"
+#include "support/durable_journal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 
@@ -52,6 +53,10 @@ TEST(RelativePathTextTest, JoinsComponentsWithSlashes) {
   EXPECT_EQ(relative_path_text(fs::path("ok") / std::string("bad\xFF") / "x.mp3"), "ok/x.mp3");
 }
 
+AppError copy_failure(const fs::path& destination, const std::string& why) {
+  return AppError::io(destination.string() + ": " + why);
+}
+
 TEST(UniqueDestinationTest, TakesTheNextFreeNumberAndNeverOpensAnExistingFile) {
   struct Case {
     std::vector<std::string> existing;
@@ -67,20 +72,19 @@ TEST(UniqueDestinationTest, TakesTheNextFreeNumberAndNeverOpensAnExistingFile) {
       {{"a.b.mp3"}, "a.b.mp3", "a.b (1).mp3"},
       {{"Song.MP3"}, "Song.MP3", "Song (1).MP3"},
   };
+  testing::TempDir sources;
+  const fs::path source = sources / "source";
+  std::ofstream(source) << "new";
   for (const auto& c : cases) {
     testing::TempDir dir;
     for (const auto& e : c.existing) std::ofstream(dir.path() / e) << "old";
-    int fd = -1;
-    const auto made = create_unique_destination(dir.path(), c.name, fd);
+    const auto made = copy_to_free_name(source, dir.path(), c.name, copy_failure);
     ASSERT_TRUE(made) << c.name;
-    ::close(fd);
-    EXPECT_EQ(made->filename().string(), c.expected) << c.name;
-    for (const auto& e : c.existing) {
-      std::ifstream in(dir.path() / e);
-      std::string text;
-      in >> text;
-      EXPECT_EQ(text, "old") << e;
-    }
+    EXPECT_TRUE(made->copied);
+    EXPECT_EQ(made->path.filename().string(), c.expected) << c.name;
+    EXPECT_EQ(testing::file_bytes(made->path), "new") << c.name;
+    for (const auto& e : c.existing) EXPECT_EQ(testing::file_bytes(dir.path() / e), "old") << e;
+    EXPECT_EQ(testing::folder_names(dir.path()).size(), c.existing.size() + 1) << "no temporary is left: " << c.name;
   }
 }
 
@@ -88,11 +92,11 @@ TEST(UniqueDestinationTest, AfterNineThousandNineHundredNinetyNineNamesAUuidIsUs
   testing::TempDir dir;
   std::ofstream(dir.path() / "song.mp3");
   for (int n = 1; n <= 9999; ++n) std::ofstream(dir.path() / numbered_name("song.mp3", n));
-  int fd = -1;
-  const auto made = create_unique_destination(dir.path(), "song.mp3", fd);
+  testing::TempDir sources;
+  std::ofstream(sources / "source") << "new";
+  const auto made = copy_to_free_name(sources / "source", dir.path(), "song.mp3", copy_failure);
   ASSERT_TRUE(made);
-  ::close(fd);
-  const std::string name = made->filename().string();
+  const std::string name = made->path.filename().string();
   ASSERT_EQ(name.size(), std::string("song..mp3").size() + 36) << name;
   EXPECT_EQ(name.substr(0, 5), "song.");
   EXPECT_EQ(name.substr(name.size() - 4), ".mp3");
@@ -100,22 +104,24 @@ TEST(UniqueDestinationTest, AfterNineThousandNineHundredNinetyNineNamesAUuidIsUs
 
 TEST(UniqueDestinationTest, ThreadsClaimingOneNameGetDistinctFiles) {
   testing::TempDir dir;
+  testing::TempDir sources;
   constexpr int kThreads = 8;
+  for (int i = 0; i < kThreads; ++i) std::ofstream(sources / std::to_string(i)) << "copy " << i;
   std::vector<std::string> names(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      int fd = -1;
-      auto made = create_unique_destination(dir.path(), "same.mp3", fd);
-      if (made) {
-        ::close(fd);
-        names[i] = made->filename().string();
-      }
+      auto made = copy_to_free_name(sources / std::to_string(i), dir.path(), "same.mp3", copy_failure);
+      if (made) names[i] = made->path.filename().string();
     });
   for (auto& t : threads) t.join();
   const std::set<std::string> distinct(names.begin(), names.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
   EXPECT_FALSE(distinct.count(""));
+  for (int i = 0; i < kThreads; ++i) {
+    if (names[i].empty()) continue;
+    EXPECT_EQ(testing::file_bytes(dir.path() / names[i]), "copy " + std::to_string(i)) << "each copy whole";
+  }
 }
 
 class PlacementTest : public ::testing::Test {

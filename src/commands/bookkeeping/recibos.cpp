@@ -10,6 +10,7 @@
 #include "db/queries/cuentas_recibos.hpp"
 #include "export/pdf_fonts.hpp"
 #include "export/pdf_layout.hpp"
+#include "log/log.hpp"
 
 namespace marvolt::commands::bookkeeping {
 
@@ -109,8 +110,11 @@ Result<void> guardar_recibo_pdf(db::DbPool& pool, std::string cobro_id, DatosEmi
   const Cobro cobro = MV_TRY(marvolt::bookkeeping::cobro_por_id(*conn, cobro_id));
   const std::string bytes = MV_TRY(recibo_pdf(cobro, emisor, textos));
   // Written beside the target and renamed over it: a failure leaves the earlier file whole.
-  if (!write_file_atomically(ruta, bytes, 0666, MissingFolders::refuse))
+  if (auto written = write_file_atomically(ruta, bytes, 0666, MissingFolders::refuse); !written) {
+    MV_WARN("cuentas", "receipt PDF write failed", log::kv("file", std::filesystem::path(ruta).filename().string()),
+            log::text("error", written.error().message()));
     return fail(AppError::io(fmt::format("receipt PDF: Could not create file {}", ruta)));
+  }
   return {};
 }
 

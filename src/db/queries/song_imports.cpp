@@ -7,6 +7,12 @@ Result<std::optional<std::string>> find_cancion_by_local_path(Connection& c, std
                         [](const Row& r) { return r.get<std::string>(0); }, ruta_local);
 }
 
+Result<std::optional<int64_t>> recorded_local_file_size(Connection& c, std::string_view ruta_local) {
+  auto size = MV_TRY(query_optional(c, "SELECT tamano_bytes FROM archivo_audio_local WHERE ruta_local = ?1",
+                                    [](const Row& r) { return r.get<std::optional<int64_t>>(0); }, ruta_local));
+  return size ? *size : std::optional<int64_t>();
+}
+
 Result<void> insert_analysed_cancion(Connection& c, std::string_view id, std::string_view titulo,
                                      std::string_view fingerprint, double duracion_segundos, std::string_view now) {
   MV_TRY(execute(c,

@@ -16,6 +16,10 @@ namespace marvolt::db {
 // The song of the file row that holds the path.
 Result<std::optional<std::string>> find_cancion_by_local_path(Connection& c, std::string_view ruta_local);
 
+// The size recorded for the file at this path (`tamano_bytes`): none when no row records the
+// path or its row records no size.
+Result<std::optional<int64_t>> recorded_local_file_size(Connection& c, std::string_view ruta_local);
+
 // A new song whose length comes from the local analysis (no artist yet).
 Result<void> insert_analysed_cancion(Connection& c, std::string_view id, std::string_view titulo,
                                      std::string_view fingerprint, double duracion_segundos, std::string_view now);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "build_config.hpp"
+#include "core/durable.hpp"
 #include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
@@ -159,33 +160,15 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// Writes the bytes beside the target, with the target's mode, and renames them over it, so
-// that the executable is never half written.
+// Replaces the target whole and durably (core/durable.hpp), with the target's mode, so that the
+// executable is never half written and the new one is the one found after a power cut.
 Result<void> replace_file(const fs::path& target, std::string_view bytes) {
   struct stat st {};
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-  const fs::path tmp = target.string() + ".update-" + hex_lower(random_bytes(4).data(), 4);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(AppError::io(tmp.string() + ": " + std::strerror(errno)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(AppError::io(tmp.string() + ": " + why));
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool synced = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(target.string() + ": " + why));
-  }
+  if (auto replaced = durable::replace_file(target, bytes, mode, MissingFolders::refuse); !replaced)
+    return fail(AppError::io(target.string() + ": " + replaced.error().message()));
+  // The mode as it was, whatever the umask took from the new file's.
+  if (::chmod(target.c_str(), mode) != 0) return fail(AppError::io(target.string() + ": " + std::strerror(errno)));
   return {};
 }
 

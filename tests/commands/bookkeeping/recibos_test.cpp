@@ -10,6 +10,8 @@
 #include "commands/bookkeeping/recibos.hpp"
 #include "core/fs_util.hpp"
 #include "support/cuentas_fixture.hpp"
+#include "support/durable_journal.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -201,17 +203,33 @@ TEST_F(CuentasRecibos, FailuresLeaveTheEarlierFileAsItWas) {
             AppError::validation("el cobro no tiene recibo emitido"));
   EXPECT_EQ(guardar_recibo_pdf(db.pool(), "nada", emisor(), textos(), ruta.string()).error(),
             AppError::not_found("registro_pago nada"));
+  testing::LogCapture::instance().clear();
   set_write_failure_after_for_tests(100);
   EXPECT_EQ(guardar_recibo_pdf(db.pool(), "p1", emisor(), textos(), ruta.string()).error(),
             AppError::io("receipt PDF: Could not create file " + ruta.string()));
   set_write_failure_after_for_tests(std::nullopt);
   EXPECT_EQ(read_file(ruta).value(), "earlier file");
+  // The answer names the file; the log, once, its name and the cause.
+  const auto warned = testing::LogCapture::instance().find("receipt PDF write failed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::Warn);
+  EXPECT_EQ(warned[0].fields["file"], "recibo.pdf");
+  EXPECT_EQ(warned[0].fields["error"], "Input/output error");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
   const std::string ausente = (dir / "no" / "recibo.pdf").string();
   EXPECT_EQ(guardar_recibo_pdf(db.pool(), "p1", emisor(), textos(), ausente).error(),
             AppError::io("receipt PDF: Could not create file " + ausente));
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+
+  // Written, the receipt is in its folder for good: the folder is synced after the rename.
+  testing::DurableJournal journal;
+  ASSERT_TRUE(guardar_recibo_pdf(db.pool(), "p1", emisor(), textos(), ruta.string()));
+  const size_t renamed = journal.find("rename", ruta.string());
+  ASSERT_NE(renamed, std::string::npos);
+  EXPECT_NE(journal.find("sync_folder", dir.path().string(), renamed), std::string::npos);
+  journal.power_cut();
+  EXPECT_EQ(read_file(ruta).value().substr(0, 5), "%PDF-");
 }
 
 TEST_F(CuentasRecibos, OptionalIssuerLinesAndDeletedPayments) {

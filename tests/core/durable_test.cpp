@@ -1,0 +1,169 @@
+// Durable writes, seen through the tests' form of the storage seam: the order of their calls,
+// what a power cut leaves, a failing call, and the sweeps of what a stopped run left behind.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "core/durable.hpp"
+#include "core/fs_util.hpp"
+#include "support/durable_journal.hpp"
+#include "support/temp_dir.hpp"
+
+namespace marvolt::durable {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DurableJournal;
+using testing::file_bytes;
+using testing::folder_names;
+
+TEST(DurableReplaceTest, TheFolderIsSyncedAfterTheRenameSoAPowerCutKeepsTheNewFile) {
+  testing::TempDir dir;
+  const fs::path target = dir / "config.json";
+  std::ofstream(target) << "old";
+  DurableJournal journal;
+  ASSERT_TRUE(write_file_atomically(target, "new"));
+
+  const size_t created = journal.find("create", "config.json.tmp-");
+  const size_t synced = journal.find("sync", "config.json.tmp-");
+  const size_t renamed = journal.find("rename", target.string());
+  const size_t folder = journal.find("sync_folder", dir.path().string(), renamed == std::string::npos ? 0 : renamed);
+  ASSERT_NE(created, std::string::npos);
+  ASSERT_NE(renamed, std::string::npos);
+  ASSERT_NE(folder, std::string::npos) << "the folder is synced after the rename";
+  EXPECT_LT(created, synced);
+  EXPECT_LT(synced, renamed);
+
+  journal.power_cut();
+  EXPECT_EQ(file_bytes(target), "new");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(DurableReplaceTest, AFailingCallAnswersTheSystemsReasonAndKeepsTheOldFile) {
+  struct Case {
+    std::string op;
+    int error;
+    std::string old_after;  // what the target holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"create", EMFILE, "old"}, {"write", ENOSPC, "old"}, {"sync", EIO, "old"},
+      {"rename", EIO, "old"},
+      // Renamed already: the new bytes are there, but the disk may not keep them.
+      {"sync_folder", EIO, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    testing::TempDir dir;
+    const fs::path target = dir / "a.m3u";
+    std::ofstream(target) << "old";
+    DurableJournal journal;
+    journal.fail(c.op, c.error);
+    const auto r = write_file_atomically(target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), AppError::io(std::strerror(c.error)));
+    EXPECT_EQ(file_bytes(target), c.old_after);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a.m3u"}) << "no temporary is left";
+  }
+}
+
+TEST(DurableReplaceTest, WithoutTheFolderSyncAPowerCutLosesTheNewName) {
+  // The journal's power cut itself: a rename no folder sync made lasting is undone.
+  testing::TempDir dir;
+  std::ofstream(dir / "a") << "whole";
+  DurableJournal journal;
+  int fd = -1;
+  ASSERT_EQ(journal.create(dir / "b", 0644, fd), 0);
+  ASSERT_EQ(journal.write(fd, "part", 4), 4);
+  ASSERT_EQ(journal.close(fd), 0);
+  ASSERT_EQ(journal.rename(dir / "b", dir / "a"), 0);
+  journal.power_cut();
+  EXPECT_EQ(file_bytes(dir / "a"), "whole");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"a"});
+}
+
+TEST(StagedCopyTest, TheCopyHasItsNameOnlyOnceWholeAndSynced) {
+  testing::TempDir dir;
+  const fs::path source = dir / "source.wav";
+  std::ofstream(source) << std::string(300000, 'x');
+  fs::create_directories(dir / "music");
+  DurableJournal journal;
+  {
+    auto staged = StagedCopy::make(source, dir / "music");
+    ASSERT_TRUE(staged);
+    EXPECT_TRUE(is_copy_leftover(staged->temporary().filename().string()));
+    EXPECT_EQ(staged->size(), 300000u);
+    ASSERT_TRUE(staged->publish("song.wav").value());
+  }
+  const size_t synced = journal.find("sync", ".mv-copy-");
+  const size_t moved = journal.find("move", (dir / "music" / "song.wav").string());
+  const size_t folder = journal.find("sync_folder", (dir / "music").string(), moved == std::string::npos ? 0 : moved);
+  ASSERT_NE(synced, std::string::npos);
+  ASSERT_NE(moved, std::string::npos);
+  ASSERT_NE(folder, std::string::npos);
+  EXPECT_LT(synced, moved);
+  journal.power_cut();
+  EXPECT_EQ(file_bytes(dir / "music" / "song.wav").size(), 300000u);
+  EXPECT_EQ(folder_names(dir / "music"), std::vector<std::string>{"song.wav"});
+}
+
+TEST(StagedCopyTest, ATakenNameIsNeverReplacedAndAnUnpublishedCopyGoes) {
+  testing::TempDir dir;
+  std::ofstream(dir / "source") << "new";
+  std::ofstream(dir / "taken") << "old";
+  {
+    auto staged = StagedCopy::make(dir / "source", dir.path());
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(staged->publish("taken").value());
+  }
+  EXPECT_EQ(file_bytes(dir / "taken"), "old");
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"source", "taken"}));
+}
+
+TEST(LeftoverSweepTest, OnlyTheExactNamesOfUnfinishedWritesGo) {
+  testing::TempDir dir;
+  const std::vector<std::string> leftovers = {"config.json.tmp-0123456789ab", "keychain-store.tmp-abcdef012345",
+                                              ".mv-copy-0123456789abcdef"};
+  const std::vector<std::string> kept = {
+      "config.json", "config.json.tmp-0123456789a", "config.json.tmp-0123456789AB", "config.json.tmp-0123456789abc",
+      "config.json.tmp-0123456789ab.bak", "other.json.tmp-0123456789ab", ".mv-copy-0123456789abcde",
+      ".mv-copy-0123456789abcdef.wav", "mv-copy-0123456789abcdef", "song.wav"};
+  for (const auto& n : leftovers) std::ofstream(dir / n) << "x";
+  for (const auto& n : kept) std::ofstream(dir / n) << "x";
+  // Named like leftovers, but a folder and a link: never touched.
+  fs::create_directory(dir / "config.json.tmp-aaaaaaaaaaaa");
+  fs::create_symlink(dir / "song.wav", dir / "keychain-store.tmp-bbbbbbbbbbbb");
+
+  const auto ours = [](std::string_view name) {
+    return is_replace_leftover(name, "config.json") || is_replace_leftover(name, "keychain-store") ||
+           is_copy_leftover(name);
+  };
+  EXPECT_EQ(remove_leftovers(dir.path(), ours), leftovers.size());
+  std::vector<std::string> expected = kept;
+  expected.push_back("config.json.tmp-aaaaaaaaaaaa");
+  expected.push_back("keychain-store.tmp-bbbbbbbbbbbb");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(dir.path()), expected);
+}
+
+TEST(LeftoverSweepTest, ACopyAtWorkIsPassedByAndOneLeftByAStoppedRunGoes) {
+  testing::TempDir dir;
+  std::ofstream(dir / "source") << "bytes";
+  auto staged = StagedCopy::make(dir / "source", dir.path());
+  ASSERT_TRUE(staged);
+  const std::string working = staged->temporary().filename().string();
+  const std::string stopped = ".mv-copy-00000000000000ff";
+  std::ofstream(dir / stopped) << "half";
+  EXPECT_EQ(remove_leftover_copies(dir.path()), 1u);
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{working, "source"}));
+  ASSERT_TRUE(staged->publish("copy").value());
+  EXPECT_EQ(file_bytes(dir / "copy"), "bytes");
+}
+
+}  // namespace
+}  // namespace marvolt::durable
