@@ -21,7 +21,7 @@ constexpr const char* kPrompterName = "org.gnome.keyring.SystemPrompter";
 constexpr const char* kPrompterPath = "/org/gnome/keyring/Prompter";
 constexpr const char* kCallbackInterface = "org.gnome.keyring.internal.Prompter.Callback";
 
-constexpr const char* kIntrospection = R"(<node>
+constexpr const char* kPrompterIntrospection = R"(<node>
   <interface name="org.gnome.keyring.internal.Prompter">
     <method name="BeginPrompting"><arg type="o" name="callback" direction="in"/></method>
     <method name="PerformPrompt">
@@ -140,7 +140,7 @@ struct KeyringPrompter::Impl {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPrompterIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
     guint object = 0, owner = 0;
     const auto settle = [](Impl* self, bool owned) {
