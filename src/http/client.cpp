@@ -89,17 +89,20 @@ RedirectDecision redirect_rule(const std::vector<std::string>& visited, const st
 
 AppError classify_send_error(const TransportError& error) {
   if (error.code == CURLE_OPERATION_TIMEDOUT) return AppError::network_timeout();
-  // The transport's own refusals say what happened in their text, whatever words it holds.
-  if (error.code == CURLE_ABORTED_BY_CALLBACK) return AppError::network(error.text);
+  // The transport's own refusals, and the proxy's, say what happened in their text, whatever
+  // words it holds.
+  if (error.code == CURLE_ABORTED_BY_CALLBACK || error.proxy) return AppError::network(error.text);
   switch (error.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_CONNECT: return AppError::network_offline();
+    // A certificate that was not accepted is no dead network: an expired certificate or a
+    // party in the middle is named.
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return AppError::network_offline();
+    case CURLE_SSL_INVALIDCERTSTATUS: return AppError::network(error.text);
     default: break;
   }
   static constexpr std::array<std::string_view, 7> kOfflineWords = {

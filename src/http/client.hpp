@@ -101,9 +101,10 @@ enum class BodyKind { Plain, Credential };
 
 // ---- shared pieces -----------------------------------------------------------------------------
 
-// NetworkTimeout for a time-out; NetworkOffline when no connection could be made (name
-// resolution, TCP connect, TLS handshake, peer verification) or the text names such a
-// condition; Network with the text otherwise.
+// NetworkTimeout for a time-out; NetworkOffline when no connection could be made (a failed
+// name lookup, a refused or unroutable connection) or the text names such a condition; Network
+// with the text otherwise: among others a proxy that refused the tunnel or did not answer, and a
+// server certificate that was not accepted, each saying so.
 AppError classify_send_error(const TransportError& error);
 
 // Why a 409 was refused, from its body text; never fails.

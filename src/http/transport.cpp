@@ -21,6 +21,8 @@
 
 #include "core/secret_string.hpp"
 #include "core/text.hpp"
+#include "http/proxy.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::http {
@@ -179,8 +181,20 @@ int on_prereq(void* user, char*, char*, int, int) {
 }
 
 TransportError curl_error(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  if (detail && *detail) text += fmt::format(": {}", std::string_view(detail));
+  const std::string_view said = detail && *detail ? std::string_view(detail) : std::string_view(curl_easy_strerror(code));
+  std::string text;
+  switch (code) {
+    // What the check of the server's certificate refused, as OpenSSL put it ("certificate has
+    // expired", "no alternative certificate subject name matches target host name '::1'").
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: text = fmt::format("the server's certificate was not accepted: {}", said); break;
+    case CURLE_SSL_CONNECT_ERROR: text = fmt::format("the TLS handshake with the server failed: {}", said); break;
+    default:
+      text = curl_easy_strerror(code);
+      if (detail && *detail) text += fmt::format(": {}", std::string_view(detail));
+  }
   return TransportError{static_cast<int>(code), std::move(text)};
 }
 
@@ -653,7 +667,9 @@ class ConnectionPool {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->detail);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    // A proxy's own answer to CONNECT is not the server's head: it never reaches on_header,
+    // and a refusal is read from CURLINFO_HTTP_CONNECTCODE.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // Trust: the pool's anchors and nothing else (no CA file or folder, no compiled-in default).
     // The parsed store is handed to each TLS context instead of the PEM text, which OpenSSL
@@ -704,6 +720,7 @@ struct Client::State {
   std::shared_ptr<ConnectionPool> pool;
   std::string user_agent_line;          // "User-Agent: …", empty when the client sends none
   curl_slist* connect_to = nullptr;     // the settings' entries, made once
+  std::string no_proxy = no_proxy_list();  // the environment's, as the client is built
 
   explicit State(ClientSettings s) : settings(std::move(s)), pool(ConnectionPool::of(settings.trust)) {
     if (!settings.user_agent.empty()) user_agent_line = "User-Agent: " + settings.user_agent;
@@ -720,6 +737,10 @@ struct Client::State {
   // One hop: the request as it stands, without following anything.
   std::expected<Response, TransportError> perform(const Request& request, const UrlParts& url,
                                                   std::chrono::milliseconds remaining, std::string& redirect_to) const;
+  // What failed a hop before the reply's head was in, said as what happened: the proxy's
+  // refusal or silence, a head too large to read, or libcurl's own words.
+  TransportError failure_before_head(CURL* h, CURLcode rc, const char* detail, const UrlParts& url,
+                                     const HopState& hop) const;
   // The hop's header lines into the handle's buffer and list; false when out of memory.
   bool header_lines(PoolHandle& h, const Request& request) const;
 };
@@ -777,6 +798,32 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
     request.url = next;
     visited.push_back(std::move(next));
   }
+}
+
+TransportError Client::State::failure_before_head(CURL* h, CURLcode rc, const char* detail, const UrlParts& url,
+                                                 const HopState& hop) const {
+  long connect_code = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
+    const auto status = static_cast<uint16_t>(connect_code);
+    TransportError e = own_error(rc, fmt::format("the proxy refused the connection to {}:{} ({}){}", url.host, url.port,
+                                                 status_text(status),
+                                                 status == 407 ? "; it asks for a user name and password" : ""));
+    e.proxy = true;
+    return e;
+  }
+  if (rc == CURLE_COULDNT_CONNECT)
+    if (const auto proxy = proxy_for(url, no_proxy)) {
+      TransportError e = own_error(rc, fmt::format("the proxy {} did not answer ({})", proxy_host(*proxy),
+                                                   *detail ? std::string_view(detail) : curl_easy_strerror(rc)));
+      e.proxy = true;
+      return e;
+    }
+  // libcurl refuses a header line past CURL_MAX_HTTP_HEADER as if memory had run out.
+  if (rc == CURLE_OUT_OF_MEMORY && hop.status != 0)
+    return own_error(rc, fmt::format("the reply's header is too large to read (over {} KiB in one line)",
+                                     CURL_MAX_HTTP_HEADER / 1024));
+  return curl_error(rc, detail);
 }
 
 bool Client::State::header_lines(PoolHandle& h, const Request& request) const {
@@ -843,6 +890,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   }
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
 
   if (!header_lines(ph, request)) return std::unexpected(own_error(CURLE_OUT_OF_MEMORY, "out of memory"));
@@ -867,7 +915,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
     return std::unexpected(own_error(CURLE_ABORTED_BY_CALLBACK,
                                      "the connection closed before the reply; the request was not sent again, "
                                      "since the server may have carried it out"));
-  if (rc != CURLE_OK && !hop.head_done) return std::unexpected(curl_error(rc, detail));
+  if (rc != CURLE_OK && !hop.head_done) return std::unexpected(failure_before_head(h, rc, detail, url, hop));
 
   Response out;
   out.status = hop.status;

@@ -54,6 +54,9 @@ void with_bearer(Request& request, std::string_view token);
 struct TransportError {
   int code = 0;
   std::string text;
+  // The failure is the proxy's, not the server's: it refused the tunnel to the server (its
+  // status is in the text) or did not answer. The server never saw the request.
+  bool proxy = false;
 };
 
 struct Response {

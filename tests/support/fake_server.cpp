@@ -361,7 +361,7 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
     }
     Key key = new_key();
     std::vector<std::string> names{"IP:127.0.0.1", "DNS:localhost"};
-    if (o.host != "127.0.0.1" && o.host != "localhost") names.push_back("IP:" + o.host);
+    if (o.certify_host && o.host != "127.0.0.1" && o.host != "localhost") names.push_back("IP:" + o.host);
     for (const auto& n : o.extra_names) names.push_back("DNS:" + n);
     Cert cert = make_cert(key.get(), "127.0.0.1", ca->cert.get(), ca->key.get(), names);
     impl_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
@@ -430,7 +430,9 @@ void FakeServer::route(const std::string& method, const std::string& path,
 int FakeServer::port() const { return impl_->port; }
 
 std::string FakeServer::origin() const {
-  return (impl_->options.tls ? "https://" : "http://") + impl_->options.host + ":" + std::to_string(impl_->port);
+  const std::string& host = impl_->options.host;
+  const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  return (impl_->options.tls ? "https://" : "http://") + shown + ":" + std::to_string(impl_->port);
 }
 
 const std::filesystem::path& FakeServer::ca_file() { return shared_authority().pem_file; }

@@ -98,6 +98,9 @@ class FakeServer {
     bool tls = false;
     std::string host = "127.0.0.1";
     std::vector<std::string> extra_names;  // more DNS names in the certificate
+    // The certificate names the host it listens on (127.0.0.1 and localhost always); off, a
+    // server on another address presents a certificate that lacks it.
+    bool certify_host = true;
     bool own_ca = false;  // a CA of its own, which no test trusts
     // Connections stay open between requests (up to 1,000 each), as a real server's do; the
     // benchmarks want that.
@@ -117,7 +120,7 @@ class FakeServer {
              std::function<Reply(const LoggedRequest&)> handler);
 
   int port() const;
-  // "https://127.0.0.1:port" (http without TLS).
+  // "https://127.0.0.1:port" (http without TLS; an IPv6 host in brackets).
   std::string origin() const;
   // The PEM file of the CA that issued the server's certificate.
   static const std::filesystem::path& ca_file();
