@@ -31,11 +31,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The body as text for an error message; "Unknown error" when it could not be read.
-std::string error_body_text(const Response& reply) {
-  if (reply.body_error) return "Unknown error";
-  return body_text(reply);
-}
+// The body as text for an error message, a few KiB of it at most; "Unknown error" when it could
+// not be read.
+std::string error_body_text(const Response& reply) { return quoted_body_text(reply, "Unknown error"); }
 
 Request api_request(std::string method, std::string_view path, std::string_view token) {
   Request request;
@@ -191,7 +189,8 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
   const Response& reply = *sent;
   const uint16_t status = reply.status;
   if (status == 401 && call != Call::GetPublic) return fail(AppError::unauthorized("Session expired or invalid"));
-  if (status == 409 && call == Call::PostJson) return fail(AppError::conflict(parse_conflict_body(error_body_text(reply))));
+  if (status == 409 && call == Call::PostJson)
+    return fail(AppError::conflict(parse_conflict_body(reply.body_error ? "Unknown error" : body_text(reply))));
   if (status == 429) return fail(AppError::network("Rate limited. Please try again later."));
   if (status >= 200 && status <= 299) return std::move(*sent);
   if (is_get)

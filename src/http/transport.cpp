@@ -310,7 +310,11 @@ std::string_view reason_phrase(uint16_t status) {
 
 std::string status_text(uint16_t status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
-std::string body_text(const Response& response) {
+namespace {
+
+// The bytes (the body, or the start of it) as text in the character set the reply's content
+// type names.
+std::string text_in_charset(const Response& response, std::string_view bytes) {
   // The charset parameter of the content type, if any.
   std::string charset;
   const std::string type = ascii_lower(response.header("content-type"));
@@ -321,27 +325,39 @@ std::string body_text(const Response& response) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     charset = std::string(v);
   }
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return to_valid_utf8(response.body);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return to_valid_utf8(bytes);
 
   UErrorCode status = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(charset.c_str(), &status);
-  if (U_FAILURE(status) || conv == nullptr) return to_valid_utf8(response.body);  // an unknown label reads as UTF-8
+  if (U_FAILURE(status) || conv == nullptr) return to_valid_utf8(bytes);  // an unknown label reads as UTF-8
   UConverter* utf8 = ucnv_open("UTF-8", &status);
   std::string out;
   if (U_SUCCESS(status)) {
-    out.resize(response.body.size() * 4 + 4);
+    out.resize(bytes.size() * 4 + 4);
     char* target = out.data();
-    const char* source = response.body.data();
-    ucnv_convertEx(utf8, conv, &target, out.data() + out.size(), &source, source + response.body.size(), nullptr,
+    const char* source = bytes.data();
+    ucnv_convertEx(utf8, conv, &target, out.data() + out.size(), &source, source + bytes.size(), nullptr,
                    nullptr, nullptr, nullptr, true, true, &status);
     out.resize(U_SUCCESS(status) ? static_cast<size_t>(target - out.data()) : 0);
-    if (U_FAILURE(status)) out = to_valid_utf8(response.body);
+    if (U_FAILURE(status)) out = to_valid_utf8(bytes);
   } else {
-    out = to_valid_utf8(response.body);
+    out = to_valid_utf8(bytes);
   }
   if (utf8) ucnv_close(utf8);
   ucnv_close(conv);
   return out;
+}
+
+}  // namespace
+
+std::string body_text(const Response& response) { return text_in_charset(response, response.body); }
+
+std::string quoted_body_text(const Response& response, std::string_view unreadable) {
+  if (response.body_error) return std::string(unreadable);
+  // Only the start is read as text: a few bytes past the limit, so that the character the quote
+  // ends on is whole.
+  const std::string_view start = std::string_view(response.body).substr(0, REPLY_QUOTE_LIMIT + 4);
+  return bounded_quote(text_in_charset(response, start), REPLY_QUOTE_LIMIT, response.body.size());
 }
 
 namespace {

@@ -83,6 +83,14 @@ std::string status_text(uint16_t status);
 // malformed sequences replaced by U+FFFD.
 std::string body_text(const Response& response);
 
+// The most of a reply's text an error message, a stored error or an event quotes.
+inline constexpr size_t REPLY_QUOTE_LIMIT = 4096;
+
+// The body as text for an error message: at most REPLY_QUOTE_LIMIT bytes of it (cut at a
+// character), then "…" and the body's full length, "(2000092 bytes)"; `unreadable` when the
+// body could not be read whole. A 2 MB error page never becomes a 2 MB message.
+std::string quoted_body_text(const Response& response, std::string_view unreadable);
+
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // lower case, without the port; empty when the URL has none

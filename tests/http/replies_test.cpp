@@ -130,6 +130,21 @@ TEST(StatusTextTest, NumberAndReasonPhrase) {
   for (const auto& [status, want] : cases) EXPECT_EQ(status_text(status), want);
 }
 
+// An error message quotes a few KiB of a reply, cut at a character, with the reply's length.
+TEST(BodyTextTest, AnErrorQuotesAFewKiBOfTheReply) {
+  EXPECT_EQ(quoted_body_text(reply_with("short page"), "Unknown error"), "short page");
+  const std::string page = std::string(4095, 'x') + "é" + std::string(100'000, 'y');
+  EXPECT_EQ(quoted_body_text(reply_with(page), "Unknown error"), std::string(4095, 'x') + "… (104097 bytes)");
+  Response latin = reply_with(std::string(5000, '\xE9'));
+  latin.headers.push_back({"Content-Type", "text/html; charset=ISO-8859-1"});
+  std::string e_acute;
+  for (int i = 0; i < 2048; ++i) e_acute += "é";
+  EXPECT_EQ(quoted_body_text(latin, ""), e_acute + "… (5000 bytes)");
+  Response broken = reply_with(page);
+  broken.body_error = TransportError{CURLE_PARTIAL_FILE, "Transferred a partial file"};
+  EXPECT_EQ(quoted_body_text(broken, "Unknown error"), "Unknown error");
+}
+
 TEST(BodyTextTest, DecodedByTheNamedCharsetWithReplacement) {
   Response r = reply_with("caf\xE9");
   r.headers.push_back({"Content-Type", "text/plain; charset=ISO-8859-1"});
