@@ -941,8 +941,12 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   out.head_at = hop.head_at;
   out.over_body_limit = hop.over_limit;
   if (rc != CURLE_OK) {
-    out.body_error = hop.over_limit ? own_error(rc, fmt::format("body larger than {} bytes", *settings.body_limit))
-                                    : curl_error(rc, detail);
+    if (hop.over_limit)
+      out.body_error = own_error(rc, fmt::format("body larger than {} bytes", *hop.body_limit));
+    else if (rc == CURLE_OPERATION_TIMEDOUT)
+      out.body_error = own_error(rc, fmt::format("the reply did not arrive whole in time ({})", curl_error(rc, detail).text));
+    else
+      out.body_error = curl_error(rc, detail);
     return out;
   }
   const bool redirect = out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307 ||

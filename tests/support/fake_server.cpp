@@ -335,8 +335,11 @@ struct FakeServer::Impl {
     } else if (reply.declared_length) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(*reply.declared_length, reply.content_type,
-                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (offset >= body->size()) return false;  // the declared rest never comes
+                               [body, rest = reply.rest_held_by](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= body->size()) {  // the declared rest never comes
+                                   if (rest) rest->wait();
+                                   return false;
+                                 }
                                  const size_t n = std::min(length, body->size() - offset);
                                  return sink.write(body->data() + offset, n);
                                });
@@ -416,8 +419,10 @@ void FakeServer::stop() {
 
 void FakeServer::route(const std::string& method, const std::string& path, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
-  for (const auto& r : replies)
+  for (const auto& r : replies) {
     if (r.gate) impl_->gates.push_back(r.gate);
+    if (r.rest_held_by) impl_->gates.push_back(r.rest_held_by);
+  }
   impl_->routes[{method, path}] = Impl::Route{std::move(replies), 0, nullptr};
 }
 

@@ -52,6 +52,9 @@ struct Reply {
   std::shared_ptr<Gate> gate;
   // A Content-Length header of this value; the body sent is `body` (a lie when they differ).
   std::optional<size_t> declared_length;
+  // With a declared length past the body: the rest waits for this gate, the connection open
+  // and silent (a read that runs out of time), instead of the connection closing at once.
+  std::shared_ptr<Gate> rest_held_by;
   // A chunked body of this many bytes instead of `body`, made as it is sent; with
   // `declared_length` too, a body of that declared length made so.
   std::optional<size_t> streamed_bytes;
