@@ -166,7 +166,7 @@ Result<std::string> compact_json(const json& value) {
 }
 
 Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
-                          Result<std::string> body, BodyKind kind) {
+                          Result<std::string> body, BodyKind kind, uint64_t body_limit) {
   const bool is_get = call == Call::GetJson || call == Call::GetPublic;
   const char* method = is_get ? "GET" : "POST";
   Request request = api_request(method, path, call == Call::GetPublic ? std::string_view() : token);
@@ -181,6 +181,8 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
       request.body = std::move(*body);
     }
     request.credential_body = kind == BodyKind::Credential;
+    request.only_reads = kind == BodyKind::Query;
+    request.body_limit = body_limit;
     sent = client.send(std::move(request));
   }
   record_send(method, path, start, sent);
@@ -212,6 +214,8 @@ UsersMeOutcome post_users_me(std::string_view access_token) {
   const auto start = std::chrono::steady_clock::now();
   request.headers.push_back({"content-type", "application/json"});
   request.body = "{}";
+  request.only_reads = true;
+  request.body_limit = REPLY_BODY_LIMIT;
   const auto sent = client->send(std::move(request));
   record_send("POST", kPath, start, sent);
   if (!sent) {

@@ -65,6 +65,20 @@ bool valid_header_name(std::string_view n) {
 
 // The most a reply's declared length reserves before its bytes arrive.
 constexpr uint64_t kMaxBodyReserve = 64ull << 20;
+// The least room a bounded body grows by.
+constexpr uint64_t kMinBodyStep = 16ull << 10;
+
+// The room a bounded body grows into when `needed` bytes no longer fit: the length the reply
+// declared when that holds them, else the smallest of the bound, the bound halved, halved again
+// and so on that does. The steps double and land on the bound, so the step onto it copies at
+// most half of it: the body and the copy it grows from never hold more than 1.5 times the
+// bound.
+uint64_t grown_capacity(uint64_t needed, uint64_t limit, std::optional<uint64_t> declared) {
+  if (declared && *declared >= needed && *declared <= limit) return *declared;
+  uint64_t step = limit;
+  while (step / 2 >= needed && step / 2 >= kMinBodyStep) step /= 2;
+  return step;
+}
 
 // Set by a stop signal, never cleared: the process is ending.
 std::atomic<bool> g_transfers_interrupted{false};
@@ -118,7 +132,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
       // Room for the declared body up front, so a large one is not copied as it grows; a
-      // declared length beyond kMaxBodyReserve only reserves that much.
+      // declared length beyond kMaxBodyReserve only reserves that much, and the body grows to
+      // its declared length once its bytes pass that.
       if (hop->expects_body && hop->content_length && hop->status != 204 && hop->status != 304)
         hop->body.reserve(static_cast<size_t>(std::min<uint64_t>(*hop->content_length, kMaxBodyReserve)));
     }
@@ -155,10 +170,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       std::string().swap(hop->body);  // what was read of it is of no use
       return 0;                       // ends the transfer
     }
-    // Growth stops at the limit, so a body just under it never holds twice its size.
     if (needed > hop->body.capacity()) {
-      const uint64_t doubled = std::max<uint64_t>(needed, 2 * hop->body.capacity());
-      hop->body.reserve(static_cast<size_t>(std::min<uint64_t>(*hop->body_limit, doubled)));
+      // Into a new string, which takes exactly the room asked for: the library's reserve on a
+      // string that has room rounds a request of less than twice that room up to twice.
+      std::string grown;
+      try {
+        grown.reserve(static_cast<size_t>(grown_capacity(needed, *hop->body_limit, hop->content_length)));
+      } catch (const std::bad_alloc&) {
+        return 0;
+      }
+      grown.append(hop->body);
+      hop->body.swap(grown);
     }
   }
   hop->body.append(data, n);
@@ -550,6 +572,9 @@ Result<std::shared_ptr<const TrustAnchors>> trust_anchors(const std::vector<std:
 struct PoolHandle {
   CURL* curl = nullptr;
   std::string origin;  // "scheme://host" it last spoke to
+  // When its last transfer ended, on the process clock: the connection it kept has been idle
+  // since then.
+  std::optional<runtime::Clock::time_point> done_at;
   HopState hop;
   char detail[CURL_ERROR_SIZE] = {0};
   const char* protocols = nullptr;  // as last set
@@ -611,19 +636,33 @@ class ConnectionPool {
 
   // A handle for the origin, one that last spoke to it when there is one; null when libcurl
   // could not make one. Its options are the pool's, with none of a transfer's set.
-  PoolHandle* take(std::string_view scheme, std::string_view host) {
+  //
+  // For a request that may not be sent twice (`once`), only a connection used within
+  // KEPT_CONNECTION_TRUST is taken: a handle that last spoke to the origin longer ago is
+  // closed, connections and all, and another host's handle, which may keep an older connection
+  // to the origin, is left for others; a new handle connects afresh.
+  PoolHandle* take(std::string_view scheme, std::string_view host, bool once, runtime::Clock::time_point now) {
     std::unique_ptr<PoolHandle> h;
+    std::unique_ptr<PoolHandle> stale;  // closed outside the lock
     {
       std::lock_guard lock(idle_mutex_);
       if (!idle_.empty()) {
         auto it = std::find_if(idle_.rbegin(), idle_.rend(),
                                [&](const std::unique_ptr<PoolHandle>& p) { return p->spoke_to(scheme, host); });
-        // Another host's handle still saves its set-up.
-        auto at = it == idle_.rend() ? idle_.end() - 1 : std::prev(it.base());
-        h = std::move(*at);
-        idle_.erase(at);
+        if (!once) {
+          // Another host's handle still saves its set-up.
+          auto at = it == idle_.rend() ? idle_.end() - 1 : std::prev(it.base());
+          h = std::move(*at);
+          idle_.erase(at);
+        } else if (it != idle_.rend()) {
+          auto at = std::prev(it.base());
+          const bool trusted = (*at)->done_at && now - *(*at)->done_at <= KEPT_CONNECTION_TRUST;
+          (trusted ? h : stale) = std::move(*at);
+          idle_.erase(at);
+        }
       }
     }
+    stale.reset();
     if (!h) h = make_handle();
     if (!h) return nullptr;
     h->origin.assign(scheme).append("://").append(host);
@@ -718,7 +757,8 @@ class ConnectionPool {
 // A handle of the pool for one transfer, given back when it ends.
 class PooledHandle {
  public:
-  PooledHandle(ConnectionPool& pool, const UrlParts& url) : pool_(pool), h_(pool.take(url.scheme, url.host)) {}
+  PooledHandle(ConnectionPool& pool, const UrlParts& url, bool once, runtime::Clock::time_point now)
+      : pool_(pool), h_(pool.take(url.scheme, url.host, once, now)) {}
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;
   ~PooledHandle() {
@@ -886,16 +926,19 @@ bool Client::State::header_lines(PoolHandle& h, const Request& request) const {
 std::expected<Response, TransportError> Client::State::perform(const Request& request, const UrlParts& url,
                                                                std::chrono::milliseconds remaining,
                                                                std::string& redirect_to) const {
-  const PooledHandle easy(*pool, url);
+  const bool may_resend = settings.resend_on_lost_connection || request.only_reads || request.method == "GET" ||
+                          request.method == "HEAD";
+  const auto clock = runtime::current_clock();
+  const PooledHandle easy(*pool, url, !may_resend, clock->now());
   if (!easy.get()) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
   PoolHandle& ph = *easy.get();
   CURL* h = ph.curl;
   ph.detail[0] = '\0';
   HopState& hop = ph.hop;
   hop = HopState{};
-  hop.body_limit = settings.body_limit;
+  hop.body_limit = request.body_limit ? request.body_limit : settings.body_limit;
   hop.expects_body = request.method != "HEAD";
-  hop.may_resend = settings.resend_on_lost_connection || request.method == "GET" || request.method == "HEAD";
+  hop.may_resend = may_resend;
 
   // Plain http only to a loopback host, and only where the client allows it (the tests' server).
   const bool plain_http = settings.allow_loopback_http && url.scheme == "http" && is_loopback_host(url.host);
@@ -924,6 +967,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  ph.done_at = clock->now();
   const char* detail = ph.detail;
 
   if (rc != CURLE_OK && transfers_interrupted()) return std::unexpected(interrupted_error());

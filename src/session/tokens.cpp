@@ -187,6 +187,7 @@ Result<http::Response> auth_exchange(std::string_view path, std::string body) {
   request.body = std::move(body);
   // Passwords, refresh tokens and OAuth codes: never to another origin.
   request.credential_body = true;
+  request.body_limit = http::REPLY_BODY_LIMIT;
   const auto start = std::chrono::steady_clock::now();
   auto sent = client.send(std::move(request));
   http::record_send("POST", path, start, sent);

@@ -295,6 +295,7 @@ struct FakeServer::Impl {
     logged.path = req.target.empty() ? req.path : req.target;
     for (const auto& [k, v] : req.headers) logged.headers.emplace(lower(k), v);
     logged.body = req.body;
+    logged.remote_port = req.remote_port;
     for (const auto& [name, file] : req.files)
       logged.form.push_back(FormPart{name, file.filename, file.content_type, file.content});
     Reply reply = next_reply(logged, req.path);

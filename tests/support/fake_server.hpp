@@ -87,6 +87,8 @@ struct LoggedRequest {
   // The parts of a multipart/form-data body, which the server reads apart (`body` stays
   // empty), in name order.
   std::vector<FormPart> form;
+  // The client's port: two requests with the same one came on the same connection.
+  int remote_port = 0;
 
   // The first header of that (lower-case) name; empty when absent.
   std::string header(const std::string& name) const;
