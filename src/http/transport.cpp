@@ -669,11 +669,14 @@ class ConnectionPool {
     return h.release();
   }
 
-  // Keeps the handle for a next transfer (a few dozen at most; more are freed). What the
-  // transfer set that points into it (its header lines, body, CONNECT_TO route and custom
-  // method) is cleared at once, and its header lines are wiped.
+  // Keeps the handle for a next transfer (a few dozen at most: the one given back longest ago is
+  // freed, so that handles of hosts no longer spoken to, which a request that may not be sent
+  // twice never takes, do not crowd out the latest). What the transfer set that points into it
+  // (its header lines, body, CONNECT_TO route and custom method) is cleared at once, and its
+  // header lines are wiped.
   void give_back(PoolHandle* raw) {
     std::unique_ptr<PoolHandle> h(raw);
+    std::unique_ptr<PoolHandle> oldest;  // freed outside the lock
     CURL* c = h->curl;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
@@ -684,7 +687,11 @@ class ConnectionPool {
     wipe(h->lines);
     h->hop = HopState{};
     std::lock_guard lock(idle_mutex_);
-    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
+    if (idle_.size() >= kMaxIdleHandles) {
+      oldest = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back(std::move(h));
   }
 
   // The pool of the anchors; a handful of the latest ones are kept even while no client uses
