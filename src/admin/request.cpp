@@ -142,7 +142,7 @@ Result<http::Response> check_admin_status_with_method(http::Response response, s
                                                       std::string_view location) {
   if (response.status == 401) return fail(AppError::unauthorized(kExpired));
   if (response.status >= 200 && response.status <= 299) return response;
-  const std::string body = response.body_error ? std::string() : http::body_text(response);
+  const std::string body = http::quoted_body_text(response, "");
   return fail(AppError::network(
       fmt::format("{} {} returned {}: {}", method, location, http::status_text(response.status), body)));
 }

@@ -47,7 +47,7 @@ Result<json> set_embajador_activo(std::string embajador_id, EmbajadorSetActivoRe
   // Every refusal, a 401 to the repeat after a refresh too, reads as the status failure.
   put.check_status = [path](http::Response response, bool) -> Result<http::Response> {
     if (response.status >= 200 && response.status <= 299) return response;
-    const std::string body = response.body_error ? std::string() : http::body_text(response);
+    const std::string body = http::quoted_body_text(response, "");
     return fail(AppError::network(fmt::format("PUT {} returned {}: {}", path, http::status_text(response.status), body)));
   };
   return free_reply(put, "embajador set activo");

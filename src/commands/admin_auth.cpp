@@ -72,7 +72,7 @@ Result<AdminSession> admin_login(AdminLoginRequest request) {
   if (!sent) return fail(AppError::network(fmt::format("Request failed: {}", sent.error().text)));
   if (sent->status == 403) return fail(AppError::unauthorized("Las credenciales no tienen permisos de admin"));
   if (sent->status < 200 || sent->status > 299) {
-    const std::string text = sent->body_error ? std::string() : http::body_text(*sent);
+    const std::string text = http::quoted_body_text(*sent, "");
     return fail(AppError::unauthorized(
         fmt::format("Credenciales inválidas ({}): {}", http::status_text(sent->status), text)));
   }

@@ -80,11 +80,11 @@ Result<void> validate_share(const ShareContentRequest& request) {
 // ---- feed and news ------------------------------------------------------------------------
 
 Result<FeedResponse> list_feed(shell::AppHandle& app, db::DbPool& pool, ListFeedRequest request) {
-  return session::authed_post<FeedResponse>(app, pool, "/api/feed/list", request);
+  return session::authed_query<FeedResponse>(app, pool, "/api/feed/list", request);
 }
 
 Result<std::vector<NewsItem>> list_news(shell::AppHandle& app, db::DbPool& pool) {
-  return session::authed_post_bytes<std::vector<NewsItem>>(app, pool, "/api/feed/news", kEmptyBody);
+  return session::authed_post_bytes<std::vector<NewsItem>>(app, pool, "/api/feed/news", kEmptyBody, http::BodyKind::Query);
 }
 
 // ---- sharing ------------------------------------------------------------------------------
@@ -99,11 +99,11 @@ Result<ShareContentResponse> share_content(shell::AppHandle& app, db::DbPool& po
 }
 
 Result<std::vector<SharedContent>> list_received_content(shell::AppHandle& app, db::DbPool& pool) {
-  return session::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/received", kEmptyBody);
+  return session::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/received", kEmptyBody, http::BodyKind::Query);
 }
 
 Result<std::vector<SharedContent>> list_sent_content(shell::AppHandle& app, db::DbPool& pool) {
-  return session::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/sent", kEmptyBody);
+  return session::authed_post_bytes<std::vector<SharedContent>>(app, pool, "/api/sharing/sent", kEmptyBody, http::BodyKind::Query);
 }
 
 Result<SharedContent> import_shared_content(shell::AppHandle& app, db::DbPool& pool, ImportSharedRequest request) {
@@ -133,7 +133,7 @@ Result<void> withdraw_shared_content(shell::AppHandle& app, db::DbPool& pool, st
 }
 
 Result<std::vector<RecentContact>> get_recent_share_contacts(shell::AppHandle& app, db::DbPool& pool) {
-  return session::authed_post_bytes<std::vector<RecentContact>>(app, pool, "/api/sharing/recent-contacts", kEmptyBody);
+  return session::authed_post_bytes<std::vector<RecentContact>>(app, pool, "/api/sharing/recent-contacts", kEmptyBody, http::BodyKind::Query);
 }
 
 // ---- public content -----------------------------------------------------------------------
@@ -152,32 +152,32 @@ Result<PublicElencoDetail> get_public_elenco(shell::AppHandle& app, db::DbPool& 
 
 Result<SearchPublicSessionsResult> user_public_sessions(shell::AppHandle& app, db::DbPool& pool,
                                                         UserPublicContentRequest request) {
-  return session::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-sessions", request);
+  return session::authed_query<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-sessions", request);
 }
 
 Result<SearchPublicSessionsResult> user_public_colecciones(shell::AppHandle& app, db::DbPool& pool,
                                                            UserPublicContentRequest request) {
-  return session::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-colecciones", request);
+  return session::authed_query<SearchPublicSessionsResult>(app, pool, "/api/feed/user-public-colecciones", request);
 }
 
 Result<SearchPublicElencosResult> user_public_elencos(shell::AppHandle& app, db::DbPool& pool,
                                                       UserPublicContentRequest request) {
-  return session::authed_post<SearchPublicElencosResult>(app, pool, "/api/feed/user-public-elencos", request);
+  return session::authed_query<SearchPublicElencosResult>(app, pool, "/api/feed/user-public-elencos", request);
 }
 
 Result<SearchPublicSessionsResult> search_public_sessions(shell::AppHandle& app, db::DbPool& pool,
                                                           SearchPublicSessionsRequest request) {
-  return session::authed_post<SearchPublicSessionsResult>(app, pool, "/api/feed/search-sessions", request);
+  return session::authed_query<SearchPublicSessionsResult>(app, pool, "/api/feed/search-sessions", request);
 }
 
 Result<SearchPublicElencosResult> search_public_elencos(shell::AppHandle& app, db::DbPool& pool,
                                                         SearchPublicElencosRequest request) {
-  return session::authed_post<SearchPublicElencosResult>(app, pool, "/api/feed/search-elencos", request);
+  return session::authed_query<SearchPublicElencosResult>(app, pool, "/api/feed/search-elencos", request);
 }
 
 Result<std::vector<PublicContentItem>> list_public_content(shell::AppHandle& app, db::DbPool& pool,
                                                            std::string user_id) {
-  return session::authed_post<std::vector<PublicContentItem>>(app, pool, "/api/feed/public-content",
+  return session::authed_query<std::vector<PublicContentItem>>(app, pool, "/api/feed/public-content",
                                                            PublicContentRequest{std::move(user_id)});
 }
 
@@ -214,7 +214,7 @@ Result<RedStats> red_stats(shell::AppHandle& app, db::DbPool& pool) {
 
 Result<SuggestedPeopleResponse> red_suggested(shell::AppHandle& app, db::DbPool& pool,
                                               SuggestedPeopleRequest request) {
-  return session::authed_post<SuggestedPeopleResponse>(app, pool, "/api/red/suggested", request);
+  return session::authed_query<SuggestedPeopleResponse>(app, pool, "/api/red/suggested", request);
 }
 
 void register_community(dispatch::CommandTable& t) {

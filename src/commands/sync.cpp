@@ -186,9 +186,13 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
     emit_sync_status(app, "error", failure.display());
     return fail(std::move(failure));
   }
-  if (result.errors > 0)
-    emit_sync_status(app, "error", "Some items failed to sync");
-  else
+  if (result.errors > 0) {
+    // A push or pull that failed as a whole is named: the counts alone do not say what failed.
+    const std::optional<AppError>& failure = state.push_failure ? state.push_failure : state.pull_failure;
+    emit_sync_status(app, "error",
+                     failure ? fmt::format("Some items failed to sync: {}", failure->display())
+                             : std::string("Some items failed to sync"));
+  } else
     emit_sync_status(app, "idle", std::nullopt);
   return result;
 }

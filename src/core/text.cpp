@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -151,12 +152,14 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string bounded_quote(std::string_view s, size_t limit) {
-  if (s.size() <= limit) return std::string(s);
-  size_t cut = limit;
+std::string bounded_quote(std::string_view s, size_t limit) { return bounded_quote(s, limit, s.size()); }
+
+std::string bounded_quote(std::string_view s, size_t limit, size_t total) {
+  if (s.size() <= limit && total <= limit) return std::string(s);
+  size_t cut = std::min(limit, s.size());
   // Back to the start of a character: never half a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}… ({} bytes)", s.substr(0, cut), s.size());
+  while (cut > 0 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}… ({} bytes)", s.substr(0, cut), total);
 }
 
 std::string_view without_bom(std::string_view s) {

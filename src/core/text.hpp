@@ -54,6 +54,9 @@ std::string ascii_lower(std::string_view s);
 // length, "(61440 bytes)".
 inline constexpr size_t QUOTE_LIMIT = 256;
 std::string bounded_quote(std::string_view s, size_t limit = QUOTE_LIMIT);
+// The same for a text of which `s` is the start (or the whole): `total` is the whole text's
+// length, which the quote names when it is more than the limit.
+std::string bounded_quote(std::string_view s, size_t limit, size_t total);
 
 // The string made the text, in the room it has when that is enough: the library's assign takes
 // the general path, for a text that lies within the string itself, at every call. `text` must

@@ -59,7 +59,7 @@ Result<Attempt> attempt_upload(const std::string& url, const std::optional<Secre
   if (status >= 200 && status <= 299)
     return Attempt{names_bundle(*reply, id) ? Attempt::Kind::Delivered : Attempt::Kind::Mismatch, status, {}};
   if (status >= 400 && status <= 499)
-    return Attempt{Attempt::Kind::Rejected, status, reply->body_error ? std::string() : http::body_text(*reply)};
+    return Attempt{Attempt::Kind::Rejected, status, http::quoted_body_text(*reply, "")};
   return Attempt{Attempt::Kind::ServerFailure, status, {}};
 }
 

@@ -38,7 +38,7 @@ Result<std::vector<std::string>> acoustid_lookup(const http::Client& client, con
   if (!sent) return fail(AppError::network(fmt::format("AcoustID proxy request failed: {}", sent.error().text)));
   if (!is_success(sent->status))
     return fail(AppError::network(fmt::format("AcoustID proxy error ({}): {}", http::status_text(sent->status),
-                                              sent->body_error ? std::string() : http::body_text(*sent))));
+                                              http::quoted_body_text(*sent, ""))));
   auto reply = read_json_reply<AcoustIdResponse>(*sent);
   if (!reply) return fail(AppError::network(fmt::format("AcoustID proxy parse error: {}", reply.error().message())));
 

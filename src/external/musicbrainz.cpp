@@ -15,6 +15,17 @@ namespace {
 
 constexpr const char* kLookupIncludes = "isrcs+releases+artist-credits+work-rels+work-level-rels+artist-rels";
 
+// The reply read as T. A body that did not arrive whole (the read timed out, the connection
+// broke off) is no parse failure: the error says what stopped the read.
+template <class T>
+Result<T> read_reply(const http::Response& reply, std::string_view parse_failure) {
+  if (reply.body_error)
+    return fail(AppError::network(fmt::format("MusicBrainz reply could not be read: {}", reply.body_error->text)));
+  auto read = read_json_reply<T>(reply);
+  if (!read) return fail(AppError::network(fmt::format("{}: {}", parse_failure, read.error().message())));
+  return read;
+}
+
 }  // namespace
 
 MbRecordingInfo condense_recording(const MbRecordingResponse& r) {
@@ -71,11 +82,10 @@ Result<std::optional<std::string>> musicbrainz_search_recording(const http::Clie
                        log::kv("min_score", min_score)});
   const http::Response reply = MV_TRY(rate_limited_get(client, limiter, musicbrainz_search_url(title, artist)));
   if (!is_success(reply.status)) return std::optional<std::string>();
-  auto found = read_json_reply<MbSearchResponse>(reply);
-  if (!found) return fail(AppError::network(fmt::format("MusicBrainz search parse error: {}", found.error().message())));
+  const MbSearchResponse found = MV_TRY(read_reply<MbSearchResponse>(reply, "MusicBrainz search parse error"));
   // Only the top hit counts: a weaker first hit means the search did not find the recording.
-  if (found->recordings.empty() || found->recordings.front().score < min_score) return std::optional<std::string>();
-  return std::optional<std::string>(found->recordings.front().id);
+  if (found.recordings.empty() || found.recordings.front().score < min_score) return std::optional<std::string>();
+  return std::optional<std::string>(found.recordings.front().id);
 }
 
 Result<MbRecordingInfo> musicbrainz_lookup(const http::Client& client, const RateLimiter& limiter,
@@ -87,10 +97,8 @@ Result<MbRecordingInfo> musicbrainz_lookup(const http::Client& client, const Rat
   const http::Response reply = MV_TRY(rate_limited_get(client, limiter, url));
   if (!is_success(reply.status))
     return fail(AppError::network(fmt::format("MusicBrainz error ({}): {}", http::status_text(reply.status),
-                                              reply.body_error ? std::string() : http::body_text(reply))));
-  auto response = read_json_reply<MbRecordingResponse>(reply);
-  if (!response) return fail(AppError::network(fmt::format("MusicBrainz parse error: {}", response.error().message())));
-  return condense_recording(*response);
+                                              http::quoted_body_text(reply, ""))));
+  return condense_recording(MV_TRY(read_reply<MbRecordingResponse>(reply, "MusicBrainz parse error")));
 }
 
 }  // namespace marvolt::external

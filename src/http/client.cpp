@@ -31,11 +31,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The body as text for an error message; "Unknown error" when it could not be read.
-std::string error_body_text(const Response& reply) {
-  if (reply.body_error) return "Unknown error";
-  return body_text(reply);
-}
+// The body as text for an error message, a few KiB of it at most; "Unknown error" when it could
+// not be read.
+std::string error_body_text(const Response& reply) { return quoted_body_text(reply, "Unknown error"); }
 
 Request api_request(std::string method, std::string_view path, std::string_view token) {
   Request request;
@@ -89,17 +87,20 @@ RedirectDecision redirect_rule(const std::vector<std::string>& visited, const st
 
 AppError classify_send_error(const TransportError& error) {
   if (error.code == CURLE_OPERATION_TIMEDOUT) return AppError::network_timeout();
-  // The transport's own refusals say what happened in their text, whatever words it holds.
-  if (error.code == CURLE_ABORTED_BY_CALLBACK) return AppError::network(error.text);
+  // The transport's own refusals, and the proxy's, say what happened in their text, whatever
+  // words it holds.
+  if (error.code == CURLE_ABORTED_BY_CALLBACK || error.proxy) return AppError::network(error.text);
   switch (error.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_CONNECT: return AppError::network_offline();
+    // A certificate that was not accepted is no dead network: an expired certificate or a
+    // party in the middle is named.
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return AppError::network_offline();
+    case CURLE_SSL_INVALIDCERTSTATUS: return AppError::network(error.text);
     default: break;
   }
   static constexpr std::array<std::string_view, 7> kOfflineWords = {
@@ -165,7 +166,7 @@ Result<std::string> compact_json(const json& value) {
 }
 
 Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
-                          Result<std::string> body, BodyKind kind) {
+                          Result<std::string> body, BodyKind kind, uint64_t body_limit) {
   const bool is_get = call == Call::GetJson || call == Call::GetPublic;
   const char* method = is_get ? "GET" : "POST";
   Request request = api_request(method, path, call == Call::GetPublic ? std::string_view() : token);
@@ -180,6 +181,8 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
       request.body = std::move(*body);
     }
     request.credential_body = kind == BodyKind::Credential;
+    request.only_reads = kind == BodyKind::Query;
+    request.body_limit = body_limit;
     sent = client.send(std::move(request));
   }
   record_send(method, path, start, sent);
@@ -188,7 +191,8 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
   const Response& reply = *sent;
   const uint16_t status = reply.status;
   if (status == 401 && call != Call::GetPublic) return fail(AppError::unauthorized("Session expired or invalid"));
-  if (status == 409 && call == Call::PostJson) return fail(AppError::conflict(parse_conflict_body(error_body_text(reply))));
+  if (status == 409 && call == Call::PostJson)
+    return fail(AppError::conflict(parse_conflict_body(reply.body_error ? "Unknown error" : body_text(reply))));
   if (status == 429) return fail(AppError::network("Rate limited. Please try again later."));
   if (status >= 200 && status <= 299) return std::move(*sent);
   if (is_get)
@@ -210,6 +214,8 @@ UsersMeOutcome post_users_me(std::string_view access_token) {
   const auto start = std::chrono::steady_clock::now();
   request.headers.push_back({"content-type", "application/json"});
   request.body = "{}";
+  request.only_reads = true;
+  request.body_limit = REPLY_BODY_LIMIT;
   const auto sent = client->send(std::move(request));
   record_send("POST", kPath, start, sent);
   if (!sent) {

@@ -26,16 +26,24 @@ namespace marvolt::http {
 // ---- the client --------------------------------------------------------------------------------
 
 // The most a reply body of the product server may hold: 128 MiB, four times the catalogue of
-// 30,000 songs, 10,000 artists and 60,000 associations (about 30 MB), far above a pull or feed
-// page. A larger one is refused as it arrives ("body larger than 134217728 bytes"), so a
-// portal or a broken proxy streaming without end never takes the machine's memory.
+// 30,000 songs, 10,000 artists and 60,000 associations (about 30 MB). A larger one is refused
+// as it arrives ("body larger than 134217728 bytes"), so a portal or a broken proxy streaming
+// without end never takes the machine's memory. It bounds the catalogue and the requests that
+// name no bound of their own; while a body grows, it and the copy it grows from hold at most
+// 1.5 times its bound.
 inline constexpr uint64_t API_BODY_LIMIT = 128ull << 20;
+// One page of the sync pull: 32 MiB, some three times a first pull of 20,000 rows.
+inline constexpr uint64_t SYNC_PULL_BODY_LIMIT = 32ull << 20;
+// The reply of any other request function (a list, a profile, a push's results, a sign-in):
+// 16 MiB, far above a feed page or a shared song set.
+inline constexpr uint64_t REPLY_BODY_LIMIT = 16ull << 20;
 
 // A new client for the product server: user agent "Marvolt/<version>", HTTPS only, the one
 // trust bundle of the build (plus the tests' CA in a test run), 30 s for a whole request,
 // `redirect_rule` and API_BODY_LIMIT. Network "Failed to build HTTP client: {}" when the
 // bundle cannot be read. A request other than GET that meets a kept connection closing before
-// its reply is not sent again: it fails, since the server may have carried it out.
+// its reply is not sent again, unless it only reads (BodyKind::Query): it fails, since the
+// server may have carried it out.
 Result<Client> build_api_client();
 
 // The sync cycle's client, the same but for that: what a cycle sends (its song resolutions,
@@ -95,15 +103,19 @@ struct UsersMeOutcome {
   std::string failure_text() const { return error ? error->display() : text; }
 };
 
-// What a request body holds. A credential (a password, a refresh token, an OAuth code) follows
-// no redirect to another origin: the request fails instead, with a Network error naming it.
-enum class BodyKind { Plain, Credential };
+// What a request body holds and asks for. A credential (a password, a refresh token, an OAuth
+// code) follows no redirect to another origin: the request fails instead, with a Network error
+// naming it. A query only reads (a list, a profile, the devices): the server changes nothing for
+// it, so it is sent again once on a fresh connection when a kept one closes before the reply,
+// where a plain request, which may have changed something, fails.
+enum class BodyKind { Plain, Credential, Query };
 
 // ---- shared pieces -----------------------------------------------------------------------------
 
-// NetworkTimeout for a time-out; NetworkOffline when no connection could be made (name
-// resolution, TCP connect, TLS handshake, peer verification) or the text names such a
-// condition; Network with the text otherwise.
+// NetworkTimeout for a time-out; NetworkOffline when no connection could be made (a failed
+// name lookup, a refused or unroutable connection) or the text names such a condition; Network
+// with the text otherwise: among others a proxy that refused the tunnel or did not answer, and a
+// server certificate that was not accepted, each saying so.
 AppError classify_send_error(const TransportError& error);
 
 // Why a 409 was refused, from its body text; never fails.
@@ -125,10 +137,11 @@ AppError parse_failure(std::string_view label, const std::string& error);
 enum class Call { PostJson, GetJson, PostWithClient, GetPublic };
 
 // Sends one request of the kind, records it, and maps every status but a success; a 2xx reply
-// is given back for decoding.
+// is given back for decoding. The reply's body may hold `body_limit` bytes.
 // A body that could not be built fails as a send would, "builder error: {its message}".
 Result<Response> exchange(const Client& client, Call call, std::string_view path, std::string_view token,
-                          Result<std::string> body, BodyKind kind = BodyKind::Plain);
+                          Result<std::string> body, BodyKind kind = BodyKind::Plain,
+                          uint64_t body_limit = REPLY_BODY_LIMIT);
 
 // Compact JSON; fails when the value cannot be written (text that is not UTF-8), the writer's
 // complaint as the message.
@@ -174,12 +187,12 @@ Result<T> get_json(std::string_view path, std::string_view access_token) {
 }
 
 // POST of a record on the caller's client (the sync cycle keeps one per cycle); a 409 is one
-// more non-success status.
+// more non-success status. The reply may hold `body_limit` bytes (a pull page, SYNC_PULL_BODY_LIMIT).
 template <class T, class B>
 Result<T> post_json_with_client(const Client& client, std::string_view path, std::string_view access_token,
-                                const B& body) {
-  const Response reply = MV_TRY(
-      detail::exchange(client, detail::Call::PostWithClient, path, access_token, detail::compact_json(codec::write(body))));
+                                const B& body, uint64_t body_limit = REPLY_BODY_LIMIT) {
+  const Response reply = MV_TRY(detail::exchange(client, detail::Call::PostWithClient, path, access_token,
+                                                 detail::compact_json(codec::write(body)), BodyKind::Plain, body_limit));
   return decode_json_body<T>(reply, "response");
 }
 

@@ -21,6 +21,8 @@
 
 #include "core/secret_string.hpp"
 #include "core/text.hpp"
+#include "http/proxy.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::http {
@@ -63,6 +65,20 @@ bool valid_header_name(std::string_view n) {
 
 // The most a reply's declared length reserves before its bytes arrive.
 constexpr uint64_t kMaxBodyReserve = 64ull << 20;
+// The least room a bounded body grows by.
+constexpr uint64_t kMinBodyStep = 16ull << 10;
+
+// The room a bounded body grows into when `needed` bytes no longer fit: the length the reply
+// declared when that holds them, else the smallest of the bound, the bound halved, halved again
+// and so on that does. The steps double and land on the bound, so the step onto it copies at
+// most half of it: the body and the copy it grows from never hold more than 1.5 times the
+// bound.
+uint64_t grown_capacity(uint64_t needed, uint64_t limit, std::optional<uint64_t> declared) {
+  if (declared && *declared >= needed && *declared <= limit) return *declared;
+  uint64_t step = limit;
+  while (step / 2 >= needed && step / 2 >= kMinBodyStep) step /= 2;
+  return step;
+}
 
 // Set by a stop signal, never cleared: the process is ending.
 std::atomic<bool> g_transfers_interrupted{false};
@@ -116,7 +132,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
       // Room for the declared body up front, so a large one is not copied as it grows; a
-      // declared length beyond kMaxBodyReserve only reserves that much.
+      // declared length beyond kMaxBodyReserve only reserves that much, and the body grows to
+      // its declared length once its bytes pass that.
       if (hop->expects_body && hop->content_length && hop->status != 204 && hop->status != 304)
         hop->body.reserve(static_cast<size_t>(std::min<uint64_t>(*hop->content_length, kMaxBodyReserve)));
     }
@@ -153,10 +170,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       std::string().swap(hop->body);  // what was read of it is of no use
       return 0;                       // ends the transfer
     }
-    // Growth stops at the limit, so a body just under it never holds twice its size.
     if (needed > hop->body.capacity()) {
-      const uint64_t doubled = std::max<uint64_t>(needed, 2 * hop->body.capacity());
-      hop->body.reserve(static_cast<size_t>(std::min<uint64_t>(*hop->body_limit, doubled)));
+      // Into a new string, which takes exactly the room asked for: the library's reserve on a
+      // string that has room rounds a request of less than twice that room up to twice.
+      std::string grown;
+      try {
+        grown.reserve(static_cast<size_t>(grown_capacity(needed, *hop->body_limit, hop->content_length)));
+      } catch (const std::bad_alloc&) {
+        return 0;
+      }
+      grown.append(hop->body);
+      hop->body.swap(grown);
     }
   }
   hop->body.append(data, n);
@@ -179,8 +203,20 @@ int on_prereq(void* user, char*, char*, int, int) {
 }
 
 TransportError curl_error(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  if (detail && *detail) text += fmt::format(": {}", std::string_view(detail));
+  const std::string_view said = detail && *detail ? std::string_view(detail) : std::string_view(curl_easy_strerror(code));
+  std::string text;
+  switch (code) {
+    // What the check of the server's certificate refused, as OpenSSL put it ("certificate has
+    // expired", "no alternative certificate subject name matches target host name '::1'").
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: text = fmt::format("the server's certificate was not accepted: {}", said); break;
+    case CURLE_SSL_CONNECT_ERROR: text = fmt::format("the TLS handshake with the server failed: {}", said); break;
+    default:
+      text = curl_easy_strerror(code);
+      if (detail && *detail) text += fmt::format(": {}", std::string_view(detail));
+  }
   return TransportError{static_cast<int>(code), std::move(text)};
 }
 
@@ -296,7 +332,11 @@ std::string_view reason_phrase(uint16_t status) {
 
 std::string status_text(uint16_t status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
-std::string body_text(const Response& response) {
+namespace {
+
+// The bytes (the body, or the start of it) as text in the character set the reply's content
+// type names.
+std::string text_in_charset(const Response& response, std::string_view bytes) {
   // The charset parameter of the content type, if any.
   std::string charset;
   const std::string type = ascii_lower(response.header("content-type"));
@@ -307,27 +347,39 @@ std::string body_text(const Response& response) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     charset = std::string(v);
   }
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return to_valid_utf8(response.body);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return to_valid_utf8(bytes);
 
   UErrorCode status = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(charset.c_str(), &status);
-  if (U_FAILURE(status) || conv == nullptr) return to_valid_utf8(response.body);  // an unknown label reads as UTF-8
+  if (U_FAILURE(status) || conv == nullptr) return to_valid_utf8(bytes);  // an unknown label reads as UTF-8
   UConverter* utf8 = ucnv_open("UTF-8", &status);
   std::string out;
   if (U_SUCCESS(status)) {
-    out.resize(response.body.size() * 4 + 4);
+    out.resize(bytes.size() * 4 + 4);
     char* target = out.data();
-    const char* source = response.body.data();
-    ucnv_convertEx(utf8, conv, &target, out.data() + out.size(), &source, source + response.body.size(), nullptr,
+    const char* source = bytes.data();
+    ucnv_convertEx(utf8, conv, &target, out.data() + out.size(), &source, source + bytes.size(), nullptr,
                    nullptr, nullptr, nullptr, true, true, &status);
     out.resize(U_SUCCESS(status) ? static_cast<size_t>(target - out.data()) : 0);
-    if (U_FAILURE(status)) out = to_valid_utf8(response.body);
+    if (U_FAILURE(status)) out = to_valid_utf8(bytes);
   } else {
-    out = to_valid_utf8(response.body);
+    out = to_valid_utf8(bytes);
   }
   if (utf8) ucnv_close(utf8);
   ucnv_close(conv);
   return out;
+}
+
+}  // namespace
+
+std::string body_text(const Response& response) { return text_in_charset(response, response.body); }
+
+std::string quoted_body_text(const Response& response, std::string_view unreadable) {
+  if (response.body_error) return std::string(unreadable);
+  // Only the start is read as text: a few bytes past the limit, so that the character the quote
+  // ends on is whole.
+  const std::string_view start = std::string_view(response.body).substr(0, REPLY_QUOTE_LIMIT + 4);
+  return bounded_quote(text_in_charset(response, start), REPLY_QUOTE_LIMIT, response.body.size());
 }
 
 namespace {
@@ -520,6 +572,9 @@ Result<std::shared_ptr<const TrustAnchors>> trust_anchors(const std::vector<std:
 struct PoolHandle {
   CURL* curl = nullptr;
   std::string origin;  // "scheme://host" it last spoke to
+  // When its last transfer ended, on the process clock: the connection it kept has been idle
+  // since then.
+  std::optional<runtime::Clock::time_point> done_at;
   HopState hop;
   char detail[CURL_ERROR_SIZE] = {0};
   const char* protocols = nullptr;  // as last set
@@ -581,30 +636,47 @@ class ConnectionPool {
 
   // A handle for the origin, one that last spoke to it when there is one; null when libcurl
   // could not make one. Its options are the pool's, with none of a transfer's set.
-  PoolHandle* take(std::string_view scheme, std::string_view host) {
+  //
+  // For a request that may not be sent twice (`once`), only a connection used within
+  // KEPT_CONNECTION_TRUST is taken: a handle that last spoke to the origin longer ago is
+  // closed, connections and all, and another host's handle, which may keep an older connection
+  // to the origin, is left for others; a new handle connects afresh.
+  PoolHandle* take(std::string_view scheme, std::string_view host, bool once, runtime::Clock::time_point now) {
     std::unique_ptr<PoolHandle> h;
+    std::unique_ptr<PoolHandle> stale;  // closed outside the lock
     {
       std::lock_guard lock(idle_mutex_);
       if (!idle_.empty()) {
         auto it = std::find_if(idle_.rbegin(), idle_.rend(),
                                [&](const std::unique_ptr<PoolHandle>& p) { return p->spoke_to(scheme, host); });
-        // Another host's handle still saves its set-up.
-        auto at = it == idle_.rend() ? idle_.end() - 1 : std::prev(it.base());
-        h = std::move(*at);
-        idle_.erase(at);
+        if (!once) {
+          // Another host's handle still saves its set-up.
+          auto at = it == idle_.rend() ? idle_.end() - 1 : std::prev(it.base());
+          h = std::move(*at);
+          idle_.erase(at);
+        } else if (it != idle_.rend()) {
+          auto at = std::prev(it.base());
+          const bool trusted = (*at)->done_at && now - *(*at)->done_at <= KEPT_CONNECTION_TRUST;
+          (trusted ? h : stale) = std::move(*at);
+          idle_.erase(at);
+        }
       }
     }
+    stale.reset();
     if (!h) h = make_handle();
     if (!h) return nullptr;
     h->origin.assign(scheme).append("://").append(host);
     return h.release();
   }
 
-  // Keeps the handle for a next transfer (a few dozen at most; more are freed). What the
-  // transfer set that points into it (its header lines, body, CONNECT_TO route and custom
-  // method) is cleared at once, and its header lines are wiped.
+  // Keeps the handle for a next transfer (a few dozen at most: the one given back longest ago is
+  // freed, so that handles of hosts no longer spoken to, which a request that may not be sent
+  // twice never takes, do not crowd out the latest). What the transfer set that points into it
+  // (its header lines, body, CONNECT_TO route and custom method) is cleared at once, and its
+  // header lines are wiped.
   void give_back(PoolHandle* raw) {
     std::unique_ptr<PoolHandle> h(raw);
+    std::unique_ptr<PoolHandle> oldest;  // freed outside the lock
     CURL* c = h->curl;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
@@ -615,7 +687,11 @@ class ConnectionPool {
     wipe(h->lines);
     h->hop = HopState{};
     std::lock_guard lock(idle_mutex_);
-    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
+    if (idle_.size() >= kMaxIdleHandles) {
+      oldest = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back(std::move(h));
   }
 
   // The pool of the anchors; a handful of the latest ones are kept even while no client uses
@@ -653,7 +729,9 @@ class ConnectionPool {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->detail);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    // A proxy's own answer to CONNECT is not the server's head: it never reaches on_header,
+    // and a refusal is read from CURLINFO_HTTP_CONNECTCODE.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // Trust: the pool's anchors and nothing else (no CA file or folder, no compiled-in default).
     // The parsed store is handed to each TLS context instead of the PEM text, which OpenSSL
@@ -686,7 +764,8 @@ class ConnectionPool {
 // A handle of the pool for one transfer, given back when it ends.
 class PooledHandle {
  public:
-  PooledHandle(ConnectionPool& pool, const UrlParts& url) : pool_(pool), h_(pool.take(url.scheme, url.host)) {}
+  PooledHandle(ConnectionPool& pool, const UrlParts& url, bool once, runtime::Clock::time_point now)
+      : pool_(pool), h_(pool.take(url.scheme, url.host, once, now)) {}
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;
   ~PooledHandle() {
@@ -704,6 +783,7 @@ struct Client::State {
   std::shared_ptr<ConnectionPool> pool;
   std::string user_agent_line;          // "User-Agent: …", empty when the client sends none
   curl_slist* connect_to = nullptr;     // the settings' entries, made once
+  std::string no_proxy = no_proxy_list();  // the environment's, as the client is built
 
   explicit State(ClientSettings s) : settings(std::move(s)), pool(ConnectionPool::of(settings.trust)) {
     if (!settings.user_agent.empty()) user_agent_line = "User-Agent: " + settings.user_agent;
@@ -720,6 +800,10 @@ struct Client::State {
   // One hop: the request as it stands, without following anything.
   std::expected<Response, TransportError> perform(const Request& request, const UrlParts& url,
                                                   std::chrono::milliseconds remaining, std::string& redirect_to) const;
+  // What failed a hop before the reply's head was in, said as what happened: the proxy's
+  // refusal or silence, a head too large to read, or libcurl's own words.
+  TransportError failure_before_head(CURL* h, CURLcode rc, const char* detail, const UrlParts& url,
+                                     const HopState& hop) const;
   // The hop's header lines into the handle's buffer and list; false when out of memory.
   bool header_lines(PoolHandle& h, const Request& request) const;
 };
@@ -779,6 +863,32 @@ std::expected<Response, TransportError> Client::State::send(Request request) con
   }
 }
 
+TransportError Client::State::failure_before_head(CURL* h, CURLcode rc, const char* detail, const UrlParts& url,
+                                                 const HopState& hop) const {
+  long connect_code = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
+    const auto status = static_cast<uint16_t>(connect_code);
+    TransportError e = own_error(rc, fmt::format("the proxy refused the connection to {}:{} ({}){}", url.host, url.port,
+                                                 status_text(status),
+                                                 status == 407 ? "; it asks for a user name and password" : ""));
+    e.proxy = true;
+    return e;
+  }
+  if (rc == CURLE_COULDNT_CONNECT)
+    if (const auto proxy = proxy_for(url, no_proxy)) {
+      TransportError e = own_error(rc, fmt::format("the proxy {} did not answer ({})", proxy_host(*proxy),
+                                                   *detail ? std::string_view(detail) : curl_easy_strerror(rc)));
+      e.proxy = true;
+      return e;
+    }
+  // libcurl refuses a header line past CURL_MAX_HTTP_HEADER as if memory had run out.
+  if (rc == CURLE_OUT_OF_MEMORY && hop.status != 0)
+    return own_error(rc, fmt::format("the reply's header is too large to read (over {} KiB in one line)",
+                                     CURL_MAX_HTTP_HEADER / 1024));
+  return curl_error(rc, detail);
+}
+
 bool Client::State::header_lines(PoolHandle& h, const Request& request) const {
   constexpr std::string_view kBearer = "Authorization: Bearer ";
   constexpr std::string_view kExpect = "Expect:";  // no 100-continue round trip before a body
@@ -823,16 +933,19 @@ bool Client::State::header_lines(PoolHandle& h, const Request& request) const {
 std::expected<Response, TransportError> Client::State::perform(const Request& request, const UrlParts& url,
                                                                std::chrono::milliseconds remaining,
                                                                std::string& redirect_to) const {
-  const PooledHandle easy(*pool, url);
+  const bool may_resend = settings.resend_on_lost_connection || request.only_reads || request.method == "GET" ||
+                          request.method == "HEAD";
+  const auto clock = runtime::current_clock();
+  const PooledHandle easy(*pool, url, !may_resend, clock->now());
   if (!easy.get()) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
   PoolHandle& ph = *easy.get();
   CURL* h = ph.curl;
   ph.detail[0] = '\0';
   HopState& hop = ph.hop;
   hop = HopState{};
-  hop.body_limit = settings.body_limit;
+  hop.body_limit = request.body_limit ? request.body_limit : settings.body_limit;
   hop.expects_body = request.method != "HEAD";
-  hop.may_resend = settings.resend_on_lost_connection || request.method == "GET" || request.method == "HEAD";
+  hop.may_resend = may_resend;
 
   // Plain http only to a loopback host, and only where the client allows it (the tests' server).
   const bool plain_http = settings.allow_loopback_http && url.scheme == "http" && is_loopback_host(url.host);
@@ -843,6 +956,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   }
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
 
   if (!header_lines(ph, request)) return std::unexpected(own_error(CURLE_OUT_OF_MEMORY, "out of memory"));
@@ -860,6 +974,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  ph.done_at = clock->now();
   const char* detail = ph.detail;
 
   if (rc != CURLE_OK && transfers_interrupted()) return std::unexpected(interrupted_error());
@@ -867,7 +982,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
     return std::unexpected(own_error(CURLE_ABORTED_BY_CALLBACK,
                                      "the connection closed before the reply; the request was not sent again, "
                                      "since the server may have carried it out"));
-  if (rc != CURLE_OK && !hop.head_done) return std::unexpected(curl_error(rc, detail));
+  if (rc != CURLE_OK && !hop.head_done) return std::unexpected(failure_before_head(h, rc, detail, url, hop));
 
   Response out;
   out.status = hop.status;
@@ -877,8 +992,12 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   out.head_at = hop.head_at;
   out.over_body_limit = hop.over_limit;
   if (rc != CURLE_OK) {
-    out.body_error = hop.over_limit ? own_error(rc, fmt::format("body larger than {} bytes", *settings.body_limit))
-                                    : curl_error(rc, detail);
+    if (hop.over_limit)
+      out.body_error = own_error(rc, fmt::format("body larger than {} bytes", *hop.body_limit));
+    else if (rc == CURLE_OPERATION_TIMEDOUT)
+      out.body_error = own_error(rc, fmt::format("the reply did not arrive whole in time ({})", curl_error(rc, detail).text));
+    else
+      out.body_error = curl_error(rc, detail);
     return out;
   }
   const bool redirect = out.status == 301 || out.status == 302 || out.status == 303 || out.status == 307 ||

@@ -3,7 +3,13 @@
 // Connections, TLS sessions, name lookups and easy handles are kept between requests for every
 // client that trusts the same anchors, so clients built one per request still reuse them; a
 // request that changes something on the server is never sent again behind the caller's back
-// when such a connection turns out dead (ClientSettings::resend_on_lost_connection).
+// when such a connection turns out dead (Request::only_reads,
+// ClientSettings::resend_on_lost_connection), and is not trusted to a connection that has been
+// idle for longer than servers commonly keep one open (KEPT_CONNECTION_TRUST).
+//
+// The desktop's proxy (https_proxy and its kin) is libcurl's to use; its own answers are never
+// taken for the server's: a proxy that refuses the tunnel, or does not answer, fails the
+// request as the proxy's failure (TransportError::proxy).
 //
 // `send` blocks until the reply has been read. It refuses to run on the main thread, and on a
 // runtime worker it declares the wait (runtime::BlockingScope) so a stalled peer never starves
@@ -43,6 +49,13 @@ struct Request {
   // The body holds a credential (a password, a refresh token, an OAuth code): the request
   // follows no redirect to another origin, and fails instead, naming the redirect.
   bool credential_body = false;
+  // The request changes nothing on the server (a list, a profile, the devices), whatever its
+  // method: libcurl may send it again on a fresh connection when a kept one closes before the
+  // reply, as it does for GET and HEAD.
+  bool only_reads = false;
+  // The most this reply's body may hold, in place of the client's bound (a kind of reply that
+  // is known to be small is refused long before the catalogue's bound).
+  std::optional<uint64_t> body_limit;
 };
 
 // Sets the bearer token, replacing an earlier one.
@@ -54,6 +67,9 @@ void with_bearer(Request& request, std::string_view token);
 struct TransportError {
   int code = 0;
   std::string text;
+  // The failure is the proxy's, not the server's: it refused the tunnel to the server (its
+  // status is in the text) or did not answer. The server never saw the request.
+  bool proxy = false;
 };
 
 struct Response {
@@ -79,6 +95,14 @@ std::string status_text(uint16_t status);
 // The body as text in the character set its content type names (UTF-8 when none),
 // malformed sequences replaced by U+FFFD.
 std::string body_text(const Response& response);
+
+// The most of a reply's text an error message, a stored error or an event quotes.
+inline constexpr size_t REPLY_QUOTE_LIMIT = 4096;
+
+// The body as text for an error message: at most REPLY_QUOTE_LIMIT bytes of it (cut at a
+// character), then "…" and the body's full length, "(2000092 bytes)"; `unreadable` when the
+// body could not be read whole. A 2 MB error page never becomes a 2 MB message.
+std::string quoted_body_text(const Response& response, std::string_view unreadable);
 
 struct UrlParts {
   std::string scheme;  // lower case
@@ -122,10 +146,17 @@ struct ClientSettings {
   std::vector<std::string> connect_to;        // libcurl CONNECT_TO entries
   // When a kept connection closes before any byte of the reply, libcurl sends the request
   // again on a fresh one. The server may have carried out the first by then, so a request
-  // other than GET or HEAD fails instead ("not sent again"), unless the client's requests are
-  // all safe to repeat (the sync cycle's).
+  // other than GET or HEAD fails instead ("not sent again"), unless it only reads
+  // (Request::only_reads) or the client's requests are all safe to repeat (the sync cycle's).
   bool resend_on_lost_connection = false;
 };
+
+// How long a kept connection stays trusted with a request that may not be sent twice. Servers
+// close idle connections after a few seconds (gunicorn after 2, Apache httpd and Node.js after
+// 5, nginx after 75 unless told otherwise); a request sent just as the server closes is lost
+// with the connection, and one that changes something cannot be sent again. Such a request
+// goes out on a fresh connection once the kept one has been idle this long.
+inline constexpr std::chrono::milliseconds KEPT_CONNECTION_TRUST{1500};
 
 // Any thread, once (a stop signal): every transfer in flight ends, failing with "interrupted",
 // and so does every transfer started afterwards.

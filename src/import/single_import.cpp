@@ -129,7 +129,7 @@ RunningCopies& running_copies() {
   return copies;
 }
 
-std::string lower_extension(const fs::path& path) {
+std::string extension_of(const fs::path& path) {
   const std::string ext = path.extension().string();
   if (ext.size() < 2 || !is_valid_utf8(ext)) return "unknown";
   return to_lower_unicode(std::string_view(ext).substr(1));
@@ -152,7 +152,7 @@ int64_t size_of(const std::string& path) {
 Result<void> insert_file_row(db::Connection& c, std::string_view cancion_id, const std::string& recorded,
                              std::string_view now) {
   const bool principal = !MV_TRY(db::count_principal_audio_files(c, cancion_id));
-  return db::insert_local_audio_file(c, new_uuid_v4(), cancion_id, recorded, principal, lower_extension(recorded),
+  return db::insert_local_audio_file(c, new_uuid_v4(), cancion_id, recorded, principal, extension_of(recorded),
                                      size_of(recorded), now);
 }
 

@@ -19,7 +19,7 @@ Result<void> account_change(shell::AppHandle& app, db::DbPool& pool, std::string
 }  // namespace
 
 Result<AccountInfo> get_account_info(shell::AppHandle& app, db::DbPool& pool) {
-  return session::authed_post<AccountInfo>(app, pool, "/api/users/me/account", json::object());
+  return session::authed_query<AccountInfo>(app, pool, "/api/users/me/account", json::object());
 }
 
 Result<AccountInfo> update_account(shell::AppHandle& app, db::DbPool& pool, UpdateAccountRequest request) {

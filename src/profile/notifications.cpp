@@ -165,7 +165,7 @@ Result<NotificationList> list_notifications(shell::AppHandle& app, db::DbPool& p
   if (request.tipo && std::find(kKinds.begin(), kKinds.end(), *request.tipo) == kKinds.end())
     return fail(AppError::validation(fmt::format("Invalid notification type: {}", *request.tipo)));
   NotificationList out(MV_TRY(or_empty_on_network(
-      session::authed_post<std::vector<Notification>>(app, pool, "/api/notifications/list", request))));
+      session::authed_query<std::vector<Notification>>(app, pool, "/api/notifications/list", request))));
   if (request.tipo && *request.tipo != "grupos") return out;
   std::vector<Notification>& server = out.server_;
   if (server.size() >= 2) sort_newest_first(server);
@@ -185,7 +185,7 @@ Result<NotificationList> list_notifications(shell::AppHandle& app, db::DbPool& p
 }
 
 Result<UnreadCount> get_unread_count(shell::AppHandle& app, db::DbPool& pool) {
-  auto reply = session::authed_post<ServerUnreadCount>(app, pool, "/api/notifications/unread-count", json::object());
+  auto reply = session::authed_query<ServerUnreadCount>(app, pool, "/api/notifications/unread-count", json::object());
   Result<UnreadCount> server = reply ? counts_of_server(*reply) : Result<UnreadCount>(fail(reply.error()));
   if (!server && server.error().kind() == AppError::Kind::Network)
     MV_WARN(kNotificacionesTarget, "server unread count not used; counting the local reminders only",
@@ -212,7 +212,7 @@ Result<void> archive_notification(shell::AppHandle& app, db::DbPool& pool, std::
 }
 
 Result<NotificationSettings> get_notification_settings(shell::AppHandle& app, db::DbPool& pool) {
-  return session::authed_post<NotificationSettings>(app, pool, "/api/notifications/settings",
+  return session::authed_query<NotificationSettings>(app, pool, "/api/notifications/settings",
                                                            json::object());
 }
 

@@ -13,6 +13,7 @@ namespace marvolt::profile {
 namespace {
 
 using session::authed_post;
+using session::authed_query;
 
 Result<void> require_user_id(std::string_view id) {
   if (id.empty()) return fail(AppError::validation("User ID is required"));
@@ -44,12 +45,12 @@ Result<std::string> check_profile_photo(std::string_view data_base64, std::strin
 }
 
 Result<UserProfile> get_my_profile(shell::AppHandle& app, db::DbPool& pool) {
-  return authed_post<UserProfile>(app, pool, "/api/users/me/profile", json::object());
+  return authed_query<UserProfile>(app, pool, "/api/users/me/profile", json::object());
 }
 
 Result<UserProfile> get_user_profile(shell::AppHandle& app, db::DbPool& pool, std::string user_id) {
   MV_TRYV(require_user_id(user_id));
-  return authed_post<UserProfile>(app, pool, "/api/users/profile", UserIdRequest{std::move(user_id)});
+  return authed_query<UserProfile>(app, pool, "/api/users/profile", UserIdRequest{std::move(user_id)});
 }
 
 Result<UserProfile> update_profile(shell::AppHandle& app, db::DbPool& pool, UpdateProfileRequest request) {
@@ -71,17 +72,17 @@ Result<UserProfile> remove_profile_photo(shell::AppHandle& app, db::DbPool& pool
 
 Result<SearchFacilitatorsResult> search_facilitators(shell::AppHandle& app, db::DbPool& pool,
                                                      SearchFacilitatorsRequest request) {
-  return authed_post<SearchFacilitatorsResult>(app, pool, "/api/users/search", request);
+  return authed_query<SearchFacilitatorsResult>(app, pool, "/api/users/search", request);
 }
 
 Result<std::vector<FollowerEntry>> get_followers(shell::AppHandle& app, db::DbPool& pool, std::string user_id) {
   MV_TRYV(require_user_id(user_id));
-  return authed_post<std::vector<FollowerEntry>>(app, pool, "/api/users/followers", UserIdRequest{std::move(user_id)});
+  return authed_query<std::vector<FollowerEntry>>(app, pool, "/api/users/followers", UserIdRequest{std::move(user_id)});
 }
 
 Result<std::vector<FollowerEntry>> get_following(shell::AppHandle& app, db::DbPool& pool, std::string user_id) {
   MV_TRYV(require_user_id(user_id));
-  return authed_post<std::vector<FollowerEntry>>(app, pool, "/api/users/following", UserIdRequest{std::move(user_id)});
+  return authed_query<std::vector<FollowerEntry>>(app, pool, "/api/users/following", UserIdRequest{std::move(user_id)});
 }
 
 Result<void> follow_user(shell::AppHandle& app, db::DbPool& pool, std::string user_id) {
@@ -112,7 +113,7 @@ Result<void> report_user(shell::AppHandle& app, db::DbPool& pool, ReportUserRequ
 }
 
 Result<PrivacySettings> get_privacy_settings(shell::AppHandle& app, db::DbPool& pool) {
-  return authed_post<PrivacySettings>(app, pool, "/api/users/me/privacy", json::object());
+  return authed_query<PrivacySettings>(app, pool, "/api/users/me/privacy", json::object());
 }
 
 Result<PrivacySettings> update_privacy_settings(shell::AppHandle& app, db::DbPool& pool, PrivacySettings request) {

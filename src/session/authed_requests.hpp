@@ -38,6 +38,13 @@ Result<T> authed_post(shell::AppHandle& app, db::DbPool& pool, std::string_view 
   return authed_post_bytes<T>(app, pool, path, bytes, kind);
 }
 
+// A POST that only reads (a list, a profile, the devices): sent again once on a fresh connection
+// when a kept one closes before the reply, which a POST that changes something never is.
+template <class T, class B>
+Result<T> authed_query(shell::AppHandle& app, db::DbPool& pool, std::string_view path, const B& body) {
+  return authed_post<T>(app, pool, path, body, http::BodyKind::Query);
+}
+
 template <class T>
 Result<T> authed_get(shell::AppHandle& app, db::DbPool& pool, std::string_view path) {
   return security::with_auth_retry<T>(app, session_auth_ops(pool),

@@ -31,7 +31,7 @@ namespace marvolt::session {
 Result<std::vector<DeviceInfo>> get_devices(shell::AppHandle& app, db::DbPool& pool) {
   const std::string me = MV_TRY(security::get_or_create_device_id());
   std::vector<DeviceInfo> devices =
-      MV_TRY(authed_post<std::vector<DeviceInfo>>(app, pool, "/api/auth/devices", DevicesBody{me}));
+      MV_TRY(authed_query<std::vector<DeviceInfo>>(app, pool, "/api/auth/devices", DevicesBody{me}));
   for (DeviceInfo& d : devices) d.is_current = d.device_id == me;
   return devices;
 }

@@ -179,7 +179,7 @@ namespace detail {
 
 namespace {
 
-// The body as text for an error message; `unreadable` when it could not be read whole.
+// The body as text; `unreadable` when it could not be read whole.
 std::string error_body(const http::Response& reply, std::string_view unreadable) {
   if (reply.body_error) return std::string(unreadable);
   return http::body_text(reply);
@@ -196,6 +196,7 @@ Result<http::Response> auth_exchange(std::string_view path, std::string body) {
   request.body = std::move(body);
   // Passwords, refresh tokens and OAuth codes: never to another origin.
   request.credential_body = true;
+  request.body_limit = http::REPLY_BODY_LIMIT;
   const auto start = std::chrono::steady_clock::now();
   auto sent = client.send(std::move(request));
   http::record_send("POST", path, start, sent);
@@ -204,16 +205,16 @@ Result<http::Response> auth_exchange(std::string_view path, std::string body) {
   const uint16_t status = sent->status;
   if (status == 401) return fail(AppError::unauthorized("Invalid credentials"));
   if (status == 403) {
-    const std::string text = error_body(*sent, "");
-    if (text.find("account_suspended") != std::string::npos)
+    if (error_body(*sent, "").find("account_suspended") != std::string::npos)
       return fail(AppError::unauthorized("account_suspended"));
-    return fail(AppError::unauthorized(fmt::format("Forbidden: {}", text)));
+    // A few KiB of the reply at most: an error page is not copied whole into the message.
+    return fail(AppError::unauthorized(fmt::format("Forbidden: {}", http::quoted_body_text(*sent, ""))));
   }
   if (status == 409) return fail(AppError::conflict(http::parse_conflict_body(error_body(*sent, "Unknown error"))));
   if (status == 429) return fail(AppError::network("Rate limited. Please try again later."));
   if (status >= 200 && status <= 299) return std::move(*sent);
   return fail(AppError::network(
-      fmt::format("Server error ({}): {}", http::status_text(status), error_body(*sent, "Unknown error"))));
+      fmt::format("Server error ({}): {}", http::status_text(status), http::quoted_body_text(*sent, "Unknown error"))));
 }
 
 }  // namespace detail

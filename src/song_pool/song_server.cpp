@@ -42,7 +42,7 @@ Result<http::Response> post_once(std::string_view what, std::string_view path, s
   if (!reply) return fail(AppError::network(fmt::format("{} request failed: {}", what, reply.error().text)));
   if (reply->status < 200 || reply->status > 299)
     return fail(AppError::network(
-        fmt::format("{} returned {}: {}", what, http::status_text(reply->status), reply->body_error ? "" : http::body_text(*reply))));
+        fmt::format("{} returned {}: {}", what, http::status_text(reply->status), http::quoted_body_text(*reply, ""))));
   return std::move(*reply);
 }
 

@@ -138,7 +138,7 @@ Result<std::vector<SpotifySearchTrack>> search_spotify(db::DbPool& pool, const s
   const http::Response reply = MV_TRY(spotify_get_with_retry(client, url, token.access_token.view(), clock));
   if (!external::is_success(reply.status))
     return fail(AppError::network(fmt::format("Spotify search failed ({}): {}", http::status_text(reply.status),
-                                              reply.body_error ? std::string() : reply.body)));
+                                              http::quoted_body_text(reply, ""))));
   return decode_spotify_search(reply);
 }
 

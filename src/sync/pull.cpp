@@ -307,7 +307,10 @@ Result<void> pull_user_data(CycleState& state) {
     return pull_request(*conn);
   }());
 
-  auto send = [&] { return http::post_json_with_client<PullBatchResponse>(state.client, PULL_PATH, state.token.view(), request); };
+  auto send = [&] {
+    return http::post_json_with_client<PullBatchResponse>(state.client, PULL_PATH, state.token.view(), request,
+                                                          http::SYNC_PULL_BODY_LIMIT);
+  };
   Result<PullBatchResponse> reply = send();
   if (!reply && reply.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
     const AppError first = reply.error();

@@ -52,9 +52,12 @@ void add_outcome(CycleState& state, PushChunkOutcome&& out) {
   if (!state.sample && out.sample) state.sample = std::move(out.sample);
 }
 
-// A chunk that failed as a whole: its rows still waiting carry the failure.
+// A chunk that failed as a whole: its rows still waiting carry the failure, a few KiB of it at
+// most whatever the error quotes, so that a server's error page is not copied into every row.
 void fail_chunk(CycleState& state, QueueChunk chunk, const AppError& error) {
-  const std::string text = error.display();
+  // Room for a quoted reply and the words around it.
+  constexpr size_t kStoredErrorLimit = 2 * http::REPLY_QUOTE_LIMIT;
+  const std::string text = bounded_quote(error.display(), kStoredErrorLimit);
   auto conn = state.pool.get();
   // One commit for the chunk's marks, as for a chunk the server answered.
   if (log::log_if_failed(kCycleTarget, "Sync push: no DB connection to mark the failed chunk", conn))

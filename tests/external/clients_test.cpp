@@ -9,6 +9,7 @@
 #include "external/external_client.hpp"
 #include "external/isrc_search.hpp"
 #include "external/musicbrainz.hpp"
+#include "http/test_hooks.hpp"
 #include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_db.hpp"
@@ -178,6 +179,31 @@ TEST_F(ExternalClients, MusicBrainzLookupFailures) {
   const auto bad = musicbrainz_lookup(client, limiters.musicbrainz, "noid");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("MusicBrainz parse error: ")) << bad.error().message();
+}
+
+// A lookup whose reply stops halfway until the request runs out of time: the error says the
+// reply did not arrive, not that it failed to parse.
+TEST_F(ExternalClients, MusicBrainzReadTimeOutSaysSo) {
+  auto rest = std::make_shared<testing::Gate>();
+  Reply half = Reply::json(200, R"({"id":"slow",)");
+  half.declared_length = 400;
+  half.rest_held_by = rest;
+  server.route("GET", mb("/recording/slow"), {half});
+  server.route("GET", mb("/recording"), {half});
+  http::set_test_timeout(300ms);
+  const http::Client impatient = build_external_api_client().value();
+  const auto lookup = musicbrainz_lookup(impatient, limiters.musicbrainz, "slow");
+  const auto search = musicbrainz_search_recording(impatient, limiters.musicbrainz, "t", "a", 90);
+  http::set_test_timeout(std::nullopt);
+  rest->release();
+  ASSERT_FALSE(lookup);
+  ASSERT_FALSE(search);
+  for (const AppError* r : {&lookup.error(), &search.error()}) {
+    EXPECT_EQ(r->kind(), AppError::Kind::Network);
+    EXPECT_TRUE(r->message().starts_with("MusicBrainz reply could not be read: the reply did not arrive whole in time "
+                                         "(Timeout was reached: "))
+        << r->message();
+  }
 }
 
 // ---- Cover Art Archive -------------------------------------------------------------------------

@@ -99,9 +99,16 @@ TEST(ClassifySendErrorTest, TimeOutThenConnectingThenTheText) {
       {{CURLE_OPERATION_TIMEDOUT, "Connection refused while timing out"}, AppError::network_timeout()},
       {{CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: x.invalid"}, AppError::network_offline()},
       {{CURLE_COULDNT_CONNECT, "Couldn't connect to server"}, AppError::network_offline()},
-      {{CURLE_SSL_CONNECT_ERROR, "SSL connect error"}, AppError::network_offline()},
-      {{CURLE_PEER_FAILED_VERIFICATION, "SSL peer certificate or SSH remote key was not OK"},
-       AppError::network_offline()},
+      // A refused certificate or a failed handshake is no dead network: its text says what happened.
+      {{CURLE_SSL_CONNECT_ERROR, "the TLS handshake with the server failed: wrong version number"},
+       AppError::network("the TLS handshake with the server failed: wrong version number")},
+      {{CURLE_PEER_FAILED_VERIFICATION, "the server's certificate was not accepted: certificate has expired"},
+       AppError::network("the server's certificate was not accepted: certificate has expired")},
+      {{CURLE_SSL_ISSUER_ERROR, "the server's certificate was not accepted: issuer check failed"},
+       AppError::network("the server's certificate was not accepted: issuer check failed")},
+      // The proxy's failures are the proxy's, whatever their words.
+      {{CURLE_COULDNT_CONNECT, "the proxy 10.0.0.1 did not answer (Couldn't connect to server)", true},
+       AppError::network("the proxy 10.0.0.1 did not answer (Couldn't connect to server)")},
       {{CURLE_RECV_ERROR, "Failure when receiving data: DNS lookup failed"}, AppError::network_offline()},
       {{CURLE_RECV_ERROR, "recv: No Such Host"}, AppError::network_offline()},
       {{CURLE_SEND_ERROR, "send failed: Network is unreachable"}, AppError::network_offline()},
@@ -121,6 +128,21 @@ TEST(StatusTextTest, NumberAndReasonPhrase) {
       {200, "200 OK"}, {302, "302 Found"}, {409, "409 Conflict"}, {429, "429 Too Many Requests"},
       {503, "503 Service Unavailable"}, {299, "299 <unknown status code>"}, {999, "999 <unknown status code>"}};
   for (const auto& [status, want] : cases) EXPECT_EQ(status_text(status), want);
+}
+
+// An error message quotes a few KiB of a reply, cut at a character, with the reply's length.
+TEST(BodyTextTest, AnErrorQuotesAFewKiBOfTheReply) {
+  EXPECT_EQ(quoted_body_text(reply_with("short page"), "Unknown error"), "short page");
+  const std::string page = std::string(4095, 'x') + "é" + std::string(100'000, 'y');
+  EXPECT_EQ(quoted_body_text(reply_with(page), "Unknown error"), std::string(4095, 'x') + "… (104097 bytes)");
+  Response latin = reply_with(std::string(5000, '\xE9'));
+  latin.headers.push_back({"Content-Type", "text/html; charset=ISO-8859-1"});
+  std::string e_acute;
+  for (int i = 0; i < 2048; ++i) e_acute += "é";
+  EXPECT_EQ(quoted_body_text(latin, ""), e_acute + "… (5000 bytes)");
+  Response broken = reply_with(page);
+  broken.body_error = TransportError{CURLE_PARTIAL_FILE, "Transferred a partial file"};
+  EXPECT_EQ(quoted_body_text(broken, "Unknown error"), "Unknown error");
 }
 
 TEST(BodyTextTest, DecodedByTheNamedCharsetWithReplacement) {

@@ -274,13 +274,15 @@ TEST(RequestsNoServerTest, AClosedPortIsOffline) {
   EXPECT_FALSE(diagnostic::http_recent_snapshot().back().status);
 }
 
-TEST(RequestsNoServerTest, AServerOutsideTheTrustedRootsIsOffline) {
+// Refused, and named as a certificate the check refused: not taken for a network that is down.
+TEST(RequestsNoServerTest, AServerOutsideTheTrustedRootsIsRefused) {
   FakeServer stranger({.tls = true, .own_ca = true});
   stranger.route("GET", "/api/x", {Reply::json(200, "{}")});
   ScopedClientHooks hooks(stranger);
   const auto r = get_json<json>("/api/x", "t");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::network_offline());
+  EXPECT_EQ(r.error(), AppError::network("the server's certificate was not accepted: SSL certificate problem: unable "
+                                         "to get local issuer certificate"));
   EXPECT_EQ(stranger.count("/api/x"), 0u);
 }
 

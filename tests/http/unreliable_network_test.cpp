@@ -1,8 +1,13 @@
 // The product-server client on a network that misbehaves: a kept connection dropped after the
-// server applied a request, and a reply that never ends.
+// server applied a request or as it closed an idle one, replies that never end, and heads too
+// large to read.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "http/client.hpp"
+#include "runtime/clock.hpp"
+#include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
 
 namespace marvolt::http {
@@ -34,6 +39,50 @@ TEST(UnreliableNetworkTest, ARequestTheServerMayHaveAppliedIsNotSentAgain) {
   EXPECT_EQ(server.count("/api/share"), 2u);
 }
 
+// A request that only reads is sent again on a fresh connection, whatever its method: a server
+// that closed an idle kept connection as the request went out never saw it. (The commands' own
+// reads: tests/session/devices_and_version_test.cpp.)
+TEST(UnreliableNetworkTest, ARequestThatOnlyReadsIsSentAgain) {
+  FakeServer server({.keep_alive = true});
+  ScopedClientHooks hooks(server);
+  // The check of the signed-in user, a POST.
+  server.route("POST", "/api/users/me", {Reply::json(200, R"({"email":"a@b.c"})"), Reply::connection_reset(),
+                                         Reply::json(200, R"({"email":"a@b.c"})").header("Connection", "close")});
+  ASSERT_EQ(post_users_me("tok").kind, UsersMeOutcome::Kind::Reply);
+  const UsersMeOutcome again = post_users_me("tok");
+  EXPECT_EQ(again.kind, UsersMeOutcome::Kind::Reply) << again.failure_text();
+  EXPECT_EQ(server.count("/api/users/me"), 3u);
+}
+
+// A request that changes something is not trusted to a connection idle for longer than servers
+// commonly keep one: it goes out on a fresh connection, so that a server closing the kept one
+// as it arrives cannot lose it. Right after a reply, the kept connection serves it.
+TEST(UnreliableNetworkTest, AChangeAfterAnIdlePauseGoesOutOnAFreshConnection) {
+  struct ClockInPlace {
+    std::shared_ptr<testing::VirtualClock> clock = std::make_shared<testing::VirtualClock>();
+    ClockInPlace() { runtime::set_clock(clock); }
+    ~ClockInPlace() { runtime::set_clock(nullptr); }
+  } virtual_time;
+  FakeServer server({.keep_alive = true});
+  ScopedClientHooks hooks(server);
+  server.route("POST", "/api/share", {Reply::json(200, "{}")});
+  server.route("GET", "/api/red/stats", {Reply::json(200, "{}").header("Connection", "close")});
+  ASSERT_TRUE(post_json<json>("/api/share", "tok", "{}"));
+  ASSERT_TRUE(post_json<json>("/api/share", "tok", "{}"));
+  // Past the 2 s after which some servers close an idle connection.
+  virtual_time.clock->advance(std::chrono::seconds(2));
+  ASSERT_TRUE(post_json<json>("/api/share", "tok", "{}"));
+  // A read after a pause may take the kept connection: it would be sent again.
+  virtual_time.clock->advance(std::chrono::seconds(10));
+  ASSERT_TRUE(get_json<json>("/api/red/stats", "tok"));
+
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].remote_port, sent[0].remote_port) << "kept while fresh";
+  EXPECT_NE(sent[2].remote_port, sent[1].remote_port) << "not after the pause";
+  EXPECT_EQ(sent[3].remote_port, sent[2].remote_port);
+}
+
 // What a sync cycle sends is safe to repeat, and it keeps its connections.
 TEST(UnreliableNetworkTest, TheSyncCycleSendsItsRequestAgain) {
   FakeServer server({.keep_alive = true});
@@ -55,11 +104,13 @@ TEST(UnreliableNetworkTest, AReplyPastTheBoundIsRefusedAsItArrives) {
   Reply declared = chunked;
   declared.declared_length = chunked.streamed_bytes;
   server.route("POST", "/api/sync/pull", {declared, chunked});
-  const AppError refused = AppError::network("Failed to read response: body larger than 134217728 bytes");
+  // The request function's bound, that of a command's reply (the pull's own: tests/sync).
+  const AppError refused = AppError::network("Failed to read response: body larger than 16777216 bytes");
   const Client client = build_api_client().value();
   EXPECT_EQ(post_json_with_client<json>(client, "/api/sync/pull", "tok", PullBatchRequest{}).error(), refused);
   EXPECT_EQ(post_json_with_client<json>(client, "/api/sync/pull", "tok", PullBatchRequest{}).error(), refused);
 
+  // The client's own bound, the catalogue's, for a request that names none.
   Request request;
   request.method = "POST";
   request.url = server.origin() + "/api/sync/pull";
@@ -67,6 +118,81 @@ TEST(UnreliableNetworkTest, AReplyPastTheBoundIsRefusedAsItArrives) {
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_TRUE(sent->over_body_limit);
   EXPECT_EQ(sent->body.capacity(), std::string().capacity());
+}
+
+// Each kind of reply has a bound that fits it: a 20 MB reply is far more than any command's
+// answer, though the catalogue may be larger.
+TEST(UnreliableNetworkTest, ACommandsReplyHasABoundOfItsOwn) {
+  FakeServer server;
+  ScopedClientHooks hooks(server);
+  Reply big = Reply::json(200, "");
+  big.streamed_bytes = size_t{20} << 20;
+  server.route("POST", "/api/feed/list", {big});
+  server.route("GET", "/api/catalog/current", {big});
+  EXPECT_EQ(post_json<json>("/api/feed/list", "tok", "{}").error(),
+            AppError::network("Failed to read response: body larger than 16777216 bytes"));
+  Request catalogue;
+  catalogue.url = server.origin() + "/api/catalog/current";
+  const auto sent = build_api_client().value().send(std::move(catalogue));
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_FALSE(sent->body_error);
+  EXPECT_EQ(sent->body.size(), size_t{20} << 20);
+}
+
+// A field of /proc/self/status in bytes ("VmRSS:", the resident memory; "VmHWM:", its peak since
+// `reset_peak`); 0 when it cannot be read.
+size_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A body that arrives in pieces is held once as it grows: a reply just within the bound takes
+// no more room than the bound, and one past it costs at most about one and a half times the
+// bound before it is refused (the copy it grows from and the body).
+TEST(UnreliableNetworkTest, AGrowingBodyIsHeldOnce) {
+  FakeServer server;
+  ScopedClientHooks hooks(server);
+  Reply within = Reply::json(200, "");
+  within.streamed_bytes = API_BODY_LIMIT;
+  Reply past = within;
+  past.streamed_bytes = size_t{200} << 20;
+  server.route("GET", "/api/catalog/current", {within, past});
+  const Client client = build_api_client().value();
+  auto get = [&] {
+    Request request;
+    request.url = server.origin() + "/api/catalog/current";
+    return client.send(std::move(request));
+  };
+  {
+    const auto sent = get();
+    ASSERT_TRUE(sent) << sent.error().text;
+    ASSERT_FALSE(sent->body_error) << sent->body_error->text;
+    EXPECT_EQ(sent->body.size(), API_BODY_LIMIT);
+    EXPECT_LE(sent->body.capacity(), API_BODY_LIMIT);
+  }
+  const size_t before = status_bytes("VmRSS:");
+  reset_peak();
+  const auto sent = get();
+  const size_t peak = status_bytes("VmHWM:");
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_TRUE(sent->over_body_limit);
+  if (peak == 0) GTEST_SKIP() << "no peak of resident memory to read";
+  RecordProperty("peak_growth_bytes", std::to_string(peak - std::min(peak, before)));
+  EXPECT_LT(peak - std::min(peak, before), API_BODY_LIMIT * 16 / 10)
+      << "peak " << peak << " from " << before;
+}
+
+// A header line past what libcurl reads says so, rather than "Out of memory".
+TEST(UnreliableNetworkTest, AHeaderTooLargeToReadSaysSo) {
+  FakeServer server;
+  ScopedClientHooks hooks(server);
+  server.route("POST", "/api/feed/list", {Reply::json(200, "{}").header("X-Padding", std::string(200 * 1024, 'a'))});
+  EXPECT_EQ(post_json<json>("/api/feed/list", "tok", "{}").error(),
+            AppError::network("the reply's header is too large to read (over 100 KiB in one line)"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "session/devices.hpp"
 #include "session/update_check.hpp"
 #include "build_config.hpp"
+#include "http/test_hooks.hpp"
 #include "support/account_fixture.hpp"
 
 namespace marvolt::session {
@@ -42,6 +43,28 @@ TEST_F(DevicesTest, ListRecomputesWhichDeviceIsThisOne) {
   EXPECT_TRUE(get_devices(app, db.pool()).value().empty());
   server.route("POST", "/api/auth/devices", {Reply::json(200, R"([{"device_id":"x","name":null}])")});
   EXPECT_TRUE(get_devices(app, db.pool()).error().message().starts_with("Failed to parse response: "));
+}
+
+// The list only reads: when the server closes the kept connection as the request goes out
+// (an idle close), the list is asked for again on a fresh connection. A disconnect changes
+// something and is not sent again.
+TEST_F(DevicesTest, TheListSurvivesAKeptConnectionClosingButADisconnectIsNotRepeated) {
+  testing::FakeServer kept({.keep_alive = true});
+  ASSERT_TRUE(http::set_test_server_url(kept.origin()));
+  kept.route("POST", "/api/auth/devices", {Reply::json(200, "[]"), Reply::connection_reset(),
+                                           Reply::json(200, "[]").header("Connection", "close")});
+  ASSERT_TRUE(get_devices(app, db.pool()));
+  const auto again = get_devices(app, db.pool());
+  EXPECT_TRUE(again) << again.error().display();
+  EXPECT_EQ(kept.count("/api/auth/devices"), 3u);
+
+  kept.route("POST", "/api/auth/devices/disconnect", {Reply::json(200, "{}"), Reply::connection_reset(),
+                                                      Reply::json(200, "{}").header("Connection", "close")});
+  ASSERT_TRUE(disconnect_device(app, db.pool(), "other"));
+  EXPECT_EQ(disconnect_device(app, db.pool(), "other").error(),
+            AppError::network("the connection closed before the reply; the request was not sent again, since the "
+                              "server may have carried it out"));
+  EXPECT_EQ(kept.count("/api/auth/devices/disconnect"), 2u);
 }
 
 TEST_F(DevicesTest, DisconnectRefusesThisDeviceAndSendsOthersAsGiven) {

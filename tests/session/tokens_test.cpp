@@ -3,8 +3,11 @@
 #include "session/session_server.hpp"
 
 #include "commands/sesiones.hpp"
+#include "config/environment.hpp"
 #include "db/connection.hpp"
+#include "support/fake_proxy.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace marvolt::session {
 namespace {
@@ -152,6 +155,32 @@ TEST_F(TokensTest, ARefreshFollowsNoRedirectToAnotherOrigin) {
                            "redirect (307 Temporary Redirect) to {} not followed: the request carries credentials",
                            elsewhere.origin())));
   EXPECT_EQ(elsewhere.count(kRefresh), 0u);
+  EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-2");
+}
+
+// A proxy that refuses the tunnel is not the server refusing the refresh token: the failure is
+// the proxy's Network error, nothing is remembered of it, and once the proxy lets traffic through
+// the same refresh token is sent and renews the session.
+TEST_F(TokensTest, AProxysRefusalIsNoVerdictOnTheRefreshToken) {
+  testing::FakeServer named({.tls = true, .extra_names = {"api.marvolt.test"}});
+  named.route("POST", kRefresh, {new_pair()});
+  hooks.route_host("api.marvolt.test", named);
+  config::set_api_base_url_override("https://api.marvolt.test");
+  testing::FakeProxy proxy;
+  testing::ScopedEnv via("https_proxy", proxy.url()), exempt("no_proxy", nullptr), exempt_upper("NO_PROXY", nullptr);
+
+  proxy.refuse(403, "Forbidden");
+  EXPECT_EQ(refresh_session_tokens(db.pool()).error(),
+            AppError::network("the proxy refused the connection to api.marvolt.test:443 (403 Forbidden)"));
+  proxy.refuse(407, "Proxy Authentication Required");
+  EXPECT_EQ(refresh_session_tokens(db.pool()).error().kind(), AppError::Kind::Network);
+  EXPECT_EQ(named.count(kRefresh), 0u);
+  EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-1");
+
+  proxy.tunnel();
+  const auto renewed = refresh_session_tokens(db.pool());
+  ASSERT_TRUE(renewed) << renewed.error().display();
+  EXPECT_EQ(named.count(kRefresh), 1u);
   EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-2");
 }
 

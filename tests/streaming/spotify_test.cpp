@@ -8,6 +8,8 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "build_config.hpp"
 #include "core/json_codec.hpp"
 #include "external/external_client.hpp"
@@ -315,6 +317,25 @@ TEST(StreamingSpotifySearch, DecodesTracksKeepingNulls) {
     ASSERT_FALSE(r) << body;
     EXPECT_TRUE(r.error().message().starts_with("Spotify search decode failed: ")) << r.error().message();
   }
+}
+
+// A 30 MB error page becomes a message of a few KiB: its start and its length.
+TEST(StreamingSpotifySearch, AnErrorPageIsQuotedNotCopied) {
+  TestDb db;
+  SignedInUser me{db};
+  FakeServer server;
+  ScopedClientHooks hooks(server);
+  server.route("GET", "/api/spotify/proxy-token",
+               {Reply::json(200, R"({"access_token":"spotify-tok","expires_at":"2999-01-01T00:00:00Z"})")});
+  const std::string page = "<html>" + std::string(30'000'000, 'x') + "</html>";
+  server.route("GET", "/v1/search", {Reply::text(500, page, "text/html")});
+  ASSERT_TRUE(external::set_test_service_url(external::Service::Spotify, server.origin() + "/v1"));
+  RecordingClock clock;
+  const auto r = streaming::search_spotify(db.pool(), "uno", std::nullopt, clock);
+  ASSERT_TRUE(external::set_test_service_url(external::Service::Spotify, std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::network(fmt::format("Spotify search failed (500 Internal Server Error): {}… ({} bytes)",
+                                                     page.substr(0, 4096), page.size())));
 }
 
 // ---- every Spotify command through the host ------------------------------------------------------

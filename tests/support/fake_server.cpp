@@ -295,6 +295,7 @@ struct FakeServer::Impl {
     logged.path = req.target.empty() ? req.path : req.target;
     for (const auto& [k, v] : req.headers) logged.headers.emplace(lower(k), v);
     logged.body = req.body;
+    logged.remote_port = req.remote_port;
     for (const auto& [name, file] : req.files)
       logged.form.push_back(FormPart{name, file.filename, file.content_type, file.content});
     Reply reply = next_reply(logged, req.path);
@@ -335,8 +336,11 @@ struct FakeServer::Impl {
     } else if (reply.declared_length) {
       auto body = std::make_shared<std::string>(reply.body);
       res.set_content_provider(*reply.declared_length, reply.content_type,
-                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (offset >= body->size()) return false;  // the declared rest never comes
+                               [body, rest = reply.rest_held_by](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= body->size()) {  // the declared rest never comes
+                                   if (rest) rest->wait();
+                                   return false;
+                                 }
                                  const size_t n = std::min(length, body->size() - offset);
                                  return sink.write(body->data() + offset, n);
                                });
@@ -361,7 +365,7 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
     }
     Key key = new_key();
     std::vector<std::string> names{"IP:127.0.0.1", "DNS:localhost"};
-    if (o.host != "127.0.0.1" && o.host != "localhost") names.push_back("IP:" + o.host);
+    if (o.certify_host && o.host != "127.0.0.1" && o.host != "localhost") names.push_back("IP:" + o.host);
     for (const auto& n : o.extra_names) names.push_back("DNS:" + n);
     Cert cert = make_cert(key.get(), "127.0.0.1", ca->cert.get(), ca->key.get(), names);
     impl_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
@@ -416,8 +420,10 @@ void FakeServer::stop() {
 
 void FakeServer::route(const std::string& method, const std::string& path, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
-  for (const auto& r : replies)
+  for (const auto& r : replies) {
     if (r.gate) impl_->gates.push_back(r.gate);
+    if (r.rest_held_by) impl_->gates.push_back(r.rest_held_by);
+  }
   impl_->routes[{method, path}] = Impl::Route{std::move(replies), 0, nullptr};
 }
 
@@ -430,7 +436,9 @@ void FakeServer::route(const std::string& method, const std::string& path,
 int FakeServer::port() const { return impl_->port; }
 
 std::string FakeServer::origin() const {
-  return (impl_->options.tls ? "https://" : "http://") + impl_->options.host + ":" + std::to_string(impl_->port);
+  const std::string& host = impl_->options.host;
+  const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  return (impl_->options.tls ? "https://" : "http://") + shown + ":" + std::to_string(impl_->port);
 }
 
 const std::filesystem::path& FakeServer::ca_file() { return shared_authority().pem_file; }

@@ -52,6 +52,9 @@ struct Reply {
   std::shared_ptr<Gate> gate;
   // A Content-Length header of this value; the body sent is `body` (a lie when they differ).
   std::optional<size_t> declared_length;
+  // With a declared length past the body: the rest waits for this gate, the connection open
+  // and silent (a read that runs out of time), instead of the connection closing at once.
+  std::shared_ptr<Gate> rest_held_by;
   // A chunked body of this many bytes instead of `body`, made as it is sent; with
   // `declared_length` too, a body of that declared length made so.
   std::optional<size_t> streamed_bytes;
@@ -84,6 +87,8 @@ struct LoggedRequest {
   // The parts of a multipart/form-data body, which the server reads apart (`body` stays
   // empty), in name order.
   std::vector<FormPart> form;
+  // The client's port: two requests with the same one came on the same connection.
+  int remote_port = 0;
 
   // The first header of that (lower-case) name; empty when absent.
   std::string header(const std::string& name) const;
@@ -98,6 +103,9 @@ class FakeServer {
     bool tls = false;
     std::string host = "127.0.0.1";
     std::vector<std::string> extra_names;  // more DNS names in the certificate
+    // The certificate names the host it listens on (127.0.0.1 and localhost always); off, a
+    // server on another address presents a certificate that lacks it.
+    bool certify_host = true;
     bool own_ca = false;  // a CA of its own, which no test trusts
     // Connections stay open between requests (up to 1,000 each), as a real server's do; the
     // benchmarks want that.
@@ -117,7 +125,7 @@ class FakeServer {
              std::function<Reply(const LoggedRequest&)> handler);
 
   int port() const;
-  // "https://127.0.0.1:port" (http without TLS).
+  // "https://127.0.0.1:port" (http without TLS; an IPv6 host in brackets).
   std::string origin() const;
   // The PEM file of the CA that issued the server's certificate.
   static const std::filesystem::path& ca_file();

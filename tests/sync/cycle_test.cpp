@@ -6,6 +6,7 @@
 
 #include "build_config.hpp"
 #include "commands/sync.hpp"
+#include "db/connection.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
 #include "session/tokens.hpp"
@@ -191,6 +192,55 @@ TEST_F(CycleTest, AnotherFailureOfAHalfStopsThePushAsItStopsAChunk) {
               "'%503 Service Unavailable%' AND entidad_id IN ('t0', 't1', 't2', 't3', 't4')"),
             5);
   EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'"), 5);
+}
+
+// A push answered with a 2 MB error page: the rows, the answer and the status each quote a few
+// KiB of it with its length, instead of a copy each (2 MB a row made the database grow by 80 MB
+// for 40 rows).
+TEST_F(CycleTest, AServersErrorPageIsQuotedNotCopied) {
+  queue_tags(40);
+  const std::string page = "<html><body>" + std::string(2'000'000, 'x') + "</body></html>";
+  server_.prefix("/api/sync/push", {testing::Reply::text(500, page, "text/html")});
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(r);
+  const std::string quoted = fmt::format("Server error (500 Internal Server Error): {}… ({} bytes)",
+                                         page.substr(0, 4096), page.size());
+  EXPECT_EQ(r.error(), AppError::network(quoted));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:Network error: " + quoted}));
+  auto c = db_.conn();
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error' AND "
+                                          "ultimo_error = ?1",
+                                      "Network error: " + quoted)
+                .value(),
+            40);
+  EXPECT_LT(db::query_scalar<int64_t>(*c, "SELECT MAX(length(CAST(ultimo_error AS BLOB))) FROM cola_sincronizacion")
+                .value(),
+            8 * 1024);
+}
+
+// A pull whose reply head carries a header line larger than libcurl reads: the cycle answers
+// its counts (the pushed row, the failed pull), and the status says what failed.
+TEST_F(CycleTest, APullMeetingAnOversizedHeaderSaysWhatFailed) {
+  queue_tags(1);
+  server_.prefix("/api/sync/pull",
+                 {testing::Reply::json(200, R"({"buckets":[]})").header("X-Padding", std::string(200 * 1024, 'a'))});
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->pushed, 1u);
+  EXPECT_EQ(r->errors, 1u);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:Some items failed to sync: Network error: the "
+                                                             "reply's header is too large to read (over 100 KiB in one "
+                                                             "line)"}));
+}
+
+// A page of the pull has a bound of its own, far below the catalogue's: 40 MB is refused.
+TEST_F(CycleTest, APullPageHasABoundOfItsOwn) {
+  testing::Reply page = testing::Reply::json(200, "");
+  page.streamed_bytes = size_t{40} << 20;
+  server_.prefix("/api/sync/pull", {page});
+  auto r = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::network("Failed to read response: body larger than 33554432 bytes"));
 }
 
 TEST_F(CycleTest, ARefusedTokenIsRefreshedOnceAndThePushReplayed) {
