@@ -87,14 +87,14 @@ struct RecordReader {
   template <size_t... I>
   static bool read_by_index(size_t index, const json& v, T& out, std::string& error, std::index_sequence<I...>) {
     bool ok = true;
-    ((index == I ? (ok = read_field<I>(v, out, error), true) : false) || ...);
+    (void)((index == I ? (ok = read_field<I>(v, out, error), true) : false) || ...);
     return ok;
   }
 
   template <size_t... I>
   static size_t index_of(std::string_view key, std::index_sequence<I...>) {
     size_t found = kCount;
-    ((std::get<I>(codec::Record<T>::fields).key == key ? (found = I, true) : false) || ...);
+    (void)((std::get<I>(codec::Record<T>::fields).key == key ? (found = I, true) : false) || ...);
     return found;
   }
 
@@ -117,7 +117,7 @@ struct RecordReader {
   template <size_t... I>
   static size_t first_required_after(size_t size, std::index_sequence<I...>) {
     size_t at = kCount;
-    ((I >= size && !(std::get<I>(codec::Record<T>::fields).flags & codec::kDefault) ? (at = I, true) : false) || ...);
+    (void)((I >= size && !(std::get<I>(codec::Record<T>::fields).flags & codec::kDefault) ? (at = I, true) : false) || ...);
     return at;
   }
 

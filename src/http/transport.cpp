@@ -493,6 +493,10 @@ std::optional<UrlParts> plain_url(std::string_view url) {
 
 std::optional<UrlParts> parse_url(std::string_view url) {
   if (auto plain = plain_url(url)) return plain;
+  return parse_url_with_curl(url);
+}
+
+std::optional<UrlParts> parse_url_with_curl(std::string_view url) {
   global_init();
   CURLU* u = curl_url();
   if (!u) return std::nullopt;

@@ -112,6 +112,9 @@ struct UrlParts {
   std::optional<std::string> query;
 };
 std::optional<UrlParts> parse_url(std::string_view url);
+// The same read by libcurl alone, which parse_url leaves the URLs it does not read itself: what
+// parse_url reads must be what this reads.
+std::optional<UrlParts> parse_url_with_curl(std::string_view url);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool is_loopback_host(std::string_view host);

@@ -24,6 +24,29 @@
 
 namespace marvolt::shell {
 
+std::expected<RequestLine, RefusedLine> read_request_line(std::string_view line) {
+  auto parsed = parse_json(line);
+  if (!parsed) return std::unexpected(RefusedLine{nullptr, "invalid request: " + parsed.error()});
+  json request = std::move(*parsed);
+  // The request's own members and the argument keys read as one value each; records inside the
+  // arguments keep a repeated key for the codec to refuse.
+  collapse_duplicate_keys(request, false);
+  json id = nullptr;
+  if (request.is_object() && request.contains("id")) {
+    id = request["id"];
+    collapse_duplicate_keys(id, true);
+  }
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    return std::unexpected(RefusedLine{std::move(id), "invalid request: expected an object with a text \"cmd\""});
+  }
+  // Moved out rather than copied: the arguments may hold millions of values (an upload's bytes).
+  json args = json::object();
+  if (const auto it = request.find("args"); it != request.end() && !it->is_null()) args = std::move(*it);
+  if (!args.is_object()) return std::unexpected(RefusedLine{std::move(id), "invalid request: \"args\" must be an object"});
+  collapse_duplicate_keys(args, false);
+  return RequestLine{std::move(id), request["cmd"].get<std::string>(), std::move(args)};
+}
+
 namespace {
 
 constexpr const char* kTarget = "marvolt_lib::headless";
@@ -171,37 +194,17 @@ class MainQueue : public runtime::MainThread {
 
 void serve_line(const std::string& line, const std::shared_ptr<AppHandle>& app, const InvokeHandler& invoke,
                 ProtocolOut& out, MainQueue& queue) {
-  auto parsed = parse_json(line);
-  if (!parsed) {
-    out.write(json{{"id", nullptr}, {"error", "invalid request: " + parsed.error()}});
+  auto request = read_request_line(line);
+  if (!request) {
+    out.write(json{{"id", std::move(request.error().id)}, {"error", std::move(request.error().error)}});
     return;
   }
-  json request = std::move(*parsed);
-  // The request's own members and the argument keys read as one value each; records inside the
-  // arguments keep a repeated key for the codec to refuse.
-  collapse_duplicate_keys(request, false);
-  json id = nullptr;
-  if (request.is_object() && request.contains("id")) {
-    id = request["id"];
-    collapse_duplicate_keys(id, true);
-  }
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    out.write(json{{"id", id}, {"error", "invalid request: expected an object with a text \"cmd\""}});
-    return;
-  }
-  // Moved out rather than copied: the arguments may hold millions of values (an upload's bytes).
-  json args = json::object();
-  if (const auto it = request.find("args"); it != request.end() && !it->is_null()) args = std::move(*it);
-  if (!args.is_object()) {
-    out.write(json{{"id", id}, {"error", "invalid request: \"args\" must be an object"}});
-    return;
-  }
-  collapse_duplicate_keys(args, false);
+  json id = std::move(request->id);
 
   queue.request_started();
   Invocation inv;
-  inv.cmd = request["cmd"].get<std::string>();
-  inv.args = std::move(args);
+  inv.cmd = std::move(request->cmd);
+  inv.args = std::move(request->args);
   inv.app = app;
   inv.reply = Responder(
       [id, &out, &queue](bool ok, json value) {

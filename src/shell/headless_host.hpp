@@ -11,9 +11,11 @@
 // interrupt the commands at work on the database (shell/stop_signals.hpp).
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "shell/app_handle.hpp"
@@ -37,6 +39,20 @@ struct AppHooks {
   // once and its uncommitted writes roll back. Called from any thread, before `shutdown`.
   std::function<void()> interrupt;
 };
+
+// One request line as the host takes it: the call's id, command name and arguments.
+struct RequestLine {
+  json id = nullptr;
+  std::string cmd;
+  json args;
+};
+// A line the host answers without running anything: the id to answer with (null when the line
+// gives none) and the error text.
+struct RefusedLine {
+  json id = nullptr;
+  std::string error;
+};
+std::expected<RequestLine, RefusedLine> read_request_line(std::string_view line);
 
 // Runs the set-up hook (a failure is fatal: "Failed to setup app: {}", status 101), then serves
 // requests until the end of input or a stop signal. Returns the exit status.
