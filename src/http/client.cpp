@@ -24,13 +24,6 @@ bool is_blank_body(std::string_view body) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The body as text for an error message, a few KiB of it at most; "Unknown error" when it could
 // not be read.
 std::string error_body_text(const Response& reply) { return quoted_body_text(reply, "Unknown error"); }
