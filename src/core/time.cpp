@@ -125,8 +125,14 @@ std::optional<std::chrono::system_clock::time_point> parse_iso_instant(std::stri
   }
   const int64_t secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                        h * 3600 + mi * 60 + sec - offset_minutes * 60;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: an instant
+  // beyond that (year 26 for 2026, say) is no instant of the clock, not one that wraps round.
+  using Clock = std::chrono::system_clock;
+  constexpr int64_t kFirst = std::chrono::floor<std::chrono::seconds>(Clock::time_point::min()).time_since_epoch().count() + 1;
+  constexpr int64_t kLast = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max()).time_since_epoch().count() - 1;
+  if (secs < kFirst || secs > kLast) return std::nullopt;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs)) +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanos)));
 }
 
 std::string utc_now_iso() {

@@ -39,6 +39,22 @@ TEST(UtcIsoTest, CivilCalendarAndTruncatedMilliseconds) {
   EXPECT_EQ(now.back(), 'Z');
 }
 
+// Found by the text helpers' fuzz target: an instant outside the clock's 64-bit nanoseconds
+// overflowed while it was read (undefined behaviour, and a date far from the one written).
+TEST(IsoInstantTest, InstantsOutsideTheClocksRangeAreNoInstants) {
+  const auto at = [](const char* text) { return parse_iso_instant(text); };
+  EXPECT_FALSE(at("0026-12-19T15:33:44.123456789Z"));
+  EXPECT_FALSE(at("1000-01-01T00:00:00Z"));
+  EXPECT_FALSE(at("9999-12-31T23:59:59Z"));
+  EXPECT_FALSE(at("2263-01-01T00:00:00+01:00"));
+  ASSERT_TRUE(at("1700-01-01T00:00:00Z"));
+  EXPECT_EQ(at("1700-01-01T00:00:00Z")->time_since_epoch(), std::chrono::seconds(-8520336000));
+  ASSERT_TRUE(at("2262-01-01T00:00:00.5Z"));
+  EXPECT_EQ(at("2262-01-01T00:00:00.5Z")->time_since_epoch() % std::chrono::seconds(1), std::chrono::milliseconds(500));
+  EXPECT_EQ(at("2026-12-19T15:33:44.123Z")->time_since_epoch(),
+            std::chrono::seconds(1797694424) + std::chrono::milliseconds(123));
+}
+
 TEST(ReadFileTest, RegularFilesPipesFoldersAndMissingFiles) {
   testing::TempDir dir;
   std::string bytes(200'000, '\0');
