@@ -77,7 +77,10 @@ class CycleTest : public ::testing::Test {
     EXPECT_NE((*error)->find("sesion " + big), std::string::npos) << **error;
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 1);
     EXPECT_GE(r->errors, 1u);
-    EXPECT_EQ(statuses().back(), "error:Some items failed to sync");
+    // The status names the failure, which names the row.
+    EXPECT_TRUE(statuses().back().starts_with("error:Some items failed to sync: Network error: sesion " + big +
+                                              " is too large for the server"))
+        << statuses().back();
   }
 
   testing::TestDb db_;
