@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_tree.hpp"
+#include "core/text.hpp"
 #include "db/outbox.hpp"
 #include "db/write_transaction.hpp"
 #include "log/best_effort.hpp"
@@ -127,13 +128,18 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
         }
         continue;
       }
+      // The server's words are quoted, a few KiB of them at most, as a failed reply's are: they
+      // are stored in the row and travel in the cycle's answer and status.
       if (*result.error == ERR_INVALID && is_not_served_detail(result.detail)) {
-        MV_TRY(mark_error(*conn, row.id, fmt::format("not served by this server version: {}", *result.detail)));
+        MV_TRY(mark_error(*conn, row.id,
+                          fmt::format("not served by this server version: {}",
+                                      bounded_quote(*result.detail, http::REPLY_QUOTE_LIMIT))));
         ++out.parked[row.entidad_tipo];
         continue;
       }
-      const std::string detail = result.detail.value_or("no detail");
-      MV_TRY(mark_error_with_kind(*conn, row.id, *result.error, fmt::format("{}: {}", *result.error, detail)));
+      const std::string detail = bounded_quote(result.detail.value_or("no detail"), http::REPLY_QUOTE_LIMIT);
+      MV_TRY(mark_error_with_kind(*conn, row.id, *result.error,
+                                  fmt::format("{}: {}", bounded_quote(*result.error, QUOTE_LIMIT), detail)));
       ++out.breakdown[*result.error];
       RejectedPush rejected{row.entidad_tipo, row.entidad_id, *result.error, detail};
       if (!out.sample) out.sample = rejected;

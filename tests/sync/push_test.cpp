@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "core/text.hpp"
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/session_rows.hpp"
@@ -160,6 +161,22 @@ TEST_F(PushChunkTest, MarksEachRowByItsResult) {
                                "datos_descartados = '{\"nombre\":\"x\"}' AND datos_aplicados = '{\"texto\":\"server\"}'"),
             1);
   EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM tag WHERE id = 'conflict' AND texto = 'server'"), 1);
+}
+
+// A rejection whose detail is a megabyte: the row, the answer's sample and the list of rejected
+// rows quote a few KiB of it with its length, as they quote a failed reply.
+TEST_F(PushChunkTest, TheServersDetailOfARejectionIsQuotedNotCopied) {
+  const std::string detail(1'000'000, 'd');
+  const std::string id = queue("long");
+  server_.script_push("tag", "long", PushScript::rejected("forbidden", detail));
+  auto out = push_all();
+  ASSERT_TRUE(out) << out.error().display();
+  const std::string quoted = bounded_quote(detail, http::REPLY_QUOTE_LIMIT);
+  EXPECT_EQ(state_of(id).ultimo_error, "forbidden: " + quoted);
+  ASSERT_TRUE(out->sample);
+  EXPECT_EQ(out->sample->detail, quoted);
+  ASSERT_EQ(out->rejected.size(), 1u);
+  EXPECT_LT(out->rejected[0].detail.size(), 2 * http::REPLY_QUOTE_LIMIT);
 }
 
 TEST_F(PushChunkTest, AShortResultListLeavesTheTrailingRowsWaiting) {
