@@ -12,6 +12,7 @@
 #include "dispatch/command_table.hpp"
 #include "music_library/am_library.hpp"
 #include "music_library/job.hpp"
+#include "music_library/job_helpers.hpp"
 #include "music_library/library_file_source.hpp"
 #include "runtime/clock.hpp"
 
@@ -64,11 +65,15 @@ Result<MusicLibraryTrackStats> music_library_track_stats(db::DbPool& pool, Music
   const std::string user = MV_TRY(session_user());
   // Every id is checked before anything is read, cached or not.
   for (const std::string& id : playlist_ids) MV_TRYV(validate_library_persistent_id(id));
-  if (const auto missing = state.missing_tracks(playlist_ids); !missing.empty()) {
+  // The count is of the tracks taken from the cache and those read here, as the import job takes
+  // them: a listing read again meanwhile empties the cache, and must not empty this count.
+  PlaylistTracks tracks = state.cached_tracks(playlist_ids);
+  if (const auto missing = music_library::missing_playlist_ids(playlist_ids, tracks); !missing.empty()) {
     auto source = MV_TRY(state.library_source());
-    state.add_tracks(MV_TRY(source->read_playlist_tracks(missing)));
+    PlaylistTracks read = MV_TRY(source->read_playlist_tracks(missing));
+    for (const auto& [id, list] : read) tracks.insert_or_assign(id, list);
+    state.add_tracks(std::move(read));
   }
-  const PlaylistTracks tracks = state.cached_tracks(playlist_ids);
   // One connection for the whole count: the token and the music folder are read on it too, so
   // concurrent calls never wait on the pool for a second one.
   auto conn = MV_TRY(pool.get());

@@ -30,14 +30,6 @@ void MusicLibraryState::replace_rows(std::vector<MusicLibraryRow> rows) {
   tracks_.clear();
 }
 
-std::vector<std::string> MusicLibraryState::missing_tracks(const std::vector<std::string>& ids) const {
-  std::vector<std::string> out;
-  std::lock_guard lock(tracks_mutex_);
-  for (const std::string& id : ids)
-    if (!tracks_.count(id)) out.push_back(id);
-  return out;
-}
-
 void MusicLibraryState::add_tracks(PlaylistTracks tracks) {
   std::lock_guard lock(tracks_mutex_);
   for (auto& [id, list] : tracks) tracks_.insert_or_assign(id, std::move(list));

@@ -88,8 +88,6 @@ class MusicLibraryState {
   // Replaces the listing and empties the tracks cache.
   void replace_rows(std::vector<MusicLibraryRow> rows);
 
-  // The requested ids the cache lacks, in request order (repeats kept).
-  std::vector<std::string> missing_tracks(const std::vector<std::string>& ids) const;
   void add_tracks(PlaylistTracks tracks);
   // Copies of the cached lists of the requested ids.
   PlaylistTracks cached_tracks(const std::vector<std::string>& ids) const;

@@ -3,6 +3,7 @@
 // commands around it (statistics, plan, start, status, cancel).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/music_library_job.hpp"
@@ -318,6 +319,25 @@ TEST_F(MusicLibraryImportTest, FourStatisticsAtOnceShareThePool) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 4);
+}
+
+// The front end asks for the tree and the counts side by side: a listing read again empties the
+// track cache, which a count under way must not take for a playlist without tracks.
+TEST_F(MusicLibraryImportTest, StatisticsCountTheirTracksWhileTheListingIsReadAgain) {
+  write_library(classes_library(*this));
+  list_library();
+  std::atomic<bool> done{false};
+  std::thread relister([&] {
+    while (!done.load()) state->replace_rows({});
+  });
+  int wrong = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto s = commands::music_library_track_stats(db.pool(), *state, {pid(101)});
+    if (!s || s->distinct_tracks != 4) ++wrong;
+  }
+  done = true;
+  relister.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
