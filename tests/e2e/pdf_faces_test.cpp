@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,7 +85,9 @@ TEST(PdfFacesTest, TheReleaseProgramHoldsTheFourFacesByteForByte) {
     SCOPED_TRACE(face);
     const std::string bytes = program_bytes(fs::path(kDejaVuDir) / face);
     ASSERT_GT(bytes.size(), 100000u);
-    EXPECT_NE(program.find(bytes), std::string::npos);
+    // memmem's search is linear; a plain find compares again from every zero byte of the program,
+    // which takes minutes in a build with the address checks.
+    EXPECT_NE(memmem(program.data(), program.size(), bytes.data(), bytes.size()), nullptr);
   }
 }
 
