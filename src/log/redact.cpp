@@ -109,7 +109,9 @@ void remember_secret(std::string_view value) {
 
 std::string redact_secrets(std::string_view text) {
   std::string out(text);
-  for (const auto& secret : *remembered_secrets_now()) redact_value(out, secret->view());
+  // The list is held for the loop: remember_secret may replace it meanwhile.
+  const std::shared_ptr<const SecretList> secrets = remembered_secrets_now();
+  for (const auto& secret : *secrets) redact_value(out, secret->view());
   for (const Rule& rule : rules()) {
     if (!rule.pattern.ok()) continue;
     RE2::GlobalReplace(&out, rule.pattern, rule.replacement);
