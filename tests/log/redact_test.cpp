@@ -36,6 +36,9 @@ TEST(RedactSecretsTest, Patterns) {
       // Debug forms of records and quoted fields, which the plain rules miss.
       {R"(LoginRequest { email: "a@b.c", password: "hunter2" })", R"(LoginRequest { email: "a@b.c", password: "<REDACTED>" })"},
       {R"(request{password="hunter2"})", R"(request{password="<REDACTED>"})"},
+      // An empty value stays empty.
+      {R"(request{password=""} LoginRequest { token: "" })", R"(request{password=""} LoginRequest { token: "" })"},
+      {R"(message="req { password: "" }")", R"(message="req { password: "" }")"},
       // The same inside a JSON log line, where quotes arrive escaped.
       {R"({"fields":{"message":"req LoginRequest { password: \"hunter2\" }"}})",
        R"({"fields":{"message":"req LoginRequest { password: \"<REDACTED>\" }"}})"},
