@@ -406,19 +406,25 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
   warm_up();
 }
 
-// One request the server answers itself, logged nowhere, before any of a test's: the library
-// builds some of what its request handling reads (its parsers' tables) on first use, unguarded
-// for the thread checks, and two first requests at once would build it on two threads. Every
-// later request is ordered after this one by its connection.
+// Requests the server answers itself, logged nowhere, before any of a test's: the library
+// compiles the patterns its request handling reads (of byte ranges and form parts among others)
+// on first use, unguarded for the thread checks, and two first requests at once would compile
+// them on two threads. Every later request is ordered after these by its connection.
 void FakeServer::warm_up() {
-  const std::string host = impl_->options.host;
+  const auto send = [](auto& client) {
+    (void)client.Post(kWarmUpPath, "{}", "application/json");
+    (void)client.Get(kWarmUpPath, httplib::Headers{{"Range", "bytes=0-1"}});
+    const httplib::MultipartFormDataItems form = {{"part", "x", "part.txt", "text/plain"}};
+    (void)client.Post(kWarmUpPath, form);
+  };
+  const std::string& host = impl_->options.host;
   if (impl_->options.tls) {
     httplib::SSLClient client(host, impl_->port);
     client.enable_server_certificate_verification(false);
-    (void)client.Post(kWarmUpPath, "{}", "application/json");
+    send(client);
   } else {
     httplib::Client client(host, impl_->port);
-    (void)client.Post(kWarmUpPath, "{}", "application/json");
+    send(client);
   }
 }
 
