@@ -99,7 +99,8 @@ struct LargeLibrary {
     const std::string tree_json = codec::to_text(tree, json::error_handler_t::replace);
     const MusicImportDecisions accept_all = [&] {
       MusicImportDecisions d;
-      for (const auto& id : everything(rows).root_folder_ids) d.flatten.push_back({id, true});
+      const MusicLibrarySelection all = everything(rows);
+      for (const auto& id : all.root_folder_ids) d.flatten.push_back({id, true});
       return d;
     }();
     auto plan = load_import_plan(*store.pool, kMusicLibraryUser, tree, everything(rows), accept_all).value();

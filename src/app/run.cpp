@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -89,8 +89,10 @@ void hold_the_database(shell::Invocation& inv) {
     return answer(written);
   MV_INFO("marvolt_lib::test_hooks", "test door: holding the database", log::text("mode", mode));
   if (mode == "ignores_interruption") {
-    std::promise<void> never;
-    never.get_future().wait();
+    // Asleep for good: a stop signal still reaches the thread, under the thread checks too, which
+    // hand a signal over only where the thread calls into them (as a sleep does, and a wait on a
+    // future, deep in the standard library, does not).
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   auto counted = db::count_until_interrupted(**conn);
   if (mode == "commits_anyway") return answer(tx->commit());

@@ -386,7 +386,8 @@ class Metricas {
       } else if (t->modalidad == "clase_suelta") {
         const int32_t n = encuentros_del_mes(*cal, mes);
         int32_t fechas = 0, presente = 0;
-        for (const auto& [fecha, alumnos] : *MV_TRY(presencias_completas(gi))) {
+        const PresenciasPorFecha* presencias = MV_TRY(presencias_completas(gi));
+        for (const auto& [fecha, alumnos] : *presencias) {
           ++fechas;
           if (alumnos.contains(a.alumno_id)) ++presente;
         }

@@ -38,7 +38,8 @@ std::vector<json> take_summaries(json& doc) {
   const std::vector<json*> data = members_named(doc, "data");
   if (data.size() != 1 || !data.front()->is_array()) return {};
   std::vector<json*> slots;
-  for (json& item : *data.front()) {
+  json& items = *data.front();
+  for (json& item : items) {
     if (!item.is_object()) return {};
     const std::vector<json*> resumen = members_named(item, "resumen");
     if (resumen.size() != 1) return {};

@@ -71,8 +71,9 @@ struct PoolShared {
     // A closing pool keeps it for close(), which checkpoints on a connection that is back.
     if (warm) idle.push_back(std::move(c));
     else idle.push_front(std::move(c));
+    const bool to_close = closing;  // read under the lock, which close() writes it under
     lock.unlock();
-    if (closing) returned.notify_all();
+    if (to_close) returned.notify_all();
     else available.notify_one();
   }
 

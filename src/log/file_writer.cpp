@@ -146,11 +146,9 @@ std::string JsonFileLayer::format(const Event& e, const SpanStack& spans) {
     for (const SpanData* s : spans) chain.push_back(span_object(*s));
     line["spans"] = std::move(chain);
   }
-  return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  return redacted_json_text(std::move(line)) + "\n";
 }
 
-void JsonFileLayer::on_event(const Event& e, const SpanStack& spans) {
-  writer_->write(log::redact_secrets(format(e, spans)));
-}
+void JsonFileLayer::on_event(const Event& e, const SpanStack& spans) { writer_->write(format(e, spans)); }
 
 }  // namespace marvolt::log

@@ -63,7 +63,8 @@ class LogWriterGuard {
 };
 
 // Turns each event into a JSON line: timestamp, level, fields (message first), target, and
-// the innermost span and the span chain when inside spans. Every line is redacted.
+// the innermost span and the span chain when inside spans. Every line is redacted value by
+// value (redacted_json_text), so that it stays one JSON object whatever its texts hold.
 class JsonFileLayer : public Layer {
  public:
   explicit JsonFileLayer(std::shared_ptr<RollingFileWriter> w) : writer_(std::move(w)) {}

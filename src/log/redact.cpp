@@ -34,12 +34,12 @@ const std::array<Rule, 7>& rules() {
       {"\"(?P<field>" MV_SENSITIVE ")\"" MV_WS "*:" MV_WS "*\"[^\"]*\"", "\"\\1\":\"<REDACTED>\""},
       {"(?P<field>" MV_SENSITIVE ")=[A-Za-z0-9._\\-]+", "\\1=<REDACTED>"},
       // Debug output of records writes `password: "x"`, quoted fields `password="x"`; inside a
-      // JSON log line the quotes arrive escaped.
-      {"(?P<field>" MV_SENSITIVE ")(?P<sep>" MV_WS "*:" MV_WS "*|=)\"(?:[^\"\\\\]|\\\\.)*\"",
+      // quoted value of a console line the quotes arrive escaped. An empty value stays empty.
+      {"(?P<field>" MV_SENSITIVE ")(?P<sep>" MV_WS "*:" MV_WS "*|=)\"(?:[^\"\\\\]|\\\\.)+\"",
        "\\1\\2\"<REDACTED>\""},
-      {"(?P<field>" MV_SENSITIVE ")(?P<sep>" MV_WS "*:" MV_WS "*|=)\\\\\"(?:[^\"\\\\]|\\\\[^\"])*\\\\\"",
+      {"(?P<field>" MV_SENSITIVE ")(?P<sep>" MV_WS "*:" MV_WS "*|=)\\\\\"(?:[^\"\\\\]|\\\\[^\"])+\\\\\"",
        "\\1\\2\\\\\"<REDACTED>\\\\\""},
-      // A JSON member quoted inside a JSON log line: \"password\":\"x\".
+      // A JSON member quoted inside a quoted value: \"password\":\"x\".
       {"\\\\\"(?P<field>" MV_SENSITIVE ")\\\\\"" MV_WS "*:" MV_WS "*\\\\\"(?:[^\"\\\\]|\\\\[^\"])*\\\\\"",
        "\\\\\"\\1\\\\\":\\\\\"<REDACTED>\\\\\""},
   }};
@@ -89,6 +89,47 @@ void redact_value(std::string& text, std::string_view value) {
     text.replace(at, value.size(), kRedactedValue);
 }
 
+// Whether a rule could match: each needs "Bearer", "eyJ" or a sensitive name in the text, and
+// no replacement brings one in.
+bool may_match_a_rule(std::string_view text) {
+  for (std::string_view word : {"Bearer", "eyJ", "password", "token", "jwt", "api_key", "secret"})
+    if (text.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+// Whether redaction could change a text: a remembered value or a rule's word stands in it.
+bool may_redact(std::string_view text) {
+  const std::shared_ptr<const SecretList> secrets = remembered_secrets_now();
+  for (const auto& secret : *secrets)
+    if (text.find(secret->view()) != std::string_view::npos) return true;
+  return may_match_a_rule(text);
+}
+
+bool is_sensitive_name(std::string_view name) {
+  return std::find(kSensitive.begin(), kSensitive.end(), name) != kSensitive.end();
+}
+
+// Each string as the text it holds, and a sensitive member's string value whole.
+void redact_strings(nlohmann::ordered_json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    text = redact_secrets(text);
+  } else if (value.is_array()) {
+    for (auto& item : value) redact_strings(item);
+  } else if (value.is_object()) {
+    bool renamed = false;
+    for (auto& member : value.items()) {
+      if (member.value().is_string() && is_sensitive_name(member.key())) member.value() = kRedactedValue;
+      else redact_strings(member.value());
+      renamed = renamed || redact_secrets(member.key()) != member.key();
+    }
+    if (!renamed) return;
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (auto& member : value.items()) out[redact_secrets(member.key())] = std::move(member.value());
+    value = std::move(out);
+  }
+}
+
 }  // namespace
 
 void remember_secret(std::string_view value) {
@@ -109,12 +150,23 @@ void remember_secret(std::string_view value) {
 
 std::string redact_secrets(std::string_view text) {
   std::string out(text);
-  for (const auto& secret : *remembered_secrets_now()) redact_value(out, secret->view());
+  // The list is held for the loop: remember_secret may replace it meanwhile.
+  const std::shared_ptr<const SecretList> secrets = remembered_secrets_now();
+  for (const auto& secret : *secrets) redact_value(out, secret->view());
+  if (!may_match_a_rule(out)) return out;
   for (const Rule& rule : rules()) {
     if (!rule.pattern.ok()) continue;
     RE2::GlobalReplace(&out, rule.pattern, rule.replacement);
   }
   return out;
+}
+
+std::string redacted_json_text(nlohmann::ordered_json value) {
+  constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+  std::string text = value.dump(-1, ' ', false, kReplace);
+  if (!may_redact(text)) return text;
+  redact_strings(value);
+  return value.dump(-1, ' ', false, kReplace);
 }
 
 bool is_sensitive_key(std::string_view key) {

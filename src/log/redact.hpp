@@ -14,6 +14,12 @@ namespace marvolt::log {
 // members, name=value pairs, and the name: "value" and name="value" forms of debug output.
 std::string redact_secrets(std::string_view text);
 
+// The JSON text of a value (on one line, invalid UTF-8 replaced) redacted without a change to
+// its structure: each string, member names included, is redacted as the text it holds, and the
+// string value of a member named by one of the sensitive names becomes "<REDACTED>". So no
+// rule runs past a string's closing quote, and an empty value after `token=` stays empty.
+std::string redacted_json_text(nlohmann::ordered_json value);
+
 // True for a member name that names a secret: one of the sensitive names, or a name ending in
 // "_" and one of them ("refresh_token", "client_secret").
 bool is_sensitive_key(std::string_view key);

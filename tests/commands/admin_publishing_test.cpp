@@ -1,6 +1,7 @@
 // The publishing commands of the remote administration against fake administrator APIs: every
 // request as it goes over the wire (method, path and query, headers in order, body bytes),
 // every reply family read strictly or refused whole, and the catalogue reset around a 401.
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -30,6 +31,43 @@ class AdminPublishingTest : public AdminServerTest {
 
   dispatch::CommandTable table;
 };
+
+// A connection to the wire server on loopback.
+int connect_to(const WireServer& wire) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(wire.origin().substr(wire.origin().rfind(':') + 1))));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "cannot connect";
+  return fd;
+}
+
+// The wire server ends every exchange it started when it goes, one whose request is still
+// coming in included: none of its threads outlives it to write into its log.
+TEST(WireServerTest, GoingAwayEndsTheExchangesItStarted) {
+  auto wire = std::make_unique<WireServer>([](const WireRequest&) { return WireReply{200, "{}"}; });
+  const int partial = connect_to(*wire);
+  const std::string head = "POST /api/admin/x HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n01234";
+  ASSERT_EQ(::send(partial, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // A whole request answered after it: the server has taken the first connection too.
+  const int whole = connect_to(*wire);
+  const std::string request = "GET /api/admin/y HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_EQ(::send(whole, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(whole, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_EQ(wire->requests().size(), 1u);
+
+  wire.reset();
+  // Its end of the unfinished exchange is closed: the client reads the end of the stream.
+  pollfd p{partial, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the exchange still waits for its request";
+  EXPECT_EQ(::recv(partial, buf, sizeof buf, MSG_DONTWAIT), 0);
+  ::close(partial);
+  ::close(whole);
+}
 
 TEST(AdminQueryString, PairsInOrderValuesEncodedKeysAsWritten) {
   using admin::build_query_string;

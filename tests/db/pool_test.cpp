@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -186,6 +187,26 @@ size_t descriptors_on(const std::filesystem::path& path) {
     if (!ec && target.starts_with(path.string())) ++n;
   }
   return n;
+}
+
+// A connection that comes back while the pool closes meets the close only under the pool's
+// lock, and is closed with the others. The two threads see each other through nothing else, as
+// a close begun elsewhere would (the thread checks tell a flag of the pool read outside it).
+TEST(DbPoolTest, APoolClosedWhileAConnectionComesBackClosesIt) {
+  TempDir dir;
+  const auto path = dir / "marvolt.db";
+  auto pool = DbPool::open(path, pool_key(), testing::quick_pool_options()).value();
+  std::optional<PooledConnection> out(pool->get().value());
+  std::atomic<bool> back{false};
+  std::thread returning([&] {
+    out.reset();
+    back.store(true, std::memory_order_relaxed);
+  });
+  while (!back.load(std::memory_order_relaxed)) std::this_thread::yield();
+  pool->close();
+  returning.join();
+  EXPECT_FALSE(pool->get());
+  EXPECT_EQ(descriptors_on(path), 0u);
 }
 
 // The pool is ready with its first connection while the others still open; dropping it then

@@ -212,7 +212,7 @@ TEST_F(UploadTest, NoSecretReachesAnyEntry) {
     const log::Fields fields{log::text("variant", "Network"),
                              log::text("message", R"(refused {"token":"client-token-4d4d"})")};
     const log::Event e{log::Level::Error, "client", "client-reported error", fields, std::chrono::system_clock::now()};
-    dirs.write_log("marvolt.log", log::redact_secrets(log::JsonFileLayer::format(e, {})) + "\n");
+    dirs.write_log("marvolt.log", log::JsonFileLayer::format(e, {}) + "\n");
   }
   record_http_request("GET", "/api/x?token=path-token-6a6a", 200, 5, 10);
 

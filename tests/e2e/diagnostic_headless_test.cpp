@@ -131,6 +131,53 @@ TEST_F(DiagnosticHeadlessTest, AFrontEndErrorIsAnErrorLineOfTheDailyLog) {
   EXPECT_EQ(found[0]["fields"]["field.message"], "x is undefined");
 }
 
+// Whatever a front-end report's texts end in (a sensitive name with `=` or `:` and nothing
+// after it, an escaped quote, a backslash), every line of the daily log stays one JSON object,
+// each report's line carries both its fields, and the secrets among them are redacted.
+TEST_F(DiagnosticHeadlessTest, EveryReportIsOneJsonLineOfTheDailyLogWithBothItsFields) {
+  struct Case {
+    std::string variant, message;
+    std::string logged_variant, logged_message;
+  };
+  const std::vector<Case> cases = {
+      {"TypeError", "GET /x?token=", "TypeError", "GET /x?token="},
+      {"V_mid password:", "next field", "V_mid password:", "next field"},
+      {"Error", "invalid password: ", "Error", "invalid password: "},
+      {"Error", "retry with token=hunter2\"", "Error", "retry with token=<REDACTED>\""},
+      {"api_key=hunter2\\", "body {\"token\":\"hunter2\\\"\"}", "api_key=<REDACTED>\\",
+       "body {\"token\":\"<REDACTED>\"\"}"},
+      {"LoginRequest { password: \"hunter2\\\"\" }", "password=\"\"", "LoginRequest { password: \"<REDACTED>\" }",
+       "password=\"\""},
+  };
+  std::vector<json> requests;
+  for (size_t i = 0; i < cases.size(); ++i)
+    requests.push_back(request(static_cast<int>(i + 1), "report_client_error",
+                               {{"variant", cases[i].variant}, {"message", cases[i].message}}));
+  const HeadlessRun run = app.run(requests, env());
+  for (size_t i = 0; i < cases.size(); ++i)
+    ASSERT_TRUE(run.reply(static_cast<int>(i + 1)).contains("ok")) << run.process.err;
+
+  std::vector<json> reports;
+  size_t lines = 0;
+  for (const auto& f : std::filesystem::directory_iterator(app.data_dir() / "logs")) {
+    std::ifstream in(f.path());
+    for (std::string line; std::getline(in, line); ++lines) {
+      EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+      const json parsed = json::parse(line, nullptr, false);
+      ASSERT_TRUE(parsed.is_object()) << line;
+      if (parsed["target"] == "client") reports.push_back(parsed);
+    }
+  }
+  EXPECT_GT(lines, cases.size());
+  ASSERT_EQ(reports.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const json expected = {{"message", "client-reported error"},
+                           {"variant", cases[i].logged_variant},
+                           {"field.message", cases[i].logged_message}};
+    EXPECT_EQ(reports[i]["fields"], expected) << cases[i].message;
+  }
+}
+
 // A front-end report may carry any of the program's own credentials, in whatever words: none
 // reaches the daily log or the bundle the server receives, whether it stands after a name the
 // redaction knows or not.

@@ -63,7 +63,8 @@ class SingleImportEnrichment : public ::testing::Test {
 
   static std::string warnings() {
     std::string out;
-    for (const auto& e : testing::LogCapture::instance().events())
+    const std::vector<testing::CapturedEvent> events = testing::LogCapture::instance().events();
+    for (const auto& e : events)
       if (e.level >= log::Level::Warn) out += e.message + " " + e.fields.dump() + "\n";
     return out;
   }

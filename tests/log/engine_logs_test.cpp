@@ -26,7 +26,8 @@ using testing::LogCapture;
 
 std::vector<testing::CapturedEvent> events_of(std::string_view target) {
   std::vector<testing::CapturedEvent> out;
-  for (auto& e : LogCapture::instance().events())
+  const std::vector<testing::CapturedEvent> events = LogCapture::instance().events();
+  for (auto& e : events)
     if (e.target == target) out.push_back(e);
   return out;
 }
@@ -120,7 +121,8 @@ TEST(EngineLogTest, SqlcipherNamesTheDamagedPageInOurLog) {
   ASSERT_NE(hmac, cipher.end()) << cipher.size() << " sqlcipher events";
   EXPECT_EQ(hmac->level, Level::Error);
   EXPECT_EQ(hmac->fields["source"], "core");
-  for (const auto& e : LogCapture::instance().events()) {
+  const std::vector<testing::CapturedEvent> events = LogCapture::instance().events();
+  for (const auto& e : events) {
     EXPECT_EQ(e.message.find(passphrase), std::string::npos) << e.target << ": " << e.message;
     EXPECT_EQ(e.fields.dump().find(passphrase), std::string::npos) << e.target << ": " << e.fields.dump();
   }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "log/redact.hpp"
 #include "log/remembered_secrets.hpp"
 
@@ -32,6 +36,9 @@ TEST(RedactSecretsTest, Patterns) {
       // Debug forms of records and quoted fields, which the plain rules miss.
       {R"(LoginRequest { email: "a@b.c", password: "hunter2" })", R"(LoginRequest { email: "a@b.c", password: "<REDACTED>" })"},
       {R"(request{password="hunter2"})", R"(request{password="<REDACTED>"})"},
+      // An empty value stays empty.
+      {R"(request{password=""} LoginRequest { token: "" })", R"(request{password=""} LoginRequest { token: "" })"},
+      {R"(message="req { password: "" }")", R"(message="req { password: "" }")"},
       // The same inside a JSON log line, where quotes arrive escaped.
       {R"({"fields":{"message":"req LoginRequest { password: \"hunter2\" }"}})",
        R"({"fields":{"message":"req LoginRequest { password: \"<REDACTED>\" }"}})"},
@@ -60,6 +67,29 @@ TEST(RedactSecretsTest, TheProgramsOwnSecretsGoWhereverTheyAppear) {
       {"short stays short", "short stays short"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
+}
+
+// A sign-in remembers its tokens while other threads log: each line is redacted against a
+// list of secrets that stays whole for as long as the line needs it, whichever list replaces it
+// meanwhile (the thread checks see a line read a list that a sign-in has just freed).
+TEST(RedactSecretsTest, ASignInWhileAnotherThreadLogs) {
+  std::atomic<size_t> sign_ins{0};
+  std::atomic<bool> logging{true};
+  std::thread signing_in([&] {
+    for (size_t i = 0; logging; ++i) {
+      remember_secret("access-token-" + std::to_string(i) + "-5b1d0c77e2a94f0f");
+      sign_ins.fetch_add(1);
+    }
+  });
+  while (sign_ins.load() == 0) std::this_thread::yield();
+  const std::string line = "INFO marvolt_lib::commands::cuentas: list_cursos took 3 ms";
+  size_t changed = 0;
+  for (size_t lines = 0; lines < 2000 || sign_ins.load() < 200; ++lines) changed += redact_secrets(line) != line;
+  logging = false;
+  signing_in.join();
+  EXPECT_EQ(changed, 0u);
+  const std::string last = "access-token-" + std::to_string(sign_ins.load() - 1) + "-5b1d0c77e2a94f0f";
+  EXPECT_EQ(redact_secrets("refresh with " + last), "refresh with <REDACTED>");
 }
 
 TEST(RedactJsonTest, SensitiveMembersAtAnyDepth) {

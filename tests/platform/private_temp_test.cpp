@@ -36,7 +36,8 @@ TEST(PrivateTempTest, UsesTheRuntimeDirectoryWhenItIsPrivate) {
 TEST(PrivateTempTest, OtherwiseACheckedFolderOfTheUserInTheSystemTemp) {
   TempDir open_runtime, tmp;
   ::chmod(open_runtime.path().c_str(), 0755);
-  for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative/dir", open_runtime.path().c_str()}) {
+  const char* const runtimes[] = {nullptr, "", "relative/dir", open_runtime.path().c_str()};
+  for (const char* runtime : runtimes) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
     ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
     EXPECT_EQ(private_temp_dir().value(), own_folder(tmp)) << (runtime ? runtime : "(unset)");

@@ -40,7 +40,8 @@ std::vector<float> never_silent(double seconds, uint32_t rate, uint16_t channels
 }
 
 bool logged(const std::string& message, const std::string& err_part = "") {
-  for (const auto& e : LogCapture::instance().find(message)) {
+  const std::vector<testing::CapturedEvent> found = LogCapture::instance().find(message);
+  for (const auto& e : found) {
     if (err_part.empty()) return true;
     if (e.fields.contains("err") && e.fields["err"].dump().find(err_part) != std::string::npos) return true;
   }

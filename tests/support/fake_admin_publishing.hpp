@@ -74,10 +74,18 @@ class WireServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
+  // Ends the exchanges still at work (their connections are shut) and joins every thread.
   ~WireServer() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
+    std::vector<std::thread> exchanges;
+    {
+      std::lock_guard lock(mutex_);
+      for (int c : open_) ::shutdown(c, SHUT_RDWR);
+      exchanges.swap(exchanges_);
+    }
+    for (auto& t : exchanges) t.join();
     ::close(fd_);
   }
   WireServer(const WireServer&) = delete;
@@ -106,10 +114,20 @@ class WireServer {
       if (::poll(&p, 1, -1) <= 0 || stop_) break;
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) break;
-      std::thread([this, c] { exchange(c); }).detach();
+      std::lock_guard lock(mutex_);
+      open_.push_back(c);
+      exchanges_.emplace_back([this, c] {
+        exchange(c);
+        // Forgotten before it is closed, so that the destructor never shuts a descriptor the
+        // number is given to next.
+        std::lock_guard lock(mutex_);
+        std::erase(open_, c);
+        ::close(c);
+      });
     }
   }
 
+  // Reads one request and answers it; the caller closes the connection.
   void exchange(int c) {
     std::string in;
     char buf[65536];
@@ -118,10 +136,7 @@ class WireServer {
     for (;;) {
       if (head_end != std::string::npos && in.size() >= head_end + 4 + want) break;
       const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ::close(c);
-        return;
-      }
+      if (n <= 0) return;
       in.append(buf, static_cast<size_t>(n));
       if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos)
         want = content_length(in.substr(0, head_end));
@@ -140,7 +155,6 @@ class WireServer {
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
-    ::close(c);
   }
 
   static std::vector<std::string> lines(const std::string& head) {
@@ -189,6 +203,8 @@ class WireServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<WireRequest> log_;
+  std::vector<std::thread> exchanges_;  // every exchange started, joined by the destructor
+  std::vector<int> open_;               // the connections of the exchanges still at work
 };
 
 // Points the product-server client at the wire server until the end of the scope.

@@ -236,6 +236,9 @@ const FormPart* LoggedRequest::form_part(const std::string& name) const {
 
 // ---- the server --------------------------------------------------------------------------------
 
+// The path of the request a new server answers itself (FakeServer::warm_up).
+constexpr const char* kWarmUpPath = "/.fake-server-warm-up";
+
 struct FakeServer::Impl {
   struct Route {
     std::vector<Reply> replies;
@@ -290,6 +293,10 @@ struct FakeServer::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == kWarmUpPath) {
+      res.status = 204;
+      return;
+    }
     LoggedRequest logged;
     logged.method = req.method;
     logged.path = req.target.empty() ? req.path : req.target;
@@ -400,6 +407,29 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   // A stop that came before the accept loop started would be lost, and the loop run forever.
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  warm_up();
+}
+
+// Requests the server answers itself, logged nowhere, before any of a test's: the library
+// compiles the patterns its request handling reads (of byte ranges and form parts among others)
+// on first use, unguarded for the thread checks, and two first requests at once would compile
+// them on two threads. Every later request is ordered after these by its connection.
+void FakeServer::warm_up() {
+  const auto send = [](auto& client) {
+    (void)client.Post(kWarmUpPath, "{}", "application/json");
+    (void)client.Get(kWarmUpPath, httplib::Headers{{"Range", "bytes=0-1"}});
+    const httplib::MultipartFormDataItems form = {{"part", "x", "part.txt", "text/plain"}};
+    (void)client.Post(kWarmUpPath, form);
+  };
+  const std::string& host = impl_->options.host;
+  if (impl_->options.tls) {
+    httplib::SSLClient client(host, impl_->port);
+    client.enable_server_certificate_verification(false);
+    send(client);
+  } else {
+    httplib::Client client(host, impl_->port);
+    send(client);
+  }
 }
 
 FakeServer::~FakeServer() { stop(); }

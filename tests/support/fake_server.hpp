@@ -140,6 +140,7 @@ class FakeServer {
   struct Impl;
 
  private:
+  void warm_up();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,7 @@
 #include "commands/music_library.hpp"
 #include "core/time.hpp"
 #include "db/queries/configuracion_local.hpp"
+#include "music_library/job.hpp"
 #include "music_library/library_file_source.hpp"
 #include "music_library/state.hpp"
 #include "runtime/clock.hpp"
@@ -60,11 +61,15 @@ class MusicLibraryJobFixture {
   // Starts the job and waits for its end; the result.
   music_library::MusicLibraryImportResult import(const music_library::MusicLibrarySelection& selection,
                                                  const music_library::MusicImportDecisions& decisions = {}) {
+    const size_t finished = app->payloads(music_library::kFinishedEvent).size();
     auto id = commands::music_library_import_start(*app, db.pool(), *state, selection, decisions, labels);
     EXPECT_TRUE(id) << (id ? "" : id.error().display());
     if (!id) return {};
     job_id = *id;
-    EXPECT_TRUE(eventually([&] { return !state->status().running; }, std::chrono::seconds(60)));
+    // The job's finished event is the last it does with the app, which this fixture owns; its
+    // running flag drops a little before.
+    EXPECT_TRUE(eventually([&] { return app->payloads(music_library::kFinishedEvent).size() > finished; },
+                           std::chrono::seconds(60)));
     return state->status().result.value_or(music_library::MusicLibraryImportResult{});
   }
 

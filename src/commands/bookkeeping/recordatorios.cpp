@@ -73,7 +73,8 @@ std::string direccion_de_carpeta(const std::string& ruta) {
   std::filesystem::path absoluta = std::filesystem::absolute(ruta, ec);
   if (ec) absoluta = ruta;
   std::string out = "file://";
-  for (const auto& parte : absoluta.lexically_normal().parent_path().relative_path()) {
+  const std::filesystem::path carpeta = absoluta.lexically_normal().parent_path().relative_path();
+  for (const auto& parte : carpeta) {
     out += '/';
     out += session::percent_encode_component(parte.string());
   }
