@@ -64,7 +64,8 @@ class AccountTurnTest : public testing::AccountTest {
   // The dumps of A in the data directory, and the rows they hold.
   size_t dumped_rows_of_a() {
     size_t rows = 0;
-    for (const auto& path : data_dir().dumps()) {
+    const auto dumps = data_dir().dumps();
+    for (const auto& path : dumps) {
       std::ifstream in(path);
       const json doc = json::parse(in);
       EXPECT_EQ(doc["user_id"], me.id());
