@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -41,7 +42,9 @@ struct JournalFile {
 };
 
 sqlite3_vfs* g_real_vfs = nullptr;
-sqlite3_io_methods g_methods{};
+// One table of methods for each version a real file may have, filled once: an open picks the
+// one of its file's version and changes none, since connections open files on several threads.
+std::array<sqlite3_io_methods, 4> g_methods{};
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<JournalFile*>(f)->real; }
 
@@ -89,8 +92,8 @@ int j_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
     return rc;
   }
   jf->path = new std::string(name ? name : "");
-  g_methods.iVersion = jf->real->pMethods->iVersion;
-  jf->base.pMethods = &g_methods;
+  const int version = std::clamp(jf->real->pMethods->iVersion, 1, 3);
+  jf->base.pMethods = &g_methods[static_cast<size_t>(version)];
   return rc;
 }
 int j_delete(sqlite3_vfs*, const char* n, int s) { return g_real_vfs->xDelete(g_real_vfs, n, s); }
@@ -113,10 +116,12 @@ void install_journal_vfs() {
   static std::once_flag once;
   std::call_once(once, [] {
     g_real_vfs = sqlite3_vfs_find(nullptr);
-    g_methods = sqlite3_io_methods{3,         j_close,       j_read,      j_write,        j_truncate, j_sync,
-                                   j_file_size, j_lock,      j_unlock,    j_check_reserved, j_file_control,
-                                   j_sector_size, j_device,  j_shm_map,   j_shm_lock,     j_shm_barrier,
-                                   j_shm_unmap, j_fetch,     j_unfetch};
+    for (int version = 1; version <= 3; ++version)
+      g_methods[static_cast<size_t>(version)] =
+          sqlite3_io_methods{version,     j_close,  j_read,      j_write,          j_truncate,     j_sync,
+                             j_file_size, j_lock,   j_unlock,    j_check_reserved, j_file_control, j_sector_size,
+                             j_device,    j_shm_map, j_shm_lock, j_shm_barrier,    j_shm_unmap,    j_fetch,
+                             j_unfetch};
     g_vfs.iVersion = 2;
     g_vfs.szOsFile = static_cast<int>(sizeof(JournalFile)) + g_real_vfs->szOsFile;
     g_vfs.mxPathname = g_real_vfs->mxPathname;
