@@ -1,5 +1,6 @@
 #include "support/main_loop_thread.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -30,16 +31,21 @@ MainLoopThread::~MainLoopThread() {
 }
 
 void MainLoopThread::run(const std::function<void()>& fn) {
+  // GLib hands the job over under locks the thread checks cannot see; the flag, stored after
+  // the job is whole and read before it is used, orders the two for them.
   struct Job {
     const std::function<void()>& fn;
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-  } job{fn, {}, {}, false};
+    std::atomic<bool> handed{false};
+  } job{fn, {}, {}, false, {}};
+  job.handed.store(true, std::memory_order_release);
   g_main_context_invoke(
       context_,
       [](gpointer data) -> gboolean {
         auto* j = static_cast<Job*>(data);
+        (void)j->handed.load(std::memory_order_acquire);
         j->fn();
         std::lock_guard lock(j->m);
         j->done = true;

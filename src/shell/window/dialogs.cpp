@@ -5,6 +5,7 @@
 #include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/fs_plugin.hpp"
 #include "shell/plugins/plugin_router.hpp"
+#include "runtime/runtime.hpp"
 
 namespace marvolt::shell::window {
 
@@ -144,11 +145,11 @@ class NativeSaveDialog final : public plugins::SaveDialog {
 
   void show(std::vector<plugins::DialogFilter> filters, std::string suggested_name,
             plugins::SaveDialogDone done) override {
-    auto* request = new Request{parent_, std::move(filters), std::move(suggested_name), std::move(done)};
-    g_main_context_invoke(nullptr, G_SOURCE_FUNC(+[](gpointer user) -> gboolean {
-      open(static_cast<Request*>(user));
-      return G_SOURCE_REMOVE;
-    }), request);
+    // Through the window's own main-thread queue, whose lock orders the request for the thread
+    // checks as well.
+    auto request = std::make_unique<Request>(
+        Request{parent_, std::move(filters), std::move(suggested_name), std::move(done)});
+    runtime::post_to_main([request = std::move(request)]() mutable { open(request.release()); });
   }
 
  private:
