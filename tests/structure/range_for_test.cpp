@@ -138,7 +138,7 @@ TEST(RangeForTest, NoLoopRunsOverAPartOfATemporary) {
   const fs::path root = fs::path(MARVOLT_SOURCE_DIR);
   std::vector<std::string> found;
   size_t loops = 0;
-  for (const char* folder : {"src", "tests", "bench"}) {
+  for (const char* folder : {"src", "tests", "bench", "fuzz"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
