@@ -3,12 +3,12 @@
 // large to read.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "http/client.hpp"
 #include "runtime/clock.hpp"
 #include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
+#include "support/process_memory.hpp"
 
 namespace marvolt::http {
 namespace {
@@ -139,17 +139,6 @@ TEST(UnreliableNetworkTest, ACommandsReplyHasABoundOfItsOwn) {
   EXPECT_EQ(sent->body.size(), size_t{20} << 20);
 }
 
-// A field of /proc/self/status in bytes ("VmRSS:", the resident memory; "VmHWM:", its peak since
-// `reset_peak`); 0 when it cannot be read.
-size_t status_bytes(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // A body that arrives in pieces is held once as it grows: a reply just within the bound takes
 // no more room than the bound, and one past it costs at most about one and a half times the
 // bound before it is refused (the copy it grows from and the body).
@@ -174,10 +163,10 @@ TEST(UnreliableNetworkTest, AGrowingBodyIsHeldOnce) {
     EXPECT_EQ(sent->body.size(), API_BODY_LIMIT);
     EXPECT_LE(sent->body.capacity(), API_BODY_LIMIT);
   }
-  const size_t before = status_bytes("VmRSS:");
-  reset_peak();
+  const size_t before = testing::process_status_bytes("VmRSS:");
+  testing::reset_peak_resident();
   const auto sent = get();
-  const size_t peak = status_bytes("VmHWM:");
+  const size_t peak = testing::process_status_bytes("VmHWM:");
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_TRUE(sent->over_body_limit);
   if (peak == 0) GTEST_SKIP() << "no peak of resident memory to read";

@@ -2,7 +2,6 @@
 // that must be refused whole (limits, damage) with nothing written and memory kept flat.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "commands/exchange_import.hpp"
 #include "import/package_import.hpp"
 #include "support/exchange_fixture.hpp"
+#include "support/process_memory.hpp"
 
 namespace marvolt::import {
 namespace {
@@ -227,15 +227,8 @@ TEST_F(ExchangePackageTest, LimitsRefuseThePackageBeforeAnythingIsWritten) {
             AppError::Kind::Io);
 }
 
-// The peak resident size of the process since the last reset.
-uint64_t peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-  return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The peak resident size of the process since the last reset, in KiB.
+uint64_t peak_rss_kib() { return testing::process_status_bytes("VmHWM:") / 1024; }
 
 TEST_F(ExchangePackageTest, APackageInflatingToTwoGibibytesIsRefusedWithFlatMemory) {
   constexpr uint64_t kMiB = 1 << 20;
@@ -258,7 +251,7 @@ TEST_F(ExchangePackageTest, APackageInflatingToTwoGibibytesIsRefusedWithFlatMemo
 
   for (const auto& [what, entries] : {std::pair{"one entry", std::vector{bomb}}, std::pair{"many entries", many}}) {
     const std::string path = write("bomb.zip", build_zip(entries));
-    reset_peak_rss();
+    testing::reset_peak_resident();
     const uint64_t before = peak_rss_kib();
     const auto r = commands::import_biodanza_zip(db.pool(), me.id(), path, true);
     const uint64_t grown = peak_rss_kib() - before;
