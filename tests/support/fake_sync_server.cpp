@@ -59,6 +59,11 @@ void FakeSyncServer::lose_next_push_reply() {
   lose_push_reply_ = true;
 }
 
+void FakeSyncServer::keep_last_write_by_time() {
+  std::lock_guard lock(mutex_);
+  last_write_by_time_ = true;
+}
+
 void FakeSyncServer::set_push_body_limit(size_t bytes) {
   std::lock_guard lock(mutex_);
   push_body_limit_ = bytes;
@@ -129,6 +134,20 @@ Reply FakeSyncServer::handle_push(const LoggedRequest& r) {
     }
     if (script.kind == PushScript::Kind::Omit) break;
     ojson result = ojson::object();
+    if (script.kind == PushScript::Kind::Accept && last_write_by_time_) {
+      const auto stored = store_.find(key);
+      if (stored != store_.end() && entry.value("updated_at", "") < stored->second.updated_at) {
+        const StoredEntity& e = stored->second;
+        result["accepted"] = false;
+        result["sync_version"] = e.sync_version;
+        if (!e.eliminado) {
+          result["server_version"] = e.data;
+          result["server_updated_at"] = e.updated_at;
+        }
+        results.push_back(std::move(result));
+        continue;
+      }
+    }
     switch (script.kind) {
       case PushScript::Kind::Accept: {
         StoredEntity& e = store_[key];

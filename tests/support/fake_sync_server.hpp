@@ -68,6 +68,10 @@ class FakeSyncServer {
   void set_push_body_limit(size_t bytes);
   // Replies served, in order, before the route's stateful answers.
   void prefix(const std::string& path, std::vector<Reply> replies);
+  // From now on the server keeps the last write by time, as the product server does: an entry
+  // whose updated_at is older than the stored row's is a conflict, answered with the stored copy
+  // (none when the stored row is a deletion) and stored nowhere. Scripts still come first.
+  void keep_last_write_by_time();
 
   // A row made by another device: stored under the next version.
   int64_t put(const std::string& type, const std::string& id, nlohmann::ordered_json data, bool eliminado = false);
@@ -87,6 +91,7 @@ class FakeSyncServer {
   int64_t version_ = 0;
   size_t page_size_ = 1000;
   bool lose_push_reply_ = false;
+  bool last_write_by_time_ = false;
   std::optional<size_t> push_body_limit_;
   std::map<std::pair<std::string, std::string>, StoredEntity> store_;
   std::map<std::pair<std::string, std::string>, std::vector<PushScript>> push_scripts_;
