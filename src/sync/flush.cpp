@@ -40,6 +40,16 @@ Result<int64_t> pending_queue_count(db::DbPool& pool) {
   return count_pending_rows(*conn);
 }
 
+Result<std::vector<db::UnacceptedQueueRow>> unaccepted_rows(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  return db::query_unaccepted_queue_rows(*conn);
+}
+
+bool is_parked(const db::UnacceptedQueueRow& row) {
+  return row.estado == "error" && !row.ultimo_error_kind && row.ultimo_error &&
+         row.ultimo_error->starts_with(PARKED_ERROR_PREFIX);
+}
+
 Result<void> force_flush(db::DbPool& pool, std::chrono::nanoseconds limit) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + limit;

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "db/pool.hpp"
+#include "db/queries/sync_queue.hpp"
 #include "runtime/deadline_mutex.hpp"
 
 namespace marvolt::sync {
@@ -21,6 +22,13 @@ runtime::DeadlineMutex& push_run_lock();
 
 // The outbox rows still waiting for the server ('pendiente').
 Result<int64_t> pending_queue_count(db::DbPool& pool);
+
+// The outbox rows the server has not taken, in queue order: those still waiting and those that
+// failed (refused, set aside as too large, left by a failed request, or parked).
+Result<std::vector<db::UnacceptedQueueRow>> unaccepted_rows(db::DbPool& pool);
+// Whether a failed row is parked: this server version does not serve its type, so no push of it
+// can succeed until the server changes.
+bool is_parked(const db::UnacceptedQueueRow& row);
 
 // Pushes until nothing is pending. The limit is checked at the start of each pass (after the
 // count), and it also bounds the wait for a sync cycle already pushing. Sync "force_flush timed

@@ -132,7 +132,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
       // are stored in the row and travel in the cycle's answer and status.
       if (*result.error == ERR_INVALID && is_not_served_detail(result.detail)) {
         MV_TRY(mark_error(*conn, row.id,
-                          fmt::format("not served by this server version: {}",
+                          fmt::format("{}{}", PARKED_ERROR_PREFIX,
                                       bounded_quote(*result.detail, http::REPLY_QUOTE_LIMIT))));
         ++out.parked[row.entidad_tipo];
         continue;

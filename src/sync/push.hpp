@@ -26,6 +26,9 @@ namespace marvolt::sync {
 inline constexpr size_t CHUNK_MAX_ROWS = 50;
 inline constexpr size_t CHUNK_MAX_BYTES = 512'000;
 inline constexpr size_t CHUNK_ROW_OVERHEAD = 256;
+// The start of the error text of a row parked because this server version does not serve its
+// type (it is stored without an error word).
+inline constexpr std::string_view PARKED_ERROR_PREFIX = "not served by this server version: ";
 
 using SyncQueueRow = db::SyncQueueRow;
 

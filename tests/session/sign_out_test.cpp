@@ -1,7 +1,10 @@
 // Sign-out and the account deletion core: the outbox pushed first, the server told, every
 // token and the cache gone, and for a deletion every user's rows.
 #include "session/sign_out.hpp"
+#include "commands/sync.hpp"
+#include "db/queries/sesiones.hpp"
 #include "support/account_fixture.hpp"
+#include "support/fake_sync_server.hpp"
 #include "support/session_rows.hpp"
 
 namespace marvolt::session {
@@ -152,6 +155,116 @@ TEST_F(SignOutTest, DeletionWithoutATokenAnnouncesTheEndOfTheSession) {
   EXPECT_EQ(perform_account_deletion(app, db.pool(), "ELIMINAR").error(),
             AppError::unauthorized("No access token available"));
   EXPECT_EQ(app.events().size(), 1u);
+}
+
+// The outbox pushed against the stand-in sync server, which also answers the sign-out's own
+// request (and anything else it is not told of) with a plain refusal.
+class SignOutWithSyncServerTest : public SignOutTest {
+ protected:
+  void sign_back_in() {
+    store(security::SESSION_ACCESS, token());
+    store(security::SESSION_REFRESH, "refresh-1");
+    store(security::ADMIN_ACCESS_TOKEN, "adm");
+    store(security::ADMIN_REFRESH_TOKEN, "adm-r");
+    sql("INSERT OR IGNORE INTO server_state_cache (user_id, payload, fetched_at) VALUES ('x', '{}', 't')");
+  }
+  void failed_row(const std::string& id, const std::optional<std::string>& kind, const std::string& error) {
+    outbox_row(id, "error", "2024-01-01T00:00:00.000Z");
+    auto c = db.conn();
+    ASSERT_TRUE(db::execute(*c, "UPDATE cola_sincronizacion SET ultimo_error = ?2, ultimo_error_kind = ?3, intentos = 1 "
+                                "WHERE id = ?1", id, error, kind));
+  }
+  testing::FakeSyncServer sync;
+  testing::ScopedClientHooks sync_hooks{sync.http()};
+};
+
+// A session too large for the server: the first sign-out's push is refused with 413, a sync then
+// sets the row aside, and the next sign-out still refuses, naming it, with the user signed in.
+TEST_F(SignOutWithSyncServerTest, ARowTheServerRefusedKeepsTheSessionOpenAndIsNamed) {
+  sync.set_push_body_limit(4096);
+  std::string big;
+  {
+    auto c = db.conn();
+    db::CreateSesionInput in;
+    in.titulo = "Grande";
+    in.descripcion = std::string(8000, 'x');
+    big = db::insert_sesion_with_owner(*c, in, me.id()).value().id;
+  }
+  const auto before_sync = logout(db.pool());
+  ASSERT_FALSE(before_sync);
+  EXPECT_EQ(before_sync.error().kind(), AppError::Kind::PendingChanges);
+  EXPECT_NE(before_sync.error().message().find("413"), std::string::npos) << before_sync.error().display();
+  expect_signed_in();
+
+  ASSERT_TRUE(commands::run_sync_cycle(app, db.pool()));
+  ASSERT_FALSE(sync.entity("sesion", big));
+  const auto after_sync = logout(db.pool());
+  ASSERT_FALSE(after_sync);
+  EXPECT_EQ(after_sync.error().kind(), AppError::Kind::PendingChanges);
+  EXPECT_EQ(after_sync.error().pending_count(), 1u);
+  const std::string& reason = after_sync.error().message();
+  EXPECT_TRUE(reason.starts_with("1 change the server has not accepted: sesion:" + big + " (")) << reason;
+  EXPECT_NE(reason.find("too large for the server"), std::string::npos) << reason;
+  expect_signed_in();
+}
+
+// Whatever the outbox marks a row the server has not accepted with, sign-out and account deletion
+// refuse with PendingChanges naming it; rows of a type this server version does not serve do not
+// hold the session alone (nothing the user does could get them accepted), but are named beside
+// the others; with nothing left unaccepted the sign-out completes.
+TEST_F(SignOutWithSyncServerTest, EveryKindOfUnacceptedRowIsNamedAndOnlyParkedOnesLetTheSessionEnd) {
+  const std::string parked = "not served by this server version: Handler no registrado para este tipo";
+  struct Case {
+    std::string name;
+    std::function<void()> seed;
+    std::vector<std::string> named;  // empty: the sign-out completes
+  };
+  const std::vector<Case> cases = {
+      {"refused by the flush itself", [&] {
+         outbox_row("q1", "pendiente", "2024-01-01T00:00:00.000Z");
+         sync.script_push("sesion", "e-q1", testing::PushScript::rejected("server_error", "boom"));
+       }, {"sesion:e-q1 (server_error: boom)"}},
+      {"transient refusal", [&] { failed_row("q1", "server_error", "server_error: boom"); },
+       {"sesion:e-q1 (server_error: boom)"}},
+      {"missing parent", [&] { failed_row("q1", "invalid", "invalid: no detail"); }, {"sesion:e-q1 (invalid: no detail)"}},
+      {"owner check", [&] { failed_row("q1", "forbidden", "forbidden: no"); }, {"sesion:e-q1 (forbidden: no)"}},
+      {"set aside as too large", [&] { failed_row("q1", std::nullopt, "Network error: sesion e-q1 is too large"); },
+       {"sesion:e-q1 (Network error: sesion e-q1 is too large)"}},
+      {"parked beside a refusal", [&] {
+         failed_row("q1", std::nullopt, parked);
+         failed_row("q2", "server_error", "server_error: boom");
+       }, {"sesion:e-q1 (" + parked + ")", "sesion:e-q2 (server_error: boom)"}},
+      {"parked alone", [&] { failed_row("q1", std::nullopt, parked); }, {}},
+      {"accepted already", [&] { outbox_row("q1", "sincronizado", "2024-01-01T00:00:00.000Z"); }, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      auto c = db.conn();
+      testing::clear_outbox(*c);
+    }
+    sign_back_in();
+    k.seed();
+    std::string expected;
+    for (const std::string& n : k.named) expected += (expected.empty() ? "" : "; ") + n;
+    const auto deleted = perform_account_deletion(app, db.pool(), "ELIMINAR");
+    const auto out = logout(db.pool());
+    if (k.named.empty()) {
+      EXPECT_TRUE(out) << out.error().display();
+      expect_signed_out();
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion"), 1) << "the row stays";
+      continue;
+    }
+    const std::string reason =
+        fmt::format("{} {} the server has not accepted: {}", k.named.size(), k.named.size() == 1 ? "change" : "changes", expected);
+    const AppError refusal = AppError::pending_changes(k.named.size(), reason);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), refusal);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), refusal);
+    expect_signed_in();
+  }
+  EXPECT_EQ(sync.http().count(kDelete), 2u) << "asked only where nothing held the deletion back";
 }
 
 TEST(AccountErrorCodeTest, MapsRateLimitsAndKnownCodesOnly) {

@@ -69,6 +69,13 @@ Result<int64_t> count_pending_queue_rows(Connection& c) {
   return query_scalar<int64_t>(c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'");
 }
 
+Result<std::vector<UnacceptedQueueRow>> query_unaccepted_queue_rows(Connection& c) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM cola_sincronizacion WHERE estado IN ('pendiente', 'error') ORDER BY created_at ASC, rowid ASC",
+      column_list<UnacceptedQueueRow>());
+  return query(c, sql, read_row<UnacceptedQueueRow>);
+}
+
 Result<int64_t> mark_queue_row_synced(Connection& c, std::string_view id, std::string_view datos,
                                       std::string_view operacion) {
   return execute(c,

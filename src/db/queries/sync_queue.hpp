@@ -28,6 +28,16 @@ struct SyncQueueRow {
   std::optional<std::string> ultimo_error;
 };
 
+// A row the server has not taken: still waiting, or failed with the text and word of its last
+// failure.
+struct UnacceptedQueueRow {
+  std::string entidad_tipo;
+  std::string entidad_id;
+  std::string estado;
+  std::optional<std::string> ultimo_error;
+  std::optional<std::string> ultimo_error_kind;
+};
+
 // A failed row whose rejection has used up its retries.
 struct AgedOutRejection {
   std::string id;
@@ -41,6 +51,9 @@ Result<std::vector<SyncQueueRow>> query_pending_queue_rows(Connection& c);
 
 // 'pendiente' rows.
 Result<int64_t> count_pending_queue_rows(Connection& c);
+
+// The 'pendiente' and 'error' rows in queue order.
+Result<std::vector<UnacceptedQueueRow>> query_unaccepted_queue_rows(Connection& c);
 
 // The marks of one waiting row, by queue id; each answers the number of rows changed. The
 // synchronised mark also requires the row still to hold the sent change.
@@ -99,4 +112,5 @@ Result<int64_t> insert_replayed_queue_row(Connection& c, std::string_view id, st
 
 MV_ROW(marvolt::db::SyncQueueRow, id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos,
        ultimo_error);
+MV_ROW(marvolt::db::UnacceptedQueueRow, entidad_tipo, entidad_id, estado, ultimo_error, ultimo_error_kind);
 MV_ROW(marvolt::db::AgedOutRejection, id, entidad_tipo, entidad_id, ultimo_error_kind);
