@@ -70,6 +70,21 @@ class SyncTwoDevicesTest : public ::testing::Test {
     return out;
   }
 
+  // A group and a student of the user made on `app`: their ids.
+  std::pair<std::string, std::string> grupo_and_alumno(const HeadlessApp& app) {
+    const std::vector<json> made =
+        calls(app, {{"create_grupo", {{"usuarioId", kUser}, {"input", {{"nombre", "Cuentas"}, {"nivel_id", 1}, {"tipo", "regular"}}}}},
+                    {"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Ana", nullptr, nullptr, nullptr, nullptr, nullptr})}}}});
+    return {made.at(0).value("id", ""), made.at(1).value("id", "")};
+  }
+  // Whether the row is in the app's table and not deleted.
+  bool live_on(const HeadlessApp& app, const std::string& table, const std::string& id) {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    return db::query_scalar<int64_t>(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1 AND eliminado = 0", table), id)
+               .value() == 1;
+  }
+
   FakeSyncServer server_;
   HeadlessApp a_;
   HeadlessApp b_;
@@ -154,10 +169,7 @@ TEST_F(SyncTwoDevicesTest, AGroupMembershipMadeOnOneDeviceReachesTheOther) {
 // both devices, for each of the four restores; a row that never reached the server before its
 // delete and restore goes to it as a creation.
 TEST_F(SyncTwoDevicesTest, ARestoreBeforeTheNextSyncKeepsTheRowOnEveryDevice) {
-  const std::vector<json> base =
-      calls(a_, {{"create_grupo", {{"usuarioId", kUser}, {"input", {{"nombre", "Cuentas"}, {"nivel_id", 1}, {"tipo", "regular"}}}}},
-                 {"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Ana", nullptr, nullptr, nullptr, nullptr, nullptr})}}}});
-  const std::string g = base.at(0).value("id", ""), al = base.at(1).value("id", "");
+  const auto [g, al] = grupo_and_alumno(a_);
   const std::vector<json> setup =
       calls(a_, {{"add_alumno_to_grupo", {{"grupoId", g}, {"alumnoId", al}}},
                  {"cuentas_crear_curso", {{"grupoId", g}, {"input", {{"nombre", "Curso"}, {"inicio", "2025-01-08"}, {"fin", "2025-06-25"},
@@ -200,12 +212,6 @@ TEST_F(SyncTwoDevicesTest, ARestoreBeforeTheNextSyncKeepsTheRowOnEveryDevice) {
        [](const std::string& id, int) { return std::pair{std::string("sync_soft_delete"), json{{"entityType", "grupo_encuentro"}, {"entityId", id}}}; },
        [&](const std::string&, int n) { return std::pair{std::string("cuentas_restaurar_encuentro"), json{{"cursoId", curso}, {"fecha", fecha(n)}}}; }},
   };
-  auto live_on = [&](const HeadlessApp& app, const std::string& table, const std::string& id) {
-    auto pool = app.open_database();
-    auto c = pool->get().value();
-    return db::query_scalar<int64_t>(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1 AND eliminado = 0", table), id)
-        .value();
-  };
   int day = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -223,13 +229,45 @@ TEST_F(SyncTwoDevicesTest, ARestoreBeforeTheNextSyncKeepsTheRowOnEveryDevice) {
       const auto stored = server_.entity(k.table, id);
       ASSERT_TRUE(stored) << id;
       EXPECT_FALSE(stored->eliminado) << id << " " << ::testing::PrintToString(stored->operations);
-      EXPECT_EQ(live_on(a_, k.table, id), 1) << id;
+      EXPECT_TRUE(live_on(a_, k.table, id)) << id;
     }
     EXPECT_EQ(server_.entity(k.table, fresh)->operations, std::vector<std::string>{"crear"});
     const json pulled = call(b_, "trigger_sync");
     EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
-    for (const std::string& id : {synced, fresh}) EXPECT_EQ(live_on(b_, k.table, id), 1) << id;
+    for (const std::string& id : {synced, fresh}) EXPECT_TRUE(live_on(b_, k.table, id)) << id;
   }
+}
+
+// A payment is deleted and that sync's push fails for the row; it is restored, and the
+// sign-out's push fails the restore as well, so two failed changes wait (and the sign-out says
+// so). The next sync sends them as the live row: the payment ends live on the server and on
+// both devices.
+TEST_F(SyncTwoDevicesTest, ARestoreAfterADeletionBothRefusedEndsLiveEverywhere) {
+  const auto [g, al] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(
+      a_, {{"add_alumno_to_grupo", {{"grupoId", g}, {"alumnoId", al}}},
+           {"cuentas_crear_cobro", {{"input", {{"alumno_id", al}, {"grupo_id", g}, {"importe_centimos", 1500}, {"fecha", "2025-02-03"}}}}},
+           {"trigger_sync", json::object()}});
+  const std::string cobro = made.at(1)["cobro"].value("id", "");
+  ASSERT_FALSE(cobro.empty()) << made.at(1).dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  for (int i = 0; i < 2; ++i) server_.script_push("registro_pago", cobro, PushScript::rejected("server_error", "busy"));
+
+  const std::vector<json> deleted = calls(a_, {{"cuentas_borrar_cobro", {{"id", cobro}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 1) << deleted.at(1).dump();
+  const HeadlessRun restored =
+      a_.run({request(1, "cuentas_restaurar_cobro", {{"id", cobro}}), request(2, "logout")}, env());
+  EXPECT_TRUE(restored.reply(1).contains("ok")) << restored.reply(1).dump();
+  EXPECT_EQ(restored.reply(2)["error"].value("type", ""), "PendingChanges") << restored.reply(2).dump();
+
+  const json synced = call(a_, "trigger_sync");
+  EXPECT_EQ(synced.value("errors", -1), 0) << synced.dump();
+  const auto stored = server_.entity("registro_pago", cobro);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->eliminado) << ::testing::PrintToString(stored->operations);
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_TRUE(live_on(a_, "registro_pago", cobro));
+  EXPECT_TRUE(live_on(b_, "registro_pago", cobro));
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

@@ -152,6 +152,54 @@ TEST(QueueRepairTest, AFailedDeletionFollowedByARestoreFoldsIntoALiveChange) {
   }
 }
 
+// Failed rows of one entity collapse as the outbox merges the same changes queued one after
+// another, oldest first: for every pair and triple of failed changes, the row left to push holds
+// the operation and the datos that enqueue leaves for those changes.
+TEST(QueueRepairTest, FailedRowsCollapseAsTheirChangesMergeWhenQueued) {
+  struct Change {
+    db::SyncOperation op;
+    const char* datos;  // with "{}" for the step
+  };
+  using enum db::SyncOperation;
+  const Change changes[] = {
+      {Create, R"({{"eliminado":false,"paso":{}}})"},
+      {Update, R"({{"nota":"x","paso":{}}})"},               // says nothing of the deletion
+      {Update, R"({{"eliminado":false,"paso":{}}})"},        // a restore, or an edit of a live row
+      {Delete, R"({{"eliminado":true,"paso":{}}})"},
+  };
+  std::vector<std::vector<const Change*>> sequences;
+  for (const Change& a : changes)
+    for (const Change& b : changes) {
+      sequences.push_back({&a, &b});
+      for (const Change& c : changes) sequences.push_back({&a, &b, &c});
+    }
+  testing::TestDb db;
+  auto c = db.conn();
+  std::vector<std::string> steps(sequences.size());
+  for (size_t s = 0; s < sequences.size(); ++s) {
+    const std::string merged = fmt::format("m{}", s), failed = fmt::format("f{}", s);
+    for (size_t i = 0; i < sequences[s].size(); ++i) {
+      const Change& k = *sequences[s][i];
+      const std::string datos = fmt::format(fmt::runtime(k.datos), i);
+      steps[s] += fmt::format("{} {}; ", codec::enum_text(k.op), datos);
+      ASSERT_TRUE(db::enqueue(*c, "registro_pago", merged, k.op, json::parse(datos)));
+      // Ids falling as the rows get newer: the row kept is the newest, not the first.
+      insert(*c, {fmt::format("{}-{}", failed, 9 - i), "registro_pago", failed, std::string(codec::enum_text(k.op)),
+                  datos, fmt::format("2024-01-01T00:00:0{}.000Z", i), "error", 1, "server_error"});
+    }
+  }
+  ASSERT_TRUE(reset_errors_for_retry(*c));
+  const auto left = [&](const std::string& entity) {
+    return *db::query(*c, "SELECT operacion || ' ' || datos FROM cola_sincronizacion WHERE entidad_id = ?1",
+                      [](const db::Row& r) { return r.get<std::string>(0); }, entity);
+  };
+  for (size_t s = 0; s < sequences.size(); ++s) {
+    const auto queued = left(fmt::format("m{}", s));
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(left(fmt::format("f{}", s)), queued) << steps[s];
+  }
+}
+
 TEST(PurgeDeletedTest, RemovesOldDeletionsWithTheirLinksAndKeepsWhatLiveRowsUse) {
   testing::TestDb db;
   auto c = db.conn();

@@ -21,16 +21,30 @@ std::vector<Value> sync_queue_with_ids(std::vector<Value> before, const std::vec
   "FROM cola_sincronizacion e WHERE e.estado = 'error' AND e.entidad_tipo = " alias ".entidad_tipo " \
   "AND e.entidad_id = " alias ".entidad_id"
 
-constexpr const char* kSyncQueueCollapseSql =
-    "UPDATE cola_sincronizacion AS k SET "
-    "datos = (SELECT e.datos " MV_SAME_ENTITY_ERRORS("k") " ORDER BY e.created_at DESC, e.id DESC LIMIT 1), "
-    "operacion = (SELECT CASE WHEN SUM(e.operacion = 'eliminar') > 0 THEN 'eliminar' "
-    "WHEN SUM(e.operacion = 'crear') > 0 THEN 'crear' ELSE 'actualizar' END " MV_SAME_ENTITY_ERRORS("k") "), "
-    "intentos = (SELECT MAX(e.intentos) " MV_SAME_ENTITY_ERRORS("k") "), "
-    "ultimo_error_kind = (SELECT e.ultimo_error_kind " MV_SAME_ENTITY_ERRORS("k")
-    " AND e.ultimo_error_kind IS NOT NULL ORDER BY e.created_at DESC, e.id DESC LIMIT 1) "
-    "WHERE k.estado = 'error' AND k.id = (SELECT MIN(e.id) " MV_SAME_ENTITY_ERRORS("k") ") "
-    "AND (SELECT COUNT(*) " MV_SAME_ENTITY_ERRORS("k") ") > 1";
+// Each entity's failed rows become one, kept in the row with the smallest id: its changes are
+// merged from the oldest to the newest, as the outbox merges a change into a waiting one, so a
+// restore that failed after a failed deletion is sent as the live row it is. The newest row's
+// datos, the most attempts of any, the newest error word there is; the kept row's place in the
+// queue stays.
+const std::string& sync_queue_collapse_sql() {
+  static const std::string sql =
+      "WITH RECURSIVE failed AS (SELECT id, entidad_tipo, entidad_id, operacion, datos, intentos, ultimo_error_kind, "
+      "ROW_NUMBER() OVER (PARTITION BY entidad_tipo, entidad_id ORDER BY created_at, rowid) AS n, "
+      "COUNT(*) OVER (PARTITION BY entidad_tipo, entidad_id) AS total, "
+      "MIN(id) OVER (PARTITION BY entidad_tipo, entidad_id) AS kept "
+      "FROM cola_sincronizacion WHERE estado = 'error'), "
+      "walk (entidad_tipo, entidad_id, kept, n, total, operacion, datos, intentos, ultimo_error_kind) AS ("
+      "SELECT entidad_tipo, entidad_id, kept, n, total, operacion, datos, intentos, ultimo_error_kind FROM failed "
+      "WHERE n = 1 AND total > 1 "
+      "UNION ALL SELECT f.entidad_tipo, f.entidad_id, w.kept, f.n, w.total, " +
+      merged_operation_sql("w.operacion", "f.operacion", "f.datos") +
+      ", f.datos, MAX(w.intentos, f.intentos), COALESCE(f.ultimo_error_kind, w.ultimo_error_kind) "
+      "FROM walk AS w JOIN failed AS f ON f.entidad_tipo = w.entidad_tipo AND f.entidad_id = w.entidad_id "
+      "AND f.n = w.n + 1) "
+      "UPDATE cola_sincronizacion AS k SET operacion = w.operacion, datos = w.datos, intentos = w.intentos, "
+      "ultimo_error_kind = w.ultimo_error_kind FROM walk AS w WHERE k.id = w.kept AND w.n = w.total";
+  return sql;
+}
 
 constexpr const char* kSyncQueueDropDuplicatesSql =
     "DELETE FROM cola_sincronizacion AS d WHERE d.estado = 'error' AND d.id <> (SELECT MIN(e.id) "
@@ -117,7 +131,7 @@ Result<int64_t> count_failed_queue_rows(Connection& c) {
 }
 
 Result<void> requeue_failed_queue_rows(Connection& c) {
-  MV_TRY(execute(c, kSyncQueueCollapseSql));
+  MV_TRY(execute(c, sync_queue_collapse_sql()));
   MV_TRY(execute(c, kSyncQueueDropDuplicatesSql));
   MV_TRY(execute(c, sync_queue_fold_sql()));
   MV_TRY(execute(c, kSyncQueueDropFoldedSql));
