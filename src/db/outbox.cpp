@@ -14,13 +14,16 @@ namespace marvolt::db {
 namespace {
 
 // One statement against the partial unique index: insert, or merge into the waiting row while
-// keeping its id, creation time, attempts and last error.
+// keeping its id, creation time (its place in the queue), attempts and last error. The time of
+// the change, ?6, is the new row's creation time too, and on a merge the row's time of its
+// latest change.
 const std::string& outbox_enqueue_sql() {
   static const std::string sql = fmt::format(R"sql(
-INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente')
+INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, updated_at, estado)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 'pendiente')
 ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
   datos = excluded.datos,
+  updated_at = excluded.updated_at,
   operacion = {}
 )sql",
                                              merged_operation_sql("cola_sincronizacion.operacion", "excluded.operacion",
@@ -39,6 +42,7 @@ const std::string& outbox_merge_sql() {
   static const std::string sql = fmt::format(R"sql(
 UPDATE cola_sincronizacion SET
   datos = ?2,
+  updated_at = ?4,
   operacion = {}
 WHERE id = ?1 AND estado = 'pendiente'
 )sql",
@@ -58,6 +62,7 @@ Result<std::optional<std::string>> merge_into_waiting(Connection& conn, std::str
   MV_TRYV(st.bind_text(1, *waiting));
   MV_TRYV(st.bind_text(2, datos));
   MV_TRYV(st.bind_text(3, operation));
+  MV_TRYV(st.bind_text(4, utc_now_iso()));
   const auto stepped = st.step();
   st.reset();
   if (!stepped) return fail(stepped.error());

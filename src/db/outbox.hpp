@@ -1,6 +1,7 @@
 // The change outbox: every write to a syncable row records the change here, on the writer's own
 // connection (inside its transaction), for the sync engine to send. A change to an entity that
-// is still waiting merges into the waiting row.
+// is still waiting merges into the waiting row, which keeps its place in the queue (its
+// creation time) and takes the time of the change (its updated_at), the time the push sends.
 //
 // Outbox payloads list the keys of every object in ascending byte order, whatever order the
 // record was built in, so that the server and the merge of waiting rows see one stable text.
@@ -71,7 +72,8 @@ Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type,
 // takes its new id from the batch's UuidSource, and reports no event of its own:
 // "sync-queue-changed" is reported once, when the batch closes, if it recorded a change. The rows
 // are exactly those the calls store one by one, in the same order: the same ids kept on a merge,
-// payload texts, merged operations and creation times (each row's own reading of the clock).
+// payload texts, merged operations, creation times and times of the latest change (each row's
+// and each merge's own reading of the clock).
 //
 //   auto tx = MV_TRY(db::Transaction::begin(conn));
 //   {

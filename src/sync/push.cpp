@@ -49,8 +49,11 @@ std::vector<QueueChunk> chunk_queue_rows(const std::vector<SyncQueueRow>& rows) 
 PushBatchRequest push_request(QueueChunk rows) {
   PushBatchRequest req;
   req.entries.reserve(rows.size());
+  // The entry's time is that of the latest change the row holds, which the server compares to
+  // keep the last write; the row's creation time is only its place in the queue.
   for (const SyncQueueRow& r : rows)
-    req.entries.push_back(PushEntry{r.entidad_tipo, r.entidad_id, r.operacion, local_version(r.datos), r.created_at});
+    req.entries.push_back(PushEntry{r.entidad_tipo, r.entidad_id, r.operacion, local_version(r.datos),
+                                    r.updated_at.value_or(r.created_at)});
   return req;
 }
 

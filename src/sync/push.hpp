@@ -59,7 +59,8 @@ Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn);
 std::vector<QueueChunk> chunk_queue_rows(const std::vector<SyncQueueRow>& rows);
 
 // The push body of a chunk; a `datos` that is not one JSON value goes as an empty object, and
-// objects go with their keys in byte order.
+// objects go with their keys in byte order. Each entry's updated_at is the time of the latest
+// change its row holds (the row's creation time where it has none).
 PushBatchRequest push_request(QueueChunk rows);
 
 // Sends the chunk and marks its rows. Request failures come back untouched (no row marked);

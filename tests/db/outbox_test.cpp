@@ -207,14 +207,14 @@ ScriptRun run_outbox_script(Connection& c) {
 std::vector<std::string> outbox_rows(Connection& c, const std::vector<std::string>& answers) {
   return db::query(c,
                    "SELECT id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, CAST(intentos AS TEXT), "
-                   "coalesce(ultimo_error, '-') FROM cola_sincronizacion ORDER BY rowid",
+                   "coalesce(ultimo_error, '-'), coalesce(updated_at, '-') FROM cola_sincronizacion ORDER BY rowid",
                    [&](const db::Row& r) {
                      const std::string id = r.get<std::string>(0);
                      const auto answered = std::find(answers.begin(), answers.end(), id);
                      std::string row = answered == answers.end()
                                            ? id
                                            : "answer " + std::to_string(answered - answers.begin());
-                     for (int i = 1; i < 9; ++i) row += " | " + r.get<std::string>(i);
+                     for (int i = 1; i < 10; ++i) row += " | " + r.get<std::string>(i);
                      return row;
                    })
       .value();
@@ -250,17 +250,17 @@ TEST(OutboxBatchTest, StoresExactlyWhatTheCallsStoreOneByOne) {
   EXPECT_EQ(answer_pattern(batch.answers), answer_pattern(single.answers));
   EXPECT_EQ(batch.rows, single.rows);
   // And what the rows are: merged in place, a sent row left alone, the waiting row keeping its
-  // attempts and error, each new row stamped at its own instant.
+  // attempts and error, each new row stamped at its own instant, each merge at its own too.
   EXPECT_EQ(single.rows,
             (std::vector<std::string>{
-                "seed-sent | sesion | s-sent | crear | {} | 2020-01-01T00:00:00.000Z | sincronizado | 1 | -",
-                R"(answer 8 | sesion | s-wait | crear | {"titulo":"reintento"} | 2020-01-01T00:00:00.000Z | pendiente | 2 | x)",
-                R"(answer 0 | sesion | s-1 | crear | {"titulo":"c"} | 2026-03-01T10:00:00.000Z | pendiente | 0 | -)",
-                R"(answer 1 | item_sesion | i-1 | eliminar | {"eliminado":true,"eliminado_at":"2026-03-01T10:00:00.001Z"} | 2026-03-01T10:00:00.000Z | pendiente | 0 | -)",
-                R"(answer 4 | sesion | s-2 | crear | {"titulo":"otra vez"} | 2026-03-01T10:00:00.001Z | pendiente | 0 | -)",
-                R"(answer 7 | sesion | s-sent | actualizar | {"titulo":"después del envío"} | 2026-03-01T10:00:01.000Z | pendiente | 0 | -)",
-                R"(answer 9 | sesion_tag | s-1:t-1 | eliminar | {"eliminado":true,"eliminado_at":"y","sesion_id":"s-1","tag_id":"t-1"} | 2026-03-01T10:00:02.500Z | pendiente | 0 | -)",
-                R"(answer 12 | item_sesion | i-2 | actualizar | {"posicion":1} | 2026-03-01T10:00:03.000Z | pendiente | 0 | -)",
+                "seed-sent | sesion | s-sent | crear | {} | 2020-01-01T00:00:00.000Z | sincronizado | 1 | - | -",
+                R"(answer 8 | sesion | s-wait | crear | {"titulo":"reintento"} | 2020-01-01T00:00:00.000Z | pendiente | 2 | x | 2026-03-01T10:00:01.000Z)",
+                R"(answer 0 | sesion | s-1 | crear | {"titulo":"c"} | 2026-03-01T10:00:00.000Z | pendiente | 0 | - | 2026-03-01T10:00:02.999Z)",
+                R"(answer 1 | item_sesion | i-1 | eliminar | {"eliminado":true,"eliminado_at":"2026-03-01T10:00:00.001Z"} | 2026-03-01T10:00:00.000Z | pendiente | 0 | - | 2026-03-01T10:00:00.001Z)",
+                R"(answer 4 | sesion | s-2 | crear | {"titulo":"otra vez"} | 2026-03-01T10:00:00.001Z | pendiente | 0 | - | 2026-03-01T10:00:00.002Z)",
+                R"(answer 7 | sesion | s-sent | actualizar | {"titulo":"después del envío"} | 2026-03-01T10:00:01.000Z | pendiente | 0 | - | 2026-03-01T10:00:01.000Z)",
+                R"(answer 9 | sesion_tag | s-1:t-1 | eliminar | {"eliminado":true,"eliminado_at":"y","sesion_id":"s-1","tag_id":"t-1"} | 2026-03-01T10:00:02.500Z | pendiente | 0 | - | 2026-03-01T10:00:02.500Z)",
+                R"(answer 12 | item_sesion | i-2 | actualizar | {"posicion":1} | 2026-03-01T10:00:03.000Z | pendiente | 0 | - | 2026-03-01T10:00:03.000Z)",
             }));
   EXPECT_EQ(single.answers[8], "seed-wait");
   EXPECT_EQ(single.answers[6], "Sync error: Entity type 'Sesion' is not syncable");

@@ -270,6 +270,32 @@ TEST_F(SyncTwoDevicesTest, ARestoreAfterADeletionBothRefusedEndsLiveEverywhere) 
   EXPECT_TRUE(live_on(b_, "registro_pago", cobro));
 }
 
+// A sets a student's phone while offline, B sets another and syncs, then A sets a third and
+// syncs: against a server that keeps the last write by time, A's last edit is the latest and
+// wins on the server and on both devices, though A's first edit is older than B's.
+TEST_F(SyncTwoDevicesTest, TheLastEditWinsThoughAnEarlierOneStillWaited) {
+  server_.keep_last_write_by_time();
+  const auto [g, al] = grupo_and_alumno(a_);
+  EXPECT_EQ(call(a_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  const auto phone = [&](const std::string& n) {
+    return std::pair{std::string("update_alumno"), json{{"id", al}, {"input", {{"telefono", "600000" + n}}}}};
+  };
+  calls(a_, {phone("001")});
+  EXPECT_EQ(calls(b_, {phone("002"), {"trigger_sync", json::object()}}).at(1).value("errors", -1), 0);
+  const json last = calls(a_, {phone("003"), {"trigger_sync", json::object()}}).at(1);
+  EXPECT_EQ(last.value("conflicts", -1), 0) << last.dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+
+  ASSERT_TRUE(server_.entity("alumno", al));
+  EXPECT_EQ(server_.entity("alumno", al)->data.value("telefono", ""), "600000003");
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    auto pool = app->open_database();
+    auto c = pool->get().value();
+    EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT telefono FROM alumno WHERE id = ?1", al).value(), "600000003");
+  }
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},

@@ -24,13 +24,15 @@ struct QueueRow {
   std::string id, tipo, entidad, op, datos, created, estado;
   int64_t intentos = 0;
   std::optional<std::string> kind;
+  std::optional<std::string> changed;  // the time of the latest change
 };
 
 void insert(db::Connection& c, const QueueRow& r) {
   auto n = db::execute(c,
                        "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, "
-                       "intentos, ultimo_error, ultimo_error_kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'old', ?9)",
-                       r.id, r.tipo, r.entidad, r.op, r.datos, r.created, r.estado, r.intentos, r.kind);
+                       "intentos, ultimo_error, ultimo_error_kind, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                       "'old', ?9, ?10)",
+                       r.id, r.tipo, r.entidad, r.op, r.datos, r.created, r.estado, r.intentos, r.kind, r.changed);
   ASSERT_TRUE(n) << n.error().display();
 }
 
@@ -154,7 +156,7 @@ TEST(QueueRepairTest, AFailedDeletionFollowedByARestoreFoldsIntoALiveChange) {
 
 // Failed rows of one entity collapse as the outbox merges the same changes queued one after
 // another, oldest first: for every pair and triple of failed changes, the row left to push holds
-// the operation and the datos that enqueue leaves for those changes.
+// the operation, the datos and the time of the latest change that enqueue leaves for them.
 TEST(QueueRepairTest, FailedRowsCollapseAsTheirChangesMergeWhenQueued) {
   struct Change {
     db::SyncOperation op;
@@ -182,15 +184,18 @@ TEST(QueueRepairTest, FailedRowsCollapseAsTheirChangesMergeWhenQueued) {
       const Change& k = *sequences[s][i];
       const std::string datos = fmt::format(fmt::runtime(k.datos), i);
       steps[s] += fmt::format("{} {}; ", codec::enum_text(k.op), datos);
+      const std::string changed = fmt::format("2024-01-01T00:00:0{}.500Z", i);
+      set_fixed_clock(parse_iso_instant(changed));
       ASSERT_TRUE(db::enqueue(*c, "registro_pago", merged, k.op, json::parse(datos)));
       // Ids falling as the rows get newer: the row kept is the newest, not the first.
       insert(*c, {fmt::format("{}-{}", failed, 9 - i), "registro_pago", failed, std::string(codec::enum_text(k.op)),
-                  datos, fmt::format("2024-01-01T00:00:0{}.000Z", i), "error", 1, "server_error"});
+                  datos, fmt::format("2024-01-01T00:00:0{}.000Z", i), "error", 1, "server_error", changed});
     }
   }
+  set_fixed_clock(std::nullopt);
   ASSERT_TRUE(reset_errors_for_retry(*c));
   const auto left = [&](const std::string& entity) {
-    return *db::query(*c, "SELECT operacion || ' ' || datos FROM cola_sincronizacion WHERE entidad_id = ?1",
+    return *db::query(*c, "SELECT operacion || ' ' || datos || ' ' || updated_at FROM cola_sincronizacion WHERE entidad_id = ?1",
                       [](const db::Row& r) { return r.get<std::string>(0); }, entity);
   };
   for (size_t s = 0; s < sequences.size(); ++s) {

@@ -52,17 +52,20 @@ TEST(ChunkQueueRowsTest, BoundsRowsAndEstimatedBytes) {
   }
 }
 
+// The entry's time is the row's time of its latest change, or its creation time where it has none.
 TEST(PushRequestTest, SendsDataWithSortedKeysAndAnEmptyObjectForBadText) {
-  std::vector<SyncQueueRow> rows(3);
+  std::vector<SyncQueueRow> rows(4);
   rows[0] = {"q1", "tag", "t1", "crear", R"({"b":1,"a":{"d":2,"c":3}})", "2024-01-01T00:00:00.000Z", "pendiente", 0, {}};
   rows[1] = {"q2", "tag", "t2", "actualizar", "not json", "2024-01-01T00:00:01.000Z", "pendiente", 0, {}};
   rows[2] = {"q3", "tag", "t3", "eliminar", R"({"a":1} trailing)", "2024-01-01T00:00:02.000Z", "pendiente", 0, {}};
+  rows[3] = {"q4", "tag", "t4", "actualizar", "{}", "2024-01-01T00:00:03.000Z", "pendiente", 0, {}, "2024-01-02T00:00:00.000Z"};
   const json body = codec::write(push_request(rows));
   EXPECT_EQ(body.dump(),
             R"({"entries":[{"entity_type":"tag","entity_id":"t1","operation":"crear","data":{"a":{"c":3,"d":2},"b":1},)"
             R"("updated_at":"2024-01-01T00:00:00.000Z"},{"entity_type":"tag","entity_id":"t2","operation":"actualizar",)"
             R"("data":{},"updated_at":"2024-01-01T00:00:01.000Z"},{"entity_type":"tag","entity_id":"t3","operation":)"
-            R"("eliminar","data":{},"updated_at":"2024-01-01T00:00:02.000Z"}]})");
+            R"("eliminar","data":{},"updated_at":"2024-01-01T00:00:02.000Z"},{"entity_type":"tag","entity_id":"t4",)"
+            R"("operation":"actualizar","data":{},"updated_at":"2024-01-02T00:00:00.000Z"}]})");
 }
 
 class PushChunkTest : public ::testing::Test {

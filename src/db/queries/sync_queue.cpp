@@ -24,25 +24,27 @@ std::vector<Value> sync_queue_with_ids(std::vector<Value> before, const std::vec
 // Each entity's failed rows become one, kept in the row with the smallest id: its changes are
 // merged from the oldest to the newest, as the outbox merges a change into a waiting one, so a
 // restore that failed after a failed deletion is sent as the live row it is. The newest row's
-// datos, the most attempts of any, the newest error word there is; the kept row's place in the
-// queue stays.
+// datos and time of its latest change, the most attempts of any, the newest error word there is;
+// the kept row's place in the queue stays.
 const std::string& sync_queue_collapse_sql() {
   static const std::string sql =
       "WITH RECURSIVE failed AS (SELECT id, entidad_tipo, entidad_id, operacion, datos, intentos, ultimo_error_kind, "
+      "COALESCE(updated_at, created_at) AS changed_at, "
       "ROW_NUMBER() OVER (PARTITION BY entidad_tipo, entidad_id ORDER BY created_at, rowid) AS n, "
       "COUNT(*) OVER (PARTITION BY entidad_tipo, entidad_id) AS total, "
       "MIN(id) OVER (PARTITION BY entidad_tipo, entidad_id) AS kept "
       "FROM cola_sincronizacion WHERE estado = 'error'), "
-      "walk (entidad_tipo, entidad_id, kept, n, total, operacion, datos, intentos, ultimo_error_kind) AS ("
-      "SELECT entidad_tipo, entidad_id, kept, n, total, operacion, datos, intentos, ultimo_error_kind FROM failed "
-      "WHERE n = 1 AND total > 1 "
+      "walk (entidad_tipo, entidad_id, kept, n, total, operacion, datos, changed_at, intentos, ultimo_error_kind) AS ("
+      "SELECT entidad_tipo, entidad_id, kept, n, total, operacion, datos, changed_at, intentos, ultimo_error_kind "
+      "FROM failed WHERE n = 1 AND total > 1 "
       "UNION ALL SELECT f.entidad_tipo, f.entidad_id, w.kept, f.n, w.total, " +
       merged_operation_sql("w.operacion", "f.operacion", "f.datos") +
-      ", f.datos, MAX(w.intentos, f.intentos), COALESCE(f.ultimo_error_kind, w.ultimo_error_kind) "
+      ", f.datos, f.changed_at, MAX(w.intentos, f.intentos), COALESCE(f.ultimo_error_kind, w.ultimo_error_kind) "
       "FROM walk AS w JOIN failed AS f ON f.entidad_tipo = w.entidad_tipo AND f.entidad_id = w.entidad_id "
       "AND f.n = w.n + 1) "
-      "UPDATE cola_sincronizacion AS k SET operacion = w.operacion, datos = w.datos, intentos = w.intentos, "
-      "ultimo_error_kind = w.ultimo_error_kind FROM walk AS w WHERE k.id = w.kept AND w.n = w.total";
+      "UPDATE cola_sincronizacion AS k SET operacion = w.operacion, datos = w.datos, updated_at = w.changed_at, "
+      "intentos = w.intentos, ultimo_error_kind = w.ultimo_error_kind FROM walk AS w "
+      "WHERE k.id = w.kept AND w.n = w.total";
   return sql;
 }
 
@@ -52,7 +54,8 @@ constexpr const char* kSyncQueueDropDuplicatesSql =
 
 // The pending row is the newer change (it was queued after the failed row left 'pendiente'), so
 // the two merge as the outbox merges a change into a waiting one: a restore queued after a
-// failed deletion is sent as the row that is live again, not as the deletion.
+// failed deletion is sent as the row that is live again, not as the deletion. The pending row's
+// datos, creation time and time of its latest change stay.
 const std::string& sync_queue_fold_sql() {
   static const std::string sql =
       "UPDATE cola_sincronizacion AS p SET "
@@ -69,6 +72,16 @@ constexpr const char* kSyncQueueDropFoldedSql =
     "WHERE p.estado = 'pendiente' AND p.entidad_tipo = d.entidad_tipo AND p.entidad_id = d.entidad_id)";
 
 #undef MV_SAME_ENTITY_ERRORS
+
+// The change time a row's payload names, as text: its `updated_at`, else a deletion's
+// `eliminado_at`; NULL when it names neither or is not JSON.
+std::string named_change_time_sql(std::string_view datos) {
+  return fmt::format(
+      "(CASE WHEN json_valid({0}) THEN CASE WHEN json_type({0}, '$.updated_at') = 'text' THEN "
+      "json_extract({0}, '$.updated_at') WHEN json_type({0}, '$.eliminado_at') = 'text' THEN "
+      "json_extract({0}, '$.eliminado_at') END END)",
+      datos);
+}
 
 }  // namespace
 
@@ -199,10 +212,13 @@ Result<void> delete_cancion_queue_rows(Connection& c, std::string_view cancion_i
 Result<int64_t> insert_replayed_queue_row(Connection& c, std::string_view id, std::string_view entidad_tipo,
                                           std::string_view entidad_id, std::string_view operacion,
                                           std::string_view datos, std::string_view created_at) {
-  return execute(c,
-                 "INSERT OR IGNORE INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, "
-                 "created_at, estado, intentos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pendiente', 0)",
-                 id, entidad_tipo, entidad_id, operacion, datos, created_at);
+  // A saved row carries no time of its latest change: the change time its data names stands for
+  // it (the record's updated_at, or a deletion's eliminado_at), else the time it was queued.
+  static const std::string sql = fmt::format(
+      "INSERT OR IGNORE INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, "
+      "updated_at, estado, intentos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, COALESCE({}, ?6), 'pendiente', 0)",
+      named_change_time_sql("?5"));
+  return execute(c, sql, id, entidad_tipo, entidad_id, operacion, datos, created_at);
 }
 
 }  // namespace marvolt::db

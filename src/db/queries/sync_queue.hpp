@@ -26,6 +26,8 @@ struct SyncQueueRow {
   std::string estado;
   int32_t intentos = 0;
   std::optional<std::string> ultimo_error;
+  // The time of the latest change the row holds (none on a row written without one).
+  std::optional<std::string> updated_at;
 };
 
 // A row the server has not taken: still waiting, or failed with the text and word of its last
@@ -103,7 +105,8 @@ Result<uint64_t> delete_waiting_queue_rows(Connection& c, std::string_view entit
 Result<void> delete_cancion_queue_rows(Connection& c, std::string_view cancion_id);
 
 // Puts a row saved before a wipe back as waiting, unless its id is already there; answers the
-// number of rows written.
+// number of rows written. The time of its latest change is the one its payload names, else its
+// creation time.
 Result<int64_t> insert_replayed_queue_row(Connection& c, std::string_view id, std::string_view entidad_tipo,
                                           std::string_view entidad_id, std::string_view operacion,
                                           std::string_view datos, std::string_view created_at);
@@ -111,6 +114,6 @@ Result<int64_t> insert_replayed_queue_row(Connection& c, std::string_view id, st
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::SyncQueueRow, id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos,
-       ultimo_error);
+       ultimo_error, updated_at);
 MV_ROW(marvolt::db::UnacceptedQueueRow, entidad_tipo, entidad_id, estado, ultimo_error, ultimo_error_kind);
 MV_ROW(marvolt::db::AgedOutRejection, id, entidad_tipo, entidad_id, ultimo_error_kind);
