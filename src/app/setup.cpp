@@ -36,6 +36,7 @@
 #include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
+#include "sync/orphan_dump.hpp"
 #include "sync/repairs.hpp"
 #include "watcher/music_folder_watcher.hpp"
 #include "music_library/library_file_source.hpp"
@@ -194,13 +195,15 @@ void interrupt_app(shell::AppHandle& app) {
 
 namespace {
 
-// What a run stopped in the middle of a write left beside the files it replaces: the
-// temporaries of config.json and of the keychain's store record in the data directory, and
-// those of the items in the keyring folder. Only those exact names go, never another file.
+// What a run stopped in the middle of a write left beside the files it replaces or makes: the
+// temporaries of config.json, of the keychain's store record and of the orphan dumps in the
+// data directory, and those of the items in the keyring folder. Only those exact names go,
+// never another file.
 void remove_interrupted_writes(const fs::path& data_dir) {
   const size_t in_data = durable::remove_leftovers(data_dir, [](std::string_view name) {
     return durable::is_replace_leftover(name, config::CONFIG_FILE) ||
-           durable::is_replace_leftover(name, security::KEYCHAIN_STORE_RECORD);
+           durable::is_replace_leftover(name, security::KEYCHAIN_STORE_RECORD) ||
+           sync::orphan_dump::is_dump_leftover(name);
   });
   size_t in_keyring = 0;
   if (const auto files = std::dynamic_pointer_cast<platform::FileKeychainStore>(platform::file_keychain()))

@@ -1,15 +1,19 @@
 #include "sync/orphan_dump.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/durable.hpp"
 #include "core/fs_util.hpp"
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/sync_queue.hpp"
 #include "log/log.hpp"
 
@@ -30,6 +34,27 @@ bool is_dump_entry(const fs::directory_entry& entry) {
   return !ec && fs::is_regular_file(st);
 }
 
+// Whether the file's name is that of a dump of `user_id`: "unsynced_", the id, "_", the
+// seconds, ".json". A file that says it holds someone else's rows than its name does is not
+// taken at its word.
+bool named_for_user(std::string_view name, std::string_view user_id) {
+  if (!is_dump_file_name(name)) return false;
+  std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (!middle.starts_with(user_id) || middle.size() <= user_id.size() + 1 || middle[user_id.size()] != '_')
+    return false;
+  const std::string_view secs = middle.substr(user_id.size() + 1);
+  return std::all_of(secs.begin(), secs.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why a row cannot go back into the outbox, if it cannot: the outbox takes only the syncable
+// types (they become table names on the way to and from the server) and the three operations.
+std::optional<std::string> unreplayable(const OrphanRow& r) {
+  if (!db::is_syncable(r.entidad_tipo)) return fmt::format("entity type '{}' is not syncable", r.entidad_tipo);
+  if (r.operacion != "crear" && r.operacion != "actualizar" && r.operacion != "eliminar")
+    return fmt::format("unknown operation '{}'", r.operacion);
+  return std::nullopt;
+}
+
 // All rows of one dump in one transaction: either every row is in the outbox or none.
 Result<uint64_t> replay_rows(db::Connection& conn, const std::vector<OrphanRow>& rows) {
   db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
@@ -46,6 +71,11 @@ std::string dump_file_name(std::string_view user_id, int64_t unix_seconds) {
 }
 
 bool is_dump_file_name(std::string_view name) { return name.starts_with(kPrefix) && name.ends_with(kSuffix); }
+
+bool is_dump_leftover(std::string_view name) {
+  const auto target = durable::create_leftover_target(name);
+  return target && is_dump_file_name(*target);
+}
 
 Result<OrphanDump> parse_orphan_dump(std::string_view text) {
   auto value = parse_json(text);
@@ -75,7 +105,10 @@ Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std:
     const fs::path path = it->path();
 
     auto text = read_file(path);
-    if (!text) continue;
+    if (!text) {
+      MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} unreadable: {}", path.string(), text.error().message()));
+      continue;
+    }
     auto dump = parse_orphan_dump(*text);
     if (!dump) {
       MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} unparseable: {}", path.string(), dump.error().message()));
@@ -88,6 +121,20 @@ Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std:
     }
     // Another user's rows wait for that user's own start-up.
     if (dump->user_id != user_id) continue;
+    if (!named_for_user(path.filename().string(), dump->user_id)) {
+      MV_WARN(kOrphanDumpLogTarget,
+              fmt::format("orphan dump {} holds the rows of user {}, whom its name does not name", path.string(),
+                          dump->user_id));
+      continue;
+    }
+    const auto bad = std::find_if(dump->rows.begin(), dump->rows.end(),
+                                  [](const OrphanRow& r) { return unreplayable(r).has_value(); });
+    if (bad != dump->rows.end()) {
+      MV_WARN(kOrphanDumpLogTarget,
+              fmt::format("orphan dump {} holds a row that cannot be replayed: {}", path.string(), *unreplayable(*bad)));
+      continue;
+    }
+
 
     auto conn = pool.get();
     if (!conn) return fail(AppError::database(conn.error().message()));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -158,6 +159,53 @@ TEST_F(OrphanReplayTest, AStatementErrorKeepsTheWholeFileAndItsRowsOut) {
   EXPECT_EQ(r.error().display(), "Database error: refused");
   EXPECT_TRUE(fs::exists(f));
   EXPECT_TRUE(queued().empty());
+}
+
+std::string dumped_row(const std::string& id, const std::string& tipo, const std::string& entidad,
+                       const std::string& operacion, const json& datos, const std::string& created_at) {
+  return json{{"id", id},       {"entidad_tipo", tipo},  {"entidad_id", entidad},
+              {"operacion", operacion}, {"datos", datos.dump()}, {"created_at", created_at}}
+      .dump();
+}
+
+// A dump it cannot take at its word is kept for a later start-up and named in a warning; none of
+// it is replayed, neither as whole nor as empty.
+TEST_F(OrphanReplayTest, ADumpThatCannotBeReadIsKeptAndNamed) {
+  const std::string whole = dump_json("u1", {row_json("q1", "s1"), row_json("q2", "s2")});
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"cut in the middle", "unsynced_u1_1.json", whole.substr(0, whole.size() / 2), "unparseable"},
+      {"cut before its first byte", "unsynced_u1_2.json", "", "unparseable"},
+      {"another version", "unsynced_u1_3.json", dump_json("u1", {row_json("q1")}, 2), "schema version mismatch"},
+      {"named for another user", "unsynced_u9_4.json", whole, "whom its name does not name"},
+      {"a row of no syncable type", "unsynced_u1_5.json",
+       dump_json("u1", {dumped_row("q1", "usuario", "u1", "crear", json::object(), "t")}), "cannot be replayed"},
+      {"unreadable", "unsynced_u1_6.json", whole, "unreadable"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool unreadable = std::string_view(k.name) == "unreadable";
+    if (unreadable && ::geteuid() == 0) continue;  // root reads every file
+    testing::TempDir dir;
+    const fs::path f = dir / k.file;
+    write(f, k.text);
+    if (unreadable) fs::permissions(f, fs::perms::none);
+    testing::LogCapture::instance().clear();
+    EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir.path(), "u1").value(), 0u);
+    EXPECT_TRUE(fs::exists(f));
+    EXPECT_TRUE(queued().empty());
+    size_t named = 0;
+    for (const auto& e : testing::LogCapture::instance().events())
+      if (e.level == log::Level::Warn && e.message.find(f.string()) != std::string::npos &&
+          e.message.find(k.warning) != std::string::npos)
+        ++named;
+    EXPECT_EQ(named, 1u);
+  }
 }
 
 TEST_F(OrphanReplayTest, AMissingDirectoryReplaysNothing) {
