@@ -222,15 +222,11 @@ Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
 }
 
 void run_signed_in_repairs(db::DbPool& pool, const fs::path& data_dir, const std::string& user_id) {
-  // The cleanup goes first: its outbox purge drops rows whose entity is no longer stored, and
-  // that is what every replayed row is, its entity having gone with the user switch. So the
-  // dumps stay on disk until the cleanup has run for good; a cleanup that failed is retried at
-  // the next launch and would purge rows replayed now.
-  if (community::cleanup_orphan_public_at_startup(pool, user_id))
-    sync::startup::replay_dumps(pool, data_dir, user_id);
-  else
-    MV_WARN("sync::orphan_dump", "orphan dumps kept until the one-time cleanup succeeds",
-            log::kv("user_id", user_id));
+  // The replay puts dumped rows back into the user's tables and the outbox, as the sign-in's
+  // does; the cleanup after it never purges a row the server has not accepted, so whatever of
+  // them could not be written here yet stays queued.
+  sync::startup::replay_dumps(pool, data_dir, user_id);
+  community::cleanup_orphan_public_at_startup(pool, user_id);
   sync::startup::reconciliation_repairs(pool, user_id);
 }
 
