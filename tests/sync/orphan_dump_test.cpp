@@ -272,7 +272,8 @@ TEST_F(OrphanReplayTest, ADumpThatCannotBeReadIsKeptAndNamed) {
     EXPECT_TRUE(fs::exists(f));
     EXPECT_TRUE(queued().empty());
     size_t named = 0;
-    for (const auto& e : testing::LogCapture::instance().events())
+    const auto events = testing::LogCapture::instance().events();
+    for (const auto& e : events)
       if (e.level == log::Level::Warn && e.message.find(f.string()) != std::string::npos &&
           e.message.find(k.warning) != std::string::npos)
         ++named;
