@@ -36,6 +36,7 @@
 #include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
+#include "sync/orphan_dump.hpp"
 #include "sync/repairs.hpp"
 #include "watcher/music_folder_watcher.hpp"
 #include "music_library/library_file_source.hpp"
@@ -194,13 +195,15 @@ void interrupt_app(shell::AppHandle& app) {
 
 namespace {
 
-// What a run stopped in the middle of a write left beside the files it replaces: the
-// temporaries of config.json and of the keychain's store record in the data directory, and
-// those of the items in the keyring folder. Only those exact names go, never another file.
+// What a run stopped in the middle of a write left beside the files it replaces or makes: the
+// temporaries of config.json, of the keychain's store record and of the orphan dumps in the
+// data directory, and those of the items in the keyring folder. Only those exact names go,
+// never another file.
 void remove_interrupted_writes(const fs::path& data_dir) {
   const size_t in_data = durable::remove_leftovers(data_dir, [](std::string_view name) {
     return durable::is_replace_leftover(name, config::CONFIG_FILE) ||
-           durable::is_replace_leftover(name, security::KEYCHAIN_STORE_RECORD);
+           durable::is_replace_leftover(name, security::KEYCHAIN_STORE_RECORD) ||
+           sync::orphan_dump::is_dump_leftover(name);
   });
   size_t in_keyring = 0;
   if (const auto files = std::dynamic_pointer_cast<platform::FileKeychainStore>(platform::file_keychain()))
@@ -219,15 +222,11 @@ Result<uint64_t> sweep_old_logs(const fs::path& log_dir) {
 }
 
 void run_signed_in_repairs(db::DbPool& pool, const fs::path& data_dir, const std::string& user_id) {
-  // The cleanup goes first: its outbox purge drops rows whose entity is no longer stored, and
-  // that is what every replayed row is, its entity having gone with the user switch. So the
-  // dumps stay on disk until the cleanup has run for good; a cleanup that failed is retried at
-  // the next launch and would purge rows replayed now.
-  if (community::cleanup_orphan_public_at_startup(pool, user_id))
-    sync::startup::replay_dumps(pool, data_dir, user_id);
-  else
-    MV_WARN("sync::orphan_dump", "orphan dumps kept until the one-time cleanup succeeds",
-            log::kv("user_id", user_id));
+  // The replay puts dumped rows back into the user's tables and the outbox, as the sign-in's
+  // does; the cleanup after it never purges a row the server has not accepted, so whatever of
+  // them could not be written here yet stays queued.
+  sync::startup::replay_dumps(pool, data_dir, user_id);
+  community::cleanup_orphan_public_at_startup(pool, user_id);
   sync::startup::reconciliation_repairs(pool, user_id);
 }
 

@@ -5,7 +5,8 @@
 //
 // The user's work is never part of it: a session, collection or song set that an unsent outbox
 // row names (itself, one of its items or links) stays, and so does a session the user taught a
-// class with, each with everything that hangs off it; a pending removal is never purged.
+// class with, each with everything that hangs off it; an outbox row the server has not accepted
+// yet (a pending removal among them) is never purged.
 #pragma once
 
 #include <array>

@@ -122,15 +122,23 @@ int create_temporary(Storage& s, const std::string& base, size_t digits, unsigne
 }
 
 // The bytes in a fresh temporary `base` + hex, synced and closed; 0 or the errno (a temporary
-// that was created is then removed).
+// that was created is then removed), with the step that failed in `failed`.
 int write_temporary(Storage& s, const std::string& base, size_t digits, unsigned mode, std::string_view bytes,
-                    fs::path& tmp) {
+                    fs::path& tmp, CreateStep& failed) {
   int fd = -1;
+  failed = CreateStep::temporary;
   if (const int err = create_temporary(s, base, digits, mode, tmp, fd)) return err;
+  failed = CreateStep::write;
   int err = write_all(s, fd, bytes.data(), bytes.size());
-  if (err == 0) err = s.sync(fd);
+  if (err == 0) {
+    failed = CreateStep::sync;
+    err = s.sync(fd);
+  }
   const int closed = s.close(fd);
-  if (err == 0) err = closed;
+  if (err == 0 && closed != 0) {
+    failed = CreateStep::write;
+    err = closed;
+  }
   if (err != 0) s.remove(tmp);
   return err;
 }
@@ -150,7 +158,9 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, unsigned
     if (ec) return fail(AppError::io(ec.message()));
   }
   fs::path tmp;
-  if (const int err = write_temporary(s, path.string() + std::string(kReplaceMark), kReplaceDigits, mode, bytes, tmp))
+  CreateStep failed{};
+  if (const int err =
+          write_temporary(s, path.string() + std::string(kReplaceMark), kReplaceDigits, mode, bytes, tmp, failed))
     return fail(AppError::io(os_text(err)));
   if (const int err = s.rename(tmp, path)) {
     s.remove(tmp);
@@ -171,26 +181,42 @@ Result<void> sync_folder(const fs::path& folder) {
   return {};
 }
 
-int create_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+int create_file(const fs::path& path, std::string_view bytes, unsigned mode, CreateStep* failed_step) {
   Storage& s = storage();
-  fs::path tmp;
-  if (const int err = write_temporary(s, path.string() + std::string(kCreateMark), kCreateDigits, mode, bytes, tmp))
-    return err;
-  if (const int err = s.move_new(tmp, path)) {
-    s.remove(tmp);
-    return err;
-  }
-  if (const int synced = s.sync_folder(folder_of(path))) {
-    // Not known to last: the name goes again, as if never made.
-    s.remove(path);
-    return synced;
-  }
-  return 0;
+  CreateStep step{};
+  const int err = [&] {
+    fs::path tmp;
+    if (const int written =
+            write_temporary(s, path.string() + std::string(kCreateMark), kCreateDigits, mode, bytes, tmp, step))
+      return written;
+    step = CreateStep::name;
+    if (const int named = s.move_new(tmp, path)) {
+      s.remove(tmp);
+      return named;
+    }
+    step = CreateStep::folder_sync;
+    if (const int synced = s.sync_folder(folder_of(path))) {
+      // Not known to last: the name goes again, as if never made.
+      s.remove(path);
+      return synced;
+    }
+    return 0;
+  }();
+  if (err != 0 && failed_step) *failed_step = step;
+  return err;
 }
 
 bool is_create_leftover(std::string_view name, std::string_view target_name) {
   return !target_name.empty() && name.starts_with(target_name) &&
          prefix_then_hex(name.substr(target_name.size()), kCreateMark, kCreateDigits);
+}
+
+std::optional<std::string_view> create_leftover_target(std::string_view name) {
+  const size_t mark = kCreateMark.size() + kCreateDigits;
+  if (name.size() <= mark) return std::nullopt;
+  const std::string_view target = name.substr(0, name.size() - mark);
+  if (!is_create_leftover(name, target)) return std::nullopt;
+  return target;
 }
 
 // ---- copies --------------------------------------------------------------------------------------

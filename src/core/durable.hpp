@@ -73,15 +73,24 @@ bool is_replace_leftover(std::string_view name, std::string_view target_name);
 // Syncs the folder, so that the names made or removed in it last; the system's text on failure.
 Result<void> sync_folder(const std::filesystem::path& folder);
 
+// The step of create_file that failed: making the temporary, writing (or closing) it, syncing
+// it, giving it the name, syncing the folder.
+enum class CreateStep { temporary, write, sync, name, folder_sync };
+
 // Writes a new file that must not exist yet: the bytes under a temporary name beside it
 // ("<name>.new-<16 hex>"), synced, then moved to `path` only where that name is free, and the
-// folder synced. Answers 0 or the errno; EEXIST when the name is taken (nothing is changed
-// then).
-int create_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+// folder synced. Answers 0 or the errno, with the step that failed in `failed_step` when given;
+// EEXIST at CreateStep::name when the name is taken (nothing is changed then). After a failure
+// neither the temporary nor the name is left.
+int create_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                CreateStep* failed_step = nullptr);
 
 // Whether `name` is a temporary that create_file leaves beside `target_name` when the program
 // stops in the middle.
 bool is_create_leftover(std::string_view name, std::string_view target_name);
+// The name of the file a create_file temporary was for ("a.json" for "a.json.new-<16 hex>"); none
+// when `name` is no such temporary.
+std::optional<std::string_view> create_leftover_target(std::string_view name);
 
 // A copy of a file under a temporary name in the folder where it is to stay, synced, until it
 // gets its name. While it is staged, its temporary is locked, so that a sweep of leftovers

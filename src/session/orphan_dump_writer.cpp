@@ -4,23 +4,16 @@
 #include <chrono>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "config/paths.hpp"
 #include "core/durable.hpp"
 #include "core/time.hpp"
 #include "db/queries/cola_pendiente.hpp"
-#include "log/log.hpp"
-#include "session/log_target.hpp"
 
 namespace marvolt::session {
 
 namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
 
 // The id becomes part of a file name: nothing in it may lead out of the data directory.
 bool safe_in_file_name(std::string_view id) {
@@ -28,10 +21,25 @@ bool safe_in_file_name(std::string_view id) {
          id.find('\0') == std::string_view::npos;
 }
 
-// Makes the new entry durable; the dump itself is already on disk, so a failure is only logged.
-void sync_folder(const std::filesystem::path& dir) {
-  if (auto synced = durable::sync_folder(dir); !synced)
-    MV_WARN(kLogTarget, "orphan dump folder sync failed", log::text("error", synced.error().message()));
+// One attempt at the dump's file: 0 or the errno, and the step that failed.
+struct DumpWrite {
+  int error = 0;
+  durable::CreateStep step = durable::CreateStep::temporary;
+};
+
+// The whole dump under a temporary name, synced, then given its name only where that name is
+// free, and the folder synced: the replay never finds a cut dump under a dump's name.
+DumpWrite create_dump_file(const std::filesystem::path& path, std::string_view bytes) {
+  DumpWrite w;
+  w.error = durable::create_file(path, bytes, 0600, &w.step);
+  return w;
+}
+
+AppError dump_write_error(const DumpWrite& w) {
+  const char* what = "write orphan dump";
+  if (w.step == durable::CreateStep::temporary) what = "open orphan dump for write";
+  else if (w.step == durable::CreateStep::sync || w.step == durable::CreateStep::folder_sync) what = "sync orphan dump";
+  return AppError::io(fmt::format("{}: {}", what, std::strerror(w.error)));
 }
 
 }  // namespace
@@ -45,31 +53,8 @@ Result<std::string> serialize_orphan_dump(const OrphanDump& dump) {
 }
 
 Result<void> write_orphan_dump(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(AppError::io(fmt::format("open orphan dump for write: {}", os_error(errno))));
-  auto result = [&]() -> Result<void> {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(AppError::io(fmt::format("write orphan dump: {}", os_error(errno))));
-      }
-      done += static_cast<size_t>(n);
-    }
-    while (::fsync(fd) != 0) {
-      if (errno != EINTR) return fail(AppError::io(fmt::format("sync orphan dump: {}", os_error(errno))));
-    }
-    return {};
-  }();
-  ::close(fd);
-  if (!result) {
-    // A partial dump would be replayed as if it were whole.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return result;
-  }
-  sync_folder(path.parent_path());
+  const DumpWrite w = create_dump_file(path, bytes);
+  if (w.error != 0) return fail(dump_write_error(w));
   return {};
 }
 
@@ -100,10 +85,9 @@ Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool
   // second takes the next free second.
   for (;;) {
     const std::filesystem::path path = *data_dir / sync::orphan_dump::dump_file_name(previous_user_id, secs);
-    auto written = write_orphan_dump(path, bytes);
-    if (written) return std::optional<std::filesystem::path>(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return fail(std::move(written).error());
+    const DumpWrite w = create_dump_file(path, bytes);
+    if (w.error == 0) return std::optional<std::filesystem::path>(path);
+    if (w.error != EEXIST || w.step != durable::CreateStep::name) return fail(dump_write_error(w));
     ++secs;
   }
 }

@@ -19,8 +19,9 @@ using sync::orphan_dump::OrphanRow;
 
 // Pretty JSON, two spaces per level, no final line break.
 Result<std::string> serialize_orphan_dump(const OrphanDump& dump);
-// Creates the file (never over an existing one), mode 0600, writes every byte and flushes the
-// file and its folder to the device.
+// Creates the file through durable::create_file (never over an existing one), mode 0600: every
+// byte under a temporary name, synced, then the dump's name and the folder synced, so the name
+// holds the whole dump or nothing.
 Result<void> write_orphan_dump(const std::filesystem::path& path, std::string_view bytes);
 
 // The path of the written dump, or none when no row was pending or in error.

@@ -8,6 +8,7 @@
 #include "core/time.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/user_data_wipe.hpp"
+#include "db/queries/usuarios.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "security/jwt.hpp"
@@ -39,6 +40,7 @@ Result<void> hand_over(db::DbPool& pool, const std::string& new_user_id, bool wi
 struct Owners {
   std::optional<std::string> previous;
   std::string next;
+  security::JwtClaims claims;  // of the new token
   bool changing() const { return !previous || *previous != next; }
 };
 
@@ -48,7 +50,8 @@ Result<Owners> read_owners(db::DbPool& pool, std::string_view access_token) {
   if (!config::APP_DATA_DIR.get())
     return fail(AppError::io("app_data_dir not initialized — login attempted before application setup completed"));
   std::optional<std::string> previous = MV_TRY(read_last_user_id(pool));
-  return Owners{std::move(previous), std::move(claims.sub)};
+  std::string next = claims.sub;
+  return Owners{std::move(previous), std::move(next), std::move(claims)};
 }
 
 // While the store changes hands no push or pull runs: a cycle under way with the previous
@@ -76,9 +79,13 @@ Result<bool> switch_owner(db::DbPool& pool, const Owners& owners) {
   return previous.has_value();
 }
 
-// The rows an earlier switch away from this user saved go back into the outbox now, not only
-// at the next start; a dump that cannot be read back stays for the start-up's replay.
-void queue_dumps_again(db::DbPool& pool, const std::string& user_id) {
+// The rows an earlier switch away from this user saved go back now, not only at the next start:
+// into the outbox and into the user's tables, whose rows name the user's own row, written here
+// first as the sign-in writes it. A dump that cannot be read back stays for the start-up's replay.
+void queue_dumps_again(db::DbPool& pool, const Owners& owners) {
+  const security::JwtClaims& claims = owners.claims;
+  db::insert_local_user_if_missing(pool, claims.sub, claims.email, claims.auth_role, claims.perfil_rol);
+  const std::string& user_id = owners.next;
   auto replayed = sync::orphan_dump::replay_orphan_dumps(pool, *config::APP_DATA_DIR.get(), user_id);
   if (log::log_if_failed(kSwitchLogTarget, "orphan dump replay at sign-in failed; the dumps wait for the next start",
                          replayed) &&
@@ -104,7 +111,7 @@ Result<bool> adopt_session_pair(const AccountTurn&, db::DbPool& pool, std::strin
   const auto pushing = hold_pushes_while_changing(owners);
   const bool switched = MV_TRY(switch_owner(pool, owners));
   MV_TRYV(store_session_tokens(access_token, refresh_token));
-  queue_dumps_again(pool, owners.next);
+  queue_dumps_again(pool, owners);
   return switched;
 }
 

@@ -1,17 +1,26 @@
 #include "sync/orphan_dump.hpp"
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/durable.hpp"
 #include "core/fs_util.hpp"
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "db/connection.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/sync_queue.hpp"
+#include "db/queries/sync_server_copy.hpp"
+#include "db/write_transaction.hpp"
 #include "log/log.hpp"
+#include "sync/server_copy.hpp"
 
 namespace marvolt::sync::orphan_dump {
 
@@ -30,13 +39,160 @@ bool is_dump_entry(const fs::directory_entry& entry) {
   return !ec && fs::is_regular_file(st);
 }
 
-// All rows of one dump in one transaction: either every row is in the outbox or none.
-Result<uint64_t> replay_rows(db::Connection& conn, const std::vector<OrphanRow>& rows) {
+// Whether the file's name is that of a dump of `user_id`: "unsynced_", the id, "_", the
+// seconds, ".json". A file that says it holds someone else's rows than its name does is not
+// taken at its word.
+bool named_for_user(std::string_view name, std::string_view user_id) {
+  if (!is_dump_file_name(name)) return false;
+  std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (!middle.starts_with(user_id) || middle.size() <= user_id.size() + 1 || middle[user_id.size()] != '_')
+    return false;
+  const std::string_view secs = middle.substr(user_id.size() + 1);
+  return std::all_of(secs.begin(), secs.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why a row cannot go back into the outbox, if it cannot: the outbox takes only the syncable
+// types (they become table names on the way to and from the server) and the three operations.
+std::optional<std::string> unreplayable(const OrphanRow& r) {
+  if (!db::is_syncable(r.entidad_tipo)) return fmt::format("entity type '{}' is not syncable", r.entidad_tipo);
+  if (r.operacion != "crear" && r.operacion != "actualizar" && r.operacion != "eliminar")
+    return fmt::format("unknown operation '{}'", r.operacion);
+  return std::nullopt;
+}
+
+// One entity of a dump, its rows folded oldest first into the row as the user last left it.
+struct DumpedEntity {
+  std::string_view type;
+  std::string_view id;
+  json data = json::object();
+  bool deleted = false;
+  bool readable = true;  // every payload was a JSON object
+  std::string at;        // when the user last changed it
+};
+
+// The payload's text of `key` when it holds one.
+std::optional<std::string> text_member(const json& data, std::string_view key) {
+  const auto it = data.find(key);
+  if (it == data.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void fold_row(DumpedEntity& e, const OrphanRow& r) {
+  auto datos = parse_json(r.datos);
+  if (!datos || !datos->is_object()) {
+    e.readable = false;
+    return;
+  }
+  for (auto& [k, v] : datos->items()) e.data[k] = v;
+  // A creation makes the row live, a removal deletes it; a change keeps its state unless its
+  // payload says otherwise.
+  if (r.operacion == "crear") e.deleted = false;
+  else if (r.operacion == "eliminar") e.deleted = true;
+  else if (const auto mark = datos->find("eliminado"); mark != datos->end() && (mark->is_boolean() || mark->is_number()))
+    e.deleted = mark->is_boolean() ? mark->get<bool>() : mark->get<double>() != 0;
+  e.at = text_member(*datos, e.deleted ? "eliminado_at" : "updated_at")
+             .or_else([&] { return text_member(*datos, "updated_at"); })
+             .value_or(r.created_at);
+}
+
+// The dump's entities, parents before children (the syncable list's order), each entity where
+// its first row stands among those of its type.
+std::vector<DumpedEntity> fold_entities(const std::vector<OrphanRow>& rows) {
+  std::vector<DumpedEntity> entities;
+  std::map<std::pair<std::string_view, std::string_view>, size_t> at;
+  for (const OrphanRow& r : rows) {
+    const auto [it, fresh] = at.try_emplace({r.entidad_tipo, r.entidad_id}, entities.size());
+    if (fresh) entities.push_back(DumpedEntity{r.entidad_tipo, r.entidad_id});
+    fold_row(entities[it->second], r);
+  }
+  const auto rank = [](std::string_view type) {
+    return std::find(db::SYNCABLE_ENTITY_TYPES.begin(), db::SYNCABLE_ENTITY_TYPES.end(), type) -
+           db::SYNCABLE_ENTITY_TYPES.begin();
+  };
+  std::stable_sort(entities.begin(), entities.end(),
+                   [&](const DumpedEntity& a, const DumpedEntity& b) { return rank(a.type) < rank(b.type); });
+  return entities;
+}
+
+// Whether the payload names another user as the row's owner: such a row goes back to the
+// server, which judges it, but never into this user's tables.
+bool owned_by_someone_else(const json& data, std::string_view user_id) {
+  for (const char* owner : {"usuario_id", "creado_por_usuario_id", "origen_usuario_id"})
+    if (const auto o = text_member(data, owner); o && *o != user_id) return true;
+  return false;
+}
+
+// The local row's `updated_at` and `sync_version`, where its table has them; none when the row
+// is not here (or its key cannot be read from the entity id).
+struct LocalStamp {
+  std::optional<std::string> updated_at;
+  std::optional<int64_t> sync_version;
+};
+
+Result<std::optional<LocalStamp>> local_stamp(db::Connection& conn, ColumnCache& columns, const DumpedEntity& e) {
+  std::vector<std::string> key_columns, keys;
+  if (const auto link = link_key_columns(e.type)) {
+    auto halves = split_link_id(e.id);
+    if (!halves) return std::optional<LocalStamp>();
+    key_columns = {std::string(link->first), std::string(link->second)};
+    keys = {std::move(halves->first), std::move(halves->second)};
+  } else if (MV_TRY(table_has_column(columns, conn, e.type, "id"))) {
+    key_columns = {"id"};
+    keys = {std::string(e.id)};
+  } else {
+    return std::optional<LocalStamp>();
+  }
+  const bool has_updated = MV_TRY(table_has_column(columns, conn, e.type, "updated_at"));
+  const bool has_version = MV_TRY(table_has_column(columns, conn, e.type, "sync_version"));
+  std::vector<std::string> wanted;
+  if (has_updated) wanted.emplace_back("updated_at");
+  if (has_version) wanted.emplace_back("sync_version");
+  const auto row = MV_TRY(db::read_synced_row_by_key(conn, e.type, wanted, key_columns, keys));
+  if (!row) return std::optional<LocalStamp>();
+  LocalStamp stamp;
+  size_t i = 0;
+  if (has_updated)
+    if (const auto* t = std::get_if<std::string>(&(*row)[i++].v)) stamp.updated_at = *t;
+  if (has_version)
+    if (const auto* n = std::get_if<int64_t>(&(*row)[i++].v)) stamp.sync_version = *n;
+  return std::optional<LocalStamp>(std::move(stamp));
+}
+
+// Writes the entity into the user's tables as the server copy of a row is written, unless the
+// local copy is newer (brought back meanwhile and changed since). Its own version stays: the
+// payload is the user's, not the server's.
+Result<void> restore_entity(db::Connection& conn, ColumnCache& columns, const DumpedEntity& e) {
+  const auto local = MV_TRY(local_stamp(conn, columns, e));
+  if (local && local->updated_at && *local->updated_at > e.at) return {};
+  int64_t version = 0;
+  if (local && local->sync_version) version = *local->sync_version;
+  else if (const auto v = e.data.find("sync_version"); v != e.data.end() && v->is_number_integer())
+    version = v->get<int64_t>();
+  const PullEntity copy{std::string(e.type), std::string(e.id), e.data, version, e.deleted, e.at};
+  MV_TRY(apply_pulled_entity(conn, copy, columns));
+  return {};
+}
+
+// All rows of one dump in one transaction: every row back in the outbox, and every entity the
+// user owns back in the user's tables, or nothing. An entity that cannot be written here (its
+// parent is only on the server, say) stays waiting in the outbox alone; the sync brings the
+// rest.
+Result<uint64_t> replay_rows(db::Connection& conn, const OrphanDump& dump) {
   db::Transaction tx = MV_TRY(db::Transaction::begin(conn, db::Transaction::Kind::Immediate));
-  for (const OrphanRow& r : rows)
-    MV_TRY(db::insert_replayed_queue_row(conn, r.id, r.entidad_tipo, r.entidad_id, r.operacion, r.datos, r.created_at));
+  uint64_t count = 0;
+  for (const OrphanRow& r : dump.rows)
+    count += static_cast<uint64_t>(
+        MV_TRY(db::replay_queue_row(conn, r.id, r.entidad_tipo, r.entidad_id, r.operacion, r.datos, r.created_at)));
+  ColumnCache columns;
+  for (const DumpedEntity& e : fold_entities(dump.rows)) {
+    if (!e.readable || owned_by_someone_else(e.data, dump.user_id)) continue;
+    auto restored = db::in_write_transaction(conn, [&] { return restore_entity(conn, columns, e); });
+    if (!restored)
+      MV_DEBUG(kOrphanDumpLogTarget, "orphan dump row left to the next sync", log::kv("entity_type", std::string(e.type)),
+               log::kv("entity_id", std::string(e.id)), log::text("error", restored.error().display()));
+  }
   MV_TRYV(tx.commit());
-  return rows.size();
+  return count;
 }
 
 }  // namespace
@@ -46,6 +202,11 @@ std::string dump_file_name(std::string_view user_id, int64_t unix_seconds) {
 }
 
 bool is_dump_file_name(std::string_view name) { return name.starts_with(kPrefix) && name.ends_with(kSuffix); }
+
+bool is_dump_leftover(std::string_view name) {
+  const auto target = durable::create_leftover_target(name);
+  return target && is_dump_file_name(*target);
+}
 
 Result<OrphanDump> parse_orphan_dump(std::string_view text) {
   auto value = parse_json(text);
@@ -75,7 +236,10 @@ Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std:
     const fs::path path = it->path();
 
     auto text = read_file(path);
-    if (!text) continue;
+    if (!text) {
+      MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} unreadable: {}", path.string(), text.error().message()));
+      continue;
+    }
     auto dump = parse_orphan_dump(*text);
     if (!dump) {
       MV_WARN(kOrphanDumpLogTarget, fmt::format("orphan dump {} unparseable: {}", path.string(), dump.error().message()));
@@ -88,10 +252,23 @@ Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const fs::path& dir, std:
     }
     // Another user's rows wait for that user's own start-up.
     if (dump->user_id != user_id) continue;
+    if (!named_for_user(path.filename().string(), dump->user_id)) {
+      MV_WARN(kOrphanDumpLogTarget,
+              fmt::format("orphan dump {} holds the rows of user {}, whom its name does not name", path.string(),
+                          dump->user_id));
+      continue;
+    }
+    const auto bad = std::find_if(dump->rows.begin(), dump->rows.end(),
+                                  [](const OrphanRow& r) { return unreplayable(r).has_value(); });
+    if (bad != dump->rows.end()) {
+      MV_WARN(kOrphanDumpLogTarget,
+              fmt::format("orphan dump {} holds a row that cannot be replayed: {}", path.string(), *unreplayable(*bad)));
+      continue;
+    }
 
     auto conn = pool.get();
     if (!conn) return fail(AppError::database(conn.error().message()));
-    count += MV_TRY(replay_rows(**conn, dump->rows));
+    count += MV_TRY(replay_rows(**conn, *dump));
 
     std::error_code rec;
     if (!fs::remove(path, rec) || rec)

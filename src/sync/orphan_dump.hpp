@@ -44,17 +44,26 @@ std::string dump_file_name(std::string_view user_id, int64_t unix_seconds);
 
 // Whether a directory entry's name makes it a dump (exact, case-sensitive prefix and suffix).
 bool is_dump_file_name(std::string_view name);
+// Whether the name is the temporary a dump is written under before it gets its name, as a run
+// stopped in the middle of the write leaves it.
+bool is_dump_leftover(std::string_view name);
 
 // The dump in `text`: keys in any order, unknown keys ignored; a missing or repeated key, a
 // value of the wrong type or anything but white space after the object is refused with the
 // reader's text.
 Result<OrphanDump> parse_orphan_dump(std::string_view text);
 
-// Re-inserts, as pending rows, the rows of every dump of `user_id` in `dir` (one transaction per
-// file; rows whose id is already queued are kept as they are), deleting each file once its rows
-// are stored; answers the number of rows replayed. Files of other users, of another format
-// version or that cannot be read are left untouched; a database failure stops the replay with
-// that file still in place.
+// Gives back the rows of every dump of `user_id` in `dir`, one transaction per file: each row
+// waits in the outbox again (a row whose id is already there is kept as it is; one whose entity
+// already waits is merged into it as the outbox merges a change), and each entity the user owns
+// is written into the user's tables as the row was last left (parents first; a removal leaves
+// it deleted; a local copy changed later stays), so the work is there at once, offline too. An
+// entity that cannot be written here yet (its parent is only on the server) waits in the
+// outbox alone. Each file is deleted once its transaction has committed; answers the number of
+// rows replayed. Files of other users are left untouched; one that cannot be read, does not
+// parse, has another format version, is named for another user than it holds, or holds a row
+// the outbox does not take is kept, with a warning naming it; a database failure stops the
+// replay with that file still in place. Replaying a dump twice changes nothing more.
 Result<uint64_t> replay_orphan_dumps(db::DbPool& pool, const std::filesystem::path& dir, std::string_view user_id);
 
 // Deletes dumps of any user last modified more than kTimeToLive before `now`; answers the

@@ -106,10 +106,10 @@ TEST(SetupRepairsTest, ADatabaseThatCannotOpenIsNamedAsSuch) {
 }
 
 // A user switch away and back within one launch: the dump holds the user's unsent new session and
-// its item, whose rows the switch wiped. The one-time cleanup must never take them for leftovers
-// pointing at nothing, whether it succeeds at the first start-up or fails there (any passing
-// database error) and is retried at the next: they end queued for the next sync cycle, and the
-// dump goes only once they are.
+// its item, whose rows the switch wiped. The start-up gives them back to the user's tables and the
+// outbox, and the one-time cleanup after it never takes them, nor another waiting row whose
+// session is not here, for leftovers, whether it succeeds at the first start-up or fails there
+// (any passing database error) and is retried at the next. The dump goes once they are back.
 TEST(SetupRepairsTest, RowsReplayedFromADumpStayQueuedThroughTheCleanup) {
   struct Case {
     const char* name;
@@ -123,7 +123,7 @@ TEST(SetupRepairsTest, RowsReplayedFromADumpStayQueuedThroughTheCleanup) {
     TempDir data;
     {
       auto c = db.conn();
-      // An earlier leftover of the kind the cleanup exists for.
+      // A change the server has not taken yet, to a session only the server holds now.
       ASSERT_TRUE(c->exec("DELETE FROM cola_sincronizacion; "
                           "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, "
                           "estado, intentos) VALUES ('q-leftover', 'sesion', 's-long-gone', 'actualizar', '{}', "
@@ -144,22 +144,32 @@ TEST(SetupRepairsTest, RowsReplayedFromADumpStayQueuedThroughTheCleanup) {
                        [](const db::Row& r) { return r.get<std::string>(0); })
           .value();
     };
+    const std::vector<std::string> all_queued = {"q-item pendiente", "q-leftover pendiente", "q-sesion pendiente"};
+    const auto stored = [&] {
+      auto c = db.conn();
+      return db::query_scalar<std::string>(
+                 *c, "SELECT (SELECT titulo FROM sesion WHERE id = 's-new') || ':' || "
+                     "(SELECT COUNT(*) FROM item_sesion WHERE id = 'i-new' AND sesion_id = 's-new')")
+          .value_or("none");
+    };
 
     if (k.cleanup_fails_at_first_start) {
       ASSERT_TRUE(db.conn()->exec("CREATE TRIGGER passing_failure BEFORE INSERT ON configuracion_local "
                                   "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"));
       run_signed_in_repairs(db.pool(), data.path(), user);
-      EXPECT_EQ(queued(), (std::vector<std::string>{"q-leftover pendiente"})) << "nothing replayed yet";
-      EXPECT_TRUE(fs::exists(file)) << "the dump waits for a cleanup that has run";
+      EXPECT_EQ(queued(), all_queued);
+      EXPECT_FALSE(fs::exists(file)) << "the rows are back whatever the cleanup does";
       ASSERT_TRUE(db.conn()->exec("DROP TRIGGER passing_failure"));
     }
     run_signed_in_repairs(db.pool(), data.path(), user);
-    EXPECT_EQ(queued(), (std::vector<std::string>{"q-item pendiente", "q-sesion pendiente"}));
+    EXPECT_EQ(queued(), all_queued);
+    EXPECT_EQ(stored(), "Nueva:1") << "the session and its item are in the user's tables";
     EXPECT_FALSE(fs::exists(file));
 
-    // Later start-ups leave them queued.
+    // Later start-ups leave them as they are.
     run_signed_in_repairs(db.pool(), data.path(), user);
-    EXPECT_EQ(queued(), (std::vector<std::string>{"q-item pendiente", "q-sesion pendiente"}));
+    EXPECT_EQ(queued(), all_queued);
+    EXPECT_EQ(stored(), "Nueva:1");
     auto c = db.conn();
     EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM configuracion_local WHERE clave = ?1",
                                         community::kOrphanPublicCleanupMarker)

@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include "build_config.hpp"
+#include "community/cleanup.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
 #include "support/fake_server.hpp"
+#include "support/fake_sync_server.hpp"
 #include "support/file_modes.hpp"
 #include "support/headless.hpp"
+#include "support/running_host.hpp"
 #include "support/stand_in_browser.hpp"
 #include "support/test_tokens.hpp"
 
@@ -104,6 +107,92 @@ TEST_F(AccountHeadlessTest, SecondUserTakesTheDeviceOverAndTheFirstUsersRowsAreD
   EXPECT_EQ(count("SELECT COUNT(*) FROM sesion WHERE titulo = 'Clase de A'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM elenco WHERE id = 'cat'"), 1);
   EXPECT_EQ(item(security::SESSION_REFRESH), std::string("r-") + kB);
+}
+
+// A's session made before any sync, then B's sign-in on the same computer, then A's again (twice
+// over, so the rows given back go to a dump and back once more): A's session is A's at once, and
+// after the program is closed and started again, when the start's one-time cleanup runs, it is
+// still there, and the next sync takes it to the server.
+TEST(AccountDumpHeadlessTest, WorkFromBeforeAnotherUsersSignInIsBackAtOnceAndReachesTheServerAfterARestart) {
+  FakeSyncServer sync;
+  sync.http().route("POST", "/api/users/me", {Reply::json(200, "{}")});
+  sync.http().route("POST", "/api/auth/login", [](const LoggedRequest& r) {
+    const std::string user = json::parse(r.body)["email"] == "a@example.org" ? kA : kB;
+    return Reply::json(200, json{{"access_token", TokenKeys::rs256(TokenKeys::claims(user, unix_now_seconds() + 3600))},
+                                 {"refresh_token", "r-" + user}}
+                                .dump());
+  });
+  const std::map<std::string, std::string> env = {{"MARVOLT_TEST_SERVER_URL", sync.http().origin()},
+                                                  {"MARVOLT_TEST_SESSION_PUBLIC_KEY", TokenKeys::public_pem()}};
+  HeadlessApp app;
+  const auto listed_ids = [](const json& list) {
+    std::vector<std::string> ids;
+    for (const json& s : list) ids.push_back(s["sesion"]["id"]);
+    return ids;
+  };
+  const auto dumps_of_a = [&] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(app.data_dir()))
+      n += e.path().filename().string().starts_with(std::string("unsynced_") + kA + "_");
+    return n;
+  };
+  std::string sesion;
+  {
+    TempDir outputs;
+    RunningHost host(app.data_home(), outputs / "host", -1, env);
+    int id = 0;
+    const auto call = [&](const std::string& cmd, const json& args) {
+      const auto reply = host.call(++id, cmd, args);
+      EXPECT_TRUE(reply && reply->contains("ok")) << cmd << ": " << (reply ? reply->dump() : "no reply") << "\n"
+                                                  << host.err();
+      return reply ? reply->value("ok", json()) : json();
+    };
+    const auto login = [&](const char* email) {
+      return call("login", {{"request", {{"email", email}, {"password", "pw"}}}});
+    };
+    login("a@example.org");
+    sesion = call("create_sesion", {{"input", {{"titulo", "Clase de A"}}}, {"usuarioId", kA}}).value("id", "");
+    ASSERT_FALSE(sesion.empty());
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(login("b@example.org")["device_owner_changed"], true);
+      EXPECT_EQ(dumps_of_a(), 1u) << "A's unsent rows went to a dump";
+      EXPECT_EQ(login("a@example.org")["device_owner_changed"], true);
+      EXPECT_EQ(dumps_of_a(), 0u);
+      EXPECT_EQ(listed_ids(call("list_sesiones", json::object())), std::vector<std::string>{sesion})
+          << "A's session is A's again at once";
+    }
+    host.close_input();
+    ASSERT_EQ(host.wait_exit(std::chrono::seconds(60)), 0) << host.err();
+  }
+  EXPECT_TRUE(sync.entities().empty()) << "nothing was sent before the restart";
+
+  const HeadlessRun restarted = app.run({request(1, "list_sesiones")}, env);
+  EXPECT_EQ(listed_ids(restarted.reply(1).value("ok", json())), std::vector<std::string>{sesion})
+      << restarted.reply(1).dump() << restarted.process.err;
+  {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM configuracion_local WHERE clave = ?1",
+                                        community::kOrphanPublicCleanupMarker)
+                  .value(),
+              1)
+        << "the start's one-time cleanup has run";
+    EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = ?2 "
+                                            "AND rol = 'propietario'",
+                                        sesion, std::string(kA))
+                  .value(),
+              1)
+        << "A owns the session here as before";
+  }
+  const HeadlessRun synced = app.run({request(1, "trigger_sync")}, env);
+  const json pushed = synced.reply(1);
+  ASSERT_TRUE(pushed.contains("ok")) << pushed.dump() << synced.process.err;
+  EXPECT_EQ(pushed["ok"].value("errors", -1), 0) << pushed.dump();
+  const auto on_server = sync.entity("sesion", sesion);
+  ASSERT_TRUE(on_server);
+  EXPECT_EQ(on_server->data.value("titulo", ""), "Clase de A");
+  EXPECT_TRUE(sync.entity("sesion_autor", sesion + ":" + kA));
 }
 
 TEST_F(AccountHeadlessTest, ExpiredTokenWithTheServerDownRestoresAnOfflineSession) {

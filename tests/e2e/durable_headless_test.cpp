@@ -115,9 +115,12 @@ TEST(DurableHeadless, TheStartRemovesTheTemporariesOfInterruptedWritesAndNothing
   const std::string key_item = app.keyring().item_path(build::APP_IDENTIFIER, security::SQLCIPHER_KEY).filename().string();
   const std::vector<fs::path> leftovers = {
       data / "config.json.tmp-0123456789ab", data / "keychain-store.tmp-abcdef012345",
+      data / "unsynced_u1_1700000000.json.new-0123456789abcdef",
       keyring / (key_item + ".new-0123456789abcdef"), keyring / (key_item + ".tmp-0123456789ab")};
   const std::vector<fs::path> others = {
       data / "config.json.tmp-notours", data / "notes.tmp-0123456789ab", data / "keychain-store.tmp-0123456789ABCD",
+      data / "unsynced_u1_1700000000.json.new-0123", data / "unsynced_u1_1700000000.JSON.new-0123456789abcdef",
+      data / "notes.json.new-0123456789abcdef",
       keyring / (key_item + ".new-0123"), keyring / ".new-0123456789abcdef", keyring / "other file.new-0123456789abcdef"};
   for (const auto& p : leftovers) std::ofstream(p) << "secret";
   for (const auto& p : others) std::ofstream(p) << "keep";

@@ -2,12 +2,16 @@
 // user's unpushed rows, on a real database and a real data directory.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fstream>
 #include <sstream>
 
 #include "session/orphan_dump_writer.hpp"
 #include "session/user_switch.hpp"
 #include "support/account_fixture.hpp"
+#include "support/durable_journal.hpp"
 #include "support/file_modes.hpp"
 #include "support/session_rows.hpp"
 
@@ -170,6 +174,56 @@ TEST_F(UserSwitchTest, DumpKeepsOnlyPendingAndErrorRowsAndNeverReplacesAnEarlier
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(data_dir().dumps().size(), 2u);
+}
+
+// The dump is written as every kept file is: whole under a temporary, synced, then its name and
+// the folder synced, so that a power cut keeps it whole; a failure at any step leaves neither a
+// cut dump under its name nor the temporary, and the switch stops with the step's error.
+TEST_F(UserSwitchTest, TheDumpGetsItsNameOnlyWholeAndSynced) {
+  outbox_row("p", "pendiente", "2024-01-01T00:00:00.000Z");
+  {
+    testing::DurableJournal journal;
+    const auto written = dump_unsynced_rows(db.pool(), kA);
+    ASSERT_TRUE(written && *written) << (written ? "" : written.error().display());
+    const std::string path = (*written)->string();
+    const size_t created = journal.find("create", path + ".new-");
+    const size_t synced = journal.find("sync", path + ".new-");
+    const size_t moved = journal.find("move", path);
+    const size_t folder = journal.find("sync_folder", "", moved == std::string::npos ? 0 : moved);
+    ASSERT_NE(created, std::string::npos);
+    ASSERT_NE(moved, std::string::npos);
+    ASSERT_NE(folder, std::string::npos) << "the folder is synced after the name is given";
+    EXPECT_LT(created, synced);
+    EXPECT_LT(synced, moved);
+    journal.power_cut();
+    EXPECT_EQ(json::parse(testing::file_bytes(**written))["rows"].size(), 1u);
+  }
+  data_dir().clear();
+
+  struct Case {
+    std::string op;
+    int error;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"create", EMFILE, "open orphan dump for write: "}, {"write", ENOSPC, "write orphan dump: "},
+      {"sync", EIO, "sync orphan dump: "},               {"move", EIO, "write orphan dump: "},
+      {"sync_folder", EIO, "sync orphan dump: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    testing::DurableJournal journal;
+    journal.fail(c.op, c.error, c.op == "sync_folder" ? "" : "unsynced_");
+    const auto written = dump_unsynced_rows(db.pool(), kA);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), AppError::io(c.says + std::strerror(c.error)));
+    EXPECT_TRUE(data_dir().dumps().empty()) << "no dump and no temporary";
+  }
+  // A write cut part-way leaves nothing under the dump's name either.
+  testing::DurableJournal journal;
+  journal.fail_writes_after(10, EIO);
+  EXPECT_FALSE(dump_unsynced_rows(db.pool(), kA));
+  EXPECT_TRUE(data_dir().dumps().empty());
 }
 
 TEST_F(UserSwitchTest, WipeWithAnEmptyIdKeepsOnlyOwnerlessRows) {

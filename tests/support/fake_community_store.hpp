@@ -62,8 +62,8 @@ inline const std::vector<Survivors>& fixture_survivors() {
       {"outbox",
        "SELECT group_concat(k, ',') FROM (SELECT CASE WHEN entidad_tipo = 'asociacion_danza_cancion' "
        "THEN 'queued:' || entidad_id || ':' || operacion || ':' || estado ELSE id END AS k FROM cola_sincronizacion ORDER BY k)",
-       "q_elenco,q_own,q_pending_col,q_pending_error,q_pending_item,q_removed_song,q_removed_tag,"
-       "queued:a_mine:actualizar:pendiente"},
+       "q_elenco,q_failed_link,q_own,q_pending_col,q_pending_error,q_pending_item,q_removed_song,q_removed_tag,"
+       "q_replayed_item,queued:a_mine:actualizar:pendiente"},
   };
   return rows;
 }
@@ -147,7 +147,11 @@ inline std::string cleanup_fixture_sql() {
       ('q_stuck', 'item_sesion', '08906747-9cf2-494c-a17b-ad71c75861cb', 'crear', '{{"sesion_id":"s_own"}}', 't', 'sincronizado'),
       ('q_dangling', 'item_sesion', 'i_own', 'actualizar', '{{"sesion_id":"s_own","cancion_id":"c_gone"}}', 't', 'sincronizado'),
       ('q_own', 'sesion', 's_own', 'actualizar', '{{}}', 't', 'pendiente'),
-      ('q_elenco', 'elenco', 'e_foreign', 'crear', '{{}}', 't', 'sincronizado');
+      ('q_elenco', 'elenco', 'e_foreign', 'crear', '{{}}', 't', 'sincronizado'),
+      -- The user's work the server has not taken yet, whose rows only the server holds now (given
+      -- back from an orphan dump before a pull): an item of a session, a failed tag link.
+      ('q_replayed_item', 'item_sesion', 'i_server_only', 'crear', '{{"sesion_id":"s_server_only"}}', 't', 'pendiente'),
+      ('q_failed_link', 'sesion_tag', 's_own:t_server_only', 'crear', '{{}}', 't', 'error');
   )sql",
                      fmt::arg("me", kMe));
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -158,6 +159,126 @@ TEST_F(OrphanReplayTest, AStatementErrorKeepsTheWholeFileAndItsRowsOut) {
   EXPECT_EQ(r.error().display(), "Database error: refused");
   EXPECT_TRUE(fs::exists(f));
   EXPECT_TRUE(queued().empty());
+}
+
+std::string dumped_row(const std::string& id, const std::string& tipo, const std::string& entidad,
+                       const std::string& operacion, const json& datos, const std::string& created_at) {
+  return json{{"id", id},       {"entidad_tipo", tipo},  {"entidad_id", entidad},
+              {"operacion", operacion}, {"datos", datos.dump()}, {"created_at", created_at}}
+      .dump();
+}
+
+// What a user switch saved of u1's work, as the outbox held it: a new session with its owner row
+// and a later change of its title, an item of a session only the server holds, the removal of a
+// session and a change of one the user has changed again here since, and another user's group.
+TEST_F(OrphanReplayTest, TheRowsAreBackInTheUsersTablesAndWaitingInTheOutbox) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    testing::exec_ok(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at, sync_version) VALUES "
+                         "('s-del', 'Borrada', 't', '2024-01-01T00:00:00.000Z', 3), "
+                         "('s-newer', 'Local', 't', '2024-03-01T00:00:00.000Z', 4)");
+  }
+  const std::string t = "2024-02-0";
+  const std::vector<std::string> rows = {
+      dumped_row("q1", "sesion", "s-new", "crear",
+                 {{"id", "s-new"}, {"titulo", "Primera"}, {"created_at", t + "1T00:00:00.000Z"},
+                  {"updated_at", t + "1T00:00:00.000Z"}},
+                 t + "1T00:00:00.000Z"),
+      dumped_row("q2", "sesion_autor", "s-new:u1", "crear",
+                 {{"fecha_incorporacion", t + "1T00:00:00.000Z"}, {"rol", "propietario"}, {"sesion_id", "s-new"},
+                  {"usuario_id", "u1"}},
+                 t + "1T00:00:01.000Z"),
+      dumped_row("q3", "sesion", "s-new", "actualizar",
+                 {{"id", "s-new"}, {"titulo", "Segunda"}, {"created_at", t + "1T00:00:00.000Z"},
+                  {"updated_at", t + "2T00:00:00.000Z"}},
+                 t + "2T00:00:00.000Z"),
+      dumped_row("q4", "item_sesion", "i-far", "crear", {{"id", "i-far"}, {"sesion_id", "s-server"}, {"posicion", 0}},
+                 t + "3T00:00:00.000Z"),
+      dumped_row("q5", "sesion", "s-del", "eliminar", {{"eliminado", true}, {"eliminado_at", t + "4T00:00:00.000Z"}},
+                 t + "4T00:00:00.000Z"),
+      dumped_row("q6", "sesion", "s-newer", "actualizar",
+                 {{"id", "s-newer"}, {"titulo", "Vieja"}, {"updated_at", t + "5T00:00:00.000Z"}}, t + "5T00:00:00.000Z"),
+      dumped_row("q7", "grupo", "g-b", "crear",
+                 {{"id", "g-b"}, {"usuario_id", "u2"}, {"nombre", "Ajeno"}, {"nivel_id", 1}, {"estado", "activo"},
+                  {"tipo", "regular"}},
+                 t + "6T00:00:00.000Z"),
+  };
+  const fs::path f = dir_ / "unsynced_u1_1700000000.json";
+  const auto state = [&] {
+    auto c = db_.conn();
+    const auto lines = [&](const std::string& sql) {
+      return db::query(*c, sql, [](const db::Row& r) { return r.get<std::string>(0); }).value();
+    };
+    return std::pair{
+        lines("SELECT id || ' ' || titulo || ' ' || eliminado FROM sesion WHERE id LIKE 's-%' "
+              "UNION ALL SELECT 'autor ' || sesion_id || ' ' || usuario_id FROM sesion_autor "
+              "UNION ALL SELECT 'item ' || id FROM item_sesion WHERE id = 'i-far' "
+              "UNION ALL SELECT 'grupo ' || id FROM grupo WHERE id = 'g-b' ORDER BY 1"),
+        lines("SELECT id || ' ' || entidad_id || ' ' || operacion || ' ' || estado || ' ' || "
+              "ifnull(json_extract(datos, '$.titulo'), '-') FROM cola_sincronizacion ORDER BY id")};
+  };
+
+  write(f, dump_json("u1", rows));
+  EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir_.path(), "u1").value(), rows.size());
+  EXPECT_FALSE(fs::exists(f));
+  const auto after = state();
+  EXPECT_EQ(after.first, (std::vector<std::string>{"autor s-new u1", "s-del Borrada 1", "s-new Segunda 0",
+                                                   "s-newer Local 0"}))
+      << "the user's own rows are back at once, the later change on top; a removal leaves its row deleted; a row "
+         "changed here since stays as it is; an item whose session is not here and another user's group are not "
+         "written";
+  EXPECT_EQ(after.second, (std::vector<std::string>{"q1 s-new crear pendiente Segunda", "q2 s-new:u1 crear pendiente -",
+                                                    "q4 i-far crear pendiente -", "q5 s-del eliminar pendiente -",
+                                                    "q6 s-newer actualizar pendiente Vieja",
+                                                    "q7 g-b crear pendiente -"}))
+      << "every row waits for the server, the two of one entity as one";
+
+  // The same dump again (its deletion failed, say) changes nothing more.
+  write(f, dump_json("u1", rows));
+  EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir_.path(), "u1").value(), rows.size());
+  EXPECT_EQ(state(), after);
+}
+
+// A dump it cannot take at its word is kept for a later start-up and named in a warning; none of
+// it is replayed, neither as whole nor as empty.
+TEST_F(OrphanReplayTest, ADumpThatCannotBeReadIsKeptAndNamed) {
+  const std::string whole = dump_json("u1", {row_json("q1", "s1"), row_json("q2", "s2")});
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"cut in the middle", "unsynced_u1_1.json", whole.substr(0, whole.size() / 2), "unparseable"},
+      {"cut before its first byte", "unsynced_u1_2.json", "", "unparseable"},
+      {"another version", "unsynced_u1_3.json", dump_json("u1", {row_json("q1")}, 2), "schema version mismatch"},
+      {"named for another user", "unsynced_u9_4.json", whole, "whom its name does not name"},
+      {"a row of no syncable type", "unsynced_u1_5.json",
+       dump_json("u1", {dumped_row("q1", "usuario", "u1", "crear", json::object(), "t")}), "cannot be replayed"},
+      {"unreadable", "unsynced_u1_6.json", whole, "unreadable"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool unreadable = std::string_view(k.name) == "unreadable";
+    if (unreadable && ::geteuid() == 0) continue;  // root reads every file
+    testing::TempDir dir;
+    const fs::path f = dir / k.file;
+    write(f, k.text);
+    if (unreadable) fs::permissions(f, fs::perms::none);
+    testing::LogCapture::instance().clear();
+    EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir.path(), "u1").value(), 0u);
+    EXPECT_TRUE(fs::exists(f));
+    EXPECT_TRUE(queued().empty());
+    size_t named = 0;
+    const auto events = testing::LogCapture::instance().events();
+    for (const auto& e : events)
+      if (e.level == log::Level::Warn && e.message.find(f.string()) != std::string::npos &&
+          e.message.find(k.warning) != std::string::npos)
+        ++named;
+    EXPECT_EQ(named, 1u);
+  }
 }
 
 TEST_F(OrphanReplayTest, AMissingDirectoryReplaysNothing) {

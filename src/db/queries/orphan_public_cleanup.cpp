@@ -82,12 +82,14 @@ std::string orphan_purge_missing_entities_sql() {
     cases += fmt::format("(entidad_tipo = '{0}' AND entidad_id NOT IN (SELECT {1} FROM {2} WHERE {1} IS NOT NULL))",
                          k.type, k.key, k.table);
   }
-  return fmt::format("DELETE FROM cola_sincronizacion WHERE operacion != 'eliminar' AND ({})", cases);
+  return fmt::format(
+      "DELETE FROM cola_sincronizacion WHERE operacion != 'eliminar' AND estado NOT IN ('pendiente', 'error') AND ({})",
+      cases);
 }
 
 constexpr const char* kOrphanPurgeDanglingReferences = R"sql(
   DELETE FROM cola_sincronizacion
-  WHERE operacion != 'eliminar' AND json_valid(datos) AND (
+  WHERE operacion != 'eliminar' AND estado NOT IN ('pendiente', 'error') AND json_valid(datos) AND (
     (entidad_tipo = 'item_sesion' AND (
        (json_extract(datos, '$.cancion_id') IS NOT NULL
           AND json_extract(datos, '$.cancion_id') NOT IN (SELECT id FROM cancion WHERE id IS NOT NULL))

@@ -46,9 +46,11 @@ Result<std::vector<std::string>> list_user_associations_of_chosen_elencos(Connec
 Result<int64_t> delete_chosen_elencos(Connection& c, std::string_view user_id, std::string_view now);
 
 // Outbox rows whose entity is gone. A removal is never purged: its row is gone by design, and
-// the server must still hear of it.
+// the server must still hear of it. Nor is a row the server has not yet accepted (waiting or
+// failed): it is the user's unsent work, such as a row given back from an orphan dump whose
+// parent only the server holds until the next pull.
 Result<int64_t> purge_outbox_rows_of_missing_entities(Connection& c);
-// Outbox rows whose stored row points at a missing row.
+// Outbox rows whose stored row points at a missing row, with the same exceptions.
 Result<int64_t> purge_outbox_rows_with_dangling_references(Connection& c);
 
 }  // namespace marvolt::db

@@ -209,16 +209,35 @@ Result<void> delete_cancion_queue_rows(Connection& c, std::string_view cancion_i
   return {};
 }
 
-Result<int64_t> insert_replayed_queue_row(Connection& c, std::string_view id, std::string_view entidad_tipo,
-                                          std::string_view entidad_id, std::string_view operacion,
-                                          std::string_view datos, std::string_view created_at) {
-  // A saved row carries no time of its latest change: the change time its data names stands for
-  // it (the record's updated_at, or a deletion's eliminado_at), else the time it was queued.
-  static const std::string sql = fmt::format(
-      "INSERT OR IGNORE INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, "
-      "updated_at, estado, intentos) VALUES (?1, ?2, ?3, ?4, ?5, ?6, COALESCE({}, ?6), 'pendiente', 0)",
-      named_change_time_sql("?5"));
-  return execute(c, sql, id, entidad_tipo, entidad_id, operacion, datos, created_at);
+Result<int64_t> replay_queue_row(Connection& c, std::string_view id, std::string_view entidad_tipo,
+                                 std::string_view entidad_id, std::string_view operacion, std::string_view datos,
+                                 std::string_view created_at) {
+  // A row whose id is there was put back before. Otherwise it waits as a new row, or it is
+  // folded into the entity's waiting row as the outbox folds every change, the older of the two
+  // first: the newer one's payload and change time are what goes, and the operation is the two
+  // merged. A saved row carries no time of its latest change: the change time its data names
+  // stands for it (the record's updated_at, or a deletion's eliminado_at), else the time it was
+  // queued.
+  static const std::string sql = fmt::format(R"sql(
+INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, updated_at, estado,
+                                 intentos)
+SELECT ?1, ?2, ?3, ?4, ?5, ?6, COALESCE({}, ?6), 'pendiente', 0
+WHERE NOT EXISTS (SELECT 1 FROM cola_sincronizacion WHERE id = ?1)
+ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
+  datos = CASE WHEN excluded.created_at >= cola_sincronizacion.created_at THEN excluded.datos
+               ELSE cola_sincronizacion.datos END,
+  updated_at = CASE WHEN excluded.created_at >= cola_sincronizacion.created_at THEN excluded.updated_at
+                    ELSE cola_sincronizacion.updated_at END,
+  operacion = CASE WHEN excluded.created_at >= cola_sincronizacion.created_at THEN {}
+                   ELSE {} END
+)sql",
+                                             named_change_time_sql("?5"),
+                                             merged_operation_sql("cola_sincronizacion.operacion", "excluded.operacion",
+                                                                  "excluded.datos"),
+                                             merged_operation_sql("excluded.operacion", "cola_sincronizacion.operacion",
+                                                                  "cola_sincronizacion.datos"));
+  MV_TRY(execute(c, sql, id, entidad_tipo, entidad_id, operacion, datos, created_at));
+  return 1;
 }
 
 }  // namespace marvolt::db

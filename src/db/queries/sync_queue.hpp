@@ -104,12 +104,14 @@ Result<uint64_t> delete_waiting_queue_rows(Connection& c, std::string_view entit
 // Deletes every outbox row of the song.
 Result<void> delete_cancion_queue_rows(Connection& c, std::string_view cancion_id);
 
-// Puts a row saved before a wipe back as waiting, unless its id is already there; answers the
-// number of rows written. The time of its latest change is the one its payload names, else its
-// creation time.
-Result<int64_t> insert_replayed_queue_row(Connection& c, std::string_view id, std::string_view entidad_tipo,
-                                          std::string_view entidad_id, std::string_view operacion,
-                                          std::string_view datos, std::string_view created_at);
+// Puts a row saved before a wipe back as waiting, unless its id is already there: a new waiting
+// row, or, when the entity already has one, merged into it as the outbox merges a change (the
+// newer of the two by creation time gives the payload and the change time, the operations fold
+// oldest first), so no change of the entity is dropped. The time of a row's latest change is
+// the one its payload names, else its creation time. Answers 1 for the row handled.
+Result<int64_t> replay_queue_row(Connection& c, std::string_view id, std::string_view entidad_tipo,
+                                 std::string_view entidad_id, std::string_view operacion, std::string_view datos,
+                                 std::string_view created_at);
 
 }  // namespace marvolt::db
 

@@ -86,14 +86,35 @@ Result<int64_t> count_synced_links(Connection& c, std::string_view table, std::s
 
 Result<std::optional<std::vector<Value>>> read_synced_row(Connection& c, std::string_view table,
                                                           const std::vector<std::string>& columns, std::string_view id) {
+  return read_synced_row_by_key(c, table, columns, {"id"}, {std::string(id)});
+}
+
+Result<std::optional<std::vector<Value>>> read_synced_row_by_key(Connection& c, std::string_view table,
+                                                                 const std::vector<std::string>& columns,
+                                                                 const std::vector<std::string>& key_columns,
+                                                                 const std::vector<std::string>& keys) {
   MV_TRYV(server_copy_check_columns(table, columns));
-  const std::string list = columns.empty() ? std::string("id") : server_copy_joined(columns, ", ");
-  return query_optional(c, fmt::format("SELECT {} FROM {} WHERE id = ?1", list, table), [&](const Row& r) {
-    std::vector<Value> values;
-    values.reserve(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) values.push_back(r.value(static_cast<int>(i)));
-    return values;
-  }, id);
+  MV_TRYV(server_copy_check_columns(table, key_columns));
+  if (key_columns.empty() || key_columns.size() != keys.size())
+    return fail(AppError::sync(fmt::format("a key of '{}' needs one value per key column", table)));
+  std::vector<std::string> where;
+  std::vector<Value> values;
+  for (size_t i = 0; i < key_columns.size(); ++i) {
+    where.push_back(fmt::format("{} = ?", key_columns[i]));
+    values.emplace_back(keys[i]);
+  }
+  const std::string list = columns.empty() ? key_columns.front() : server_copy_joined(columns, ", ");
+  auto rows = MV_TRY(query_values(
+      c, fmt::format("SELECT {} FROM {} WHERE {} LIMIT 1", list, table, server_copy_joined(where, " AND ")),
+      [&](const Row& r) {
+        std::vector<Value> out;
+        out.reserve(columns.size());
+        for (size_t i = 0; i < columns.size(); ++i) out.push_back(r.value(static_cast<int>(i)));
+        return out;
+      },
+      values));
+  if (rows.empty()) return std::optional<std::vector<Value>>();
+  return std::optional<std::vector<Value>>(std::move(rows.front()));
 }
 
 Result<void> upsert_synced_row(Connection& c, std::string_view table, size_t key_count,

@@ -50,6 +50,11 @@ Result<int64_t> count_synced_links(Connection& c, std::string_view table, std::s
 // such row.
 Result<std::optional<std::vector<Value>>> read_synced_row(Connection& c, std::string_view table,
                                                           const std::vector<std::string>& columns, std::string_view id);
+// The same for the row whose key columns hold the keys (a link row's two columns).
+Result<std::optional<std::vector<Value>>> read_synced_row_by_key(Connection& c, std::string_view table,
+                                                                 const std::vector<std::string>& columns,
+                                                                 const std::vector<std::string>& key_columns,
+                                                                 const std::vector<std::string>& keys);
 
 // Inserts the row, or updates the existing row with the same key (the first `key_count`
 // columns) to the other columns' values; with no other columns an existing row stays.

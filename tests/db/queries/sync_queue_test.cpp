@@ -26,7 +26,7 @@ TEST(SyncQueueReplayTest, AReplayedRowTakesTheChangeTimeItsDataNames) {
   int n = 0;
   for (const Case& k : cases) {
     const std::string id = "q" + std::to_string(++n);
-    ASSERT_EQ(insert_replayed_queue_row(*c, id, "alumno", id, "actualizar", k.datos, "2024-01-01T00:00:00.000Z").value(), 1);
+    ASSERT_EQ(replay_queue_row(*c, id, "alumno", id, "actualizar", k.datos, "2024-01-01T00:00:00.000Z").value(), 1);
     EXPECT_EQ(query_scalar<std::string>(*c, "SELECT updated_at FROM cola_sincronizacion WHERE id = ?1", id).value(),
               k.changed)
         << k.datos;
