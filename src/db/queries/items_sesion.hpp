@@ -123,7 +123,9 @@ struct ItemsRenumbered {
 Result<ItemsRenumbered> renumber_items_leaving_place(Connection& c, std::string_view sesion_id, int64_t before,
                                                      std::string_view now);
 
-// Soft-deletes the item and moves the items behind it one place forward.
+// Soft-deletes the item and moves the items behind it one place forward. When live items share
+// a position, the session's live items are placed 0 … n−1 in their order instead, which keeps
+// it; either way each moved item is recorded.
 Result<void> delete_item(Connection& c, std::string_view item_id);
 
 // Gives each listed item of the session its index in the list; other ids are passed over.

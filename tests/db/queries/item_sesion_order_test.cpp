@@ -127,6 +127,11 @@ TEST_F(ItemOrderTest, EveryReaderOfASessionsItemsGivesTheOneOrder) {
          const auto facts = read_item_facts(*c, fmt::format("[\"{}\"]", sesion)).value();
          return keys(facts.at(sesion).energy_curve, letter_of_energy);
        }},
+      {"duplicate",
+       [&] {
+         const Sesion copy = duplicate_sesion_rows(*c, sesion, "u1").value();
+         return keys(load_items_of_sesion(*c, copy.id), [](const ItemSesionView& v) { return *v.item.notas; });
+       }},
       {"template",
        [&] {
          return keys(save_sesion_as_plantilla(*c, sesion, "Plantilla", "u1").value().estructura,
@@ -134,6 +139,95 @@ TEST_F(ItemOrderTest, EveryReaderOfASessionsItemsGivesTheOneOrder) {
        }},
   };
   for (const Reader& r : readers) EXPECT_EQ(r.read(), kTiedOrder) << r.name;
+}
+
+// A copy of a session whose items share positions lists them as the source does, whatever ids
+// the copies draw, and a copy of one whose positions are distinct keeps them as they are.
+TEST_F(ItemOrderTest, ACopyKeepsTheSourcesOrder) {
+  place(kTiedLayout);
+  const std::string distinct = t::add_sesion(*c, "u1", "Con huecos");
+  for (const auto& [letter, posicion] : std::vector<std::pair<std::string, int>>{{"x", 0}, {"y", 7}, {"z", 3}})
+    t::add_item(*c, distinct, posicion, {{"notas", fmt::format("'{}'", letter)}});
+  for (int round = 0; round < 8; ++round) {
+    const Sesion copy = duplicate_sesion_rows(*c, sesion, "u1").value();
+    Letters notas;
+    std::vector<int32_t> positions;
+    for (const ItemSesionView& v : got(load_items_of_sesion(*c, copy.id))) {
+      notas.push_back(*v.item.notas);
+      positions.push_back(v.item.posicion);
+    }
+    EXPECT_EQ(notas, kTiedOrder) << round;
+    EXPECT_EQ(positions, (std::vector<int32_t>{0, 1, 2, 3, 4})) << round;
+  }
+  const Sesion copy = duplicate_sesion_rows(*c, distinct, "u1").value();
+  std::vector<std::pair<std::string, int32_t>> kept;
+  for (const ItemSesionView& v : got(load_items_of_sesion(*c, copy.id))) kept.emplace_back(*v.item.notas, v.item.posicion);
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, int32_t>>{{"x", 0}, {"z", 3}, {"y", 7}}));
+}
+
+// The writes that place items from the positions of their neighbours, on a session whose items
+// share positions: the items they leave keep the order they were shown in, and every item whose
+// position changed is recorded with its new one.
+TEST_F(ItemOrderTest, WritesThatMoveItemsKeepTheShownOrderOfTiedItems) {
+  constexpr int64_t kTop = std::numeric_limits<int32_t>::max();
+  struct Case {
+    std::string name;
+    std::vector<Placed> layout;
+    // Runs the write; answers the letter of the item it adds, if any.
+    std::function<std::string(ItemOrderTest&)> write;
+    Letters after;
+  };
+  const auto add_at = [](int32_t posicion) {
+    return [posicion](ItemOrderTest& f) {
+      return letter_of_id(insert_item_sesion_at_position(*f.c, f.sesion, posicion, "song-a", utc_now_iso()).value());
+    };
+  };
+  const auto remove = [](const std::string& letter) {
+    return [letter](ItemOrderTest& f) {
+      delete_item(*f.c, item_id(letter)).value();
+      return std::string();
+    };
+  };
+  const auto append = [](ItemOrderTest& f) {
+    return letter_of_id(create_item(*f.c, {.sesion_id = f.sesion}).value().id);
+  };
+  const std::vector<Case> cases = {
+      {"delete an item before a shared position", kTiedLayout, remove("c"), {"e", "d", "a", "b"}},
+      {"delete the first item", kTiedLayout, remove("e"), {"c", "d", "a", "b"}},
+      {"delete the last item", kTiedLayout, remove("b"), {"e", "c", "d", "a"}},
+      {"add after the last", kTiedLayout, append, {"e", "c", "d", "a", "b", "+"}},
+      {"add after the last at the top of the range", {{"e", 0}, {"d", 1}, {"c", 1}, {"b", kTop}, {"a", kTop}}, append,
+       {"e", "c", "d", "a", "b", "+"}},
+      {"add at a shared position", kTiedLayout, add_at(1), {"e", "+", "c", "d", "a", "b"}},
+      {"add behind a shared position", kTiedLayout, add_at(2), {"e", "c", "d", "+", "a", "b"}},
+      {"add at the top of the range", {{"e", 0}, {"d", 1}, {"c", 1}, {"b", kTop}, {"a", kTop}}, add_at(1),
+       {"e", "+", "c", "d", "a", "b"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    t::exec_ok(*c, "DELETE FROM item_sesion");
+    place(k.layout);
+    t::clear_outbox(*c);
+    std::map<std::string, int32_t> before;
+    for (const ItemSesionView& v : got(load_items_of_sesion(*c, sesion))) before[v.item.id] = v.item.posicion;
+
+    const std::string added = k.write(*this);
+    Letters expected = k.after;
+    for (std::string& l : expected)
+      if (l == "+") l = added;
+    EXPECT_EQ(shown(sesion), expected);
+
+    std::map<std::string, int32_t> recorded;
+    for (const t::OutboxEntry& e : t::outbox(*c))
+      if (e.tipo == "item_sesion" && e.op != "eliminar") recorded[e.id] = json::parse(e.datos).at("posicion").get<int32_t>();
+    for (const ItemSesionView& v : got(load_items_of_sesion(*c, sesion))) {
+      const auto was = before.find(v.item.id);
+      if (was != before.end() && was->second == v.item.posicion) continue;
+      const auto r = recorded.find(v.item.id);
+      ASSERT_NE(r, recorded.end()) << v.item.id << " moved unrecorded";
+      EXPECT_EQ(r->second, v.item.posicion) << v.item.id;
+    }
+  }
 }
 
 }  // namespace
