@@ -3,6 +3,9 @@
 // hold the same synced rows with nothing waiting and no conflict.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
@@ -293,6 +296,53 @@ TEST_F(SyncTwoDevicesTest, TheLastEditWinsThoughAnEarlierOneStillWaited) {
     auto pool = app->open_database();
     auto c = pool->get().value();
     EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT telefono FROM alumno WHERE id = ?1", al).value(), "600000003");
+  }
+}
+
+// Each device adds an item to one session before either syncs, so both take the place after the
+// session's first item: after two rounds every device lists the items in one order, and the
+// exchange file written on each (what another player reads) follows that list.
+TEST_F(SyncTwoDevicesTest, ItemsAddedOnTwoDevicesAtOnceComeInOneOrderOnBoth) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  const std::vector<json> first = calls(a_, {{"create_item_sesion", {{"input", {{"sesion_id", sid}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(first.at(1).value("errors", -1), 0) << first.at(1).dump();
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+
+  // Each new item carries its id as its notes, which the exchange file shows.
+  std::vector<std::string> added;
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json item = call(*app, "create_item_sesion", {{"input", {{"sesion_id", sid}}}});
+    EXPECT_EQ(item.value("posicion", -1), 1) << item.dump();
+    const std::string id = item.value("id", "");
+    call(*app, "update_item_sesion", {{"itemId", id}, {"sesionId", sid}, {"input", {{"notas", id}}}});
+    added.push_back(id);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const HeadlessApp* app : {&a_, &b_}) {
+      const json r = call(*app, "trigger_sync");
+      EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    }
+  }
+
+  auto listed = [&](const HeadlessApp& app) {
+    std::vector<std::string> ids;
+    for (const json& v : call(app, "list_items_sesion", {{"sesionId", sid}})) ids.push_back(v["item"].value("id", ""));
+    return ids;
+  };
+  const std::vector<std::string> on_a = listed(a_);
+  EXPECT_EQ(listed(b_), on_a);
+  std::sort(added.begin(), added.end());
+  EXPECT_EQ(on_a, (std::vector<std::string>{first.at(0).value("id", ""), added[0], added[1]}));
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const std::filesystem::path file = app->data_home() / "clase.biodanza";
+    call(*app, "export_sesion_biodanza", {{"sesionId", sid}, {"outputPath", file.string()}, {"includeUsageHistory", false}});
+    std::ifstream in(file);
+    const json doc = json::parse(in);
+    std::vector<json> notas;
+    for (const json& item : doc.at("items")) notas.push_back(item.value("notas", json()));
+    EXPECT_EQ(notas, (std::vector<json>{json(), on_a[1], on_a[2]})) << doc.dump();
   }
 }
 

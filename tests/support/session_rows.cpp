@@ -75,9 +75,13 @@ std::string add_sesion(db::Connection& c, const std::string& owner, const std::s
 
 std::string add_item(db::Connection& c, const std::string& sesion_id, int posicion,
                      const std::vector<std::pair<std::string, std::string>>& columns) {
-  const std::string id = new_uuid_v4();
+  std::string id = new_uuid_v4();
   std::string names, values;
   for (const auto& [k, v] : columns) {
+    if (k == "id") {  // a literal id of the caller's ('…') in place of a new one
+      id = v.substr(1, v.size() - 2);
+      continue;
+    }
     names += ", " + k;
     values += ", " + v;
   }

@@ -44,6 +44,7 @@ void add_usuario(db::Connection& c, const std::string& id);
 // A session owned by the user, made through the creation routine.
 std::string add_sesion(db::Connection& c, const std::string& owner, const std::string& titulo = "Sesión");
 // An item of the session with these columns (name → SQL literal), e.g. {{"cancion_id", "'c1'"}}.
+// An "id" among them is the item's id; otherwise it gets a new one. Answers the id.
 std::string add_item(db::Connection& c, const std::string& sesion_id, int posicion,
                      const std::vector<std::pair<std::string, std::string>>& columns = {});
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/item_sesion_order.hpp"
 #include "db/row_reader.hpp"
 
 namespace marvolt::db {
@@ -30,8 +31,8 @@ Result<std::vector<BiodanzaExportItem>> list_sesion_export_items(Connection& c, 
       "i.marcador_fin_seg, i.fade_in_activo, i.fade_in_segundos, i.fade_out_activo, i.fade_out_segundos, "
       "i.bucle_activo, i.bucle_repeticiones, i.bucle_fades_entre_rep FROM item_sesion i LEFT JOIN danza d ON d.id = "
       "i.danza_id LEFT JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 "
-      "ORDER BY i.posicion",
-      kExportSongArtistsSql, kExportSongFingerprintSql);
+      "ORDER BY {}",
+      kExportSongArtistsSql, kExportSongFingerprintSql, ITEM_SESION_ORDER);
   return query(c, sql, read_row<BiodanzaExportItem>, sesion_id);
 }
 
@@ -94,8 +95,8 @@ Result<std::vector<UnmatchedSong>> query_unmatched_songs(Connection& c, std::str
   static const std::string sql = fmt::format(
       "SELECT s.titulo, c.titulo, {} FROM item_sesion i JOIN sesion s ON s.id = i.sesion_id JOIN cancion c ON c.id = "
       "i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND i.es_sin_musica = 0 AND NOT EXISTS (SELECT 1 FROM "
-      "archivo_audio_local al WHERE al.cancion_id = c.id) ORDER BY i.posicion",
-      kExportSongArtistsSql);
+      "archivo_audio_local al WHERE al.cancion_id = c.id) ORDER BY {}",
+      kExportSongArtistsSql, ITEM_SESION_ORDER);
   return query(c, sql, read_row<UnmatchedSong>, sesion_id);
 }
 
@@ -110,9 +111,8 @@ Result<std::vector<M3uTrack>> list_m3u_tracks(Connection& c, std::string_view se
       "SELECT (SELECT al.ruta_local FROM archivo_audio_local al WHERE al.cancion_id = c.id ORDER BY al.es_principal "
       "DESC, al.esta_disponible DESC, al.created_at, al.id LIMIT 1), c.titulo, COALESCE({}, ''), c.duracion_segundos "
       "FROM item_sesion i JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND "
-      "i.es_sin_musica = 0 AND EXISTS (SELECT 1 FROM archivo_audio_local f WHERE f.cancion_id = c.id) ORDER BY "
-      "i.posicion",
-      kExportSongArtistsSql);
+      "i.es_sin_musica = 0 AND EXISTS (SELECT 1 FROM archivo_audio_local f WHERE f.cancion_id = c.id) ORDER BY {}",
+      kExportSongArtistsSql, ITEM_SESION_ORDER);
   return query(c, sql, read_row<M3uTrack>, sesion_id);
 }
 
@@ -121,11 +121,11 @@ Result<std::optional<std::string>> find_live_sesion_titulo(Connection& c, std::s
 }
 
 Result<std::vector<SesionLinkItem>> list_sesion_link_items(Connection& c, std::string_view sesion_id) {
-  return query(c,
-               "SELECT i.posicion, c.id, c.titulo, c.uri_spotify, i.es_sin_musica FROM item_sesion i "
-               "LEFT JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY "
-               "i.posicion ASC",
-               read_row<SesionLinkItem>, sesion_id);
+  static const std::string sql = fmt::format(
+      "SELECT i.posicion, c.id, c.titulo, c.uri_spotify, i.es_sin_musica FROM item_sesion i LEFT JOIN cancion c ON "
+      "c.id = i.cancion_id WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY {}",
+      ITEM_SESION_ORDER);
+  return query(c, sql, read_row<SesionLinkItem>, sesion_id);
 }
 
 }  // namespace marvolt::db

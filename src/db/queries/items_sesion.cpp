@@ -11,6 +11,7 @@
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/item_sesion_order.hpp"
 #include "db/queries/sesiones.hpp"
 
 namespace marvolt::db {
@@ -27,8 +28,8 @@ Result<ItemSesion> load_item_sesion(Connection& c, std::string_view id) {
 
 Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::string_view sesion_id) {
   const std::string sql = fmt::format(
-      "SELECT {} FROM item_sesion i WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC",
-      ITEM_SESION_COLUMNS);
+      "SELECT {} FROM item_sesion i WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY {}", ITEM_SESION_COLUMNS,
+      ITEM_SESION_ORDER);
   return query(c, sql, item_sesion_from_row, sesion_id);
 }
 
@@ -50,8 +51,8 @@ Result<ItemSesion> enqueue_item_sesion(Connection& c, std::string_view item_id, 
 Result<std::vector<ItemSesionView>> load_items_of_sesion(Connection& c, std::string_view sesion_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM item_sesion i LEFT JOIN danza d ON d.id = i.danza_id LEFT JOIN cancion c ON c.id = i.cancion_id "
-      "WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY i.posicion ASC",
-      column_list<ItemSesionView, "i">());
+      "WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY {}",
+      column_list<ItemSesionView, "i">(), ITEM_SESION_ORDER);
   return query(c, sql, read_row<ItemSesionView>, sesion_id);
 }
 
@@ -88,9 +89,11 @@ Result<ItemsRenumbered> renumber_items_leaving_place(Connection& c, std::string_
     std::string id;
     int64_t posicion;
   };
+  static const std::string sql = fmt::format(
+      "SELECT i.id, i.posicion FROM item_sesion i WHERE i.sesion_id = ?1 AND i.eliminado = 0 ORDER BY {}",
+      ITEM_SESION_ORDER);
   const auto items = MV_TRY(query(
-      c, "SELECT id, posicion FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0 ORDER BY posicion, rowid",
-      [](const Row& r) { return Placed{r.get<std::string>(0), r.get<int64_t>(1)}; }, sesion_id));
+      c, sql, [](const Row& r) { return Placed{r.get<std::string>(0), r.get<int64_t>(1)}; }, sesion_id));
   ItemsRenumbered out;
   int64_t next = 0;
   bool placed = false;
@@ -136,18 +139,36 @@ Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& in) {
   return item;
 }
 
+namespace {
+
+Result<bool> live_items_share_a_position(Connection& c, std::string_view sesion_id) {
+  return query_scalar<bool>(
+      c, "SELECT COUNT(*) > COUNT(DISTINCT posicion) FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0",
+      sesion_id);
+}
+
+}  // namespace
+
 Result<void> delete_item(Connection& c, std::string_view item_id) {
   const ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
   const std::string now = utc_now_iso();
   MV_TRY(execute(c, "UPDATE item_sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2", now,
                  item_id));
-  const auto moved = MV_TRY(query(
-      c, "SELECT id FROM item_sesion WHERE sesion_id = ?1 AND posicion > ?2 AND eliminado = 0",
-      [](const Row& r) { return r.get<std::string>(0); }, item.sesion_id, item.posicion));
-  MV_TRY(execute(c,
-                 "UPDATE item_sesion SET posicion = posicion - 1, updated_at = ?1 WHERE sesion_id = ?2 AND "
-                 "posicion > ?3 AND eliminado = 0",
-                 now, item.sesion_id, item.posicion));
+  std::vector<std::string> moved;
+  if (MV_TRY(live_items_share_a_position(c, item.sesion_id))) {
+    // Moved one place forward, the items behind would join those already at the place they
+    // move into, and the ids would order the two anew: the items are placed 0 … n−1 instead.
+    moved = MV_TRY(renumber_items_leaving_place(c, item.sesion_id, std::numeric_limits<int64_t>::max(), now)).moved;
+  } else {
+    static const std::string behind = fmt::format(
+        "SELECT i.id FROM item_sesion i WHERE i.sesion_id = ?1 AND i.posicion > ?2 AND i.eliminado = 0 ORDER BY {}",
+        ITEM_SESION_ORDER);
+    moved = MV_TRY(query(c, behind, [](const Row& r) { return r.get<std::string>(0); }, item.sesion_id, item.posicion));
+    MV_TRY(execute(c,
+                   "UPDATE item_sesion SET posicion = posicion - 1, updated_at = ?1 WHERE sesion_id = ?2 AND "
+                   "posicion > ?3 AND eliminado = 0",
+                   now, item.sesion_id, item.posicion));
+  }
   MV_TRYV(touch_sesion(c, item.sesion_id));
   MV_TRY(enqueue(c, "item_sesion", item_id, SyncOperation::Delete, deletion_payload(now)));
   for (const auto& id : moved) MV_TRY(enqueue_item_sesion(c, id, SyncOperation::Update));

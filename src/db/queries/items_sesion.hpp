@@ -16,6 +16,7 @@
 #include "db/queries/archivos_audio.hpp"
 #include "db/queries/catalogo.hpp"
 #include "db/queries/item_playback.hpp"
+#include "db/queries/item_sesion_order.hpp"
 #include "db/row_reader.hpp"
 
 namespace marvolt::db {
@@ -47,7 +48,7 @@ ItemSesion item_sesion_from_row(const Row& r);
 // The live item; NotFound "Session item not found: {}" otherwise.
 Result<ItemSesion> load_item_sesion(Connection& c, std::string_view id);
 
-// The live items of a session in position order.
+// The live items of a session in their order (ITEM_SESION_ORDER).
 Result<std::vector<ItemSesion>> load_items_by_posicion(Connection& c, std::string_view sesion_id);
 
 // The outbox payload of an item: the record with its keys in byte order.
@@ -80,7 +81,8 @@ struct ItemSesionView {
   std::optional<std::string> uri_tidal;
 };
 
-// The session's live items with their facts, in position order, from one statement.
+// The session's live items with their facts, in their order (ITEM_SESION_ORDER), from one
+// statement.
 Result<std::vector<ItemSesionView>> load_items_of_sesion(Connection& c, std::string_view sesion_id);
 
 // What the items' music plays, in whole seconds; none when nothing counts.
@@ -109,11 +111,11 @@ struct CreateItemSesionInput {
 // position range, the live items are first placed 0 … n−1 in their order (and recorded).
 Result<ItemSesion> create_item(Connection& c, const CreateItemSesionInput& input);
 
-// Places the session's live items 0, 1, … in their order (position, then the order they were
-// written), leaving one place free before the first item whose position is `before` or more
-// (after the last when none is). Positions written elsewhere (another device, an older file)
-// may crowd the top of the range; this makes room again. Answers the free place and the items
-// whose position changed, which the caller records.
+// Places the session's live items 0, 1, … in their order (ITEM_SESION_ORDER), leaving one
+// place free before the first item whose position is `before` or more (after the last when
+// none is). Positions written elsewhere (another device, an older file) may crowd the top of
+// the range; this makes room again. Answers the free place and the items whose position
+// changed, which the caller records.
 struct ItemsRenumbered {
   int32_t free_place = 0;
   std::vector<std::string> moved;
@@ -121,7 +123,9 @@ struct ItemsRenumbered {
 Result<ItemsRenumbered> renumber_items_leaving_place(Connection& c, std::string_view sesion_id, int64_t before,
                                                      std::string_view now);
 
-// Soft-deletes the item and moves the items behind it one place forward.
+// Soft-deletes the item and moves the items behind it one place forward. When live items share
+// a position, the session's live items are placed 0 … n−1 in their order instead, which keeps
+// it; either way each moved item is recorded.
 Result<void> delete_item(Connection& c, std::string_view item_id);
 
 // Gives each listed item of the session its index in the list; other ids are passed over.

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "db/queries/catalogo.hpp"
+#include "db/queries/item_sesion_order.hpp"
 
 namespace marvolt::db {
 
@@ -35,8 +36,8 @@ const std::string kItemFactsSql = fmt::format(
     "0 THEN EXISTS (SELECT 1 FROM archivo_audio_local aal WHERE aal.cancion_id = i.cancion_id AND "
     "aal.esta_disponible = 1) END, c.uri_spotify IS NOT NULL OR c.uri_apple_music IS NOT NULL OR c.uri_tidal IS NOT "
     "NULL FROM item_sesion i LEFT JOIN cancion c ON c.id = i.cancion_id WHERE i.sesion_id {} AND i.eliminado = 0 "
-    "ORDER BY i.sesion_id, i.posicion ASC",
-    kIn);
+    "ORDER BY i.sesion_id, {}",
+    kIn, ITEM_SESION_ORDER);
 
 // The ids of a comma-separated list ("3,1,3") added to the list.
 void add_ids(std::string_view list, std::vector<int32_t>& into) {

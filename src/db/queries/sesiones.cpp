@@ -1,5 +1,7 @@
 #include "db/queries/sesiones.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
@@ -250,7 +252,15 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
   MV_TRYV(enqueue_sesion_record(c, copy, SyncOperation::Create));
   MV_TRYV(enqueue_sesion_owner(c, id, usuario_id, now));
 
-  for (const ItemSesion& it : MV_TRY(load_items_by_posicion(c, source_id))) {
+  const std::vector<ItemSesion> items = MV_TRY(load_items_by_posicion(c, source_id));
+  // The copies draw new ids, which would order items that share a position anew: when some do,
+  // the copies are placed 0 … n−1 in the source's order; distinct positions are copied as they are.
+  const bool tied = std::adjacent_find(items.begin(), items.end(), [](const ItemSesion& a, const ItemSesion& b) {
+                      return a.posicion == b.posicion;
+                    }) != items.end();
+  for (size_t k = 0; k < items.size(); ++k) {
+    const ItemSesion& it = items[k];
+    const int64_t posicion = tied ? static_cast<int64_t>(k) : it.posicion;
     const std::string item_id = new_uuid_v4();
     MV_TRY(execute(
         c,
@@ -263,7 +273,7 @@ Result<Sesion> duplicate_sesion_rows(Connection& c, std::string_view source_id, 
         "cambios_duracion_segundos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
         "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, "
         "?32, ?32)",
-        item_id, id, it.posicion, it.danza_id, it.cancion_id, it.es_sin_musica, it.notas,
+        item_id, id, posicion, it.danza_id, it.cancion_id, it.es_sin_musica, it.notas,
         it.playback.marcador_inicio_seg, it.playback.marcador_fin_seg, it.playback.fade_in_activo,
         it.playback.fade_in_segundos, it.playback.fade_out_activo, it.playback.fade_out_segundos,
         it.playback.bucle_activo, it.playback.bucle_repeticiones, it.playback.bucle_fades_entre_rep, it.fase_curva_id,

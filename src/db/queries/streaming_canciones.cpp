@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/item_sesion_order.hpp"
+
 namespace marvolt::db {
 
 Result<bool> is_cancion_live(Connection& c, std::string_view id) {
@@ -133,11 +135,11 @@ Result<std::optional<std::string>> live_sesion_titulo(Connection& c, std::string
 }
 
 Result<std::vector<SesionCancionExport>> list_sesion_canciones_export(Connection& c, std::string_view sesion_id) {
-  return query_values(
-      c,
+  static const std::string sql = fmt::format(
       "SELECT c.id, c.titulo, c.uri_apple_music, c.isrc FROM item_sesion i INNER JOIN cancion c ON c.id = i.cancion_id "
-      "WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND i.es_sin_musica = 0 AND c.eliminado = 0 ORDER BY i.posicion ASC",
-      read_row<SesionCancionExport>, std::vector<Value>{sesion_id});
+      "WHERE i.sesion_id = ?1 AND i.eliminado = 0 AND i.es_sin_musica = 0 AND c.eliminado = 0 ORDER BY {}",
+      ITEM_SESION_ORDER);
+  return query_values(c, sql, read_row<SesionCancionExport>, std::vector<Value>{sesion_id});
 }
 
 Result<void> insert_cancion_item_sesion(Connection& c, std::string_view id, std::string_view sesion_id,

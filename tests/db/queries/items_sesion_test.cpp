@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/session_rows.hpp"
@@ -160,14 +162,15 @@ TEST_F(ItemsTest, AnItemIsAlwaysAddedAfterTheLastEvenAtTheTopOfThePositionRange)
   const std::vector<Case> cases = {
       {{kBottom, kTop}, {0, 1}, 2, 2},
       {{kTop, 0, 5}, {2, 0, 1}, 3, 2},
-      {{kTop, kTop}, {0, 1}, 2, 2},
+      {{kTop, kTop}, {1, 0}, 2, 2},  // two at one position: by id, which runs against the writing here
       {{0, 1, kTop}, {0, 1, 2}, 3, 1},
       {{0, kTop - 1}, {0, kTop - 1}, kTop, 0},  // room left: nothing moves
   };
   for (const auto& k : cases) {
     const std::string s = add_sesion(*c, "u1", "Llena");
     std::vector<std::string> ids;
-    for (int p : k.existing) ids.push_back(add_item(*c, s, p));
+    for (int p : k.existing)
+      ids.push_back(add_item(*c, s, p, {{"id", fmt::format("'{}-{}'", s, 9 - ids.size())}}));
     add_item(*c, s, kTop, {{"eliminado", "1"}});  // a deleted item keeps its place
     clear_outbox(*c);
     CreateItemSesionInput in;
