@@ -18,7 +18,7 @@ namespace {
 const std::string kSubcoleccionesSql =
     "SELECT c.coleccion_padre_id, c.id, c.nombre, (SELECT COUNT(*) FROM coleccion_sesion cs WHERE cs.coleccion_id = "
     "c.id AND cs.eliminado = 0) as session_count FROM coleccion c WHERE c.coleccion_padre_id IN (SELECT value FROM "
-    "json_each(?1)) AND c.eliminado = 0 ORDER BY c.coleccion_padre_id, COALESCE(c.posicion, 999999), c.created_at DESC";
+    "json_each(?1)) AND c.eliminado = 0 ORDER BY c.coleccion_padre_id, COALESCE(c.posicion, 999999), c.created_at DESC, c.id";
 
 // The sessions filed in the collections that the user (?2) may read.
 const std::string kSesionesSql = fmt::format(
@@ -26,7 +26,7 @@ const std::string kSesionesSql = fmt::format(
     "i.sesion_id = s.id AND i.eliminado = 0), n.codigo, s.linea_vivencial_principal_id, s.imagen_url FROM sesion s "
     "JOIN coleccion_sesion cs ON cs.sesion_id = s.id LEFT JOIN nivel n ON n.id = s.nivel_id WHERE cs.coleccion_id IN "
     "(SELECT value FROM json_each(?1)) AND cs.eliminado = 0 AND s.eliminado = 0 AND {} ORDER BY cs.coleccion_id, "
-    "cs.posicion ASC",
+    "cs.posicion ASC, s.id ASC",
     sesion_readable_condition(2));
 
 // Adds each row's record to the node of the collection in its first column.
@@ -77,7 +77,7 @@ Result<std::vector<ColeccionTreeNode>> load_coleccion_tree(Connection& c, std::s
   const ReadSnapshot snapshot(c);  // one read of the database for every statement below
   const std::string top_sql = fmt::format(
       "SELECT {} FROM coleccion WHERE usuario_id = ?1 AND coleccion_padre_id IS NULL AND eliminado = 0 "
-      "ORDER BY COALESCE(posicion, 999999), created_at DESC",
+      "ORDER BY COALESCE(posicion, 999999), created_at DESC, id",
       COLECCION_COLUMNS);
   std::vector<Coleccion> tops = MV_TRY(query(c, top_sql, coleccion_from_row, usuario_id));
   std::vector<ColeccionTreeNode> out(tops.size());

@@ -139,6 +139,23 @@ TEST_F(LibraryViewsTest, AnEmptyStoreAndAStoreWithoutCollections) {
   EXPECT_EQ(codec::write(load_sesion_library(*c, "nadie").value()).dump(), R"({"colecciones":[],"sueltas":[]})");
 }
 
+// Two devices that file sessions (or make collections) at one place before they meet end with
+// the same positions and times; the cards still come in one order on both, by id.
+TEST_F(LibraryViewsTest, LandingCardsBreakTiesByIdAsEveryDeviceDoes) {
+  add_link(*c, "C", "s4", 0);
+  add_link(*c, "C", "s2", 0);
+  add_coleccion(*c, {"Z2", "u1", std::string("C"), 0, kT0});
+  add_coleccion(*c, {"Z1", "u1", std::string("C"), 0, kT0});
+  const auto cards = load_coleccion_tree(*c, "u1").value();
+  ASSERT_EQ(cards.size(), 3u);
+  ASSERT_EQ(cards[2].coleccion.id, "C");
+  std::vector<std::string> sesiones, subs;
+  for (const auto& s : cards[2].sesiones_sueltas) sesiones.push_back(s.id);
+  for (const auto& sub : cards[2].subcollections) subs.push_back(sub.id);
+  EXPECT_EQ(sesiones, (std::vector<std::string>{"s2", "s4"}));
+  EXPECT_EQ(subs, (std::vector<std::string>{"Z1", "Z2"}));
+}
+
 TEST_F(LibraryViewsTest, LandingCardsSummariseTheSessionsFiledDirectly) {
   const auto cards = load_coleccion_tree(*c, "u1").value();
   ASSERT_EQ(cards.size(), 3u);
