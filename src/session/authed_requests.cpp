@@ -1,6 +1,6 @@
 #include "session/authed_requests.hpp"
 
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/tokens.hpp"
 #include "security/keychain.hpp"
 
@@ -13,7 +13,7 @@ security::AuthOps session_auth_ops(db::DbPool& pool) {
         MV_TRY(refresh_session_tokens(pool));
         return {};
       },
-      [] { return clear_stored_session(); },
+      [] { return security::clear_stored_session(); },
   };
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/authed_requests.hpp"
 #include "session/sign_in.hpp"
 #include "session/tokens.hpp"
@@ -47,7 +47,7 @@ Result<SessionStatus> offline_or_signed_out(shell::AppHandle& app, db::DbPool& p
       return offline_status(*claims, pool);
     }
   }
-  log::log_if_failed(kLogTarget, "session clear without a usable token failed", clear_stored_session());
+  log::log_if_failed(kLogTarget, "session clear without a usable token failed", security::clear_stored_session());
   log::log_if_failed(kLogTarget, "server_state_cache clear without a usable token failed",
                      clear_server_state_cache(pool));
   security::emit_session_expired(app);

@@ -12,9 +12,9 @@
 #include "log/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "security/account_turn.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
-#include "session/account_turn.hpp"
 #include "session/log_target.hpp"
 
 namespace marvolt::session {
@@ -70,7 +70,7 @@ Result<SessionStatus> status_of_issued_token(db::DbPool& pool, std::string_view 
 // over it. That refresh reached no verdict for the session stored now, so it fails as the
 // network does and the stored session stays.
 Result<void> store_pair(const RefreshResponse& pair, const SecretString& renewed) {
-  const auto writing = lock_session_writes();
+  const auto writing = security::lock_session_writes();
   const auto stored = MV_TRY(security::keychain_get(security::SESSION_REFRESH));
   if (!stored || stored->view() != renewed.view())
     return fail(AppError::network("the session changed while its refresh was under way; the new tokens were dropped"));

@@ -98,7 +98,7 @@ Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token) 
   return switch_owner(pool, owners);
 }
 
-Result<bool> adopt_session_pair(const AccountTurn&, db::DbPool& pool, std::string_view access_token,
+Result<bool> adopt_session_pair(const security::AccountTurn&, db::DbPool& pool, std::string_view access_token,
                                 std::string_view refresh_token) {
   const Owners owners = MV_TRY(read_owners(pool, access_token));
   const auto pushing = hold_pushes_while_changing(owners);
@@ -112,7 +112,7 @@ Result<bool> switch_user_on_sign_in(db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (!token) return false;
   auto switched = apply_user_switch(pool, token->view());
-  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", clear_stored_session());
+  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", security::clear_stored_session());
   return switched;
 }
 

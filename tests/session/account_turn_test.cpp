@@ -5,7 +5,7 @@
 #include <future>
 
 #include "commands/sync.hpp"
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/password_sign_in.hpp"
 #include "session/session_restore.hpp"
 #include "session/sign_out.hpp"
@@ -152,7 +152,7 @@ TEST_F(AccountTurnTest, ASignOutOrDeletionAskedDuringAnotherUsersSignInLeavesTha
     signing_in = sign_in_in_background();
     ASSERT_TRUE(eventually([] { return sync::push_run_lock().waiting() == 1; })) << "B's switch waits for the cycle";
     asked = std::async(std::launch::async, c.operation);
-    ASSERT_TRUE(eventually([] { return account_turns_waiting() == 1; })) << "the operation waits for its turn";
+    ASSERT_TRUE(eventually([] { return security::account_turns_waiting() == 1; })) << "the operation waits for its turn";
     gate->release();
     ASSERT_TRUE(cycle.get());
     ASSERT_TRUE(signing_in.get());

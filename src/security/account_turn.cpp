@@ -1,9 +1,9 @@
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
 
-namespace marvolt::session {
+namespace marvolt::security {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::unique_lock<std::mutex> lock_session_writes() { return std::unique_lock(g_s
 
 Result<void> clear_stored_session() {
   const auto writing = lock_session_writes();
-  return security::clear_session();
+  return clear_session();
 }
 
-}  // namespace marvolt::session
+}  // namespace marvolt::security

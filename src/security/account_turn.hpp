@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "runtime/deadline_mutex.hpp"
 
-namespace marvolt::session {
+namespace marvolt::security {
 
 // The turn, held for the object's life. The wait for it is declared to the runtime: the holder
 // may be waiting on the server. Functions that must run inside a turn take one as a parameter.
@@ -32,7 +32,7 @@ size_t account_turns_waiting();
 // session it renewed is still the stored one.
 [[nodiscard]] std::unique_lock<std::mutex> lock_session_writes();
 
-// Deletes the stored session (security::clear_session) under that lock.
+// Deletes the stored session (clear_session) under that lock.
 Result<void> clear_stored_session();
 
-}  // namespace marvolt::session
+}  // namespace marvolt::security
