@@ -10,6 +10,12 @@ namespace {
 runtime::DeadlineMutex g_account_turn;
 std::mutex g_session_writes;
 
+Result<void> clear_session_and_admin() {
+  auto session = clear_session();
+  auto admin = clear_admin_session();
+  return session ? admin : session;
+}
+
 }  // namespace
 
 AccountTurn::AccountTurn() : lock_(g_account_turn, std::try_to_lock) {
@@ -24,7 +30,7 @@ std::unique_lock<std::mutex> lock_session_writes() { return std::unique_lock(g_s
 
 Result<void> clear_stored_session() {
   const auto writing = lock_session_writes();
-  return clear_session();
+  return clear_session_and_admin();
 }
 
 }  // namespace marvolt::security

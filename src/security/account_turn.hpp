@@ -1,7 +1,8 @@
-// Sign-in, sign-out, the user switch and the account deletion decide whose session and whose data
-// the device holds. They take turns: one at a time in the process, each from its first change of
-// the session or the store to its answer, so that one never meets another halfway (a sign-out
-// still pushing while a sign-in hands the store to another user).
+// Sign-in, sign-out, the user switch, the account deletion and the administrator's own session
+// decide whose session and whose data the device holds. They take turns: one at a time in the
+// process, each from its first change of the session or the store to its answer, so that one
+// never meets another halfway (a sign-out still pushing while a sign-in hands the store to
+// another user, an administrator sign-in answered after its user has signed out).
 #pragma once
 
 #include <cstddef>
@@ -27,12 +28,14 @@ class AccountTurn {
 // How many operations wait for their turn right now (tests watch a wait begin with it).
 size_t account_turns_waiting();
 
-// Held only around each write of the stored token pair (and the check before it), never across
+// Held only around each write of the stored token pairs (and the check before it), never across
 // a request: a token refresh, which runs outside the turns, stores its new pair only while the
 // session it renewed is still the stored one.
 [[nodiscard]] std::unique_lock<std::mutex> lock_session_writes();
 
-// Deletes the stored session (clear_session) under that lock.
+// Deletes the stored session (clear_session) and the administrator's session, which belongs to
+// the user signed in when it was made (clear_admin_session), under that lock. Every deletion is
+// attempted; the first failure is answered.
 Result<void> clear_stored_session();
 
 }  // namespace marvolt::security

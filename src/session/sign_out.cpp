@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "admin/tokens.hpp"
 #include "security/account_turn.hpp"
 #include "session/authed_requests.hpp"
 #include "session/outbox_flush.hpp"
@@ -51,9 +50,6 @@ bool handed_over_since(const std::optional<std::string>& began_with) {
   return now && now != began_with;
 }
 
-// The administrator's session goes with the user's.
-Result<void> delete_admin_tokens() { return admin::delete_admin_pair(); }
-
 // Every user's rows go, in one transaction: the statements commit together or not at all.
 Result<void> wipe_every_user(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
@@ -97,8 +93,8 @@ Result<void> logout(db::DbPool& pool) {
                        post_auth_json<http::NoContent>(kLogoutPath, body));
     wipe(body.refresh_token);
   }
+  // The administrator's session goes with the user's.
   MV_TRYV(security::clear_stored_session());
-  MV_TRYV(delete_admin_tokens());
   if (auto cleared = clear_server_state_cache(pool); !cleared)
     MV_WARN(kLogTarget, fmt::format("server_state_cache clear during logout failed: {}", cleared.error().display()));
   return {};
@@ -135,7 +131,6 @@ Result<DeleteAccountResponse> perform_account_deletion(shell::AppHandle& app, db
   // runs meanwhile, or a cycle under way would bring the rows back into the wiped store.
   const auto pushing = sync::wait_for_push_turn();
   auto tokens = security::clear_stored_session();
-  if (auto admin = delete_admin_tokens(); tokens && !admin) tokens = std::move(admin);
   if (auto cleared = clear_server_state_cache(pool); !cleared)
     MV_WARN(kLogTarget,
             fmt::format("server_state_cache clear after account deletion failed: {}", cleared.error().display()));
