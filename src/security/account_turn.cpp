@@ -33,4 +33,20 @@ Result<void> clear_stored_session() {
   return clear_session_and_admin();
 }
 
+Result<bool> end_stored_session_if(const StoredPairCheck& still_meant) {
+  const auto writing = lock_session_writes();
+  const auto access = MV_TRY(get_access_token());
+  const auto refresh = MV_TRY(keychain_get(SESSION_REFRESH));
+  if (!access && !refresh) return true;
+  if (!still_meant(access, refresh)) return false;
+  MV_TRYV(clear_session_and_admin());
+  return true;
+}
+
+Result<bool> end_stored_session_sent_with(std::string_view sent_with) {
+  return end_stored_session_if([sent_with](const std::optional<SecretString>& access, const std::optional<SecretString>&) {
+    return !access || access->view() == sent_with;
+  });
+}
+
 }  // namespace marvolt::security

@@ -3,12 +3,19 @@
 // process, each from its first change of the session or the store to its answer, so that one
 // never meets another halfway (a sign-out still pushing while a sign-in hands the store to
 // another user, an administrator sign-in answered after its user has signed out).
+//
+// The end of a session the server refused runs outside the turns (a sync cycle or a command
+// meets the refusal); it ends the stored session only while that is still the one refused.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "core/error.hpp"
+#include "core/secret_string.hpp"
 #include "runtime/deadline_mutex.hpp"
 
 namespace marvolt::security {
@@ -37,5 +44,18 @@ size_t account_turns_waiting();
 // the user signed in when it was made (clear_admin_session), under that lock. Every deletion is
 // attempted; the first failure is answered.
 Result<void> clear_stored_session();
+
+// The stored pair as the check of end_stored_session_if sees it.
+using StoredPairCheck =
+    std::function<bool(const std::optional<SecretString>& access, const std::optional<SecretString>& refresh)>;
+
+// Ends the stored session (as clear_stored_session) when `still_meant` says it is still the
+// one the caller was refused for; one stored since (another user's sign-in) stays. True when no
+// session is left: this one ended now, or nothing was stored any more.
+Result<bool> end_stored_session_if(const StoredPairCheck& still_meant);
+
+// The same for a session given up with the access token `sent_with`: it ends while that is still
+// the stored access token (or no access token is left beside its refresh token).
+Result<bool> end_stored_session_sent_with(std::string_view sent_with);
 
 }  // namespace marvolt::security

@@ -48,6 +48,10 @@ std::optional<AppError> refusal_of(const std::string& digest) {
   return std::nullopt;
 }
 
+bool is_refused_refresh_token(const SecretString& refresh_token) {
+  return refusal_of(sha256_hex(refresh_token.view())).has_value();
+}
+
 void remember_refusal(const std::string& digest, const AppError& error) {
   std::lock_guard lock(g_refresh_mutex);
   g_refused_refresh.emplace(digest, error);
@@ -167,6 +171,13 @@ Result<SessionStatus> refresh_session_tokens(db::DbPool& pool) {
   lock.unlock();
   g_refresh_done.notify_all();
   return status;
+}
+
+Result<bool> end_refused_session() {
+  return security::end_stored_session_if(
+      [](const std::optional<SecretString>&, const std::optional<SecretString>& refresh) {
+        return !refresh || is_refused_refresh_token(*refresh);
+      });
 }
 
 Result<std::string> post_body_bytes(const json& body) {
