@@ -35,6 +35,7 @@
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
 #include "shell/app_handle.hpp"
+#include "support/admin_session.hpp"
 #include "support/audio_files.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
@@ -60,6 +61,7 @@ void prepare_admin() {
   config::APP_ROOT_DIR.set(root.path());
   auto store = std::make_shared<platform::MemoryKeychainStore>();
   (void)store->set(build::APP_IDENTIFIER, security::ADMIN_ACCESS_TOKEN, "bench-admin-token");
+  (void)testing::record_admin_owner(*store);
   (void)store->set(build::APP_IDENTIFIER, security::DEVICE_ID, "11111111-2222-4333-8444-555555555555");
   platform::set_keychain_store(store);
 }

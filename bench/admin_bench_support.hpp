@@ -14,6 +14,7 @@
 #include "config/paths.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "support/admin_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::bench {
@@ -23,6 +24,7 @@ inline void sign_in_bench_admin() {
   config::APP_ROOT_DIR.set(root.path());
   auto store = std::make_shared<platform::MemoryKeychainStore>();
   (void)store->set(build::APP_IDENTIFIER, security::ADMIN_ACCESS_TOKEN, "bench-admin-token");
+  (void)testing::record_admin_owner(*store);
   (void)store->set(build::APP_IDENTIFIER, security::DEVICE_ID, "11111111-2222-4333-8444-555555555555");
   platform::set_keychain_store(store);
 }

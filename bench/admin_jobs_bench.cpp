@@ -24,6 +24,7 @@
 #include "headless_host.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "support/admin_session.hpp"
 #include "support/fake_server.hpp"
 
 namespace {
@@ -75,6 +76,7 @@ struct Fixture {
     { marvolt::bench::Host first(home); }
     marvolt::platform::FileKeychainStore keyring(home / (std::string(marvolt::build::APP_IDENTIFIER) + "-keyring"));
     (void)keyring.set(marvolt::build::APP_IDENTIFIER, marvolt::security::ADMIN_ACCESS_TOKEN, "bench-admin-token");
+    (void)marvolt::testing::record_admin_owner(keyring);
     (void)keyring.set(marvolt::build::APP_IDENTIFIER, marvolt::security::DEVICE_ID, "11111111-2222-4333-8444-555555555555");
     host = std::make_unique<marvolt::bench::Host>(home);
     (void)host->call("get_current_environment", json::object());  // waits for start-up

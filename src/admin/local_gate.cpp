@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "admin/tokens.hpp"
 #include "security/keychain.hpp"
 
 namespace marvolt::admin {
@@ -71,7 +72,8 @@ Result<security::JwtClaims> decode_admin_claims(std::string_view token) {
 }
 
 Result<security::JwtClaims> require_local_admin(std::string_view missing_session) {
-  const auto token = MV_TRY(security::keychain_get(security::ADMIN_ACCESS_TOKEN));
+  // Another user's administrator session opens nothing.
+  const auto token = MV_TRY(usable_admin_token());
   if (!token) return fail(AppError::unauthorized(std::string(missing_session)));
   auto claims = decode_admin_claims(token->view());
   if (!claims) return fail(AppError::unauthorized("admin session expired or invalid; please re-login"));

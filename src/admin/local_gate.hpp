@@ -1,6 +1,7 @@
 // The gate of the administrator's local tools and the confinement of the paths they are given.
 //
-// The gate reads the stored administrator token on every call, so a sign-out closes it at once;
+// The gate reads the stored administrator token on every call, so a sign-out closes it at once,
+// and takes it only while it is the signed-in user's own (admin/tokens.hpp);
 // it never calls the server and never renews a token.
 #pragma once
 

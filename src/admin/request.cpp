@@ -37,7 +37,8 @@ Result<http::Response> run(const DirectRequest& call, bool direct) {
     settings.timeout = *call.timeout;
     client = http::Client(std::move(settings));
   }
-  SecretString token = MV_TRY(require_admin_token(MV_TRY(security::keychain_get(security::ADMIN_ACCESS_TOKEN))));
+  // Only the signed-in user's own administrator session is used.
+  SecretString token = MV_TRY(require_admin_token(MV_TRY(usable_admin_token())));
   std::string device_id;
   if (call.device_header) device_id = MV_TRY(security::get_or_create_device_id());
 
@@ -67,7 +68,10 @@ Result<http::Response> run(const DirectRequest& call, bool direct) {
   http::Response response = MV_TRY(send(token.view(), false));
   bool repeated = false;
   if (response.status == 401) {
-    auto renewed = renew_admin_session(base, token.view());
+    auto renewed = [&] {
+      const security::AccountTurn turn;
+      return renew_admin_session(turn, base, token.view());
+    }();
     if (!renewed) return fail(AppError::unauthorized(kExpired));
     token = std::move(renewed->access_token);
     response = MV_TRY(send(token.view(), true));

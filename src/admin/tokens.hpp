@@ -1,12 +1,20 @@
 // The administrator's own session with the server's administrator API: two keychain items
-// ("admin_access_token", "admin_refresh_token"), the records the authentication endpoints
-// answer, and the refresh that trades the stored refresh token for a new pair.
+// ("admin_access_token", "admin_refresh_token") and the owner beside them, the records the
+// authentication endpoints answer, and the refresh that trades the stored refresh token for a
+// new pair.
+//
+// The session belongs to the user signed in when it was made (none when nobody was): it is
+// used only while that user is still the one signed in, and is deleted as soon as it is found to
+// be anyone else's. The owner is written after the pair and deleted before it, so a pair whose
+// writing or deletion stopped half-way belongs to nobody's session and is never used.
 //
 // A pair is always stored whole: when the second write fails the first is taken back, so an
-// access token never sits beside another administrator's refresh token. Concurrent requests
-// that meet an expired token share one refresh, and a failed refresh removes the items only
-// while they still hold the pair that failed, so a slower caller never signs out the winner of
-// a refresh that rotated the pair.
+// access token never sits beside another administrator's refresh token. Every store and every
+// refresh runs in the account turn (security/account_turn.hpp), like the user's sign-in and
+// sign-out: a pair answered after its owner's session ended or changed hands is dropped.
+// Requests that meet an expired token take turns for the refresh; a later one finds the pair
+// already renewed and uses it. A failed refresh removes the items only while they still hold the
+// pair that failed.
 #pragma once
 
 #include <optional>
@@ -17,6 +25,7 @@
 #include "core/json_codec.hpp"
 #include "core/secret_string.hpp"
 #include "http/transport.hpp"
+#include "security/account_turn.hpp"
 
 namespace marvolt::admin {
 
@@ -57,17 +66,40 @@ struct AdminRefreshRequest {
 template <class T>
 Result<T> decode_record(std::string_view body);
 
-// Writes access then refresh. When the refresh write fails, both items are deleted (the error of
-// the write is answered), so no mixed pair is left.
-Result<void> store_admin_pair(std::string_view access_token, std::string_view refresh_token);
+// Who an administrator session belongs to: the signed-in user's id (the subject of the stored
+// session token), or none when no user was signed in.
+using AdminOwner = std::optional<std::string>;
 
-// Deletes both items, each attempted; the first failure is answered.
+// The user signed in now, as an owner; a keychain that cannot be read is its error.
+Result<AdminOwner> signed_in_owner();
+
+// The text of the owner item: "user:" and the id, or "nobody".
+std::string owner_record(const AdminOwner& owner);
+
+// Stores the pair for `owner`, checked right before the write: when the signed-in user is no
+// longer `owner` (the session ended or changed hands while the pair was being obtained), nothing
+// is written and the answer is Unauthorized. The owner item is deleted, access then refresh
+// written, then the owner. When a write fails, every item is deleted (the error of the write is
+// answered), so no mixed pair is left.
+Result<void> store_admin_pair(const security::AccountTurn& turn, const AdminOwner& owner,
+                              std::string_view access_token, std::string_view refresh_token);
+
+// Deletes the owner and both items, each attempted; the first failure is answered.
 Result<void> delete_admin_pair();
 
-// The exchange at "{base}/api/admin/auth/refresh"; stores the new pair and answers the reply.
-Result<AdminLoginResponse> post_admin_refresh(std::string_view base_url, std::string_view refresh_token);
+// The stored access token while the pair is the signed-in user's; none when none is stored.
+// A pair of anyone else, or with no owner recorded, is deleted (in the turn, after a second
+// look) and none is answered.
+Result<std::optional<SecretString>> usable_admin_token();
+Result<std::optional<SecretString>> usable_admin_token(const security::AccountTurn& turn);
 
-// Trades the stored refresh token for a new pair and answers the new access token.
+// The exchange at "{base}/api/admin/auth/refresh" for the pair of `owner`; stores the new pair
+// (as store_admin_pair) and answers the reply.
+Result<AdminLoginResponse> post_admin_refresh(const security::AccountTurn& turn, std::string_view base_url,
+                                              const AdminOwner& owner, std::string_view refresh_token);
+
+// Trades the stored refresh token of the signed-in user's pair for a new pair and answers the
+// new access token.
 Result<SecretString> refresh_admin_token(std::string_view base_url);
 
 // What a caller refused with `rejected` gets back: the new access token, and the refresh reply's
@@ -78,11 +110,12 @@ struct RenewedSession {
   std::optional<AdminUserInfo> user;
 };
 
-// The refresh after a 401 to `rejected`, one at a time across the process: a caller that finds
-// the stored access token already replaced takes it without a request. On failure the items
-// are deleted while they still hold `rejected` and the refresh token that failed; the error is
-// answered.
-Result<RenewedSession> renew_admin_session(std::string_view base_url, std::string_view rejected);
+// The refresh after a 401 to `rejected`, in the caller's turn: a caller that finds the stored
+// access token already replaced takes it without a request (when the pair is still the
+// signed-in user's). On failure the items are deleted while they still hold `rejected` and the
+// refresh token that failed; the error is answered.
+Result<RenewedSession> renew_admin_session(const security::AccountTurn& turn, std::string_view base_url,
+                                           std::string_view rejected);
 
 // Builds the request's headers in the given order; the bearer is set separately.
 http::Header header(std::string name, std::string value);

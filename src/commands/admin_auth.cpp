@@ -5,6 +5,7 @@
 #include "admin/request.hpp"
 #include "dispatch/command_table.hpp"
 #include "http/client.hpp"
+#include "security/account_turn.hpp"
 #include "security/keychain.hpp"
 
 namespace marvolt::commands::admin_auth {
@@ -30,7 +31,8 @@ http::Request bearer_request(std::string method, std::string url, std::string_vi
 }
 
 // "/me" with the token; on 401 the pair is renewed once (`may_renew`).
-Result<AdminSession> check_session(const std::string& base, const SecretString& token, bool may_renew) {
+Result<AdminSession> check_session(const security::AccountTurn& turn, const std::string& base,
+                                   const SecretString& token, bool may_renew) {
   const http::Client client = MV_TRY(admin::admin_client());
   const std::string device = MV_TRY(security::get_or_create_device_id());
   auto sent = client.send(bearer_request("GET", base + admin::kAdminMePath, token.view(), device));
@@ -44,11 +46,11 @@ Result<AdminSession> check_session(const std::string& base, const SecretString& 
   }
   if (sent->status != 401 || !may_renew) return signed_out();
   // The refresh's own failure is not the answer: the session is simply over.
-  auto renewed = admin::renew_admin_session(base, token.view());
+  auto renewed = admin::renew_admin_session(turn, base, token.view());
   if (!renewed) return signed_out();
   if (renewed->user) return AdminSession{true, std::move(renewed->user)};
   // Another caller renewed the pair first: its token is checked once.
-  auto again = check_session(base, renewed->access_token, false);
+  auto again = check_session(turn, base, renewed->access_token, false);
   if (!again) return signed_out();
   return again;
 }
@@ -58,6 +60,10 @@ Result<AdminSession> check_session(const std::string& base, const SecretString& 
 AdminLoginRequest::~AdminLoginRequest() { wipe(password); }
 
 Result<AdminSession> admin_login(AdminLoginRequest request) {
+  // From the request to the stored pair no sign-in or sign-out runs; the pair belongs to the
+  // user signed in now.
+  const security::AccountTurn turn;
+  const admin::AdminOwner owner = MV_TRY(admin::signed_in_owner());
   const http::Client client = MV_TRY(admin::admin_client());
   const std::string base = MV_TRY(admin::admin_base_url());
   std::string device = MV_TRY(security::get_or_create_device_id());
@@ -81,20 +87,26 @@ Result<AdminSession> admin_login(AdminLoginRequest request) {
   auto reply = admin::decode_record<admin::AdminLoginResponse>(sent->body);
   wipe(sent->body);
   if (!reply) return fail(AppError::network(fmt::format("invalid login response: {}", reply.error().message())));
-  MV_TRYV(admin::store_admin_pair(reply->access_token, reply->refresh_token));
+  MV_TRYV(admin::store_admin_pair(turn, owner, reply->access_token, reply->refresh_token));
   return AdminSession{true, std::move(reply->user)};
 }
 
-Result<void> admin_logout() { return admin::delete_admin_pair(); }
+Result<void> admin_logout() {
+  const security::AccountTurn turn;
+  return admin::delete_admin_pair();
+}
 
 Result<AdminSession> get_admin_session() {
   const std::string base = MV_TRY(admin::admin_base_url());
-  auto stored = MV_TRY(security::keychain_get(security::ADMIN_ACCESS_TOKEN));
-  if (stored) return check_session(base, *stored, true);
+  // The answer is about the user signed in now: no sign-in or sign-out runs until it is given.
+  const security::AccountTurn turn;
+  auto stored = MV_TRY(admin::usable_admin_token(turn));
+  if (stored) return check_session(turn, base, *stored, true);
 
   // No administrator session yet: the user's own session may be promoted to one.
   const auto user_token = MV_TRY(security::get_access_token());
   if (!user_token) return signed_out();
+  const admin::AdminOwner owner = MV_TRY(admin::signed_in_owner());
   if (auto claims = security::decode_access_claims(user_token->view());
       claims && !claims->auth_role.empty() && claims->auth_role != "admin")
     return signed_out();
@@ -105,8 +117,8 @@ Result<AdminSession> get_admin_session() {
   if (!sent || sent->status < 200 || sent->status > 299 || sent->body_error) return signed_out();
   auto reply = admin::decode_record<admin::AdminLoginResponse>(sent->body);
   wipe(sent->body);
-  if (!reply || !admin::store_admin_pair(reply->access_token, reply->refresh_token)) return signed_out();
-  return check_session(base, SecretString(std::string_view(reply->access_token)), true);
+  if (!reply || !admin::store_admin_pair(turn, owner, reply->access_token, reply->refresh_token)) return signed_out();
+  return check_session(turn, base, SecretString(std::string_view(reply->access_token)), true);
 }
 
 void register_admin_auth(dispatch::CommandTable& t) {

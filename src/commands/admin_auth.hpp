@@ -1,5 +1,6 @@
 // The administrator's sign-in, sign-out and session query. The session is the keychain pair of
-// admin/tokens.hpp; these commands keep nothing else, log nothing and emit no events.
+// admin/tokens.hpp; these commands keep nothing else, log nothing and emit no events. Each runs
+// in the account turn, as the user's sign-in and sign-out do.
 #pragma once
 
 #include <optional>
@@ -31,8 +32,9 @@ struct AdminSession {
 
 Result<AdminSession> admin_login(AdminLoginRequest request);
 Result<void> admin_logout();
-// Whether an administrator session is usable now: the stored access token checked at "/me"
-// (renewed once when refused), or, with none stored, one obtained from the user's own session.
+// Whether an administrator session is usable now: the stored access token of the signed-in
+// user's own administrator session checked at "/me" (renewed once when refused), or, with none
+// stored, one obtained from the user's own session. Another user's is deleted, never answered.
 Result<AdminSession> get_admin_session();
 
 void register_admin_auth(dispatch::CommandTable& t);

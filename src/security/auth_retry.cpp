@@ -1,10 +1,13 @@
 #include "security/auth_retry.hpp"
 
+#include "log/best_effort.hpp"
 #include "runtime/runtime.hpp"
 
 namespace marvolt::security {
 
 namespace {
+
+constexpr const char* kAuthRetryLogTarget = "marvolt_lib::security::auth_retry";
 
 // Guards nothing but the decision whether to refresh.
 std::mutex g_retry_mutex;
@@ -31,8 +34,9 @@ bool is_network_failure(const AppError& error) {
 
 namespace detail {
 
-void end_session(EventEmitter& app, const AuthOps& ops) {
-  (void)ops.clear();
+void announce_end(EventEmitter& app, Result<bool> ended) {
+  // A deletion that failed does not keep the session: it is over all the same.
+  if (log::log_if_failed(kAuthRetryLogTarget, "session clear after a refusal failed", ended) && !*ended) return;
   emit_session_expired(app);
 }
 
@@ -48,9 +52,9 @@ Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, cons
   if (refresh) {
     auto refreshed = ops.refresh();
     if (!refreshed) {
-      // A refusal ends the session (every caller that shared the refresh ends its own call so);
-      // any other failure keeps it.
-      if (refreshed.error().kind() == AppError::Kind::Unauthorized) end_session(app, ops);
+      // A refusal ends the session it was asked for (every caller that shared the refresh ends
+      // its own call so), not one stored since; any other failure keeps it.
+      if (refreshed.error().kind() == AppError::Kind::Unauthorized) announce_end(app, ops.end_refused());
       // A keychain that could not be read says nothing of the session either: it is the answer,
       // not the refusal the refresh was meant to mend.
       if (is_network_failure(refreshed.error()) || refreshed.error().kind() == AppError::Kind::Keychain)
@@ -60,7 +64,7 @@ Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, cons
   }
   auto token = MV_TRY(ops.read_token());
   if (!token) {
-    end_session(app, ops);
+    announce_end(app, ops.end_rejected(first_token.view()));
     return fail(std::move(first_error));
   }
   return std::move(*token);

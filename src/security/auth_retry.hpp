@@ -4,9 +4,10 @@
 // the stored one, and those that must refresh share the one refresh at work (the refresh runs
 // one at a time and hands its outcome to every caller waiting on it), so only one reaches the
 // server. When the refresh itself is refused the session is over: the stored tokens are deleted
-// and the front end hears "session-expired-irrecoverable". A refresh that could not reach the
-// server, or was answered with something that is no pair, keeps the session and its error is
-// the caller's answer: the network failed, the session did not.
+// and the front end hears "session-expired-irrecoverable", unless another session (another
+// user's sign-in) has been stored meanwhile, which is not the one refused and stays. A refresh
+// that could not reach the server, or was answered with something that is no pair, keeps the
+// session and its error is the caller's answer: the network failed, the session did not.
 //
 // The retry lock is held only for that decision, never across a server request; waiting for it
 // is declared to the runtime all the same.
@@ -32,8 +33,12 @@ struct AuthOps {
   std::function<Result<std::optional<SecretString>>()> read_token;
   // A refresh of the token pair; Unauthorized means the session cannot be renewed.
   std::function<Result<void>()> refresh;
-  // Deletes the stored session.
-  std::function<Result<void>()> clear;
+  // After the refresh was refused: deletes the stored session while it is still the one
+  // refused. True when no session is left.
+  std::function<Result<bool>()> end_refused;
+  // After a request sent with `sent_with` was refused again: deletes the stored session while
+  // that is still its access token. True when no session is left.
+  std::function<Result<bool>(std::string_view sent_with)> end_rejected;
 };
 
 // Tells the front end the session is over (no payload); a failure to emit is ignored.
@@ -52,11 +57,12 @@ namespace detail {
 // After the first Unauthorized: decides under the retry lock whether to refresh, and gives the
 // token to send the request again with, or the error to answer (the first error, the network
 // failure of the refresh, or a failure to read the keychain, the refresh's own included). A refused session is cleared and
-// announced here.
+// announced here, unless another has been stored since.
 Result<SecretString> token_for_retry(EventEmitter& app, const AuthOps& ops, const SecretString& first_token,
                                      AppError first_error);
-// The retried request was refused too: the session is cleared and announced.
-void end_session(EventEmitter& app, const AuthOps& ops);
+// Announces the end of the session unless `ended` says another session has been stored since
+// the refusal; a failure to delete is logged, and the end announced all the same.
+void announce_end(EventEmitter& app, Result<bool> ended);
 }  // namespace detail
 
 // Runs the request with the stored token; after an Unauthorized answer refreshes once (or takes
@@ -73,7 +79,8 @@ Result<T> with_auth_retry(EventEmitter& app, const AuthOps& ops, Request&& reque
   if (first || first.error().kind() != AppError::Kind::Unauthorized) return first;
   const SecretString token = MV_TRY(detail::token_for_retry(app, ops, *first_token, std::move(first).error()));
   Result<T> second = request(token.view());
-  if (!second && second.error().kind() == AppError::Kind::Unauthorized) detail::end_session(app, ops);
+  if (!second && second.error().kind() == AppError::Kind::Unauthorized)
+    detail::announce_end(app, ops.end_rejected(token.view()));
   return second;
 }
 

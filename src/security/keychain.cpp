@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -44,6 +45,16 @@ constexpr std::array<std::string_view, 7> kSecretAccounts = {SQLCIPHER_KEY,     
 void remember_if_secret(std::string_view account, std::string_view text) {
   if (std::find(kSecretAccounts.begin(), kSecretAccounts.end(), account) != kSecretAccounts.end())
     log::remember_secret(text);
+}
+
+// Deletes the items in order, each attempted; the first failure is answered.
+Result<void> delete_items_in_order(std::initializer_list<const char*> accounts) {
+  std::optional<AppError> first;
+  for (const char* account : accounts) {
+    if (auto deleted = keychain_delete(account); !deleted && !first) first = std::move(deleted).error();
+  }
+  if (first) return fail(std::move(*first));
+  return {};
 }
 
 Result<std::optional<SecretString>> remembered_item(std::string_view account, Result<std::optional<SecretString>> item) {
@@ -150,12 +161,12 @@ std::optional<std::string> user_id_from_session() {
 }
 
 Result<void> clear_session() {
-  std::optional<AppError> first;
-  for (const char* account : {SESSION_ACCESS, LEGACY_ACCESS_TOKEN, LEGACY_REFRESH_TOKEN, SESSION_REFRESH}) {
-    if (auto deleted = keychain_delete(account); !deleted && !first) first = std::move(deleted).error();
-  }
-  if (first) return fail(std::move(*first));
-  return {};
+  return delete_items_in_order({SESSION_ACCESS, LEGACY_ACCESS_TOKEN, LEGACY_REFRESH_TOKEN, SESSION_REFRESH});
+}
+
+Result<void> clear_admin_session() {
+  // The owner goes first: whatever a failure leaves behind is nobody's, and never used.
+  return delete_items_in_order({ADMIN_SESSION_OWNER, ADMIN_ACCESS_TOKEN, ADMIN_REFRESH_TOKEN});
 }
 
 Result<std::string> get_or_create_device_id() {

@@ -24,6 +24,8 @@ inline constexpr const char* SESSION_ACCESS = "session_access_v2";
 inline constexpr const char* SESSION_REFRESH = "session_refresh_v2";
 inline constexpr const char* ADMIN_ACCESS_TOKEN = "admin_access_token";
 inline constexpr const char* ADMIN_REFRESH_TOKEN = "admin_refresh_token";
+// Who the administrator pair belongs to (admin/tokens.hpp); not a secret.
+inline constexpr const char* ADMIN_SESSION_OWNER = "admin_session_owner";
 inline constexpr const char* DEVICE_ID = "device_id";
 // Names of older installations, moved once per process.
 inline constexpr const char* LEGACY_ACCESS_TOKEN = "access_token";
@@ -71,6 +73,9 @@ std::optional<std::string> user_id_from_session();
 // "session_refresh_v2"). Every deletion is attempted, so no credential outlives a sign-out
 // because an earlier one failed; the first failure is returned.
 Result<void> clear_session();
+// Deletes the administrator's session: its owner, then "admin_access_token" and
+// "admin_refresh_token". Every deletion is attempted; the first failure is returned.
+Result<void> clear_admin_session();
 
 // The installation's device identifier, created (a random UUID version 4) at first use; two
 // first uses at once, in one process or two, agree on one identifier.

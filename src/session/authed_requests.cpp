@@ -1,6 +1,6 @@
 #include "session/authed_requests.hpp"
 
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/tokens.hpp"
 #include "security/keychain.hpp"
 
@@ -13,7 +13,8 @@ security::AuthOps session_auth_ops(db::DbPool& pool) {
         MV_TRY(refresh_session_tokens(pool));
         return {};
       },
-      [] { return clear_stored_session(); },
+      [] { return end_refused_session(); },
+      [](std::string_view sent_with) { return security::end_stored_session_sent_with(sent_with); },
   };
 }
 
@@ -27,7 +28,12 @@ Result<bool> refresh_after_unauthorized(db::DbPool& pool, shell::AppHandle& app,
   // Callers refused at the same moment share the refresh at work and its outcome.
   auto refreshed = refresh_session_tokens(pool);
   if (!refreshed) {
-    if (refreshed.error().kind() == AppError::Kind::Unauthorized) security::detail::end_session(app, session_auth_ops(pool));
+    if (refreshed.error().kind() != AppError::Kind::Unauthorized) return fail(std::move(refreshed).error());
+    auto ended = end_refused_session();
+    // A session stored while the refresh was out (another user's sign-in) is not the one
+    // refused: it is the caller's to use, as when someone else had refreshed.
+    if (ended && !*ended) return false;
+    security::detail::announce_end(app, std::move(ended));
     return fail(std::move(refreshed).error());
   }
   return true;

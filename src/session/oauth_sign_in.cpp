@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "build_config.hpp"
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/password_sign_in.hpp"
 #include "session/sign_in.hpp"
 #include "session/sign_up.hpp"
@@ -85,7 +85,7 @@ Result<OAuthResult> adopt_outcome(db::DbPool& pool, OAuthOutcome outcome, std::o
     if (!access) return fail(AppError::network(fmt::format("Malformed {} response (missing access_token)", what)));
     if (!refresh) return fail(AppError::network(fmt::format("Malformed {} response (missing refresh_token)", what)));
   }
-  const AccountTurn turn;
+  const security::AccountTurn turn;
   bool owner_changed = false;
   if (access && refresh) {
     owner_changed = MV_TRY(adopt_session_pair(turn, pool, *access, *refresh));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/ignored_reply.hpp"
 #include "session/sign_in.hpp"
 #include "session/tokens.hpp"
@@ -59,7 +59,7 @@ Result<SessionStatus> sign_in_with_reply(shell::AppHandle& app, db::DbPool& pool
     return fail(AppError::network(fmt::format("Malformed {} response (missing refresh_token)", what)));
   // From the switch to the answer no sign-out or other sign-in runs: the status answered is that
   // of the session stored.
-  const AccountTurn turn;
+  const security::AccountTurn turn;
   const bool owner_changed = MV_TRY(adopt_session_pair(turn, pool, *reply.access_token, *reply.refresh_token));
   SessionStatus status = MV_TRY(complete_sign_in(*reply.access_token, pool, app));
   status.device_owner_changed = owner_changed;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/authed_requests.hpp"
 #include "session/sign_in.hpp"
 #include "session/tokens.hpp"
@@ -38,7 +38,8 @@ SessionStatus signed_out_after_rejection(db::DbPool& pool) {
 
 // The refresh could not reach a verdict: the stored token still names the user when its
 // signature and audience hold, whatever its age. A keychain that cannot be read is answered as
-// such: it says nothing of the session, which stays.
+// such: it says nothing of the session, which stays. An unusable token ends its session, and
+// only its own: one stored since (another user's sign-in) stays, unannounced.
 Result<SessionStatus> offline_or_signed_out(shell::AppHandle& app, db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (token) {
@@ -47,7 +48,9 @@ Result<SessionStatus> offline_or_signed_out(shell::AppHandle& app, db::DbPool& p
       return offline_status(*claims, pool);
     }
   }
-  log::log_if_failed(kLogTarget, "session clear without a usable token failed", clear_stored_session());
+  const auto ended = security::end_stored_session_sent_with(token ? token->view() : std::string_view());
+  if (log::log_if_failed(kLogTarget, "session clear without a usable token failed", ended) && !*ended)
+    return signed_out_status();
   log::log_if_failed(kLogTarget, "server_state_cache clear without a usable token failed",
                      clear_server_state_cache(pool));
   security::emit_session_expired(app);

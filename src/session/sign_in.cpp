@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "catalog_sync/apply.hpp"
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/tokens.hpp"
 #include "config/paths.hpp"
 #include "db/queries/configuracion_local.hpp"
@@ -76,7 +76,7 @@ SessionStatus merge_server_state(const security::JwtClaims& claims, const UsersM
 }
 
 Result<void> store_session_tokens(std::string_view access_token, std::string_view refresh_token) {
-  const auto writing = lock_session_writes();
+  const auto writing = security::lock_session_writes();
   MV_TRYV(security::keychain_set(security::SESSION_ACCESS, access_token));
   if (auto second = security::keychain_set(security::SESSION_REFRESH, refresh_token); !second) {
     // Neither half of the new pair stays: an old refresh token must not renew a session that

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "admin/tokens.hpp"
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/authed_requests.hpp"
 #include "session/outbox_flush.hpp"
 #include "session/server_state.hpp"
@@ -51,9 +50,6 @@ bool handed_over_since(const std::optional<std::string>& began_with) {
   return now && now != began_with;
 }
 
-// The administrator's session goes with the user's.
-Result<void> delete_admin_tokens() { return admin::delete_admin_pair(); }
-
 // Every user's rows go, in one transaction: the statements commit together or not at all.
 Result<void> wipe_every_user(db::DbPool& pool) {
   auto conn = MV_TRY(pool.get());
@@ -76,7 +72,7 @@ namespace marvolt::session {
 
 Result<void> logout(db::DbPool& pool) {
   const std::optional<std::string> began_with = security::user_id_from_session();
-  const AccountTurn turn;
+  const security::AccountTurn turn;
   if (handed_over_since(began_with)) {
     // A sign-in that came first has put another user's session in place, and the store with it,
     // once the switch had saved this user's unpushed rows in a dump that goes back into the
@@ -97,8 +93,8 @@ Result<void> logout(db::DbPool& pool) {
                        post_auth_json<http::NoContent>(kLogoutPath, body));
     wipe(body.refresh_token);
   }
-  MV_TRYV(clear_stored_session());
-  MV_TRYV(delete_admin_tokens());
+  // The administrator's session goes with the user's.
+  MV_TRYV(security::clear_stored_session());
   if (auto cleared = clear_server_state_cache(pool); !cleared)
     MV_WARN(kLogTarget, fmt::format("server_state_cache clear during logout failed: {}", cleared.error().display()));
   return {};
@@ -124,7 +120,7 @@ Result<DeleteAccountResponse> perform_account_deletion(shell::AppHandle& app, db
                                                        const std::string& confirmation) {
   if (confirmation != "ELIMINAR") return fail(AppError::validation("Must type ELIMINAR to confirm account deletion"));
   const std::optional<std::string> began_with = security::user_id_from_session();
-  const AccountTurn turn;
+  const security::AccountTurn turn;
   if (handed_over_since(began_with))
     return fail(AppError::unauthorized("Another user signed in before the deletion could run; no account was deleted"));
   MV_TRYV(push_pending_before_sign_out(pool));
@@ -134,8 +130,7 @@ Result<DeleteAccountResponse> perform_account_deletion(shell::AppHandle& app, db
   // The account is going: the rest runs to its end, whatever fails on the way. No push or pull
   // runs meanwhile, or a cycle under way would bring the rows back into the wiped store.
   const auto pushing = sync::wait_for_push_turn();
-  auto tokens = clear_stored_session();
-  if (auto admin = delete_admin_tokens(); tokens && !admin) tokens = std::move(admin);
+  auto tokens = security::clear_stored_session();
   if (auto cleared = clear_server_state_cache(pool); !cleared)
     MV_WARN(kLogTarget,
             fmt::format("server_state_cache clear after account deletion failed: {}", cleared.error().display()));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 #include "session/ignored_reply.hpp"
 #include "session/sign_in.hpp"
 #include "session/tokens.hpp"
@@ -36,7 +36,7 @@ Result<void> require(std::string_view value, const char* message) {
 template <class Reply>
 Result<void> hand_over_session(db::DbPool& pool, const Reply& reply) {
   if (!reply.both_verified || !reply.access_token || !reply.refresh_token) return {};
-  const AccountTurn turn;
+  const security::AccountTurn turn;
   MV_TRY(adopt_session_pair(turn, pool, *reply.access_token, *reply.refresh_token));
   return {};
 }

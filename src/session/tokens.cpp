@@ -12,9 +12,9 @@
 #include "log/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "security/account_turn.hpp"
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
-#include "session/account_turn.hpp"
 #include "session/log_target.hpp"
 
 namespace marvolt::session {
@@ -48,6 +48,10 @@ std::optional<AppError> refusal_of(const std::string& digest) {
   return std::nullopt;
 }
 
+bool is_refused_refresh_token(const SecretString& refresh_token) {
+  return refusal_of(sha256_hex(refresh_token.view())).has_value();
+}
+
 void remember_refusal(const std::string& digest, const AppError& error) {
   std::lock_guard lock(g_refresh_mutex);
   g_refused_refresh.emplace(digest, error);
@@ -70,7 +74,7 @@ Result<SessionStatus> status_of_issued_token(db::DbPool& pool, std::string_view 
 // over it. That refresh reached no verdict for the session stored now, so it fails as the
 // network does and the stored session stays.
 Result<void> store_pair(const RefreshResponse& pair, const SecretString& renewed) {
-  const auto writing = lock_session_writes();
+  const auto writing = security::lock_session_writes();
   const auto stored = MV_TRY(security::keychain_get(security::SESSION_REFRESH));
   if (!stored || stored->view() != renewed.view())
     return fail(AppError::network("the session changed while its refresh was under way; the new tokens were dropped"));
@@ -167,6 +171,13 @@ Result<SessionStatus> refresh_session_tokens(db::DbPool& pool) {
   lock.unlock();
   g_refresh_done.notify_all();
   return status;
+}
+
+Result<bool> end_refused_session() {
+  return security::end_stored_session_if(
+      [](const std::optional<SecretString>&, const std::optional<SecretString>& refresh) {
+        return !refresh || is_refused_refresh_token(*refresh);
+      });
 }
 
 Result<std::string> post_body_bytes(const json& body) {

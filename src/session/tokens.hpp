@@ -52,6 +52,11 @@ Result<void> ensure_fresh_token(db::DbPool& pool);
 // status of its user.
 Result<SessionStatus> refresh_session_tokens(db::DbPool& pool);
 
+// After the refresh was refused: deletes the stored session, with the administrator's, while its
+// refresh token is one the server refused (or there is none); a pair stored since the refusal
+// (another user's sign-in) stays. True when no session is left.
+Result<bool> end_refused_session();
+
 // A request body as compact JSON; Network "Failed to serialise POST body: {}" when it cannot be
 // written (text that is not UTF-8).
 Result<std::string> post_body_bytes(const json& body);

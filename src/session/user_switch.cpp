@@ -93,6 +93,15 @@ void queue_dumps_again(db::DbPool& pool, const Owners& owners) {
     MV_INFO(kSwitchLogTarget, "Orphan dump rows queued again at sign-in", log::kv("replayed", *replayed));
 }
 
+// The administrator's session belongs to the user signed in when it was made: whoever signs in
+// next, unless that same user, does not inherit it. It goes before anything else changes, so a
+// keychain that refuses the deletion stops the sign-in with nothing changed.
+Result<void> end_admin_session_of_another_user(const std::string& next) {
+  const std::optional<std::string> signed_in = MV_TRY(security::session_user_id());
+  if (signed_in == next) return {};
+  return security::clear_admin_session();
+}
+
 }  // namespace
 
 Result<void> wipe_other_users_data(db::Connection& c, const std::string& keep_user_id) {
@@ -105,9 +114,10 @@ Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token) 
   return switch_owner(pool, owners);
 }
 
-Result<bool> adopt_session_pair(const AccountTurn&, db::DbPool& pool, std::string_view access_token,
+Result<bool> adopt_session_pair(const security::AccountTurn&, db::DbPool& pool, std::string_view access_token,
                                 std::string_view refresh_token) {
   const Owners owners = MV_TRY(read_owners(pool, access_token));
+  MV_TRYV(end_admin_session_of_another_user(owners.next));
   const auto pushing = hold_pushes_while_changing(owners);
   const bool switched = MV_TRY(switch_owner(pool, owners));
   MV_TRYV(store_session_tokens(access_token, refresh_token));
@@ -119,7 +129,7 @@ Result<bool> switch_user_on_sign_in(db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (!token) return false;
   auto switched = apply_user_switch(pool, token->view());
-  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", clear_stored_session());
+  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", security::clear_stored_session());
   return switched;
 }
 

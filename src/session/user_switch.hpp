@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
 
 namespace marvolt::session {
 
@@ -20,10 +20,11 @@ inline constexpr const char* LAST_USER_ID_KEY = "last_user_id";
 // cannot be written stops the switch with its error, and nothing is wiped. Waits for a sync
 // cycle at work when the store changes hands.
 Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token);
-// The whole hand-over to a new token pair, in the caller's account turn: the switch, the pair
-// stored, then the new user's orphan dumps queued again. While the store changes hands it waits
+// The whole hand-over to a new token pair, in the caller's account turn: the administrator's
+// session ended unless the same user signs in again, the switch, the pair stored, then the new
+// user's orphan dumps queued again. While the store changes hands it waits
 // for a sync cycle at work and holds pushes back until the new pair is stored.
-Result<bool> adopt_session_pair(const AccountTurn& turn, db::DbPool& pool, std::string_view access_token,
+Result<bool> adopt_session_pair(const security::AccountTurn& turn, db::DbPool& pool, std::string_view access_token,
                                 std::string_view refresh_token);
 // The switch for the stored access token (false when none is stored); a failed switch signs
 // the stored session out again.

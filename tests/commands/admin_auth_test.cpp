@@ -1,8 +1,17 @@
 // The administrator's tokens, refresh and sign-in commands against a fake administrator API.
+#include <future>
+
 #include "admin/local_gate.hpp"
+#include "admin/request.hpp"
 #include "admin/tokens.hpp"
 #include "commands/admin_auth.hpp"
+#include "security/account_turn.hpp"
+#include "session/authed_requests.hpp"
+#include "session/sign_out.hpp"
+#include "session/tokens.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_admin_server.hpp"
+#include "support/recording_app.hpp"
 
 namespace marvolt::commands::admin_auth {
 namespace {
@@ -65,7 +74,8 @@ TEST_F(AdminAuthTest, AFailedRefreshKeepsBothItems) {
 TEST_F(AdminAuthTest, APairWhoseSecondWriteFailsIsNotLeftHalfStored) {
   sign_in_admin();
   me.keychain().fail(platform::MemoryKeychainStore::Op::Set, security::ADMIN_REFRESH_TOKEN, "disk full");
-  auto r = admin::store_admin_pair("a-1", "r-1");
+  const security::AccountTurn turn;
+  auto r = admin::store_admin_pair(turn, std::nullopt, "a-1", "r-1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Keychain);
   me.keychain().clear_failures();
@@ -186,6 +196,111 @@ TEST_F(AdminAuthTest, TheSessionQueryTakesEachBranch) {
   }
 }
 
+// An administrator session is its maker's: used while the user signed in when it was made is
+// the one signed in now, and deleted, unused, as soon as another user (or nobody, or somebody,
+// or no recorded owner at all) is found in that place.
+TEST_F(AdminAuthTest, AnAdministratorSessionIsUsedOnlyWhileItsOwnerIsSignedIn) {
+  const std::string user_a = me.id();
+  const std::string user_b = "bbbbbbbb-3333-4333-8333-00000000000b";
+  struct Case {
+    const char* name;
+    std::optional<std::optional<std::string>> owner;  // none: no owner recorded
+    std::optional<std::string> signed_in;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"made by A, A signed in", std::optional<std::string>(user_a), user_a, true},
+      {"made with nobody signed in, nobody signed in", std::optional<std::string>(), std::nullopt, true},
+      {"made by A, B signed in", std::optional<std::string>(user_a), user_b, false},
+      {"made by A, nobody signed in", std::optional<std::string>(user_a), std::nullopt, false},
+      {"made with nobody signed in, A signed in", std::optional<std::string>(), user_a, false},
+      {"owner never recorded", std::nullopt, std::nullopt, false},
+  };
+  constexpr const char* kPath = "/api/admin/danzas";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer peer;
+    ScopedClientHooks peer_hooks(peer);
+    peer.route("GET", kAdminMe, {Reply::json(200, kAdminUserJson)});
+    peer.route("GET", kPath, {Reply::json(200, "[]")});
+    clear_keychain();
+    store(security::ADMIN_ACCESS_TOKEN, admin_token());
+    store(security::ADMIN_REFRESH_TOKEN, "r-0");
+    if (c.owner) {
+      ASSERT_TRUE(record_admin_owner(me.keychain(), *c.owner));
+    }
+    if (c.signed_in)
+      store(security::SESSION_ACCESS, TokenKeys::rs256(TokenKeys::claims(*c.signed_in, unix_now_seconds() + 3600)));
+
+    auto gate = admin::require_local_admin("admin session required");
+    auto sent = admin::admin_request(admin::AdminMethod::get(), kPath);
+    auto session = get_admin_session();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(session->authenticated, c.usable);
+    EXPECT_EQ(gate.has_value(), c.usable) << (gate ? "" : gate.error().display());
+    EXPECT_EQ(sent ? std::string() : sent.error().display(), c.usable ? "" : "Unauthorized: no admin session");
+    EXPECT_EQ(peer.count(kPath), c.usable ? 1u : 0u);
+    EXPECT_EQ(peer.count(kAdminMe), c.usable ? 1u : 0u);
+    EXPECT_EQ(stored(security::ADMIN_ACCESS_TOKEN).has_value(), c.usable);
+    EXPECT_EQ(stored(security::ADMIN_REFRESH_TOKEN).has_value(), c.usable);
+  }
+}
+
+// The administrator sign-in is under way, the server holding its answer, when the user's session
+// ends: by a sign-out, which waits for the sign-in to finish and then ends both sessions, or by
+// a refusal of the user's refresh, after which the pair that arrives is dropped. Either way no
+// administrator session is left for whoever comes next.
+TEST_F(AdminAuthTest, AnAdministratorPairAnsweredAfterItsUsersSessionEndedIsNotKept) {
+  testing::RecordingApp app;
+  const std::string user_token = TokenKeys::rs256(TokenKeys::claims(me.id(), unix_now_seconds() + 3600));
+  struct Case {
+    const char* name;
+    bool sign_out;  // else the user's refresh is refused
+    bool login_answered;
+  };
+  const std::vector<Case> cases = {{"sign-out", true, true}, {"refused refresh", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session::reset_refresh_state();
+    clear_keychain();
+    store(security::DEVICE_ID, "dev-1");
+    store(security::SESSION_ACCESS, user_token);
+    store(security::SESSION_REFRESH, "refresh-1");
+    auto held = std::make_shared<Gate>();
+    server.route("POST", kAdminLogin, {Reply::json(200, pair_json("a-1", "r-1")).held_by(held)});
+    server.route("POST", "/api/auth/refresh", {Reply::json(401, "{}")});
+    server.route("POST", "/api/auth/logout", {Reply::json(200, "{}")});
+    auto signing_in = std::async(std::launch::async, [] {
+      AdminLoginRequest r;
+      r.email = "admin@example.org";
+      r.password = "pw";
+      return admin_login(std::move(r));
+    });
+    held->await_waiting(1);
+    std::future<Result<void>> signing_out;
+    if (c.sign_out) {
+      signing_out = std::async(std::launch::async, [this] { return session::logout(db.pool()); });
+      EXPECT_TRUE(eventually([&] {
+        return security::account_turns_waiting() == 1 ||
+               signing_out.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }));
+    } else {
+      EXPECT_EQ(session::refresh_after_unauthorized(db.pool(), app, user_token).error().kind(),
+                AppError::Kind::Unauthorized);
+    }
+    held->release();
+    const auto signed_in = signing_in.get();
+    EXPECT_EQ(signed_in.has_value(), c.login_answered) << (signed_in ? "" : signed_in.error().display());
+    if (c.sign_out) {
+      EXPECT_TRUE(signing_out.get());
+    }
+    EXPECT_FALSE(stored(security::SESSION_ACCESS));
+    EXPECT_EQ(stored(security::ADMIN_ACCESS_TOKEN), std::nullopt);
+    EXPECT_EQ(stored(security::ADMIN_REFRESH_TOKEN), std::nullopt);
+    EXPECT_EQ(get_admin_session()->authenticated, false);
+  }
+}
+
 // The local gate reads the stored administrator token and checks it fully, offline.
 TEST_F(AdminAuthTest, TheLocalGateRefusesEveryTokenThatIsNotAValidAdministratorsOne) {
   const std::string expired = "Unauthorized: admin session expired or invalid; please re-login";
@@ -214,6 +329,7 @@ TEST_F(AdminAuthTest, TheLocalGateRefusesEveryTokenThatIsNotAValidAdministrators
   for (const auto& [token, answer] : cases) {
     clear_keychain();
     if (token) store(security::ADMIN_ACCESS_TOKEN, *token);
+    ASSERT_TRUE(record_admin_owner(me.keychain()));
     auto r = admin::require_local_admin("admin session required to read media files");
     EXPECT_EQ(r ? std::string() : r.error().display(), answer) << token.value_or("(none)");
   }

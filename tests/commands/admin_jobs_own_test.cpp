@@ -73,6 +73,7 @@ TEST_F(AdminJobsOwnTest, AnExpiredTokenIsRefreshedOnceForEachOwnRequest) {
       store(security::ADMIN_ACCESS_TOKEN, "a-0");
       if (c.refresh_stored) store(security::ADMIN_REFRESH_TOKEN, "r-0");
       else (void)me.keychain().erase(build::APP_IDENTIFIER, security::ADMIN_REFRESH_TOKEN);
+      ASSERT_TRUE(record_admin_owner(me.keychain()));
       server.route("POST", kAdminRefresh, c.refresh.empty() ? std::vector<Reply>{Reply::json(500, "unused")} : c.refresh);
       server.route(v.method, v.route, [&](const LoggedRequest& r) {
         if (r.header("authorization") == "Bearer a-0") return Reply::json(401, "first");

@@ -88,6 +88,7 @@ class AdminLocalTest : public AdminServerTest {
   void SetUp() override {
     AdminServerTest::SetUp();
     store(security::ADMIN_ACCESS_TOKEN, admin_token());
+    ASSERT_TRUE(record_admin_owner(me.keychain()));
   }
   TempDir folder;
 };

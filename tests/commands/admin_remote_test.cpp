@@ -185,6 +185,7 @@ TEST_F(AdminRemoteTest, AnExpiredTokenIsRefreshedOnceAndTheRequestSentOnceMore) 
       store(security::ADMIN_ACCESS_TOKEN, "a-0");
       if (c.refresh_token_stored) store(security::ADMIN_REFRESH_TOKEN, "r-0");
       else (void)me.keychain().erase(build::APP_IDENTIFIER, security::ADMIN_REFRESH_TOKEN);
+      ASSERT_TRUE(record_admin_owner(me.keychain()));
       if (!c.refresh.empty()) peer.route("POST", kAdminRefresh, c.refresh);
       const char* path = own ? "/api/admin/codigos-asociacion/c1" : "/api/admin/elencos/e1/danzas/d1";
       peer.route(own ? "PUT" : "POST", path, [&](const LoggedRequest& r) {

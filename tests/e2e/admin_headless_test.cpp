@@ -68,7 +68,9 @@ TEST_F(AdminHeadlessTest, SignInQueryAndSignOutKeepTheirTwoItems) {
 
 TEST_F(AdminHeadlessTest, TheSaveDialogOfAWindowlessHostNeverAnswersUnlessATestAnswersForIt) {
   app.run({request(1, "get_admin_session")}, env());
-  ASSERT_TRUE(keyring().set(build::APP_IDENTIFIER, security::ADMIN_ACCESS_TOKEN, admin_access));
+  auto ring = keyring();
+  ASSERT_TRUE(ring.set(build::APP_IDENTIFIER, security::ADMIN_ACCESS_TOKEN, admin_access));
+  ASSERT_TRUE(record_admin_owner(ring));
   const json args = {{"content", "hola"}, {"suggestedFilename", "x.json"},
                      {"filters", json::array({json::array({"JSON", json::array({"json"})})})}};
   HeadlessRun run = app.run({request(1, "admin_save_with_dialog", args)}, env());
@@ -146,6 +148,68 @@ TEST_F(AdminHeadlessTest, EveryCommandAnswersWithoutAnAdministratorSession) {
     EXPECT_TRUE(got.starts_with(cases[i].answer)) << cases[i].cmd << " gave " << got;
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// One computer, two users: A signs in to the administrator area, then B signs in without A
+// signing out, or A's session is refused at its refresh (with nobody after A, or B). From then
+// on, each in a run of its own, the program answers no administrator session and sends A's
+// administrator token nowhere.
+TEST_F(AdminHeadlessTest, TheNextUserOnTheComputerNeverGetsTheLastUsersAdministratorSession) {
+  constexpr const char* kA = "aaaaaaaa-2222-4222-8222-00000000000a";
+  constexpr const char* kB = "bbbbbbbb-2222-4222-8222-00000000000b";
+  constexpr const char* kAdminPath = "/api/admin/elencos/e/danzas/d";
+  server.route("POST", "/api/users/me", {Reply::json(200, R"({"badges":[]})")});
+  server.route("POST", "/api/auth/refresh", {Reply::json(401, "{}")});
+  server.route("POST", "/api/auth/login", [](const LoggedRequest& r) {
+    const std::string user = json::parse(r.body)["email"] == "a@example.org" ? kA : kB;
+    return Reply::json(200, json{{"access_token", TokenKeys::rs256(TokenKeys::claims(user, unix_now_seconds() + 3600))},
+                                 {"refresh_token", std::string("r-") + user}}
+                                .dump());
+  });
+  server.route("DELETE", kAdminPath, {Reply::json(200, "{}")});
+  struct Case {
+    const char* name;
+    bool refused;      // A's session is refused at its refresh
+    bool b_signs_in;   // then B signs in with a password
+  };
+  const std::vector<Case> cases = {
+      {"plain switch", false, true}, {"A's refusal, then nobody", true, false}, {"A's refusal, then B", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessApp home;
+    auto reply = [&](const std::string& cmd, const json& args = json::object()) {
+      const HeadlessRun run = home.run({request(1, cmd, args)}, env());
+      EXPECT_EQ(run.process.exit_status, 0) << run.process.err;
+      return answer(run, 1);
+    };
+    auto login = [&](const char* email) {
+      return reply("login", {{"request", {{"email", email}, {"password", "pw"}}}});
+    };
+    ASSERT_EQ(login("a@example.org")["user_id"], kA);
+    ASSERT_EQ(reply("admin_login", {{"request", {{"email", "admin@example.org"}, {"password", "pw"}}}})["authenticated"],
+              true);
+    if (c.refused) {
+      auto ring = home.keyring();
+      ASSERT_TRUE(ring.set(build::APP_IDENTIFIER, security::SESSION_ACCESS,
+                           TokenKeys::rs256(TokenKeys::claims(kA, unix_now_seconds() - 60))));
+      ASSERT_EQ(reply("get_session")["authenticated"], false);
+    }
+    if (c.b_signs_in) {
+      ASSERT_EQ(login("b@example.org")["user_id"], kB);
+    }
+    const size_t admin_sends = server.requests(kAdminPath).size();
+    const size_t me_checks = server.requests(kAdminMe).size();
+
+    EXPECT_EQ(reply("get_admin_session").dump(), R"({"authenticated":false,"user":null})");
+    EXPECT_EQ(reply("admin_remote_remove_elenco_danza", {{"elencoId", "e"}, {"danzaId", "d"}}).dump(),
+              R"({"type":"Unauthorized","message":"no admin session"})");
+    EXPECT_EQ(reply("get_admin_session").dump(), R"({"authenticated":false,"user":null})") << "after a restart";
+    EXPECT_EQ(server.requests(kAdminPath).size(), admin_sends) << "A's administrator token was sent";
+    EXPECT_EQ(server.requests(kAdminMe).size(), me_checks);
+    auto ring = home.keyring();
+    for (const char* account : {security::ADMIN_ACCESS_TOKEN, security::ADMIN_REFRESH_TOKEN})
+      EXPECT_FALSE(ring.get(build::APP_IDENTIFIER, account).value()) << account;
+  }
 }
 
 // The extraction goes on in a thread nobody waits for; the program may end under it.

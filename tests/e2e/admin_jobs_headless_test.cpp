@@ -50,6 +50,8 @@ class AdminJobsHeadlessTest : public ::testing::Test {
     app.run({request(1, "get_admin_session")}, env());
     store(security::ADMIN_ACCESS_TOKEN, "a-0");
     store(security::ADMIN_REFRESH_TOKEN, "r-0");
+    auto ring = keyring();
+    ASSERT_TRUE(record_admin_owner(ring));
     if (with_device) store(security::DEVICE_ID, "dev-1");
   }
 
@@ -366,6 +368,8 @@ TEST_F(AdminJobsHeadlessTest, OwnRequestsShareOneRefreshAndLeaveTheKeychainAsThe
     SCOPED_TRACE(c.name);
     store(security::ADMIN_ACCESS_TOKEN, "a-0");
     store(security::ADMIN_REFRESH_TOKEN, "r-0");
+    auto ring = keyring();
+    ASSERT_TRUE(record_admin_owner(ring));
     const size_t before = server.requests().size();
     server.route("POST", kAdminRefresh,
                  {c.refresh_status == 200 ? Reply::json(200, std::string(R"({"accessToken":"a-1","refreshToken":"r-1","user":)") +

@@ -5,7 +5,8 @@
 #include <future>
 
 #include "commands/sync.hpp"
-#include "session/account_turn.hpp"
+#include "security/account_turn.hpp"
+#include "session/authed_requests.hpp"
 #include "session/password_sign_in.hpp"
 #include "session/session_restore.hpp"
 #include "session/sign_out.hpp"
@@ -152,7 +153,7 @@ TEST_F(AccountTurnTest, ASignOutOrDeletionAskedDuringAnotherUsersSignInLeavesTha
     signing_in = sign_in_in_background();
     ASSERT_TRUE(eventually([] { return sync::push_run_lock().waiting() == 1; })) << "B's switch waits for the cycle";
     asked = std::async(std::launch::async, c.operation);
-    ASSERT_TRUE(eventually([] { return account_turns_waiting() == 1; })) << "the operation waits for its turn";
+    ASSERT_TRUE(eventually([] { return security::account_turns_waiting() == 1; })) << "the operation waits for its turn";
     gate->release();
     ASSERT_TRUE(cycle.get());
     ASSERT_TRUE(signing_in.get());
@@ -207,6 +208,59 @@ TEST_F(AccountTurnTest, ARefreshAnsweredAfterTheSessionEndedOrChangedHandsIsDrop
     EXPECT_EQ(refreshed.error().kind(), AppError::Kind::Network);
     EXPECT_EQ(stored(security::SESSION_REFRESH), c.refresh_left);
     EXPECT_EQ(stored(security::SESSION_ACCESS).has_value(), c.refresh_left.has_value());
+  }
+}
+
+// A's refresh, or the resend after it, is refused slowly while B signs in: the refusal was about
+// A's session, which B's sign-in has already replaced; B stays signed in and hears of no expiry.
+TEST_F(AccountTurnTest, ARefusalOfTheLastUsersSessionLeavesTheUserWhoHasJustSignedIn) {
+  constexpr const char* kPath = "/api/things";
+  struct Case {
+    const char* name;
+    bool refresh_refused;  // else the refresh succeeds and the resend is refused
+    bool by_get_session;   // else an authenticated request of A's
+  };
+  const std::vector<Case> cases = {{"get_session, refresh refused", true, true},
+                                   {"a request, refresh refused", true, false},
+                                   {"a request refused again after its refresh", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_refresh_state();
+    app.clear();
+    const std::string expired = token(wall_.load() - 60);
+    store(security::SESSION_ACCESS, expired);
+    store(security::SESSION_REFRESH, "refresh-1");
+    set_config("last_user_id", me.id());
+    gate = std::make_shared<testing::Gate>();
+    const OpenAtExit open{gate};
+    if (c.refresh_refused) {
+      sync.http().route("POST", kRefresh, {Reply::json(401, "{}").held_by(gate)});
+      sync.http().route("POST", kPath, {Reply::json(401, "{}")});
+    } else {
+      sync.http().route("POST", kRefresh, {new_pair()});
+      sync.http().route("POST", kPath, [this, expired](const testing::LoggedRequest& r) {
+        if (r.header("authorization") == "Bearer " + expired) return Reply::json(401, "{}");
+        return Reply::json(401, "{}").held_by(gate);
+      });
+    }
+    std::future<bool> of_a = std::async(std::launch::async, [&] {
+      if (c.by_get_session) return get_session(app, db.pool()).has_value();
+      return authed_post<json>(app, db.pool(), kPath, json::object()).has_value();
+    });
+    gate->await_waiting(1);
+    grant(kUserB, "refresh-B");
+    const auto signed_in = login(app, db.pool(), {"b@example.org", "pw"});
+    ASSERT_TRUE(signed_in) << signed_in.error().display();
+    gate->release();
+    of_a.get();
+
+    EXPECT_EQ(stored(security::SESSION_ACCESS), token_of(kUserB));
+    EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-B");
+    EXPECT_TRUE(app.payloads(security::SESSION_EXPIRED_EVENT).empty());
+    const auto now = get_session(app, db.pool());
+    ASSERT_TRUE(now) << now.error().display();
+    EXPECT_TRUE(now->authenticated);
+    EXPECT_EQ(now->user_id, kUserB);
   }
 }
 

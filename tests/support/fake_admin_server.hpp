@@ -14,6 +14,7 @@
 #include "build_config.hpp"
 #include "config/paths.hpp"
 #include "security/keychain.hpp"
+#include "support/admin_session.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_db.hpp"
 #include "support/test_tokens.hpp"
@@ -45,7 +46,7 @@ class AdminServerTest : public ::testing::Test {
   // Nobody signed in, neither as a user nor as an administrator.
   void clear_keychain() {
     for (const char* account : {security::SESSION_ACCESS, security::SESSION_REFRESH, security::ADMIN_ACCESS_TOKEN,
-                                security::ADMIN_REFRESH_TOKEN})
+                                security::ADMIN_REFRESH_TOKEN, security::ADMIN_SESSION_OWNER})
       (void)me.keychain().erase(build::APP_IDENTIFIER, account);
   }
 
@@ -64,10 +65,12 @@ class AdminServerTest : public ::testing::Test {
   }
   std::optional<std::string> stored(const char* account) { return me.keychain().peek(build::APP_IDENTIFIER, account); }
 
-  // Signs the administrator in with `access` and the refresh token "r-0".
+  // Signs the administrator in with `access` and the refresh token "r-0", while nobody is signed
+  // in as a user.
   void sign_in_admin(const std::string& access = "a-0") {
     store(security::ADMIN_ACCESS_TOKEN, access);
     store(security::ADMIN_REFRESH_TOKEN, "r-0");
+    ASSERT_TRUE(record_admin_owner(me.keychain()));
   }
 
   // The refresh endpoint of a server that rotates: every known, unused refresh token gives
