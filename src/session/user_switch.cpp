@@ -102,6 +102,19 @@ Result<void> end_admin_session_of_another_user(const std::string& next) {
   return security::clear_admin_session();
 }
 
+// The switch for a pair a sign-in flow has already stored; as at a sign-in that hands a new pair
+// over, the user's saved work comes back once the store is theirs.
+Result<bool> switch_to_stored_pair(db::DbPool& pool, std::string_view access_token) {
+  const Owners owners = MV_TRY(read_owners(pool, access_token));
+  bool switched = false;
+  {
+    const auto pushing = hold_pushes_while_changing(owners);
+    switched = MV_TRY(switch_owner(pool, owners));
+  }
+  queue_dumps_again(pool, owners);
+  return switched;
+}
+
 }  // namespace
 
 Result<void> wipe_other_users_data(db::Connection& c, const std::string& keep_user_id) {
@@ -128,7 +141,7 @@ Result<bool> adopt_session_pair(const security::AccountTurn&, db::DbPool& pool, 
 Result<bool> switch_user_on_sign_in(db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (!token) return false;
-  auto switched = apply_user_switch(pool, token->view());
+  auto switched = switch_to_stored_pair(pool, token->view());
   if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", security::clear_stored_session());
   return switched;
 }

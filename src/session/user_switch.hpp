@@ -26,8 +26,8 @@ Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token);
 // for a sync cycle at work and holds pushes back until the new pair is stored.
 Result<bool> adopt_session_pair(const security::AccountTurn& turn, db::DbPool& pool, std::string_view access_token,
                                 std::string_view refresh_token);
-// The switch for the stored access token (false when none is stored); a failed switch signs
-// the stored session out again.
+// The switch for the stored access token (false when none is stored), then the user's orphan
+// dumps queued again; a failed switch signs the stored session out again.
 Result<bool> switch_user_on_sign_in(db::DbPool& pool);
 // Deletes every row of the user-owned tables that `keep_user_id` neither owns nor takes part
 // in, and the per-user settings; runs inside the caller's transaction. An empty id keeps

@@ -163,6 +163,23 @@ TEST_F(UserSwitchTest, SwitchOnSignInUsesTheStoredTokenAndSignsOutWhenItFails) {
   EXPECT_FALSE(stored(security::SESSION_REFRESH));
 }
 
+// A sign-in flow that stores its pair itself (Apple, Google) gets the user's saved work back at
+// once, as a sign-in that hands its pair over does.
+TEST_F(UserSwitchTest, SwitchOnSignInPutsTheUsersDumpedRowsBack) {
+  seed_user_a();
+  ASSERT_TRUE(apply_user_switch(db.pool(), token_of(kB)).value());
+  ASSERT_EQ(data_dir().dumps().size(), 1u);
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion"), 0);
+
+  store(security::SESSION_ACCESS, token_of(kA));
+  store(security::SESSION_REFRESH, "r");
+  EXPECT_TRUE(switch_user_on_sign_in(db.pool()).value());
+  EXPECT_EQ(config_value("last_user_id"), kA);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente' AND id IN ('o1', 'o2', 'o3')"),
+            3);
+  EXPECT_TRUE(data_dir().dumps().empty());
+}
+
 TEST_F(UserSwitchTest, DumpKeepsOnlyPendingAndErrorRowsAndNeverReplacesAnEarlierDump) {
   outbox_row("s", "sincronizado", "2024-01-01T00:00:00.000Z");
   EXPECT_FALSE(dump_unsynced_rows(db.pool(), kA).value()) << "nothing unpushed: no file";
