@@ -104,11 +104,10 @@ std::vector<std::string> data_keys(const json& data, std::initializer_list<std::
   return keys;
 }
 
-Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
-  if (!e.data.is_object()) return fail(not_an_object());
+// The data's keys but "id" that the table has, each with its value.
+Result<void> pulled_data_columns(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                                 std::vector<std::string>& cols, std::vector<db::Value>& params) {
   const std::string& t = e.entity_type;
-  std::vector<std::string> cols{"id"};
-  std::vector<db::Value> params{db::Value(e.entity_id)};
   for (const std::string& k : data_keys(e.data, {})) {
     if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
     auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
@@ -116,11 +115,83 @@ Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnC
     cols.push_back(k);
     params.push_back(std::move(*v));
   }
+  return {};
+}
+
+// The assignments of the data's columns whose value differs from the row held under the id.
+// Only those are set: an update that names a column rewrites the entries of every index on it,
+// even to the value it had, and a pulled row is most often the row as this device pushed it.
+Result<void> changed_data_sets(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                               std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) {
+  std::vector<std::string> pulled_columns;
+  std::vector<db::Value> pulled;
+  MV_TRYV(pulled_data_columns(conn, e, columns, pulled_columns, pulled));
+  const std::optional<std::vector<db::Value>> held =
+      MV_TRY(db::read_synced_row(conn, e.entity_type, pulled_columns, e.entity_id));
+  for (size_t i = 0; i < pulled_columns.size(); ++i) {
+    if (held && (*held)[i].v == pulled[i].v) continue;
+    sets.push_back({pulled_columns[i]});
+    params.push_back(std::move(pulled[i]));
+  }
+  return {};
+}
+
+// The assignments of a pulled row held under its id: the data's changed columns, then the
+// server's version and time (which win over the data's).
+Result<void> pulled_row_sets(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                             std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) {
+  MV_TRYV(changed_data_sets(conn, e, columns, sets, params));
+  sets.push_back({"sync_version"});
+  params.emplace_back(e.sync_version);
+  sets.push_back({"updated_at"});
+  params.emplace_back(e.updated_at);
+  return {};
+}
+
+// When a deleted row was deleted: the time its data says, else the server's time of the row.
+std::string deletion_time(const PullEntity& e) {
+  if (e.data.is_object())
+    if (auto it = e.data.find("eliminado_at"); it != e.data.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  return e.updated_at;
+}
+
+Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  if (!e.data.is_object()) return fail(not_an_object());
+  const std::string& t = e.entity_type;
+  std::vector<std::string> cols{"id"};
+  std::vector<db::Value> params{db::Value(e.entity_id)};
+  MV_TRYV(pulled_data_columns(conn, e, columns, cols, params));
   auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
   if (!supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
   if (!supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
   MV_TRYV(fill_required_columns(conn, e, columns, cols, params));
   return db::upsert_synced_row(conn, t, 1, cols, params);
+}
+
+// A pulled deletion carries the row as the device that deleted it last had it: its columns are
+// written with the deletion in one statement, as a pulled live row's are, so that every device's
+// deleted row is that last version and a restore anywhere brings back the last values. A
+// deletion without a row (no object, or only the flags an older version sent) sets the deletion
+// alone, and so does one whose columns this device cannot take (a song it does not hold): the
+// deletion must land all the same.
+Result<void> write_deleted_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  const std::string& t = e.entity_type;
+  const std::string at = deletion_time(e);
+  if (e.data.is_object()) {
+    std::vector<db::ColumnSet> sets;
+    std::vector<db::Value> params;
+    MV_TRYV(pulled_row_sets(conn, e, columns, sets, params));
+    sets.push_back({"eliminado", db::SetTo::One});
+    sets.push_back({"eliminado_at"});
+    params.emplace_back(at);
+    params.emplace_back(e.entity_id);
+    auto written = db::update_synced_row(conn, t, sets, {"id"}, params);
+    if (written) return {};
+    log::emit(log::Level::Warn, kApplyTarget, "pulled deletion's row could not be written; marking it deleted only",
+              {log::kv("entity_type", t), log::kv("entity_id", e.entity_id), log::kv("e", written.error().display())});
+  }
+  return db::mark_synced_row_deleted(conn, t, e.entity_id, at, e.sync_version, e.updated_at);
 }
 
 Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
@@ -132,7 +203,7 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
       if (t != "alumno" && t != "grupo" && t != "grupo_curso") return false;
       MV_TRYV(insert_row_by_id(conn, e, columns));
     }
-    MV_TRYV(db::mark_synced_row_deleted(conn, t, e.entity_id, e.updated_at, e.sync_version, e.updated_at));
+    MV_TRYV(write_deleted_row_by_id(conn, e, columns));
     return true;
   }
   if (n == 0) {
@@ -140,30 +211,9 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
-  std::vector<std::string> pulled_columns;
-  std::vector<db::Value> pulled;
-  for (const std::string& k : data_keys(e.data, {})) {
-    if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
-    auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
-    if (!v) continue;
-    pulled_columns.push_back(k);
-    pulled.push_back(std::move(*v));
-  }
-  // Only the columns whose value changes are set: an update that names a column rewrites the
-  // entries of every index on it, even to the value it had, and a pulled row is most often
-  // the row as this device pushed it.
-  const std::optional<std::vector<db::Value>> held = MV_TRY(db::read_synced_row(conn, t, pulled_columns, e.entity_id));
   std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
-  for (size_t i = 0; i < pulled_columns.size(); ++i) {
-    if (held && (*held)[i].v == pulled[i].v) continue;
-    sets.push_back({pulled_columns[i]});
-    params.push_back(std::move(pulled[i]));
-  }
-  sets.push_back({"sync_version"});
-  params.emplace_back(e.sync_version);
-  sets.push_back({"updated_at"});
-  params.emplace_back(e.updated_at);
+  MV_TRYV(pulled_row_sets(conn, e, columns, sets, params));
   if (MV_TRY(table_has_column(columns, conn, t, "eliminado"))) {
     sets.push_back({"eliminado", db::SetTo::Zero});
     if (MV_TRY(table_has_column(columns, conn, t, "eliminado_at"))) sets.push_back({"eliminado_at", db::SetTo::Null});
@@ -182,27 +232,53 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   const bool has_version = MV_TRY(table_has_column(columns, conn, t, "sync_version"));
   const bool has_updated = MV_TRY(table_has_column(columns, conn, t, "updated_at"));
 
+  // The data's columns that the table has, but the keys, which come from the id.
+  auto data_sets = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) -> Result<void> {
+    if (!e.data.is_object()) return {};
+    for (const std::string& k : data_keys(e.data, {a_col, b_col}))
+      if (MV_TRY(table_has_column(columns, conn, t, k))) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
+    return {};
+  };
+  auto with_version_and_time = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) {
+    if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
+    if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
+  };
+
   if (e.eliminado) {
     if (n < 1) return false;
     if (!has_eliminado) {
       MV_TRYV(db::delete_synced_link(conn, t, a_col, b_col, a, b));
       return true;
     }
-    std::vector<db::ColumnSet> sets{{"eliminado", db::SetTo::One}, {"eliminado_at"}};
-    std::vector<db::Value> params{db::Value(e.updated_at)};
-    if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
-    if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
-    params.emplace_back(a);
-    params.emplace_back(b);
-    MV_TRYV(db::update_synced_row(conn, t, sets, {a_col, b_col}, params));
+    // As for a row by id: the deleted link keeps the data it was deleted with, or the deletion
+    // alone when those columns cannot be written.
+    const std::string at = deletion_time(e);
+    auto mark_deleted = [&](bool with_data) -> Result<void> {
+      std::vector<db::ColumnSet> sets;
+      std::vector<db::Value> params;
+      if (with_data) MV_TRYV(data_sets(sets, params));
+      with_version_and_time(sets, params);
+      sets.push_back({"eliminado", db::SetTo::One});
+      sets.push_back({"eliminado_at"});
+      params.emplace_back(at);
+      params.emplace_back(a);
+      params.emplace_back(b);
+      return db::update_synced_row(conn, t, sets, {a_col, b_col}, params);
+    };
+    if (e.data.is_object()) {
+      auto written = mark_deleted(true);
+      if (written) return true;
+      log::emit(log::Level::Warn, kApplyTarget, "pulled deletion's row could not be written; marking it deleted only",
+                {log::kv("entity_type", t), log::kv("entity_id", e.entity_id), log::kv("e", written.error().display())});
+    }
+    MV_TRYV(mark_deleted(false));
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
-  const auto keys = data_keys(e.data, {a_col, b_col});
   if (n < 1) {
     std::vector<std::string> cols{std::string(a_col), std::string(b_col)};
     std::vector<db::Value> params{db::Value(a), db::Value(b)};
-    for (const std::string& k : keys)
+    for (const std::string& k : data_keys(e.data, {a_col, b_col}))
       if (MV_TRY(table_has_column(columns, conn, t, k))) cols.push_back(k), params.push_back(json_to_sql(e.data[k]));
     auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
     if (has_version && !supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
@@ -213,10 +289,8 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   }
   std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
-  for (const std::string& k : keys)
-    if (MV_TRY(table_has_column(columns, conn, t, k))) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
-  if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
-  if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
+  MV_TRYV(data_sets(sets, params));
+  with_version_and_time(sets, params);
   if (has_eliminado) {
     sets.push_back({"eliminado", db::SetTo::Zero});
     if (MV_TRY(table_has_column(columns, conn, t, "eliminado_at"))) sets.push_back({"eliminado_at", db::SetTo::Null});

@@ -9,6 +9,7 @@
 
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
+#include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "sync/cycle_state.hpp"
@@ -199,6 +200,49 @@ TEST_F(ApplyTest, LinkRowsDeleteHardOrSoftByTheirColumns) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM preferencia_usuario WHERE clave = 'tema' AND eliminado = 0 AND eliminado_at IS NULL "
               "AND valor = 'claro'"),
             1);
+}
+
+// A pulled deletion carries the row as the deleting device last had it, and every device's deleted
+// row becomes that version, as a pulled live row does: a restore anywhere then brings back the
+// last values. A deletion without a row, or one whose columns this device cannot take, still
+// lands as the deletion.
+TEST_F(ApplyTest, APulledDeletionWritesTheRowItCarries) {
+  auto c = db_.conn();
+  testing::add_grupo(*c, "g1", "u1");
+  testing::add_alumno(*c, "al1", "u1");
+  testing::enrol(*c, "g1", "al1");
+  const std::string s = testing::add_sesion(*c, "u1");
+  const std::string item = testing::add_item(*c, s, 0, {{"notas", "'antes'"}});
+  exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+              "('t1', 'u1', 'uno', 'uno', 'a', 'a'), ('t2', 'u1', 'dos', 'dos', 'a', 'a')");
+  const std::string at = "2024-05-05T00:00:00.000Z", by_device = "2024-05-04T23:59:00.000Z";
+  struct Case {
+    std::string name;
+    PullEntity deletion;
+    std::string held;  // a count of 1 of this row says what the device holds
+  };
+  const std::vector<Case> cases = {
+      {"a row by id takes the deleted row's columns and the time it was deleted",
+       {"tag", "t1", json{{"texto", "corregido"}, {"texto_normalizado", "corregido"}, {"eliminado", true}, {"eliminado_at", by_device}}, 7, true, at},
+       "SELECT COUNT(*) FROM tag WHERE id = 't1' AND texto = 'corregido' AND eliminado = 1 AND eliminado_at = '" + by_device +
+           "' AND sync_version = 7 AND updated_at = '" + at + "'"},
+      {"a link with a deletion flag takes its columns too",
+       {"grupo_alumno", "g1:al1", json{{"estado", "baja"}, {"precio_tipo", "importe"}, {"precio_valor", 900}}, 8, true, at},
+       "SELECT COUNT(*) FROM grupo_alumno WHERE grupo_id = 'g1' AND estado = 'baja' AND precio_valor = 900 AND eliminado = 1 "
+       "AND eliminado_at = '" + at + "' AND sync_version = 8"},
+      {"a deletion without a row sets the deletion alone",
+       {"tag", "t2", nullptr, 9, true, at},
+       "SELECT COUNT(*) FROM tag WHERE id = 't2' AND texto = 'dos' AND eliminado = 1 AND eliminado_at = '" + at + "'"},
+      {"columns this device cannot take leave the deletion alone",
+       {"item_sesion", item, json{{"sesion_id", s}, {"notas", "despues"}, {"cancion_id", "not-held"}}, 10, true, at},
+       "SELECT COUNT(*) FROM item_sesion WHERE id = '" + item + "' AND notas = 'antes' AND cancion_id IS NULL AND eliminado = 1 "
+       "AND sync_version = 10"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(outcome(k.deletion), "wrote");
+    EXPECT_EQ(n(k.held), 1);
+  }
 }
 
 TEST_F(ApplyTest, OfficialDancesAreRefusedAndConsignasBecomeBlocks) {

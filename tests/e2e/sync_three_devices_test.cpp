@@ -1,0 +1,108 @@
+// Three devices of one user against a server that keeps the last write by time, each a real
+// headless host with its own data directory and a clock of its own: whatever order their edits,
+// deletions and restores reach the server in, every device ends with the server's rows.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "support/fake_sync_server.hpp"
+#include "support/device_runs.hpp"
+#include "support/headless.hpp"
+
+namespace marvolt::testing {
+namespace {
+
+constexpr const char* kOwner = "22222222-2222-4222-8222-222222222222";
+
+// The n-th minute of the test's morning: the time a device's rows and outbox read in that run.
+std::string minute(int n) { return fmt::format("2025-03-10T10:{:02}:00.000Z", n); }
+
+class SyncDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.keep_last_write_by_time();
+    for (HeadlessApp* device : {&a_, &b_, &c_}) device->sign_in(kOwner);
+  }
+
+  // Commands through one start of the device's program, with its clock at the minute given.
+  std::vector<json> calls(const HeadlessApp& device, int at,
+                          const std::vector<std::pair<std::string, json>>& commands) {
+    return device_calls(device, {{"MARVOLT_TEST_SERVER_URL", server_.http().origin()}, {"MARVOLT_TEST_NOW", minute(at)}},
+                        commands);
+  }
+  json call(const HeadlessApp& device, int at, const std::string& cmd, const json& args = json::object()) {
+    return calls(device, at, {{cmd, args}}).at(0);
+  }
+  // A sync whose every step succeeds.
+  json synced(const HeadlessApp& device, int at) {
+    const json r = call(device, at, "trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << "at minute " << at << ": " << r.dump();
+    return r;
+  }
+  static std::pair<std::string, json> sync() { return {"trigger_sync", json::object()}; }
+
+  std::vector<std::string> rows(const HeadlessApp& device, const std::string& sql) { return device_rows(device, sql); }
+
+  // A group with one student, made on A and synced.
+  std::pair<std::string, std::string> grupo_with_alumno(int at) {
+    const std::vector<json> made =
+        calls(a_, at, {{"create_grupo", {{"usuarioId", kOwner}, {"input", {{"nombre", "Martes"}, {"nivel_id", 1}, {"tipo", "regular"}}}}},
+                       {"create_alumno", {{"usuarioId", kOwner}, {"input", json::array({"Eva", nullptr, nullptr, nullptr, nullptr, nullptr})}}},
+                       sync()});
+    EXPECT_EQ(made.at(2).value("errors", -1), 0) << made.at(2).dump();
+    return {made.at(0).value("id", ""), made.at(1).value("id", "")};
+  }
+
+  FakeSyncServer server_;
+  HeadlessApp a_, b_, c_;
+};
+
+// B corrects a payment and deletes it before it syncs; A, which pulls the deletion, holds the
+// corrected payment deleted, and restoring it there brings back the correction on every device.
+// The same holds of an item whose playback B changed before deleting it.
+TEST_F(SyncDevicesTest, ADeletedRowHoldsItsLastValuesOnEveryDevice) {
+  const auto [grupo, alumno] = grupo_with_alumno(1);
+  const json made = calls(a_, 2, {{"cuentas_crear_cobro", {{"input", {{"alumno_id", alumno}, {"grupo_id", grupo},
+                                                                       {"importe_centimos", 1500}, {"fecha", "2025-03-10"}}}}},
+                                  sync()}).at(0);
+  const std::string cobro = made["cobro"].value("id", "");
+  ASSERT_FALSE(cobro.empty()) << made.dump();
+  synced(b_, 3);
+  calls(b_, 4, {{"cuentas_actualizar_cobro", {{"id", cobro}, {"input", {{"alumno_id", alumno}, {"grupo_id", grupo},
+                                                                        {"importe_centimos", 2900}, {"fecha", "2025-03-10"}}}}},
+                {"cuentas_borrar_cobro", {{"id", cobro}}}, sync()});
+  synced(a_, 5);
+  const std::string payment = "SELECT importe_centimos, eliminado FROM registro_pago WHERE id = '" + cobro + "'";
+  EXPECT_EQ(rows(a_, payment), std::vector<std::string>{"2900|1"});
+
+  calls(a_, 6, {{"cuentas_restaurar_cobro", {{"id", cobro}}}, sync()});
+  synced(b_, 7);
+  const auto stored = server_.entity("registro_pago", cobro);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->eliminado);
+  EXPECT_EQ(stored->data.value("importe_centimos", 0), 2900) << stored->data.dump();
+  for (const HeadlessApp* device : {&a_, &b_}) EXPECT_EQ(rows(*device, payment), std::vector<std::string>{"2900|0"});
+
+  const std::string sesion =
+      call(a_, 8, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}).value("id", "");
+  const std::string item = calls(a_, 8, {{"create_item_sesion", {{"input", {{"sesion_id", sesion}}}}}, sync()}).at(0).value("id", "");
+  ASSERT_FALSE(sesion.empty() || item.empty());
+  synced(b_, 9);
+  const json playback = {{"marcador_inicio_seg", 4.0}, {"marcador_fin_seg", 60.0}, {"fade_in_activo", true},
+                         {"fade_in_segundos", 3.5}, {"fade_out_activo", true}, {"fade_out_segundos", 2.0},
+                         {"bucle_activo", false}, {"bucle_repeticiones", nullptr}, {"bucle_fades_entre_rep", false},
+                         {"demora_segundos", 1.0}, {"bucle_demora_entre_segundos", 0.0}, {"cambios_numero", 0},
+                         {"cambios_volumen", nullptr}, {"cambios_duracion_segundos", nullptr}};
+  calls(b_, 10, {{"update_item_audio", {{"itemId", item}, {"sesionId", sesion}, {"input", playback}}},
+                 {"delete_item_sesion", {{"itemId", item}, {"sesionId", sesion}}}, sync()});
+  synced(a_, 11);
+  const std::string whole_item = "SELECT * FROM item_sesion WHERE id = '" + item + "'";
+  const auto on_b = rows(b_, whole_item);
+  ASSERT_EQ(on_b.size(), 1u);
+  EXPECT_EQ(rows(a_, whole_item), on_b);
+  EXPECT_EQ(rows(a_, "SELECT fade_in_segundos, marcador_inicio_seg, eliminado FROM item_sesion WHERE id = '" + item + "'"),
+            std::vector<std::string>{"3.5|4|1"});
+}
+
+}  // namespace
+}  // namespace marvolt::testing
