@@ -104,5 +104,34 @@ TEST_F(SyncDevicesTest, ADeletedRowHoldsItsLastValuesOnEveryDevice) {
             std::vector<std::string>{"3.5|4|1"});
 }
 
+// C, whose clock runs behind, restores an expense that B deleted after C's restore by C's clock:
+// the server keeps B's deletion and answers C's restore as a conflict with no copy. C ends with
+// the deletion in that same sync, as A and B do, and stays so.
+TEST_F(SyncDevicesTest, ARestoreThatLosesToANewerDeletionEndsDeletedOnItsDevice) {
+  const auto [grupo, alumno] = grupo_with_alumno(1);
+  const json gasto = calls(a_, 2, {{"cuentas_crear_gasto", {{"usuarioId", kOwner}, {"input", {{"grupo_id", grupo}, {"categoria", "sala"},
+                                                                                           {"concepto", "Sala"}, {"importe_centimos", 4000},
+                                                                                           {"fecha", "2025-03-10"}, {"estado", "pagado"}}}}},
+                                   sync()}).at(0);
+  const std::string id = gasto.value("id", "");
+  ASSERT_FALSE(id.empty()) << gasto.dump();
+  synced(b_, 3);
+  synced(c_, 3);
+  calls(b_, 5, {{"cuentas_borrar_gasto", {{"id", id}}}, sync()});
+  synced(c_, 6);
+  const std::vector<json> restored = calls(c_, 4, {{"cuentas_restaurar_gasto", {{"id", id}}}, sync()});
+  EXPECT_EQ(restored.at(1).value("conflicts", -1), 1) << restored.at(1).dump();
+  EXPECT_EQ(restored.at(1).value("errors", -1), 0) << restored.at(1).dump();
+  const json again = synced(c_, 7);
+  synced(a_, 7);
+  ASSERT_TRUE(server_.entity("gasto", id));
+  EXPECT_TRUE(server_.entity("gasto", id)->eliminado);
+  const std::string row = "SELECT importe_centimos, eliminado FROM gasto WHERE id = '" + id + "'";
+  for (const HeadlessApp* device : {&a_, &b_, &c_}) EXPECT_EQ(rows(*device, row), std::vector<std::string>{"4000|1"});
+  const json status = call(c_, 8, "get_sync_status");
+  EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+  EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+}
+
 }  // namespace
 }  // namespace marvolt::testing
