@@ -133,5 +133,41 @@ TEST_F(SyncDevicesTest, ARestoreThatLosesToANewerDeletionEndsDeletedOnItsDevice)
   EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
 }
 
+// A adds an item to a session while B deletes the session; C has never held the session. Once
+// they have synced, the item is deleted on every device and on the server (A's own copy with it,
+// B's pulled copy too), no device holds a live item under the deleted session, and C syncs
+// without an error and ends idle.
+TEST_F(SyncDevicesTest, AnItemAddedWhileItsSessionIsDeletedElsewhereGoesWithIt) {
+  const std::string sesion =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(sesion.empty());
+  const json first = calls(a_, 1, {{"create_item_sesion", {{"input", {{"sesion_id", sesion}}}}}, sync()}).at(0);
+  synced(b_, 2);
+  const std::string added = call(a_, 3, "create_item_sesion", {{"input", {{"sesion_id", sesion}}}}).value("id", "");
+  ASSERT_FALSE(added.empty());
+  calls(b_, 4, {{"delete_sesion", {{"id", sesion}}}, sync()});
+  synced(a_, 5);
+  synced(b_, 6);
+  synced(c_, 6);
+  for (int at : {7, 8})
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) synced(*device, at);
+
+  const auto stored = server_.entity("item_sesion", added);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->eliminado) << ::testing::PrintToString(stored->operations);
+  EXPECT_TRUE(server_.entity("item_sesion", first.value("id", ""))->eliminado);
+  EXPECT_TRUE(server_.entity("sesion", sesion)->eliminado);
+  const std::string live_items = "SELECT id FROM item_sesion WHERE sesion_id = '" + sesion + "' AND eliminado = 0";
+  const std::string deleted_sesion = "SELECT eliminado FROM sesion WHERE id = '" + sesion + "'";
+  for (const HeadlessApp* device : {&a_, &b_, &c_}) {
+    EXPECT_EQ(rows(*device, live_items), std::vector<std::string>{});
+    EXPECT_EQ(rows(*device, deleted_sesion), std::vector<std::string>{"1"});
+    const json status = call(*device, 9, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+    EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+    EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
+  }
+}
+
 }  // namespace
 }  // namespace marvolt::testing
