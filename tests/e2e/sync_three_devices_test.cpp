@@ -169,5 +169,39 @@ TEST_F(SyncDevicesTest, AnItemAddedWhileItsSessionIsDeletedElsewhereGoesWithIt) 
   }
 }
 
+// A and B each add the same student to the same group and the same meeting to a course (its id
+// comes from the course and the date) before either syncs. Once synced, both hold the same row
+// of each, creation time included.
+TEST_F(SyncDevicesTest, AMembershipAndAMeetingMadeOnTwoDevicesEndTheSameOnBoth) {
+  const auto [grupo, alumno] = grupo_with_alumno(1);
+  const json curso = calls(a_, 1, {{"cuentas_crear_curso", {{"grupoId", grupo}, {"input", {{"nombre", "Curso"}, {"inicio", "2025-01-08"},
+                                                                                            {"fin", "2025-06-25"}, {"frecuencia", "semanal"},
+                                                                                            {"dia_semana", "miércoles"}, {"bloques", json::array()},
+                                                                                            {"repartos", json::array()}}}}},
+                                   sync()}).at(0);
+  const std::string curso_id = curso.value("id", "");
+  ASSERT_FALSE(curso_id.empty()) << curso.dump();
+  synced(b_, 2);
+  int at = 3;
+  for (const HeadlessApp* device : {&a_, &b_})
+    calls(*device, at++, {{"add_alumno_to_grupo", {{"grupoId", grupo}, {"alumnoId", alumno}}},
+                          {"cuentas_anadir_encuentro", {{"cursoId", curso_id}, {"fecha", "2025-03-12"}}}});
+  for (int round = 0; round < 2; ++round)
+    for (const HeadlessApp* device : {&a_, &b_}) synced(*device, at++);
+
+  const std::string membership =
+      "SELECT * FROM grupo_alumno WHERE grupo_id = '" + grupo + "' AND alumno_id = '" + alumno + "'";
+  const std::string meeting = "SELECT * FROM grupo_encuentro WHERE curso_id = '" + curso_id + "' AND fecha = '2025-03-12'";
+  for (const std::string& sql : {membership, meeting}) {
+    SCOPED_TRACE(sql);
+    const auto on_a = rows(a_, sql);
+    ASSERT_EQ(on_a.size(), 1u);
+    EXPECT_EQ(rows(b_, sql), on_a);
+  }
+  const auto stored = server_.entity("grupo_alumno", grupo + ":" + alumno);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data.value("created_at", ""), minute(4)) << stored->data.dump();
+}
+
 }  // namespace
 }  // namespace marvolt::testing

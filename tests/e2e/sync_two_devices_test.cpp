@@ -94,8 +94,8 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
 }
 
 // A student added to a group on one device is in that group on the other, both ways: the
-// membership's pushed record leaves out the row's creation time, which the other device's table
-// requires, and the pull gives it. The syncs after it find nothing to fail on.
+// membership's pushed record carries the row's creation time, which the other device's table
+// requires. The syncs after it find nothing to fail on.
 TEST_F(SyncTwoDevicesTest, AGroupMembershipMadeOnOneDeviceReachesTheOther) {
   int n = 0;
   for (auto [writer, reader] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
@@ -111,7 +111,7 @@ TEST_F(SyncTwoDevicesTest, AGroupMembershipMadeOnOneDeviceReachesTheOther) {
     EXPECT_EQ(linked.at(1).value("errors", -1), 0) << linked.at(1).dump();
     const auto stored = server_.entity("grupo_alumno", grupo + ":" + alumno);
     ASSERT_TRUE(stored);
-    EXPECT_FALSE(stored->data.contains("created_at")) << stored->data.dump();
+    EXPECT_TRUE(stored->data.contains("created_at")) << stored->data.dump();
 
     const json pulled = call(*reader, "trigger_sync");
     EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
