@@ -26,7 +26,7 @@ Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, db::SyncOp
   std::optional<std::string> presentes;
   if (e.presentes) presentes = json(*e.presentes).dump();
   return in_savepoint(c, [&]() -> Result<void> {
-    MV_TRYV(db::upsert_encuentro(c, e, presentes, now));
+    const std::string created_at = MV_TRY(db::upsert_encuentro(c, e, presentes, now));
     json p = json::object();
     p["id"] = e.id;
     p["curso_id"] = e.curso_id;
@@ -37,6 +37,7 @@ Result<void> guardar_encuentro(db::Connection& c, const Encuentro& e, db::SyncOp
     p["nota"] = codec::write(e.nota);
     p["movido_desde"] = codec::write(e.movido_desde);
     p["presentes"] = codec::write(presentes);
+    p["created_at"] = created_at;
     p["updated_at"] = now;
     MV_TRY(db::enqueue(c, "grupo_encuentro", e.id, op, with_deletion_state(std::move(p), false, now)));
     return {};

@@ -108,13 +108,17 @@ class OutboxBatch {
 // The value with the keys of all its objects, nested ones included, sorted by byte order.
 inline json sorted_payload(const json& v) { return sorted_keys(v); }
 
-// The payload of a soft deletion: {"eliminado": true, "eliminado_at": time}.
-inline json deletion_payload(std::string_view eliminado_at) {
-  json p = json::object();
-  p["eliminado"] = true;
-  p["eliminado_at"] = eliminado_at;
-  return p;
+// The payload of a deleted row: its record as it stands, marked deleted at `eliminado_at`, keys in
+// byte order. A deletion carries the row, so that a device that holds it deleted holds its last
+// values and a restore there brings them back.
+inline json deleted_row_payload(json record, std::string_view eliminado_at) {
+  record["eliminado"] = true;
+  record["eliminado_at"] = eliminado_at;
+  return sorted_payload(record);
 }
+
+// The payload of a soft deletion without its row: {"eliminado": true, "eliminado_at": time}.
+inline json deletion_payload(std::string_view eliminado_at) { return deleted_row_payload(json::object(), eliminado_at); }
 
 // A link row as recorded: its two key columns, in byte order.
 inline json link_payload(std::string_view k1, std::string_view v1, std::string_view k2, std::string_view v2) {

@@ -291,6 +291,14 @@ int64_t parse_watermark(std::string_view s) {
   return v;
 }
 
+Result<void> pull_type_again_from(db::Connection& conn, std::string_view entity_type, std::optional<int64_t> version) {
+  const std::string key = fmt::format("{}{}", WATERMARK_PREFIX, entity_type);
+  const int64_t before = version ? std::max<int64_t>(0, *version - 1) : 0;
+  const auto stored = MV_TRY(db::get_config_value(conn, key));
+  if (!stored || parse_watermark(*stored) <= before) return {};
+  return db::store_config_value_now(conn, key, fmt::format("{}", before));
+}
+
 Result<http::PullBatchRequest> pull_request(db::Connection& conn) {
   http::PullBatchRequest req;
   for (std::string_view type : db::SYNCABLE_ENTITY_TYPES) {

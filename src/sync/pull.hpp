@@ -38,6 +38,10 @@ int64_t parse_watermark(std::string_view stored);
 // The 36 buckets in the syncable order, without `danza_contenido_fuente`.
 Result<http::PullBatchRequest> pull_request(db::Connection& conn);
 
+// Makes the type's next pull start before `version` (from the start without one), so that it
+// brings the server's row of that version again; a watermark already before it stays.
+Result<void> pull_type_again_from(db::Connection& conn, std::string_view entity_type, std::optional<int64_t> version);
+
 // Only a failure to read a watermark (or to take a connection) is an error.
 Result<void> pull_user_data(CycleState& state);
 

@@ -9,6 +9,7 @@
 #include "log/best_effort.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
+#include "sync/pull.hpp"
 #include "sync/server_copy.hpp"
 
 namespace marvolt::sync {
@@ -20,6 +21,15 @@ json local_version(const std::string& datos) {
   json v = json::parse(datos, nullptr, false);
   if (v.is_discarded()) return json::object();
   return db::sorted_payload(v);
+}
+
+// Whether a server copy is of a deleted row: its `eliminado` is true (or a nonzero integer).
+bool says_deleted(const json& copy) {
+  if (!copy.is_object()) return false;
+  const auto it = copy.find("eliminado");
+  if (it == copy.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  return it->is_number_integer() && it->get<int64_t>() != 0;
 }
 
 }  // namespace
@@ -119,13 +129,22 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
             MV_TRYV(set_row_sync_version(*conn, columns, row.entidad_tipo, row.entidad_id, *result.sync_version));
           ++out.pushed;
         } else {
-          // A newer local edit waits to be pushed: the server's copy must not overwrite it.
-          if (result.server_version && still_sent) {
+          // The server kept its own row, and the device ends with it. A newer local edit waits to
+          // be pushed: the server's row must not overwrite it, and that edit's push settles it.
+          if (still_sent && result.server_version) {
             MV_TRY(record_version_conflict(*conn, row.entidad_tipo, row.entidad_id, request.entries[i].data,
                                            *result.server_version));
-            const PullEntity copy{row.entidad_tipo, row.entidad_id, *result.server_version,
-                                  result.sync_version.value_or(0), false, result.server_updated_at.value_or("")};
+            const PullEntity copy{row.entidad_tipo,
+                                  row.entidad_id,
+                                  *result.server_version,
+                                  result.sync_version.value_or(0),
+                                  says_deleted(*result.server_version),
+                                  result.server_updated_at.value_or("")};
             MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns); }));
+          } else if (still_sent) {
+            // No copy: the row the server kept is not given (a deletion gives none), and it is not
+            // this device's. The type's next pull brings it, from before its version.
+            MV_TRYV(pull_type_again_from(*conn, row.entidad_tipo, result.sync_version));
           }
           ++out.conflicts;
         }

@@ -8,6 +8,7 @@
 #include "db/outbox.hpp"
 #include "db/queries/sync_server_copy.hpp"
 #include "log/log.hpp"
+#include "sync/backfill_rows.hpp"
 
 namespace marvolt::sync {
 
@@ -26,7 +27,16 @@ Result<void> soft_delete(db::Connection& conn, std::string_view entity_type, std
   const std::string now = utc_now_iso();
   return db::in_transaction(conn, [&]() -> Result<void> {
     MV_TRYV(db::soft_delete_synced_row(conn, entity_type, entity_id, now));
-    MV_TRY(db::enqueue(conn, entity_type, entity_id, db::SyncOperation::Delete, db::deletion_payload(now)));
+    // The deletion carries the row as it stands (its whole row as the backfill sends one), so
+    // that every device holds its last values deleted; this device's version of it is no part
+    // of the row's content. An id that names no row sends the deletion alone.
+    json row = json::object();
+    MV_TRYV(db::visit_row_by_id(conn, entity_type, entity_id, [&](const db::Row& r) -> Result<void> {
+      row = MV_TRY(backfill::row_to_sync_json(r, backfill::column_names(r)));
+      return {};
+    }));
+    row.erase("sync_version");
+    MV_TRY(db::enqueue(conn, entity_type, entity_id, db::SyncOperation::Delete, db::deleted_row_payload(std::move(row), now)));
     return {};
   });
 }

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/sesiones.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::sync {
@@ -35,6 +36,23 @@ constexpr std::array<LinkKeys, 11> kLinkKeys = {{
     {"preferencia_usuario", "usuario_id", "clave"},
     {"usuario_cancion", "usuario_id", "cancion_id"},
     {"usuario_catalogo_instalado", "usuario_id", "elenco_id"},
+}};
+
+// The rows that live and die with a parent row, and the column that names it: the session's
+// own delete takes them along (db::delete_sesion_children), and so does a deletion of it pulled
+// from the server.
+struct FollowsParent {
+  std::string_view type, parent_column, parent_type;
+};
+
+constexpr std::array<FollowsParent, 7> kFollowsParent = {{
+    {"item_sesion", "sesion_id", "sesion"},
+    {"sesion_favorita", "sesion_id", "sesion"},
+    {"coleccion_sesion", "sesion_id", "sesion"},
+    {"instancia_uso_sesion", "sesion_id", "sesion"},
+    {"sesion_autor", "sesion_id", "sesion"},
+    {"sesion_tag", "sesion_id", "sesion"},
+    {"sesion_grupo", "sesion_id", "sesion"},
 }};
 
 AppError not_an_object() { return AppError::sync("Pull data must be a JSON object"); }
@@ -104,11 +122,10 @@ std::vector<std::string> data_keys(const json& data, std::initializer_list<std::
   return keys;
 }
 
-Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
-  if (!e.data.is_object()) return fail(not_an_object());
+// The data's keys but "id" that the table has, each with its value.
+Result<void> pulled_data_columns(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                                 std::vector<std::string>& cols, std::vector<db::Value>& params) {
   const std::string& t = e.entity_type;
-  std::vector<std::string> cols{"id"};
-  std::vector<db::Value> params{db::Value(e.entity_id)};
   for (const std::string& k : data_keys(e.data, {})) {
     if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
     auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
@@ -116,6 +133,53 @@ Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnC
     cols.push_back(k);
     params.push_back(std::move(*v));
   }
+  return {};
+}
+
+// The assignments of the data's columns whose value differs from the row held under the id.
+// Only those are set: an update that names a column rewrites the entries of every index on it,
+// even to the value it had, and a pulled row is most often the row as this device pushed it.
+Result<void> changed_data_sets(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                               std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) {
+  std::vector<std::string> pulled_columns;
+  std::vector<db::Value> pulled;
+  MV_TRYV(pulled_data_columns(conn, e, columns, pulled_columns, pulled));
+  const std::optional<std::vector<db::Value>> held =
+      MV_TRY(db::read_synced_row(conn, e.entity_type, pulled_columns, e.entity_id));
+  for (size_t i = 0; i < pulled_columns.size(); ++i) {
+    if (held && (*held)[i].v == pulled[i].v) continue;
+    sets.push_back({pulled_columns[i]});
+    params.push_back(std::move(pulled[i]));
+  }
+  return {};
+}
+
+// The assignments of a pulled row held under its id: the data's changed columns, then the
+// server's version and time (which win over the data's).
+Result<void> pulled_row_sets(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                             std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) {
+  MV_TRYV(changed_data_sets(conn, e, columns, sets, params));
+  sets.push_back({"sync_version"});
+  params.emplace_back(e.sync_version);
+  sets.push_back({"updated_at"});
+  params.emplace_back(e.updated_at);
+  return {};
+}
+
+// When a deleted row was deleted: the time its data says, else the server's time of the row.
+std::string deletion_time(const PullEntity& e) {
+  if (e.data.is_object())
+    if (auto it = e.data.find("eliminado_at"); it != e.data.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  return e.updated_at;
+}
+
+Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  if (!e.data.is_object()) return fail(not_an_object());
+  const std::string& t = e.entity_type;
+  std::vector<std::string> cols{"id"};
+  std::vector<db::Value> params{db::Value(e.entity_id)};
+  MV_TRYV(pulled_data_columns(conn, e, columns, cols, params));
   auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
   if (!supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
   if (!supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
@@ -123,16 +187,61 @@ Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnC
   return db::upsert_synced_row(conn, t, 1, cols, params);
 }
 
+// A pulled deletion carries the row as the device that deleted it last had it: its columns are
+// written with the deletion in one statement, as a pulled live row's are, so that every device's
+// deleted row is that last version and a restore anywhere brings back the last values. A
+// deletion without a row (no object, or only the flags an older version sent) sets the deletion
+// alone, and so does one whose columns this device cannot take (a song it does not hold): the
+// deletion must land all the same.
+Result<void> write_deleted_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  const std::string& t = e.entity_type;
+  const std::string at = deletion_time(e);
+  if (e.data.is_object()) {
+    std::vector<db::ColumnSet> sets;
+    std::vector<db::Value> params;
+    MV_TRYV(pulled_row_sets(conn, e, columns, sets, params));
+    sets.push_back({"eliminado", db::SetTo::One});
+    sets.push_back({"eliminado_at"});
+    params.emplace_back(at);
+    params.emplace_back(e.entity_id);
+    auto written = db::update_synced_row(conn, t, sets, {"id"}, params);
+    if (written) return {};
+    log::emit(log::Level::Warn, kApplyTarget, "pulled deletion's row could not be written; marking it deleted only",
+              {log::kv("entity_type", t), log::kv("entity_id", e.entity_id), log::kv("e", written.error().display())});
+  }
+  return db::mark_synced_row_deleted(conn, t, e.entity_id, at, e.sync_version, e.updated_at);
+}
+
+// The tables that keep a deleted record of a row this device never saw alive. Students, groups
+// and courses keep theirs for the records that name them. A session keeps one so that a row of
+// it that reaches this device later (an item added elsewhere while the session was deleted) finds
+// its session deleted and goes with it, rather than failing for a session it lacks; a deletion
+// whose data cannot make the row (the flags alone, as older versions sent) is left out, as before.
+enum class KeepDeleted { No, Always, WhenTheDataMakesTheRow };
+
+KeepDeleted keeps_deleted_record(std::string_view table) {
+  if (table == "alumno" || table == "grupo" || table == "grupo_curso") return KeepDeleted::Always;
+  if (table == "sesion") return KeepDeleted::WhenTheDataMakesTheRow;
+  return KeepDeleted::No;
+}
+
 Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
   const std::string& t = e.entity_type;
   const int64_t n = MV_TRY(db::count_synced_rows(conn, t, e.entity_id));
   if (e.eliminado) {
     if (n == 0) {
-      // Students, groups and courses keep a deleted record even when never seen alive.
-      if (t != "alumno" && t != "grupo" && t != "grupo_curso") return false;
-      MV_TRYV(insert_row_by_id(conn, e, columns));
+      const KeepDeleted keep = keeps_deleted_record(t);
+      if (keep == KeepDeleted::No) return false;
+      auto inserted = insert_row_by_id(conn, e, columns);
+      if (!inserted) {
+        if (keep == KeepDeleted::Always) return fail(std::move(inserted).error());
+        log::emit(log::Level::Debug, kApplyTarget, "pulled deletion of a row never held carries no whole row; not kept",
+                  {log::kv("entity_type", t), log::kv("entity_id", e.entity_id),
+                   log::kv("e", inserted.error().display())});
+        return false;
+      }
     }
-    MV_TRYV(db::mark_synced_row_deleted(conn, t, e.entity_id, e.updated_at, e.sync_version, e.updated_at));
+    MV_TRYV(write_deleted_row_by_id(conn, e, columns));
     return true;
   }
   if (n == 0) {
@@ -140,30 +249,9 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
-  std::vector<std::string> pulled_columns;
-  std::vector<db::Value> pulled;
-  for (const std::string& k : data_keys(e.data, {})) {
-    if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
-    auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
-    if (!v) continue;
-    pulled_columns.push_back(k);
-    pulled.push_back(std::move(*v));
-  }
-  // Only the columns whose value changes are set: an update that names a column rewrites the
-  // entries of every index on it, even to the value it had, and a pulled row is most often
-  // the row as this device pushed it.
-  const std::optional<std::vector<db::Value>> held = MV_TRY(db::read_synced_row(conn, t, pulled_columns, e.entity_id));
   std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
-  for (size_t i = 0; i < pulled_columns.size(); ++i) {
-    if (held && (*held)[i].v == pulled[i].v) continue;
-    sets.push_back({pulled_columns[i]});
-    params.push_back(std::move(pulled[i]));
-  }
-  sets.push_back({"sync_version"});
-  params.emplace_back(e.sync_version);
-  sets.push_back({"updated_at"});
-  params.emplace_back(e.updated_at);
+  MV_TRYV(pulled_row_sets(conn, e, columns, sets, params));
   if (MV_TRY(table_has_column(columns, conn, t, "eliminado"))) {
     sets.push_back({"eliminado", db::SetTo::Zero});
     if (MV_TRY(table_has_column(columns, conn, t, "eliminado_at"))) sets.push_back({"eliminado_at", db::SetTo::Null});
@@ -182,27 +270,53 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   const bool has_version = MV_TRY(table_has_column(columns, conn, t, "sync_version"));
   const bool has_updated = MV_TRY(table_has_column(columns, conn, t, "updated_at"));
 
+  // The data's columns that the table has, but the keys, which come from the id.
+  auto data_sets = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) -> Result<void> {
+    if (!e.data.is_object()) return {};
+    for (const std::string& k : data_keys(e.data, {a_col, b_col}))
+      if (MV_TRY(table_has_column(columns, conn, t, k))) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
+    return {};
+  };
+  auto with_version_and_time = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) {
+    if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
+    if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
+  };
+
   if (e.eliminado) {
     if (n < 1) return false;
     if (!has_eliminado) {
       MV_TRYV(db::delete_synced_link(conn, t, a_col, b_col, a, b));
       return true;
     }
-    std::vector<db::ColumnSet> sets{{"eliminado", db::SetTo::One}, {"eliminado_at"}};
-    std::vector<db::Value> params{db::Value(e.updated_at)};
-    if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
-    if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
-    params.emplace_back(a);
-    params.emplace_back(b);
-    MV_TRYV(db::update_synced_row(conn, t, sets, {a_col, b_col}, params));
+    // As for a row by id: the deleted link keeps the data it was deleted with, or the deletion
+    // alone when those columns cannot be written.
+    const std::string at = deletion_time(e);
+    auto mark_deleted = [&](bool with_data) -> Result<void> {
+      std::vector<db::ColumnSet> sets;
+      std::vector<db::Value> params;
+      if (with_data) MV_TRYV(data_sets(sets, params));
+      with_version_and_time(sets, params);
+      sets.push_back({"eliminado", db::SetTo::One});
+      sets.push_back({"eliminado_at"});
+      params.emplace_back(at);
+      params.emplace_back(a);
+      params.emplace_back(b);
+      return db::update_synced_row(conn, t, sets, {a_col, b_col}, params);
+    };
+    if (e.data.is_object()) {
+      auto written = mark_deleted(true);
+      if (written) return true;
+      log::emit(log::Level::Warn, kApplyTarget, "pulled deletion's row could not be written; marking it deleted only",
+                {log::kv("entity_type", t), log::kv("entity_id", e.entity_id), log::kv("e", written.error().display())});
+    }
+    MV_TRYV(mark_deleted(false));
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
-  const auto keys = data_keys(e.data, {a_col, b_col});
   if (n < 1) {
     std::vector<std::string> cols{std::string(a_col), std::string(b_col)};
     std::vector<db::Value> params{db::Value(a), db::Value(b)};
-    for (const std::string& k : keys)
+    for (const std::string& k : data_keys(e.data, {a_col, b_col}))
       if (MV_TRY(table_has_column(columns, conn, t, k))) cols.push_back(k), params.push_back(json_to_sql(e.data[k]));
     auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
     if (has_version && !supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
@@ -213,10 +327,8 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   }
   std::vector<db::ColumnSet> sets;
   std::vector<db::Value> params;
-  for (const std::string& k : keys)
-    if (MV_TRY(table_has_column(columns, conn, t, k))) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
-  if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
-  if (has_updated) sets.push_back({"updated_at"}), params.emplace_back(e.updated_at);
+  MV_TRYV(data_sets(sets, params));
+  with_version_and_time(sets, params);
   if (has_eliminado) {
     sets.push_back({"eliminado", db::SetTo::Zero});
     if (MV_TRY(table_has_column(columns, conn, t, "eliminado_at"))) sets.push_back({"eliminado_at", db::SetTo::Null});
@@ -326,6 +438,77 @@ Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
   return true;
 }
 
+Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
+  const std::string& t = entity.entity_type;
+  if (t == "danza") return apply_danza(conn, entity, columns);
+  if (t == "cancion_artista") return apply_cancion_artista(conn, entity);
+  if (const auto keys = link_key_columns(t)) {
+    const bool wrote = MV_TRY(apply_link_row(conn, entity, keys->first, keys->second, columns));
+    if (t == "usuario_catalogo_instalado") {
+      const auto [_, elenco_id] = MV_TRY(split_link_id(entity.entity_id));
+      MV_TRYV(db::set_elenco_installed(conn, elenco_id, int64_t(entity.eliminado ? 0 : 1)));
+    }
+    return wrote;
+  }
+  return apply_row_by_id(conn, entity, columns);
+}
+
+// The parent a child row names in `column`: a key of a link row, else the pulled data's value,
+// else the value the row held here has.
+Result<std::optional<std::string>> named_parent(db::Connection& conn, const PullEntity& e, std::string_view column) {
+  if (const auto keys = link_key_columns(e.entity_type)) {
+    const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
+    if (keys->first == column) return std::optional<std::string>(a);
+    if (keys->second == column) return std::optional<std::string>(b);
+    return std::optional<std::string>();
+  }
+  if (e.data.is_object())
+    if (auto it = e.data.find(std::string(column)); it != e.data.end() && it->is_string())
+      return std::optional<std::string>(it->get<std::string>());
+  const auto held = MV_TRY(db::parent_id_of_row(conn, e.entity_type, column, e.entity_id));
+  if (held && *held) return std::optional<std::string>(**held);
+  return std::optional<std::string>();
+}
+
+// A live child pulled under a parent this device holds deleted goes with its parent, as the
+// parent's own delete took its children along: it is stored deleted, and its deletion is queued
+// so that the server's row follows too (and a device that never held the child learns it). A
+// child written on the server after the parent's deletion stays live: its writer had not seen
+// the deletion, its write made the parent live again on the server, and the parent's newer row
+// is on its way (in a later page, or held back behind a local change). The answer is the
+// deletion to apply and queue: the pulled row, deleted now.
+Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn, const PullEntity& e) {
+  for (const FollowsParent& f : kFollowsParent) {
+    if (f.type != e.entity_type) continue;
+    const auto parent = MV_TRY(named_parent(conn, e, f.parent_column));
+    if (!parent) return std::optional<PullEntity>();
+    const auto deleted_at = MV_TRY(db::deleted_row_at(conn, f.parent_type, *parent));
+    if (!deleted_at) return std::optional<PullEntity>();  // live, or not held here
+    if (!deleted_at->empty() && !e.updated_at.empty() && e.updated_at > *deleted_at) return std::optional<PullEntity>();
+    const std::string now = utc_now_iso();
+    json row = e.data.is_object() ? e.data : json::object();
+    if (const auto keys = link_key_columns(e.entity_type)) {
+      const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
+      row[std::string(keys->first)] = a;
+      row[std::string(keys->second)] = b;
+    }
+    if (row.contains("updated_at")) row["updated_at"] = now;
+    log::emit(log::Level::Info, kApplyTarget, "pulled row of a deleted parent follows it",
+              {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
+               log::kv("parent_id", *parent)});
+    return std::optional<PullEntity>(
+        PullEntity{e.entity_type, e.entity_id, db::deleted_row_payload(std::move(row), now), e.sync_version, true, now});
+  }
+  return std::optional<PullEntity>();
+}
+
+// What goes with a pulled deletion this device applied: the children the parent's own delete
+// takes along, each deletion queued.
+Result<void> take_children_along(db::Connection& conn, const PullEntity& deleted) {
+  if (deleted.entity_type == "sesion") return db::delete_sesion_children(conn, deleted.entity_id, utc_now_iso());
+  return {};
+}
+
 }  // namespace
 
 Result<bool> table_has_column(ColumnCache& cache, db::Connection& conn, std::string_view table,
@@ -387,17 +570,15 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
   const std::string& t = entity.entity_type;
   // The type becomes a table name in the statements below.
   if (!db::is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
-  if (t == "danza") return apply_danza(conn, entity, columns);
-  if (t == "cancion_artista") return apply_cancion_artista(conn, entity);
-  if (const auto keys = link_key_columns(t)) {
-    const bool wrote = MV_TRY(apply_link_row(conn, entity, keys->first, keys->second, columns));
-    if (t == "usuario_catalogo_instalado") {
-      const auto [_, elenco_id] = MV_TRY(split_link_id(entity.entity_id));
-      MV_TRYV(db::set_elenco_installed(conn, elenco_id, int64_t(entity.eliminado ? 0 : 1)));
+  if (!entity.eliminado)
+    if (const auto gone = MV_TRY(deletion_following_parent(conn, entity))) {
+      const bool wrote = MV_TRY(apply_by_type(conn, *gone, columns));
+      MV_TRY(db::enqueue(conn, gone->entity_type, gone->entity_id, db::SyncOperation::Delete, gone->data));
+      return wrote;
     }
-    return wrote;
-  }
-  return apply_row_by_id(conn, entity, columns);
+  const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));
+  if (wrote && entity.eliminado) MV_TRYV(take_children_along(conn, entity));
+  return wrote;
 }
 
 Result<std::string> record_version_conflict(db::Connection& conn, std::string_view entity_type,

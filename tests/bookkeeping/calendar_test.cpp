@@ -321,10 +321,14 @@ TEST_F(BookkeepingRows, MeetingRowsUpsertUnderTheirDerivedId) {
   ASSERT_TRUE(guardar_encuentro(*c, e, db::SyncOperation::Create));
   auto sent = outbox(*c);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].datos, R"({"cancelado":false,"celebrado":false,"curso_id":"curso","eliminado":false,)"
-                           R"("eliminado_at":null,"extra":true,"fecha":"2025-01-15","id":")" +
-                               e.id + R"(","movido_desde":null,"nota":"nota","presentes":"[]","updated_at":")" +
-                               filas(*c, "SELECT updated_at FROM grupo_encuentro")[0] + R"("})");
+  // The record carries the row's creation time, so that a device that made the same meeting
+  // ends with this one's.
+  const std::string at = filas(*c, "SELECT updated_at FROM grupo_encuentro")[0];
+  EXPECT_EQ(sent[0].datos, R"({"cancelado":false,"celebrado":false,"created_at":")" + at +
+                               R"(","curso_id":"curso","eliminado":false,)"
+                               R"("eliminado_at":null,"extra":true,"fecha":"2025-01-15","id":")" +
+                               e.id + R"(","movido_desde":null,"nota":"nota","presentes":"[]","updated_at":")" + at +
+                               R"("})");
   EXPECT_EQ(encuentro_por_id(*c, "curso", "2025-01-15").value(), e);
 
   exec_ok(*c, "UPDATE grupo_encuentro SET eliminado = 1, eliminado_at = 'borrado', created_at = 'antes'");
@@ -338,6 +342,7 @@ TEST_F(BookkeepingRows, MeetingRowsUpsertUnderTheirDerivedId) {
                       "FROM grupo_encuentro"),
             (std::vector<std::string>{"curso|2025-01-15|0|1|NULL|antes|0|borrado"}));
   EXPECT_EQ(encuentros_de_curso(*c, "curso").value(), (std::vector<Encuentro>{e}));
+  EXPECT_EQ(json::parse(outbox(*c).at(0).datos).value("created_at", ""), "antes");
 }
 
 TEST_F(BookkeepingRows, HandListsAreReadLeniently) {

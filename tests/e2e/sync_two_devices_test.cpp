@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/device_runs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
 #include "support/session_rows.hpp"
@@ -33,37 +34,13 @@ class SyncTwoDevicesTest : public ::testing::Test {
   // runs the commands of its main thread in the order they come and hands on the others as it
   // reaches them, so a sync sent last starts after the edits sent before it have been made.
   std::vector<json> calls(const HeadlessApp& app, const std::vector<std::pair<std::string, json>>& commands) {
-    std::vector<json> requests;
-    for (size_t i = 0; i < commands.size(); ++i) requests.push_back(request(i + 1, commands[i].first, commands[i].second));
-    const HeadlessRun run = app.run(requests, env());
-    std::vector<json> out;
-    for (size_t i = 0; i < commands.size(); ++i) {
-      const json r = run.reply(i + 1);
-      EXPECT_TRUE(r.contains("ok")) << commands[i].first << ": " << r.dump() << "\n" << run.process.err;
-      out.push_back(r.value("ok", json()));
-    }
-    return out;
+    return device_calls(app, env(), commands);
   }
   std::map<std::string, std::string> env() { return {{"MARVOLT_TEST_SERVER_URL", server_.http().origin()}}; }
 
   // The synced content of a store, one text per row, for comparison across devices.
   std::vector<std::string> snapshot(const HeadlessApp& app) {
-    auto pool = app.open_database();
-    auto c = pool->get().value();
-    auto rows = [&](const std::string& sql) {
-      return *db::query(*c, sql, [](const db::Row& r) {
-        std::string line;
-        for (int i = 0; i < r.column_count(); ++i) {
-          const db::Value v = r.value(i);
-          line += (i ? "|" : "");
-          if (auto* s = std::get_if<std::string>(&v.v)) line += *s;
-          else if (auto* n = std::get_if<int64_t>(&v.v)) line += std::to_string(*n);
-          else if (std::holds_alternative<std::nullptr_t>(v.v)) line += "NULL";
-          else line += "?";
-        }
-        return line;
-      });
-    };
+    auto rows = [&](const std::string& sql) { return device_rows(app, sql); };
     std::vector<std::string> out;
     for (const char* sql : {"SELECT 'sesion', id, titulo, eliminado FROM sesion ORDER BY id",
                             "SELECT 'item', id, sesion_id, posicion, eliminado FROM item_sesion ORDER BY id",
@@ -135,8 +112,8 @@ TEST_F(SyncTwoDevicesTest, EditsOnBothDevicesConverge) {
 }
 
 // A student added to a group on one device is in that group on the other, both ways: the
-// membership's pushed record leaves out the row's creation time, which the other device's table
-// requires, and the pull gives it. The syncs after it find nothing to fail on.
+// membership's pushed record carries the row's creation time, which the other device's table
+// requires. The syncs after it find nothing to fail on.
 TEST_F(SyncTwoDevicesTest, AGroupMembershipMadeOnOneDeviceReachesTheOther) {
   int n = 0;
   for (auto [writer, reader] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
@@ -152,7 +129,7 @@ TEST_F(SyncTwoDevicesTest, AGroupMembershipMadeOnOneDeviceReachesTheOther) {
     EXPECT_EQ(linked.at(1).value("errors", -1), 0) << linked.at(1).dump();
     const auto stored = server_.entity("grupo_alumno", grupo + ":" + alumno);
     ASSERT_TRUE(stored);
-    EXPECT_FALSE(stored->data.contains("created_at")) << stored->data.dump();
+    EXPECT_TRUE(stored->data.contains("created_at")) << stored->data.dump();
 
     const json pulled = call(*reader, "trigger_sync");
     EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();

@@ -9,6 +9,7 @@
 
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
+#include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "sync/cycle_state.hpp"
@@ -199,6 +200,128 @@ TEST_F(ApplyTest, LinkRowsDeleteHardOrSoftByTheirColumns) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM preferencia_usuario WHERE clave = 'tema' AND eliminado = 0 AND eliminado_at IS NULL "
               "AND valor = 'claro'"),
             1);
+}
+
+// A pulled deletion carries the row as the deleting device last had it, and every device's deleted
+// row becomes that version, as a pulled live row does: a restore anywhere then brings back the
+// last values. A deletion without a row, or one whose columns this device cannot take, still
+// lands as the deletion.
+TEST_F(ApplyTest, APulledDeletionWritesTheRowItCarries) {
+  auto c = db_.conn();
+  testing::add_grupo(*c, "g1", "u1");
+  testing::add_alumno(*c, "al1", "u1");
+  testing::enrol(*c, "g1", "al1");
+  const std::string s = testing::add_sesion(*c, "u1");
+  const std::string item = testing::add_item(*c, s, 0, {{"notas", "'antes'"}});
+  exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+              "('t1', 'u1', 'uno', 'uno', 'a', 'a'), ('t2', 'u1', 'dos', 'dos', 'a', 'a')");
+  const std::string at = "2024-05-05T00:00:00.000Z", by_device = "2024-05-04T23:59:00.000Z";
+  struct Case {
+    std::string name;
+    PullEntity deletion;
+    std::string held;  // a count of 1 of this row says what the device holds
+  };
+  const std::vector<Case> cases = {
+      {"a row by id takes the deleted row's columns and the time it was deleted",
+       {"tag", "t1", json{{"texto", "corregido"}, {"texto_normalizado", "corregido"}, {"eliminado", true}, {"eliminado_at", by_device}}, 7, true, at},
+       "SELECT COUNT(*) FROM tag WHERE id = 't1' AND texto = 'corregido' AND eliminado = 1 AND eliminado_at = '" + by_device +
+           "' AND sync_version = 7 AND updated_at = '" + at + "'"},
+      {"a link with a deletion flag takes its columns too",
+       {"grupo_alumno", "g1:al1", json{{"estado", "baja"}, {"precio_tipo", "importe"}, {"precio_valor", 900}}, 8, true, at},
+       "SELECT COUNT(*) FROM grupo_alumno WHERE grupo_id = 'g1' AND estado = 'baja' AND precio_valor = 900 AND eliminado = 1 "
+       "AND eliminado_at = '" + at + "' AND sync_version = 8"},
+      {"a deletion without a row sets the deletion alone",
+       {"tag", "t2", nullptr, 9, true, at},
+       "SELECT COUNT(*) FROM tag WHERE id = 't2' AND texto = 'dos' AND eliminado = 1 AND eliminado_at = '" + at + "'"},
+      {"columns this device cannot take leave the deletion alone",
+       {"item_sesion", item, json{{"sesion_id", s}, {"notas", "despues"}, {"cancion_id", "not-held"}}, 10, true, at},
+       "SELECT COUNT(*) FROM item_sesion WHERE id = '" + item + "' AND notas = 'antes' AND cancion_id IS NULL AND eliminado = 1 "
+       "AND sync_version = 10"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(outcome(k.deletion), "wrote");
+    EXPECT_EQ(n(k.held), 1);
+  }
+}
+
+// A live row of a session that this device holds deleted goes with the session: it is stored
+// deleted (when held here) and its deletion queued with the row, so that the server's copy
+// follows. One written on the server after the session's deletion stays live, its session's
+// newer row being on its way; so does a row of a live session.
+TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDeletion) {
+  auto c = db_.conn();
+  const std::string gone = testing::add_sesion(*c, "u1"), live = testing::add_sesion(*c, "u1");
+  const std::string deleted_at = "2024-06-01T00:00:00.000Z", before = "2024-05-31T00:00:00.000Z",
+                    after = "2024-06-02T00:00:00.000Z";
+  exec_ok(*c, "UPDATE sesion SET eliminado = 1, eliminado_at = '" + deleted_at + "' WHERE id = '" + gone + "'");
+  const std::string held = testing::add_item(*c, gone, 0);
+  exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+              "('tg', 'u1', 'x', 'x', 'a', 'a')");
+  const auto item = [](const std::string& sesion, int posicion) {
+    return json{{"sesion_id", sesion}, {"posicion", posicion}, {"notas", "pulled"}, {"created_at", "2024-01-01T00:00:00.000Z"},
+                {"updated_at", "2024-01-01T00:00:00.000Z"}};
+  };
+  struct Case {
+    std::string name;
+    PullEntity pulled;
+    std::string held;  // a count of 1 of this row says what the device holds
+    bool queued;       // its deletion is queued, with the pulled row
+  };
+  const std::vector<Case> cases = {
+      {"a row held here is stored deleted", {"item_sesion", held, item(gone, 0), 5, false, before},
+       "SELECT COUNT(*) FROM item_sesion WHERE id = '" + held + "' AND eliminado = 1 AND notas = 'pulled'", true},
+      {"a row never held is not stored", {"item_sesion", "i-new", item(gone, 1), 6, false, before},
+       "SELECT COUNT(*) = 0 FROM item_sesion WHERE id = 'i-new'", true},
+      {"a link goes too", {"sesion_tag", gone + ":tg", json::object(), 7, false, before},
+       "SELECT COUNT(*) = 0 FROM sesion_tag WHERE sesion_id = '" + gone + "'", true},
+      {"a row written after the deletion stays live", {"item_sesion", "i-later", item(gone, 2), 8, false, after},
+       "SELECT COUNT(*) FROM item_sesion WHERE id = 'i-later' AND eliminado = 0", false},
+      {"a row of a live session stays live", {"item_sesion", "i-live", item(live, 0), 9, false, before},
+       "SELECT COUNT(*) FROM item_sesion WHERE id = 'i-live' AND eliminado = 0", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::clear_outbox(*c);
+    const auto r = apply_pulled_entity(*c, k.pulled, columns_);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(n(k.held), 1);
+    const auto queued = testing::outbox(*c);
+    ASSERT_EQ(queued.size(), k.queued ? 1u : 0u);
+    if (!k.queued) continue;
+    EXPECT_EQ(queued[0].tipo + " " + queued[0].id + " " + queued[0].op, k.pulled.entity_type + " " + k.pulled.entity_id + " eliminar");
+    const json data = json::parse(queued[0].datos);
+    EXPECT_EQ(data.value("eliminado", false), true);
+    EXPECT_EQ(data.value("sesion_id", ""), gone);
+    if (k.pulled.entity_type == "item_sesion") EXPECT_EQ(data.value("notas", ""), "pulled");
+  }
+}
+
+// A pulled deletion of a session takes its live rows along, each deletion queued, as the
+// session's own delete does. A device that never held the session keeps it deleted when the
+// deletion carries the row, so that a row of it arriving later finds it deleted; a deletion
+// carrying only its flags is not kept, as before.
+TEST_F(ApplyTest, APulledSessionDeletionTakesItsRowsAlongAndIsKeptForThem) {
+  auto c = db_.conn();
+  const std::string s = testing::add_sesion(*c, "u1", "Lunes");
+  const std::string a = testing::add_item(*c, s, 0), b = testing::add_item(*c, s, 1);
+  testing::clear_outbox(*c);
+  const std::string at = "2024-06-01T00:00:00.000Z";
+  const json whole = {{"titulo", "Lunes corregida"}, {"es_publica", false}, {"es_colaborativa", false},
+                      {"created_at", "2024-01-01T00:00:00.000Z"}, {"updated_at", at}, {"eliminado", true}, {"eliminado_at", at}};
+  EXPECT_EQ(outcome({"sesion", s, whole, 3, true, at}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = '" + s + "' AND eliminado = 1 AND titulo = 'Lunes corregida'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE sesion_id = '" + s + "' AND eliminado = 1"), 2);
+  std::vector<std::string> queued;
+  for (const auto& e : testing::outbox(*c)) queued.push_back(e.tipo + " " + e.id + " " + e.op);
+  EXPECT_EQ(queued, (std::vector<std::string>{"item_sesion " + a + " eliminar", "item_sesion " + b + " eliminar",
+                                              "sesion_autor " + s + ":u1 eliminar"}));
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion_autor WHERE sesion_id = '" + s + "'"), 0);
+
+  EXPECT_EQ(outcome({"sesion", "s-never", whole, 4, true, at}), "wrote");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-never' AND eliminado = 1 AND eliminado_at = '" + at + "'"), 1);
+  EXPECT_EQ(outcome({"sesion", "s-flags", json{{"eliminado", true}, {"eliminado_at", at}}, 5, true, at}), "skipped");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-flags'"), 0);
 }
 
 TEST_F(ApplyTest, OfficialDancesAreRefusedAndConsignasBecomeBlocks) {

@@ -253,6 +253,62 @@ TEST_F(PushChunkTest, AConflictDoesNotOverwriteAnEditMadeInFlight) {
   EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'pendiente'"), 1);
 }
 
+// A conflict leaves the device with the server's row. A copy that says the row is deleted
+// deletes it here; without a copy (the server gives none of a deletion), the type's next pull
+// starts before the row's version, so that it brings the row; a newer local edit waiting to be
+// pushed keeps both as they were.
+TEST_F(PushChunkTest, AConflictLeavesTheDeviceWithTheServersRow) {
+  struct Case {
+    std::string name;
+    std::string result;                    // the server's answer to the row
+    std::optional<std::string> watermark;  // the tag type's, before the push
+    std::optional<std::string> after;      // and after it
+    int64_t live;                          // the tag row held live afterwards
+    bool edited_in_flight = false;
+  };
+  const std::vector<Case> cases = {
+      {"no copy: the pull starts before its version", R"({"accepted":false,"sync_version":9})", "20", "8", 1},
+      {"no copy, a watermark already before it", R"({"accepted":false,"sync_version":9})", "5", "5", 1},
+      {"no copy and no version: from the start", R"({"accepted":false})", "20", "0", 1},
+      {"no copy and nothing pulled yet", R"({"accepted":false,"sync_version":9})", std::nullopt, std::nullopt, 1},
+      {"a copy of a deleted row", R"({"accepted":false,"sync_version":9,"server_version":{"eliminado":true,"texto":"x"}})",
+       "20", "20", 0},
+      {"no copy, an edit made in flight", R"({"accepted":false,"sync_version":9})", "20", "20", 1, true},
+  };
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      auto c = db_.conn();
+      for (const char* table : {"cola_sincronizacion", "tag"}) testing::exec_ok(*c, std::string("DELETE FROM ") + table);
+      testing::exec_ok(*c, "DELETE FROM configuracion_local WHERE clave = 'sync_watermark.tag'");
+      testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+                           "('t1', 'u1', 'x', 'x', 'a', 'a')");
+      if (k.watermark)
+        testing::exec_ok(*c, "INSERT INTO configuracion_local (clave, valor) VALUES ('sync_watermark.tag', '" +
+                                 *k.watermark + "')");
+    }
+    queue("t1", R"({"texto":"x"})");
+    auto gate = std::make_shared<testing::Gate>();
+    server_.prefix("/api/sync/push", {testing::Reply::json(200, R"({"results":[)" + k.result + "]}").held_by(gate)});
+    auto pushing = std::async(std::launch::async, [&] { return push_all(); });
+    gate->await_waiting(1);
+    if (k.edited_in_flight) queue("t1", R"({"texto":"y"})");
+    gate->release();
+    auto out = pushing.get();
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out->conflicts, 1);
+    auto c = db_.conn();
+    EXPECT_EQ(*db::query_optional(*c, "SELECT valor FROM configuracion_local WHERE clave = 'sync_watermark.tag'",
+                                  [](const db::Row& r) { return r.get<std::string>(0); }),
+              k.after);
+    EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM tag WHERE id = 't1' AND eliminado = 0"), k.live);
+  }
+}
+
 TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
   struct Case {
     std::string id;

@@ -202,6 +202,11 @@ TEST(SyncQueueCommandsTest, ThroughTheHeadlessHost) {
                  "(json_extract(q.datos, '$.eliminado_at') = t.eliminado_at) || ' ' || q.operacion FROM tag t JOIN "
                  "cola_sincronizacion q ON q.entidad_id = t.id WHERE t.id = 't1'"),
             "1 1 1 eliminar");
+  // And it carries the row as it stands, deleted, without this device's version of it.
+  EXPECT_EQ(text("SELECT COALESCE(json_extract(datos, '$.texto'), '-') || ' ' || "
+                 "COALESCE(json_extract(datos, '$.usuario_id'), '-') || ' ' || "
+                 "(json_type(datos, '$.sync_version') IS NULL) FROM cola_sincronizacion WHERE entidad_id = 't1'"),
+            std::string("A ") + kUser + " 1");
   // A deletion whose record cannot be written leaves the row as it was.
   EXPECT_EQ(text("SELECT CAST(eliminado AS TEXT) || COALESCE(eliminado_at, '-') FROM tag WHERE id = 't2'"), "0-");
   EXPECT_EQ(text("SELECT datos FROM cola_sincronizacion WHERE entidad_id = 't-none'").substr(0, 32),

@@ -99,6 +99,8 @@ struct GrupoAlumno {
   std::optional<std::string> cobro_desde;
   bool eliminado = false;
   std::optional<std::string> eliminado_at;
+  std::string created_at;
+  std::string updated_at;
 
   bool operator==(const GrupoAlumno&) const = default;
 };
@@ -122,4 +124,4 @@ MV_ROW_DECODED(marvolt::db::Alumno, (foto_base64, marvolt::db::blob_as_base64));
 MV_RECORD(marvolt::db::CreateAlumnoInput, nombre, apellidos, email, telefono, fecha_nacimiento, notas_privadas);
 MV_RECORD(marvolt::db::UpdateAlumnoInput, nombre, apellidos, email, telefono, fecha_nacimiento, notas_privadas);
 MV_RECORD(marvolt::db::GrupoAlumno, grupo_id, alumno_id, estado, fecha_incorporacion, tarifa_id, precio_tipo,
-          precio_valor, precio_motivo, cobro_desde, eliminado, eliminado_at);
+          precio_valor, precio_motivo, cobro_desde, eliminado, eliminado_at, created_at, updated_at);

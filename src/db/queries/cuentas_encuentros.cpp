@@ -42,17 +42,16 @@ Result<std::optional<Encuentro>> find_encuentro(Connection& c, std::string_view 
   return query_optional(c, sql, read_row<Encuentro>, id);
 }
 
-Result<void> upsert_encuentro(Connection& c, const Encuentro& e, const std::optional<std::string>& presentes,
-                              std::string_view now) {
+Result<std::string> upsert_encuentro(Connection& c, const Encuentro& e, const std::optional<std::string>& presentes,
+                                     std::string_view now) {
   static constexpr const char* kSql =
       "INSERT INTO grupo_encuentro (id, curso_id, fecha, extra, cancelado, celebrado, nota, movido_desde, presentes, "
       "created_at, updated_at, eliminado) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 0) "
       "ON CONFLICT(id) DO UPDATE SET extra = excluded.extra, cancelado = excluded.cancelado, "
       "celebrado = excluded.celebrado, nota = excluded.nota, movido_desde = excluded.movido_desde, "
-      "presentes = excluded.presentes, updated_at = excluded.updated_at, eliminado = 0";
-  MV_TRY(execute(c, kSql, e.id, e.curso_id, e.fecha, e.extra, e.cancelado, e.celebrado, e.nota, e.movido_desde,
-                 presentes, now));
-  return {};
+      "presentes = excluded.presentes, updated_at = excluded.updated_at, eliminado = 0 RETURNING created_at";
+  return query_one(c, kSql, [](const Row& r) { return r.get<std::string>(0); }, e.id, e.curso_id, e.fecha, e.extra,
+                   e.cancelado, e.celebrado, e.nota, e.movido_desde, presentes, now);
 }
 
 Result<std::vector<MiembroAsistencia>> query_miembros_asistencia(Connection& c, std::string_view grupo_id) {

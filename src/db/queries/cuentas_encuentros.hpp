@@ -54,8 +54,9 @@ Result<std::vector<Encuentro>> query_encuentros_de_curso(Connection& c, std::str
 // The row with the id, deleted or not.
 Result<std::optional<Encuentro>> find_encuentro(Connection& c, std::string_view id);
 // Inserts the row, or rewrites and revives the one with its id; `presentes` is the stored text.
-Result<void> upsert_encuentro(Connection& c, const Encuentro& e, const std::optional<std::string>& presentes,
-                              std::string_view now);
+// Answers the row's creation time (the first write's, kept by a rewrite).
+Result<std::string> upsert_encuentro(Connection& c, const Encuentro& e, const std::optional<std::string>& presentes,
+                                     std::string_view now);
 // Live enrolments of live students of the group, every state, by name without case.
 Result<std::vector<MiembroAsistencia>> query_miembros_asistencia(Connection& c, std::string_view grupo_id);
 

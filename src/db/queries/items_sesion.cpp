@@ -170,7 +170,9 @@ Result<void> delete_item(Connection& c, std::string_view item_id) {
                    now, item.sesion_id, item.posicion));
   }
   MV_TRYV(touch_sesion(c, item.sesion_id));
-  MV_TRY(enqueue(c, "item_sesion", item_id, SyncOperation::Delete, deletion_payload(now)));
+  ItemSesion deleted = item;
+  deleted.updated_at = now;
+  MV_TRY(enqueue(c, "item_sesion", item_id, SyncOperation::Delete, deleted_row_payload(item_sesion_to_json(deleted), now)));
   for (const auto& id : moved) MV_TRY(enqueue_item_sesion(c, id, SyncOperation::Update));
   MV_TRY(recompute_sesion_duracion(c, item.sesion_id));
   return {};

@@ -9,6 +9,8 @@
 #include "core/json_tree.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/asistencia.hpp"
+#include "db/queries/colecciones.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/soft_delete_mark.hpp"
 #include "db/queries/tags.hpp"
@@ -22,6 +24,12 @@ struct SesionFavoritaOwner {
   std::string usuario_id;
 };
 
+// A session's place in a collection.
+struct SesionPlaceInColeccion {
+  std::string coleccion_id;
+  int32_t posicion = 0;
+};
+
 // How many live sessions use a dance.
 struct DanzaSesionUsage {
   std::string danza_id;
@@ -33,6 +41,7 @@ struct DanzaSesionUsage {
 
 MV_ROW(marvolt::db::SesionFavoritaOwner, id, usuario_id);
 MV_ROW(marvolt::db::DanzaSesionUsage, danza_id, sesiones);
+MV_ROW(marvolt::db::SesionPlaceInColeccion, coleccion_id, posicion);
 
 namespace marvolt::db {
 
@@ -179,25 +188,33 @@ Result<Sesion> update_sesion_fields(Connection& c, std::string_view id, const Up
 
 Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
   const std::string now = utc_now_iso();
+  Sesion s = MV_TRY(load_sesion(c, id));
+  MV_TRY(execute(c, "UPDATE sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0",
+                 now, id));
+  s.updated_at = now;
+  MV_TRY(enqueue(c, "sesion", id, SyncOperation::Delete, deleted_row_payload(sesion_to_json(s), now)));
+  return delete_sesion_children(c, id, now);
+}
+
+Result<void> delete_sesion_children(Connection& c, std::string_view id, std::string_view now) {
   Result<void> status;
-  // Everything that will be announced is collected before the first write.
-  const auto items = texts(c, "SELECT id FROM item_sesion WHERE sesion_id = ?1 AND eliminado = 0", id, status);
+  // Everything that will be announced is collected before the first write, whole where the row
+  // stays: its deletion is recorded as the row as it stands, deleted.
+  const auto items = MV_TRY(load_items_by_posicion(c, id));
   const auto autores = texts(c, "SELECT usuario_id FROM sesion_autor WHERE sesion_id = ?1", id, status);
   const auto tags = texts(c, "SELECT tag_id FROM sesion_tag WHERE sesion_id = ?1", id, status);
   const auto grupos = texts(c, "SELECT grupo_id FROM sesion_grupo WHERE sesion_id = ?1", id, status);
   MV_TRYV(status);
   static const std::string favoritas_sql = fmt::format(
-      "SELECT {} FROM sesion_favorita WHERE sesion_id = ?1 AND eliminado = 0", column_list<SesionFavoritaOwner>());
-  const auto favoritas = MV_TRY(query(c, favoritas_sql, read_row<SesionFavoritaOwner>, id));
-  const auto colecciones =
-      texts(c, "SELECT coleccion_id FROM coleccion_sesion WHERE sesion_id = ?1 AND eliminado = 0", id, status);
-  const auto instancias =
-      texts(c, "SELECT id FROM instancia_uso_sesion WHERE sesion_id = ?1 AND eliminado = 0", id, status);
-  MV_TRYV(status);
+      "SELECT {} FROM sesion_favorita WHERE sesion_id = ?1 AND eliminado = 0", column_list<SesionFavoritaRow>());
+  const auto favoritas = MV_TRY(query(c, favoritas_sql, read_row<SesionFavoritaRow>, id));
+  static const std::string lugares_sql = fmt::format(
+      "SELECT {} FROM coleccion_sesion WHERE sesion_id = ?1 AND eliminado = 0", column_list<SesionPlaceInColeccion>());
+  const auto lugares = MV_TRY(query(c, lugares_sql, read_row<SesionPlaceInColeccion>, id));
+  static const std::string instancias_sql = fmt::format(
+      "SELECT {} FROM instancia_uso_sesion WHERE sesion_id = ?1 AND eliminado = 0", column_list<InstanciaUso>());
+  const auto instancias = MV_TRY(query(c, instancias_sql, read_row<InstanciaUso>, id));
 
-  if (MV_TRY(execute(c, "UPDATE sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0",
-                     now, id)) == 0)
-    return fail(AppError::not_found(fmt::format("Session not found: {}", id)));
   for (const char* table : {"item_sesion", "sesion_favorita", "coleccion_sesion", "instancia_uso_sesion"}) {
     MV_TRY(execute(c,
                    fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
@@ -208,9 +225,10 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
   for (const char* table : {"sesion_autor", "sesion_tag", "sesion_grupo"})
     MV_TRY(execute(c, fmt::format("DELETE FROM {} WHERE sesion_id = ?1", table), id));
 
-  const json gone = deletion_payload(now);
-  MV_TRY(enqueue(c, "sesion", id, SyncOperation::Delete, gone));
-  for (const auto& item : items) MV_TRY(enqueue(c, "item_sesion", item, SyncOperation::Delete, gone));
+  for (ItemSesion item : items) {
+    item.updated_at = now;
+    MV_TRY(enqueue(c, "item_sesion", item.id, SyncOperation::Delete, deleted_row_payload(item_sesion_to_json(item), now)));
+  }
   for (const auto& u : autores)
     MV_TRY(enqueue(c, "sesion_autor", link_id(id, u), SyncOperation::Delete,
                          link_deletion_payload("sesion_id", id, "usuario_id", u, now)));
@@ -220,16 +238,16 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
   for (const auto& g : grupos)
     MV_TRY(enqueue(c, "sesion_grupo", link_id(id, g), SyncOperation::Delete,
                          link_deletion_payload("sesion_id", id, "grupo_id", g, now)));
-  for (const auto& f : favoritas)
-    MV_TRY(enqueue(c, "sesion_favorita", f.id, SyncOperation::Delete,
-                         link_deletion_payload("sesion_id", id, "usuario_id", f.usuario_id, now)));
-  for (const auto& col : colecciones)
-    MV_TRY(enqueue(c, "coleccion_sesion", link_id(col, id), SyncOperation::Delete,
-                         link_deletion_payload("coleccion_id", col, "sesion_id", id, now)));
-  for (const auto& inst : instancias) {
-    json p = deletion_payload(now);
-    p["sesion_id"] = id;
-    MV_TRY(enqueue(c, "instancia_uso_sesion", inst, SyncOperation::Delete, sorted_keys(p)));
+  for (SesionFavoritaRow f : favoritas) {
+    f.updated_at = now;
+    MV_TRY(enqueue(c, "sesion_favorita", f.id, SyncOperation::Delete, deleted_row_payload(codec::write(f), now)));
+  }
+  for (const SesionPlaceInColeccion& place : lugares)
+    MV_TRYV(enqueue_coleccion_sesion(c, place.coleccion_id, id, SyncOperation::Delete, true, std::string(now),
+                                     place.posicion, now));
+  for (InstanciaUso u : instancias) {
+    u.updated_at = now;
+    MV_TRY(enqueue(c, "instancia_uso_sesion", u.id, SyncOperation::Delete, deleted_row_payload(codec::write(u), now)));
   }
   return {};
 }

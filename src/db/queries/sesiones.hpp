@@ -111,9 +111,14 @@ struct UpdateSesionInput {
 // Writes the given fields and `updated_at`, then records the session.
 Result<Sesion> update_sesion_fields(Connection& c, std::string_view id, const UpdateSesionInput& input);
 
-// Soft-deletes the session, its items, favourite marks, collection places and classes given,
-// deletes its author, tag and group links, and records every change.
+// Soft-deletes the session and its children (delete_sesion_children), and records every change.
 Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id);
+
+// What goes with a deleted session: its live items, favourite marks, collection places and
+// classes are soft-deleted at `now`, its author, tag and group links deleted, and each change
+// recorded (a row that stays as the row as it stands, deleted). The session row itself is the
+// caller's: its own delete, or a deletion pulled from the server.
+Result<void> delete_sesion_children(Connection& c, std::string_view id, std::string_view now);
 
 // A private copy of the live session owned by the user, with its live items, the user's tags
 // of the same texts and its groups; answers the copy.

@@ -23,8 +23,11 @@ std::string backfill_and(std::optional<std::string_view> condition) {
   return condition ? fmt::format(" AND {}", *condition) : std::string();
 }
 
-Result<void> backfill_visit(Connection& c, const std::string& sql, const BackfillRowVisitor& visit) {
+// Steps the statement (its ?1 bound to the id, when one is given) and visits each row.
+Result<void> backfill_visit(Connection& c, const std::string& sql, const BackfillRowVisitor& visit,
+                            std::optional<std::string_view> id = std::nullopt) {
   Statement st = MV_TRY(c.prepare(sql));
+  if (id) MV_TRYV(st.bind_text(1, *id));
   while (MV_TRY(st.step())) MV_TRYV(visit(st.row()));
   return {};
 }
@@ -44,6 +47,11 @@ Result<void> visit_unsynced_live_rows(Connection& c, std::string_view table,
 Result<void> visit_all_rows(Connection& c, std::string_view table, const BackfillRowVisitor& visit) {
   MV_TRYV(backfill_check_table(table));
   return backfill_visit(c, fmt::format("SELECT * FROM {}", table), visit);
+}
+
+Result<void> visit_row_by_id(Connection& c, std::string_view table, std::string_view id, const BackfillRowVisitor& visit) {
+  MV_TRYV(backfill_check_table(table));
+  return backfill_visit(c, fmt::format("SELECT * FROM {} WHERE id = ?1", table), visit, id);
 }
 
 Result<void> visit_personal_elenco_link_rows(Connection& c, std::string_view table, const BackfillRowVisitor& visit) {

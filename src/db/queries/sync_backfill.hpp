@@ -32,6 +32,9 @@ Result<void> visit_unsynced_live_rows(Connection& c, std::string_view table,
 // Every row of the table, whole.
 Result<void> visit_all_rows(Connection& c, std::string_view table, const BackfillRowVisitor& visit);
 
+// The table's row with the id, whole (no visit when there is none).
+Result<void> visit_row_by_id(Connection& c, std::string_view table, std::string_view id, const BackfillRowVisitor& visit);
+
 // The rows of a song-set link table whose song set is a live personal one, whole.
 Result<void> visit_personal_elenco_link_rows(Connection& c, std::string_view table, const BackfillRowVisitor& visit);
 

@@ -172,6 +172,12 @@ Result<void> delete_synced_link(Connection& c, std::string_view table, std::stri
   return {};
 }
 
+Result<std::optional<std::string>> deleted_row_at(Connection& c, std::string_view table, std::string_view id) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  return query_optional(c, fmt::format("SELECT COALESCE(eliminado_at, '') FROM {} WHERE id = ?1 AND eliminado = 1", table),
+                        server_copy_read_text, id);
+}
+
 Result<void> set_synced_row_version(Connection& c, std::string_view table, std::string_view id,
                                     int64_t sync_version) {
   MV_TRYV(server_copy_check_names(table, {}));

@@ -73,6 +73,10 @@ Result<void> mark_synced_row_deleted(Connection& c, std::string_view table, std:
 Result<void> delete_synced_link(Connection& c, std::string_view table, std::string_view first_column,
                                 std::string_view second_column, std::string_view first, std::string_view second);
 
+// When the table's row with the id was deleted, if the table holds it deleted (empty text when
+// it names no time); none when it holds it live or not at all.
+Result<std::optional<std::string>> deleted_row_at(Connection& c, std::string_view table, std::string_view id);
+
 // Writes the server's version onto the row with the id.
 Result<void> set_synced_row_version(Connection& c, std::string_view table, std::string_view id,
                                     int64_t sync_version);

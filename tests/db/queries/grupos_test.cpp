@@ -68,9 +68,9 @@ TEST_F(GroupRecordsTest, ResultAndOutboxForms) {
        R"({"apellidos":null,"created_at":"t0","email":null,"fecha_nacimiento":null,"id":"a1","nombre":"Ana",)"
        R"("notas_privadas":null,"telefono":null,"updated_at":"t1","usuario_id":")" + me.id() + R"("})"},
       {"grupo_alumno", nullptr, {}, {"grupo_alumno", "g1:a1", "eliminar", ""},
-       R"({"alumno_id":"a1","cobro_desde":null,"eliminado":true,"eliminado_at":"t2","estado":"baja",)"
+       R"({"alumno_id":"a1","cobro_desde":null,"created_at":"t0","eliminado":true,"eliminado_at":"t2","estado":"baja",)"
        R"("fecha_incorporacion":null,"grupo_id":"g1","precio_motivo":null,"precio_tipo":null,"precio_valor":1500,)"
-       R"("tarifa_id":null})"},
+       R"("tarifa_id":null,"updated_at":"t2"})"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& k = cases[i];

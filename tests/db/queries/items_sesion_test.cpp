@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/items_sesion.hpp"
+#include "db/outbox.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
@@ -200,11 +201,13 @@ TEST_F(ItemsTest, DeleteClosesTheGapAndRecordsEveryMovedItem) {
   const auto rows = outbox(*c);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].op, "eliminar");
-  const json gone = json::parse(rows[0].datos);
-  EXPECT_EQ(gone.size(), 2u);
-  EXPECT_EQ(gone["eliminado"], true);
-  EXPECT_EQ(gone["eliminado_at"], query_scalar<std::string>(*c, "SELECT updated_at FROM item_sesion WHERE id = ?1",
-                                                             ids[1]).value());
+  // The deletion carries the item as it stands, deleted.
+  const std::string at = query_scalar<std::string>(*c, "SELECT updated_at FROM item_sesion WHERE id = ?1", ids[1]).value();
+  const ItemSesion deleted = query_one(*c, fmt::format("SELECT {} FROM item_sesion i WHERE i.id = ?1", ITEM_SESION_COLUMNS),
+                                       item_sesion_from_row, ids[1]).value();
+  EXPECT_EQ(deleted.updated_at, at);
+  EXPECT_EQ(json::parse(rows[0].datos), deleted_row_payload(item_sesion_to_json(deleted), at));
+  EXPECT_EQ(json::parse(rows[0].datos).value("cancion_id", ""), "c1");
   EXPECT_EQ(rows[1].op + rows[2].op, "actualizaractualizar");
   EXPECT_EQ(rows[3].tipo, "sesion");
   EXPECT_EQ(delete_item(*c, ids[1]).error(), AppError::not_found("Session item not found: " + ids[1]));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "db/queries/asistencia.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "support/session_rows.hpp"
@@ -313,22 +316,39 @@ TEST_F(SesionWritesTest, DeletionCascadeLeavesNothingLiveAndAnnouncesEveryRow) {
     std::string tipo, id, datos;
   };
   const std::string gone = R"("eliminado":true,"eliminado_at":")" + at + R"(")";
+  // A row that stays is recorded as it stands, deleted; a link that goes, by its keys.
+  const auto stands = [&](const std::string& table, std::string_view columns, const std::string& id, auto read) {
+    const json record = codec::write(
+        query_one(*c, fmt::format("SELECT {} FROM {} WHERE id = ?1", columns, table), read, id).value());
+    EXPECT_EQ(record.value("updated_at", ""), at) << table;
+    return deleted_row_payload(record, at).dump();
+  };
+  const auto item = [&](const std::string& id) {
+    return stands("item_sesion i", ITEM_SESION_COLUMNS, id, item_sesion_from_row);
+  };
+  const auto favorita = [&](const std::string& id) {
+    return stands("sesion_favorita", column_list<SesionFavoritaRow>(), id, read_row<SesionFavoritaRow>);
+  };
   const std::vector<Expected> expected = {
-      {"sesion", s, "{" + gone + "}"},
-      {"item_sesion", f.items[0], "{" + gone + "}"},
-      {"item_sesion", f.items[2], "{" + gone + "}"},
+      {"sesion", s, stands("sesion s", SESION_COLUMNS, s, sesion_from_row)},
+      {"item_sesion", f.items[0], item(f.items[0])},
+      {"item_sesion", f.items[2], item(f.items[2])},
       {"sesion_autor", s + ":u1", "{" + gone + R"(,"sesion_id":")" + s + R"(","usuario_id":"u1"})"},
       {"sesion_autor", s + ":u2", "{" + gone + R"(,"sesion_id":")" + s + R"(","usuario_id":"u2"})"},
       {"sesion_tag", s + ":t-Fuego", "{" + gone + R"(,"sesion_id":")" + s + R"(","tag_id":"t-Fuego"})"},
       {"sesion_tag", s + ":t-agua", "{" + gone + R"(,"sesion_id":")" + s + R"(","tag_id":"t-agua"})"},
       {"sesion_grupo", s + ":g1", "{" + gone + R"(,"grupo_id":"g1","sesion_id":")" + s + R"("})"},
       {"sesion_grupo", s + ":g2", "{" + gone + R"(,"grupo_id":"g2","sesion_id":")" + s + R"("})"},
-      {"sesion_favorita", "f-u1", "{" + gone + R"(,"sesion_id":")" + s + R"(","usuario_id":"u1"})"},
-      {"sesion_favorita", "f-u2", "{" + gone + R"(,"sesion_id":")" + s + R"(","usuario_id":"u2"})"},
-      {"coleccion_sesion", "col1:" + s, R"({"coleccion_id":"col1",)" + gone + R"(,"sesion_id":")" + s + R"("})"},
-      {"coleccion_sesion", "col2:" + s, R"({"coleccion_id":"col2",)" + gone + R"(,"sesion_id":")" + s + R"("})"},
-      {"instancia_uso_sesion", "clase", "{" + gone + R"(,"sesion_id":")" + s + R"("})"},
+      {"sesion_favorita", "f-u1", favorita("f-u1")},
+      {"sesion_favorita", "f-u2", favorita("f-u2")},
+      {"coleccion_sesion", "col1:" + s,
+       R"({"coleccion_id":"col1",)" + gone + R"(,"posicion":0,"sesion_id":")" + s + R"(","updated_at":")" + at + R"("})"},
+      {"coleccion_sesion", "col2:" + s,
+       R"({"coleccion_id":"col2",)" + gone + R"(,"posicion":0,"sesion_id":")" + s + R"(","updated_at":")" + at + R"("})"},
+      {"instancia_uso_sesion", "clase", stands("instancia_uso_sesion", column_list<InstanciaUso>(), "clase", read_row<InstanciaUso>)},
   };
+  // The session's deletion carries its content.
+  EXPECT_EQ(json::parse(expected[0].datos).value("titulo", ""), "Completa");
   const auto rows = outbox(*c);
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
