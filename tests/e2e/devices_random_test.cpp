@@ -40,7 +40,14 @@
 //
 // Columns left out of every comparison: `sync_version` (what the device last heard from the
 // server of the row, not the row's content: a device that pushed a link row never writes it
-// back) and the columns that stay on the device by design (a student's photo).
+// back) and the columns that stay on the device by design (a student's photo). A row's
+// `eliminado` is compared as its state, a row missing on a device counting as deleted there; the
+// server's copy is compared on the columns its record carries, with the time it keeps the row
+// by. The model holds no deletion time to a live row (a restore may leave the old one in the row
+// it writes, while the record it sends has none).
+//
+// Rows are drawn in the order the program first saw them, never by their random ids, so a seed
+// replays the same steps as long as the program's own answers do not depend on the ids.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -868,8 +875,6 @@ class RandomProgram {
       if (e.write->row)
         for (const auto& [column, value] : shared_columns(table, *e.write->row)) {
           if (e.followed_parent && (column == "eliminado_at" || column == "updated_at")) continue;
-          // A live row's deletion time means nothing: a restore may leave the old one in the
-          // row it writes, and the record it sends has none.
           if (!e.deleted && column == "eliminado_at") continue;
           values[column][model] = value;
         }

@@ -10,11 +10,9 @@
 
 namespace marvolt::testing {
 
-using ojson = nlohmann::ordered_json;
-
 namespace {
 
-ojson column_json(const db::Value& v) {
+nlohmann::ordered_json column_json(const db::Value& v) {
   if (const auto* n = std::get_if<int64_t>(&v.v)) return *n;
   if (const auto* d = std::get_if<double>(&v.v)) return *d;
   if (const auto* s = std::get_if<std::string>(&v.v)) return *s;
@@ -31,7 +29,7 @@ StoreRows read_store_rows(db::Connection& c, const std::vector<SyncedTable>& tab
     TableRows& rows = out[t.name];
     // The names come from the test's own fixed list.
     auto read = db::query(c, fmt::format("SELECT * FROM {}", t.name), [&](const db::Row& r) {
-      ojson row = ojson::object();
+      nlohmann::ordered_json row = nlohmann::ordered_json::object();
       for (int i = 0; i < r.column_count(); ++i) row[r.column_name(i)] = column_json(r.value(i));
       std::string id;
       for (const std::string& k : t.keys) {
@@ -59,7 +57,7 @@ WaitingChanges read_waiting_changes(db::Connection& c) {
   return out;
 }
 
-std::string comparable_text(const ojson& value) {
+std::string comparable_text(const nlohmann::ordered_json& value) {
   if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
   if (value.is_number_float()) {
     const double d = value.get<double>();
