@@ -64,6 +64,13 @@ void FakeSyncServer::keep_last_write_by_time() {
   last_write_by_time_ = true;
 }
 
+void FakeSyncServer::disarm() {
+  std::lock_guard lock(mutex_);
+  push_scripts_.clear();
+  prefixes_.clear();
+  lose_push_reply_ = false;
+}
+
 void FakeSyncServer::set_push_body_limit(size_t bytes) {
   std::lock_guard lock(mutex_);
   push_body_limit_ = bytes;

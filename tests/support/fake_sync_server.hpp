@@ -72,6 +72,9 @@ class FakeSyncServer {
   // whose updated_at is older than the stored row's is a conflict, answered with the stored copy
   // (none when the stored row is a deletion) and stored nowhere. Scripts still come first.
   void keep_last_write_by_time();
+  // Forgets the push scripts, prefix replies and lost push reply not used yet, so that what was
+  // set up for one request falls on no later one.
+  void disarm();
 
   // A row made by another device: stored under the next version.
   int64_t put(const std::string& type, const std::string& id, nlohmann::ordered_json data, bool eliminado = false);
