@@ -36,7 +36,8 @@ Result<ElencoDeleteInfo> elenco_delete_info(Connection& c, std::string_view elen
 Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
                                      DeleteElencoMode mode, std::string_view now);
 
-// Unlinks everything from the set and soft-deletes it (queued for a personal set).
+// Unlinks everything from the set and soft-deletes it. A personal set's link deletions and its
+// own are recorded, the set as the row as it stands, deleted; a set of another kind records none.
 Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now);
 
 }  // namespace marvolt::db
