@@ -196,4 +196,10 @@ Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::
   return {};
 }
 
+Result<void> delete_elenco_children(Connection& c, std::string_view elenco_id) {
+  const auto tipo = MV_TRY(query_optional(c, "SELECT tipo FROM elenco WHERE id = ?1", first_text, elenco_id));
+  if (tipo != std::optional<std::string>("personalizado")) return {};
+  return unlink_everything_from_elenco(c, elenco_id, true);
+}
+
 }  // namespace marvolt::db

@@ -40,6 +40,11 @@ Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, 
 // own are recorded, the set as the row as it stands, deleted; a set of another kind records none.
 Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now);
 
+// What goes with a deleted personal set: its dance and song links are deleted and each deletion
+// recorded, as its own delete does. The set row itself is the caller's (a deletion pulled from
+// the server). A set of another kind, or none, keeps its links.
+Result<void> delete_elenco_children(Connection& c, std::string_view elenco_id);
+
 }  // namespace marvolt::db
 
 MV_RECORD(marvolt::db::ElencoDeleteInfo, elenco_id, total_danzas, total_canciones, danzas_in_sessions,
