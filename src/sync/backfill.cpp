@@ -30,13 +30,6 @@ using Filter = std::optional<std::string_view>;
 // Reads a live entity by id and makes its outbox payload.
 using EntityPayload = std::function<Result<json>(db::Connection&, const std::string& id)>;
 
-json deletion_data(const std::optional<std::string>& eliminado_at) {
-  json p = json::object();
-  p["eliminado"] = true;
-  p["eliminado_at"] = eliminado_at ? json(*eliminado_at) : json(nullptr);
-  return p;
-}
-
 template <class Entity, class Load, class Serialize>
 EntityPayload payload_of(Load load, Serialize serialize) {
   return [load, serialize](db::Connection& c, const std::string& id) -> Result<json> {
@@ -45,10 +38,18 @@ EntityPayload payload_of(Load load, Serialize serialize) {
   };
 }
 
+// The never-synced deleted rows, each recorded as the row as it stands (deleted), so that every
+// device that learns of the deletion holds the row's values.
+Result<uint64_t> backfill_deleted_rows(db::Connection& c, std::string_view table, Filter filter,
+                                       const EntityIdOf& id_of) {
+  const RowSelect deleted_rows = [&](const db::BackfillRowVisitor& visit) {
+    return db::visit_unsynced_deleted_rows(c, table, filter, visit);
+  };
+  return enqueue_selected_rows(c, deleted_rows, table, db::SyncOperation::Delete, id_of);
+}
+
 Result<uint64_t> backfill_deleted_rows(db::Connection& c, std::string_view table, Filter filter) {
-  const auto rows = MV_TRY(db::unsynced_deleted_rows(c, table, filter));
-  for (const auto& r : rows) MV_TRY(db::enqueue(c, table, r.id, db::SyncOperation::Delete, deletion_data(r.eliminado_at)));
-  return rows.size();
+  return backfill_deleted_rows(c, table, filter, id_column_of(table));
 }
 
 Result<uint64_t> backfill_entities(db::Connection& c, std::string_view table, Filter filter,
@@ -77,9 +78,7 @@ Result<uint64_t> backfill_link_table(db::Connection& c, std::string_view table, 
   };
   const uint64_t live =
       MV_TRY(enqueue_selected_rows(c, live_rows, table, db::SyncOperation::Create, link_id_of(table, k1, k2)));
-  const auto rows = MV_TRY(db::unsynced_deleted_links(c, table, k1, k2));
-  for (const auto& r : rows) MV_TRY(db::enqueue(c, table, r.id, db::SyncOperation::Delete, deletion_data(r.eliminado_at)));
-  return live + rows.size();
+  return live + MV_TRY(backfill_deleted_rows(c, table, std::nullopt, link_id_of(table, k1, k2)));
 }
 
 Result<uint64_t> backfill_plain_link_table(db::Connection& c, std::string_view table, std::string_view k1,

@@ -70,9 +70,23 @@ Result<json> row_to_sync_json(const db::Row& row, const std::vector<std::string>
   return db::sorted_payload(out);
 }
 
+Result<json> deleted_row_record(const db::Row& row, const std::vector<std::string>& columns) {
+  json record = MV_TRY(row_to_sync_json(row, columns));
+  record.erase("sync_version");
+  return record;
+}
+
 std::string link_row_id(const json& row, std::string_view first_key, std::string_view second_key,
                         std::string_view table) {
   return key_text(row, first_key, table) + ":" + key_text(row, second_key, table);
+}
+
+EntityIdOf id_column_of(std::string_view table) {
+  return [table = std::string(table)](const json& row) -> Result<std::string> {
+    const auto it = row.find("id");
+    if (it == row.end() || !it->is_string()) return fail(AppError::sync(fmt::format("{}: row has no id column", table)));
+    return it->get<std::string>();
+  };
 }
 
 Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const RowSelect& select, std::string_view table,
@@ -81,7 +95,8 @@ Result<uint64_t> enqueue_selected_rows(db::Connection& conn, const RowSelect& se
   uint64_t count = 0;
   MV_TRYV(select([&](const db::Row& row) -> Result<void> {
     if (columns.empty()) columns = column_names(row);
-    const json object = MV_TRY(row_to_sync_json(row, columns));
+    const json object = MV_TRY(operation == db::SyncOperation::Delete ? deleted_row_record(row, columns)
+                                                                       : row_to_sync_json(row, columns));
     const std::string id = MV_TRY(id_of(object));
     MV_TRY(db::enqueue(conn, table, id, operation, object));
     ++count;
@@ -97,11 +112,7 @@ Result<uint64_t> backfill_table(db::Connection& conn, std::string_view table,
   const RowSelect select = [&](const db::BackfillRowVisitor& visit) {
     return db::visit_unsynced_live_rows(conn, table, condition, visit);
   };
-  return enqueue_selected_rows(conn, select, table, db::SyncOperation::Create, [&](const json& row) -> Result<std::string> {
-    const auto it = row.find("id");
-    if (it == row.end() || !it->is_string()) return fail(AppError::sync(fmt::format("{}: row has no id column", table)));
-    return it->get<std::string>();
-  });
+  return enqueue_selected_rows(conn, select, table, db::SyncOperation::Create, id_column_of(table));
 }
 
 }  // namespace marvolt::sync::backfill

@@ -32,10 +32,9 @@ Result<void> soft_delete(db::Connection& conn, std::string_view entity_type, std
     // of the row's content. An id that names no row sends the deletion alone.
     json row = json::object();
     MV_TRYV(db::visit_row_by_id(conn, entity_type, entity_id, [&](const db::Row& r) -> Result<void> {
-      row = MV_TRY(backfill::row_to_sync_json(r, backfill::column_names(r)));
+      row = MV_TRY(backfill::deleted_row_record(r, backfill::column_names(r)));
       return {};
     }));
-    row.erase("sync_version");
     MV_TRY(db::enqueue(conn, entity_type, entity_id, db::SyncOperation::Delete, db::deleted_row_payload(std::move(row), now)));
     return {};
   });

@@ -11,6 +11,8 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/colecciones.hpp"
+#include "db/queries/elenco_deletion.hpp"
 #include "db/queries/sesiones.hpp"
 #include "log/log.hpp"
 
@@ -38,14 +40,15 @@ constexpr std::array<LinkKeys, 11> kLinkKeys = {{
     {"usuario_catalogo_instalado", "usuario_id", "elenco_id"},
 }};
 
-// The rows that live and die with a parent row, and the column that names it: the session's
-// own delete takes them along (db::delete_sesion_children), and so does a deletion of it pulled
-// from the server.
+// The rows that live and die with a parent row, and the column that names it: the parent's own
+// delete takes them along (db::delete_sesion_children, db::delete_coleccion_children,
+// db::delete_elenco_children), and so does a deletion of it pulled from the server. A collection's
+// session link has two parents; it goes with either.
 struct FollowsParent {
   std::string_view type, parent_column, parent_type;
 };
 
-constexpr std::array<FollowsParent, 7> kFollowsParent = {{
+constexpr std::array<FollowsParent, 11> kFollowsParent = {{
     {"item_sesion", "sesion_id", "sesion"},
     {"sesion_favorita", "sesion_id", "sesion"},
     {"coleccion_sesion", "sesion_id", "sesion"},
@@ -53,6 +56,10 @@ constexpr std::array<FollowsParent, 7> kFollowsParent = {{
     {"sesion_autor", "sesion_id", "sesion"},
     {"sesion_tag", "sesion_id", "sesion"},
     {"sesion_grupo", "sesion_id", "sesion"},
+    {"coleccion_sesion", "coleccion_id", "coleccion"},
+    {"coleccion", "coleccion_padre_id", "coleccion"},
+    {"elenco_danza", "elenco_id", "elenco"},
+    {"elenco_cancion", "elenco_id", "elenco"},
 }};
 
 AppError not_an_object() { return AppError::sync("Pull data must be a JSON object"); }
@@ -213,15 +220,16 @@ Result<void> write_deleted_row_by_id(db::Connection& conn, const PullEntity& e, 
 }
 
 // The tables that keep a deleted record of a row this device never saw alive. Students, groups
-// and courses keep theirs for the records that name them. A session keeps one so that a row of
-// it that reaches this device later (an item added elsewhere while the session was deleted) finds
-// its session deleted and goes with it, rather than failing for a session it lacks; a deletion
-// whose data cannot make the row (the flags alone, as older versions sent) is left out, as before.
+// and courses keep theirs for the records that name them. A session, a collection and a song set
+// keep one so that a row of theirs that reaches this device later (an item added, a session filed
+// or a song added elsewhere while the parent was deleted) finds its parent deleted and goes with
+// it, rather than failing for a parent it lacks; a deletion whose data cannot make the row (the
+// flags alone, as older versions sent) is left out, as before.
 enum class KeepDeleted { No, Always, WhenTheDataMakesTheRow };
 
 KeepDeleted keeps_deleted_record(std::string_view table) {
   if (table == "alumno" || table == "grupo" || table == "grupo_curso") return KeepDeleted::Always;
-  if (table == "sesion") return KeepDeleted::WhenTheDataMakesTheRow;
+  if (table == "sesion" || table == "coleccion" || table == "elenco") return KeepDeleted::WhenTheDataMakesTheRow;
   return KeepDeleted::No;
 }
 
@@ -453,8 +461,9 @@ Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, Colum
   return apply_row_by_id(conn, entity, columns);
 }
 
-// The parent a child row names in `column`: a key of a link row, else the pulled data's value,
-// else the value the row held here has.
+// The parent a child row names in `column`: a key of a link row, else the pulled data's value
+// (none when the data names none: a top-level collection's null parent), else the value the row
+// held here has.
 Result<std::optional<std::string>> named_parent(db::Connection& conn, const PullEntity& e, std::string_view column) {
   if (const auto keys = link_key_columns(e.entity_type)) {
     const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
@@ -463,8 +472,8 @@ Result<std::optional<std::string>> named_parent(db::Connection& conn, const Pull
     return std::optional<std::string>();
   }
   if (e.data.is_object())
-    if (auto it = e.data.find(std::string(column)); it != e.data.end() && it->is_string())
-      return std::optional<std::string>(it->get<std::string>());
+    if (auto it = e.data.find(std::string(column)); it != e.data.end())
+      return it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::optional<std::string>();
   const auto held = MV_TRY(db::parent_id_of_row(conn, e.entity_type, column, e.entity_id));
   if (held && *held) return std::optional<std::string>(**held);
   return std::optional<std::string>();
@@ -481,10 +490,10 @@ Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn
   for (const FollowsParent& f : kFollowsParent) {
     if (f.type != e.entity_type) continue;
     const auto parent = MV_TRY(named_parent(conn, e, f.parent_column));
-    if (!parent) return std::optional<PullEntity>();
+    if (!parent) continue;
     const auto deleted_at = MV_TRY(db::deleted_row_at(conn, f.parent_type, *parent));
-    if (!deleted_at) return std::optional<PullEntity>();  // live, or not held here
-    if (!deleted_at->empty() && !e.updated_at.empty() && e.updated_at > *deleted_at) return std::optional<PullEntity>();
+    if (!deleted_at) continue;  // live, or not held here
+    if (!deleted_at->empty() && !e.updated_at.empty() && e.updated_at > *deleted_at) continue;
     const std::string now = utc_now_iso();
     json row = e.data.is_object() ? e.data : json::object();
     if (const auto keys = link_key_columns(e.entity_type)) {
@@ -502,10 +511,14 @@ Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn
   return std::optional<PullEntity>();
 }
 
-// What goes with a pulled deletion this device applied: the children the parent's own delete
-// takes along, each deletion queued.
+// What goes with a deletion this device applied from the server (pulled, or a pulled row that
+// followed its deleted parent): the children the parent's own delete takes along, each deletion
+// queued.
 Result<void> take_children_along(db::Connection& conn, const PullEntity& deleted) {
-  if (deleted.entity_type == "sesion") return db::delete_sesion_children(conn, deleted.entity_id, utc_now_iso());
+  const std::string& t = deleted.entity_type;
+  if (t == "sesion") return db::delete_sesion_children(conn, deleted.entity_id, utc_now_iso());
+  if (t == "coleccion") return db::delete_coleccion_children(conn, deleted.entity_id, utc_now_iso());
+  if (t == "elenco") return db::delete_elenco_children(conn, deleted.entity_id);
   return {};
 }
 
@@ -574,6 +587,7 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
     if (const auto gone = MV_TRY(deletion_following_parent(conn, entity))) {
       const bool wrote = MV_TRY(apply_by_type(conn, *gone, columns));
       MV_TRY(db::enqueue(conn, gone->entity_type, gone->entity_id, db::SyncOperation::Delete, gone->data));
+      if (wrote) MV_TRYV(take_children_along(conn, *gone));
       return wrote;
     }
   const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));

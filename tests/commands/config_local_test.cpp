@@ -105,7 +105,9 @@ TEST(PreferenceCommandsTest, SetDeleteAndReviveAreQueuedWithTheirRow) {
   ASSERT_TRUE(delete_preferencia(db.pool(), "nunca"));
   ASSERT_EQ(outbox().size(), 1u);
   EXPECT_EQ(outbox()[0].first, "eliminar");
-  EXPECT_FALSE(outbox()[0].second.contains("valor"));
+  // The removal carries the preference as it stood, deleted.
+  EXPECT_EQ(outbox()[0].second.value("valor", ""), "claro");
+  EXPECT_EQ(outbox()[0].second.value("eliminado", false), true);
   EXPECT_EQ(get_preferencias(db.pool()).value(), json::object());
   EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT count(*) FROM cola_sincronizacion WHERE entidad_id LIKE '%:nunca'").value(), 0);
 

@@ -156,6 +156,24 @@ class ElencosDb : public ::testing::Test {
         "VALUES (?1, ?2, ?3, ?4, ?3, ?3)",
         user_id, cancion_id, std::string(kT), source);
   }
+  // The record of the deletion at `at` of a pool row that pool_song made: the row as it then stands.
+  OutboxRow pool_row_removed(const std::string& user_id, const std::string& cancion_id, const std::string& at,
+                             const std::string& source = "local_file") {
+    json data = json::object();
+    data["added_at"] = kT;
+    data["cancion_id"] = cancion_id;
+    data["created_at"] = kT;
+    data["eliminado"] = true;
+    data["eliminado_at"] = at;
+    data["file_managed_by_app"] = false;
+    data["file_size_bytes"] = nullptr;
+    data["path_relative"] = nullptr;
+    data["source"] = source;
+    data["sync_version"] = 1;
+    data["updated_at"] = at;
+    data["usuario_id"] = user_id;
+    return {"usuario_cancion", user_id + ":" + cancion_id, "eliminar", data};
+  }
   void link_song(const std::string& elenco, const std::string& cancion_id) {
     run("INSERT INTO elenco_cancion (elenco_id, cancion_id) VALUES (?1, ?2)", elenco, cancion_id);
   }

@@ -358,23 +358,19 @@ class ElencoDeletionTest : public ElencoCommandsTest {
     data["eliminado_at"] = now_;
     return {type, id, "eliminar", data};
   }
-  OutboxRow pool_removed(const std::string& song) {
-    json data = json::object();
-    data["cancion_id"] = song;
-    data["eliminado"] = true;
-    data["eliminado_at"] = now_;
-    data["usuario_id"] = kUser;
-    return {"usuario_cancion", std::string(kUser) + ":" + song, "eliminar", data};
-  }
+  OutboxRow pool_removed(const std::string& song) { return pool_row_removed(kUser, song, now_); }
   std::vector<OutboxRow> set_unlinked(std::vector<std::string> songs) {
     std::vector<OutboxRow> out;
     for (const char* d : {"d-used", "d-unused", "d-shared", "d-rootonly", "d-ofi"}) out.push_back(dance_link("s", d, "eliminar"));
     for (const auto& c : songs) out.push_back(song_link("s", c, "eliminar"));
-    json data = json::object();
-    data["eliminado"] = true;
-    data["eliminado_at"] = now_;
-    data["id"] = "s";
-    data["updated_at"] = now_;
+    // The set's deletion carries its row as it stands, deleted.
+    const json data = json::parse(
+        R"({"autor_logo_url":null,"autor_nombre":null,"cadena_autoria":null,"catalog_version":1,"created_at":")" +
+        std::string(kT) + R"(","descripcion":null,"descripcion_publica":null,"eliminado":true,"eliminado_at":")" + now_ +
+        R"(","es_publica":false,"es_raiz":false,"etiqueta":null,"id":"s","importada_de_id":null,"is_installed":true,)"
+        R"("nombre":"Doomed","permiso_fecha":null,"permiso_url":null,"recibido_de_nombre":null,)"
+        R"("recibido_de_usuario_id":null,"tipo":"personalizado","uninstalled_at":null,"updated_at":")" + now_ +
+        R"(","usuario_id":"u-1"})");
     out.push_back({"elenco", "s", "eliminar", data});
     return out;
   }

@@ -43,6 +43,30 @@ class SyncDevicesTest : public ::testing::Test {
 
   std::vector<std::string> rows(const HeadlessApp& device, const std::string& sql) { return device_rows(device, sql); }
 
+  // A syncs at the minute given, B and C at the next, then every device twice more.
+  void sync_in_turn_from(int at) {
+    synced(a_, at);
+    synced(b_, at + 1);
+    synced(c_, at + 1);
+    for (int round : {at + 2, at + 3})
+      for (const HeadlessApp* device : {&a_, &b_, &c_}) synced(*device, round);
+  }
+
+  // On every device: no row of `live_children` left, the parent held deleted, and nothing left to
+  // send nor any error to show.
+  void expect_gone_with_parent(const std::string& live_children, const std::string& parent_table,
+                               const std::string& parent_id, int at) {
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) {
+      EXPECT_EQ(rows(*device, live_children), std::vector<std::string>{});
+      EXPECT_EQ(rows(*device, "SELECT eliminado FROM " + parent_table + " WHERE id = '" + parent_id + "'"),
+                std::vector<std::string>{"1"});
+      const json status = call(*device, at, "get_sync_status");
+      EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+      EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+      EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
+    }
+  }
+
   // A group with one student, made on A and synced.
   std::pair<std::string, std::string> grupo_with_alumno(int at) {
     const std::vector<json> made =
@@ -146,27 +170,41 @@ TEST_F(SyncDevicesTest, AnItemAddedWhileItsSessionIsDeletedElsewhereGoesWithIt) 
   const std::string added = call(a_, 3, "create_item_sesion", {{"input", {{"sesion_id", sesion}}}}).value("id", "");
   ASSERT_FALSE(added.empty());
   calls(b_, 4, {{"delete_sesion", {{"id", sesion}}}, sync()});
-  synced(a_, 5);
-  synced(b_, 6);
-  synced(c_, 6);
-  for (int at : {7, 8})
-    for (const HeadlessApp* device : {&a_, &b_, &c_}) synced(*device, at);
+  sync_in_turn_from(5);
 
   const auto stored = server_.entity("item_sesion", added);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->eliminado) << ::testing::PrintToString(stored->operations);
   EXPECT_TRUE(server_.entity("item_sesion", first.value("id", ""))->eliminado);
   EXPECT_TRUE(server_.entity("sesion", sesion)->eliminado);
-  const std::string live_items = "SELECT id FROM item_sesion WHERE sesion_id = '" + sesion + "' AND eliminado = 0";
-  const std::string deleted_sesion = "SELECT eliminado FROM sesion WHERE id = '" + sesion + "'";
-  for (const HeadlessApp* device : {&a_, &b_, &c_}) {
-    EXPECT_EQ(rows(*device, live_items), std::vector<std::string>{});
-    EXPECT_EQ(rows(*device, deleted_sesion), std::vector<std::string>{"1"});
-    const json status = call(*device, 9, "get_sync_status");
-    EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
-    EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
-    EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
-  }
+  expect_gone_with_parent("SELECT id FROM item_sesion WHERE sesion_id = '" + sesion + "' AND eliminado = 0", "sesion",
+                          sesion, 9);
+}
+
+// A files a session into a collection while B deletes the collection; C has never held the
+// collection. Once they have synced, the link is deleted on the server and A's own copy with it,
+// no device holds a live link under the deleted collection, and C syncs without an error and
+// ends idle.
+TEST_F(SyncDevicesTest, ASessionFiledWhileItsCollectionIsDeletedElsewhereLeavesIt) {
+  const std::vector<json> made =
+      calls(a_, 1, {{"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}},
+                    {"create_coleccion", {{"input", {{"nombre", "Verano"}}}, {"usuarioId", kOwner}}}, sync()});
+  const std::string sesion = made.at(0).value("id", ""), coleccion = made.at(1).value("id", "");
+  ASSERT_FALSE(sesion.empty() || coleccion.empty()) << made.at(1).dump();
+  synced(b_, 2);
+  call(a_, 3, "add_sesion_to_coleccion", {{"coleccionId", coleccion}, {"sesionId", sesion}});
+  calls(b_, 4, {{"delete_coleccion", {{"id", coleccion}}}, sync()});
+  sync_in_turn_from(5);
+
+  const auto link = server_.entity("coleccion_sesion", coleccion + ":" + sesion);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->eliminado) << ::testing::PrintToString(link->operations);
+  EXPECT_TRUE(server_.entity("coleccion", coleccion)->eliminado);
+  EXPECT_EQ(rows(a_, "SELECT eliminado FROM coleccion_sesion WHERE coleccion_id = '" + coleccion + "'"),
+            std::vector<std::string>{"1"});
+  expect_gone_with_parent(
+      "SELECT sesion_id FROM coleccion_sesion WHERE coleccion_id = '" + coleccion + "' AND eliminado = 0", "coleccion",
+      coleccion, 9);
 }
 
 // A and B each add the same student to the same group and the same meeting to a course (its id

@@ -90,8 +90,13 @@ TEST_F(BackfillTest, NeverSyncedRowsAreQueuedOnceInPushOrder) {
       "elenco_cancion/e-pers:c1/crear",
   };
   EXPECT_EQ(keys, expected);
-  EXPECT_EQ(datos("tag", "t-del"), R"({"eliminado":true,"eliminado_at":"2024-05-05T00:00:00.000Z"})");
-  EXPECT_EQ(datos("tag", "t-del-null"), R"({"eliminado":true,"eliminado_at":null})");
+  // A deleted row is recorded as it stands, without this device's version of it.
+  EXPECT_EQ(datos("tag", "t-del"), R"({"created_at":")" + std::string(kT0) +
+                                       R"(","eliminado":true,"eliminado_at":"2024-05-05T00:00:00.000Z","id":"t-del",)"
+                                       R"("texto":"C","texto_normalizado":"c","updated_at":")" + std::string(kT0) +
+                                       R"(","usuario_id":"u1"})");
+  EXPECT_EQ(json::parse(datos("tag", "t-del-null"))["eliminado_at"], nullptr);
+  EXPECT_EQ(json::parse(datos("tag", "t-del-null"))["texto"], "D");
   const json col = json::parse(datos("coleccion", "col1"));
   EXPECT_EQ(col["es_publica"], true);
   EXPECT_EQ(json::parse(datos("grupo", "g1"))["alumno_count"], 1);

@@ -112,6 +112,23 @@ class ApplyTest : public ::testing::Test {
     auto c = db_.conn();
     exec_ok(*c, s);
   }
+  // Applies a live row pulled under a parent, with `held` counting 1 when the device then holds
+  // what it should, and answers the payload of the deletion of that row it queued (none when it
+  // queued nothing).
+  std::optional<json> apply_under_parent(const PullEntity& pulled, const std::string& held) {
+    auto c = db_.conn();
+    testing::clear_outbox(*c);
+    const auto r = apply_pulled_entity(*c, pulled, columns_);
+    EXPECT_TRUE(r) << r.error().display();
+    EXPECT_EQ(n(held), 1);
+    const auto queued = testing::outbox(*c);
+    EXPECT_LE(queued.size(), 1u);
+    if (queued.empty()) return std::nullopt;
+    EXPECT_EQ(queued[0].tipo + " " + queued[0].id + " " + queued[0].op, pulled.entity_type + " " + pulled.entity_id + " eliminar");
+    json data = json::parse(queued[0].datos);
+    EXPECT_EQ(data.value("eliminado", false), true);
+    return data;
+  }
 
   testing::TestDb db_;
   ColumnCache columns_;
@@ -282,18 +299,125 @@ TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDele
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    const auto data = apply_under_parent(k.pulled, k.held);
+    ASSERT_EQ(data.has_value(), k.queued);
+    if (!data) continue;
+    EXPECT_EQ(data->value("sesion_id", ""), gone);
+    if (k.pulled.entity_type == "item_sesion") {
+      EXPECT_EQ(data->value("notas", ""), "pulled");
+    }
+  }
+}
+
+// The same holds under a collection or a song set held deleted: a session link, a subcollection,
+// a song or dance of the set goes with it, stored deleted where the device holds it (a
+// subcollection kept deleted even when never held, for the links that may follow it) and its
+// deletion queued with the row; one written after the deletion, or under a live parent, stays.
+TEST_F(ApplyTest, APulledRowOfADeletedCollectionOrSongSetGoesWithIt) {
+  auto c = db_.conn();
+  const std::string deleted_at = "2024-06-01T00:00:00.000Z", before = "2024-05-31T00:00:00.000Z",
+                    after = "2024-06-02T00:00:00.000Z";
+  const std::string s1 = testing::add_sesion(*c, "u1"), s2 = testing::add_sesion(*c, "u1");
+  exec_ok(*c, "INSERT INTO coleccion (id, nombre, usuario_id, posicion, created_at, updated_at, eliminado, eliminado_at) VALUES "
+              "('gone', 'Ida', 'u1', 0, 'a', 'a', 1, '" + deleted_at + "'), ('live', 'Viva', 'u1', 1, 'a', 'a', 0, NULL); "
+              "INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at) VALUES ('gone', '" + s1 + "', 0, 'a'); "
+              "INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at, eliminado, eliminado_at) VALUES "
+              "('set', 'Ido', 'personalizado', 'u1', 'a', 'a', 1, '" + deleted_at + "')");
+  const auto link = [](int posicion) { return json{{"posicion", posicion}, {"updated_at", "2024-01-01T00:00:00.000Z"}}; };
+  const json sub = {{"nombre", "Dentro"}, {"usuario_id", "u1"}, {"coleccion_padre_id", "gone"}, {"posicion", 0},
+                    {"created_at", "2024-01-01T00:00:00.000Z"}, {"updated_at", "2024-01-01T00:00:00.000Z"}};
+  struct Case {
+    std::string name;
+    PullEntity pulled;
+    std::string held;  // a count of 1 of this row says what the device holds
+    std::pair<std::string, std::string> parent;  // the queued deletion names it (column, id); none: nothing queued
+  };
+  const std::vector<Case> cases = {
+      {"a session link held here is stored deleted", {"coleccion_sesion", "gone:" + s1, link(4), 5, false, before},
+       "SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'gone' AND eliminado = 1 AND posicion = 4",
+       {"coleccion_id", "gone"}},
+      {"a session link never held is not stored", {"coleccion_sesion", "gone:" + s2, link(1), 6, false, before},
+       "SELECT COUNT(*) = 0 FROM coleccion_sesion WHERE sesion_id = '" + s2 + "'", {"coleccion_id", "gone"}},
+      {"a subcollection never held is kept deleted", {"coleccion", "sub", sub, 7, false, before},
+       "SELECT COUNT(*) FROM coleccion WHERE id = 'sub' AND eliminado = 1 AND nombre = 'Dentro'",
+       {"coleccion_padre_id", "gone"}},
+      {"a song of the set goes too", {"elenco_cancion", "set:c1", json::object(), 8, false, before},
+       "SELECT COUNT(*) = 0 FROM elenco_cancion WHERE elenco_id = 'set'", {"elenco_id", "set"}},
+      {"a dance of the set goes too", {"elenco_danza", "set:d1", json::object(), 9, false, before},
+       "SELECT COUNT(*) = 0 FROM elenco_danza WHERE elenco_id = 'set'", {"elenco_id", "set"}},
+      {"a link written after the deletion stays live", {"coleccion_sesion", "gone:" + s2, link(2), 10, false, after},
+       "SELECT COUNT(*) FROM coleccion_sesion WHERE sesion_id = '" + s2 + "' AND eliminado = 0", {}},
+      {"a link of a live collection stays live", {"coleccion_sesion", "live:" + s1, link(0), 11, false, before},
+       "SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'live' AND eliminado = 0", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto data = apply_under_parent(k.pulled, k.held);
+    ASSERT_EQ(data.has_value(), !k.parent.first.empty());
+    if (!data) continue;
+    EXPECT_EQ(data->value(k.parent.first, ""), k.parent.second) << data->dump();
+    for (const auto& [key, value] : k.pulled.data.items()) {
+      if (key == "updated_at") continue;
+      EXPECT_EQ((*data)[key], value) << key;
+    }
+  }
+}
+
+// A pulled deletion of a collection takes its links, its subcollections and theirs along, and one
+// of a personal song set its songs and dances, as their own deletes do, each deletion queued. A
+// device that never held one keeps it deleted when the deletion carries the row, so that what
+// arrives under it later finds it deleted; a deletion with its flags alone is not kept.
+TEST_F(ApplyTest, APulledCollectionOrSongSetDeletionTakesItsRowsAlongAndIsKeptForThem) {
+  auto c = db_.conn();
+  const std::string s1 = testing::add_sesion(*c, "u1"), s2 = testing::add_sesion(*c, "u1");
+  exec_ok(*c, "INSERT INTO coleccion (id, nombre, usuario_id, coleccion_padre_id, posicion, created_at, updated_at) VALUES "
+              "('top', 'Arriba', 'u1', NULL, 0, 'a', 'a'), ('sub', 'Dentro', 'u1', 'top', 0, 'a', 'a'); "
+              "INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at) VALUES "
+              "('top', '" + s1 + "', 0, 'a'), ('sub', '" + s2 + "', 0, 'a'); "
+              "INSERT INTO elenco (id, nombre, tipo, usuario_id, created_at, updated_at) VALUES "
+              "('set', 'Verano', 'personalizado', 'u1', 'a', 'a'); "
+              "INSERT INTO elenco_cancion (elenco_id, cancion_id) VALUES ('set', 'c1'); "
+              "INSERT INTO elenco_danza (elenco_id, danza_id) VALUES ('set', 'd1')");
+  testing::clear_outbox(*c);
+  const std::string at = "2024-06-01T00:00:00.000Z";
+  const json coleccion = {{"nombre", "Arriba corregida"}, {"usuario_id", "u1"}, {"coleccion_padre_id", nullptr},
+                          {"posicion", 0}, {"created_at", "2024-01-01T00:00:00.000Z"}, {"updated_at", at},
+                          {"eliminado", true}, {"eliminado_at", at}};
+  const json elenco = {{"nombre", "Verano corregido"}, {"tipo", "personalizado"}, {"usuario_id", "u1"},
+                       {"created_at", "2024-01-01T00:00:00.000Z"}, {"updated_at", at}, {"eliminado", true}, {"eliminado_at", at}};
+  const json flags = {{"eliminado", true}, {"eliminado_at", at}};
+  struct Case {
+    std::string name;
+    PullEntity deletion;
+    std::string outcome;
+    std::string held;  // a count of 1 of this row says what the device holds
+    std::vector<std::string> queued;
+  };
+  const std::vector<Case> cases = {
+      {"a collection takes its links and subcollections along", {"coleccion", "top", coleccion, 3, true, at}, "wrote",
+       "SELECT COUNT(*) = 4 FROM (SELECT id FROM coleccion WHERE eliminado = 1 AND id IN ('top', 'sub') UNION ALL "
+       "SELECT sesion_id FROM coleccion_sesion WHERE eliminado = 1) WHERE EXISTS "
+       "(SELECT 1 FROM coleccion WHERE id = 'top' AND nombre = 'Arriba corregida')",
+       {"coleccion_sesion top:" + s1 + " eliminar", "coleccion_sesion sub:" + s2 + " eliminar", "coleccion sub eliminar"}},
+      {"a personal song set takes its songs and dances along", {"elenco", "set", elenco, 4, true, at}, "wrote",
+       "SELECT (SELECT COUNT(*) FROM elenco_cancion) + (SELECT COUNT(*) FROM elenco_danza) = 0 AND "
+       "EXISTS (SELECT 1 FROM elenco WHERE id = 'set' AND eliminado = 1 AND nombre = 'Verano corregido')",
+       {"elenco_danza set:d1 eliminar", "elenco_cancion set:c1 eliminar"}},
+      {"a collection never held is kept deleted", {"coleccion", "c-never", coleccion, 5, true, at}, "wrote",
+       "SELECT COUNT(*) FROM coleccion WHERE id = 'c-never' AND eliminado = 1 AND eliminado_at = '" + at + "'", {}},
+      {"a song set never held is kept deleted", {"elenco", "e-never", elenco, 6, true, at}, "wrote",
+       "SELECT COUNT(*) FROM elenco WHERE id = 'e-never' AND eliminado = 1 AND eliminado_at = '" + at + "'", {}},
+      {"a deletion with its flags alone is not kept", {"coleccion", "c-flags", flags, 7, true, at}, "skipped",
+       "SELECT COUNT(*) = 0 FROM coleccion WHERE id = 'c-flags'", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     testing::clear_outbox(*c);
-    const auto r = apply_pulled_entity(*c, k.pulled, columns_);
-    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(outcome(k.deletion), k.outcome);
     EXPECT_EQ(n(k.held), 1);
-    const auto queued = testing::outbox(*c);
-    ASSERT_EQ(queued.size(), k.queued ? 1u : 0u);
-    if (!k.queued) continue;
-    EXPECT_EQ(queued[0].tipo + " " + queued[0].id + " " + queued[0].op, k.pulled.entity_type + " " + k.pulled.entity_id + " eliminar");
-    const json data = json::parse(queued[0].datos);
-    EXPECT_EQ(data.value("eliminado", false), true);
-    EXPECT_EQ(data.value("sesion_id", ""), gone);
-    if (k.pulled.entity_type == "item_sesion") EXPECT_EQ(data.value("notas", ""), "pulled");
+    std::vector<std::string> queued;
+    for (const auto& e : testing::outbox(*c)) queued.push_back(e.tipo + " " + e.id + " " + e.op);
+    EXPECT_EQ(queued, k.queued);
   }
 }
 

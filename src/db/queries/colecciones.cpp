@@ -20,10 +20,11 @@ struct ColeccionParentCheck {
   std::string owner;
 };
 
-// A live link of a subcollection to a session.
+// A live link of a subcollection to a session, and the session's place there.
 struct ColeccionChildLink {
   std::string coleccion_id;
   std::string sesion_id;
+  int32_t posicion = 0;
 };
 
 // A session's place in a collection.
@@ -36,7 +37,7 @@ struct ColeccionSesionPlace {
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::ColeccionParentCheck, nested, owner);
-MV_ROW(marvolt::db::ColeccionChildLink, coleccion_id, sesion_id);
+MV_ROW(marvolt::db::ColeccionChildLink, coleccion_id, sesion_id, posicion);
 MV_ROW(marvolt::db::ColeccionSesionPlace, sesion_id, posicion);
 
 namespace marvolt::db {
@@ -49,17 +50,25 @@ AppError not_owned(std::string_view id) {
   return AppError::unauthorized(fmt::format("Collection not owned by the signed-in user: {}", id));
 }
 
-// The record of a deleted collection: its id and the deletion stamps, not the row.
-json coleccion_deletion_payload(std::string_view id, std::string_view now) {
-  json p = deletion_payload(now);
-  p["id"] = id;
-  p["updated_at"] = now;
-  return sorted_keys(p);
+// The record of a collection deleted at `now`: the row as it stands, deleted, so that every
+// device holds its last values.
+json deleted_coleccion_payload(Coleccion row, std::string_view now) {
+  row.updated_at = now;
+  return deleted_row_payload(coleccion_to_json(row), now);
 }
 
+// The record of a link deleted at `now`: the link as it stands (its place included), deleted.
 Result<void> enqueue_deleted_link(Connection& c, std::string_view coleccion_id, std::string_view sesion_id,
-                                  const std::string& now) {
-  return enqueue_coleccion_sesion(c, coleccion_id, sesion_id, SyncOperation::Delete, true, now, std::nullopt, now);
+                                  int32_t posicion, std::string_view now) {
+  return enqueue_coleccion_sesion(c, coleccion_id, sesion_id, SyncOperation::Delete, true, std::string(now), posicion,
+                                  now);
+}
+
+// The live collection, whole; none when there is no live row.
+Result<std::optional<Coleccion>> find_live_coleccion(Connection& c, std::string_view id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM coleccion WHERE id = ?1 AND eliminado = 0", COLECCION_COLUMNS);
+  return query_optional(c, sql, coleccion_from_row, id);
 }
 
 // The live subcollections of a collection, whole.
@@ -92,9 +101,7 @@ Result<void> set_publication_flag(Connection& c, std::string_view column, std::s
 // ---- collection rows -----------------------------------------------------------------------
 
 Result<Coleccion> load_coleccion(Connection& c, std::string_view id) {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM coleccion WHERE id = ?1 AND eliminado = 0", COLECCION_COLUMNS);
-  auto row = MV_TRY(query_optional(c, sql, coleccion_from_row, id));
+  auto row = MV_TRY(find_live_coleccion(c, id));
   if (!row) return fail(AppError::not_found(fmt::format("Collection not found: {}", id)));
   return std::move(*row);
 }
@@ -190,21 +197,35 @@ Result<Coleccion> update_coleccion_fields(Connection& c, std::string_view id, co
 
 Result<void> soft_delete_coleccion(Connection& c, std::string_view id) {
   const std::string now = utc_now_iso();
-  const auto own_links =
-      MV_TRY(query(c, "SELECT sesion_id FROM coleccion_sesion WHERE coleccion_id = ?1 AND eliminado = 0", text0, id));
+  const auto row = MV_TRY(find_live_coleccion(c, id));
+  MV_TRYV(delete_coleccion_children(c, id, now));
+  if (MV_TRY(execute(c,
+                     "UPDATE coleccion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
+                     "WHERE id = ?2 AND eliminado = 0",
+                     now, id)) == 0 ||
+      !row)
+    return fail(AppError::not_found(fmt::format("Collection not found: {}", id)));
+  MV_TRY(enqueue(c, "coleccion", id, SyncOperation::Delete, deleted_coleccion_payload(*row, now)));
+  return {};
+}
+
+Result<void> delete_coleccion_children(Connection& c, std::string_view id, std::string_view now) {
+  static const std::string own_links_sql = fmt::format(
+      "SELECT {} FROM coleccion_sesion WHERE coleccion_id = ?1 AND eliminado = 0", column_list<ColeccionSesionPlace>());
+  const auto own_links = MV_TRY(query(c, own_links_sql, read_row<ColeccionSesionPlace>, id));
   MV_TRY(execute(c,
                  "UPDATE coleccion_sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
                  "WHERE coleccion_id = ?2 AND eliminado = 0",
                  now, id));
-  for (const std::string& sesion : own_links) MV_TRYV(enqueue_deleted_link(c, id, sesion, now));
+  for (const ColeccionSesionPlace& link : own_links)
+    MV_TRYV(enqueue_deleted_link(c, id, link.sesion_id, link.posicion, now));
 
   static const std::string child_links_sql = fmt::format(
       "SELECT {} FROM coleccion_sesion cs JOIN coleccion c ON c.id = cs.coleccion_id "
       "WHERE c.coleccion_padre_id = ?1 AND c.eliminado = 0 AND cs.eliminado = 0",
       column_list<ColeccionChildLink, "cs">());
   const auto child_links = MV_TRY(query(c, child_links_sql, read_row<ColeccionChildLink>, id));
-  const auto children =
-      MV_TRY(query(c, "SELECT id FROM coleccion WHERE coleccion_padre_id = ?1 AND eliminado = 0", text0, id));
+  const auto children = MV_TRY(load_live_subcolecciones(c, id));
   MV_TRY(execute(c,
                  "UPDATE coleccion_sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE coleccion_id IN "
                  "(SELECT id FROM coleccion WHERE coleccion_padre_id = ?2 AND eliminado = 0) AND eliminado = 0",
@@ -213,16 +234,10 @@ Result<void> soft_delete_coleccion(Connection& c, std::string_view id) {
                  "UPDATE coleccion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
                  "WHERE coleccion_padre_id = ?2 AND eliminado = 0",
                  now, id));
-  for (const auto& [child, sesion] : child_links) MV_TRYV(enqueue_deleted_link(c, child, sesion, now));
-  for (const std::string& child : children)
-    MV_TRY(enqueue(c, "coleccion", child, SyncOperation::Delete, coleccion_deletion_payload(child, now)));
-
-  if (MV_TRY(execute(c,
-                     "UPDATE coleccion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
-                     "WHERE id = ?2 AND eliminado = 0",
-                     now, id)) == 0)
-    return fail(AppError::not_found(fmt::format("Collection not found: {}", id)));
-  MV_TRY(enqueue(c, "coleccion", id, SyncOperation::Delete, coleccion_deletion_payload(id, now)));
+  for (const ColeccionChildLink& link : child_links)
+    MV_TRYV(enqueue_deleted_link(c, link.coleccion_id, link.sesion_id, link.posicion, now));
+  for (const Coleccion& child : children)
+    MV_TRY(enqueue(c, "coleccion", child.id, SyncOperation::Delete, deleted_coleccion_payload(child, now)));
   return {};
 }
 
@@ -267,12 +282,15 @@ Result<void> link_sesion_to_coleccion(Connection& c, std::string_view coleccion_
 
 Result<void> unlink_sesion_from_coleccion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id) {
   const std::string now = utc_now_iso();
-  if (MV_TRY(execute(c,
-                     "UPDATE coleccion_sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
-                     "WHERE coleccion_id = ?2 AND sesion_id = ?3 AND eliminado = 0",
-                     now, coleccion_id, sesion_id)) == 0)
-    return {};
-  return enqueue_deleted_link(c, coleccion_id, sesion_id, now);
+  const auto posicion = MV_TRY(query_optional(
+      c, "SELECT posicion FROM coleccion_sesion WHERE coleccion_id = ?1 AND sesion_id = ?2 AND eliminado = 0",
+      [](const Row& r) { return r.get<int32_t>(0); }, coleccion_id, sesion_id));
+  if (!posicion) return {};
+  MV_TRY(execute(c,
+                 "UPDATE coleccion_sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
+                 "WHERE coleccion_id = ?2 AND sesion_id = ?3 AND eliminado = 0",
+                 now, coleccion_id, sesion_id));
+  return enqueue_deleted_link(c, coleccion_id, sesion_id, *posicion, now);
 }
 
 Result<void> enqueue_coleccion_sesion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id,

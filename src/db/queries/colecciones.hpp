@@ -68,10 +68,16 @@ Result<Coleccion> insert_coleccion(Connection& c, const CreateColeccionInput& in
 // subcollections too. Records the collection and every subcollection touched.
 Result<Coleccion> update_coleccion_fields(Connection& c, std::string_view id, const UpdateColeccionInput& input);
 
-// Soft-deletes the collection, its subcollections and all their session links, and records
-// them: the collection's own links, the subcollections' links, the subcollections, the
-// collection. The sessions stay. NotFound "Collection not found: {}" when it is not live.
+// Soft-deletes the collection and its children (delete_coleccion_children), and records it last,
+// as the row as it stands, deleted. The sessions stay. NotFound "Collection not found: {}" when
+// it is not live.
 Result<void> soft_delete_coleccion(Connection& c, std::string_view id);
+
+// What goes with a deleted collection: its live session links, its live subcollections and their
+// live links are soft-deleted at `now`, and each is recorded as the row as it stands, deleted, in
+// this order: the collection's own links, the subcollections' links, the subcollections. The
+// collection row itself is the caller's: its own delete, or a deletion pulled from the server.
+Result<void> delete_coleccion_children(Connection& c, std::string_view id, std::string_view now);
 
 // Gives the listed collections the positions 0, 1, 2 … in list order and records each; an id
 // that names no live collection is passed over but keeps its place in the numbering.
@@ -92,7 +98,7 @@ Result<LinkChange> upsert_coleccion_sesion(Connection& c, std::string_view colec
 // Links the session to the collection (at the end when new) and records a new or revived link.
 Result<void> link_sesion_to_coleccion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id);
 
-// Soft-deletes a live link and records it; no live link is no change.
+// Soft-deletes a live link and records it as it stands, deleted; no live link is no change.
 Result<void> unlink_sesion_from_coleccion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id);
 
 // Records a link with the given values (they are not read from the row).

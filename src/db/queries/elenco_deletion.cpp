@@ -166,10 +166,11 @@ Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, 
   return soft_delete_elenco(c, elenco_id, now);
 }
 
-Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now) {
-  const ElencoRow row = MV_TRY(get_elenco_by_id(c, elenco_id));
-  const bool personal = row.tipo == "personalizado";
-  if (personal) {
+namespace {
+
+// Deletes every dance and song link of the set, recording each deletion first when `recorded`.
+Result<void> unlink_everything_from_elenco(Connection& c, std::string_view elenco_id, bool recorded) {
+  if (recorded) {
     const auto dances = MV_TRY(query(c, "SELECT danza_id FROM elenco_danza WHERE elenco_id = ?1", first_text, elenco_id));
     const auto songs = MV_TRY(query(c, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1", first_text, elenco_id));
     for (const auto& d : dances) MV_TRYV(enqueue_elenco_join(c, "elenco_danza", elenco_id, d, SyncOperation::Delete));
@@ -177,16 +178,28 @@ Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::
   }
   MV_TRY(execute(c, "DELETE FROM elenco_danza WHERE elenco_id = ?1", elenco_id));
   MV_TRY(execute(c, "DELETE FROM elenco_cancion WHERE elenco_id = ?1", elenco_id));
+  return {};
+}
+
+}  // namespace
+
+Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now) {
+  ElencoRow row = MV_TRY(get_elenco_by_id(c, elenco_id));
+  const bool personal = row.tipo == "personalizado";
+  MV_TRYV(unlink_everything_from_elenco(c, elenco_id, personal));
   MV_TRY(execute(c, "UPDATE elenco SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2", now, elenco_id));
   if (personal) {
-    json data = json::object();
-    data["eliminado"] = true;
-    data["eliminado_at"] = std::string(now);
-    data["id"] = std::string(elenco_id);
-    data["updated_at"] = std::string(now);
-    MV_TRY(enqueue(c, "elenco", elenco_id, SyncOperation::Delete, data));
+    row.updated_at = std::string(now);
+    MV_TRY(enqueue(c, "elenco", elenco_id, SyncOperation::Delete,
+                   deleted_row_payload(serialize_elenco_row_value(row), now)));
   }
   return {};
+}
+
+Result<void> delete_elenco_children(Connection& c, std::string_view elenco_id) {
+  const auto tipo = MV_TRY(query_optional(c, "SELECT tipo FROM elenco WHERE id = ?1", first_text, elenco_id));
+  if (tipo != std::optional<std::string>("personalizado")) return {};
+  return unlink_everything_from_elenco(c, elenco_id, true);
 }
 
 }  // namespace marvolt::db

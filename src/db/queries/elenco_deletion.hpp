@@ -36,8 +36,14 @@ Result<ElencoDeleteInfo> elenco_delete_info(Connection& c, std::string_view elen
 Result<void> delete_elenco_with_mode(Connection& c, std::string_view elenco_id, std::string_view usuario_id,
                                      DeleteElencoMode mode, std::string_view now);
 
-// Unlinks everything from the set and soft-deletes it (queued for a personal set).
+// Unlinks everything from the set and soft-deletes it. A personal set's link deletions and its
+// own are recorded, the set as the row as it stands, deleted; a set of another kind records none.
 Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::string_view now);
+
+// What goes with a deleted personal set: its dance and song links are deleted and each deletion
+// recorded, as its own delete does. The set row itself is the caller's (a deletion pulled from
+// the server). A set of another kind, or none, keeps its links.
+Result<void> delete_elenco_children(Connection& c, std::string_view elenco_id);
 
 }  // namespace marvolt::db
 

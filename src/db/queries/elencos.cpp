@@ -10,6 +10,7 @@
 #include "db/queries/catalogo.hpp"
 #include "db/queries/elenco_deletion.hpp"
 #include "db/queries/record_owners.hpp"
+#include "db/queries/usuario_cancion.hpp"
 
 namespace marvolt::db {
 namespace {
@@ -233,14 +234,8 @@ Result<int64_t> remove_cancion_from_collection(Connection& c, std::string_view u
                                         "sync_version = sync_version + 1, updated_at = ?1 "
                                         "WHERE usuario_id = ?2 AND cancion_id = ?3 AND eliminado = 0",
                                         now, usuario_id, cancion_id));
-  if (pooled > 0) {
-    json data = json::object();
-    data["cancion_id"] = std::string(cancion_id);
-    data["eliminado"] = true;
-    data["eliminado_at"] = std::string(now);
-    data["usuario_id"] = std::string(usuario_id);
-    MV_TRY(enqueue(c, "usuario_cancion", link_id(usuario_id, cancion_id), SyncOperation::Delete, data));
-  }
+  // The deletion carries the pool row as it now stands, deleted.
+  if (pooled > 0) MV_TRYV(enqueue_usuario_cancion(c, usuario_id, cancion_id, SyncOperation::Delete));
   return static_cast<int64_t>(sets.size());
 }
 

@@ -62,12 +62,14 @@ Result<void> delete_plantilla_of(Connection& c, std::string_view plantilla_id, s
   if (found->es_predefinida) return fail(AppError::validation("Cannot delete a predefined template"));
   if (found->usuario_id != usuario_id)
     return fail(AppError::unauthorized(fmt::format("Template not owned by the signed-in user: {}", plantilla_id)));
+  static const std::string row_sql =
+      fmt::format("SELECT {} FROM plantilla_sesion WHERE id = ?1", column_list<PlantillaSesion>());
+  const PlantillaSesion row = MV_TRY(query_one(c, row_sql, read_row<PlantillaSesion>, plantilla_id));
   const std::string now = utc_now_iso();
   MV_TRY(execute(c, "UPDATE plantilla_sesion SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, plantilla_id));
-  json p = json::object();
-  p["eliminado_at"] = now;
-  p["id"] = plantilla_id;
-  MV_TRY(enqueue(c, "plantilla_sesion", plantilla_id, SyncOperation::Delete, p));
+  // The deletion carries the template as its creation recorded it, deleted; `updated_at` keeps
+  // its value.
+  MV_TRY(enqueue(c, "plantilla_sesion", plantilla_id, SyncOperation::Delete, deleted_row_payload(codec::write(row), now)));
   return {};
 }
 

@@ -16,7 +16,8 @@ Result<json> live_preferencias(Connection& c, std::string_view usuario_id);
 Result<void> upsert_preferencia(Connection& c, std::string_view usuario_id, std::string_view clave,
                                 std::string_view valor, std::string_view now);
 
-// Removes the live preference and queues the removal; nothing happens when none is live.
+// Removes the live preference and queues the removal, the preference as it stands (its value
+// included), deleted; nothing happens when none is live.
 Result<void> remove_preferencia(Connection& c, std::string_view usuario_id, std::string_view clave,
                                 std::string_view now);
 

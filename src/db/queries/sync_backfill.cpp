@@ -13,12 +13,6 @@ Result<void> backfill_check_table(std::string_view table) {
   return {};
 }
 
-Result<void> backfill_check_key(std::string_view key) {
-  for (const char ch : key)
-    if (!((ch >= 'a' && ch <= 'z') || ch == '_')) return fail(AppError::sync(fmt::format("'{}' is not a key column", key)));
-  return {};
-}
-
 std::string backfill_and(std::optional<std::string_view> condition) {
   return condition ? fmt::format(" AND {}", *condition) : std::string();
 }
@@ -32,16 +26,27 @@ Result<void> backfill_visit(Connection& c, const std::string& sql, const Backfil
   return {};
 }
 
+// The never-synced rows of the table that are live (`eliminado` 0) or deleted (1), whole.
+Result<void> visit_unsynced_rows(Connection& c, std::string_view table, std::optional<std::string_view> condition,
+                                 int eliminado, const BackfillRowVisitor& visit) {
+  MV_TRYV(backfill_check_table(table));
+  return backfill_visit(c,
+                        fmt::format("SELECT * FROM {}\n         WHERE (sync_version IS NULL OR sync_version = 0)\n"
+                                    "           AND eliminado = {}{}",
+                                    table, eliminado, backfill_and(condition)),
+                        visit);
+}
+
 }  // namespace
 
 Result<void> visit_unsynced_live_rows(Connection& c, std::string_view table,
                                       std::optional<std::string_view> condition, const BackfillRowVisitor& visit) {
-  MV_TRYV(backfill_check_table(table));
-  return backfill_visit(c,
-                        fmt::format("SELECT * FROM {}\n         WHERE (sync_version IS NULL OR sync_version = 0)\n"
-                                    "           AND eliminado = 0{}",
-                                    table, backfill_and(condition)),
-                        visit);
+  return visit_unsynced_rows(c, table, condition, 0, visit);
+}
+
+Result<void> visit_unsynced_deleted_rows(Connection& c, std::string_view table,
+                                         std::optional<std::string_view> condition, const BackfillRowVisitor& visit) {
+  return visit_unsynced_rows(c, table, condition, 1, visit);
 }
 
 Result<void> visit_all_rows(Connection& c, std::string_view table, const BackfillRowVisitor& visit) {
@@ -71,30 +76,6 @@ Result<std::vector<std::string>> unsynced_live_ids(Connection& c, std::string_vi
                fmt::format("SELECT id FROM {} WHERE (sync_version IS NULL OR sync_version = 0) AND eliminado = 0{}",
                            table, backfill_and(condition)),
                [](const Row& r) { return r.get<std::string>(0); });
-}
-
-Result<std::vector<UnsyncedDeletion>> unsynced_deleted_rows(Connection& c, std::string_view table,
-                                                            std::optional<std::string_view> condition) {
-  MV_TRYV(backfill_check_table(table));
-  return query(c,
-               fmt::format("SELECT {} FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0){}",
-                           column_list<UnsyncedDeletion>(), table, backfill_and(condition)),
-               read_row<UnsyncedDeletion>);
-}
-
-Result<std::vector<UnsyncedDeletion>> unsynced_deleted_links(Connection& c, std::string_view table,
-                                                             std::string_view first_key, std::string_view second_key) {
-  MV_TRYV(backfill_check_table(table));
-  MV_TRYV(backfill_check_key(first_key));
-  MV_TRYV(backfill_check_key(second_key));
-  return query(
-      c,
-      fmt::format("SELECT {}, {}, eliminado_at FROM {} WHERE eliminado = 1 AND (sync_version IS NULL OR sync_version = 0)",
-                  first_key, second_key, table),
-      [](const Row& r) {
-        return UnsyncedDeletion{link_id(r.get<std::string>(0), r.get<std::string>(1)),
-                                r.get<std::optional<std::string>>(2)};
-      });
 }
 
 Result<void> replace_config_value(Connection& c, std::string_view key, std::string_view value, std::string_view now) {

@@ -29,6 +29,10 @@ using BackfillRowVisitor = std::function<Result<void>(const Row&)>;
 Result<void> visit_unsynced_live_rows(Connection& c, std::string_view table,
                                       std::optional<std::string_view> condition, const BackfillRowVisitor& visit);
 
+// The never-synced deleted rows of the table, narrowed by the condition, whole.
+Result<void> visit_unsynced_deleted_rows(Connection& c, std::string_view table,
+                                         std::optional<std::string_view> condition, const BackfillRowVisitor& visit);
+
 // Every row of the table, whole.
 Result<void> visit_all_rows(Connection& c, std::string_view table, const BackfillRowVisitor& visit);
 
@@ -42,24 +46,8 @@ Result<void> visit_personal_elenco_link_rows(Connection& c, std::string_view tab
 Result<std::vector<std::string>> unsynced_live_ids(Connection& c, std::string_view table,
                                                    std::optional<std::string_view> condition);
 
-// A never-synced deleted row: its id (a link row's keys joined by ':') and deletion time.
-struct UnsyncedDeletion {
-  std::string id;
-  std::optional<std::string> eliminado_at;
-};
-
-// The never-synced deleted rows, narrowed by the condition.
-Result<std::vector<UnsyncedDeletion>> unsynced_deleted_rows(Connection& c, std::string_view table,
-                                                            std::optional<std::string_view> condition);
-
-// The never-synced deleted rows of a link table with the two key columns.
-Result<std::vector<UnsyncedDeletion>> unsynced_deleted_links(Connection& c, std::string_view table,
-                                                             std::string_view first_key, std::string_view second_key);
-
 // Inserts the key with its value and time, replacing a stored one.
 Result<void> replace_config_value(Connection& c, std::string_view key, std::string_view value, std::string_view now);
 
 }  // namespace marvolt::db
 
-// A link row's id is made from its two keys, so its deletions are read by hand.
-MV_ROW(marvolt::db::UnsyncedDeletion, id, eliminado_at);

@@ -21,10 +21,20 @@ struct TagOfNormalizedText {
   bool eliminado = false;
 };
 
+// A tag row's own values.
+struct TagValues {
+  std::string usuario_id;
+  std::string texto;
+  std::string texto_normalizado;
+  std::string created_at;
+  std::string updated_at;
+};
+
 }  // namespace
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::TagOfNormalizedText, id, texto, created_at, eliminado);
+MV_ROW(marvolt::db::TagValues, usuario_id, texto, texto_normalizado, created_at, updated_at);
 
 namespace marvolt::db {
 
@@ -99,11 +109,15 @@ Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRec
          "tag_id = ?1)",
       tag_id));
   if (uses != 0) return {};
+  static const std::string sql = fmt::format("SELECT {} FROM tag WHERE id = ?1", column_list<TagValues>());
+  const auto row = MV_TRY(query_optional(c, sql, read_row<TagValues>, tag_id));
   const std::string now = utc_now_iso();
   MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, tag_id));
-  json payload = deletion_payload(now);
-  if (records == TagRecords::Coleccion) payload["id"] = tag_id;
-  MV_TRY(enqueue(c, "tag", tag_id, SyncOperation::Delete, sorted_keys(payload)));
+  // The deletion carries the row as it stands, in the writer's record of a tag, deleted.
+  const json payload = row ? tag_creation_payload(tag_id, row->usuario_id, row->texto, row->texto_normalizado,
+                                                  row->created_at, row->updated_at, records)
+                           : json::object();
+  MV_TRY(enqueue(c, "tag", tag_id, SyncOperation::Delete, deleted_row_payload(payload, now)));
   return {};
 }
 

@@ -19,8 +19,8 @@ std::string normalize_tag_text(std::string_view text);
 // Sessions carry at most this many tags.
 inline constexpr int kMaxTagsPerSesion = 10;
 
-// The outbox records of a tag differ by the writer: the session tags record a new tag without
-// its `updated_at` and a deleted one without its `id`; the collection tags record both.
+// The outbox records of a tag differ by the writer: the session tags record a tag without its
+// `updated_at`, the collection tags with it. A deleted tag is recorded as that record, deleted.
 enum class TagRecords { Sesion, Coleccion };
 
 // The id of the user's live tag with the key of `texto` (trimmed), made when the user has

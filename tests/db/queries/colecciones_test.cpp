@@ -147,13 +147,18 @@ TEST_F(ColeccionesTest, DeletionTakesSubcollectionsAndLinksButLeavesTheSessions)
             (std::set<std::string>{"coleccion_sesion eliminar top:s1", "coleccion_sesion eliminar top:s2"}));
   EXPECT_EQ(std::vector<std::string>(ops.begin() + 2, ops.end()),
             (Ops{"coleccion_sesion eliminar sub:s3", "coleccion eliminar sub", "coleccion eliminar top"}));
+  // Each record is the row as it stands, deleted: a link with its place, a collection whole.
   const auto rows = outbox(*c);
   const json link = json::parse(rows[2].datos), gone = json::parse(rows[4].datos);
-  EXPECT_EQ(link["posicion"], nullptr);
+  EXPECT_EQ(link["posicion"], 0);
   EXPECT_EQ(link["eliminado"], true);
   EXPECT_EQ(link["eliminado_at"], link["updated_at"]);
-  EXPECT_EQ(rows[4].datos, R"({"eliminado":true,"eliminado_at":")" + gone["updated_at"].get<std::string>() +
-                               R"(","id":"top","updated_at":")" + gone["updated_at"].get<std::string>() + R"("})");
+  const std::string at = gone["updated_at"].get<std::string>();
+  EXPECT_EQ(rows[4].datos, R"({"cadena_autoria":null,"coleccion_padre_id":null,"created_at":")" + std::string(kT0) +
+                               R"(","descripcion":null,"eliminado":true,"eliminado_at":")" + at +
+                               R"(","es_publica":false,"id":"top","nivel_id":null,"nombre":"top","notas_publicas":false,)"
+                               R"("posicion":0,"updated_at":")" + at + R"(","usuario_id":"u1"})");
+  EXPECT_EQ(json::parse(rows[3].datos).value("coleccion_padre_id", ""), "top");
 
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sesion WHERE eliminado = 0"), 3);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM coleccion WHERE eliminado = 1"), 2);

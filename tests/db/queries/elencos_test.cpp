@@ -163,13 +163,9 @@ TEST_F(ElencoQueriesTest, RemovingASongFromTheCollectionLeavesReceivedSetsAlone)
     auto v = outbox();
     return std::set<OutboxRow>(v.begin(), v.end());
   }();
-  json pool_delete = json::object();
-  pool_delete["cancion_id"] = "c-1";
-  pool_delete["eliminado"] = true;
-  pool_delete["eliminado_at"] = kT;
-  pool_delete["usuario_id"] = kUser;
+  // The pool row's deletion carries the row as it stands.
   EXPECT_EQ(rows, (std::set<OutboxRow>{song_link("r", "c-1", "eliminar"), song_link("own", "c-1", "eliminar"),
-                                       {"usuario_cancion", "u-1:c-1", "eliminar", pool_delete}}));
+                                       pool_row_removed(kUser, "c-1", kT)}));
 
   clear_outbox();
   EXPECT_EQ(remove_cancion_from_collection(*c, kUser, "c-none", kT).value(), 0);
