@@ -316,11 +316,13 @@ class SharedComputer {
     admin_while_nobody_.reset();
   }
 
-  // Scripts a per-row refusal for one or two of the user's rows that wait in the outbox.
+  // Scripts a per-row refusal for one or two of the user's rows that wait in the outbox; a
+  // payment is three times as likely to be picked, since its deletion and restore meet the
+  // queue repair in ways the other rows do not.
   void refuse_waiting_rows(const std::string& me) {
     std::vector<Key> mine;
     for (const Key& k : local_.waiting)
-      if (owner_of(k) == me) mine.push_back(k);
+      if (owner_of(k) == me) mine.insert(mine.end(), k.first == kCobro ? 3 : 1, k);
     if (mine.empty()) return;
     const size_t n = 1 + pick(std::min<size_t>(2, mine.size()));
     for (size_t i = 0; i < n; ++i) {
