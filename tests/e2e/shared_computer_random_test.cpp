@@ -397,19 +397,23 @@ class SharedComputer {
         return;
       }
       case 4:
-        return create_named(kAlumno, "create_alumno", {{"usuarioId", me}, {"input", {{"nombre", fmt::format("Alumno {}", n)}}}},
-                            fmt::format("Alumno {}", n), n);
+        create_named(kAlumno, "create_alumno", alumno_args(me, n), fmt::format("Alumno {}", n), n);
+        return;
       case 5: return change_named(kAlumno, "update_alumno", "delete_alumno", fmt::format("Alumno {}", n), local_live(kAlumno));
       case 6:
-        return create_named(kGrupo, "create_grupo",
-                            {{"usuarioId", me}, {"input", {{"nombre", fmt::format("Grupo {}", n)}, {"nivel_id", 1}, {"tipo", "regular"}}}},
-                            fmt::format("Grupo {}", n), n);
+        create_named(kGrupo, "create_grupo", grupo_args(me, n), fmt::format("Grupo {}", n), n);
+        return;
       case 7: return change_named(kGrupo, "update_grupo", "delete_grupo", fmt::format("Grupo {}", n), local_live(kGrupo));
       case 8:
       case 9:
       case 10: {
-        const auto grupos = local_live(kGrupo), alumnos = local_live(kAlumno);
-        if (grupos.empty() || alumnos.empty()) return log("cuentas_crear_cobro skipped: no group or student");
+        // A payment of one of the user's students in one of their groups; where the tables hold
+        // none, one is made first.
+        auto grupos = local_live(kGrupo), alumnos = local_live(kAlumno);
+        if (grupos.empty())
+          grupos.push_back(create_named(kGrupo, "create_grupo", grupo_args(me, n), fmt::format("Grupo {}", n), n));
+        if (alumnos.empty())
+          alumnos.push_back(create_named(kAlumno, "create_alumno", alumno_args(me, n), fmt::format("Alumno {}", n), n));
         const json input = {{"alumno_id", alumnos[pick(alumnos.size())]}, {"grupo_id", grupos[pick(grupos.size())]},
                             {"importe_centimos", 1000 + n}, {"fecha", "2025-03-10"}};
         const json r = call("cuentas_crear_cobro", {{"input", input}});
@@ -451,11 +455,21 @@ class SharedComputer {
     }
   }
 
-  // A student or a group, named `nombre`.
-  void create_named(const char* type, const char* cmd, const json& args, const std::string& nombre, int order) {
+  static json alumno_args(const std::string& me, int n) {
+    return {{"usuarioId", me}, {"input", {{"nombre", fmt::format("Alumno {}", n)}}}};
+  }
+  static json grupo_args(const std::string& me, int n) {
+    return {{"usuarioId", me}, {"input", {{"nombre", fmt::format("Grupo {}", n)}, {"nivel_id", 1}, {"tipo", "regular"}}}};
+  }
+
+  // A student or a group, named `nombre`; answers its id (empty when it was refused).
+  std::string create_named(const char* type, const char* cmd, const json& args, const std::string& nombre, int order) {
     const json r = call(cmd, args);
     log(fmt::format("{} '{}' {}", cmd, nombre, answer_text(r)));
-    if (ok(r)) model_[*signed_in_][{type, r["ok"].value("id", "")}] = Written{nombre, false, nullptr, order};
+    if (!ok(r)) return "";
+    const std::string id = r["ok"].value("id", "");
+    model_[*signed_in_][{type, id}] = Written{nombre, false, nullptr, order};
+    return id;
   }
 
   // One of the user's students or groups that the tables hold, renamed `nombre` or deleted.
