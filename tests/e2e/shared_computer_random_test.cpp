@@ -357,7 +357,10 @@ class SharedComputer {
     };
     auto local_live = [&](const char* type) { return local_rows(type, false); };
     const int n = ++counter_;
-    switch (pick(15)) {
+    // A deleted payment is restored more often than a row of a kind drawn at random would be: the
+    // restore after a refused deletion is what the queue repair folds.
+    const int kind = !local_rows(kCobro, true).empty() && chance(0.3) ? 14 : static_cast<int>(pick(15));
+    switch (kind) {
       case 0:
       case 1: {
         json input = {{"titulo", fmt::format("Clase {}", n)}};
