@@ -34,6 +34,14 @@ FakeSyncServer::FakeSyncServer() {
   server_.route("POST", "/api/canciones/resolve", [this](const LoggedRequest& r) { return handle_resolve(r); });
 }
 
+Reply FakeSyncServer::serve(const LoggedRequest& r) {
+  const std::string path = r.path.substr(0, r.path.find('?'));
+  if (path == "/api/sync/push") return handle_push(r);
+  if (path == "/api/sync/pull") return handle_pull(r);
+  if (path == "/api/canciones/resolve") return handle_resolve(r);
+  return Reply::json(404, R"({"error":"not found"})");
+}
+
 void FakeSyncServer::script_push(const std::string& type, const std::string& id, PushScript script) {
   std::lock_guard lock(mutex_);
   push_scripts_[{type, id}].push_back(std::move(script));

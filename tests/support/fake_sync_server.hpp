@@ -51,6 +51,9 @@ class FakeSyncServer {
   FakeSyncServer();
 
   FakeServer& http() { return server_; }
+  // Answers a request on one of its routes (the path's query aside) as its own port would, so
+  // that a front server of several users can keep one of these per user; any other path: 404.
+  Reply serve(const LoggedRequest& r);
 
   // The next push of the entity is answered by the script (scripts queue up per entity).
   void script_push(const std::string& type, const std::string& id, PushScript script);

@@ -1,0 +1,892 @@
+// One computer shared by two or three people, driven by a seeded random program through the
+// real program's headless host against a stand-in product server that keeps each user's rows
+// apart: sign-ins with and without the previous user's sign-out, writes of sessions with items,
+// students, groups and payments online and offline, syncs with refused rows, a body limit and
+// lost replies, expired sessions whose refresh is accepted or refused (also slowly, while another
+// user signs in), a slow administrator sign-in with a sign-out meanwhile, kills between steps.
+//
+// After every step: the session answered is the one the steps left; no administrator session of
+// anyone but the signed-in user is answered; the tables, the listings and each user's store on
+// the server hold no row of another user; every write a step answered ok is still in the
+// signed-in user's tables or on the server; a sign-out that answered ok left nothing of the user
+// off the server. At the end every user signs in in turn and syncs until a round moves nothing;
+// then each user's last writes are on the server and in that user's tables.
+//
+// MARVOLT_RANDOM_SEED=<n> replays one seed; MARVOLT_RANDOM_SEEDS=<n> runs seeds 1 to n (default
+// 3); MARVOLT_RANDOM_STEPS=<n> sets the steps of each (default 36); MARVOLT_RANDOM_TRACE=1
+// prints the steps of a seed that passed too, =2 with the tables and the outbox after each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/connection.hpp"
+#include "session/tokens.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_product_server.hpp"
+#include "support/headless.hpp"
+#include "support/running_host.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_tokens.hpp"
+
+namespace marvolt::testing {
+namespace {
+namespace shared_computer {
+
+using Key = std::pair<std::string, std::string>;  // (entity type, id)
+
+constexpr const char* kSesion = "sesion";
+constexpr const char* kItem = "item_sesion";
+constexpr const char* kAlumno = "alumno";
+constexpr const char* kGrupo = "grupo";
+constexpr const char* kCobro = "registro_pago";
+// The types whose last value the end compares; items are followed for whose they are only.
+constexpr std::array<const char*, 4> kValueTypes{kSesion, kAlumno, kGrupo, kCobro};
+
+bool value_type(const std::string& type) {
+  return std::find(kValueTypes.begin(), kValueTypes.end(), type) != kValueTypes.end();
+}
+
+// What a user last wrote to a row, as the step's answer gave it.
+struct Written {
+  std::string value;  // titulo, nombre or importe_centimos
+  bool deleted = false;
+  json input;  // a payment's whole input, which its correction sends again
+  int order = 0;  // when the row was made: the draws pick in this order, not by the random ids
+};
+
+struct LocalRow {
+  std::string value;
+  bool deleted = false;
+};
+
+struct Local {
+  std::map<Key, LocalRow> rows;
+  std::vector<Key> waiting;  // outbox rows not yet synced
+  std::vector<std::string> outbox;  // the same as text, for the trace
+};
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  return std::atoi(v);
+}
+
+std::string brief(const std::string& id) { return id.substr(0, 8); }
+std::string brief(const Key& k) { return k.first + " " + brief(k.second); }
+
+std::string answer_text(const json& reply) {
+  if (reply.is_null()) return "no answer";
+  if (reply.contains("ok")) {
+    std::string s = reply["ok"].dump();
+    return "ok " + (s.size() > 90 ? s.substr(0, 90) + "…" : s);
+  }
+  return "error " + reply.value("error", json()).dump();
+}
+
+// The value a row's synced data carries for the compared field.
+std::string server_value(const std::string& type, const nlohmann::ordered_json& data) {
+  const char* field = type == kSesion ? "titulo" : type == kCobro ? "importe_centimos" : type == kItem ? "sesion_id" : "nombre";
+  if (!data.is_object() || !data.contains(field)) return "<none>";
+  const auto& v = data[field];
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+using Stored = std::map<Key, StoredEntity>;
+
+// What the server holds of the row, as text.
+std::string server_text(const Stored& stored, const Key& key) {
+  const auto it = stored.find(key);
+  if (it == stored.end()) return "nothing";
+  return server_value(key.first, it->second.data) + (it->second.eliminado ? ", deleted" : "");
+}
+
+// Whether the server holds the row as last written: live with its value, or deleted (or never
+// sent) when it was deleted.
+bool server_holds(const Stored& stored, const Key& key, const Written& w) {
+  const auto it = stored.find(key);
+  if (w.deleted) return it == stored.end() || it->second.eliminado;
+  return it != stored.end() && !it->second.eliminado && server_value(key.first, it->second.data) == w.value;
+}
+
+std::string written_text(const Written& w) { return w.value + (w.deleted ? ", deleted" : ""); }
+std::string local_text(const LocalRow& r) { return r.value + (r.deleted ? ", deleted" : ""); }
+
+class SharedComputer {
+ public:
+  SharedComputer(uint32_t seed, int steps) : seed_(seed), steps_(steps), rng_(seed) {
+    const int count = 2 + static_cast<int>(rng_() % 2);
+    const std::vector<ProductUser> all = {{"a0a0a0a0-1111-4111-8111-00000000000a", "ana@example.org", true},
+                                          {"b0b0b0b0-1111-4111-8111-00000000000b", "bea@example.org", false},
+                                          {"c0c0c0c0-1111-4111-8111-00000000000c", "cruz@example.org", false}};
+    users_.assign(all.begin(), all.begin() + count);
+    server_ = std::make_unique<FakeProductServer>(users_);
+  }
+
+  ~SharedComputer() {
+    host_.reset();
+    pool_.reset();
+  }
+
+  void run() {
+    start_host();
+    for (step_ = 1; step_ <= steps_ && !broken_; ++step_) {
+      one_step();
+      check();
+    }
+    if (!broken_) finish();
+  }
+
+  void report() const {
+    for (const std::string& d : divergences_) ADD_FAILURE() << d;
+    std::string trace;
+    for (const std::string& line : trace_) trace += line + "\n";
+    if (!divergences_.empty())
+      ADD_FAILURE() << fmt::format("seed {} (MARVOLT_RANDOM_SEED={} replays it), its steps:\n{}", seed_, seed_, trace);
+    else if (env_int("MARVOLT_RANDOM_TRACE", 0) != 0)
+      std::cerr << fmt::format("seed {}, its steps:\n{}", seed_, trace);
+  }
+
+ private:
+  // ---- the program --------------------------------------------------------------------------
+
+  void start_host() {
+    const std::map<std::string, std::string> env = {{"MARVOLT_TEST_SERVER_URL", server_->origin()},
+                                                    {"MARVOLT_TEST_SESSION_PUBLIC_KEY", TokenKeys::public_pem()}};
+    host_.reset();
+    host_ = std::make_unique<RunningHost>(app_.data_home(), outputs_ / fmt::format("host-{}", ++starts_), -1, env);
+    // The first start makes the database and its key; the test reads it from then on.
+    const int id = send("get_session");
+    if (!host_->wait_reply(id, std::chrono::seconds(60))) {
+      diverge("no-start", "start", "the program did not answer after its start; standard error ends:\n" + tail(host_->err()));
+      broken_ = true;
+      return;
+    }
+    if (!pool_) pool_ = app_.open_database();
+    if (!pool_) {
+      diverge("no-start", "database", "the test could not open the program's database");
+      broken_ = true;
+    }
+  }
+
+  void kill_host() {
+    host_->kill_now();
+    host_.reset();
+  }
+
+  // Sends the command and waits for its answer (null when none came: the host is then
+  // started again, and that is a divergence of its own).
+  json call(const std::string& cmd, const json& args = json::object()) {
+    const int id = send(cmd, args);
+    return await(id, cmd);
+  }
+  int send(const std::string& cmd, const json& args = json::object()) {
+    const int id = ++request_id_;
+    if (!broken_) host_->send(request(id, cmd, args));
+    return id;
+  }
+  json await(int id, const std::string& cmd) {
+    if (broken_) return nullptr;
+    auto reply = host_->wait_reply(id, std::chrono::seconds(60));
+    if (reply) return *reply;
+    diverge("no-answer", cmd, fmt::format("{} got no answer; standard error ends:\n{}", cmd, tail(host_->err())));
+    kill_host();
+    start_host();
+    return nullptr;
+  }
+  static std::string tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
+
+  static bool ok(const json& reply) { return reply.is_object() && reply.contains("ok"); }
+
+  // ---- the steps ----------------------------------------------------------------------------
+
+  const ProductUser& user(const std::string& id) const {
+    for (const ProductUser& u : users_)
+      if (u.id == id) return u;
+    return users_.front();
+  }
+  std::string name(const std::optional<std::string>& id) const {
+    if (!id) return "nobody";
+    for (const ProductUser& u : users_)
+      if (u.id == *id) return u.email;
+    return *id;
+  }
+  bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  const ProductUser& other_user_than(const std::string& id) {
+    std::vector<const ProductUser*> others;
+    for (const ProductUser& u : users_)
+      if (u.id != id) others.push_back(&u);
+    return *others[pick(others.size())];
+  }
+  void log(std::string line) {
+    current_ += (current_.empty() ? "" : "; ") + line;
+  }
+
+  void one_step() {
+    current_.clear();
+    struct Choice {
+      int weight;
+      void (SharedComputer::*step)();
+    };
+    // With nobody signed in most steps have nothing to act on, and an unreachable server is
+    // mostly a spell between steps that reach it.
+    const bool in = signed_in_.has_value(), off = server_->offline();
+    const std::vector<Choice> choices = {
+        {in ? 5 : 12, &SharedComputer::step_sign_in},
+        {in ? 1 : 0, &SharedComputer::step_sign_out},
+        {in ? 12 : 1, &SharedComputer::step_write},
+        {in ? 5 : 1, &SharedComputer::step_sync},
+        {off ? 5 : 2, &SharedComputer::step_toggle_offline},
+        {in ? 2 : 0, &SharedComputer::step_expire_session},
+        {in ? 1 : 0, &SharedComputer::step_refusal_while_another_signs_in},
+        {in ? 1 : 0, &SharedComputer::step_sync_while_another_signs_in},
+        {2, &SharedComputer::step_admin_login},
+        {in ? 1 : 0, &SharedComputer::step_slow_admin_login_and_sign_out},
+        {3, &SharedComputer::step_kill},
+    };
+    int total = 0;
+    for (const Choice& c : choices) total += c.weight;
+    int at = std::uniform_int_distribution<int>(0, total - 1)(rng_);
+    for (const Choice& c : choices) {
+      if (at < c.weight) {
+        (this->*c.step)();
+        break;
+      }
+      at -= c.weight;
+    }
+    trace_.push_back(fmt::format("#{} {} [then {}{}]", step_, current_, name(signed_in_), server_->offline() ? ", offline" : ""));
+  }
+
+  void step_sign_in() {
+    const ProductUser& u = users_[pick(users_.size())];
+    if (signed_in_ && chance(0.5)) sign_out(chance(0.3));
+    sign_in(u);
+  }
+
+  void step_sign_out() {
+    if (!signed_in_) return log("sign-out skipped: nobody signed in");
+    sign_out(chance(0.4));
+  }
+
+  // The sign-out of the signed-in user, with some of the rows it is to push refused first.
+  void sign_out(bool refuse_some) {
+    const std::string me = *signed_in_;
+    if (refuse_some) refuse_waiting_rows(me);
+    const json r = call("logout");
+    log("logout " + answer_text(r));
+    if (!ok(r)) return;
+    signed_in_.reset();
+    doomed_ = false;
+    admin_while_nobody_.reset();
+    // A sign-out that answered ok has nothing of the user left that the server lacks.
+    const Stored stored = server_->store(me).entities();
+    for (const auto& [key, w] : model_[me])
+      if (value_type(key.first) && !server_holds(stored, key, w))
+        diverge("sign-out-left-rows-unsent", brief(key),
+                fmt::format("logout answered ok while {}'s {} ({}) is not so on the server (it holds {})", name(me),
+                            brief(key), written_text(w), server_text(stored, key)));
+  }
+
+  void sign_in(const ProductUser& u) {
+    const json r = call("login", {{"request", {{"email", u.email}, {"password", "pw"}}}});
+    log(fmt::format("login {} {}", u.email, answer_text(r)));
+    if (!ok(r)) return;
+    const json& s = r["ok"];
+    if (s.value("authenticated", false) != true || s.value("user_id", json()) != u.id)
+      diverge("sign-in-answer", u.email, fmt::format("login of {} answered {}", u.email, s.dump()));
+    signed_in_ = u.id;
+    store_owner_ = u.id;
+    doomed_ = false;
+    admin_while_nobody_.reset();
+  }
+
+  // Scripts a per-row refusal for one or two of the user's rows that wait in the outbox; a
+  // payment is three times as likely to be picked, since its deletion and restore meet the
+  // queue repair in ways the other rows do not.
+  void refuse_waiting_rows(const std::string& me) {
+    std::vector<Key> mine;
+    for (const Key& k : local_.waiting)
+      if (owner_of(k) == me) mine.insert(mine.end(), k.first == kCobro ? 3 : 1, k);
+    if (mine.empty()) return;
+    const size_t n = 1 + pick(std::min<size_t>(2, mine.size()));
+    for (size_t i = 0; i < n; ++i) {
+      const Key& k = mine[pick(mine.size())];
+      server_->store(me).script_push(k.first, k.second, PushScript::rejected("server_error"));
+      log("refuse " + brief(k));
+    }
+  }
+
+  void step_write() {
+    if (!signed_in_) {
+      // Nobody may write in anyone's name.
+      const std::string& claimed = users_[pick(users_.size())].id;
+      const json r = call("create_sesion", {{"input", {{"titulo", "Sin nadie"}}}, {"usuarioId", claimed}});
+      log("create_sesion with nobody signed in " + answer_text(r));
+      if (ok(r)) diverge("write-with-nobody", "create_sesion", "create_sesion answered ok with nobody signed in");
+      return;
+    }
+    const std::string me = *signed_in_;
+    auto& rows = model_[me];
+    // The user's rows of the type that the tables hold live (or deleted), in the order made.
+    auto local_rows = [&](const char* type, bool deleted) {
+      std::vector<std::pair<int, std::string>> found;
+      for (const auto& [key, w] : rows)
+        if (key.first == type && w.deleted == deleted)
+          if (auto it = local_.rows.find(key); it != local_.rows.end() && it->second.deleted == deleted)
+            found.emplace_back(w.order, key.second);
+      std::sort(found.begin(), found.end());
+      std::vector<std::string> ids;
+      for (auto& [order, id] : found) ids.push_back(std::move(id));
+      return ids;
+    };
+    auto local_live = [&](const char* type) { return local_rows(type, false); };
+    const int n = ++counter_;
+    // A deleted payment is restored more often than a row of a kind drawn at random would be: the
+    // restore after a refused deletion is what the queue repair folds.
+    const int kind = !local_rows(kCobro, true).empty() && chance(0.3) ? 14 : static_cast<int>(pick(15));
+    switch (kind) {
+      case 0:
+      case 1: {
+        json input = {{"titulo", fmt::format("Clase {}", n)}};
+        const bool big = chance(0.2);
+        if (big) input["descripcion"] = std::string(20000, 'x');
+        const json r = call("create_sesion", {{"input", input}, {"usuarioId", me}});
+        log(fmt::format("create_sesion 'Clase {}'{} {}", n, big ? " (large)" : "", answer_text(r)));
+        if (!ok(r)) return;
+        const std::string id = r["ok"].value("id", "");
+        rows[{kSesion, id}] = Written{fmt::format("Clase {}", n), false, nullptr, n};
+        for (int i = 0, items = static_cast<int>(pick(3)); i < items; ++i) {
+          const json item = call("create_item_sesion", {{"input", {{"sesion_id", id}}}});
+          log("create_item_sesion " + answer_text(item));
+          if (ok(item)) rows[{kItem, item["ok"].value("id", "")}] = Written{id, false, nullptr, n};
+        }
+        return;
+      }
+      case 2: {
+        const auto ids = local_live(kSesion);
+        if (ids.empty()) return log("update_sesion skipped: no session");
+        const std::string& id = ids[pick(ids.size())];
+        const json r = call("update_sesion", {{"id", id}, {"input", {{"titulo", fmt::format("Clase {}", n)}}}});
+        log(fmt::format("update_sesion {} 'Clase {}' {}", brief(id), n, answer_text(r)));
+        if (ok(r)) rows[{kSesion, id}].value = fmt::format("Clase {}", n);
+        return;
+      }
+      case 3: {
+        const auto ids = local_live(kSesion);
+        if (ids.empty()) return log("delete_sesion skipped: no session");
+        const std::string& id = ids[pick(ids.size())];
+        const json r = call("delete_sesion", {{"id", id}});
+        log(fmt::format("delete_sesion {} {}", brief(id), answer_text(r)));
+        if (!ok(r)) return;
+        rows[{kSesion, id}].deleted = true;
+        for (auto& [key, w] : rows)
+          if (key.first == kItem && w.value == id) w.deleted = true;
+        return;
+      }
+      case 4:
+        create_named(kAlumno, "create_alumno", alumno_args(me, n), fmt::format("Alumno {}", n), n);
+        return;
+      case 5: return change_named(kAlumno, "update_alumno", "delete_alumno", fmt::format("Alumno {}", n), local_live(kAlumno));
+      case 6:
+        create_named(kGrupo, "create_grupo", grupo_args(me, n), fmt::format("Grupo {}", n), n);
+        return;
+      case 7: return change_named(kGrupo, "update_grupo", "delete_grupo", fmt::format("Grupo {}", n), local_live(kGrupo));
+      case 8:
+      case 9:
+      case 10: {
+        // A payment of one of the user's students in one of their groups; where the tables hold
+        // none, one is made first.
+        auto grupos = local_live(kGrupo), alumnos = local_live(kAlumno);
+        if (grupos.empty())
+          grupos.push_back(create_named(kGrupo, "create_grupo", grupo_args(me, n), fmt::format("Grupo {}", n), n));
+        if (alumnos.empty())
+          alumnos.push_back(create_named(kAlumno, "create_alumno", alumno_args(me, n), fmt::format("Alumno {}", n), n));
+        const json input = {{"alumno_id", alumnos[pick(alumnos.size())]}, {"grupo_id", grupos[pick(grupos.size())]},
+                            {"importe_centimos", 1000 + n}, {"fecha", "2025-03-10"}};
+        const json r = call("cuentas_crear_cobro", {{"input", input}});
+        log(fmt::format("cuentas_crear_cobro {} {}", 1000 + n, answer_text(r)));
+        if (ok(r)) rows[{kCobro, r["ok"]["cobro"].value("id", "")}] = Written{std::to_string(1000 + n), false, input, n};
+        return;
+      }
+      case 11:
+      case 12: {
+        const auto ids = local_live(kCobro);
+        if (ids.empty()) return log("update/delete cobro skipped: no payment");
+        const std::string& id = ids[pick(ids.size())];
+        Written& w = rows[{kCobro, id}];
+        if (chance(0.5)) {
+          json input = w.input;
+          input["importe_centimos"] = 1000 + n;
+          const json r = call("cuentas_actualizar_cobro", {{"id", id}, {"input", input}});
+          log(fmt::format("cuentas_actualizar_cobro {} {} {}", brief(id), 1000 + n, answer_text(r)));
+          if (ok(r)) {
+            w.value = std::to_string(1000 + n);
+            w.input = input;
+          }
+        } else {
+          const json r = call("cuentas_borrar_cobro", {{"id", id}});
+          log(fmt::format("cuentas_borrar_cobro {} {}", brief(id), answer_text(r)));
+          if (ok(r)) w.deleted = true;
+        }
+        return;
+      }
+      default: {
+        const auto ids = local_rows(kCobro, true);
+        if (ids.empty()) return log("cuentas_restaurar_cobro skipped: no deleted payment");
+        const std::string& id = ids[pick(ids.size())];
+        const json r = call("cuentas_restaurar_cobro", {{"id", id}});
+        log(fmt::format("cuentas_restaurar_cobro {} {}", brief(id), answer_text(r)));
+        if (ok(r)) rows[{kCobro, id}].deleted = false;
+        return;
+      }
+    }
+  }
+
+  static json alumno_args(const std::string& me, int n) {
+    return {{"usuarioId", me}, {"input", {{"nombre", fmt::format("Alumno {}", n)}}}};
+  }
+  static json grupo_args(const std::string& me, int n) {
+    return {{"usuarioId", me}, {"input", {{"nombre", fmt::format("Grupo {}", n)}, {"nivel_id", 1}, {"tipo", "regular"}}}};
+  }
+
+  // A student or a group, named `nombre`; answers its id (empty when it was refused).
+  std::string create_named(const char* type, const char* cmd, const json& args, const std::string& nombre, int order) {
+    const json r = call(cmd, args);
+    log(fmt::format("{} '{}' {}", cmd, nombre, answer_text(r)));
+    if (!ok(r)) return "";
+    const std::string id = r["ok"].value("id", "");
+    model_[*signed_in_][{type, id}] = Written{nombre, false, nullptr, order};
+    return id;
+  }
+
+  // One of the user's students or groups that the tables hold, renamed `nombre` or deleted.
+  void change_named(const char* type, const char* update, const char* remove, const std::string& nombre,
+                    const std::vector<std::string>& ids) {
+    if (ids.empty()) return log(fmt::format("{} skipped: none to change", update));
+    const std::string& id = ids[pick(ids.size())];
+    Written& w = model_[*signed_in_][{type, id}];
+    if (chance(0.7)) {
+      const json r = call(update, {{"id", id}, {"input", {{"nombre", nombre}}}});
+      log(fmt::format("{} {} '{}' {}", update, brief(id), nombre, answer_text(r)));
+      if (ok(r)) w.value = nombre;
+    } else {
+      const json r = call(remove, {{"id", id}});
+      log(fmt::format("{} {} {}", remove, brief(id), answer_text(r)));
+      if (ok(r)) w.deleted = true;
+    }
+  }
+
+  void step_sync() {
+    std::optional<std::string> me = signed_in_;
+    bool limited = false;
+    if (me && !server_->offline()) {
+      if (chance(0.4)) refuse_waiting_rows(*me);
+      if (chance(0.15)) {
+        server_->store(*me).set_push_body_limit(12000);
+        limited = true;
+        log("push body limit 12000");
+      }
+      if (chance(0.1)) {
+        server_->store(*me).lose_next_push_reply();
+        log("next push reply lost");
+      }
+    }
+    const json r = call("trigger_sync");
+    log("trigger_sync " + answer_text(r));
+    if (limited) server_->store(*me).set_push_body_limit(SIZE_MAX);
+  }
+
+  void step_toggle_offline() {
+    server_->set_offline(!server_->offline());
+    log(server_->offline() ? "server unreachable" : "server reachable again");
+  }
+
+  // The program takes a refresh that ended less than REFRESH_REUSE_WINDOW ago as the one to use,
+  // without asking the server again: a session whose token the server refuses that soon after a
+  // refresh (which no token's lifetime comes near, and which only this stand-in's expiry on
+  // demand can make) is not refreshed but ended. So an expiry waits out that window.
+  void outwait_refresh_reuse() {
+    std::this_thread::sleep_until(server_->last_refresh() + session::REFRESH_REUSE_WINDOW + std::chrono::milliseconds(500));
+  }
+
+  // The signed-in user's access token expires on the server; the refresh is accepted, or
+  // refused (the session is then over at its next request that reaches the server).
+  void step_expire_session() {
+    if (!signed_in_) return log("expiry skipped: nobody signed in");
+    const bool refused = chance(0.5);
+    outwait_refresh_reuse();
+    server_->expire_session(*signed_in_, refused);
+    if (refused) doomed_ = true;
+    log(refused ? "access token expired, refresh refused" : "access token expired, refresh accepted");
+    const json r = call(chance(0.5) ? "trigger_sync" : "get_session");
+    log(answer_text(r));
+  }
+
+  // The signed-in user's expired session is refused slowly; meanwhile another user signs in.
+  void step_refusal_while_another_signs_in() {
+    if (!signed_in_ || server_->offline()) return log("slow refusal skipped: nobody signed in or offline");
+    const ProductUser& next = other_user_than(*signed_in_);
+    outwait_refresh_reuse();
+    server_->expire_session(*signed_in_, true);
+    doomed_ = true;
+    auto gate = server_->hold_next("/api/auth/refresh");
+    const int checking = send("get_session");
+    if (!eventually([&] { return gate->waiting() > 0 || host_->wait_reply(checking, std::chrono::milliseconds(0)); },
+                    std::chrono::seconds(30)))
+      log("the refresh never came");
+    log("expired, refresh held");
+    sign_in(next);
+    gate->release();
+    log("refusal released: get_session " + answer_text(await(checking, "get_session")));
+  }
+
+  // A sync holds its pull on the server while another user signs in.
+  void step_sync_while_another_signs_in() {
+    if (!signed_in_ || server_->offline()) return log("slow sync skipped: nobody signed in or offline");
+    const ProductUser& next = other_user_than(*signed_in_);
+    auto gate = server_->hold_next("/api/sync/pull");
+    const int syncing = send("trigger_sync");
+    eventually([&] { return gate->waiting() > 0 || host_->wait_reply(syncing, std::chrono::milliseconds(0)); },
+               std::chrono::seconds(30));
+    const size_t logins = server_->http().count("/api/auth/login");
+    const int login = send("login", {{"request", {{"email", next.email}, {"password", "pw"}}}});
+    eventually([&] { return server_->http().count("/api/auth/login") > logins; }, std::chrono::seconds(30));
+    gate->release();
+    log("pull held, login " + next.email + " sent; trigger_sync " + answer_text(await(syncing, "trigger_sync")));
+    const json r = await(login, "login");
+    log("login " + answer_text(r));
+    if (ok(r)) {
+      signed_in_ = next.id;
+      store_owner_ = next.id;
+      doomed_ = false;
+      admin_while_nobody_.reset();
+    }
+  }
+
+  void step_admin_login() {
+    std::vector<const ProductUser*> admins;
+    for (const ProductUser& u : users_)
+      if (u.administrator && (!signed_in_ || *signed_in_ == u.id)) admins.push_back(&u);
+    if (admins.empty()) return log("admin_login skipped: the signed-in user is no administrator");
+    const ProductUser& u = *admins[pick(admins.size())];
+    const json r = call("admin_login", {{"request", {{"email", u.email}, {"password", "pw"}}}});
+    log(fmt::format("admin_login {} {}", u.email, answer_text(r)));
+    if (ok(r) && !signed_in_) admin_while_nobody_ = u.id;
+  }
+
+  // The administrator sign-in answers slowly; the user signs out meanwhile.
+  void step_slow_admin_login_and_sign_out() {
+    if (!signed_in_ || !user(*signed_in_).administrator || server_->offline())
+      return log("slow admin_login skipped: no administrator signed in, or offline");
+    const ProductUser& u = user(*signed_in_);
+    auto gate = server_->hold_next("/api/admin/auth/login");
+    const int admin = send("admin_login", {{"request", {{"email", u.email}, {"password", "pw"}}}});
+    eventually([&] { return gate->waiting() > 0 || host_->wait_reply(admin, std::chrono::milliseconds(0)); },
+               std::chrono::seconds(30));
+    const int out = send("logout");
+    // The sign-out may wait for the administrator sign-in's turn: either order is a valid one,
+    // with the same outcome expected, so a sign-out that has not answered soon is let wait.
+    const bool out_first = host_->wait_reply(out, std::chrono::seconds(2)).has_value();
+    gate->release();
+    const json a = await(admin, "admin_login");
+    const json o = await(out, "logout");
+    log(fmt::format("admin_login held; logout {}{}; admin_login {}", answer_text(o), out_first ? " (first)" : "",
+                    answer_text(a)));
+    if (ok(o)) {
+      signed_in_.reset();
+      doomed_ = false;
+      admin_while_nobody_.reset();
+    }
+  }
+
+  void step_kill() {
+    kill_host();
+    start_host();
+    log("killed and started again");
+  }
+
+  // ---- the checks ---------------------------------------------------------------------------
+
+  void diverge(const std::string& kind, const std::string& subject, const std::string& what) {
+    if (!seen_.insert(kind + "|" + subject).second) return;
+    divergences_.push_back(fmt::format("seed {} (MARVOLT_RANDOM_SEED={}), step {} [{}]: {}\n  the step: {}", seed_, seed_,
+                                       step_, kind, what, current_));
+  }
+
+  // The user whose row it is, by the writes; none for a row no step wrote.
+  std::optional<std::string> owner_of(const Key& k) const {
+    for (const auto& [u, rows] : model_)
+      if (rows.contains(k)) return u;
+    return std::nullopt;
+  }
+
+  Local read_local() {
+    Local l;
+    auto conn = pool_->get();
+    if (!conn) {
+      diverge("database", "open", "the test could not read the database: " + conn.error().display());
+      return l;
+    }
+    const auto rows = db::query(**conn,
+                                "SELECT 'sesion', id, titulo, eliminado FROM sesion UNION ALL "
+                                "SELECT 'item_sesion', id, sesion_id, eliminado FROM item_sesion UNION ALL "
+                                "SELECT 'alumno', id, nombre, eliminado FROM alumno UNION ALL "
+                                "SELECT 'grupo', id, nombre, eliminado FROM grupo UNION ALL "
+                                "SELECT 'registro_pago', id, ifnull(CAST(importe_centimos AS TEXT), ''), eliminado "
+                                "FROM registro_pago",
+                                [](const db::Row& r) {
+                                  return std::pair{Key{r.get<std::string>(0), r.get<std::string>(1)},
+                                                   LocalRow{r.get<std::string>(2), r.get<int64_t>(3) != 0}};
+                                });
+    if (rows) l.rows.insert(rows->begin(), rows->end());
+    const auto waiting = db::query(
+        **conn,
+        "SELECT entidad_tipo, entidad_id, operacion || ' ' || estado || ' ' || created_at FROM cola_sincronizacion "
+        "WHERE estado != 'sincronizado' ORDER BY created_at, rowid",
+        [](const db::Row& r) { return std::pair{Key{r.get<std::string>(0), r.get<std::string>(1)}, r.get<std::string>(2)}; });
+    if (waiting)
+      for (const auto& [key, text] : *waiting) {
+        l.waiting.push_back(key);
+        l.outbox.push_back(brief(key) + " " + text);
+      }
+    if (!rows || !waiting) diverge("database", "read", "the test could not read the tables");
+    return l;
+  }
+
+  void check() {
+    if (broken_) return;
+    check_session();
+    check_admin_session();
+    local_ = read_local();
+    const std::optional<std::string> owner = signed_in_ ? signed_in_ : store_owner_;
+    for (const auto& [key, row] : local_.rows) {
+      const auto whose = owner_of(key);
+      if (!whose)
+        diverge("unknown-local-row", brief(key), fmt::format("the tables hold {}, which no step wrote", brief(key)));
+      else if (whose != owner)
+        diverge("foreign-row-in-tables", brief(key),
+                fmt::format("the tables of {} hold {}'s {}", name(owner), name(whose), brief(key)));
+    }
+    for (const ProductUser& u : users_) {
+      const auto stored = server_->store(u.id).entities();
+      for (const auto& [key, e] : stored) {
+        if (!value_type(key.first) && key.first != kItem) continue;
+        const auto whose = owner_of(key);
+        if (whose != u.id)
+          diverge("foreign-row-on-server", brief(key),
+                  fmt::format("{}'s store on the server holds {} ({}'s), pushed under {}'s token", u.email, brief(key),
+                              name(whose), u.email));
+      }
+    }
+    if (signed_in_) {
+      check_listings(*signed_in_);
+      check_nothing_lost(*signed_in_);
+    }
+    if (env_int("MARVOLT_RANDOM_TRACE", 0) > 1 && !trace_.empty()) {
+      std::string rows;
+      for (const auto& [key, row] : local_.rows) rows += fmt::format(" {}={}{}", brief(key), row.value, row.deleted ? "(x)" : "");
+      std::string outbox;
+      for (const std::string& o : local_.outbox) outbox += " [" + o + "]";
+      std::string dumps;
+      for (const auto& e : std::filesystem::directory_iterator(app_.data_dir())) {
+        const std::string file = e.path().filename().string();
+        if (!file.starts_with("unsynced_")) continue;
+        std::ifstream in(e.path());
+        const json dump = json::parse(in, nullptr, false);
+        dumps += " " + file.substr(9, 8) + ":";
+        if (dump.is_object() && dump.contains("rows"))
+          for (const json& row : dump["rows"])
+            dumps += fmt::format(" [{} {} {}]", row.value("entidad_tipo", ""), brief(row.value("entidad_id", "")),
+                                 row.value("operacion", ""));
+      }
+      trace_.back() += "\n    tables:" + rows + "\n    outbox:" + outbox + "\n    dumps:" + dumps;
+    }
+  }
+
+  void check_session() {
+    const json r = call("get_session");
+    if (!ok(r)) return diverge("get-session-failed", answer_text(r), "get_session answered " + answer_text(r));
+    const json& s = r["ok"];
+    std::optional<std::string> now;
+    if (s.value("authenticated", false) == true) now = s.value("user_id", "?");
+    if (!now && doomed_) {
+      // The refused refresh has ended the session, as it should.
+      signed_in_.reset();
+      doomed_ = false;
+      return;
+    }
+    if (now != signed_in_) {
+      diverge("session-changed", name(signed_in_) + ">" + name(now),
+              fmt::format("get_session answers {} where the steps left {} signed in", name(now), name(signed_in_)));
+      signed_in_ = now;
+      if (now) store_owner_ = now;
+    }
+  }
+
+  void check_admin_session() {
+    const json r = call("get_admin_session");
+    if (!ok(r) || r["ok"].value("authenticated", false) != true) return;
+    const std::string who = r["ok"]["user"].value("id", "?");
+    if (signed_in_ ? who == *signed_in_ : admin_while_nobody_ == who) return;
+    diverge("foreign-admin-session", name(who) + ">" + name(signed_in_),
+            fmt::format("get_admin_session answers {}'s administrator session while {} is signed in", name(who),
+                        name(signed_in_)));
+  }
+
+  void check_listings(const std::string& me) {
+    const std::vector<std::pair<std::string, json>> listings = {
+        {"list_sesiones", json::object()},
+        {"list_alumnos", {{"usuarioId", me}}},
+        {"list_grupos", {{"usuarioId", me}, {"estado", nullptr}}},
+    };
+    for (const auto& [cmd, args] : listings) {
+      const json r = call(cmd, args);
+      if (!ok(r)) {
+        diverge("listing-failed", cmd, fmt::format("{} answered {}", cmd, answer_text(r)));
+        continue;
+      }
+      for (const json& row : r["ok"]) {
+        const std::string id = (cmd == "list_sesiones" ? row.value("sesion", json::object()) : row).value("id", "");
+        const char* type = cmd == "list_sesiones" ? kSesion : cmd == "list_alumnos" ? kAlumno : kGrupo;
+        const auto whose = owner_of({type, id});
+        if (whose != me)
+          diverge("foreign-row-listed", brief(id),
+                  fmt::format("{} shows {} the row {} of {}", cmd, name(me), brief(id), name(whose)));
+      }
+    }
+  }
+
+  // Every row the user wrote is in their tables as last written, or (after a switch took the
+  // tables) on the server as last written.
+  void check_nothing_lost(const std::string& me) {
+    const Stored stored = server_->store(me).entities();
+    for (const auto& [key, w] : model_[me]) {
+      if (!value_type(key.first)) continue;
+      const auto here = local_.rows.find(key);
+      if (here != local_.rows.end()) {
+        if (here->second.value != w.value || here->second.deleted != w.deleted)
+          diverge("local-row-differs", brief(key),
+                  fmt::format("{}'s tables hold {} as {} where the last write made it {} (the server holds {})", name(me),
+                              brief(key), local_text(here->second), written_text(w), server_text(stored, key)));
+        continue;
+      }
+      if (w.deleted || server_holds(stored, key, w)) continue;
+      const bool waits = std::find(local_.waiting.begin(), local_.waiting.end(), key) != local_.waiting.end();
+      diverge("row-missing", brief(key),
+              fmt::format("{}'s {} (last written {}) is not in their tables, and the server holds {}{}", name(me), brief(key),
+                          w.value, server_text(stored, key), waits ? "; the outbox still holds it" : ""));
+    }
+  }
+
+  // ---- the end ------------------------------------------------------------------------------
+
+  void finish() {
+    step_ = steps_ + 1;
+    server_->set_offline(false);
+    for (const ProductUser& u : users_) {
+      current_.clear();
+      if (signed_in_ && *signed_in_ != u.id) sign_out(false);
+      sign_in(u);
+      if (signed_in_ != u.id) {
+        diverge("final-sign-in", u.email, "the final sign-in of " + u.email + " failed");
+        trace_.push_back(fmt::format("end [{}] {}", name(signed_in_), current_));
+        continue;
+      }
+      for (int round = 0; round < 8; ++round) {
+        const json r = call("trigger_sync");
+        log("trigger_sync " + answer_text(r));
+        if (ok(r) && r["ok"].value("pushed", -1) == 0 && r["ok"].value("pulled", -1) == 0 &&
+            r["ok"].value("errors", -1) == 0 && r["ok"].value("conflicts", -1) == 0)
+          break;
+      }
+      trace_.push_back(fmt::format("end [{}] {}", name(signed_in_), current_));
+      check();
+      check_final(u.id);
+    }
+  }
+
+  void check_final(const std::string& me) {
+    const Stored stored = server_->store(me).entities();
+    for (const auto& [key, w] : model_[me]) {
+      if (!value_type(key.first)) continue;
+      if (!server_holds(stored, key, w))
+        diverge("final-server-differs", brief(key),
+                fmt::format("at the end the server holds {}'s {} as {} where the last write made it {}", name(me),
+                            brief(key), server_text(stored, key), written_text(w)));
+      const auto here = local_.rows.find(key);
+      const bool on_device = w.deleted ? (here == local_.rows.end() || here->second.deleted)
+                                       : (here != local_.rows.end() && !here->second.deleted && here->second.value == w.value);
+      if (!on_device)
+        diverge("final-device-differs", brief(key),
+                fmt::format("at the end {}'s tables hold {} as {} where the last write made it {}", name(me), brief(key),
+                            here == local_.rows.end() ? "nothing" : local_text(here->second), written_text(w)));
+    }
+  }
+
+  uint32_t seed_;
+  int steps_;
+  std::mt19937 rng_;
+  std::vector<ProductUser> users_;
+  std::unique_ptr<FakeProductServer> server_;
+  HeadlessApp app_;
+  TempDir outputs_;
+  std::unique_ptr<RunningHost> host_;
+  std::shared_ptr<db::DbPool> pool_;
+  int starts_ = 0;
+  bool broken_ = false;  // the program no longer starts: the seed ends there
+  int request_id_ = 0;
+  int step_ = 0;
+  int counter_ = 0;
+
+  // What the steps left: who is signed in, whose rows the tables hold, whether the session's
+  // refresh has been refused (it ends at its next request that reaches the server), and an
+  // administrator who signed in while nobody was signed in.
+  std::optional<std::string> signed_in_;
+  std::optional<std::string> store_owner_;
+  bool doomed_ = false;
+  std::optional<std::string> admin_while_nobody_;
+  std::map<std::string, std::map<Key, Written>> model_;
+  Local local_;
+
+  std::string current_;
+  std::vector<std::string> trace_;
+  std::set<std::string> seen_;
+  std::vector<std::string> divergences_;
+};
+
+}  // namespace shared_computer
+
+TEST(SharedComputerRandomTest, EveryUsersRowsAndAdministratorSessionStayTheirs) {
+  std::vector<uint32_t> seeds;
+  if (const int one = shared_computer::env_int("MARVOLT_RANDOM_SEED", 0); one > 0) {
+    seeds.push_back(static_cast<uint32_t>(one));
+  } else {
+    for (int s = 1; s <= shared_computer::env_int("MARVOLT_RANDOM_SEEDS", 3); ++s) seeds.push_back(static_cast<uint32_t>(s));
+  }
+  const int steps = shared_computer::env_int("MARVOLT_RANDOM_STEPS", 36);
+  for (uint32_t seed : seeds) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    shared_computer::SharedComputer program(seed, steps);
+    program.run();
+    program.report();
+  }
+}
+
+}  // namespace
+}  // namespace marvolt::testing
