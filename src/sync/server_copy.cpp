@@ -227,6 +227,14 @@ Result<void> write_deleted_row_by_id(db::Connection& conn, const PullEntity& e, 
 // flags alone, as older versions sent) is left out, as before.
 enum class KeepDeleted { No, Always, WhenTheDataMakesTheRow };
 
+// What older versions sent for a deletion: the flags and times, no column of the row itself.
+bool carries_deletion_flags_only(const json& data) {
+  if (!data.is_object()) return true;
+  for (const auto& [key, value] : data.items())
+    if (key != "eliminado" && key != "eliminado_at" && key != "updated_at" && key != "sync_version") return false;
+  return true;
+}
+
 KeepDeleted keeps_deleted_record(std::string_view table) {
   if (table == "alumno" || table == "grupo" || table == "grupo_curso") return KeepDeleted::Always;
   if (table == "sesion" || table == "coleccion" || table == "elenco") return KeepDeleted::WhenTheDataMakesTheRow;
@@ -242,7 +250,9 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
       if (keep == KeepDeleted::No) return false;
       auto inserted = insert_row_by_id(conn, e, columns);
       if (!inserted) {
-        if (keep == KeepDeleted::Always) return fail(std::move(inserted).error());
+        // A whole row that cannot be written yet (a subcollection recorded before its parent)
+        // waits aside for what it lacks; only a deletion carrying its flags alone is left out.
+        if (keep == KeepDeleted::Always || !carries_deletion_flags_only(e.data)) return fail(std::move(inserted).error());
         log::emit(log::Level::Debug, kApplyTarget, "pulled deletion of a row never held carries no whole row; not kept",
                   {log::kv("entity_type", t), log::kv("entity_id", e.entity_id),
                    log::kv("e", inserted.error().display())});

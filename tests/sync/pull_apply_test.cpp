@@ -765,5 +765,47 @@ TEST_F(PullStepTest, AServerMergeOfAUserSongIsMirroredBeforeTheDeletionApplies) 
   EXPECT_EQ(n("SELECT COUNT(*) FROM cancion WHERE id = 'old'"), 0);
 }
 
+// A device that never held a collection learns of its deletion, and of its subcollection's, which
+// the deleting device recorded first: the subcollection waits aside for its parent rather than
+// being dropped, so that a session filed into it elsewhere finds it deleted and goes with it (the
+// device that filed it queues the link's deletion), and the device ends without an error.
+TEST_F(PullStepTest, ADeletedSubcollectionArrivingBeforeItsParentIsKeptOnceTheParentIs) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  // The stand-in server stamps what it is given at the start of 2026: the deletions come after.
+  const std::string at = "2026-06-01T00:00:00.000Z";
+  auto coleccion = [&](const char* nombre, json padre) {
+    return json{{"nombre", nombre},  {"usuario_id", "u1"},       {"coleccion_padre_id", std::move(padre)},
+                {"posicion", 0},     {"created_at", at},         {"updated_at", at},
+                {"eliminado", true}, {"eliminado_at", at}};
+  };
+  server_.put("coleccion", "sub", coleccion("Dentro", "top"), true);
+  server_.put("coleccion", "top", coleccion("Arriba", nullptr), true);
+  server_.put("sesion", "s1", json{{"titulo", "Lunes"}, {"created_at", at}, {"updated_at", at}});
+  server_.put("coleccion_sesion", "sub:s1", json{{"posicion", 0}, {"updated_at", "2024-05-01T00:00:00.000Z"}});
+  // The first pull sets the subcollection and its link aside; the next one keeps them.
+  for (int round = 0; round < 2; ++round) {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+  }
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 0u);
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0) << [&] {
+    auto c = db_.conn();
+    const auto lines = db::query(*c, "SELECT entidad_tipo || ' ' || entidad_id || ': ' || ultimo_error FROM sync_pull_apartado",
+                                 [](const db::Row& r) { return r.get<std::string>(0); });
+    std::string out;
+    for (const std::string& line : *lines) out += line + "\n";
+    return out;
+  }();
+  EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion WHERE id IN ('top', 'sub') AND eliminado = 1"), 2);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'sub' AND eliminado = 0"), 0);
+}
+
 }  // namespace
 }  // namespace marvolt::sync
