@@ -476,7 +476,8 @@ Result<std::optional<std::string>> named_parent(db::Connection& conn, const Pull
 // child written on the server after the parent's deletion stays live: its writer had not seen
 // the deletion, its write made the parent live again on the server, and the parent's newer row
 // is on its way (in a later page, or held back behind a local change). The answer is the
-// deletion to apply and queue: the pulled row, deleted now.
+// deletion to apply and queue: the pulled row, deleted at the parent's deletion time (the
+// clock's when the parent names none), as every device that follows the same parent derives it.
 Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn, const PullEntity& e) {
   for (const FollowsParent& f : kFollowsParent) {
     if (f.type != e.entity_type) continue;
@@ -485,27 +486,29 @@ Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn
     const auto deleted_at = MV_TRY(db::deleted_row_at(conn, f.parent_type, *parent));
     if (!deleted_at) return std::optional<PullEntity>();  // live, or not held here
     if (!deleted_at->empty() && !e.updated_at.empty() && e.updated_at > *deleted_at) return std::optional<PullEntity>();
-    const std::string now = utc_now_iso();
+    const std::string at = deleted_at->empty() ? utc_now_iso() : *deleted_at;
     json row = e.data.is_object() ? e.data : json::object();
     if (const auto keys = link_key_columns(e.entity_type)) {
       const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
       row[std::string(keys->first)] = a;
       row[std::string(keys->second)] = b;
     }
-    if (row.contains("updated_at")) row["updated_at"] = now;
+    if (row.contains("updated_at")) row["updated_at"] = at;
     log::emit(log::Level::Info, kApplyTarget, "pulled row of a deleted parent follows it",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
                log::kv("parent_id", *parent)});
     return std::optional<PullEntity>(
-        PullEntity{e.entity_type, e.entity_id, db::deleted_row_payload(std::move(row), now), e.sync_version, true, now});
+        PullEntity{e.entity_type, e.entity_id, db::deleted_row_payload(std::move(row), at), e.sync_version, true, at});
   }
   return std::optional<PullEntity>();
 }
 
 // What goes with a pulled deletion this device applied: the children the parent's own delete
-// takes along, each deletion queued.
+// takes along, each deletion queued, at the parent's deletion time, so that every device that
+// pulls the same deletion derives the same deleted children (and the device that deleted the
+// parent made them so too).
 Result<void> take_children_along(db::Connection& conn, const PullEntity& deleted) {
-  if (deleted.entity_type == "sesion") return db::delete_sesion_children(conn, deleted.entity_id, utc_now_iso());
+  if (deleted.entity_type == "sesion") return db::delete_sesion_children(conn, deleted.entity_id, deletion_time(deleted));
   return {};
 }
 
@@ -573,7 +576,8 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
   if (!entity.eliminado)
     if (const auto gone = MV_TRY(deletion_following_parent(conn, entity))) {
       const bool wrote = MV_TRY(apply_by_type(conn, *gone, columns));
-      MV_TRY(db::enqueue(conn, gone->entity_type, gone->entity_id, db::SyncOperation::Delete, gone->data));
+      MV_TRY(db::enqueue_changed_at(conn, gone->entity_type, gone->entity_id, db::SyncOperation::Delete, gone->data,
+                                    gone->updated_at));
       return wrote;
     }
   const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));

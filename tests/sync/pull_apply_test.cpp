@@ -2,15 +2,18 @@
 // the per-type appliers, watermarks, and rows whose local change has not been sent yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
+#include "support/unchanged_rows.hpp"
 #include "support/test_db.hpp"
 #include "sync/cycle_state.hpp"
 #include "db/outbox.hpp"
@@ -292,6 +295,8 @@ TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDele
     EXPECT_EQ(queued[0].tipo + " " + queued[0].id + " " + queued[0].op, k.pulled.entity_type + " " + k.pulled.entity_id + " eliminar");
     const json data = json::parse(queued[0].datos);
     EXPECT_EQ(data.value("eliminado", false), true);
+    EXPECT_EQ(data.value("eliminado_at", ""), deleted_at);
+    EXPECT_EQ(queued[0].changed_at, deleted_at);
     EXPECT_EQ(data.value("sesion_id", ""), gone);
     if (k.pulled.entity_type == "item_sesion") EXPECT_EQ(data.value("notas", ""), "pulled");
   }
@@ -322,6 +327,72 @@ TEST_F(ApplyTest, APulledSessionDeletionTakesItsRowsAlongAndIsKeptForThem) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-never' AND eliminado = 1 AND eliminado_at = '" + at + "'"), 1);
   EXPECT_EQ(outcome({"sesion", "s-flags", json{{"eliminado", true}, {"eliminado_at", at}}, 5, true, at}), "skipped");
   EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-flags'"), 0);
+}
+
+// The rows a pulled session deletion takes along carry the session's deletion time, in the row
+// and in the change queued for the server, whatever this device's clock says when it pulls, so
+// that every device that pulls the same deletion holds and sends the same deleted rows; a row
+// changed after that time keeps its own, so that its deletion is still its latest write. The
+// same deletion pulled again writes nothing more.
+TEST_F(ApplyTest, APulledSessionDeletionStampsItsRowsWithItsDeletionTime) {
+  auto c = db_.conn();
+  const std::string s = testing::add_sesion(*c, "u1", "Lunes");
+  const std::string deleted_at = "2024-06-01T00:00:00.000Z", later = "2024-06-03T00:00:00.000Z";
+  const std::string older = testing::add_item(*c, s, 0), newer = testing::add_item(*c, s, 1);
+  exec_ok(*c, "UPDATE item_sesion SET updated_at = '" + later + "' WHERE id = '" + newer + "'");
+  exec_ok(*c, "INSERT INTO sesion_favorita (id, usuario_id, sesion_id, created_at, updated_at) VALUES ('f1', 'u1', '" +
+                  s + "', '" + std::string(testing::kT0) + "', '" + std::string(testing::kT0) + "')");
+  testing::clear_outbox(*c);
+  const json whole = {{"titulo", "Lunes"}, {"es_publica", false}, {"es_colaborativa", false}, {"created_at", testing::kT0},
+                      {"updated_at", deleted_at}, {"eliminado", true}, {"eliminado_at", deleted_at}};
+  const PullEntity deletion{"sesion", s, whole, 3, true, "2024-06-02T00:00:00.000Z"};
+  const auto pull_at = [&](const char* instant) {
+    set_fixed_clock(parse_iso_instant(instant));
+    const auto r = apply_pulled_entity(*c, deletion, columns_);
+    set_fixed_clock(std::nullopt);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  pull_at("2024-07-01T10:00:00.000Z");
+
+  struct Case {
+    std::string type, id, at;
+  };
+  const std::vector<Case> cases = {
+      {"item_sesion", older, deleted_at},
+      {"item_sesion", newer, later},
+      {"sesion_favorita", "f1", deleted_at},
+      {"sesion_autor", s + ":u1", deleted_at},
+  };
+  const auto queued = testing::outbox(*c);
+  ASSERT_EQ(queued.size(), cases.size());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type + " " + k.id);
+    const auto it = std::find_if(queued.begin(), queued.end(),
+                                 [&](const testing::OutboxEntry& e) { return e.tipo == k.type && e.id == k.id; });
+    ASSERT_NE(it, queued.end());
+    EXPECT_EQ(it->op, "eliminar");
+    EXPECT_EQ(it->changed_at, k.at);
+    const json data = json::parse(it->datos);
+    EXPECT_EQ(data.value("eliminado_at", ""), k.at);
+    if (data.contains("updated_at")) {
+      EXPECT_EQ(data.value("updated_at", ""), k.at);
+    }
+    if (k.type == "sesion_autor") continue;
+    EXPECT_EQ(n("SELECT COUNT(*) FROM " + k.type + " WHERE id = '" + k.id + "' AND eliminado = 1 AND eliminado_at = '" +
+                k.at + "' AND updated_at = '" + k.at + "'"),
+              1);
+  }
+
+  const auto held = [&] {
+    return testing::rows_snapshot(
+        *c, {"SELECT group_concat(id || eliminado || eliminado_at || updated_at, ' ') FROM item_sesion",
+             "SELECT group_concat(id || eliminado || eliminado_at || updated_at, ' ') FROM sesion_favorita",
+             "SELECT group_concat(entidad_id || operacion || datos || updated_at || created_at, ' ') FROM "
+             "cola_sincronizacion"});
+  };
+  const std::string first = held();
+  pull_at("2024-07-02T10:00:00.000Z");
+  EXPECT_EQ(held(), first);
 }
 
 TEST_F(ApplyTest, OfficialDancesAreRefusedAndConsignasBecomeBlocks) {
