@@ -395,6 +395,100 @@ TEST_F(ApplyTest, APulledSessionDeletionStampsItsRowsWithItsDeletionTime) {
   EXPECT_EQ(held(), first);
 }
 
+// Two devices that made one thing (a favourite mark, a favourite dance, an association of the
+// user's) under two ids, as they did before such ids were derived, each pull the other's row:
+// neither fails on the table's unique key, and both end holding the same one of the two, the
+// later written (by its time, then by the larger id), live or deleted as it was written, with
+// nothing queued for either; the row that goes takes its waiting change with it.
+TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld) {
+  struct Made {
+    std::string id, at;
+    bool eliminado = false;
+  };
+  struct Case {
+    std::string name;
+    Made one, other;
+    bool other_wins;
+  };
+  const std::string t1 = "2024-06-01T00:00:00.000Z", t2 = "2024-06-02T00:00:00.000Z";
+  const std::vector<Case> cases = {
+      {"the later of two live rows", {"x1", t1}, {"y1", t2}, true},
+      {"a later deletion", {"x2", t1}, {"y2", t2, true}, true},
+      {"a later revival", {"x3", t1, true}, {"y3", t2}, true},
+      {"the same time: the larger id", {"x4", t1}, {"a4", t1}, false},
+  };
+  const std::vector<std::string> tables = {"sesion_favorita", "favorito", "asociacion_danza_cancion"};
+  // The thing of the case in the table: the row's data, and the condition that finds its rows.
+  const auto thing = [&](const std::string& table, size_t k, const Made& m) -> std::pair<json, std::string> {
+    const std::string ref = fmt::format("r{}", k);
+    json d = {{"created_at", testing::kT0}, {"updated_at", m.at}};
+    std::string where;
+    if (table == "sesion_favorita") {
+      d.update({{"usuario_id", "u1"}, {"sesion_id", ref}});
+      where = "usuario_id = 'u1' AND sesion_id = '" + ref + "'";
+    } else if (table == "favorito") {
+      d.update({{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", ref}});
+      where = "usuario_id = 'u1' AND tipo = 'danza' AND referencia_id = '" + ref + "'";
+    } else {
+      d.update({{"danza_id", ref}, {"cancion_id", ref}, {"origen_tipo", "personal"}, {"origen_usuario_id", "u1"},
+                {"contador_social", 0}});
+      where = "origen_tipo = 'personal' AND origen_usuario_id = 'u1' AND danza_id = '" + ref + "' AND cancion_id = '" +
+              ref + "'";
+    }
+    if (m.eliminado) d.update({{"eliminado", true}, {"eliminado_at", m.at}});
+    return {d, "SELECT group_concat(id || ':' || eliminado) FROM " + table + " WHERE " + where};
+  };
+
+  testing::TestDb holds_one, holds_other;
+  for (testing::TestDb* device : {&holds_one, &holds_other}) {
+    auto c = device->conn();
+    testing::add_usuario(*c, "u1");
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const std::string ref = fmt::format("r{}", k);
+      exec_ok(*c, "INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, created_at, updated_at) VALUES ('" + ref +
+                      "', 'Clase', 0, 0, 'a', 'a')");
+      testing::add_danza(*c, {ref});
+      testing::add_cancion(*c, {ref});
+    }
+  }
+  // The device holds `held`, written here and still waiting to be sent, then pulls `pulled`.
+  const auto hold_then_pull = [&](testing::TestDb& device, const std::string& table, size_t k, const Made& held,
+                                  const Made& pulled) {
+    auto c = device.conn();
+    const json data = thing(table, k, held).first;
+    std::vector<std::string> columns{"id"};
+    std::vector<db::Value> values{db::Value(held.id)};
+    for (const auto& [column, value] : data.items()) columns.push_back(column), values.push_back(json_to_sql(value));
+    ASSERT_TRUE(db::upsert_synced_row(*c, table, 1, columns, values));
+    ASSERT_TRUE(db::enqueue(*c, table, held.id, held.eliminado ? db::SyncOperation::Delete : db::SyncOperation::Create, data));
+    ColumnCache cache;
+    const auto r = apply_pulled_entity(*c, {table, pulled.id, thing(table, k, pulled).first, 9, pulled.eliminado, pulled.at},
+                                       cache);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  for (const std::string& table : tables) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Case& kase = cases[k];
+      SCOPED_TRACE(table + ": " + kase.name);
+      hold_then_pull(holds_one, table, k, kase.one, kase.other);
+      hold_then_pull(holds_other, table, k, kase.other, kase.one);
+      const Made& winner = kase.other_wins ? kase.other : kase.one;
+      const std::string rows = thing(table, k, winner).second;
+      for (testing::TestDb* device : {&holds_one, &holds_other}) {
+        auto c = device->conn();
+        EXPECT_EQ(db::query_scalar<std::string>(*c, rows).value(), winner.id + ":" + (winner.eliminado ? "1" : "0"));
+        const auto waiting = testing::outbox(*c);
+        const bool held_won = (device == &holds_other) == kase.other_wins;
+        ASSERT_EQ(waiting.size(), held_won ? 1u : 0u);
+        if (held_won) {
+          EXPECT_EQ(waiting[0].id, winner.id);
+        }
+        testing::clear_outbox(*c);
+      }
+    }
+  }
+}
+
 TEST_F(ApplyTest, OfficialDancesAreRefusedAndConsignasBecomeBlocks) {
   sql("INSERT INTO elenco (id, nombre, tipo, created_at, updated_at) VALUES ('e1', 'E', 'personalizado', 'a', 'a')");
   struct Case {

@@ -11,6 +11,7 @@
 #include "db/outbox.hpp"
 #include "db/queries/asistencia.hpp"
 #include "db/queries/colecciones.hpp"
+#include "db/queries/derived_ids.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/soft_delete_mark.hpp"
 #include "db/queries/tags.hpp"
@@ -358,7 +359,7 @@ Result<bool> toggle_sesion_favorita_row(Connection& c, std::string_view usuario_
                                              column_list<SoftDeleteMark>());
   const auto mark = MV_TRY(query_optional(c, sql, read_row<SoftDeleteMark>, usuario_id, sesion_id));
   if (!mark) {
-    const std::string id = new_uuid_v4();
+    const std::string id = sesion_favorita_id(usuario_id, sesion_id);
     MV_TRY(execute(c,
                    "INSERT INTO sesion_favorita (id, usuario_id, sesion_id, created_at, updated_at) "
                    "VALUES (?1, ?2, ?3, ?4, ?4)",
