@@ -1,11 +1,13 @@
-// Name-based identifiers (UUID version 5, SHA-1) of the rows every device derives alike, and the
-// savepoint that makes a row and its outbox record stand or fall together.
+// The namespaces of the name-based identifiers (uuid_v5 of core/digest.hpp) of the bookkeeping
+// rows every device derives alike, and the savepoint that makes a row and its outbox record
+// stand or fall together.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/digest.hpp"
 #include "core/error.hpp"
 #include "db/connection.hpp"
 #include "db/outbox.hpp"
@@ -19,9 +21,6 @@ inline constexpr std::string_view NS_CUOTA = "6b1e4f2a-930c-4e71-a55d-2e8b1c407a
 inline constexpr std::string_view NS_ENCUENTRO = "6b1e4f2a-930c-4e71-a55d-2e8b1c407a02";
 inline constexpr std::string_view NS_GASTO_PREVISTO = "6b1e4f2a-930c-4e71-a55d-2e8b1c407a03";
 inline constexpr std::string_view NS_AVISO = "6b1e4f2a-930c-4e71-a55d-2e8b1c407a04";
-
-// The version 5 UUID of the name under the namespace (hyphenated text), lower case.
-std::string uuid_v5(std::string_view ns, std::string_view name);
 
 // An outbox payload: the row's members with the deletion state (its stamp is the row's
 // `updated_at` when deleted), keys in byte order.

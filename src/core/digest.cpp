@@ -92,21 +92,52 @@ void draw_random_bytes(uint8_t* out, size_t n) {
   if (n > 0 && RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("CSPRNG failure");
 }
 
-// The UUID of 16 random bytes: the version and variant bits set, then written as
-// 8-4-4-4-12 lowercase hexadecimal digits.
-std::string uuid_v4_of_bytes(const uint8_t* random) {
+// The UUID of 16 bytes (random ones, or the start of a name's digest): the version and variant
+// bits set, then written as 8-4-4-4-12 lowercase hexadecimal digits.
+std::string uuid_of_bytes(const uint8_t* bytes, uint8_t version) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(36, '-');
   size_t at = 0;
   for (size_t i = 0; i < 16; ++i) {
-    uint8_t b = random[i];
-    if (i == 6) b = static_cast<uint8_t>((b & 0x0f) | 0x40);
+    uint8_t b = bytes[i];
+    if (i == 6) b = static_cast<uint8_t>((b & 0x0f) | (version << 4));
     if (i == 8) b = static_cast<uint8_t>((b & 0x3f) | 0x80);
     if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
     out[at++] = kDigits[b >> 4];
     out[at++] = kDigits[b & 0x0f];
   }
   return out;
+}
+
+int uuid_hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return 0;
+}
+
+// SHA-1 as the provider gives it, fetched once: SHA1() looks the algorithm up again at every
+// call, which costs more than hashing an id's few bytes. The ids of a group's dues are worked out
+// by the thousand each time its accounts are shown.
+const EVP_MD* sha1_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+
+// The digest through one context per thread, set up again for each id: EVP_Digest makes and
+// frees a context at every call. False when the provider cannot give it.
+bool sha1_into(std::string_view input, unsigned char* digest) {
+  struct Contexto {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Contexto() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local const Contexto contexto;
+  const EVP_MD* md = sha1_md();
+  if (md == nullptr || contexto.ctx == nullptr) return false;
+  unsigned int n = 0;
+  return EVP_DigestInit_ex2(contexto.ctx, md, nullptr) == 1 &&
+         EVP_DigestUpdate(contexto.ctx, input.data(), input.size()) == 1 &&
+         EVP_DigestFinal_ex(contexto.ctx, digest, &n) == 1 && n == SHA_DIGEST_LENGTH;
 }
 
 }  // namespace
@@ -120,7 +151,22 @@ std::vector<uint8_t> random_bytes(size_t n) {
 std::string new_uuid_v4() {
   uint8_t b[16];
   draw_random_bytes(b, sizeof b);
-  return uuid_v4_of_bytes(b);
+  return uuid_of_bytes(b, 4);
+}
+
+std::string uuid_v5(std::string_view ns, std::string_view name) {
+  std::string input;
+  input.reserve(16 + name.size());
+  for (size_t i = 0; i + 1 < ns.size(); ++i) {
+    if (ns[i] == '-') continue;
+    input.push_back(static_cast<char>(uuid_hex_value(ns[i]) * 16 + uuid_hex_value(ns[i + 1])));
+    ++i;
+  }
+  input.append(name);
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+  if (!sha1_into(input, digest.data()))
+    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  return uuid_of_bytes(digest.data(), 5);
 }
 
 std::string UuidSource::next() {
@@ -130,7 +176,7 @@ std::string UuidSource::next() {
     draw_random_bytes(pool_.data(), filled_);
     used_ = 0;
   }
-  std::string out = uuid_v4_of_bytes(pool_.data() + used_);
+  std::string out = uuid_of_bytes(pool_.data() + used_, 4);
   used_ += kUuidBytes;
   return out;
 }

@@ -20,6 +20,10 @@ std::vector<uint8_t> random_bytes(size_t n);
 // A random UUID version 4, lowercase and hyphenated (36 characters).
 std::string new_uuid_v4();
 
+// The name-based UUID version 5 (SHA-1) of the name under the namespace (hyphenated text),
+// lowercase and hyphenated: every device that names one thing alike derives the same id for it.
+std::string uuid_v5(std::string_view ns, std::string_view name);
+
 // Random UUIDs version 4 for a writer that makes many on one thread: the random bytes of several
 // are drawn from the generator at once (a few at the first draw, more at each later one, up to
 // 64), so a UUID costs a fraction of a draw. Each is as new_uuid_v4 makes it. The bytes drawn

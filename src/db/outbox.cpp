@@ -14,13 +14,13 @@ namespace marvolt::db {
 namespace {
 
 // One statement against the partial unique index: insert, or merge into the waiting row while
-// keeping its id, creation time (its place in the queue), attempts and last error. The time of
-// the change, ?6, is the new row's creation time too, and on a merge the row's time of its
-// latest change.
+// keeping its id, creation time (its place in the queue), attempts and last error. ?6 is the
+// new row's creation time, ?7 the time of the change: the new row's, and on a merge the row's
+// time of its latest change.
 const std::string& outbox_enqueue_sql() {
   static const std::string sql = fmt::format(R"sql(
 INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, updated_at, estado)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, 'pendiente')
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pendiente')
 ON CONFLICT (entidad_tipo, entidad_id) WHERE estado = 'pendiente' DO UPDATE SET
   datos = excluded.datos,
   updated_at = excluded.updated_at,
@@ -54,7 +54,7 @@ WHERE id = ?1 AND estado = 'pendiente'
 // no waiting row (then the upsert records the change).
 Result<std::optional<std::string>> merge_into_waiting(Connection& conn, std::string_view entity_type,
                                                       std::string_view entity_id, std::string_view operation,
-                                                      std::string_view datos) {
+                                                      std::string_view datos, std::string_view changed_at) {
   auto waiting = MV_TRY(query_optional(conn, kOutboxPendingIdSql, [](const Row& r) { return r.get<std::string>(0); },
                                        entity_type, entity_id));
   if (!waiting) return waiting;
@@ -62,12 +62,17 @@ Result<std::optional<std::string>> merge_into_waiting(Connection& conn, std::str
   MV_TRYV(st.bind_text(1, *waiting));
   MV_TRYV(st.bind_text(2, datos));
   MV_TRYV(st.bind_text(3, operation));
-  MV_TRYV(st.bind_text(4, utc_now_iso()));
+  MV_TRYV(st.bind_text(4, changed_at));
   const auto stepped = st.step();
   st.reset();
   if (!stepped) return fail(stepped.error());
   if (conn.changes() == 0) return std::optional<std::string>();
   return waiting;
+}
+
+// The payload's compact JSON text, written when the change is recorded.
+std::function<std::string()> payload_dump(const json& data) {
+  return [&data] { return data.dump(-1, ' ', false, json::error_handler_t::strict); };
 }
 
 }  // namespace
@@ -113,7 +118,8 @@ OutboxBatch::~OutboxBatch() {
 }
 
 Result<std::string> OutboxBatch::record(std::string_view entity_type, std::string_view entity_id,
-                                        std::string_view operation, std::string_view datos) {
+                                        std::string_view operation, std::string_view datos,
+                                        std::optional<std::string_view> changed_at) {
   if (!upsert_) upsert_.emplace(MV_TRY(conn_.prepare(outbox_enqueue_sql())));
   Statement& st = *upsert_;
   // A new row moves the connection's last inserted rowid and keeps the id it was given; a merge
@@ -130,6 +136,7 @@ Result<std::string> OutboxBatch::record(std::string_view entity_type, std::strin
     MV_TRYV(st.bind_text(4, operation));
     MV_TRYV(st.bind_text(5, datos));
     MV_TRYV(st.bind_text(6, created_at));
+    MV_TRYV(st.bind_text(7, changed_at.value_or(created_at)));
     MV_TRY(st.step());
     return {};
   };
@@ -143,8 +150,11 @@ Result<std::string> OutboxBatch::record(std::string_view entity_type, std::strin
   return id;
 }
 
-Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type, std::string_view entity_id,
-                                 SyncOperation operation, const std::function<std::string()>& write_payload) {
+namespace outbox_detail {
+
+Result<std::string> enqueue_at(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                               SyncOperation operation, const std::function<std::string()>& write_payload,
+                               std::optional<std::string_view> changed_at) {
   const std::string_view op_text = codec::enum_text(operation);
   // A bulk writer records thousands of rows: the span's fields are only built when it is kept.
   std::optional<log::SpanGuard> span;
@@ -163,21 +173,33 @@ Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type,
   }
   if (OutboxBatch* batch = conn.outbox_batch()) {
     // Within a batch (a cascade, an import) an entity that already waits is merged by its key.
-    if (auto merged = MV_TRY(merge_into_waiting(conn, entity_type, entity_id, op_text, datos))) {
+    if (auto merged = MV_TRY(merge_into_waiting(conn, entity_type, entity_id, op_text, datos,
+                                                changed_at ? std::string(*changed_at) : utc_now_iso()))) {
       batch->recorded_ = true;
       return std::move(*merged);
     }
-    return batch->record(entity_type, entity_id, op_text, datos);
+    return batch->record(entity_type, entity_id, op_text, datos, changed_at);
   }
   // A change of its own is a batch of one, which reports its event as it closes.
   OutboxBatch one(conn);
-  return one.record(entity_type, entity_id, op_text, datos);
+  return one.record(entity_type, entity_id, op_text, datos, changed_at);
+}
+
+}  // namespace outbox_detail
+
+Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                 SyncOperation operation, const std::function<std::string()>& write_payload) {
+  return outbox_detail::enqueue_at(conn, entity_type, entity_id, operation, write_payload, std::nullopt);
+}
+
+Result<std::string> enqueue_changed_at(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                       SyncOperation operation, const json& data, std::string_view changed_at) {
+  return outbox_detail::enqueue_at(conn, entity_type, entity_id, operation, payload_dump(data), changed_at);
 }
 
 Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std::string_view entity_id,
                             SyncOperation operation, const json& data) {
-  return enqueue_text(conn, entity_type, entity_id, operation,
-                      [&] { return data.dump(-1, ' ', false, json::error_handler_t::strict); });
+  return outbox_detail::enqueue_at(conn, entity_type, entity_id, operation, payload_dump(data), std::nullopt);
 }
 
 }  // namespace marvolt::db

@@ -66,6 +66,19 @@ Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std:
 Result<std::string> enqueue_text(Connection& conn, std::string_view entity_type, std::string_view entity_id,
                                  SyncOperation operation, const std::function<std::string()>& write_payload);
 
+// The same with the time of the change given rather than read from the clock: a change whose
+// time comes from another row (a child deleted along with its parent takes the parent's
+// deletion time), so that every device that derives the change sends it with the same time.
+Result<std::string> enqueue_changed_at(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                                       SyncOperation operation, const json& data, std::string_view changed_at);
+
+namespace outbox_detail {
+// enqueue_text, with the change's time given (none: the clock's).
+Result<std::string> enqueue_at(Connection& conn, std::string_view entity_type, std::string_view entity_id,
+                               SyncOperation operation, const std::function<std::string()>& write_payload,
+                               std::optional<std::string_view> changed_at);
+}  // namespace outbox_detail
+
 // The changes of a bulk writer (hundreds or thousands of rows in one transaction), recorded
 // through one statement. While a batch is open on a connection, every enqueue on it, in whatever
 // query function it is made, binds the batch's prepared upsert (prepared once, bound per row),
@@ -93,10 +106,11 @@ class OutboxBatch {
   OutboxBatch& operator=(const OutboxBatch&) = delete;
 
  private:
-  friend Result<std::string> enqueue_text(Connection&, std::string_view, std::string_view, SyncOperation,
-                                          const std::function<std::string()>&);
+  friend Result<std::string> outbox_detail::enqueue_at(Connection&, std::string_view, std::string_view, SyncOperation,
+                                                       const std::function<std::string()>&,
+                                                       std::optional<std::string_view>);
   Result<std::string> record(std::string_view entity_type, std::string_view entity_id, std::string_view operation,
-                             std::string_view datos);
+                             std::string_view datos, std::optional<std::string_view> changed_at);
 
   Connection& conn_;
   bool recording_;  // false when an outer batch records for this one

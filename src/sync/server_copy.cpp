@@ -14,6 +14,8 @@
 #include "db/queries/colecciones.hpp"
 #include "db/queries/elenco_deletion.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/queries/sync_queue.hpp"
+#include "db/write_transaction.hpp"
 #include "log/log.hpp"
 
 namespace marvolt::sync {
@@ -61,6 +63,31 @@ constexpr std::array<FollowsParent, 11> kFollowsParent = {{
     {"elenco_danza", "elenco_id", "elenco"},
     {"elenco_cancion", "elenco_id", "elenco"},
 }};
+
+// The rows that stand for one thing of the user's, and the columns that say which: a unique key
+// of the table besides its id, with the value a column must hold for the key to apply. Such rows
+// take an id derived from those columns (db/queries/derived_ids.hpp), so that two devices make
+// one thing under one id; rows made before carry random ids, and the server may hold two of
+// them for one thing, one from each device. Tags, whose ids are derived too, are not settled so:
+// session and collection links name a tag by its id, and a tag left out here would leave the
+// links that name it, held or pulled later, without their tag.
+struct UniqueBesidesId {
+  std::string_view type;
+  std::array<std::string_view, 3> columns;
+  std::string_view only_when_column, only_when_value;
+};
+
+constexpr std::array<UniqueBesidesId, 3> kUniqueBesidesId = {{
+    {"sesion_favorita", {"usuario_id", "sesion_id", ""}, "", ""},
+    {"favorito", {"usuario_id", "tipo", "referencia_id"}, "", ""},
+    {"asociacion_danza_cancion", {"danza_id", "cancion_id", "origen_usuario_id"}, "origen_tipo", "personal"},
+}};
+
+const UniqueBesidesId* unique_besides_id(std::string_view type) {
+  for (const UniqueBesidesId& u : kUniqueBesidesId)
+    if (u.type == type) return &u;
+  return nullptr;
+}
 
 AppError not_an_object() { return AppError::sync("Pull data must be a JSON object"); }
 
@@ -241,29 +268,104 @@ KeepDeleted keeps_deleted_record(std::string_view table) {
   return KeepDeleted::No;
 }
 
+// When the pulled row was last written: a deletion's time; else the time its data carries, the
+// writer's own, which an insert here keeps; else the server's.
+std::string written_at(const PullEntity& e) {
+  if (e.eliminado) return deletion_time(e);
+  if (e.data.is_object())
+    if (auto it = e.data.find("updated_at"); it != e.data.end() && it->is_string()) return it->get<std::string>();
+  return e.updated_at;
+}
+
+enum class SameThing { NoneHeld, HeldIsNewer, HeldDropped };
+
+// A pulled row that this device does not hold under its id, but whose unique key names a row it
+// holds under another id: two devices made one thing under two ids (before such ids were
+// derived), and the server holds both. Every device holds one of the two, the one written last
+// (by its time, then by the larger id), whichever it meets first: the newer pulled row takes the
+// held one's place, which goes with its waiting changes, or the pulled one is left out. Nothing
+// is queued, so that no device sends the other's row back: each settles the two alike.
+Result<SameThing> settle_same_thing_held(db::Connection& conn, const PullEntity& e, const UniqueBesidesId& unique) {
+  if (!e.data.is_object()) return SameThing::NoneHeld;
+  std::vector<std::string> key_columns, keys;
+  for (std::string_view column : unique.columns) {
+    if (column.empty()) continue;
+    const auto it = e.data.find(std::string(column));
+    if (it == e.data.end() || !it->is_string()) return SameThing::NoneHeld;
+    key_columns.emplace_back(column);
+    keys.push_back(it->get<std::string>());
+  }
+  if (!unique.only_when_column.empty()) {
+    const auto it = e.data.find(std::string(unique.only_when_column));
+    if (it == e.data.end() || !it->is_string() || it->get_ref<const std::string&>() != unique.only_when_value)
+      return SameThing::NoneHeld;
+    key_columns.emplace_back(unique.only_when_column);
+    keys.emplace_back(unique.only_when_value);
+  }
+  const auto held =
+      MV_TRY(db::read_synced_row_by_key(conn, e.entity_type, {"id", "updated_at"}, key_columns, keys));
+  if (!held) return SameThing::NoneHeld;
+  const auto text = [](const db::Value& v) {
+    const auto* s = std::get_if<std::string>(&v.v);
+    return s ? *s : std::string();
+  };
+  const std::string held_id = text((*held)[0]), held_at = text((*held)[1]), pulled_at = written_at(e);
+  if (held_id == e.entity_id) return SameThing::NoneHeld;
+  const bool pulled_is_newer = pulled_at != held_at ? pulled_at > held_at : e.entity_id > held_id;
+  log::emit(log::Level::Info, kApplyTarget,
+            pulled_is_newer ? "pulled row replaces an older row of the same thing held under another id"
+                            : "pulled row is older than the row of the same thing held under another id; left out",
+            {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("held_id", held_id)});
+  if (!pulled_is_newer) return SameThing::HeldIsNewer;
+  MV_TRYV(db::delete_synced_row(conn, e.entity_type, held_id));
+  MV_TRY(db::delete_waiting_queue_rows(conn, e.entity_type, {held_id}));
+  return SameThing::HeldDropped;
+}
+
+// A pulled row this device does not hold under its id.
+Result<bool> apply_row_not_held(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+  const std::string& t = e.entity_type;
+  KeepDeleted keep = keeps_deleted_record(t);
+  bool dropped = false;
+  if (const UniqueBesidesId* unique = unique_besides_id(t)) {
+    const SameThing same = MV_TRY(settle_same_thing_held(conn, e, *unique));
+    if (same == SameThing::HeldIsNewer) return false;
+    dropped = same == SameThing::HeldDropped;
+  }
+  if (!e.eliminado) {
+    MV_TRYV(insert_row_by_id(conn, e, columns));
+    return true;
+  }
+  // A newer deletion stands where the held row was, so that the older row, should the server
+  // send it again, finds it and stays out; one whose data cannot make the row leaves the held
+  // row gone all the same.
+  if (dropped) keep = KeepDeleted::WhenTheDataMakesTheRow;
+  if (keep == KeepDeleted::No) return false;
+  auto inserted = insert_row_by_id(conn, e, columns);
+  if (!inserted) {
+    // A whole row that cannot be written yet (a subcollection recorded before its parent) waits
+    // aside for what it lacks; only a deletion carrying its flags alone is left out.
+    if (keep == KeepDeleted::Always || (!dropped && !carries_deletion_flags_only(e.data)))
+      return fail(std::move(inserted).error());
+    log::emit(log::Level::Debug, kApplyTarget, "pulled deletion of a row never held carries no whole row; not kept",
+              {log::kv("entity_type", t), log::kv("entity_id", e.entity_id), log::kv("e", inserted.error().display())});
+    return dropped;
+  }
+  MV_TRYV(write_deleted_row_by_id(conn, e, columns));
+  return true;
+}
+
 Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
   const std::string& t = e.entity_type;
   const int64_t n = MV_TRY(db::count_synced_rows(conn, t, e.entity_id));
-  if (e.eliminado) {
-    if (n == 0) {
-      const KeepDeleted keep = keeps_deleted_record(t);
-      if (keep == KeepDeleted::No) return false;
-      auto inserted = insert_row_by_id(conn, e, columns);
-      if (!inserted) {
-        // A whole row that cannot be written yet (a subcollection recorded before its parent)
-        // waits aside for what it lacks; only a deletion carrying its flags alone is left out.
-        if (keep == KeepDeleted::Always || !carries_deletion_flags_only(e.data)) return fail(std::move(inserted).error());
-        log::emit(log::Level::Debug, kApplyTarget, "pulled deletion of a row never held carries no whole row; not kept",
-                  {log::kv("entity_type", t), log::kv("entity_id", e.entity_id),
-                   log::kv("e", inserted.error().display())});
-        return false;
-      }
-    }
-    MV_TRYV(write_deleted_row_by_id(conn, e, columns));
-    return true;
-  }
   if (n == 0) {
-    MV_TRYV(insert_row_by_id(conn, e, columns));
+    // A row that may take another's place is written whole or not at all.
+    if (unique_besides_id(t))
+      return db::in_write_transaction(conn, [&] { return apply_row_not_held(conn, e, columns); });
+    return apply_row_not_held(conn, e, columns);
+  }
+  if (e.eliminado) {
+    MV_TRYV(write_deleted_row_by_id(conn, e, columns));
     return true;
   }
   if (!e.data.is_object()) return fail(not_an_object());
@@ -495,7 +597,8 @@ Result<std::optional<std::string>> named_parent(db::Connection& conn, const Pull
 // child written on the server after the parent's deletion stays live: its writer had not seen
 // the deletion, its write made the parent live again on the server, and the parent's newer row
 // is on its way (in a later page, or held back behind a local change). The answer is the
-// deletion to apply and queue: the pulled row, deleted now.
+// deletion to apply and queue: the pulled row, deleted at the parent's deletion time (the
+// clock's when the parent names none), as every device that follows the same parent derives it.
 Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn, const PullEntity& e) {
   for (const FollowsParent& f : kFollowsParent) {
     if (f.type != e.entity_type) continue;
@@ -504,30 +607,31 @@ Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn
     const auto deleted_at = MV_TRY(db::deleted_row_at(conn, f.parent_type, *parent));
     if (!deleted_at) continue;  // live, or not held here
     if (!deleted_at->empty() && !e.updated_at.empty() && e.updated_at > *deleted_at) continue;
-    const std::string now = utc_now_iso();
+    const std::string at = deleted_at->empty() ? utc_now_iso() : *deleted_at;
     json row = e.data.is_object() ? e.data : json::object();
     if (const auto keys = link_key_columns(e.entity_type)) {
       const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
       row[std::string(keys->first)] = a;
       row[std::string(keys->second)] = b;
     }
-    if (row.contains("updated_at")) row["updated_at"] = now;
+    if (row.contains("updated_at")) row["updated_at"] = at;
     log::emit(log::Level::Info, kApplyTarget, "pulled row of a deleted parent follows it",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
                log::kv("parent_id", *parent)});
     return std::optional<PullEntity>(
-        PullEntity{e.entity_type, e.entity_id, db::deleted_row_payload(std::move(row), now), e.sync_version, true, now});
+        PullEntity{e.entity_type, e.entity_id, db::deleted_row_payload(std::move(row), at), e.sync_version, true, at});
   }
   return std::optional<PullEntity>();
 }
 
 // What goes with a deletion this device applied from the server (pulled, or a pulled row that
 // followed its deleted parent): the children the parent's own delete takes along, each deletion
-// queued.
+// queued, at the parent's deletion time, so that every device that pulls the same deletion
+// derives the same deleted children (and the device that deleted the parent made them so too).
 Result<void> take_children_along(db::Connection& conn, const PullEntity& deleted) {
   const std::string& t = deleted.entity_type;
-  if (t == "sesion") return db::delete_sesion_children(conn, deleted.entity_id, utc_now_iso());
-  if (t == "coleccion") return db::delete_coleccion_children(conn, deleted.entity_id, utc_now_iso());
+  if (t == "sesion") return db::delete_sesion_children(conn, deleted.entity_id, deletion_time(deleted));
+  if (t == "coleccion") return db::delete_coleccion_children(conn, deleted.entity_id, deletion_time(deleted));
   if (t == "elenco") return db::delete_elenco_children(conn, deleted.entity_id);
   return {};
 }
@@ -596,7 +700,8 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
   if (!entity.eliminado)
     if (const auto gone = MV_TRY(deletion_following_parent(conn, entity))) {
       const bool wrote = MV_TRY(apply_by_type(conn, *gone, columns));
-      MV_TRY(db::enqueue(conn, gone->entity_type, gone->entity_id, db::SyncOperation::Delete, gone->data));
+      MV_TRY(db::enqueue_changed_at(conn, gone->entity_type, gone->entity_id, db::SyncOperation::Delete, gone->data,
+                                    gone->updated_at));
       if (wrote) MV_TRYV(take_children_along(conn, *gone));
       return wrote;
     }

@@ -35,8 +35,9 @@
 //   is there must hold the latest write's values.
 // - An item or favourite mark of a session whose latest write deleted it ends deleted as well,
 //   whatever its own latest write: deleting a session deletes what hangs from it, on every
-//   device, also what the deleting device had not seen yet. Its deletion time is the follower's
-//   own, so only its other columns are held to the model.
+//   device, also what the deleting device had not seen yet. It goes at the session's deletion
+//   time, or at its own latest write's when that is later, whichever device takes it along, so
+//   its deletion time and updated_at are held to that.
 //
 // Columns left out of every comparison: `sync_version` (what the device last heard from the
 // server of the row, not the row's content: a device that pushed a link row never writes it
@@ -800,6 +801,7 @@ class RandomProgram {
     const Write* write = nullptr;
     bool deleted = false;
     bool followed_parent = false;
+    std::string followed_at;  // when it went with its parent, as comparable text (empty: not known)
   };
   Expected expected(const Key& key) {
     Expected e;
@@ -813,7 +815,10 @@ class RandomProgram {
       const std::string parent = text_of(*e.write->row, std::string(p.column).c_str());
       if (parent.empty()) continue;
       const Expected of_parent = expected({std::string(p.parent), parent});
-      if (of_parent.write && of_parent.deleted) e.deleted = e.followed_parent = true;
+      if (!of_parent.write || !of_parent.deleted) continue;
+      e.deleted = e.followed_parent = true;
+      const std::string parent_at = of_parent.write->row ? text_of(*of_parent.write->row, "eliminado_at") : "";
+      if (!parent_at.empty()) e.followed_at = comparable_text(json(std::max(parent_at, text_of(*e.write->row, "updated_at"))));
     }
     return e;
   }
@@ -874,7 +879,10 @@ class RandomProgram {
       state[model] = e.deleted ? "deleted" : "live";
       if (e.write->row)
         for (const auto& [column, value] : shared_columns(table, *e.write->row)) {
-          if (e.followed_parent && (column == "eliminado_at" || column == "updated_at")) continue;
+          if (e.followed_parent && (column == "eliminado_at" || column == "updated_at")) {
+            if (!e.followed_at.empty()) values[column][model] = e.followed_at;
+            continue;
+          }
           if (!e.deleted && column == "eliminado_at") continue;
           values[column][model] = value;
         }

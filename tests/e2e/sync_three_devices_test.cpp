@@ -241,5 +241,53 @@ TEST_F(SyncDevicesTest, AMembershipAndAMeetingMadeOnTwoDevicesEndTheSameOnBoth) 
   EXPECT_EQ(stored->data.value("created_at", ""), minute(4)) << stored->data.dump();
 }
 
+// A and B both mark one session as a favourite before either syncs, in either order. The two
+// marks are one row, and once both have synced twice, both devices and the server hold that
+// one row as the later mark made it, and both end idle.
+TEST_F(SyncDevicesTest, ASessionMarkedAFavouriteOnTwoDevicesBeforeTheyMeetIsOneMark) {
+  struct Case {
+    const HeadlessApp* first;
+    const HeadlessApp* later;
+  };
+  int at = 0;
+  for (const Case& k : {Case{&b_, &a_}, Case{&a_, &b_}}) {
+    SCOPED_TRACE(k.first == &a_ ? "A marks first" : "B marks first");
+    const std::string sesion =
+        calls(a_, ++at, {{"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}}, sync()}).at(0).value("id", "");
+    ASSERT_FALSE(sesion.empty());
+    synced(b_, ++at);
+    const json mark = {{"usuarioId", kOwner}, {"sesionId", sesion}};
+    EXPECT_EQ(call(*k.first, ++at, "toggle_sesion_favorita", mark), json(true));
+    const int latest = ++at;
+    EXPECT_EQ(call(*k.later, latest, "toggle_sesion_favorita", mark), json(true));
+    ++at;
+    for (int round = 0; round < 2; ++round)
+      for (const HeadlessApp* device : {&b_, &a_}) synced(*device, at);
+
+    const std::string marks =
+        "SELECT id, eliminado, created_at, updated_at FROM sesion_favorita WHERE sesion_id = '" + sesion + "'";
+    const auto on_a = rows(a_, marks);
+    ASSERT_EQ(on_a.size(), 1u) << ::testing::PrintToString(on_a);
+    EXPECT_EQ(rows(b_, marks), on_a);
+    const std::string id = on_a[0].substr(0, on_a[0].find('|'));
+    EXPECT_EQ(on_a[0], fmt::format("{}|0|{}|{}", id, minute(latest), minute(latest)));
+    int on_server = 0;
+    for (const auto& [key, stored] : server_.entities())
+      if (key.first == "sesion_favorita" && stored.data.value("sesion_id", "") == sesion) {
+        ++on_server;
+        EXPECT_EQ(key.second, id);
+        EXPECT_FALSE(stored.eliminado);
+        EXPECT_EQ(stored.data.value("created_at", ""), minute(latest)) << stored.data.dump();
+      }
+    EXPECT_EQ(on_server, 1);
+    for (const HeadlessApp* device : {&a_, &b_}) {
+      const json status = call(*device, at, "get_sync_status");
+      EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+      EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+      EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marvolt::testing

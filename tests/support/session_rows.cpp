@@ -93,11 +93,11 @@ std::string add_item(db::Connection& c, const std::string& sesion_id, int posici
 
 std::vector<OutboxEntry> outbox(db::Connection& c) {
   return db::query(c,
-                   "SELECT entidad_tipo, entidad_id, operacion, datos FROM cola_sincronizacion "
-                   "WHERE estado = 'pendiente' ORDER BY created_at, rowid",
+                   "SELECT entidad_tipo, entidad_id, operacion, datos, COALESCE(updated_at, created_at) "
+                   "FROM cola_sincronizacion WHERE estado = 'pendiente' ORDER BY created_at, rowid",
                    [](const db::Row& r) {
                      return OutboxEntry{r.get<std::string>(0), r.get<std::string>(1), r.get<std::string>(2),
-                                        r.get<std::string>(3)};
+                                        r.get<std::string>(3), r.get<std::string>(4)};
                    })
       .value();
 }

@@ -50,6 +50,7 @@ std::string add_item(db::Connection& c, const std::string& sesion_id, int posici
 
 struct OutboxEntry {
   std::string tipo, id, op, datos;
+  std::string changed_at;  // the time of its latest change, which the push sends
 };
 // The waiting outbox rows in sending order.
 std::vector<OutboxEntry> outbox(db::Connection& c);

@@ -250,15 +250,17 @@ TEST(PurgeDeletedTest, DeletedSessionsGoWithTheirClassesAndAttendanceAMonthOn) {
   exec_ok(*c, "BEGIN");
   for (int a = 0; a < kStudents; ++a) testing::add_alumno(*c, fmt::format("a{}", a), "u1");
   testing::add_alumno(*c, "a-gone", "u1");
-  // Each session: two items, a collection place, two classes given with 30 marks each.
+  // Each session: two items, a collection place, two classes given with 30 marks each, last
+  // changed before the deletions (which take a later change time of a row as its deletion's).
   auto add_used_sesion = [&](const std::string& id) {
     testing::add_bare_sesion(*c, id);
     for (int i = 0; i < 2; ++i) testing::add_item(*c, id, i);
     exec_ok(*c, fmt::format("INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at) "
-                            "VALUES ('col', '{}', 0, 't0')", id));
+                            "VALUES ('col', '{}', 0, '{}')", id, testing::kT0));
     for (int k = 0; k < 2; ++k) {
       const std::string clase = fmt::format("{}-c{}", id, k);
       testing::add_clase(*c, clase, id, "g", "u1", "2024-12-01");
+      exec_ok(*c, fmt::format("UPDATE instancia_uso_sesion SET updated_at = '{}' WHERE id = '{}'", testing::kT0, clase));
       for (int a = 0; a < kStudents; ++a)
         ASSERT_TRUE(db::execute(*c, "INSERT INTO registro_asistencia (instancia_uso_id, alumno_id, presente) "
                                     "VALUES (?1, ?2, ?3)", clase, fmt::format("a{}", a), a % 3 != 0));

@@ -2,15 +2,18 @@
 // the per-type appliers, watermarks, and rows whose local change has not been sent yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
+#include "support/unchanged_rows.hpp"
 #include "support/test_db.hpp"
 #include "sync/cycle_state.hpp"
 #include "db/outbox.hpp"
@@ -127,6 +130,7 @@ class ApplyTest : public ::testing::Test {
     EXPECT_EQ(queued[0].tipo + " " + queued[0].id + " " + queued[0].op, pulled.entity_type + " " + pulled.entity_id + " eliminar");
     json data = json::parse(queued[0].datos);
     EXPECT_EQ(data.value("eliminado", false), true);
+    EXPECT_EQ(queued[0].changed_at, data.value("eliminado_at", "")) << "the change's time is the deletion's";
     return data;
   }
 
@@ -302,6 +306,7 @@ TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDele
     const auto data = apply_under_parent(k.pulled, k.held);
     ASSERT_EQ(data.has_value(), k.queued);
     if (!data) continue;
+    EXPECT_EQ(data->value("eliminado_at", ""), deleted_at);
     EXPECT_EQ(data->value("sesion_id", ""), gone);
     if (k.pulled.entity_type == "item_sesion") {
       EXPECT_EQ(data->value("notas", ""), "pulled");
@@ -355,6 +360,7 @@ TEST_F(ApplyTest, APulledRowOfADeletedCollectionOrSongSetGoesWithIt) {
     const auto data = apply_under_parent(k.pulled, k.held);
     ASSERT_EQ(data.has_value(), !k.parent.first.empty());
     if (!data) continue;
+    EXPECT_EQ(data->value("eliminado_at", ""), deleted_at);
     EXPECT_EQ(data->value(k.parent.first, ""), k.parent.second) << data->dump();
     for (const auto& [key, value] : k.pulled.data.items()) {
       if (key == "updated_at") continue;
@@ -446,6 +452,166 @@ TEST_F(ApplyTest, APulledSessionDeletionTakesItsRowsAlongAndIsKeptForThem) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-never' AND eliminado = 1 AND eliminado_at = '" + at + "'"), 1);
   EXPECT_EQ(outcome({"sesion", "s-flags", json{{"eliminado", true}, {"eliminado_at", at}}, 5, true, at}), "skipped");
   EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-flags'"), 0);
+}
+
+// The rows a pulled session deletion takes along carry the session's deletion time, in the row
+// and in the change queued for the server, whatever this device's clock says when it pulls, so
+// that every device that pulls the same deletion holds and sends the same deleted rows; a row
+// changed after that time keeps its own, so that its deletion is still its latest write. The
+// same deletion pulled again writes nothing more.
+TEST_F(ApplyTest, APulledSessionDeletionStampsItsRowsWithItsDeletionTime) {
+  auto c = db_.conn();
+  const std::string s = testing::add_sesion(*c, "u1", "Lunes");
+  const std::string deleted_at = "2024-06-01T00:00:00.000Z", later = "2024-06-03T00:00:00.000Z";
+  const std::string older = testing::add_item(*c, s, 0), newer = testing::add_item(*c, s, 1);
+  exec_ok(*c, "UPDATE item_sesion SET updated_at = '" + later + "' WHERE id = '" + newer + "'");
+  exec_ok(*c, "INSERT INTO sesion_favorita (id, usuario_id, sesion_id, created_at, updated_at) VALUES ('f1', 'u1', '" +
+                  s + "', '" + std::string(testing::kT0) + "', '" + std::string(testing::kT0) + "')");
+  testing::clear_outbox(*c);
+  const json whole = {{"titulo", "Lunes"}, {"es_publica", false}, {"es_colaborativa", false}, {"created_at", testing::kT0},
+                      {"updated_at", deleted_at}, {"eliminado", true}, {"eliminado_at", deleted_at}};
+  const PullEntity deletion{"sesion", s, whole, 3, true, "2024-06-02T00:00:00.000Z"};
+  const auto pull_at = [&](const char* instant) {
+    set_fixed_clock(parse_iso_instant(instant));
+    const auto r = apply_pulled_entity(*c, deletion, columns_);
+    set_fixed_clock(std::nullopt);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  pull_at("2024-07-01T10:00:00.000Z");
+
+  struct Case {
+    std::string type, id, at;
+  };
+  const std::vector<Case> cases = {
+      {"item_sesion", older, deleted_at},
+      {"item_sesion", newer, later},
+      {"sesion_favorita", "f1", deleted_at},
+      {"sesion_autor", s + ":u1", deleted_at},
+  };
+  const auto queued = testing::outbox(*c);
+  ASSERT_EQ(queued.size(), cases.size());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type + " " + k.id);
+    const auto it = std::find_if(queued.begin(), queued.end(),
+                                 [&](const testing::OutboxEntry& e) { return e.tipo == k.type && e.id == k.id; });
+    ASSERT_NE(it, queued.end());
+    EXPECT_EQ(it->op, "eliminar");
+    EXPECT_EQ(it->changed_at, k.at);
+    const json data = json::parse(it->datos);
+    EXPECT_EQ(data.value("eliminado_at", ""), k.at);
+    if (data.contains("updated_at")) {
+      EXPECT_EQ(data.value("updated_at", ""), k.at);
+    }
+    if (k.type == "sesion_autor") continue;
+    EXPECT_EQ(n("SELECT COUNT(*) FROM " + k.type + " WHERE id = '" + k.id + "' AND eliminado = 1 AND eliminado_at = '" +
+                k.at + "' AND updated_at = '" + k.at + "'"),
+              1);
+  }
+
+  const auto held = [&] {
+    return testing::rows_snapshot(
+        *c, {"SELECT group_concat(id || eliminado || eliminado_at || updated_at, ' ') FROM item_sesion",
+             "SELECT group_concat(id || eliminado || eliminado_at || updated_at, ' ') FROM sesion_favorita",
+             "SELECT group_concat(entidad_id || operacion || datos || updated_at || created_at, ' ') FROM "
+             "cola_sincronizacion"});
+  };
+  const std::string first = held();
+  pull_at("2024-07-02T10:00:00.000Z");
+  EXPECT_EQ(held(), first);
+}
+
+// Two devices that made one thing (a favourite mark, a favourite dance, an association of the
+// user's) under two ids, as they did before such ids were derived, each pull the other's row:
+// neither fails on the table's unique key, and both end holding the same one of the two, the
+// later written (by its time, then by the larger id), live or deleted as it was written, with
+// nothing queued for either; the row that goes takes its waiting change with it.
+TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld) {
+  struct Made {
+    std::string id, at;
+    bool eliminado = false;
+  };
+  struct Case {
+    std::string name;
+    Made one, other;
+    bool other_wins;
+  };
+  const std::string t1 = "2024-06-01T00:00:00.000Z", t2 = "2024-06-02T00:00:00.000Z";
+  const std::vector<Case> cases = {
+      {"the later of two live rows", {"x1", t1}, {"y1", t2}, true},
+      {"a later deletion", {"x2", t1}, {"y2", t2, true}, true},
+      {"a later revival", {"x3", t1, true}, {"y3", t2}, true},
+      {"the same time: the larger id", {"x4", t1}, {"a4", t1}, false},
+  };
+  const std::vector<std::string> tables = {"sesion_favorita", "favorito", "asociacion_danza_cancion"};
+  // The thing of the case in the table: the row's data, and the condition that finds its rows.
+  const auto thing = [&](const std::string& table, size_t k, const Made& m) -> std::pair<json, std::string> {
+    const std::string ref = fmt::format("r{}", k);
+    json d = {{"created_at", testing::kT0}, {"updated_at", m.at}};
+    std::string where;
+    if (table == "sesion_favorita") {
+      d.update({{"usuario_id", "u1"}, {"sesion_id", ref}});
+      where = "usuario_id = 'u1' AND sesion_id = '" + ref + "'";
+    } else if (table == "favorito") {
+      d.update({{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", ref}});
+      where = "usuario_id = 'u1' AND tipo = 'danza' AND referencia_id = '" + ref + "'";
+    } else {
+      d.update({{"danza_id", ref}, {"cancion_id", ref}, {"origen_tipo", "personal"}, {"origen_usuario_id", "u1"},
+                {"contador_social", 0}});
+      where = "origen_tipo = 'personal' AND origen_usuario_id = 'u1' AND danza_id = '" + ref + "' AND cancion_id = '" +
+              ref + "'";
+    }
+    if (m.eliminado) d.update({{"eliminado", true}, {"eliminado_at", m.at}});
+    return {d, "SELECT group_concat(id || ':' || eliminado) FROM " + table + " WHERE " + where};
+  };
+
+  testing::TestDb holds_one, holds_other;
+  for (testing::TestDb* device : {&holds_one, &holds_other}) {
+    auto c = device->conn();
+    testing::add_usuario(*c, "u1");
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const std::string ref = fmt::format("r{}", k);
+      exec_ok(*c, "INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, created_at, updated_at) VALUES ('" + ref +
+                      "', 'Clase', 0, 0, 'a', 'a')");
+      testing::add_danza(*c, {ref});
+      testing::add_cancion(*c, {ref});
+    }
+  }
+  // The device holds `held`, written here and still waiting to be sent, then pulls `pulled`.
+  const auto hold_then_pull = [&](testing::TestDb& device, const std::string& table, size_t k, const Made& held,
+                                  const Made& pulled) {
+    auto c = device.conn();
+    const json data = thing(table, k, held).first;
+    std::vector<std::string> columns{"id"};
+    std::vector<db::Value> values{db::Value(held.id)};
+    for (const auto& [column, value] : data.items()) columns.push_back(column), values.push_back(json_to_sql(value));
+    ASSERT_TRUE(db::upsert_synced_row(*c, table, 1, columns, values));
+    ASSERT_TRUE(db::enqueue(*c, table, held.id, held.eliminado ? db::SyncOperation::Delete : db::SyncOperation::Create, data));
+    ColumnCache cache;
+    const auto r = apply_pulled_entity(*c, {table, pulled.id, thing(table, k, pulled).first, 9, pulled.eliminado, pulled.at},
+                                       cache);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  for (const std::string& table : tables) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Case& kase = cases[k];
+      SCOPED_TRACE(table + ": " + kase.name);
+      hold_then_pull(holds_one, table, k, kase.one, kase.other);
+      hold_then_pull(holds_other, table, k, kase.other, kase.one);
+      const Made& winner = kase.other_wins ? kase.other : kase.one;
+      const std::string rows = thing(table, k, winner).second;
+      for (testing::TestDb* device : {&holds_one, &holds_other}) {
+        auto c = device->conn();
+        EXPECT_EQ(db::query_scalar<std::string>(*c, rows).value(), winner.id + ":" + (winner.eliminado ? "1" : "0"));
+        const auto waiting = testing::outbox(*c);
+        const bool held_won = (device == &holds_other) == kase.other_wins;
+        ASSERT_EQ(waiting.size(), held_won ? 1u : 0u);
+        if (held_won) {
+          EXPECT_EQ(waiting[0].id, winner.id);
+        }
+        testing::clear_outbox(*c);
+      }
+    }
+  }
 }
 
 TEST_F(ApplyTest, OfficialDancesAreRefusedAndConsignasBecomeBlocks) {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/digest.hpp"
 #include "db/queries/archivos_audio.hpp"
+#include "db/queries/derived_ids.hpp"
 #include "db/queries/soft_delete_mark.hpp"
 
 namespace marvolt::db {
@@ -106,7 +106,8 @@ Result<AsociacionDanzaCancion> create_personal_asociacion(Connection& c, std::st
     if (!revived) return fail(no_rows());
     record = std::move(*revived);
   } else {
-    record = AsociacionDanzaCancion{new_uuid_v4(),        std::string(danza_id), std::string(cancion_id),
+    record = AsociacionDanzaCancion{asociacion_personal_id(usuario_id, danza_id, cancion_id),
+                                    std::string(danza_id), std::string(cancion_id),
                                     "personal",           elenco_id,             std::string(usuario_id),
                                     0,                    std::nullopt,          notas,
                                     std::nullopt,         now,                   now};

@@ -296,7 +296,7 @@ Result<void> unlink_sesion_from_coleccion(Connection& c, std::string_view colecc
 Result<void> enqueue_coleccion_sesion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id,
                                       SyncOperation op, bool eliminado,
                                       const std::optional<std::string>& eliminado_at, std::optional<int32_t> posicion,
-                                      std::string_view updated_at) {
+                                      std::string_view updated_at, std::optional<std::string_view> changed_at) {
   json p = json::object();
   p["coleccion_id"] = coleccion_id;
   p["eliminado"] = eliminado;
@@ -304,7 +304,11 @@ Result<void> enqueue_coleccion_sesion(Connection& c, std::string_view coleccion_
   p["posicion"] = codec::write(posicion);
   p["sesion_id"] = sesion_id;
   p["updated_at"] = updated_at;
-  MV_TRY(enqueue(c, "coleccion_sesion", link_id(coleccion_id, sesion_id), op, sorted_keys(p)));
+  const std::string entity = link_id(coleccion_id, sesion_id);
+  if (changed_at)
+    MV_TRY(enqueue_changed_at(c, "coleccion_sesion", entity, op, sorted_keys(p), *changed_at));
+  else
+    MV_TRY(enqueue(c, "coleccion_sesion", entity, op, sorted_keys(p)));
   return {};
 }
 

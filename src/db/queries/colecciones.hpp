@@ -101,11 +101,13 @@ Result<void> link_sesion_to_coleccion(Connection& c, std::string_view coleccion_
 // Soft-deletes a live link and records it as it stands, deleted; no live link is no change.
 Result<void> unlink_sesion_from_coleccion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id);
 
-// Records a link with the given values (they are not read from the row).
+// Records a link with the given values (they are not read from the row); the change takes the
+// given time, else the clock's.
 Result<void> enqueue_coleccion_sesion(Connection& c, std::string_view coleccion_id, std::string_view sesion_id,
                                       SyncOperation op, bool eliminado,
                                       const std::optional<std::string>& eliminado_at, std::optional<int32_t> posicion,
-                                      std::string_view updated_at);
+                                      std::string_view updated_at,
+                                      std::optional<std::string_view> changed_at = std::nullopt);
 
 // Gives the listed sessions' links to the collection the positions 0, 1, 2 … in list order and
 // records each; a session without a live link there keeps its index unused.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/digest.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/derived_ids.hpp"
 #include "db/queries/soft_delete_mark.hpp"
 #include "db/row_reader.hpp"
 
@@ -30,7 +30,7 @@ Result<bool> toggle_favorito_row(Connection& c, std::string_view usuario_id, std
                   column_list<SoftDeleteMark>());
   const auto mark = MV_TRY(query_optional(c, sql, read_row<SoftDeleteMark>, usuario_id, tipo, referencia_id));
   if (!mark) {
-    const std::string id = new_uuid_v4();
+    const std::string id = favorito_id(usuario_id, tipo, referencia_id);
     MV_TRY(execute(c,
                    "INSERT INTO favorito (id, usuario_id, tipo, referencia_id, created_at, updated_at) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",

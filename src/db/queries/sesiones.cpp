@@ -11,6 +11,7 @@
 #include "db/outbox.hpp"
 #include "db/queries/asistencia.hpp"
 #include "db/queries/colecciones.hpp"
+#include "db/queries/derived_ids.hpp"
 #include "db/queries/items_sesion.hpp"
 #include "db/queries/soft_delete_mark.hpp"
 #include "db/queries/tags.hpp"
@@ -28,6 +29,7 @@ struct SesionFavoritaOwner {
 struct SesionPlaceInColeccion {
   std::string coleccion_id;
   int32_t posicion = 0;
+  std::string updated_at;
 };
 
 // How many live sessions use a dance.
@@ -41,7 +43,7 @@ struct DanzaSesionUsage {
 
 MV_ROW(marvolt::db::SesionFavoritaOwner, id, usuario_id);
 MV_ROW(marvolt::db::DanzaSesionUsage, danza_id, sesiones);
-MV_ROW(marvolt::db::SesionPlaceInColeccion, coleccion_id, posicion);
+MV_ROW(marvolt::db::SesionPlaceInColeccion, coleccion_id, posicion, updated_at);
 
 namespace marvolt::db {
 
@@ -192,11 +194,11 @@ Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id) {
   MV_TRY(execute(c, "UPDATE sesion SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2 AND eliminado = 0",
                  now, id));
   s.updated_at = now;
-  MV_TRY(enqueue(c, "sesion", id, SyncOperation::Delete, deleted_row_payload(sesion_to_json(s), now)));
+  MV_TRY(enqueue_changed_at(c, "sesion", id, SyncOperation::Delete, deleted_row_payload(sesion_to_json(s), now), now));
   return delete_sesion_children(c, id, now);
 }
 
-Result<void> delete_sesion_children(Connection& c, std::string_view id, std::string_view now) {
+Result<void> delete_sesion_children(Connection& c, std::string_view id, std::string_view deleted_at) {
   Result<void> status;
   // Everything that will be announced is collected before the first write, whole where the row
   // stays: its deletion is recorded as the row as it stands, deleted.
@@ -215,39 +217,49 @@ Result<void> delete_sesion_children(Connection& c, std::string_view id, std::str
       "SELECT {} FROM instancia_uso_sesion WHERE sesion_id = ?1 AND eliminado = 0", column_list<InstanciaUso>());
   const auto instancias = MV_TRY(query(c, instancias_sql, read_row<InstanciaUso>, id));
 
+  // A row goes at the session's deletion time, or at its own last change when that is later (a
+  // change made elsewhere before that device heard of the deletion), so that its deletion is
+  // the latest write of it; the time is the change's too. Every device that applies the same
+  // deletion to the same row derives the same deleted row.
+  const auto gone_at = [&](const std::string& updated_at) { return std::max(std::string(deleted_at), updated_at); };
   for (const char* table : {"item_sesion", "sesion_favorita", "coleccion_sesion", "instancia_uso_sesion"}) {
     MV_TRY(execute(c,
-                   fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 "
-                               "WHERE sesion_id = ?2 AND eliminado = 0",
+                   fmt::format("UPDATE {} SET eliminado = 1, eliminado_at = MAX(?1, updated_at), "
+                               "updated_at = MAX(?1, updated_at) WHERE sesion_id = ?2 AND eliminado = 0",
                                table),
-                   now, id));
+                   deleted_at, id));
   }
   for (const char* table : {"sesion_autor", "sesion_tag", "sesion_grupo"})
     MV_TRY(execute(c, fmt::format("DELETE FROM {} WHERE sesion_id = ?1", table), id));
 
   for (ItemSesion item : items) {
-    item.updated_at = now;
-    MV_TRY(enqueue(c, "item_sesion", item.id, SyncOperation::Delete, deleted_row_payload(item_sesion_to_json(item), now)));
+    item.updated_at = gone_at(item.updated_at);
+    MV_TRY(enqueue_changed_at(c, "item_sesion", item.id, SyncOperation::Delete,
+                              deleted_row_payload(item_sesion_to_json(item), item.updated_at), item.updated_at));
   }
   for (const auto& u : autores)
-    MV_TRY(enqueue(c, "sesion_autor", link_id(id, u), SyncOperation::Delete,
-                         link_deletion_payload("sesion_id", id, "usuario_id", u, now)));
+    MV_TRY(enqueue_changed_at(c, "sesion_autor", link_id(id, u), SyncOperation::Delete,
+                              link_deletion_payload("sesion_id", id, "usuario_id", u, deleted_at), deleted_at));
   for (const auto& t : tags)
-    MV_TRY(enqueue(c, "sesion_tag", link_id(id, t), SyncOperation::Delete,
-                         link_deletion_payload("sesion_id", id, "tag_id", t, now)));
+    MV_TRY(enqueue_changed_at(c, "sesion_tag", link_id(id, t), SyncOperation::Delete,
+                              link_deletion_payload("sesion_id", id, "tag_id", t, deleted_at), deleted_at));
   for (const auto& g : grupos)
-    MV_TRY(enqueue(c, "sesion_grupo", link_id(id, g), SyncOperation::Delete,
-                         link_deletion_payload("sesion_id", id, "grupo_id", g, now)));
+    MV_TRY(enqueue_changed_at(c, "sesion_grupo", link_id(id, g), SyncOperation::Delete,
+                              link_deletion_payload("sesion_id", id, "grupo_id", g, deleted_at), deleted_at));
   for (SesionFavoritaRow f : favoritas) {
-    f.updated_at = now;
-    MV_TRY(enqueue(c, "sesion_favorita", f.id, SyncOperation::Delete, deleted_row_payload(codec::write(f), now)));
+    f.updated_at = gone_at(f.updated_at);
+    MV_TRY(enqueue_changed_at(c, "sesion_favorita", f.id, SyncOperation::Delete,
+                              deleted_row_payload(codec::write(f), f.updated_at), f.updated_at));
   }
-  for (const SesionPlaceInColeccion& place : lugares)
-    MV_TRYV(enqueue_coleccion_sesion(c, place.coleccion_id, id, SyncOperation::Delete, true, std::string(now),
-                                     place.posicion, now));
+  for (const SesionPlaceInColeccion& place : lugares) {
+    const std::string at = gone_at(place.updated_at);
+    MV_TRYV(enqueue_coleccion_sesion(c, place.coleccion_id, id, SyncOperation::Delete, true, at, place.posicion, at,
+                                     at));
+  }
   for (InstanciaUso u : instancias) {
-    u.updated_at = now;
-    MV_TRY(enqueue(c, "instancia_uso_sesion", u.id, SyncOperation::Delete, deleted_row_payload(codec::write(u), now)));
+    u.updated_at = gone_at(u.updated_at);
+    MV_TRY(enqueue_changed_at(c, "instancia_uso_sesion", u.id, SyncOperation::Delete,
+                              deleted_row_payload(codec::write(u), u.updated_at), u.updated_at));
   }
   return {};
 }
@@ -347,7 +359,7 @@ Result<bool> toggle_sesion_favorita_row(Connection& c, std::string_view usuario_
                                              column_list<SoftDeleteMark>());
   const auto mark = MV_TRY(query_optional(c, sql, read_row<SoftDeleteMark>, usuario_id, sesion_id));
   if (!mark) {
-    const std::string id = new_uuid_v4();
+    const std::string id = sesion_favorita_id(usuario_id, sesion_id);
     MV_TRY(execute(c,
                    "INSERT INTO sesion_favorita (id, usuario_id, sesion_id, created_at, updated_at) "
                    "VALUES (?1, ?2, ?3, ?4, ?4)",

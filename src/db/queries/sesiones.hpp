@@ -115,10 +115,11 @@ Result<Sesion> update_sesion_fields(Connection& c, std::string_view id, const Up
 Result<void> soft_delete_sesion_cascade(Connection& c, std::string_view id);
 
 // What goes with a deleted session: its live items, favourite marks, collection places and
-// classes are soft-deleted at `now`, its author, tag and group links deleted, and each change
-// recorded (a row that stays as the row as it stands, deleted). The session row itself is the
+// classes are soft-deleted at the session's deletion time (or at their own last change, when
+// that is later), its author, tag and group links deleted, and each change recorded with that
+// time (a row that stays as the row as it stands, deleted). The session row itself is the
 // caller's: its own delete, or a deletion pulled from the server.
-Result<void> delete_sesion_children(Connection& c, std::string_view id, std::string_view now);
+Result<void> delete_sesion_children(Connection& c, std::string_view id, std::string_view deleted_at);
 
 // A private copy of the live session owned by the user, with its live items, the user's tags
 // of the same texts and its groups; answers the copy.

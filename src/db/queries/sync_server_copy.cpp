@@ -164,6 +164,12 @@ Result<void> mark_synced_row_deleted(Connection& c, std::string_view table, std:
   return {};
 }
 
+Result<void> delete_synced_row(Connection& c, std::string_view table, std::string_view id) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  MV_TRY(execute(c, fmt::format("DELETE FROM {} WHERE id = ?1", table), id));
+  return {};
+}
+
 Result<void> delete_synced_link(Connection& c, std::string_view table, std::string_view first_column,
                                 std::string_view second_column, std::string_view first, std::string_view second) {
   MV_TRYV(server_copy_check_names(table, {first_column, second_column}));

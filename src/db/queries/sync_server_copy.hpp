@@ -70,6 +70,9 @@ Result<void> mark_synced_row_deleted(Connection& c, std::string_view table, std:
                                      std::string_view eliminado_at, int64_t sync_version,
                                      std::string_view updated_at);
 
+// Deletes the row with the id outright.
+Result<void> delete_synced_row(Connection& c, std::string_view table, std::string_view id);
+
 Result<void> delete_synced_link(Connection& c, std::string_view table, std::string_view first_column,
                                 std::string_view second_column, std::string_view first, std::string_view second);
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/digest.hpp"
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/derived_ids.hpp"
 #include "db/queries/sesiones.hpp"
 #include "db/row_reader.hpp"
 
@@ -85,7 +85,7 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
                                               records)));
     return found->id;
   }
-  const std::string id = new_uuid_v4();
+  const std::string id = user_tag_id(usuario_id, key);
   MV_TRY(execute(c,
                  "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
