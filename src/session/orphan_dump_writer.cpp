@@ -10,6 +10,7 @@
 #include "core/durable.hpp"
 #include "core/time.hpp"
 #include "db/queries/cola_pendiente.hpp"
+#include "db/queries/sync_queue.hpp"
 
 namespace marvolt::session {
 
@@ -62,6 +63,9 @@ Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool
   std::vector<OrphanRow> rows;
   {
     auto conn = MV_TRY(pool.get());
+    // A failed row that a newer change the server has taken supersedes is not the user's work
+    // any more: put back, it would write its older values over the server's in the tables.
+    MV_TRY(db::drop_superseded_failed_queue_rows(*conn));
     auto waiting = MV_TRY(db::list_waiting_changes(*conn));
     rows.reserve(waiting.size());
     for (db::WaitingChange& w : waiting)
