@@ -10,6 +10,7 @@
 #include "core/durable.hpp"
 #include "core/time.hpp"
 #include "db/queries/cola_pendiente.hpp"
+#include "db/queries/sync_queue.hpp"
 
 namespace marvolt::session {
 
@@ -60,15 +61,22 @@ Result<void> write_orphan_dump(const std::filesystem::path& path, std::string_vi
 
 Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool, const std::string& previous_user_id) {
   std::vector<OrphanRow> rows;
+  std::vector<OrphanContextRow> context;
   {
     auto conn = MV_TRY(pool.get());
+    // A failed row that a newer change the server has taken supersedes is not the user's work
+    // any more: put back, it would write its older values over the server's in the tables.
+    MV_TRY(db::drop_superseded_failed_queue_rows(*conn));
     auto waiting = MV_TRY(db::list_waiting_changes(*conn));
     rows.reserve(waiting.size());
     for (db::WaitingChange& w : waiting)
       rows.push_back(OrphanRow{std::move(w.id), std::move(w.entidad_tipo), std::move(w.entidad_id),
                                std::move(w.operacion), std::move(w.datos), std::move(w.created_at)});
+    if (rows.empty()) return std::optional<std::filesystem::path>();
+    // The rows these changes refer to go with the wipe too (a payment's student synced long ago):
+    // kept beside them, they let the replay write the changes back before the server is reached.
+    context = MV_TRY(sync::orphan_dump::referred_rows(*conn, rows, previous_user_id));
   }
-  if (rows.empty()) return std::optional<std::filesystem::path>();
 
   const auto* data_dir = config::APP_DATA_DIR.get();
   if (!data_dir)
@@ -79,7 +87,8 @@ Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool
   if (since_epoch.count() < 0) return fail(AppError::io("system clock before Unix epoch: negative time"));
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 
-  const OrphanDump dump{sync::orphan_dump::kSchemaVersion, previous_user_id, utc_now_iso(), std::move(rows)};
+  const OrphanDump dump{sync::orphan_dump::kSchemaVersion, previous_user_id, utc_now_iso(), std::move(rows),
+                        std::move(context)};
   const std::string bytes = MV_TRY(serialize_orphan_dump(dump));
   // A dump never replaces an earlier one: a second switch away from the same user within one
   // second takes the next free second.

@@ -14,6 +14,7 @@
 
 namespace marvolt::session {
 
+using sync::orphan_dump::OrphanContextRow;
 using sync::orphan_dump::OrphanDump;
 using sync::orphan_dump::OrphanRow;
 
@@ -24,7 +25,8 @@ Result<std::string> serialize_orphan_dump(const OrphanDump& dump);
 // holds the whole dump or nothing.
 Result<void> write_orphan_dump(const std::filesystem::path& path, std::string_view bytes);
 
-// The path of the written dump, or none when no row was pending or in error.
+// The path of the written dump, or none when no row was pending or in error. Beside the rows it
+// keeps the user's rows they refer to (sync::orphan_dump::referred_rows).
 Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool, const std::string& previous_user_id);
 
 }  // namespace marvolt::session

@@ -74,6 +74,13 @@ Result<void> force_flush(db::DbPool& pool, std::chrono::nanoseconds limit) {
       return read_pending_queue(*conn);
     }());
     for (QueueChunk chunk : chunk_queue_rows(rows)) MV_TRY(push_chunk(pool, client, token->view(), chunk));
+    // The flush sends only waiting rows and runs no queue repair: a row that failed before and
+    // whose entity's newer change the server has now taken would otherwise stay behind it,
+    // unaccepted, and be sent again after it.
+    MV_TRY([&]() -> Result<int64_t> {
+      auto conn = MV_TRY(pool.get());
+      return db::drop_superseded_failed_queue_rows(*conn);
+    }());
     std::this_thread::sleep_for(kPassPause);
   }
 }

@@ -30,7 +30,8 @@ Result<std::vector<db::UnacceptedQueueRow>> unaccepted_rows(db::DbPool& pool);
 // can succeed until the server changes.
 bool is_parked(const db::UnacceptedQueueRow& row);
 
-// Pushes until nothing is pending. The limit is checked at the start of each pass (after the
+// Pushes until nothing is pending; after each pass, a failed row superseded by a newer change
+// the server has taken goes (db::drop_superseded_failed_queue_rows). The limit is checked at the start of each pass (after the
 // count), and it also bounds the wait for a sync cycle already pushing. Sync "force_flush timed
 // out with {} pending rows" when it runs out; Unauthorized "force_flush requires auth" without
 // a session; the first push failure otherwise (a 401 is not refreshed here).

@@ -27,8 +27,9 @@ Result<std::vector<EvictedEntry>> evict_aged_out_rejections(db::Connection& conn
 // "type:id(kind)" per entry.
 std::vector<std::string> format_evicted_entries(const std::vector<EvictedEntry>& entries);
 
-// In one transaction: collapses an entity's failed rows into one, folds it into the entity's
-// waiting row when there is one, and sets the rest back to 'pendiente'. Attempts never go down.
+// In one transaction: drops the failed rows that a newer change the server has taken supersedes,
+// collapses an entity's other failed rows into one, folds it into the entity's waiting row when
+// there is one, and sets the rest back to 'pendiente'. Attempts never go down.
 Result<void> reset_errors_for_retry(db::Connection& conn);
 
 }  // namespace marvolt::sync

@@ -9,12 +9,14 @@
 #include "community/cleanup.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
+#include "support/fake_product_server.hpp"
 #include "support/fake_server.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/file_modes.hpp"
 #include "support/headless.hpp"
 #include "support/running_host.hpp"
 #include "support/stand_in_browser.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_tokens.hpp"
 
 namespace marvolt::testing {
@@ -193,6 +195,85 @@ TEST(AccountDumpHeadlessTest, WorkFromBeforeAnotherUsersSignInIsBackAtOnceAndRea
   ASSERT_TRUE(on_server);
   EXPECT_EQ(on_server->data.value("titulo", ""), "Clase de A");
   EXPECT_TRUE(sync.entity("sesion_autor", sesion + ":" + kA));
+}
+
+// A's student and group reach the server; then, offline, A takes a payment from that student for
+// that group; B signs in on the same computer (A's payment goes to a dump, and A's student and
+// group, which only the server holds now, go with the wipe); A signs in again and the server is
+// unreachable from then on: A's accounts show the payment at once, with its student and group,
+// also after a restart; once the server is back, the next sync takes the payment there.
+TEST(AccountDumpHeadlessTest, APaymentMadeOfflineForRowsTheServerHoldsIsBackAtOnceAndReachesTheServer) {
+  const ProductUser ana{"a0a0a0a0-1111-4111-8111-00000000000a", "ana@example.org"};
+  const ProductUser bea{"b0b0b0b0-1111-4111-8111-00000000000b", "bea@example.org"};
+  FakeProductServer server({ana, bea});
+  const std::map<std::string, std::string> env = {{"MARVOLT_TEST_SERVER_URL", server.origin()},
+                                                  {"MARVOLT_TEST_SESSION_PUBLIC_KEY", TokenKeys::public_pem()}};
+  HeadlessApp app;
+  TempDir outputs;
+  int starts = 0, id = 0;
+  auto host = std::make_unique<RunningHost>(app.data_home(), outputs / fmt::format("host-{}", ++starts), -1, env);
+  const auto call = [&](const std::string& cmd, const json& args) {
+    const auto reply = host->call(++id, cmd, args);
+    EXPECT_TRUE(reply) << cmd << ": no reply\n" << host->err();
+    return reply ? *reply : json();
+  };
+  const auto ok = [&](const std::string& cmd, const json& args) {
+    const json r = call(cmd, args);
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump() << "\n" << host->err();
+    return r.value("ok", json());
+  };
+  const auto login = [&](const ProductUser& u) {
+    return ok("login", {{"request", {{"email", u.email}, {"password", "pw"}}}});
+  };
+  const auto payments = [&] {
+    std::vector<std::string> seen;
+    for (const json& m : ok("cuentas_movimientos", {{"usuarioId", ana.id}, {"desde", "2025-01-01"}, {"hasta", "2025-12-31"}}))
+      seen.push_back(fmt::format("{} {} {} {}", m.value("id", ""), m.value("importe_centimos", 0),
+                                 m.value("alumno_nombre", json()).dump(), m.value("grupo_nombre", json()).dump()));
+    return seen;
+  };
+
+  login(ana);
+  const std::string alumno = ok("create_alumno", {{"usuarioId", ana.id}, {"input", {{"nombre", "Lucía"}}}}).value("id", "");
+  const std::string grupo =
+      ok("create_grupo", {{"usuarioId", ana.id}, {"input", {{"nombre", "Martes"}, {"nivel_id", 1}, {"tipo", "regular"}}}})
+          .value("id", "");
+  ASSERT_EQ(ok("trigger_sync", json::object()).value("errors", -1), 0);
+  ASSERT_TRUE(server.store(ana.id).entity("alumno", alumno));
+  ASSERT_TRUE(server.store(ana.id).entity("grupo", grupo));
+
+  server.set_offline(true);
+  const json cobro = ok("cuentas_crear_cobro", {{"input", {{"alumno_id", alumno}, {"grupo_id", grupo},
+                                                            {"importe_centimos", 4500}, {"fecha", "2025-03-10"}}}});
+  const std::string pago = cobro["cobro"].value("id", "");
+  ASSERT_FALSE(pago.empty());
+  const std::vector<std::string> listed = {fmt::format(R"({} 4500 "Lucía" "Martes")", pago)};
+  ASSERT_EQ(payments(), listed);
+
+  server.set_offline(false);
+  EXPECT_EQ(login(bea).value("device_owner_changed", false), true);
+  server.set_offline(false);
+  EXPECT_EQ(login(ana).value("device_owner_changed", false), true);
+  server.set_offline(true);
+  EXPECT_EQ(payments(), listed) << "A's payment is in A's accounts at once, with its student and group";
+  EXPECT_TRUE(call("trigger_sync", json::object()).contains("error")) << "nothing reached the server meanwhile";
+
+  host->close_input();
+  ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
+  host = std::make_unique<RunningHost>(app.data_home(), outputs / fmt::format("host-{}", ++starts), -1, env);
+  EXPECT_EQ(payments(), listed) << "and after a restart";
+  EXPECT_FALSE(server.store(ana.id).entity("registro_pago", pago));
+
+  server.set_offline(false);
+  const json synced = ok("trigger_sync", json::object());
+  EXPECT_EQ(synced.value("errors", -1), 0) << synced.dump();
+  const auto on_server = server.store(ana.id).entity("registro_pago", pago);
+  ASSERT_TRUE(on_server);
+  EXPECT_EQ(on_server->data.value("importe_centimos", 0), 4500);
+  EXPECT_FALSE(on_server->eliminado);
+  EXPECT_EQ(payments(), listed);
+  host->close_input();
+  ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
 }
 
 TEST_F(AccountHeadlessTest, ExpiredTokenWithTheServerDownRestoresAnOfflineSession) {

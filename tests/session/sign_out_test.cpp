@@ -208,6 +208,23 @@ TEST_F(SignOutWithSyncServerTest, ARowTheServerRefusedKeepsTheSessionOpenAndIsNa
   expect_signed_in();
 }
 
+// A change the server refused earlier, then a newer change of the same row: the sign-out's push
+// sends the newer one, which the server takes, and the older failure is not left behind it to
+// hold the session open (or to go to a dump and put its older values back).
+TEST_F(SignOutWithSyncServerTest, AFailureBehindANewerChangeTheServerTakesLetsTheSignOutComplete) {
+  failed_row("q1", "server_error", "server_error: boom");
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(db::enqueue(*c, "sesion", "e-q1", db::SyncOperation::Update, json{{"k", 2}}));
+  }
+  const auto out = logout(db.pool());
+  ASSERT_TRUE(out) << out.error().display();
+  expect_signed_out();
+  ASSERT_TRUE(sync.entity("sesion", "e-q1"));
+  EXPECT_EQ(sync.entity("sesion", "e-q1")->data.value("k", 0), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado != 'sincronizado'"), 0);
+}
+
 // Whatever the outbox marks a row the server has not accepted with, sign-out and account deletion
 // refuse with PendingChanges naming it; rows of a type this server version does not serve do not
 // hold the session alone (nothing the user does could get them accepted), but are named beside

@@ -193,6 +193,26 @@ TEST_F(UserSwitchTest, DumpKeepsOnlyPendingAndErrorRowsAndNeverReplacesAnEarlier
   EXPECT_EQ(data_dir().dumps().size(), 2u);
 }
 
+// A failure whose entity's newer change the server has taken is not the user's unsent work: the
+// dump leaves it out (its replay would write its older values over the server's), and keeps a
+// failure whose newer change has not been taken.
+TEST_F(UserSwitchTest, TheDumpLeavesOutAFailureANewerTakenChangeSupersedes) {
+  for (const char* row : {"('f1', 'grupo', 'g1', 'crear', '{\"nombre\":\"Grupo 4\"}', '2024-01-01T00:00:01.000Z', 'error')",
+                          "('s1', 'grupo', 'g1', 'actualizar', '{\"nombre\":\"Grupo 6\"}', '2024-01-01T00:00:02.000Z', "
+                          "'sincronizado')",
+                          "('f2', 'grupo', 'g2', 'crear', '{\"nombre\":\"Otro\"}', '2024-01-01T00:00:03.000Z', 'error')",
+                          "('p2', 'grupo', 'g2', 'actualizar', '{\"nombre\":\"Otro 2\"}', '2024-01-01T00:00:04.000Z', "
+                          "'pendiente')"})
+    sql(std::string("INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado) "
+                    "VALUES ") + row);
+  const auto written = dump_unsynced_rows(db.pool(), kA).value();
+  ASSERT_TRUE(written);
+  const json dump = json::parse(read_text(*written));
+  std::vector<std::string> ids;
+  for (const json& r : dump["rows"]) ids.push_back(r["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"f2", "p2"}));
+}
+
 // The dump is written as every kept file is: whole under a temporary, synced, then its name and
 // the folder synced, so that a power cut keeps it whole; a failure at any step leaves neither a
 // cut dump under its name nor the temporary, and the switch stops with the step's error.

@@ -8,7 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sync_backfill.hpp"
+#include "sync/backfill_rows.hpp"
 #include "sync/orphan_dump.hpp"
+#include "support/bookkeeping_fixture.hpp"
+#include "support/groups_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/session_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -63,6 +67,12 @@ TEST(OrphanDumpTest, TheReaderIsStrict) {
       {R"([1,"u1","t",[]])", false, "expected struct OrphanDump"},
       {R"({"schema_version":1,"user_id":"u1","dumped_at":"t","rows":[["q","tag","t","crear","{}","c"]]})", false,
        "expected struct OrphanRow"},
+      {good.substr(0, good.size() - 1) + R"(,"context":[{"entidad_tipo":"alumno","entidad_id":"a1","datos":"{}"}]})",
+       true, ""},
+      {good.substr(0, good.size() - 1) + R"(,"context":[["alumno","a1","{}"]]})", false, "expected struct OrphanContextRow"},
+      {good.substr(0, good.size() - 1) + R"(,"context":[{"entidad_tipo":"alumno","entidad_id":"a1"}]})", false,
+       "missing field `datos`"},
+      {good.substr(0, good.size() - 1) + R"(,"context":{}})", false, ""},
   };
   for (const auto& k : cases) {
     auto r = parse_orphan_dump(k.text);
@@ -72,6 +82,44 @@ TEST(OrphanDumpTest, TheReaderIsStrict) {
     }
   }
   EXPECT_EQ(parse_orphan_dump(good).value().rows.at(0).datos, R"({"titulo":"x"})");
+  EXPECT_TRUE(parse_orphan_dump(good).value().context.empty()) << "a dump from before the kept rows reads as one without";
+}
+
+// A dump as the builds before the kept rows read it: the same record without them.
+struct DumpBeforeKeptRows {
+  uint32_t schema_version = 0;
+  std::string user_id;
+  std::string dumped_at;
+  std::vector<OrphanRow> rows;
+};
+
+}  // namespace
+}  // namespace marvolt::sync::orphan_dump
+
+MV_RECORD(marvolt::sync::orphan_dump::DumpBeforeKeptRows, schema_version, user_id, dumped_at, rows);
+
+namespace marvolt::sync::orphan_dump {
+namespace {
+
+// The kept rows are a member an older build does not know: its reader, which ignores the keys it
+// does not know, reads a newer dump's changes as they are; and a newer dump keeps the format
+// version, which an older build would refuse.
+TEST(OrphanDumpTest, ADumpWithKeptRowsReadsAsItsChangesWhereTheKeptRowsAreUnknown) {
+  const OrphanDump newer{kSchemaVersion,
+                         "u1",
+                         "2024-01-01T00:00:00.000Z",
+                         {{"q1", "registro_pago", "p1", "crear", R"({"alumno_id":"a1"})", "2024-01-01T00:00:00.000Z"}},
+                         {{"alumno", "a1", R"({"id":"a1","nombre":"Lucía"})"}}};
+  const std::string text = codec::write(newer).dump(2);
+  const auto older = codec::read<DumpBeforeKeptRows>(json::parse(text));
+  ASSERT_TRUE(older) << older.error();
+  EXPECT_EQ(older->schema_version, 1u);
+  ASSERT_EQ(older->rows.size(), 1u);
+  EXPECT_EQ(older->rows[0].datos, R"({"alumno_id":"a1"})");
+  const auto again = parse_orphan_dump(text);
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_EQ(again->context.size(), 1u);
+  EXPECT_EQ(again->context[0].datos, R"({"id":"a1","nombre":"Lucía"})");
 }
 
 TEST(OrphanDumpTest, FileNames) {
@@ -240,6 +288,109 @@ TEST_F(OrphanReplayTest, TheRowsAreBackInTheUsersTablesAndWaitingInTheOutbox) {
   EXPECT_EQ(state(), after);
 }
 
+// The rows u1's dumped changes refer to that the wipe would take with it: a payment's student
+// and group (once, for two payments), a session u1 is an author of with u1's author row, u1's own
+// dance, a course and the group above it; not the catalogue's dance, not another user's session
+// or group, not a row the dump holds a change of, nothing under another user's change.
+TEST_F(OrphanReplayTest, TheRowsTheChangesReferToAreTheUsersOwnOnceParentsFirst) {
+  auto c = db_.conn();
+  testing::add_usuario(*c, "u1");
+  testing::add_usuario(*c, "u2");
+  testing::add_alumno(*c, "a1", "u1", "Lucía", ", sync_version", ", 3");
+  testing::add_grupo(*c, "g1", "u1", "Martes");
+  testing::add_grupo(*c, "g-u2", "u2", "Ajeno");
+  testing::add_grupo(*c, "g-only", "u1", "Solo de un gasto ajeno");
+  testing::exec_ok(*c, "INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, created_at, updated_at) "
+                       "VALUES ('gc1', 'g1', 'Curso', '2025-01-01', '2025-06-30', 'semanal', 't0', 't0')");
+  const std::string s1 = testing::add_sesion(*c, "u1", "De u1");
+  const std::string s2 = testing::add_sesion(*c, "u2", "De u2");
+  testing::add_danza(*c, {"d-of"});
+  testing::add_danza(*c, {"d-mine"});
+  testing::exec_ok(*c, "UPDATE danza SET es_oficial = 1 WHERE id = 'd-of'");
+  testing::exec_ok(*c, "UPDATE danza SET creado_por_usuario_id = 'u1' WHERE id = 'd-mine'");
+  const auto change = [](const std::string& id, const std::string& tipo, const std::string& entidad, const json& datos) {
+    return OrphanRow{id, tipo, entidad, "crear", datos.dump(), "2024-01-01T00:00:00.000Z"};
+  };
+  const std::vector<OrphanRow> rows = {
+      change("q1", "registro_pago", "p1", {{"id", "p1"}, {"alumno_id", "a1"}, {"grupo_id", "g1"}}),
+      change("q2", "registro_pago", "p2", {{"id", "p2"}, {"alumno_id", "a1"}, {"grupo_id", "g1"}}),
+      change("q3", "item_sesion", "i1", {{"id", "i1"}, {"sesion_id", s1}, {"danza_id", "d-of"}}),
+      change("q4", "item_sesion", "i2", {{"id", "i2"}, {"sesion_id", s1}, {"danza_id", "d-mine"}}),
+      change("q5", "tarifa", "t1", {{"id", "t1"}, {"curso_id", "gc1"}}),
+      change("q6", "item_sesion", "i3", {{"id", "i3"}, {"sesion_id", s2}}),
+      change("q7", "registro_pago", "p3", {{"id", "p3"}, {"alumno_id", "a1"}, {"grupo_id", "g-u2"}}),
+      change("q8", "grupo", "g3", {{"id", "g3"}, {"usuario_id", "u1"}, {"nombre", "Nuevo"}}),
+      change("q9", "registro_pago", "p4", {{"id", "p4"}, {"alumno_id", "a-gone"}, {"grupo_id", "g3"}}),
+      change("q10", "gasto", "x1", {{"id", "x1"}, {"usuario_id", "u2"}, {"grupo_id", "g-only"}}),
+  };
+  const auto kept = referred_rows(*c, rows, "u1");
+  ASSERT_TRUE(kept) << kept.error().display();
+  std::vector<std::string> names;
+  for (const OrphanContextRow& k : *kept) names.push_back(k.entidad_tipo + " " + k.entidad_id);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"alumno a1", "danza d-mine", "grupo g1", "grupo_curso gc1", "sesion " + s1,
+                                               "sesion_autor " + s1 + ":u1"}));
+  const auto place = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  EXPECT_LT(place("grupo g1"), place("grupo_curso gc1"));
+  EXPECT_LT(place("sesion " + s1), place("sesion_autor " + s1 + ":u1"));
+  const json alumno = json::parse(kept->at(static_cast<size_t>(place("alumno a1"))).datos);
+  EXPECT_EQ(alumno.value("nombre", ""), "Lucía");
+  EXPECT_EQ(alumno.value("usuario_id", ""), "u1");
+  EXPECT_EQ(alumno.value("sync_version", 0), 3) << "the row whole, as its table holds it";
+}
+
+// A payment made for a student and a group the server holds, dumped with them by a switch: once
+// the wipe has taken all three, the replay writes the student and the group back first, as they
+// were, then the payment, and queues the payment alone. A kept row of another user is not
+// written, and one the tables hold in a newer state stays as the tables hold it.
+TEST_F(OrphanReplayTest, TheKeptRowsAreWrittenBeforeTheChangesAndAreNotQueued) {
+  std::vector<OrphanRow> rows;
+  std::vector<OrphanContextRow> kept;
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    testing::add_usuario(*c, "u2");
+    testing::add_alumno(*c, "a1", "u1", "Lucía", ", sync_version", ", 3");
+    testing::add_grupo(*c, "g1", "u1", "Martes", ", sync_version", ", 4");
+    testing::add_pago(*c, {.id = "p1", .grupo_id = "g1", .alumno_id = "a1", .centimos = 4500});
+    testing::add_grupo(*c, "g-newer", "u1", "Local", ", sync_version", ", 9");
+    json pago;
+    ASSERT_TRUE(db::visit_row_by_id(*c, "registro_pago", "p1", [&](const db::Row& r) -> Result<void> {
+      pago = MV_TRY(backfill::row_to_sync_json(r, backfill::column_names(r)));
+      return {};
+    }));
+    rows.push_back({"q1", "registro_pago", "p1", "crear", pago.dump(), "2025-01-10T00:00:00.000Z"});
+    kept = referred_rows(*c, rows, "u1").value();
+    ASSERT_EQ(kept.size(), 2u);
+    kept.push_back({"grupo", "g-u2", json{{"id", "g-u2"}, {"usuario_id", "u2"}, {"nombre", "Ajeno"}, {"nivel_id", 1},
+                                          {"estado", "activo"}, {"tipo", "regular"}, {"created_at", "t0"},
+                                          {"updated_at", "t0"}}.dump()});
+    kept.push_back({"grupo", "g-newer", json{{"id", "g-newer"}, {"usuario_id", "u1"}, {"nombre", "Vieja"},
+                                             {"nivel_id", 1}, {"estado", "activo"}, {"tipo", "regular"},
+                                             {"created_at", "t0"}, {"updated_at", "2024-01-01T00:00:00.000Z"}}.dump()});
+    testing::exec_ok(*c, "UPDATE grupo SET updated_at = '2024-06-01T00:00:00.000Z' WHERE id = 'g-newer'");
+    // The switch's wipe.
+    testing::exec_ok(*c, "DELETE FROM registro_pago; DELETE FROM grupo WHERE id = 'g1'; DELETE FROM alumno; "
+                         "DELETE FROM cola_sincronizacion");
+  }
+  const fs::path f = dir_ / "unsynced_u1_1.json";
+  write(f, codec::write(OrphanDump{kSchemaVersion, "u1", "2025-01-10T00:00:00.000Z", rows, kept}).dump(2));
+  EXPECT_EQ(replay_orphan_dumps(db_.pool(), dir_.path(), "u1").value(), 1u);
+  EXPECT_FALSE(fs::exists(f));
+  auto c = db_.conn();
+  const auto lines = [&](const std::string& sql) {
+    return db::query(*c, sql, [](const db::Row& r) { return r.get<std::string>(0); }).value();
+  };
+  EXPECT_EQ(lines("SELECT id || ' ' || nombre || ' ' || sync_version FROM alumno "
+                  "UNION ALL SELECT id || ' ' || nombre || ' ' || sync_version FROM grupo "
+                  "UNION ALL SELECT id || ' ' || importe_centimos || ' ' || eliminado FROM registro_pago ORDER BY 1"),
+            (std::vector<std::string>{"a1 Lucía 3", "g-newer Local 9", "g1 Martes 4", "p1 4500 0"}));
+  EXPECT_EQ(lines("SELECT entidad_tipo || ' ' || entidad_id || ' ' || estado FROM cola_sincronizacion"),
+            (std::vector<std::string>{"registro_pago p1 pendiente"}))
+      << "the kept rows are the server's already";
+}
+
 // A dump it cannot take at its word is kept for a later start-up and named in a warning; none of
 // it is replayed, neither as whole nor as empty.
 TEST_F(OrphanReplayTest, ADumpThatCannotBeReadIsKeptAndNamed) {
@@ -257,6 +408,9 @@ TEST_F(OrphanReplayTest, ADumpThatCannotBeReadIsKeptAndNamed) {
       {"named for another user", "unsynced_u9_4.json", whole, "whom its name does not name"},
       {"a row of no syncable type", "unsynced_u1_5.json",
        dump_json("u1", {dumped_row("q1", "usuario", "u1", "crear", json::object(), "t")}), "cannot be replayed"},
+      {"a kept row of no syncable type", "unsynced_u1_7.json",
+       whole.substr(0, whole.size() - 1) + R"(,"context":[{"entidad_tipo":"usuario","entidad_id":"u1","datos":"{}"}]})",
+       "cannot be replayed"},
       {"unreadable", "unsynced_u1_6.json", whole, "unreadable"},
   };
   for (const Case& k : cases) {

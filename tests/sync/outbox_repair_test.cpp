@@ -205,6 +205,28 @@ TEST(QueueRepairTest, FailedRowsCollapseAsTheirChangesMergeWhenQueued) {
   }
 }
 
+// A failed row whose entity's later change the server has since taken (by a forced flush, which
+// runs no repair) is not sent again: the server holds that change, the whole row, and sending the
+// older one after it would only be refused again (a row too large) or write older values. A
+// failed row with no such change goes back to waiting.
+TEST(QueueRepairTest, AFailedRowBehindATakenChangeOfItsEntityIsDroppedNotSentAgain) {
+  testing::TestDb db;
+  auto c = db.conn();
+  insert(*c, {"a1", "grupo", "a", "crear", R"({"nombre":"Grupo 4"})", "2024-01-01T00:00:01.000Z", "error", 1,
+              "server_error", "2024-01-01T00:00:01.000Z"});
+  insert(*c, {"a2", "grupo", "a", "actualizar", R"({"nombre":"Grupo 6"})", "2024-01-01T00:00:02.000Z", "sincronizado",
+              0, std::nullopt, "2024-01-01T00:00:02.000Z"});
+  insert(*c, {"b1", "grupo", "b", "crear", R"({"nombre":"Sola"})", "2024-01-01T00:00:03.000Z", "error", 1,
+              "server_error", "2024-01-01T00:00:03.000Z"});
+  ASSERT_TRUE(reset_errors_for_retry(*c));
+  std::map<std::string, QueueRow> by_id;
+  for (const auto& r : all_rows(*c)) by_id[r.id] = r;
+  EXPECT_FALSE(by_id.contains("a1"));
+  EXPECT_EQ(by_id["a2"].estado, "sincronizado");
+  EXPECT_EQ(by_id["b1"].estado, "pendiente");
+  EXPECT_EQ(by_id.size(), 2u);
+}
+
 TEST(PurgeDeletedTest, RemovesOldDeletionsWithTheirLinksAndKeepsWhatLiveRowsUse) {
   testing::TestDb db;
   auto c = db.conn();
@@ -330,6 +352,28 @@ TEST_F(FlushTest, PushesEverythingAndRejectionsDoNotHoldItBack) {
   EXPECT_EQ(*pending_queue_count(db_.pool()), 0);
   EXPECT_EQ(server_.http().count("/api/sync/push"), 2u);
   EXPECT_EQ(server_.entities().size(), 59u);
+}
+
+// The flush pushes waiting rows only: a row it failed earlier stays failed while the entity's
+// newer change goes. Once the server has taken that change, the failed row goes too, so nothing
+// unaccepted is left behind a change the server holds.
+TEST_F(FlushTest, AFailedRowGoesOnceTheServerTakesItsEntitysNewerChange) {
+  testing::SignedInUser user(db_);
+  queue("t1");
+  queue("t2");
+  server_.script_push("tag", "t1", testing::PushScript::rejected("server_error"));
+  server_.script_push("tag", "t2", testing::PushScript::rejected("server_error"));
+  ASSERT_TRUE(force_flush(db_.pool(), std::chrono::seconds(5)));
+  ASSERT_EQ(unaccepted_rows(db_.pool())->size(), 2u);
+  {
+    auto c = db_.conn();
+    ASSERT_TRUE(db::enqueue(*c, "tag", "t1", db::SyncOperation::Update, json{{"texto", "t1 again"}}));
+  }
+  ASSERT_TRUE(force_flush(db_.pool(), std::chrono::seconds(5)));
+  const auto left = unaccepted_rows(db_.pool()).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].entidad_id, "t2") << "t2 has no newer change: its failure stays";
+  EXPECT_EQ(server_.entity("tag", "t1")->data.value("texto", ""), "t1 again");
 }
 
 TEST_F(FlushTest, GivesUpWithTheCountWhenTheServerAnswersNothing) {

@@ -73,6 +73,25 @@ constexpr const char* kSyncQueueDropFoldedSql =
 
 #undef MV_SAME_ENTITY_ERRORS
 
+// The failed rows that a taken row `s` of their entity supersedes: queued after the failed row
+// `f`, holding a change no older, and folding with it into what the server took (see
+// drop_superseded_failed_queue_rows). The outbox keeps every taken row and has no index by entity
+// for them, so the taken rows are read once and each looks its entity up among the failed ones,
+// few, which the engine indexes for the statement; asked the other way round, every failed row
+// would read every taken row.
+const std::string& sync_queue_drop_superseded_sql() {
+  static const std::string sql =
+      "DELETE FROM cola_sincronizacion WHERE rowid IN (WITH f AS MATERIALIZED (SELECT rowid AS r, entidad_tipo, "
+      "entidad_id, operacion, created_at, COALESCE(updated_at, created_at) AS changed_at FROM cola_sincronizacion "
+      "WHERE estado = 'error') "
+      "SELECT f.r FROM cola_sincronizacion AS s CROSS JOIN f ON f.entidad_tipo = s.entidad_tipo "
+      "AND f.entidad_id = s.entidad_id WHERE s.estado = 'sincronizado' "
+      "AND (s.created_at > f.created_at OR (s.created_at = f.created_at AND s.rowid > f.r)) "
+      "AND COALESCE(s.updated_at, s.created_at) >= f.changed_at AND " +
+      merged_operation_sql("f.operacion", "s.operacion", "s.datos") + " IN (s.operacion, 'crear'))";
+  return sql;
+}
+
 // The change time a row's payload names, as text: its `updated_at`, else a deletion's
 // `eliminado_at`; NULL when it names neither or is not JSON.
 std::string named_change_time_sql(std::string_view datos) {
@@ -143,7 +162,14 @@ Result<int64_t> count_failed_queue_rows(Connection& c) {
   return query_scalar<int64_t>(c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error'");
 }
 
+Result<int64_t> drop_superseded_failed_queue_rows(Connection& c) {
+  // Most of the time nothing has failed, and the taken rows are not read at all.
+  if (MV_TRY(count_failed_queue_rows(c)) == 0) return 0;
+  return execute(c, sync_queue_drop_superseded_sql());
+}
+
 Result<void> requeue_failed_queue_rows(Connection& c) {
+  MV_TRY(drop_superseded_failed_queue_rows(c));
   MV_TRY(execute(c, sync_queue_collapse_sql()));
   MV_TRY(execute(c, kSyncQueueDropDuplicatesSql));
   MV_TRY(execute(c, sync_queue_fold_sql()));

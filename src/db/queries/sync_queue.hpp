@@ -73,8 +73,19 @@ Result<void> delete_queue_row(Connection& c, std::string_view id);
 // 'error' rows.
 Result<int64_t> count_failed_queue_rows(Connection& c);
 
-// Collapses each entity's failed rows into one, folds it into the entity's waiting row when
-// there is one, and sets the rest back to 'pendiente'; runs in the caller's transaction.
+// Deletes every failed row that a later change of its entity, which the server has taken
+// ('sincronizado'), supersedes: every queued change carries the whole row, so the server already
+// holds what the failed one would send, or newer. The later change is queued after the failed
+// one (creation time, then insertion order) and holds a change no older than the failed one's;
+// and the two fold, as the outbox merges a change into a waiting one, into what the server took:
+// the later change's operation, or a creation (the server stored the later change's whole row).
+// A failed deletion followed by a change that does not make the row live again stays. Answers
+// how many rows went.
+Result<int64_t> drop_superseded_failed_queue_rows(Connection& c);
+
+// Drops the failed rows a taken change supersedes, collapses each entity's other failed rows
+// into one, folds it into the entity's waiting row when there is one, and sets the rest back to
+// 'pendiente'; runs in the caller's transaction.
 Result<void> requeue_failed_queue_rows(Connection& c);
 
 // The creation time of the entity's waiting row, if it has one.
