@@ -32,10 +32,12 @@ struct BucketCounts {
   int64_t set_aside = 0;  // failed, and kept in the set-aside rows
 };
 
-// What the pull knows of the rows set aside by earlier pulls, and what it set aside or applied.
+// What the pull knows of the rows set aside by earlier pulls, what it set aside or applied, and
+// which types the server has not sent whole.
 struct SetAside {
   std::set<std::string> kept;    // "type:id" of rows kept before this pull
   std::set<std::string> failed;  // rows that failed in this pull's buckets (already counted)
+  std::set<std::string, std::less<>> unfinished;  // types with more rows to come, or whose bucket failed
 };
 
 std::string entity_key(const PullEntity& e) { return fmt::format("{}:{}", e.entity_type, e.entity_id); }
@@ -53,9 +55,11 @@ Result<bool> has_unsent_change(db::Connection& conn, const PullEntity& e) {
   return db::has_unsent_queue_row(conn, e.entity_type, e.entity_id);
 }
 
-// Merge first, then the entity itself; the error of either fails the entity.
-Result<bool> apply_entity(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+// Merge first, then the entity itself; the error of either fails the entity. False: deferred,
+// for a local change or for a parent whose rows have not all come.
+Result<bool> apply_entity(db::Connection& conn, const SetAside& aside, const PullEntity& e, ColumnCache& columns) {
   if (MV_TRY(has_unsent_change(conn, e))) return false;
+  if (MV_TRY(waits_for_parent(conn, e, aside.unfinished))) return false;
   if (const auto target = merge_target(e)) MV_TRYV(apply_server_merge(conn, e.entity_id, *target));
   MV_TRY(apply_pulled_entity(conn, e, columns));
   return true;
@@ -166,7 +170,7 @@ EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetA
                              ColumnCache& columns) {
   EntityOutcome out;
   batch.before(e);
-  Result<bool> applied = apply_entity(conn, e, columns);
+  Result<bool> applied = apply_entity(conn, aside, e, columns);
   if (!applied) {
     log_apply_failure(e, applied.error());
     out.failed = true;
@@ -349,9 +353,14 @@ Result<void> pull_user_data(CycleState& state) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
               {log::kv("e", keys.error().display())});
   }
+  const auto not_served = [](const PullBucketResponse& bucket) {
+    return *bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail));
+  };
+  for (const PullBucketResponse& bucket : reply->buckets)
+    if (bucket.error ? !not_served(bucket) : bucket.has_more) aside.unfinished.insert(bucket.entity_type);
   for (const PullBucketResponse& bucket : reply->buckets) {
     if (bucket.error) {
-      if (*bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail))) {
+      if (not_served(bucket)) {
         log::emit(log::Level::Debug, kCycleTarget, "Sync pull bucket not served by this server version; skipping",
                   {log::kv("entity_type", bucket.entity_type)});
       } else {

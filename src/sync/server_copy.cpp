@@ -591,37 +591,51 @@ Result<std::optional<std::string>> named_parent(db::Connection& conn, const Pull
   return std::optional<std::string>();
 }
 
-// A live child pulled under a parent this device holds deleted goes with its parent, as the
-// parent's own delete took its children along: it is stored deleted, and its deletion is queued
-// so that the server's row follows too (and a device that never held the child learns it). A
-// child written on the server after the parent's deletion stays live: its writer had not seen
-// the deletion, its write made the parent live again on the server, and the parent's newer row
-// is on its way (in a later page, or held back behind a local change). The answer is the
-// deletion to apply and queue: the pulled row, deleted at the parent's deletion time (the
-// clock's when the parent names none), as every device that follows the same parent derives it.
-Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn, const PullEntity& e) {
+// The parent this device holds deleted that a live pulled row belongs to (by the first of the
+// row's parent columns that names one), with that deletion's time (empty when it names none).
+struct DeletedParent {
+  const FollowsParent* link = nullptr;
+  std::string id, deleted_at;
+};
+
+Result<std::optional<DeletedParent>> deleted_parent_of(db::Connection& conn, const PullEntity& e) {
   for (const FollowsParent& f : kFollowsParent) {
     if (f.type != e.entity_type) continue;
-    const auto parent = MV_TRY(named_parent(conn, e, f.parent_column));
+    auto parent = MV_TRY(named_parent(conn, e, f.parent_column));
     if (!parent) continue;
-    const auto deleted_at = MV_TRY(db::deleted_row_at(conn, f.parent_type, *parent));
+    auto deleted_at = MV_TRY(db::deleted_row_at(conn, f.parent_type, *parent));
     if (!deleted_at) continue;  // live, or not held here
-    if (!deleted_at->empty() && !e.updated_at.empty() && e.updated_at > *deleted_at) continue;
-    const std::string at = deleted_at->empty() ? utc_now_iso() : *deleted_at;
-    json row = e.data.is_object() ? e.data : json::object();
-    if (const auto keys = link_key_columns(e.entity_type)) {
-      const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
-      row[std::string(keys->first)] = a;
-      row[std::string(keys->second)] = b;
-    }
-    if (row.contains("updated_at")) row["updated_at"] = at;
-    log::emit(log::Level::Info, kApplyTarget, "pulled row of a deleted parent follows it",
-              {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
-               log::kv("parent_id", *parent)});
-    return std::optional<PullEntity>(
-        PullEntity{e.entity_type, e.entity_id, db::deleted_row_payload(std::move(row), at), e.sync_version, true, at});
+    return std::optional<DeletedParent>(DeletedParent{&f, std::move(*parent), std::move(*deleted_at)});
   }
-  return std::optional<PullEntity>();
+  return std::optional<DeletedParent>();
+}
+
+// A live child pulled under a parent this device holds deleted goes with its parent, as the
+// parent's own delete took its children along: it is stored deleted, and its deletion is queued
+// so that the server's row follows too (and a device that never held the child learns it). So
+// does one written after the parent's deletion, by a device that had not seen it: the server
+// keeps that write, and it leaves the parent deleted. (A parent made live again on the server
+// by a later write of its own is applied before its children: its type comes first in a pull,
+// and a child written after the deletion waits while the parent's type has more to send; see
+// waits_for_parent.) The answer is the deletion to apply and queue: the pulled row, deleted at
+// the parent's deletion time (the clock's when the parent names none) or at the row's own last
+// change when that is later, so that the server takes the deletion over that change and every
+// device that follows the same parent derives the same row.
+Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn, const PullEntity& e) {
+  const auto gone = MV_TRY(deleted_parent_of(conn, e));
+  if (!gone) return std::optional<PullEntity>();
+  const std::string at = std::max({gone->deleted_at.empty() ? utc_now_iso() : gone->deleted_at, e.updated_at, written_at(e)});
+  json row = e.data.is_object() ? e.data : json::object();
+  if (const auto keys = link_key_columns(e.entity_type)) {
+    const auto [a, b] = MV_TRY(split_link_id(e.entity_id));
+    row[std::string(keys->first)] = a;
+    row[std::string(keys->second)] = b;
+  }
+  if (row.contains("updated_at")) row["updated_at"] = at;
+  log::emit(log::Level::Info, kApplyTarget, "pulled row of a deleted parent follows it",
+            {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("parent_id", gone->id)});
+  return std::optional<PullEntity>(
+      PullEntity{e.entity_type, e.entity_id, db::deleted_row_payload(std::move(row), at), e.sync_version, true, at});
 }
 
 // What goes with a deletion this device applied from the server (pulled, or a pulled row that
@@ -688,6 +702,13 @@ bool is_truthy_oficial(const json& v) {
     return s == "1" || s == "true";
   }
   return false;
+}
+
+Result<bool> waits_for_parent(db::Connection& conn, const PullEntity& e, const std::set<std::string, std::less<>>& unfinished) {
+  if (e.eliminado || unfinished.empty()) return false;
+  const auto gone = MV_TRY(deleted_parent_of(conn, e));
+  if (!gone || !unfinished.contains(gone->link->parent_type)) return false;
+  return !gone->deleted_at.empty() && std::max(e.updated_at, written_at(e)) > gone->deleted_at;
 }
 
 Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {

@@ -48,6 +48,12 @@ std::optional<std::pair<std::string_view, std::string_view>> link_key_columns(st
 // "true" in any case.
 bool is_truthy_oficial(const json& v);
 
+// Whether a live pulled row under a parent this device holds deleted, written after that
+// deletion, must wait because the parent's type has more rows on the server than this pull
+// brought (`unfinished`): the parent's newer row, made live again, may be among them, and the
+// row would otherwise go with the deletion it was written after.
+Result<bool> waits_for_parent(db::Connection& conn, const PullEntity& e, const std::set<std::string, std::less<>>& unfinished);
+
 // Writes the server copy on the caller's connection (no transaction of its own); true when a
 // row was written, false when it was skipped.
 Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns);

@@ -807,7 +807,15 @@ class RandomProgram {
     Expected e;
     auto it = writes_.find(key);
     if (it == writes_.end() || it->second.empty()) return e;
-    e.write = &it->second.back();
+    // The server keeps the write that carries the latest change time (the later one of a tie): a
+    // deletion a device derived late from an older one loses to a newer deletion made meanwhile.
+    const auto carried = [](const Write& w) {
+      const std::string at = w.row ? text_of(*w.row, "updated_at") : std::string();
+      return at.empty() ? w.at : at;
+    };
+    e.write = &it->second.front();
+    for (const Write& w : it->second)
+      if (carried(w) >= carried(*e.write)) e.write = &w;
     e.deleted = e.write->deleted();
     if (e.deleted || !e.write->row) return e;
     for (const ParentLink& p : kParents) {

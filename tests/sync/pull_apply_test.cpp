@@ -268,9 +268,10 @@ TEST_F(ApplyTest, APulledDeletionWritesTheRowItCarries) {
 
 // A live row of a session that this device holds deleted goes with the session: it is stored
 // deleted (when held here) and its deletion queued with the row, so that the server's copy
-// follows. One written on the server after the session's deletion stays live, its session's
-// newer row being on its way; so does a row of a live session.
-TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDeletion) {
+// follows. One written on the server after the session's deletion, by a device that had not
+// seen it, goes too, at its own time, so that its deletion is the row's latest write; a row of a
+// live session stays live.
+TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItThoughWrittenAfterTheDeletion) {
   auto c = db_.conn();
   const std::string gone = testing::add_sesion(*c, "u1"), live = testing::add_sesion(*c, "u1");
   const std::string deleted_at = "2024-06-01T00:00:00.000Z", before = "2024-05-31T00:00:00.000Z",
@@ -288,6 +289,7 @@ TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDele
     PullEntity pulled;
     std::string held;  // a count of 1 of this row says what the device holds
     bool queued;       // its deletion is queued, with the pulled row
+    std::string gone_at = "2024-06-01T00:00:00.000Z";  // that deletion's time
   };
   const std::vector<Case> cases = {
       {"a row held here is stored deleted", {"item_sesion", held, item(gone, 0), 5, false, before},
@@ -296,8 +298,8 @@ TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDele
        "SELECT COUNT(*) = 0 FROM item_sesion WHERE id = 'i-new'", true},
       {"a link goes too", {"sesion_tag", gone + ":tg", json::object(), 7, false, before},
        "SELECT COUNT(*) = 0 FROM sesion_tag WHERE sesion_id = '" + gone + "'", true},
-      {"a row written after the deletion stays live", {"item_sesion", "i-later", item(gone, 2), 8, false, after},
-       "SELECT COUNT(*) FROM item_sesion WHERE id = 'i-later' AND eliminado = 0", false},
+      {"a row written after the deletion goes at its own time", {"item_sesion", "i-later", item(gone, 2), 8, false, after},
+       "SELECT COUNT(*) = 0 FROM item_sesion WHERE id = 'i-later'", true, after},
       {"a row of a live session stays live", {"item_sesion", "i-live", item(live, 0), 9, false, before},
        "SELECT COUNT(*) FROM item_sesion WHERE id = 'i-live' AND eliminado = 0", false},
   };
@@ -306,7 +308,7 @@ TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDele
     const auto data = apply_under_parent(k.pulled, k.held);
     ASSERT_EQ(data.has_value(), k.queued);
     if (!data) continue;
-    EXPECT_EQ(data->value("eliminado_at", ""), deleted_at);
+    EXPECT_EQ(data->value("eliminado_at", ""), k.gone_at);
     EXPECT_EQ(data->value("sesion_id", ""), gone);
     if (k.pulled.entity_type == "item_sesion") {
       EXPECT_EQ(data->value("notas", ""), "pulled");
@@ -317,7 +319,8 @@ TEST_F(ApplyTest, APulledRowOfADeletedSessionGoesWithItUnlessWrittenAfterTheDele
 // The same holds under a collection or a song set held deleted: a session link, a subcollection,
 // a song or dance of the set goes with it, stored deleted where the device holds it (a
 // subcollection kept deleted even when never held, for the links that may follow it) and its
-// deletion queued with the row; one written after the deletion, or under a live parent, stays.
+// deletion queued with the row, at its own time when written after the deletion; one under a
+// live parent stays.
 TEST_F(ApplyTest, APulledRowOfADeletedCollectionOrSongSetGoesWithIt) {
   auto c = db_.conn();
   const std::string deleted_at = "2024-06-01T00:00:00.000Z", before = "2024-05-31T00:00:00.000Z",
@@ -336,6 +339,7 @@ TEST_F(ApplyTest, APulledRowOfADeletedCollectionOrSongSetGoesWithIt) {
     PullEntity pulled;
     std::string held;  // a count of 1 of this row says what the device holds
     std::pair<std::string, std::string> parent;  // the queued deletion names it (column, id); none: nothing queued
+    std::string gone_at = "2024-06-01T00:00:00.000Z";  // that deletion's time
   };
   const std::vector<Case> cases = {
       {"a session link held here is stored deleted", {"coleccion_sesion", "gone:" + s1, link(4), 5, false, before},
@@ -350,8 +354,8 @@ TEST_F(ApplyTest, APulledRowOfADeletedCollectionOrSongSetGoesWithIt) {
        "SELECT COUNT(*) = 0 FROM elenco_cancion WHERE elenco_id = 'set'", {"elenco_id", "set"}},
       {"a dance of the set goes too", {"elenco_danza", "set:d1", json::object(), 9, false, before},
        "SELECT COUNT(*) = 0 FROM elenco_danza WHERE elenco_id = 'set'", {"elenco_id", "set"}},
-      {"a link written after the deletion stays live", {"coleccion_sesion", "gone:" + s2, link(2), 10, false, after},
-       "SELECT COUNT(*) FROM coleccion_sesion WHERE sesion_id = '" + s2 + "' AND eliminado = 0", {}},
+      {"a link written after the deletion goes at its own time", {"coleccion_sesion", "gone:" + s2, link(2), 10, false, after},
+       "SELECT COUNT(*) = 0 FROM coleccion_sesion WHERE sesion_id = '" + s2 + "'", {"coleccion_id", "gone"}, after},
       {"a link of a live collection stays live", {"coleccion_sesion", "live:" + s1, link(0), 11, false, before},
        "SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'live' AND eliminado = 0", {}},
   };
@@ -360,7 +364,7 @@ TEST_F(ApplyTest, APulledRowOfADeletedCollectionOrSongSetGoesWithIt) {
     const auto data = apply_under_parent(k.pulled, k.held);
     ASSERT_EQ(data.has_value(), !k.parent.first.empty());
     if (!data) continue;
-    EXPECT_EQ(data->value("eliminado_at", ""), deleted_at);
+    EXPECT_EQ(data->value("eliminado_at", ""), k.gone_at);
     EXPECT_EQ(data->value(k.parent.first, ""), k.parent.second) << data->dump();
     for (const auto& [key, value] : k.pulled.data.items()) {
       if (key == "updated_at") continue;
@@ -971,6 +975,42 @@ TEST_F(PullStepTest, ADeletedSubcollectionArrivingBeforeItsParentIsKeptOnceThePa
   }();
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion WHERE id IN ('top', 'sub') AND eliminado = 1"), 2);
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'sub' AND eliminado = 0"), 0);
+}
+
+// A row written under a session after this device's deletion of it waits while the server has
+// more sessions to send: the session's own newer row, made live again, may be among them, and
+// the row must not go with a deletion the server has since undone. Once every session has come,
+// the row applies under its live session, and nothing is queued against it.
+TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsForTheSessionsStillToCome) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    exec_ok(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at, eliminado, eliminado_at) VALUES "
+                "('s1', 'Lunes', 'a', '2026-06-01T00:00:00.000Z', 1, '2026-06-01T00:00:00.000Z')");
+    testing::clear_outbox(*c);
+  }
+  server_.set_page_size(1);
+  const auto sesion = [](const char* titulo, const char* at) {
+    return json{{"titulo", titulo}, {"created_at", "2026-02-01T00:00:00.000Z"}, {"updated_at", at}};
+  };
+  server_.put("sesion", "s0", sesion("Martes", "2026-05-01T00:00:00.000Z"));
+  server_.put("sesion", "s1", sesion("Lunes otra vez", "2026-08-01T00:00:00.000Z"));
+  server_.put("item_sesion", "i1", json{{"sesion_id", "s1"}, {"posicion", 0}, {"notas", "escrita despues"},
+                                        {"created_at", "2026-07-01T00:00:00.000Z"}, {"updated_at", "2026-07-01T00:00:00.000Z"}});
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE id = 'i1'"), 0) << "the row waits";
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'i1'"), 0);
+  for (int round = 0; round < 2; ++round) {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 0u);
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's1' AND eliminado = 0"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE id = 'i1' AND eliminado = 0 AND notas = 'escrita despues'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'i1'"), 0);
 }
 
 }  // namespace
