@@ -140,7 +140,11 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
                                   result.sync_version.value_or(0),
                                   says_deleted(*result.server_version),
                                   result.server_updated_at.value_or("")};
-            MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns); }));
+            // A copy that must wait for its parent's deletion to settle comes again with a pull.
+            if (MV_TRY(waits_for_parent(*conn, copy, {})))
+              MV_TRYV(pull_type_again_from(*conn, row.entidad_tipo, result.sync_version));
+            else
+              MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns); }));
           } else if (still_sent) {
             // No copy: the row the server kept is not given (a deletion gives none), and it is not
             // this device's. The type's next pull brings it, from before its version.

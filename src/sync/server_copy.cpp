@@ -616,8 +616,9 @@ Result<std::optional<DeletedParent>> deleted_parent_of(db::Connection& conn, con
 // does one written after the parent's deletion, by a device that had not seen it: the server
 // keeps that write, and it leaves the parent deleted. (A parent made live again on the server
 // by a later write of its own is applied before its children: its type comes first in a pull,
-// and a child written after the deletion waits while the parent's type has more to send; see
-// waits_for_parent.) The answer is the deletion to apply and queue: the pulled row, deleted at
+// and a child written after the deletion waits while the parent's type has more to send, or
+// while this device's own deletion of the parent has not reached the server, which may keep a
+// newer live parent over it; see waits_for_parent.) The answer is the deletion to apply and queue: the pulled row, deleted at
 // the parent's deletion time (the clock's when the parent names none) or at the row's own last
 // change when that is later, so that the server takes the deletion over that change and every
 // device that follows the same parent derives the same row.
@@ -705,10 +706,11 @@ bool is_truthy_oficial(const json& v) {
 }
 
 Result<bool> waits_for_parent(db::Connection& conn, const PullEntity& e, const std::set<std::string, std::less<>>& unfinished) {
-  if (e.eliminado || unfinished.empty()) return false;
+  if (e.eliminado) return false;
   const auto gone = MV_TRY(deleted_parent_of(conn, e));
-  if (!gone || !unfinished.contains(gone->link->parent_type)) return false;
-  return !gone->deleted_at.empty() && std::max(e.updated_at, written_at(e)) > gone->deleted_at;
+  if (!gone || gone->deleted_at.empty() || std::max(e.updated_at, written_at(e)) <= gone->deleted_at) return false;
+  if (unfinished.contains(gone->link->parent_type)) return true;
+  return db::has_unsent_queue_row(conn, gone->link->parent_type, gone->id);
 }
 
 Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {

@@ -49,9 +49,10 @@ std::optional<std::pair<std::string_view, std::string_view>> link_key_columns(st
 bool is_truthy_oficial(const json& v);
 
 // Whether a live pulled row under a parent this device holds deleted, written after that
-// deletion, must wait because the parent's type has more rows on the server than this pull
-// brought (`unfinished`): the parent's newer row, made live again, may be among them, and the
-// row would otherwise go with the deletion it was written after.
+// deletion, must wait: while the parent's type has more rows on the server than this pull
+// brought (`unfinished`), or while this device's deletion of the parent waits to be sent, the
+// parent may end live (a newer row of it on the server), and the row would otherwise go with a
+// deletion that lost.
 Result<bool> waits_for_parent(db::Connection& conn, const PullEntity& e, const std::set<std::string, std::less<>>& unfinished);
 
 // Writes the server copy on the caller's connection (no transaction of its own); true when a

@@ -1013,5 +1013,41 @@ TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsForTheSessionsStill
   EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'i1'"), 0);
 }
 
+// So does one while this device's own deletion of the session waits to be sent: the server may
+// keep a newer live session over that deletion (here another device's later write of it), and
+// the row would go with a deletion that lost. Once the deletion has settled, losing, the row
+// applies under the live session.
+TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsWhileThatDeletionIsUnsent) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    exec_ok(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at, eliminado, eliminado_at) VALUES "
+                "('s1', 'Lunes', 'a', '2026-06-01T00:00:00.000Z', 1, '2026-06-01T00:00:00.000Z')");
+    testing::clear_outbox(*c);
+    exec_ok(*c, "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, updated_at) "
+                "VALUES ('q1', 'sesion', 's1', 'eliminar', '{}', '2026-06-01T00:00:00.000Z', '2026-06-01T00:00:00.000Z')");
+  }
+  server_.put("sesion", "s1", json{{"titulo", "Lunes y mas"}, {"created_at", "2026-02-01T00:00:00.000Z"},
+                                   {"updated_at", "2026-07-01T00:00:00.000Z"}});
+  server_.put("item_sesion", "i1", json{{"sesion_id", "s1"}, {"posicion", 0}, {"notas", "escrita despues"},
+                                        {"created_at", "2026-07-01T00:00:00.000Z"}, {"updated_at", "2026-07-01T00:00:00.000Z"}});
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE id = 'i1'"), 0) << "the row waits";
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'i1'"), 0);
+  // The deletion reaches the server and loses: the device is left to take the server's session.
+  exec_ok(*db_.conn(), "DELETE FROM cola_sincronizacion WHERE id = 'q1'");
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 0u);
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's1' AND eliminado = 0"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE id = 'i1' AND eliminado = 0"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'i1'"), 0);
+}
+
 }  // namespace
 }  // namespace marvolt::sync
