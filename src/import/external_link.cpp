@@ -18,6 +18,7 @@
 #include "import/external_link_ids.hpp"
 #include "import/log_target.hpp"
 #include "log/log.hpp"
+#include "log/remembered_secrets.hpp"
 #include "song_pool/song_merge.hpp"
 
 namespace marvolt::import {
@@ -107,7 +108,7 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
   if (p.spotify && found.isrc) {
     auto uri = external::spotify_search_isrc(p.client, p.limiters.spotify, *p.spotify, *found.isrc);
     if (!uri)
-      MV_DEBUG(kLogTarget, "Spotify search failed", log::kv("titulo", song.titulo), log::text("e", uri.error().display()));
+      MV_WARN(kLogTarget, "Spotify search failed", log::kv("titulo", song.titulo), log::text("e", uri.error().display()));
     else if (*uri) {
       found.uri_spotify = **uri;
       ++p.counts.spotify_linked;
@@ -117,8 +118,8 @@ Result<void> link_one(PassContext& p, const LinkCandidate& song) {
     auto link = external::apple_music_search_isrc(p.client, p.limiters.apple_music, *found.isrc, p.storefront,
                                                   *p.apple_token);
     if (!link)
-      MV_DEBUG(kLogTarget, "Apple Music search failed", log::kv("titulo", song.titulo),
-               log::text("e", link.error().display()));
+      MV_WARN(kLogTarget, "Apple Music search failed", log::kv("titulo", song.titulo),
+              log::text("e", link.error().display()));
     else if (*link) {
       found.uri_apple_music = **link;
       ++p.counts.apple_music_linked;
@@ -160,11 +161,16 @@ Result<ExternalLinkResult> run_external_link_pass(EventEmitter& app, db::DbPool&
   if (candidates.empty()) return ExternalLinkResult{};
 
   const http::Client client = MV_TRY(external::build_external_api_client());
+  // The searches' failures are logged with what the services answered, which may quote the
+  // request back: neither token reaches the log, whatever text holds it.
+  if (apple_token) log::remember_secret(*apple_token);
   PassContext pass{app, pool, limiters, client, std::nullopt, std::move(apple_token), std::move(storefront), {}};
-  if (auto token = external::ensure_spotify_proxy_token(pool))
+  if (auto token = external::ensure_spotify_proxy_token(pool)) {
+    log::remember_secret(token->access_token.view());
     pass.spotify = std::move(*token);
-  else
+  } else {
     MV_WARN(kLogTarget, "Spotify auth failed, will skip Spotify linking", log::text("e", token.error().display()));
+  }
 
   const auto total = static_cast<uint32_t>(candidates.size());
   auto last_progress = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <re2/re2.h>
@@ -109,7 +110,22 @@ bool is_sensitive_name(std::string_view name) {
   return std::find(kSensitive.begin(), kSensitive.end(), name) != kSensitive.end();
 }
 
-// Each string as the text it holds, and a sensitive member's string value whole.
+// Whether a value under a sensitive name could carry a secret: anything but null and a bare
+// true or false, which say only whether there is one.
+bool may_hold_a_secret(const nlohmann::ordered_json& value) { return !value.is_null() && !value.is_boolean(); }
+
+// A member name not yet among `taken`: the name itself, else the name with " (2)", " (3)", ...
+// after it, the first that is free. Members whose names redact alike so all stay, in order.
+std::string free_member_name(std::string name, const std::set<std::string, std::less<>>& taken) {
+  if (!taken.contains(name)) return name;
+  for (size_t n = 2;; ++n) {
+    std::string numbered = name + " (" + std::to_string(n) + ")";
+    if (!taken.contains(numbered)) return numbered;
+  }
+}
+
+// Each string as the text it holds, and the value of a sensitive member whole, whatever its
+// shape (a text, a number, an object, an array).
 void redact_strings(nlohmann::ordered_json& value) {
   if (value.is_string()) {
     auto& text = value.get_ref<std::string&>();
@@ -119,13 +135,29 @@ void redact_strings(nlohmann::ordered_json& value) {
   } else if (value.is_object()) {
     bool renamed = false;
     for (auto& member : value.items()) {
-      if (member.value().is_string() && is_sensitive_name(member.key())) member.value() = kRedactedValue;
+      if (is_sensitive_name(member.key()) && may_hold_a_secret(member.value())) member.value() = kRedactedValue;
       else redact_strings(member.value());
       renamed = renamed || redact_secrets(member.key()) != member.key();
     }
     if (!renamed) return;
+    // A member whose name stays keeps it; a renamed one takes the first free form of its new
+    // name, in member order.
+    std::vector<std::string> names;
+    std::set<std::string, std::less<>> taken;
+    for (auto& member : value.items()) {
+      names.push_back(redact_secrets(member.key()));
+      if (names.back() == member.key()) taken.insert(names.back());
+    }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (auto& member : value.items()) out[redact_secrets(member.key())] = std::move(member.value());
+    size_t i = 0;
+    for (auto& member : value.items()) {
+      std::string name = std::move(names[i++]);
+      if (name != member.key()) {
+        name = free_member_name(std::move(name), taken);
+        taken.insert(name);
+      }
+      out[std::move(name)] = std::move(member.value());
+    }
     value = std::move(out);
   }
 }

@@ -16,8 +16,10 @@ std::string redact_secrets(std::string_view text);
 
 // The JSON text of a value (on one line, invalid UTF-8 replaced) redacted without a change to
 // its structure: each string, member names included, is redacted as the text it holds, and the
-// string value of a member named by one of the sensitive names becomes "<REDACTED>". So no
-// rule runs past a string's closing quote, and an empty value after `token=` stays empty.
+// value of a member named by one of the sensitive names becomes "<REDACTED>" whole, whatever it
+// is (a text, a number, an object, an array; null, true and false stay). So no rule runs past a
+// string's closing quote, and an empty value after `token=` stays empty. Members whose names
+// redact alike are all kept: the second and later take " (2)", " (3)", ... after the name.
 std::string redacted_json_text(nlohmann::ordered_json value);
 
 // True for a member name that names a secret: one of the sensitive names, or a name ending in

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/fatal.hpp"
@@ -99,15 +99,34 @@ class ProtocolOut {
 
   // Writes the bytes unless an earlier piece of the line failed; the first failure's cause is kept.
   static void put(ProtocolOut* self, std::string_view bytes) {
-    if (self->error_ != 0 || bytes.empty()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) self->error_ = errno != 0 ? errno : EIO;
+    if (self->error_ != 0) return;
+    self->error_ = write_all(bytes);
   }
 
-  // Flushes the line; on the first failure tells it, outside the lock (the log and the host may
+  // Writes all the bytes straight to the descriptor, so that a write that could not be done yet
+  // is known to have written nothing more than it says. A parent may hand over a non-blocking
+  // pipe: when it is full (its reader pauses) the write waits until it takes more, as on a
+  // blocking one. Answers 0, or the cause of a real failure.
+  static int write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) return EIO;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      // A reader that went away shows here as an error or hang-up; the next write reports it.
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  // Ends the line; on the first failure tells it, outside the lock (the log and the host may
   // write or wait on their own).
   void end_line(std::unique_lock<std::mutex>& lock) {
-    errno = 0;
-    if (error_ == 0 && std::fflush(stdout) != 0) error_ = errno != 0 ? errno : EIO;
     if (error_ == 0) return;
     const int error = error_;
     failed_.store(true, std::memory_order_release);

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/fs_util.hpp"
+#include "support/eventually.hpp"
 #include "support/file_modes.hpp"
 #include "support/headless.hpp"
 
@@ -181,20 +184,18 @@ TEST(HeadlessHostTest, LogFilterAndColourSettings) {
             std::string::npos);
 }
 
-// The exit status of the program whose standard output is a pipe nobody reads any more, with
-// SIGPIPE at its default, as a shell leaves it.
-int status_with_no_reader(const std::string& input, const std::filesystem::path& data_home) {
+// Starts the program on the requests of a file, its standard output the pipe end given (which
+// the caller closes afterwards), SIGPIPE at its default, as a shell leaves it; -1 when it
+// cannot be started.
+pid_t start_on_pipe(const std::string& input, int out_write_end, const std::filesystem::path& data_home) {
   TempDir dir;
   const auto requests = dir / "requests";
   std::ofstream(requests) << input;
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  ::close(out[0]);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, requests.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files, out[1], 1);
-  posix_spawn_file_actions_addclose(&files, out[1]);
+  posix_spawn_file_actions_adddup2(&files, out_write_end, 1);
+  posix_spawn_file_actions_addclose(&files, out_write_end);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t pipe_signal;
@@ -215,14 +216,31 @@ int status_with_no_reader(const std::string& input, const std::filesystem::path&
   std::string program = MARVOLT_BINARY, flag = "--headless";
   char* argv[] = {program.data(), flag.data(), nullptr};
   pid_t pid = -1;
+  // posix_spawn returns once the child runs the program, its input open: the folder may go.
   const int spawned = posix_spawn(&pid, program.c_str(), &files, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+// The number with two digits at least, so that ids of one list are all as long.
+std::string two_digit_number(int i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+
+// The exit status of a child: 128 + the signal that ended it, or -1 when it cannot be known.
+int exit_status_of(pid_t pid) {
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The exit status of the program whose standard output is a pipe nobody reads any more.
+int status_with_no_reader(const std::string& input, const std::filesystem::path& data_home) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  ::close(out[0]);
+  const pid_t pid = start_on_pipe(input, out[1], data_home);
+  ::close(out[1]);
+  return exit_status_of(pid);
 }
 
 // Standard output on a full disk: the first reply that cannot be written is told once on
@@ -248,6 +266,57 @@ TEST(HeadlessHostTest, RepliesThatCannotBeWrittenEndTheHostWithAFailure) {
 
   EXPECT_EQ(status_with_no_reader(input, app.data_home()), 128 + SIGPIPE);
   EXPECT_EQ(app.call("get_current_environment")["ok"], "production");
+}
+
+// A parent that hands over a non-blocking pipe and stops reading until the pipe is full: the
+// host waits for room instead of taking the full pipe for a failed output, and every answer
+// arrives once the reader goes on. Each answer is two pages long, so the pipe holds whole pages
+// only and is full when it holds as many bytes as it can.
+TEST(HeadlessHostTest, ANonBlockingOutputThatFillsUpWaitsForItsReader) {
+  HeadlessApp app;
+  constexpr int kRequests = 60;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto id_of = [](int i, const std::string& padding) { return json::array({two_digit_number(i), padding}); };
+  const size_t bare = (json{{"id", id_of(0, "")}, {"ok", "production"}}.dump() + "\n").size();
+  const std::string padding(2 * page - bare, 'x');
+  std::string input;
+  for (int i = 0; i < kRequests; ++i) input += request(id_of(i, padding), "get_current_environment").dump() + "\n";
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK), 0);
+  const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+  ASSERT_LT(static_cast<size_t>(capacity), kRequests * 2 * page) << "the answers would not fill the pipe";
+  const pid_t pid = start_on_pipe(input, out[1], app.data_home());
+  ::close(out[1]);
+  ASSERT_GT(pid, 0);
+
+  EXPECT_TRUE(eventually([&] {
+    int held = 0;
+    return ::ioctl(out[0], FIONREAD, &held) == 0 && held >= capacity;
+  })) << "the pipe never filled";
+
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    pollfd readable{out[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 30'000), 1) << "the answers stopped coming";
+    const ssize_t n = ::read(out[0], block, sizeof block);
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(exit_status_of(pid), 0);
+
+  std::istringstream lines(text);
+  std::vector<std::string> answered;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.size() + 1, 2 * page) << "an answer of another length: " << line.substr(0, 80);
+    const json reply = json::parse(line);
+    if (reply.contains("id") && reply.value("ok", json()) == "production") answered.push_back(reply["id"][0]);
+  }
+  ASSERT_EQ(answered.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(answered[static_cast<size_t>(i)], two_digit_number(i));
 }
 
 TEST(HeadlessHostTest, AnUnusableDataDirectoryStopsStartUp) {

@@ -66,6 +66,12 @@ TEST(SesionesHeadlessTest, EveryCommandThroughTheHost) {
       request("predefined", "delete_plantilla", {{"plantillaId", kEstandar}}),
       request("someone", "duplicate_sesion", {{"sesionId", "s1"}, {"usuarioId", "u2"}}),
       request("bad_args", "update_item_audio", {{"itemId", "i1"}, {"sesionId", "s1"}, {"input", {{"marcador_inicio_seg", 1}}}}),
+      // An input of the wrong shape is named by the record it should be.
+      request("bad_create", "create_item_sesion", {{"input", "x"}}),
+      request("bad_audio", "update_item_audio", {{"itemId", "i1"}, {"sesionId", "s1"}, {"input", "x"}}),
+      request("bad_muestra", "update_item_muestra", {{"itemId", "i1"}, {"input", "x"}}),
+      request("short_muestra", "update_item_muestra", {{"itemId", "i1"}, {"input", {true, 10}}}),
+      request("bad_content", "update_item_sesion", {{"itemId", "i2"}, {"sesionId", "s1"}, {"input", "x"}}),
   });
   ASSERT_EQ(writes.process.exit_status, 0) << writes.process.err;
   EXPECT_EQ(ok(writes, "create")["titulo"], "Nueva");
@@ -89,6 +95,21 @@ TEST(SesionesHeadlessTest, EveryCommandThroughTheHost) {
   EXPECT_EQ(writes.reply("someone")["error"]["type"], "Unauthorized");
   EXPECT_EQ(writes.reply("bad_args")["error"],
             "invalid args `input.fade_in_activo` for command `update_item_audio`: missing field `fade_in_activo`");
+  const std::pair<const char*, const char*> misshapen[] = {
+      {"bad_create",
+       "invalid args `input` for command `create_item_sesion`: invalid type: string \"x\", expected struct CreateItemSesionInput"},
+      {"bad_audio",
+       "invalid args `input` for command `update_item_audio`: invalid type: string \"x\", expected struct UpdateItemAudioInput"},
+      {"bad_muestra",
+       "invalid args `input` for command `update_item_muestra`: invalid type: string \"x\", expected struct "
+       "UpdateItemMuestraInput"},
+      {"short_muestra",
+       "invalid args `input` for command `update_item_muestra`: invalid length 2, expected struct UpdateItemMuestraInput "
+       "with 8 elements"},
+      {"bad_content",
+       "invalid args `input` for command `update_item_sesion`: invalid type: string \"x\", expected struct UpdateItemSesionInput"},
+  };
+  for (const auto& [id, error] : misshapen) EXPECT_EQ(writes.reply(id)["error"], error) << id;
   EXPECT_FALSE(writes.events("sync-queue-changed").empty());
 
   const auto reads = app.run({

@@ -3,13 +3,19 @@
 // must never touch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "db/queries/configuracion_local.hpp"
 #include "import/external_link.hpp"
+#include "log/file_writer.hpp"
 #include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "support/sql_exec.hpp"
 #include "support/test_db.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_images.hpp"
 
 namespace marvolt::import {
@@ -186,6 +192,59 @@ TEST_F(ExternalLinkPass, AppleMusicIsSearchedWithTheStoredTokenAndStorefront) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer dev-token");
   EXPECT_EQ(sent[0].path, "/apple/v1/catalog/es/songs?filter%5Bisrc%5D=ES0000000004");
+}
+
+// A failed search is a warning with the service's answer, so that the default log shows why a
+// song got no link; an answer that quotes the request's token back leaves the token out of the
+// day's file all the same.
+TEST_F(ExternalLinkPass, AFailedSearchIsAWarningThatCarriesNoToken) {
+  const std::string spotify_token = "sp-token-5c1a9e77d04b";
+  const std::string apple_token = "am-dev-token-81f3c2a6";
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(db::set_config_value(*c, "apple_music_developer_token", apple_token, "2026-01-01T00:00:00.000Z"));
+  }
+  song("s", "'fp-s'");
+  acoustid_by_fingerprint(
+      {{"fp-s", Reply::json(200, R"({"status":"ok","results":[{"score":0.9,"recordings":[{"id":"rec-s"}]}]})")}});
+  server.route("GET", "/ws/2/recording/rec-s", {Reply::json(200, R"({"id":"rec-s","isrcs":["ES0000000005"]})")});
+  server.route("GET", "/api/spotify/proxy-token",
+               {Reply::json(200, R"({"access_token":")" + spotify_token + R"(","expires_at":"2099-01-01T00:00:00Z"})")});
+  // Both answers break off inside a text that repeats the token.
+  server.route("GET", "/spotify/v1/search", {Reply::json(200, R"({"error":"invalid access token )" + spotify_token)});
+  server.route("GET", "/apple/v1/catalog/us/songs", {Reply::json(200, R"({"errors":[{"detail":"bad token )" + apple_token)});
+
+  testing::TempDir logs;
+  auto writer = log::RollingFileWriter::open(logs.path(), "marvolt.log").value();
+  auto& capture = testing::LogCapture::instance();
+  capture.clear();
+  capture.tee(std::make_shared<log::JsonFileLayer>(writer));
+  const auto result = pass();
+  capture.tee(nullptr);
+  writer->flush();
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->spotify_linked, 0u);
+  EXPECT_EQ(result->apple_music_linked, 0u);
+
+  const std::pair<const char*, const std::string*> searches[] = {{"Spotify search failed", &spotify_token},
+                                                                  {"Apple Music search failed", &apple_token}};
+  for (const auto& [message, token] : searches) {
+    const auto warned = capture.find(message);
+    ASSERT_EQ(warned.size(), 1u) << message;
+    EXPECT_EQ(warned[0].level, log::Level::Warn) << message;
+    EXPECT_EQ(warned[0].fields.value("titulo", ""), "Title s");
+    EXPECT_NE(warned[0].fields.value("e", "").find(*token), std::string::npos)
+        << message << ": the answer no longer quotes the token, so this checks nothing";
+  }
+  std::string file;
+  for (const auto& f : std::filesystem::directory_iterator(logs.path())) {
+    std::ifstream in(f.path());
+    file.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(file.find("Spotify search failed"), std::string::npos);
+  EXPECT_NE(file.find("Apple Music search failed"), std::string::npos);
+  EXPECT_EQ(file.find(spotify_token), std::string::npos) << file;
+  EXPECT_EQ(file.find(apple_token), std::string::npos) << file;
 }
 
 }  // namespace

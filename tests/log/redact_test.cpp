@@ -92,6 +92,32 @@ TEST(RedactSecretsTest, ASignInWhileAnotherThreadLogs) {
   EXPECT_EQ(redact_secrets("refresh with " + last), "refresh with <REDACTED>");
 }
 
+// A log line's JSON keeps its shape: the value under a sensitive name goes whole whatever it
+// is, and members whose names redact alike all stay, each under a name of its own.
+TEST(RedactJsonTest, TheLineTextReplacesEverySecretShapeAndKeepsEveryMember) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"j({"password":"S1secret"})j", R"j({"password":"<REDACTED>"})j"},
+      {R"j({"password":{"value":"S2secret"}})j", R"j({"password":"<REDACTED>"})j"},
+      {R"j({"token":["S3secret"]})j", R"j({"token":"<REDACTED>"})j"},
+      {R"j({"password":12345678})j", R"j({"password":"<REDACTED>"})j"},
+      {R"j({"secret":-0.5,"jwt":[],"api_key":{}})j", R"j({"secret":"<REDACTED>","jwt":"<REDACTED>","api_key":"<REDACTED>"})j"},
+      {R"j({"f":[{"refresh_token":{"a":[1,"S4secret"]}}],"n":1})j", R"j({"f":[{"refresh_token":"<REDACTED>"}],"n":1})j"},
+      // Null and true or false carry no secret: they say whether there is one.
+      {R"j({"token":null,"password":false})j", R"j({"token":null,"password":false})j"},
+      // A name that only holds a sensitive one keeps its value's shape.
+      {R"j({"tokens":{"n":2},"password_hint":7})j", R"j({"tokens":{"n":2},"password_hint":7})j"},
+      {R"j({"token=AAA":"first","token=BBB":"second"})j",
+       R"j({"token=<REDACTED>":"first","token=<REDACTED> (2)":"second"})j"},
+      {R"j({"a":{"token=AAA":1,"token=BBB":2,"token=CCC":3}})j",
+       R"j({"a":{"token=<REDACTED>":1,"token=<REDACTED> (2)":2,"token=<REDACTED> (3)":3}})j"},
+      // A name that needs no redaction keeps it; the renamed one takes the next free form.
+      {R"j({"token=AAA":1,"token=<REDACTED>":2,"token=<REDACTED> (2)":3})j",
+       R"j({"token=<REDACTED> (3)":1,"token=<REDACTED>":2,"token=<REDACTED> (2)":3})j"},
+      {R"j({"x":1,"y":"token=AAA"})j", R"j({"x":1,"y":"token=<REDACTED>"})j"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redacted_json_text(nlohmann::ordered_json::parse(in)), out) << in;
+}
+
 TEST(RedactJsonTest, SensitiveMembersAtAnyDepth) {
   const auto in = nlohmann::ordered_json::parse(
       R"({"request":{"email":"a@b.c","password":"x","nested":[{"refreshToken":"y","api_key":"z"}]},"accessToken":null})");

@@ -215,7 +215,8 @@ Result<ItemSesion> update_item_audio_settings(Connection& c, std::string_view it
 }
 
 Result<ItemSesion> update_item_muestra_settings(Connection& c, std::string_view item_id,
-                                                const UpdateItemMuestraInput& in) {
+                                                const UpdateItemMuestraInput& input) {
+  const ItemMuestra& in = input.muestra;
   const std::string now = utc_now_iso();
   const ItemSesion item = MV_TRY(load_item_sesion(c, item_id));
   if (in.muestra_activa && (!item.cancion_id || item.es_sin_musica))

@@ -143,8 +143,11 @@ inline constexpr double kMinCambioDuracion = 0.5;
 
 Result<ItemSesion> update_item_audio_settings(Connection& c, std::string_view item_id, UpdateItemAudioInput input);
 
-// The excerpt of the song played before the dance, all saved at once.
-using UpdateItemMuestraInput = ItemMuestra;
+// The excerpt of the song played before the dance, all saved at once: the item's excerpt
+// record, under a name of its own for the argument it is read from.
+struct UpdateItemMuestraInput {
+  ItemMuestra muestra;
+};
 
 Result<ItemSesion> update_item_muestra_settings(Connection& c, std::string_view item_id,
                                                 const UpdateItemMuestraInput& input);
@@ -211,5 +214,6 @@ MV_ROW_DECODED(marvolt::db::ItemSesionView, (vivencia_codes, marvolt::db::split_
 MV_RECORD(marvolt::db::CreateItemSesionInput, sesion_id, danza_id, cancion_id, es_sin_musica, fase_curva_id,
           fade_in_activo, fade_in_segundos, fade_out_activo, fade_out_segundos);
 MV_RECORD(marvolt::db::UpdateItemAudioInput, (playback, kInline), (timing, kInline));
+MV_RECORD(marvolt::db::UpdateItemMuestraInput, (muestra, kInline));
 MV_RECORD(marvolt::db::UpdateItemSesionInput, danza_id, cancion_id, es_sin_musica, notas, fase_curva_id,
           playback_source_override, clear_danza, clear_cancion, clear_fase, clear_playback_override);

@@ -299,12 +299,12 @@ TEST_F(ItemsTest, ExcerptChecks) {
   for (const auto& k : cases) {
     clear_outbox(*c);
     UpdateItemMuestraInput in;
-    in.muestra_activa = k.activa;
-    in.muestra_inicio_seg = k.inicio;
-    in.muestra_fin_seg = k.fin;
-    in.muestra_fade_in_segundos = k.fade_in;
-    in.muestra_fade_out_segundos = k.fade_out;
-    in.muestra_fade_out_activo = k.fade_out_activo;
+    in.muestra.muestra_activa = k.activa;
+    in.muestra.muestra_inicio_seg = k.inicio;
+    in.muestra.muestra_fin_seg = k.fin;
+    in.muestra.muestra_fade_in_segundos = k.fade_in;
+    in.muestra.muestra_fade_out_segundos = k.fade_out;
+    in.muestra.muestra_fade_out_activo = k.fade_out_activo;
     auto r = update_item_muestra_settings(*c, k.item, in);
     if (k.error) {
       EXPECT_EQ(r.error(), AppError::validation(k.error));
