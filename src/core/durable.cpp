@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/digest.hpp"
 
 namespace marvolt::durable {
@@ -275,7 +277,14 @@ Result<bool> StagedCopy::publish(const std::string& name) {
   const fs::path target = folder_ / name;
   const int err = s.move_new(temporary_, target);
   if (err == EEXIST) return false;
-  if (err != 0) return fail(AppError::io(os_text(err)));
+  if (err != 0) {
+    // With the copy still in the folder, these answers are about the name itself.
+    struct stat st {};
+    const bool about_name = err == EINVAL || err == EPERM || err == ENOENT || err == EILSEQ || err == ENAMETOOLONG;
+    if (about_name && ::lstat(temporary_.c_str(), &st) == 0)
+      return fail(AppError::io(fmt::format("the folder's file system does not accept this name ({})", os_text(err))));
+    return fail(AppError::io(os_text(err)));
+  }
   published_ = true;
   finish();
   if (const int synced = s.sync_folder(folder_)) {
