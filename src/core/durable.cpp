@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/digest.hpp"
 
 namespace marvolt::durable {
@@ -43,15 +45,66 @@ int Storage::rename(const fs::path& from, const fs::path& to) {
 }
 
 namespace {
-// Where neither the no-replace rename nor hard links exist (some removable media), the free
-// name is checked and taken under one lock, so that this process never replaces a file.
+// Where neither the no-replace rename nor hard links exist (FAT and exFAT through FUSE), the
+// free name is claimed by creating it exclusively, under one lock, and the file then takes the
+// place of that empty claim: a file another program made under the name is never replaced.
 std::mutex g_plain_move_mutex;
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Whether the file system under `from` (one of our temporaries, ending in random hex digits)
+// gives the no-replace rename: `from` is moved to a sibling of the same form and back. 0 when it
+// does, EINVAL when it does not, or the errno of another failure (the file may then be at the
+// sibling's name, which the same leftover sweep removes).
+int probe_no_replace(const fs::path& from) {
+  std::string name = from.filename().string();
+  size_t digits = 0;
+  while (digits < name.size() && digits < 16 && is_lower_hex(name[name.size() - 1 - digits])) ++digits;
+  if (digits < 8) return EINVAL;  // not one of ours: taken for a file system without it
+  const std::string fresh = hex_lower(random_bytes(8).data(), 8);
+  name.replace(name.size() - digits, digits, fresh.substr(0, digits));
+  const fs::path sibling = from.parent_path() / name;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, sibling.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    return err == ENOSYS || err == ENOTSUP ? EINVAL : err;
+  }
+  if (::renameat2(AT_FDCWD, sibling.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) return errno;
+  return 0;
+}
+
+// Gives `from` the name `to` where it is free, on a file system with neither the no-replace
+// rename nor hard links.
+int claim_then_move(const fs::path& from, const fs::path& to) {
+  std::lock_guard lock(g_plain_move_mutex);
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  struct stat claim {};
+  const int claimed = ::fstat(fd, &claim) == 0 ? 0 : errno;
+  ::close(fd);
+  // The name must still be the empty claim made here: anything else there is left alone.
+  const auto still_claim = [&] {
+    struct stat named {};
+    return claimed == 0 && ::lstat(to.c_str(), &named) == 0 && named.st_ino == claim.st_ino &&
+           named.st_dev == claim.st_dev && named.st_size == 0;
+  };
+  if (!still_claim()) return claimed != 0 ? claimed : EEXIST;
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int err = errno;
+  if (still_claim()) ::unlink(to.c_str());
+  return err;
+}
 }  // namespace
 
 int Storage::move_new(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // EINVAL is also what a file system says of a name it cannot hold: it means "no such rename"
+  // only where the same rename to a name it surely holds fails alike.
+  if (err == EINVAL) {
+    if (const int probed = probe_no_replace(from); probed != EINVAL) return probed == 0 ? EINVAL : probed;
+  } else if (err != ENOSYS && err != ENOTSUP) {
+    return err;
+  }
   // link() never replaces a name either.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
@@ -59,11 +112,7 @@ int Storage::move_new(const fs::path& from, const fs::path& to) {
   }
   err = errno;
   if (err != EPERM && err != ENOTSUP && err != EMLINK && err != ENOSYS) return err;
-  std::lock_guard lock(g_plain_move_mutex);
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return claim_then_move(from, to);
 }
 
 int Storage::remove(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
@@ -275,7 +324,14 @@ Result<bool> StagedCopy::publish(const std::string& name) {
   const fs::path target = folder_ / name;
   const int err = s.move_new(temporary_, target);
   if (err == EEXIST) return false;
-  if (err != 0) return fail(AppError::io(os_text(err)));
+  if (err != 0) {
+    // With the copy still in the folder, these answers are about the name itself.
+    struct stat st {};
+    const bool about_name = err == EINVAL || err == EPERM || err == ENOENT || err == EILSEQ || err == ENAMETOOLONG;
+    if (about_name && ::lstat(temporary_.c_str(), &st) == 0)
+      return fail(AppError::io(fmt::format("the folder's file system does not accept this name ({})", os_text(err))));
+    return fail(AppError::io(os_text(err)));
+  }
   published_ = true;
   finish();
   if (const int synced = s.sync_folder(folder_)) {

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +29,15 @@ namespace marvolt::song_pool {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file system types (statfs f_type) of the Windows formats and of FUSE, whose mount table
+// entry names the driver.
+constexpr unsigned long kMsdosMagic = 0x4d44;
+constexpr unsigned long kExfatMagic = 0x2011BAB0;
+constexpr unsigned long kNtfsMagic = 0x5346544e;
+constexpr unsigned long kFuseMagic = 0x65735546;
+// The longest name of FAT, exFAT and NTFS, in UTF-16 code units.
+constexpr size_t kWindowsNameUnits = 255;
 
 bool exists_following_links(const fs::path& p) {
   std::error_code ec;
@@ -50,9 +63,89 @@ std::pair<std::string, std::optional<std::string>> split_name(const std::string&
   return {stem, ext};
 }
 
-bool name_taken(const fs::path& p) {
+// Whether a file has the name: links followed, so a dangling one counts as free. Only "no such
+// file" is free; any other answer (no right to look, an I/O error) is the probe's failure.
+Result<bool> name_taken(const fs::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;  // links followed: a dangling one counts as free
+  if (::stat(p.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(AppError::io(errno_text(errno)));
+}
+
+// The file system type of a FUSE mount, from the mount table line whose device is `dev`
+// ("fuseblk", "fuse.exfat", ...); empty when not found.
+std::string fuse_mount_type(dev_t dev) {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string wanted = fmt::format("{}:{}", major(dev), minor(dev));
+  std::string type;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, field;
+    if (!(fields >> id >> parent >> device) || device != wanted) continue;
+    // The optional fields end with a lone "-"; the file system type follows it.
+    while (fields >> field && field != "-") {
+    }
+    if (fields >> field) type = field;  // the last line for the device wins: it is mounted last
+  }
+  return type;
+}
+
+// Whether a FUSE file system of this type serves a Windows format: the block-device drivers
+// (exfat-fuse and ntfs-3g mount as "fuseblk"), and the FAT, exFAT and NTFS drivers by name.
+bool fuse_type_is_windows_format(std::string_view type) {
+  if (type == "fuseblk") return true;
+  if (!type.starts_with("fuse.")) return false;
+  const std::string sub = ascii_lower(type.substr(5));
+  return sub.find("fat") != std::string::npos || sub.find("ntfs") != std::string::npos;
+}
+
+// The byte length of a valid UTF-8 sequence from its lead byte.
+size_t sequence_length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+// Whether the text is short enough for a name: in bytes, and under Windows rules in UTF-16 code
+// units too.
+bool fits(std::string_view text, const NameRules& rules) {
+  if (text.size() > rules.max_bytes) return false;
+  if (!rules.windows) return true;
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = sequence_length(static_cast<unsigned char>(text[i]));
+    units += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return units <= kWindowsNameUnits;
+}
+
+// A character that a Windows format refuses in a name.
+bool refused_by_windows(unsigned char c) {
+  return c < 0x20 || std::string_view("\"*:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The text with each character that the rules refuse in a name replaced by "_".
+std::string held_text(std::string text, const NameRules& rules) {
+  if (rules.windows)
+    for (char& c : text)
+      if (refused_by_windows(static_cast<unsigned char>(c))) c = '_';
+  return text;
+}
+
+// `stem` + `middle` + "." + `ext` as the rules hold it: refused characters replaced, the stem cut
+// after its last whole character that leaves room for the rest, and under Windows rules a final
+// space or dot replaced. None when not one character of the stem has room.
+std::optional<std::string> fitted_name(const std::string& stem, std::string_view middle,
+                                       const std::optional<std::string>& ext, const NameRules& rules) {
+  const std::string tail = std::string(middle) + (ext ? "." + held_text(*ext, rules) : std::string());
+  std::string kept = held_text(stem, rules);
+  while (!kept.empty() && !fits(kept + tail, rules)) {
+    size_t cut = kept.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept.resize(cut);
+  }
+  if (kept.empty() && !stem.empty()) return std::nullopt;
+  std::string name = kept + tail;
+  if (rules.windows)
+    for (auto it = name.rbegin(); it != name.rend() && (*it == ' ' || *it == '.'); ++it) *it = '_';
+  return name;
 }
 
 // Whether the file's first bytes are those of the other, which is at least as long.
@@ -115,24 +208,66 @@ std::optional<fs::path> path_inside(const fs::path& path, const fs::path& root) 
   return rest;
 }
 
-std::string numbered_name(const std::string& file_name, int n) {
-  if (n == 0) return file_name;
+NameRules name_rules_of(const fs::path& directory) {
+  NameRules rules;
+  errno = 0;
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (limit > 0) rules.max_bytes = static_cast<size_t>(limit);
+  struct statfs info {};
+  if (::statfs(directory.c_str(), &info) != 0) return rules;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case kMsdosMagic: rules.windows = true; rules.kind = "FAT"; break;
+    case kExfatMagic: rules.windows = true; rules.kind = "exFAT"; break;
+    case kNtfsMagic: rules.windows = true; rules.kind = "NTFS"; break;
+    case kFuseMagic: {
+      struct stat st {};
+      if (::stat(directory.c_str(), &st) != 0) break;
+      const std::string type = fuse_mount_type(st.st_dev);
+      if (fuse_type_is_windows_format(type)) {
+        rules.windows = true;
+        rules.kind = type;
+      }
+      break;
+    }
+    default: break;
+  }
+  return rules;
+}
+
+std::optional<std::string> numbered_name(const std::string& file_name, int n, const NameRules& rules) {
+  if (n == 0 && !rules.windows && fits(file_name, rules)) return file_name;
   const auto [stem, ext] = split_name(file_name);
-  return ext ? fmt::format("{} ({}).{}", stem, n, *ext) : fmt::format("{} ({})", stem, n);
+  return fitted_name(stem, n == 0 ? std::string() : fmt::format(" ({})", n), ext, rules);
 }
 
 Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& directory, const std::string& file_name,
                                      const CopyFailure& failure, const TakenName& taken, const PublishCopy& publish) {
   constexpr int kNumbered = 9999;
+  const NameRules rules = name_rules_of(directory);
+  // A name whose extension leaves no room for even one character of its stem cannot be made.
+  const auto too_long = [&] {
+    return failure(directory / file_name,
+                   fmt::format("the folder's file system{} allows names of {} at most, too short for this name "
+                               "with its extension and number",
+                               rules.kind.empty() ? "" : " (" + rules.kind + ")",
+                               rules.windows ? fmt::format("{} characters and {} bytes", kWindowsNameUnits, rules.max_bytes)
+                                             : fmt::format("{} bytes", rules.max_bytes)));
+  };
+  const auto candidate_at = [&](int n) -> Result<fs::path> {
+    if (auto name = numbered_name(file_name, n, rules)) return directory / *name;
+    return fail(too_long());
+  };
   int n = 0;
   // The names other files have are passed by (or taken up) before anything is copied.
   for (; n <= kNumbered; ++n) {
-    const fs::path candidate = directory / numbered_name(file_name, n);
-    if (!name_taken(candidate)) break;
+    const fs::path candidate = MV_TRY(candidate_at(n));
+    auto is_taken = name_taken(candidate);
+    if (!is_taken) return fail(failure(candidate, is_taken.error().message()));
+    if (!*is_taken) break;
     if (taken)
       if (auto use = taken(candidate)) return FolderCopy{std::move(*use), false};
   }
-  const fs::path first = directory / (n <= kNumbered ? numbered_name(file_name, n) : file_name);
+  const fs::path first = MV_TRY(candidate_at(n <= kNumbered ? n : 0));
   auto staged = durable::StagedCopy::make(source, directory);
   if (!staged) return fail(failure(first, staged.error().message()));
   const auto give_name = [&](const fs::path& candidate) -> Result<bool> {
@@ -141,7 +276,7 @@ Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& dir
   };
   // A name taken meanwhile (another copy finished first) is passed by like the others.
   for (; n <= kNumbered; ++n) {
-    const fs::path candidate = directory / numbered_name(file_name, n);
+    const fs::path candidate = MV_TRY(candidate_at(n));
     auto given = give_name(candidate);
     if (!given) return fail(failure(candidate, given.error().message()));
     if (*given) return FolderCopy{candidate, true};
@@ -149,8 +284,9 @@ Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& dir
       if (auto use = taken(candidate)) return FolderCopy{std::move(*use), false};
   }
   const auto [stem, ext] = split_name(file_name);
-  const fs::path candidate =
-      directory / (ext ? fmt::format("{}.{}.{}", stem, new_uuid_v4(), *ext) : fmt::format("{}.{}", stem, new_uuid_v4()));
+  const auto unique = fitted_name(stem, "." + new_uuid_v4(), ext, rules);
+  if (!unique) return fail(too_long());
+  const fs::path candidate = directory / *unique;
   auto given = give_name(candidate);
   if (!given) return fail(failure(candidate, given.error().message()));
   if (!*given) return fail(failure(candidate, std::strerror(EEXIST)));

@@ -50,8 +50,22 @@ std::optional<std::filesystem::path> path_inside(const std::filesystem::path& pa
 Result<std::optional<std::string>> find_reusable_managed_file(db::DbPool& pool, const std::string& fingerprint,
                                                               const std::filesystem::path& root);
 
-// The n-th name tried for `file_name`: the name itself for 0, then "stem (n).ext".
-std::string numbered_name(const std::string& file_name, int n);
+// What names a folder's file system holds: at most `max_bytes` bytes (its own limit, 255 where it
+// names none), and under the Windows rules of FAT, exFAT and NTFS (kernel drivers, and FUSE
+// drivers of those formats) no " * : < > ? \ | or control character, no final space or dot,
+// and at most 255 UTF-16 code units. `kind` names such a file system for messages.
+struct NameRules {
+  size_t max_bytes = 255;
+  bool windows = false;
+  std::string kind;
+};
+NameRules name_rules_of(const std::filesystem::path& directory);
+
+// The n-th name tried for `file_name` in a folder with these rules: the name itself for 0, then
+// "stem (n).ext". Characters the rules refuse become "_"; a name too long loses the end of its
+// stem, whole characters at a time, never its number or extension. A name the rules hold as it
+// is stays as it is. None when the extension and number leave no room for the stem.
+std::optional<std::string> numbered_name(const std::string& file_name, int n, const NameRules& rules = {});
 
 // What a copy does with a name another file has: none passes the name by; a path is used
 // in place of a copy (a re-import meeting its own earlier copy, or a copy it mended).
@@ -67,7 +81,9 @@ struct FolderCopy {
 };
 
 // Copies the source into `directory` as `file_name`, or the first free "name (n)" on a clash (a
-// UUID-suffixed name after 9999), never replacing a file. The copy is durable before this
+// UUID-suffixed name after 9999), never replacing a file; each name as the directory's file
+// system holds it (see numbered_name). A name whose probe fails for another reason than "no
+// such file" is an error, never taken for free. The copy is durable before this
 // answers: it is written under a temporary name in the directory, synced, given the free name
 // and the directory synced (core/durable.hpp), so a crash or power cut never leaves a part of
 // it under a name, and whoever records the path afterwards records a whole file.

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "core/durable.hpp"
 #include "core/fs_util.hpp"
 #include "support/durable_journal.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_drive.hpp"
 
 namespace marvolt::durable {
 namespace {
@@ -164,6 +166,54 @@ TEST(LeftoverSweepTest, ACopyAtWorkIsPassedByAndOneLeftByAStoppedRunGoes) {
   ASSERT_TRUE(staged->publish("copy").value());
   EXPECT_EQ(file_bytes(dir / "copy"), "bytes");
 }
+
+// Where the file system has neither the no-replace rename nor hard links (FAT and exFAT through
+// FUSE) or has them (the kernel's drivers), a copy still gets only a free name, never replaces a
+// file that has it (in any letter case, as these drives compare names), and a name the drive
+// cannot hold is refused as such, leaving the drive as it was.
+class StagedCopyOnDrive : public ::testing::TestWithParam<testing::DriveFormat> {};
+
+TEST_P(StagedCopyOnDrive, OnlyAFreeNameIsTakenAndARefusedNameSaysSo) {
+  testing::WindowsDrive drive(GetParam());
+  if (drive.root().empty()) GTEST_SKIP() << drive.name() << ": " << drive.skip_reason();
+  SCOPED_TRACE(drive.name());
+  testing::TempDir sources;
+  std::ofstream(sources / "source") << "new";
+  const fs::path folder = drive.root();
+  std::ofstream(folder / "taken.wav") << "old";
+  struct Case {
+    std::string name;
+    std::optional<bool> published;  // none: refused with the reason
+  };
+  const std::vector<Case> cases = {
+      {"taken.wav", false},
+      {"TAKEN.wav", false},
+      {"a:b?.wav", std::nullopt},
+      {"free.wav", true},
+      {"free.wav", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto staged = StagedCopy::make(sources / "source", folder);
+    ASSERT_TRUE(staged) << staged.error().display();
+    const auto published = staged->publish(c.name);
+    if (c.published) {
+      ASSERT_TRUE(published) << published.error().display();
+      EXPECT_EQ(*published, *c.published);
+    } else {
+      ASSERT_FALSE(published);
+      EXPECT_TRUE(published.error().message().starts_with("the folder's file system does not accept this name ("))
+          << published.error().message();
+    }
+  }
+  EXPECT_EQ(file_bytes(folder / "taken.wav"), "old");
+  EXPECT_EQ(file_bytes(folder / "free.wav"), "new");
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"free.wav", "taken.wav"})) << "no temporary is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StagedCopyOnDrive,
+                         ::testing::Values(testing::DriveFormat::Fat, testing::DriveFormat::Exfat),
+                         [](const auto& info) { return testing::format_label(info.param); });
 
 }  // namespace
 }  // namespace marvolt::durable

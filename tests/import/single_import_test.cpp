@@ -124,6 +124,24 @@ TEST_F(SingleImport, AFileFromElsewhereIsCopiedNeverOverAnotherFile) {
   EXPECT_EQ(count("archivo_audio_local"), 1);
 }
 
+TEST_F(SingleImport, TwoFilesWithTheLongestNameAreBothCopied) {
+  const std::string name = std::string(251, 'n') + ".wav";
+  fs::create_directories(outside / "a");
+  fs::create_directories(outside / "b");
+  testing::write_tagged_wav(outside / "a" / name, 10, 6);
+  testing::write_tagged_wav(outside / "b" / name, 10, 7);
+  const auto first = import(outside / "a" / name);
+  ASSERT_TRUE(first) << first.error().display();
+  const auto second = import(outside / "b" / name);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_NE(*first, *second);
+  const fs::path numbered = music / (std::string(247, 'n') + " (1).wav");
+  EXPECT_EQ(read_file(music / name).value(), read_file(outside / "a" / name).value());
+  EXPECT_EQ(read_file(numbered).value(), read_file(outside / "b" / name).value());
+  EXPECT_EQ(scalar<std::string>("SELECT ruta_local FROM archivo_audio_local WHERE cancion_id = '" + *second + "'"),
+            numbered.string());
+}
+
 TEST_F(SingleImport, AnEmptyFolderTextCopiesNothing) {
   const fs::path source = outside / "x.wav";
   testing::write_tagged_wav(source, 10, 5);

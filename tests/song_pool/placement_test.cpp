@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "support/durable_journal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
+#include "support/windows_drive.hpp"
 
 namespace marvolt::song_pool {
 namespace {
@@ -88,10 +92,106 @@ TEST(UniqueDestinationTest, TakesTheNextFreeNumberAndNeverOpensAnExistingFile) {
   }
 }
 
+// A name of `bytes` bytes: "x" repeated, then the extension.
+std::string long_name(size_t bytes, const std::string& ext = ".wav") { return std::string(bytes - ext.size(), 'x') + ext; }
+
+TEST(NumberedNameTest, NamesAreShortenedAndCleanedAsTheFileSystemNeeds) {
+  const NameRules ext4{};
+  const NameRules fat{255, true, "FAT"};
+  const NameRules short_names{20, false, ""};
+  const std::string n2 = "\xC3\xB1";  // ñ, two bytes
+  struct Case {
+    std::string name;
+    int n;
+    NameRules rules;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // What fits stays as it is, whatever it holds, on a file system without Windows rules.
+      {"a:b?.wav", 0, ext4, "a:b?.wav"},
+      {"a:b?.wav", 1, ext4, "a:b? (1).wav"},
+      {long_name(255), 0, ext4, long_name(255)},
+      // The number takes its room from the end of the stem; the extension stays.
+      {long_name(255), 1, ext4, std::string(247, 'x') + " (1).wav"},
+      {long_name(252), 1, ext4, std::string(247, 'x') + " (1).wav"},
+      {long_name(251), 1, ext4, std::string(247, 'x') + " (1).wav"},
+      {long_name(255), 10, ext4, std::string(246, 'x') + " (10).wav"},
+      {long_name(30), 3, short_names, std::string(12, 'x') + " (3).wav"},
+      // Never half a character: a two-byte letter that does not fit goes whole.
+      {"ab" + n2 + n2 + ".wav", 1, short_names, "ab" + n2 + n2 + " (1).wav"},
+      {"abcdefghij" + n2 + ".wav", 1, short_names, "abcdefghij" + n2 + " (1).wav"},
+      {"abcdefghijk" + n2 + ".wav", 1, short_names, "abcdefghijk (1).wav"},
+      {"abcdefghi" + n2 + n2 + ".wav", 1, short_names, "abcdefghi" + n2 + " (1).wav"},
+      // A name too long for the folder is shortened even as the first one tried.
+      {long_name(30), 0, short_names, std::string(16, 'x') + ".wav"},
+      // No room for a single character of the stem: no name.
+      {"a." + std::string(16, 'e'), 1, short_names, std::nullopt},
+      // Windows rules: refused characters and a final space or dot become "_".
+      {"Track 1: Intro?.wav", 0, fat, "Track 1_ Intro_.wav"},
+      {"a<b>c|d*e\"f\\g.wav", 0, fat, "a_b_c_d_e_f_g.wav"},
+      {"a:b.w?v", 1, fat, "a_b (1).w_v"},
+      {"ends with dot.", 0, fat, "ends with dot_"},
+      {"ends with space ", 0, fat, "ends with space_"},
+      {"ends with space ", 2, fat, "ends with space  (2)"},
+      {"tab\there.mp3", 0, fat, "tab_here.mp3"},
+      {"Canci\xC3\xB3n.mp3", 0, fat, "Canci\xC3\xB3n.mp3"},
+      // There a name counts UTF-16 units: 200 two-byte letters are 400 bytes and fit.
+      {[&] { std::string t; for (int i = 0; i < 200; ++i) t += n2; return t + ".wav"; }(), 0, NameRules{1530, true, "FAT"},
+       [&] { std::string t; for (int i = 0; i < 200; ++i) t += n2; return t + ".wav"; }()},
+      {long_name(260), 0, NameRules{1530, true, "FAT"}, long_name(255)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(numbered_name(c.name, c.n, c.rules), c.expected) << c.name << " #" << c.n;
+  }
+}
+
+TEST(UniqueDestinationTest, ANameOfTheLongestLengthIsCopiedAgainUnderAShortenedNumberedName) {
+  testing::TempDir sources;
+  std::ofstream(sources / "source") << "new";
+  for (const size_t bytes : {252u, 253u, 254u, 255u}) {
+    SCOPED_TRACE(bytes);
+    testing::TempDir dir;
+    const std::string name = long_name(bytes);
+    std::ofstream(dir.path() / name) << "old";
+    const auto first = copy_to_free_name(sources / "source", dir.path(), name, copy_failure);
+    ASSERT_TRUE(first) << first.error().display();
+    const auto second = copy_to_free_name(sources / "source", dir.path(), name, copy_failure);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(first->path.filename().string(), std::string(247, 'x') + " (1).wav");
+    EXPECT_EQ(second->path.filename().string(), std::string(247, 'x') + " (2).wav");
+    EXPECT_EQ(testing::file_bytes(second->path), "new");
+    EXPECT_EQ(testing::file_bytes(dir.path() / name), "old");
+  }
+}
+
+TEST(UniqueDestinationTest, ANameThatCannotBeMadeSaysWhyAndAFailedProbeIsNoFreeName) {
+  testing::TempDir sources;
+  std::ofstream(sources / "source") << "new";
+  testing::TempDir dir;
+  // Its extension fills the name: no numbered name has room.
+  const std::string name = "a." + std::string(253, 'e');
+  std::ofstream(dir.path() / name) << "old";
+  const auto made = copy_to_free_name(sources / "source", dir.path(), name, copy_failure);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(),
+            AppError::io((dir.path() / name).string() +
+                         ": the folder's file system allows names of 255 bytes at most, too short for this name with "
+                         "its extension and number"));
+  EXPECT_EQ(testing::folder_names(dir.path()), std::vector<std::string>{name});
+
+  // A name whose probe fails otherwise than with "no such file" is no free name: the copy
+  // stops there and says why.
+  fs::create_symlink("loop.wav", dir.path() / "loop.wav");
+  const auto looped = copy_to_free_name(sources / "source", dir.path(), "loop.wav", copy_failure);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), AppError::io((dir.path() / "loop.wav").string() + ": " + std::strerror(ELOOP)));
+  EXPECT_EQ(testing::folder_names(dir.path()), (std::vector<std::string>{name, "loop.wav"}));
+}
+
 TEST(UniqueDestinationTest, AfterNineThousandNineHundredNinetyNineNamesAUuidIsUsed) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "song.mp3");
-  for (int n = 1; n <= 9999; ++n) std::ofstream(dir.path() / numbered_name("song.mp3", n));
+  for (int n = 1; n <= 9999; ++n) std::ofstream(dir.path() / numbered_name("song.mp3", n).value());
   testing::TempDir sources;
   std::ofstream(sources / "source") << "new";
   const auto made = copy_to_free_name(sources / "source", dir.path(), "song.mp3", copy_failure);
@@ -214,6 +314,63 @@ TEST_F(PlacementTest, RefusalsComeBeforeAnyCopy) {
   }
   EXPECT_FALSE(fs::exists(root));
 }
+
+TEST_F(PlacementTest, ALongNameAddedTwiceGetsAShortenedNumberedCopy) {
+  const fs::path root = files.path() / "Music";
+  fs::create_directories(root);
+  configure(root);
+  const std::string name = std::string(251, 'y') + ".wav";
+  const fs::path first_source = files.path() / "a" / name;
+  const fs::path second_source = files.path() / "b" / name;
+  write_song(first_source, 3);
+  write_song(second_source, 4);
+  auto first = place_audio_file_in_music_folder(db.pool(), first_source.string());
+  ASSERT_TRUE(first) << first.error().display();
+  auto second = place_audio_file_in_music_folder(db.pool(), second_source.string());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(first->relative_path, "Marvolt/" + name);
+  EXPECT_EQ(second->relative_path, "Marvolt/" + std::string(247, 'y') + " (1).wav");
+  EXPECT_EQ(testing::file_bytes(second->absolute_path), testing::file_bytes(second_source));
+}
+
+// Songs added to a music folder on a FAT or exFAT drive: their copies' names hold no character
+// the drive refuses, a clash still gets the next number, and the longest names fit.
+class PlacementOnDrive : public PlacementTest, public ::testing::WithParamInterface<testing::DriveFormat> {};
+
+TEST_P(PlacementOnDrive, TheCopysNameIsOneTheDriveHolds) {
+  testing::WindowsDrive drive(GetParam());
+  if (drive.root().empty()) GTEST_SKIP() << drive.name() << ": " << drive.skip_reason();
+  SCOPED_TRACE(drive.name());
+  struct Case {
+    std::string name, copy;
+  };
+  const std::vector<Case> cases = {
+      {"Track 1: Intro?.wav", "Track 1_ Intro_.wav"},
+      {"Track 1: Intro?.wav", "Track 1_ Intro_ (1).wav"},
+      {"a<b>c|d*e\"f\\g.wav", "a_b_c_d_e_f_g.wav"},
+      {"plain name.wav", "plain name.wav"},
+      {std::string(251, 'z') + ".wav", std::string(251, 'z') + ".wav"},
+      {std::string(251, 'z') + ".wav", std::string(247, 'z') + " (1).wav"},
+  };
+  configure(drive.root());
+  uint32_t seed = 10;
+  for (const auto& c : cases) {
+    const fs::path source = files.path() / std::to_string(seed) / c.name;
+    write_song(source, seed++);
+    auto placed = place_audio_file_in_music_folder(db.pool(), source.string());
+    ASSERT_TRUE(placed) << c.name << ": " << placed.error().display();
+    EXPECT_EQ(placed->relative_path, "Marvolt/" + c.copy);
+    EXPECT_EQ(testing::file_bytes(drive.root() / "Marvolt" / c.copy), testing::file_bytes(source)) << c.copy;
+  }
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.copy);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::folder_names(drive.root() / "Marvolt"), expected) << "nothing else is left on the drive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlacementOnDrive,
+                         ::testing::Values(testing::DriveFormat::Fat, testing::DriveFormat::Exfat),
+                         [](const auto& info) { return testing::format_label(info.param); });
 
 }  // namespace
 }  // namespace marvolt::song_pool
