@@ -1086,7 +1086,7 @@ TEST_F(PullStepTest, EveryColumnOfEverySyncedTableTakesOnlyValuesTheProgramReads
     std::string name, declared;
   };
   auto table_columns = [&](db::Connection& c, const std::string& table) {
-    return *db::query(*&c, "SELECT name, type FROM pragma_table_info(?1)",
+    return *db::query(c, "SELECT name, type FROM pragma_table_info(?1)",
                       [](const db::Row& r) { return TableColumn{r.get<std::string>(0), r.get<std::string>(1)}; }, table);
   };
   // The column of each unique key that a case makes its own, so that the cases of a table are
