@@ -55,9 +55,17 @@ Result<bool> has_unsent_change(db::Connection& conn, const PullEntity& e) {
   return db::has_unsent_queue_row(conn, e.entity_type, e.entity_id);
 }
 
-// Merge first, then the entity itself; the error of either fails the entity. False: deferred,
-// for a local change or for a parent whose rows have not all come.
+// Whether a pulled version can order the row: a positive integer that a JSON number carries
+// exactly (below 2^53).
+bool is_carried_version(int64_t v) { return v > 0 && v < (int64_t{1} << 53); }
+
+// Merge first, then the entity itself; the error of either fails the entity. A row whose version
+// cannot order it is not applied: written, its version would stand above every later change.
+// False: deferred, for a local change or for a parent whose rows have not all come.
 Result<bool> apply_entity(db::Connection& conn, const SetAside& aside, const PullEntity& e, ColumnCache& columns) {
+  if (!is_carried_version(e.sync_version))
+    return fail(AppError::sync(
+        fmt::format("Pulled sync_version {} is not a positive integer below 2^53", e.sync_version)));
   if (MV_TRY(has_unsent_change(conn, e))) return false;
   if (MV_TRY(waits_for_parent(conn, e, aside.unfinished))) return false;
   if (const auto target = merge_target(e)) MV_TRYV(apply_server_merge(conn, e.entity_id, *target));
@@ -142,8 +150,11 @@ bool set_aside(db::Connection& conn, const PullEntity& e, const AppError& error)
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("e", x.what())});
     return false;
   }
-  auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id, e.sync_version, text, error.display(),
-                                       utc_now_iso());
+  // A version that cannot order the row is kept as 0, so that any copy of the row that applies
+  // takes its place.
+  auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id,
+                                       is_carried_version(e.sync_version) ? e.sync_version : 0, text,
+                                       error.display(), utc_now_iso());
   if (!kept)
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
@@ -188,7 +199,9 @@ EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetA
 // A row that cannot be applied is set aside and the type's watermark moves on all the same: held
 // back, the whole batch of the type would come again at every cycle and fail again, for good. A
 // row deferred for a local change, or a failure that could not be kept, still holds the
-// watermark, so that the server sends the row again.
+// watermark, so that the server sends the row again. The mark moves only as far as the rows of
+// the bucket's own type that were applied or set aside with a version that orders them: a row of
+// another type, or one whose version is out of range, would carry it past changes not yet pulled.
 void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, const PullBucketResponse& bucket,
                   ColumnCache& columns) {
   BucketCounts n;
@@ -197,8 +210,9 @@ void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, cons
     ApplyBatch batch(conn);
     for (const PullEntity& e : bucket.entities) {
       ++n.received;
-      highest = std::max(highest, e.sync_version);
       const EntityOutcome out = apply_in_batch(conn, batch, aside, e, columns);
+      if ((out.applied || out.set_aside) && e.entity_type == bucket.entity_type && is_carried_version(e.sync_version))
+        highest = std::max(highest, e.sync_version);
       if (out.failed) {
         ++state.pull.errors;
         ++n.failed;
@@ -207,6 +221,7 @@ void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, cons
       } else if (out.applied) {
         ++state.pull.pulled;
         ++n.applied;
+        if (e.entity_type != bucket.entity_type) state.changed_types.insert(e.entity_type);
       } else {
         ++n.deferred;
       }
@@ -219,7 +234,7 @@ void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, cons
       state.pull.errors += static_cast<uint64_t>(lost.applied);
     }
   }
-  if (n.failed == n.set_aside && n.deferred == 0 && n.received > 0 && highest >= 0) {
+  if (n.failed == n.set_aside && n.deferred == 0 && n.received > 0 && highest > 0) {
     auto written = db::store_config_value_now(conn, fmt::format("{}{}", WATERMARK_PREFIX, bucket.entity_type),
                                               fmt::format("{}", highest));
     if (!written)

@@ -1,6 +1,8 @@
 // The pull phase of a sync cycle: one request for every syncable type changed since its
 // watermark, each entity applied on its own, server merges of user songs mirrored, and each
-// type's watermark moved to the highest version of its bucket.
+// type's watermark moved to the highest version among its bucket's rows of that type that were
+// applied or set aside. A row whose version is not a positive integer below 2^53 (what a JSON
+// number carries exactly) is set aside without moving the mark.
 //
 // An entity that cannot be applied is set aside whole (`sync_pull_apartado`, db/queries/sync_server_copy.hpp) with its
 // failure, and does not hold its type's watermark: it is tried again at every pull, after the

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <variant>
 
@@ -100,7 +103,7 @@ Result<const TableColumns*> table_columns(ColumnCache& cache, db::Connection& co
     for (auto& c : MV_TRY(db::synced_table_columns(conn, table))) {
       if (!c.name) continue;
       if (c.required) columns.required.push_back(*c.name);
-      columns.names.insert(std::move(*c.name));
+      columns.names.emplace(std::move(*c.name), column_kind(c.type));
     }
     it = cache.emplace(std::string(table), std::move(columns)).first;
   }
@@ -134,10 +137,13 @@ Result<void> fill_required_columns(db::Connection& conn, const PullEntity& e, Co
   return {};
 }
 
-// The waveform column: a local waveform is never replaced; a pulled one is Base64 text.
+// The value as its column holds it (or the error that it does not fit there). The waveform
+// column: a local waveform is never replaced; a pulled one is Base64 text.
 Result<std::optional<db::Value>> pulled_value_to_sql(db::Connection& conn, std::string_view table,
-                                                     std::string_view id, std::string_view column, const json& v) {
-  if (table != "cancion" || column != "waveform_data") return std::optional<db::Value>(json_to_sql(v));
+                                                     std::string_view id, std::string_view column, ColumnKind kind,
+                                                     const json& v) {
+  if (table != "cancion" || column != "waveform_data")
+    return std::optional<db::Value>(MV_TRY(pulled_column_value(table, column, kind, v)));
   // A failed check stops the row: taken as "no local waveform", it would replace the local one.
   if (MV_TRY(db::has_local_waveform(conn, id)) != 0) return std::optional<db::Value>{};
   if (!v.is_string()) return std::optional<db::Value>{};
@@ -160,9 +166,11 @@ std::vector<std::string> data_keys(const json& data, std::initializer_list<std::
 Result<void> pulled_data_columns(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
                                  std::vector<std::string>& cols, std::vector<db::Value>& params) {
   const std::string& t = e.entity_type;
+  const TableColumns* table = MV_TRY(table_columns(columns, conn, t));
   for (const std::string& k : data_keys(e.data, {})) {
-    if (!MV_TRY(table_has_column(columns, conn, t, k))) continue;
-    auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, e.data[k]));
+    const auto column = table->names.find(k);
+    if (column == table->names.end()) continue;
+    auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, column->second, e.data[k]));
     if (!v) continue;
     cols.push_back(k);
     params.push_back(std::move(*v));
@@ -390,12 +398,18 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   const bool has_version = MV_TRY(table_has_column(columns, conn, t, "sync_version"));
   const bool has_updated = MV_TRY(table_has_column(columns, conn, t, "updated_at"));
 
-  // The data's columns that the table has, but the keys, which come from the id.
-  auto data_sets = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) -> Result<void> {
+  // The data's columns that the table has, but the keys, which come from the id, each with its
+  // value as the column holds it.
+  const TableColumns* table = MV_TRY(table_columns(columns, conn, t));
+  auto data_columns = [&](auto&& add) -> Result<void> {
     if (!e.data.is_object()) return {};
     for (const std::string& k : data_keys(e.data, {a_col, b_col}))
-      if (MV_TRY(table_has_column(columns, conn, t, k))) sets.push_back({k}), params.push_back(json_to_sql(e.data[k]));
+      if (const auto column = table->names.find(k); column != table->names.end())
+        add(k, MV_TRY(pulled_column_value(t, k, column->second, e.data[k])));
     return {};
+  };
+  auto data_sets = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) -> Result<void> {
+    return data_columns([&](const std::string& k, db::Value v) { sets.push_back({k}), params.push_back(std::move(v)); });
   };
   auto with_version_and_time = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) {
     if (has_version) sets.push_back({"sync_version"}), params.emplace_back(e.sync_version);
@@ -436,8 +450,7 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   if (n < 1) {
     std::vector<std::string> cols{std::string(a_col), std::string(b_col)};
     std::vector<db::Value> params{db::Value(a), db::Value(b)};
-    for (const std::string& k : data_keys(e.data, {a_col, b_col}))
-      if (MV_TRY(table_has_column(columns, conn, t, k))) cols.push_back(k), params.push_back(json_to_sql(e.data[k]));
+    MV_TRYV(data_columns([&](const std::string& k, db::Value v) { cols.push_back(k), params.push_back(std::move(v)); }));
     auto supplied = [&](std::string_view c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
     if (has_version && !supplied("sync_version")) cols.push_back("sync_version"), params.emplace_back(e.sync_version);
     if (has_updated && !supplied("updated_at")) cols.push_back("updated_at"), params.emplace_back(e.updated_at);
@@ -527,7 +540,7 @@ Result<bool> apply_danza(db::Connection& conn, const PullEntity& e, ColumnCache&
   return wrote;
 }
 
-Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
+Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
   const std::string& id = e.entity_id;
   const size_t c1 = id.find(':');
   if (id.empty() || c1 == 0) return fail(AppError::sync(fmt::format("cancion_artista entity_id '{}' missing cancion_id", id)));
@@ -549,11 +562,16 @@ Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
                log::kv("artista_present", artista_present)});
     return false;
   }
+  // An order that is no integer counts as 0; an integer the column cannot hold fails the link.
   int64_t orden = 0;
   if (e.data.is_object())
-    if (auto it = e.data.find("orden"); it != e.data.end() && it->is_number_integer() &&
-                                        (it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()) : true))
-      orden = it->get<int64_t>();
+    if (auto it = e.data.find("orden"); it != e.data.end() && it->is_number_integer()) {
+      const TableColumns* table = MV_TRY(table_columns(columns, conn, "cancion_artista"));
+      const auto column = table->names.find("orden");
+      const ColumnKind kind = column == table->names.end() ? ColumnKind::Integer : column->second;
+      const db::Value held = MV_TRY(pulled_column_value("cancion_artista", "orden", kind, *it));
+      if (const int64_t* n = std::get_if<int64_t>(&held.v)) orden = *n;
+    }
   MV_TRYV(db::replace_cancion_artista(conn, cancion, artista, rol, orden));
   return true;
 }
@@ -561,7 +579,7 @@ Result<bool> apply_cancion_artista(db::Connection& conn, const PullEntity& e) {
 Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
   const std::string& t = entity.entity_type;
   if (t == "danza") return apply_danza(conn, entity, columns);
-  if (t == "cancion_artista") return apply_cancion_artista(conn, entity);
+  if (t == "cancion_artista") return apply_cancion_artista(conn, entity, columns);
   if (const auto keys = link_key_columns(t)) {
     const bool wrote = MV_TRY(apply_link_row(conn, entity, keys->first, keys->second, columns));
     if (t == "usuario_catalogo_instalado") {
@@ -672,6 +690,128 @@ db::Value json_to_sql(const json& v) {
     case json::value_t::string: return db::Value(v.get<std::string>());
     default: return db::Value(v.dump());
   }
+}
+
+ColumnKind column_kind(std::string_view declared_type) {
+  const std::string type = ascii_lower(declared_type);
+  auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
+  if (has("int")) return ColumnKind::Integer;
+  if (has("char") || has("clob") || has("text")) return ColumnKind::Text;
+  if (has("blob") || type.empty()) return ColumnKind::Blob;
+  if (has("real") || has("floa") || has("doub")) return ColumnKind::Real;
+  return ColumnKind::Numeric;
+}
+
+namespace {
+
+struct WideIntegerColumn {
+  std::string_view column;
+  IntegerRange range;
+};
+
+// The INTEGER columns of the synced tables whose readers take more than 32 bits.
+constexpr std::array<WideIntegerColumn, 2> kWideIntegerColumns = {{
+    {"sync_version", {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}},
+    {"file_size_bytes", {0, std::numeric_limits<int64_t>::max()}},
+}};
+
+// A number written as text, as the engine reads one into a numeric column: an optional sign,
+// digits with an optional fraction and exponent, spaces around; none for any other text.
+std::optional<double> numeric_text(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  std::string_view digits = s;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.')) return std::nullopt;
+  if (s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The text integer, exactly, where the text is one.
+std::optional<int64_t> integer_text(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string_view json_kind_name(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return "a text";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    case json::value_t::number_float: return "a fraction";
+    default: return "a number";
+  }
+}
+
+}  // namespace
+
+IntegerRange integer_range(std::string_view column) {
+  for (const WideIntegerColumn& w : kWideIntegerColumns)
+    if (w.column == column) return w.range;
+  return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+}
+
+Result<db::Value> pulled_column_value(std::string_view table, std::string_view column, ColumnKind kind,
+                                      const json& v) {
+  auto misfit = [&](std::string_view why) {
+    return fail(AppError::sync(fmt::format("Pulled {}.{} does not fit its column: {}", table, column, why)));
+  };
+  auto takes = [&](std::string_view what) { return fmt::format("{} where it takes {}", json_kind_name(v), what); };
+  switch (kind) {
+    case ColumnKind::Text:
+    case ColumnKind::Numeric: return json_to_sql(v);
+    case ColumnKind::Blob: {
+      if (v.is_null()) return db::Value();
+      // Bytes travel as the list of their values, as the records write them.
+      if (!v.is_array()) return misfit(takes("bytes"));
+      db::Blob bytes;
+      bytes.reserve(v.size());
+      for (const json& b : v) {
+        if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) return misfit(takes("bytes"));
+        bytes.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+      }
+      return db::Value(std::move(bytes));
+    }
+    case ColumnKind::Real: {
+      if (v.is_null() || v.is_boolean() || v.is_number()) return json_to_sql(v);
+      if (v.is_string())
+        if (const auto n = numeric_text(v.get_ref<const std::string&>())) return db::Value(*n);
+      return misfit(takes("a number"));
+    }
+    case ColumnKind::Integer: break;
+  }
+  if (v.is_null() || v.is_boolean()) return json_to_sql(v);
+  std::optional<int64_t> n;
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) n = static_cast<int64_t>(v.get<uint64_t>());
+  } else if (v.is_number_integer()) {
+    n = v.get<int64_t>();
+  } else if (v.is_string()) {
+    n = integer_text(v.get_ref<const std::string&>());
+  }
+  if (!n && (v.is_number_float() || v.is_string())) {
+    // A fraction, or a number written as text, whose value is a whole number: the engine keeps
+    // it as that integer.
+    const std::optional<double> d =
+        v.is_number_float() ? std::optional<double>(v.get<double>()) : numeric_text(v.get_ref<const std::string&>());
+    if (!d) return misfit(takes("an integer"));
+    if (!(*d >= -9223372036854775808.0 && *d < 9223372036854775808.0) || std::trunc(*d) != *d)
+      return misfit(fmt::format("{} is not an integer the column holds", v.dump()));
+    n = static_cast<int64_t>(*d);
+  }
+  if (!n && !v.is_number()) return misfit(takes("an integer"));
+  const IntegerRange range = integer_range(column);
+  if (!n || *n < range.min || *n > range.max)
+    return misfit(fmt::format("{} is outside the range the program reads ({} to {})", v.dump(), range.min, range.max));
+  return db::Value(*n);
 }
 
 Result<std::pair<std::string, std::string>> split_link_id(std::string_view entity_id) {

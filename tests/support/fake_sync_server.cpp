@@ -100,6 +100,16 @@ int64_t FakeSyncServer::put(const std::string& type, const std::string& id, ojso
   return e.sync_version;
 }
 
+void FakeSyncServer::put_as(const std::string& type, const std::string& id, ojson data, int64_t sync_version,
+                            std::optional<std::string> bucket) {
+  std::lock_guard lock(mutex_);
+  StoredEntity& e = store_[{type, id}];
+  e.data = std::move(data);
+  e.sync_version = sync_version;
+  e.updated_at = "2026-01-01T00:00:00.000Z";
+  e.bucket = std::move(bucket);
+}
+
 std::optional<StoredEntity> FakeSyncServer::entity(const std::string& type, const std::string& id) const {
   std::lock_guard lock(mutex_);
   auto it = store_.find({type, id});
@@ -225,7 +235,7 @@ Reply FakeSyncServer::handle_pull(const LoggedRequest& r) {
     }
     std::vector<std::pair<int64_t, ojson>> rows;
     for (const auto& [key, e] : store_)
-      if (key.first == type && e.sync_version > since)
+      if (e.bucket.value_or(key.first) == type && e.sync_version > since)
         rows.emplace_back(e.sync_version, ojson{{"entity_type", key.first},
                                                 {"entity_id", key.second},
                                                 {"data", e.data},

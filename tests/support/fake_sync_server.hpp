@@ -44,6 +44,7 @@ struct StoredEntity {
   std::string updated_at;
   int pushes = 0;  // how many pushes stored it
   std::vector<std::string> operations;  // the operation of each push that stored it, in order
+  std::optional<std::string> bucket;    // served in this type's bucket instead of its own
 };
 
 class FakeSyncServer {
@@ -81,6 +82,10 @@ class FakeSyncServer {
 
   // A row made by another device: stored under the next version.
   int64_t put(const std::string& type, const std::string& id, nlohmann::ordered_json data, bool eliminado = false);
+  // A row as a faulty server sends it: under the version given (the counter stays), and in the
+  // bucket of another type when one is named.
+  void put_as(const std::string& type, const std::string& id, nlohmann::ordered_json data, int64_t sync_version,
+              std::optional<std::string> bucket = std::nullopt);
 
   std::optional<StoredEntity> entity(const std::string& type, const std::string& id) const;
   std::map<std::pair<std::string, std::string>, StoredEntity> entities() const;

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "commands/bookkeeping/cuentas_cursos.hpp"
+#include "commands/bookkeeping/informes.hpp"
+#include "commands/items_sesion.hpp"
+#include "commands/sesiones.hpp"
 #include "core/time.hpp"
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
@@ -673,16 +677,11 @@ TEST_F(ApplyTest, SongArtistLinksNeedBothEnds) {
   }
 }
 
-// Every synced table, walked over its schema: a column that a new row must be given (NOT NULL
-// without a default, outside the key) is either content that every pushed record of the type
-// carries, so the server sends it back, or one of the row's own timestamps, which the applier
-// gives a pulled row that lacks it. A pulled entry carrying only that content applies, in every
-// table; a new table or column that is neither fails here until it is placed.
-TEST_F(ApplyTest, APulledRowLackingTheRowsOwnTimestampsAppliesInEverySyncedTable) {
-  // The content each type's pushed record always carries, as sent back by the server; the
-  // values only need to pass the table's checks. `cancion_artista` is written by its own
-  // applier from the ids alone.
-  const std::map<std::string, json> carried = {
+// The content each type's pushed record always carries, as sent back by the server; the
+// values only need to pass the table's checks. `cancion_artista` is written by its own
+// applier from the ids alone.
+const std::map<std::string, json>& pushed_record_samples() {
+  static const std::map<std::string, json> carried = {
       {"elenco", {{"nombre", "E"}, {"tipo", "personalizado"}}},
       {"danza", {{"nombre", "D"}}},
       {"danza_contenido_fuente", {{"danza_id", "d1"}}},
@@ -730,6 +729,16 @@ TEST_F(ApplyTest, APulledRowLackingTheRowsOwnTimestampsAppliesInEverySyncedTable
         {"fecha", "2025-01-08"}}},
       {"favorito", {{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", "d1"}}},
   };
+  return carried;
+}
+
+// Every synced table, walked over its schema: a column that a new row must be given (NOT NULL
+// without a default, outside the key) is either content that every pushed record of the type
+// carries, so the server sends it back, or one of the row's own timestamps, which the applier
+// gives a pulled row that lacks it. A pulled entry carrying only that content applies, in every
+// table; a new table or column that is neither fails here until it is placed.
+TEST_F(ApplyTest, APulledRowLackingTheRowsOwnTimestampsAppliesInEverySyncedTable) {
+  const std::map<std::string, json>& carried = pushed_record_samples();
   auto c = db_.conn();
   // The parents are not what this walk is about.
   exec_ok(*c, "PRAGMA foreign_keys = OFF");
@@ -975,6 +984,298 @@ TEST_F(PullStepTest, ADeletedSubcollectionArrivingBeforeItsParentIsKeptOnceThePa
   }();
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion WHERE id IN ('top', 'sub') AND eliminado = 1"), 2);
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'sub' AND eliminado = 0"), 0);
+}
+
+// A value that the program could not read back from its column, of another kind or out of the
+// range the records read, keeps its row out of the tables: the row is set aside and the status
+// says so, and the user's other sessions, items and accounts stay readable. Amounts of 2e9 cents
+// each are taken and summed right.
+TEST_F(PullStepTest, ARowWithAValueItsColumnCannotGiveBackIsSetAsideAndTheRestStaysReadable) {
+  testing::SignedInUser me(db_);
+  const std::string u = me.id();
+  const std::string at = "2025-01-08T10:00:00.000Z";
+  auto sesion = [&](json duracion) {
+    return json{{"titulo", "Lunes"}, {"duracion_estimada_segundos", std::move(duracion)}, {"created_at", at}};
+  };
+  auto item = [&](json posicion) { return json{{"sesion_id", "s1"}, {"posicion", std::move(posicion)}}; };
+  auto pago = [&](json centimos) {
+    return json{{"alumno_id", "al1"}, {"grupo_id", "g1"}, {"importe", 0}, {"fecha", "2025-01-08"},
+                {"modalidad", "mensual"}, {"estado", "pagado"}, {"importe_centimos", std::move(centimos)},
+                {"created_at", at}};
+  };
+  server_.put("sesion", "s1", sesion(3600));
+  server_.put("sesion", "s2", sesion("long"));
+  server_.put("sesion_autor", "s1:" + u, json{{"rol", "propietario"}, {"fecha_incorporacion", at}});
+  server_.put("sesion_autor", "s2:" + u, json{{"rol", "propietario"}, {"fecha_incorporacion", at}});
+  server_.put("item_sesion", "i1", item(0));
+  server_.put("item_sesion", "i2", item("abc"));
+  server_.put("grupo", "g1",
+              json{{"usuario_id", u}, {"nombre", "G"}, {"nivel_id", 1}, {"estado", "activo"}, {"tipo", "regular"},
+                   {"created_at", at}});
+  server_.put("alumno", "al1", json{{"usuario_id", u}, {"nombre", "Ana"}, {"created_at", at}});
+  server_.put("grupo_alumno", "g1:al1", json{{"estado", "activo"}, {"fecha_incorporacion", "2025-01-01"}});
+  server_.put("registro_pago", "p1", pago(2000000000));
+  server_.put("registro_pago", "p2", pago(2000000000));
+  server_.put("registro_pago", "p3", pago(json(int64_t{9223372036854775000})));
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 4u);  // and the author link of the session set aside, which waits for it
+  }
+  {
+    auto c = db_.conn();
+    const auto aside = *db::list_set_aside_rows(*c);
+    std::map<std::string, std::string> errors;
+    for (const db::SetAsideRow& r : aside) errors[r.entidad_tipo + ":" + r.entidad_id] = r.ultimo_error;
+    ASSERT_EQ(errors.size(), 4u) << [&] {
+      std::string out;
+      for (const auto& [k, v] : errors) out += k + ": " + v + "\n";
+      return out;
+    }();
+    EXPECT_NE(errors["sesion:s2"].find("sesion.duracion_estimada_segundos"), std::string::npos) << errors["sesion:s2"];
+    EXPECT_NE(errors["item_sesion:i2"].find("item_sesion.posicion"), std::string::npos) << errors["item_sesion:i2"];
+    EXPECT_NE(errors["registro_pago:p3"].find("registro_pago.importe_centimos"), std::string::npos)
+        << errors["registro_pago:p3"];
+    const auto status = *set_aside_status(*c);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("4 pulled changes could not be applied"), std::string::npos) << *status;
+  }
+  db::DbPool& pool = db_.pool();
+  const auto listed = commands::list_sesiones(pool, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_TRUE(commands::list_recent_sesiones(pool, std::nullopt)) << "recent sessions";
+  EXPECT_TRUE(commands::get_sesion(pool, "s1"));
+  const auto items = commands::list_items_sesion(pool, "s1");
+  ASSERT_TRUE(items) << items.error().display();
+  EXPECT_EQ(items->size(), 1u);
+  const auto resumen = commands::cuentas_resumen(pool, u, "2025-01", "2025-12", "caja");
+  ASSERT_TRUE(resumen) << resumen.error().display();
+  EXPECT_EQ(resumen->total.cobrado_centimos, 4000000000);
+  const auto movimientos = commands::cuentas_movimientos(pool, u, "2025-01-01", "2025-12-31");
+  ASSERT_TRUE(movimientos) << movimientos.error().display();
+  EXPECT_EQ(movimientos->size(), 2u);
+  const auto cuenta = commands::bookkeeping::cuentas_cuenta_alumno(pool, "g1", "al1");
+  ASSERT_TRUE(cuenta) << cuenta.error().display();
+  EXPECT_EQ(cuenta->cobros.size(), 2u);
+  EXPECT_TRUE(commands::bookkeeping::cuentas_grupo(pool, "g1"));
+}
+
+// Every column of every synced table, walked over its schema: a pulled value of a kind or range
+// that the program cannot read back from the column sets its row aside, naming the column; a
+// value it can read applies; and afterwards every table holds only values of its columns' kinds
+// and ranges, so that every list of them reads. A column of a new kind fails here until the
+// check knows how the program reads it.
+TEST_F(PullStepTest, EveryColumnOfEverySyncedTableTakesOnlyValuesTheProgramReadsBack) {
+  // One connection with the parents' checks off: the parents are not what this walk is about.
+  db::PoolOptions one;
+  one.size = 1;
+  one.create_timeout = std::chrono::seconds(60);
+  auto pool = db::DbPool::open(db_.dir() / "marvolt.db", std::string(64, 'k'), one).value();
+  {
+    auto c = pool->get().value();
+    exec_ok(*c, "PRAGMA foreign_keys = OFF");
+    testing::add_usuario(*c, "u1");
+    exec_ok(*c, "INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('c1', 'C', 't', 't')");
+    exec_ok(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+                "VALUES ('ar1', 'A', 'a', 'desconocido', 't', 't')");
+  }
+  enum class Outcome { Applied, SetAside, KeptOut };
+  struct Case {
+    std::string type, id, column;
+    json value;
+    Outcome outcome;
+  };
+  struct TableColumn {
+    std::string name, declared;
+  };
+  auto table_columns = [&](db::Connection& c, const std::string& table) {
+    return *db::query(c, "SELECT name, type FROM pragma_table_info(?1)",
+                      [](const db::Row& r) { return TableColumn{r.get<std::string>(0), r.get<std::string>(1)}; }, table);
+  };
+  // The column of each unique key that a case makes its own, so that the cases of a table are
+  // not one thing to it: the key's last column that the sample gives.
+  auto distinct_columns = [&](db::Connection& c, const std::string& table, const json& sample) {
+    std::vector<std::string> out;
+    const auto indexes = *db::query(c, "SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1 AND origin != 'pk'",
+                                    [](const db::Row& r) { return r.get<std::string>(0); }, table);
+    for (const std::string& index : indexes) {
+      const auto names = *db::query(c, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
+                                    [](const db::Row& r) { return r.get<std::string>(0); }, index);
+      for (auto it = names.rbegin(); it != names.rend(); ++it)
+        if (sample.contains(*it)) {
+          out.push_back(*it);
+          break;
+        }
+    }
+    return out;
+  };
+  std::vector<Case> cases;
+  {
+    auto c = pool->get().value();
+    for (std::string_view type_view : db::SYNCABLE_ENTITY_TYPES) {
+      const std::string type(type_view);
+      if (type == "danza_contenido_fuente") continue;  // never pulled
+      const json& sample = pushed_record_samples().at(type);
+      const auto keys = link_key_columns(type);
+      const auto distinct = distinct_columns(*c, type, sample);
+      for (const TableColumn& col : table_columns(*c, type)) {
+        if (col.name == "id" || (keys && (col.name == keys->first || col.name == keys->second))) continue;
+        if (type == "cancion_artista" && col.name != "orden") continue;  // the others come from the id
+        const ColumnKind kind = column_kind(col.declared);
+        ASSERT_NE(kind, ColumnKind::Numeric) << type << "." << col.name << ": a column of a kind the check does not know";
+        std::vector<std::pair<json, Outcome>> values;
+        switch (kind) {
+          case ColumnKind::Integer: {
+            const IntegerRange range = integer_range(col.name);
+            values = {{"abc", Outcome::SetAside}, {json::array({1}), Outcome::SetAside}, {2.5, Outcome::SetAside},
+                      {json(range.max), Outcome::Applied}, {json(range.min), Outcome::Applied},
+                      {"12", Outcome::Applied}, {3.0, Outcome::Applied}};
+            if (range.max < std::numeric_limits<int64_t>::max()) values.push_back({json(range.max + 1), Outcome::SetAside});
+            if (range.min > std::numeric_limits<int64_t>::min()) values.push_back({json(range.min - 1), Outcome::SetAside});
+            else values.push_back({json(std::numeric_limits<uint64_t>::max()), Outcome::SetAside});
+            break;
+          }
+          case ColumnKind::Real:
+            values = {{"abc", Outcome::SetAside}, {json::object(), Outcome::SetAside}, {7, Outcome::Applied},
+                      {"2.5", Outcome::Applied}};
+            break;
+          case ColumnKind::Blob:
+            values = {{"abc", Outcome::SetAside}, {7, Outcome::SetAside}, {json::array({1, 256}), Outcome::SetAside},
+                      {json::array({1, 2}), Outcome::Applied}};
+            break;
+          case ColumnKind::Text:
+            values = {{7, Outcome::Applied}, {json::object({{"a", 1}}), Outcome::Applied}};
+            break;
+          case ColumnKind::Numeric: break;
+        }
+        for (auto& [value, outcome] : values) {
+          // The appliers' own rules first: a waveform that is no Base64 text is left out, an
+          // order of a song's artist that is no integer counts as 0, and a dance whose flag
+          // reads as official stays out.
+          if (type == "cancion" && col.name == "waveform_data") outcome = Outcome::Applied;
+          if (type == "cancion_artista" && !value.is_number_integer()) outcome = Outcome::Applied;
+          if (type == "danza" && col.name == "es_oficial" && is_truthy_oficial(value)) outcome = Outcome::KeptOut;
+          const std::string tag = fmt::format("{}-{}-{}", type, col.name, cases.size());
+          const std::string id = type == "cancion_artista" ? "c1:ar1:" + tag : keys ? tag + ":v" : tag;
+          json data = sample;
+          for (const std::string& d : distinct) data[d] = tag;
+          data[col.name] = value;
+          server_.put(type, id, data);
+          cases.push_back({type, id, col.name, value, outcome});
+        }
+      }
+    }
+  }
+  {
+    CycleState s(*pool, *http::build_api_client(), SecretString(std::string("token")));
+    ASSERT_TRUE(pull_user_data(s));
+  }
+  auto c = pool->get().value();
+  std::map<std::string, std::string> aside;
+  const std::vector<db::SetAsideRow> kept_rows = db::list_set_aside_rows(*c).value();
+  for (const db::SetAsideRow& r : kept_rows) aside[r.entidad_tipo + ":" + r.entidad_id] = r.ultimo_error;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(fmt::format("{}.{} = {}", k.type, k.column, k.value.dump()));
+    const auto kept = aside.find(k.type + ":" + k.id);
+    if (k.outcome == Outcome::SetAside) {
+      ASSERT_NE(kept, aside.end());
+      EXPECT_NE(kept->second.find(fmt::format(" {}.{} ", k.type, k.column)), std::string::npos) << kept->second;
+      continue;
+    }
+    if (kept != aside.end()) {
+      // A value the column holds may still be one the table's own checks refuse.
+      EXPECT_NE(kept->second.find("CHECK constraint failed"), std::string::npos) << kept->second << " @" << k.id;
+      continue;
+    }
+    const auto keys = link_key_columns(k.type);
+    const std::string where =
+        k.type == "cancion_artista" ? fmt::format("cancion_id = 'c1' AND rol = '{}'", k.id.substr(7))
+        : keys ? fmt::format("{} = '{}'", keys->first, k.id.substr(0, k.id.size() - 2))
+               : fmt::format("id = '{}'", k.id);
+    EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE {}", k.type, where)),
+              k.outcome == Outcome::Applied ? 1 : 0);
+  }
+  EXPECT_TRUE(*set_aside_status(*c));
+  // What the tables hold afterwards: each value of its column's kind and range.
+  for (std::string_view type_view : db::SYNCABLE_ENTITY_TYPES) {
+    const std::string type(type_view);
+    for (const TableColumn& col : table_columns(*c, type)) {
+      SCOPED_TRACE(type + "." + col.name);
+      const ColumnKind kind = column_kind(col.declared);
+      const char* held = kind == ColumnKind::Integer ? "'integer'"
+                         : kind == ColumnKind::Real  ? "'integer', 'real'"
+                         : kind == ColumnKind::Text  ? "'text'"
+                                                     : "'blob'";
+      EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE typeof({}) NOT IN ('null', {})", type, col.name, held)),
+                0);
+      if (kind != ColumnKind::Integer) continue;
+      const IntegerRange range = integer_range(col.name);
+      EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE {} NOT BETWEEN {} AND {}", type, col.name, range.min,
+                                      range.max)),
+                0);
+    }
+  }
+}
+
+// A bucket's watermark moves only by the rows of its own type applied or set aside with a
+// version that orders them: a session at the top of the range, a group at 2^53 and a session
+// served in the tags' bucket move no mark, so that the rows changed after them still arrive.
+TEST_F(PullStepTest, AWatermarkMovesOnlyByItsOwnRowsWithVersionsThatOrderThem) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  const json grupo = {{"usuario_id", "u1"}, {"nombre", "G"}, {"nivel_id", 1}, {"estado", "activo"}, {"tipo", "regular"}};
+  std::map<std::string, int64_t> marks = {
+      {"sesion", server_.put("sesion", "s1", json{{"titulo", "Lunes"}})},
+      {"grupo", server_.put("grupo", "g1", grupo)},
+      {"tag", server_.put("tag", "t1", tag_data("uno"))},
+  };
+  struct Faulty {
+    std::string type, id, bucket;
+    int64_t version;
+    json data;
+    bool applied;
+  };
+  const std::vector<Faulty> faulty = {
+      {"sesion", "s-top", "sesion", std::numeric_limits<int64_t>::max(), json{{"titulo", "Arriba"}}, false},
+      {"grupo", "g-2-53", "grupo", int64_t{1} << 53, grupo, false},
+      {"sesion", "s-stray", "tag", 500, json{{"titulo", "Perdida"}}, true},
+  };
+  for (const Faulty& f : faulty)
+    server_.put_as(f.type, f.id, f.data, f.version, f.bucket == f.type ? std::nullopt : std::optional(f.bucket));
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 2u);
+    EXPECT_TRUE(s.changed_types.contains("sesion"));
+  }
+  for (const auto& [type, mark] : marks) EXPECT_EQ(watermark(type), std::to_string(mark)) << type;
+  for (const Faulty& f : faulty) {
+    SCOPED_TRACE(f.id);
+    EXPECT_EQ(n(fmt::format("SELECT COUNT(*) FROM {} WHERE id = '{}'", f.type, f.id)), f.applied ? 1 : 0);
+    EXPECT_EQ(n(fmt::format("SELECT COUNT(*) FROM sync_pull_apartado WHERE entidad_id = '{}' AND sync_version = 0 AND "
+                            "ultimo_error LIKE '%sync_version%'",
+                            f.id)),
+              f.applied ? 0 : 1);
+  }
+  // Rows changed on the server afterwards arrive, and the rows set aside leave once a copy of
+  // theirs that orders them applies.
+  server_.put("sesion", "s2", json{{"titulo", "Martes"}});
+  marks["sesion"] = server_.put("sesion", "s-top", json{{"titulo", "Arriba"}});
+  marks["grupo"] = server_.put("grupo", "g-2-53", grupo);
+  marks["tag"] = server_.put("tag", "t2", tag_data("dos"));
+  {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 0u);
+  }
+  for (const auto& [type, mark] : marks) EXPECT_EQ(watermark(type), std::to_string(mark)) << type;
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id IN ('s2', 's-top')"), 2);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM grupo WHERE id = 'g-2-53'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM tag WHERE id = 't2'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0);
 }
 
 // A row written under a session after this device's deletion of it waits while the server has

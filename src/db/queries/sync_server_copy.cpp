@@ -8,6 +8,21 @@
 MV_ROW(marvolt::db::SetAsideRow, entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, intentos);
 
 namespace marvolt::db {
+namespace {
+// A row of `PRAGMA table_info`, as far as the server copy reads it.
+struct TableInfoColumn {
+  std::optional<std::string> name;
+  std::optional<std::string> type;
+  int64_t notnull = 0;
+  std::optional<std::string> dflt_value;
+  int64_t pk = 0;
+};
+}  // namespace
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::TableInfoColumn, name, type, (notnull, "\"notnull\""), dflt_value, pk);
+
+namespace marvolt::db {
 
 namespace {
 
@@ -63,12 +78,14 @@ std::optional<std::string> server_copy_read_optional_text(const Row& r) {
 
 Result<std::vector<SyncedColumn>> synced_table_columns(Connection& c, std::string_view table) {
   MV_TRYV(server_copy_check_names(table, {}));
-  return query(c, fmt::format("PRAGMA table_info({})", table), [](const Row& r) {
-    // cid, name, type, notnull, dflt_value, pk
-    return SyncedColumn{r.get<std::optional<std::string>>(1),
-                        r.get<int64_t>(3) != 0 && r.get<std::optional<std::string>>(4) == std::nullopt &&
-                            r.get<int64_t>(5) == 0};
-  });
+  static const std::string sql =
+      fmt::format("SELECT {} FROM pragma_table_info(?1) ORDER BY cid", column_list<TableInfoColumn>());
+  const std::vector<TableInfoColumn> rows = MV_TRY(query(c, sql, read_row<TableInfoColumn>, table));
+  std::vector<SyncedColumn> out;
+  out.reserve(rows.size());
+  for (const TableInfoColumn& r : rows)
+    out.push_back({r.name, r.type.value_or(std::string()), r.notnull != 0 && !r.dflt_value && r.pk == 0});
+  return out;
 }
 
 Result<int64_t> count_synced_rows(Connection& c, std::string_view table, std::string_view id) {
@@ -255,7 +272,9 @@ Result<bool> artista_row_exists(Connection& c, std::string_view id) {
 }
 
 Result<int64_t> has_local_waveform(Connection& c, std::string_view cancion_id) {
-  return query_scalar<int64_t>(c, "SELECT waveform_data IS NOT NULL FROM cancion WHERE id = ?1", cancion_id);
+  const auto held = MV_TRY(query_optional(c, "SELECT waveform_data IS NOT NULL FROM cancion WHERE id = ?1",
+                                          [](const Row& r) { return r.get<int64_t>(0); }, cancion_id));
+  return held.value_or(0);
 }
 
 // ---- dances ----------------------------------------------------------------------------------

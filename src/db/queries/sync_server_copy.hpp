@@ -21,10 +21,12 @@ namespace marvolt::db {
 
 // ---- any synced table ------------------------------------------------------------------------
 
-// One column of a syncable table as `PRAGMA table_info` lists it: its name, and whether a row
-// must give it a value (NOT NULL with no default, outside the primary key).
+// One column of a syncable table as `PRAGMA table_info` lists it: its name, its declared type
+// (empty when it declares none), and whether a row must give it a value (NOT NULL with no
+// default, outside the primary key).
 struct SyncedColumn {
   std::optional<std::string> name;
+  std::string type;
   bool required = false;
 };
 
@@ -112,7 +114,7 @@ Result<bool> usuario_row_exists(Connection& c, std::string_view id);
 Result<bool> cancion_row_exists(Connection& c, std::string_view id);
 Result<bool> artista_row_exists(Connection& c, std::string_view id);
 
-// Whether the song holds a waveform (1) or not (0).
+// Whether the song holds a waveform (1) or not (0, also when there is no such song here).
 Result<int64_t> has_local_waveform(Connection& c, std::string_view cancion_id);
 
 // ---- dances ----------------------------------------------------------------------------------
