@@ -90,11 +90,13 @@ bool transfers_interrupted() { return g_transfers_interrupted.load(std::memory_o
 // What the callbacks collect during one hop (outside the unnamed namespace: a pool's handles
 // hold one).
 struct HopState {
+  CURL* curl = nullptr;  // the handle of the transfer
   std::optional<uint64_t> body_limit;
   bool expects_body = true;  // false for HEAD: its declared length has no bytes behind it
   bool may_resend = false;   // libcurl may send the request again on a fresh connection
   int attempts = 0;
   bool resend_refused = false;
+  bool http2 = false;  // the connection of the latest attempt speaks HTTP/2
   uint16_t status = 0;
   bool head_done = false;
   bool over_limit = false;
@@ -191,10 +193,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // ends it.
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return transfers_interrupted() ? 1 : 0; }
 
+// Whether the connection the transfer is about to send on agreed on HTTP/2 in its TLS handshake
+// (libcurl offers it to every HTTPS server).
+bool speaks_http2(CURL* curl) {
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl == nullptr || curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+      tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr)
+    return false;
+  const unsigned char* protocol = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(static_cast<const SSL*>(tls->internals), &protocol, &length);
+  return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
+}
+
 // Called before each attempt at sending the request on a connection. A second attempt is
 // libcurl's own resend after a kept connection closed before any reply byte.
 int on_prereq(void* user, char*, char*, int, int) {
   auto* hop = static_cast<HopState*>(user);
+  hop->http2 = speaks_http2(hop->curl);
   if (++hop->attempts > 1 && !hop->may_resend) {
     hop->resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
@@ -579,6 +595,12 @@ struct PoolHandle {
   // When its last transfer ended, on the process clock: the connection it kept has been idle
   // since then.
   std::optional<runtime::Clock::time_point> done_at;
+  // libcurl counts its own resends (a request sent again on a fresh connection after a kept one
+  // died) over the handle's whole life, not per transfer, and fails the sixth with "Connection
+  // died, tried 5 times before giving up": a handle kept for hours would fail a read for one
+  // dead connection. Set when a transfer was sent again or failed; the handle is then reset
+  // (which clears the count and keeps its connections) before it serves another.
+  bool renew = false;
   HopState hop;
   char detail[CURL_ERROR_SIZE] = {0};
   const char* protocols = nullptr;  // as last set
@@ -682,12 +704,17 @@ class ConnectionPool {
     std::unique_ptr<PoolHandle> h(raw);
     std::unique_ptr<PoolHandle> oldest;  // freed outside the lock
     CURL* c = h->curl;
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    if (h->renew) {
+      curl_easy_reset(c);
+      configure(*h);
+    } else {
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+      curl_easy_setopt(c, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+      curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    }
     wipe(h->lines);
     h->hop = HopState{};
     std::lock_guard lock(idle_mutex_);
@@ -728,10 +755,18 @@ class ConnectionPool {
     auto h = std::make_unique<PoolHandle>();
     h->curl = curl_easy_init();
     if (!h->curl) return nullptr;
-    CURL* c = h->curl;
+    configure(*h);
+    return h;
+  }
+
+  // Sets those options on a new or reset handle.
+  void configure(PoolHandle& ph) const {
+    CURL* c = ph.curl;
+    ph.protocols = nullptr;
+    ph.renew = false;
     if (share_) curl_easy_setopt(c, CURLOPT_SHARE, share_);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->detail);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, ph.detail);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // A proxy's own answer to CONNECT is not the server's head: it never reaches on_header,
     // and a refusal is read from CURLINFO_HTTP_CONNECTCODE.
@@ -748,14 +783,13 @@ class ConnectionPool {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, trust_ ? trust_->store : nullptr);
 
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &h->hop);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ph.hop);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &h->hop);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ph.hop);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, &h->hop);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &ph.hop);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    return h;
   }
 
   std::shared_ptr<const TrustAnchors> trust_;  // held, so that no other store takes its address
@@ -886,8 +920,12 @@ TransportError Client::State::failure_before_head(CURL* h, CURLcode rc, const ch
       e.proxy = true;
       return e;
     }
-  // libcurl refuses a header line past CURL_MAX_HTTP_HEADER as if memory had run out.
-  if (rc == CURLE_OUT_OF_MEMORY && hop.status != 0)
+  // libcurl refuses a header line past CURL_MAX_HTTP_HEADER as if memory had run out. Over
+  // HTTP/2 a field that large is refused sooner, by the header decoder (nghttp2 takes 64 KiB a
+  // field as it arrives compressed), which ends the connection before any of the head reaches
+  // us: libcurl then reports an empty reply (a stream the server drops is reset instead, and
+  // says so).
+  if ((rc == CURLE_OUT_OF_MEMORY && hop.status != 0) || (rc == CURLE_GOT_NOTHING && hop.http2))
     return own_error(rc, fmt::format("the reply's header is too large to read (over {} KiB in one line)",
                                      CURL_MAX_HTTP_HEADER / 1024));
   return curl_error(rc, detail);
@@ -947,6 +985,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   ph.detail[0] = '\0';
   HopState& hop = ph.hop;
   hop = HopState{};
+  hop.curl = h;
   hop.body_limit = request.body_limit ? request.body_limit : settings.body_limit;
   hop.expects_body = request.method != "HEAD";
   hop.may_resend = may_resend;
@@ -979,6 +1018,7 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
 
   const CURLcode rc = curl_easy_perform(h);
   ph.done_at = clock->now();
+  ph.renew = hop.attempts > 1 || rc != CURLE_OK;
   const char* detail = ph.detail;
 
   if (rc != CURLE_OK && transfers_interrupted()) return std::unexpected(interrupted_error());

@@ -58,11 +58,7 @@ TEST(UnreliableNetworkTest, ARequestThatOnlyReadsIsSentAgain) {
 // commonly keep one: it goes out on a fresh connection, so that a server closing the kept one
 // as it arrives cannot lose it. Right after a reply, the kept connection serves it.
 TEST(UnreliableNetworkTest, AChangeAfterAnIdlePauseGoesOutOnAFreshConnection) {
-  struct ClockInPlace {
-    std::shared_ptr<testing::VirtualClock> clock = std::make_shared<testing::VirtualClock>();
-    ClockInPlace() { runtime::set_clock(clock); }
-    ~ClockInPlace() { runtime::set_clock(nullptr); }
-  } virtual_time;
+  const testing::ScopedVirtualClock virtual_time;
   FakeServer server({.keep_alive = true});
   ScopedClientHooks hooks(server);
   server.route("POST", "/api/share", {Reply::json(200, "{}")});
@@ -70,10 +66,10 @@ TEST(UnreliableNetworkTest, AChangeAfterAnIdlePauseGoesOutOnAFreshConnection) {
   ASSERT_TRUE(post_json<json>("/api/share", "tok", "{}"));
   ASSERT_TRUE(post_json<json>("/api/share", "tok", "{}"));
   // Past the 2 s after which some servers close an idle connection.
-  virtual_time.clock->advance(std::chrono::seconds(2));
+  virtual_time->advance(std::chrono::seconds(2));
   ASSERT_TRUE(post_json<json>("/api/share", "tok", "{}"));
   // A read after a pause may take the kept connection: it would be sent again.
-  virtual_time.clock->advance(std::chrono::seconds(10));
+  virtual_time->advance(std::chrono::seconds(10));
   ASSERT_TRUE(get_json<json>("/api/red/stats", "tok"));
 
   const auto sent = server.requests();

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "external/external_client.hpp"
 #include "external/rate_limiter.hpp"
+#include "runtime/clock.hpp"
 #include "support/fake_server.hpp"
 
 namespace marvolt::testing {
@@ -40,6 +42,21 @@ class VirtualClock final : public runtime::Clock {
   mutable std::vector<std::chrono::nanoseconds> sleeps_;
   time_point start_ = std::chrono::steady_clock::now();
   std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();
+};
+
+// A VirtualClock in place of the process's clock until the end of the scope.
+class ScopedVirtualClock {
+ public:
+  ScopedVirtualClock() { runtime::set_clock(clock_); }
+  ~ScopedVirtualClock() { runtime::set_clock(nullptr); }
+  ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+  ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+
+  VirtualClock& operator*() const { return *clock_; }
+  VirtualClock* operator->() const { return clock_.get(); }
+
+ private:
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
 };
 
 // Points the four services (and, through ScopedClientHooks, the product server) at `server`

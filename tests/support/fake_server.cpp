@@ -473,6 +473,20 @@ std::string FakeServer::origin() const {
 
 const std::filesystem::path& FakeServer::ca_file() { return shared_authority().pem_file; }
 
+void FakeServer::write_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key) {
+  Authority& ca = shared_authority();
+  Key own = new_key();
+  Cert cert = make_cert(own.get(), "127.0.0.1", ca.cert.get(), ca.key.get(), {"IP:127.0.0.1", "DNS:localhost"});
+  FILE* c = std::fopen(certificate.c_str(), "w");
+  check(c != nullptr, "write certificate file");
+  PEM_write_X509(c, cert.get());
+  std::fclose(c);
+  FILE* k = std::fopen(key.c_str(), "w");
+  check(k != nullptr, "write key file");
+  PEM_write_PrivateKey(k, own.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(k);
+}
+
 std::vector<LoggedRequest> FakeServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;

@@ -129,6 +129,9 @@ class FakeServer {
   std::string origin() const;
   // The PEM file of the CA that issued the server's certificate.
   static const std::filesystem::path& ca_file();
+  // A certificate for 127.0.0.1 and localhost issued by that CA, and its key, written as PEM
+  // files for a real server that a test starts (nginx).
+  static void write_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key);
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(const std::string& path) const;
