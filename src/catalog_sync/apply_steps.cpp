@@ -271,7 +271,7 @@ ApplyResult<void> upsert_danzas(ApplyState& s) {
         .primera_fuente_elenco_id = d.primera_fuente_elenco_id, .created_at = d.created_at,
         .updated_at = d.updated_at, .sync_version = d.sync_version, .eliminado = d.eliminado,
         .eliminado_at = d.eliminado_at};
-    MV_TRYV(db.call(db::replace_catalog_danza, row));
+    MV_TRYV(db.call(db::upsert_catalog_danza, row));
     auto link = [&](DanzaLinkTable table, int32_t value_id) {
       return db.call(db::insert_danza_link, table, d.id, value_id);
     };
@@ -418,13 +418,13 @@ ApplyResult<void> apply_traducciones(ApplyState& s) {
   if (!s.payload.traducciones) return {};
   const auto& t = *s.payload.traducciones;
   for (const auto& d : t.danzas)
-    MV_TRYV(s.db.call(db::replace_danza_traduccion, d.danza_id, d.idioma, d.nombre, db::OptionalText(d.alias),
+    MV_TRYV(s.db.call(db::upsert_danza_traduccion, d.danza_id, d.idioma, d.nombre, db::OptionalText(d.alias),
                      db::OptionalText(d.resumen)));
   s.stats.danza_traducciones = t.danzas.size();
   for (const auto& c : t.contenidos) {
     const std::optional<std::string> block = MV_TRY(s.db.call(db::find_contenido_bloque, c.contenido_fuente_id, c.clave));
     if (!block) continue;
-    MV_TRYV(s.db.call(db::replace_bloque_traduccion, *block, c.idioma, c.contenido));
+    MV_TRYV(s.db.call(db::upsert_bloque_traduccion, *block, c.idioma, c.contenido));
     ++s.stats.bloque_traducciones;
   }
   for (const auto& e : t.enums) MV_TRYV(s.db.call(db::replace_enum_traduccion, e.tabla, e.id_enum, e.idioma, e.nombre));

@@ -1,13 +1,19 @@
 // The catalogue pull against a fake product server on the loopback interface, with catalogues
 // signed by the tests' own key pair: conditional requests, every refused answer leaving the
-// store as it was, the launch sequence, the event and the single-flight task.
+// store as it was, the launch sequence, the event and the single-flight task, and the search
+// indexes through publications of the stand-in product server.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "catalog_sync/apply.hpp"
 #include "commands/catalog_sync_pull.hpp"
+#include "commands/danzas.hpp"
 #include "core/digest.hpp"
+#include "session/sign_in.hpp"
 #include "support/catalog_sync_payload.hpp"
 #include "support/catalog_sync_signing.hpp"
+#include "support/fake_product_server.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
@@ -219,6 +225,135 @@ TEST_F(CatalogPullTest, TheEventFollowsOnlyAnApplyAndOnePullRunsAtATime) {
       if (p["phase"] == "done") ++done;
     return done == 3;
   }));
+}
+
+// A user signed in to the stand-in product server, which publishes the catalogue.
+class CatalogSearchIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http::Request login;
+    login.method = "POST";
+    login.url = server_.origin() + "/api/auth/login";
+    login.headers.push_back({"content-type", "application/json"});
+    login.body = json{{"email", kUser.email}, {"password", "pw"}}.dump();
+    login.credential_body = true;
+    auto sent = http::build_api_client().value().send(std::move(login));
+    ASSERT_TRUE(sent && sent->status == 200) << (sent ? sent->body : sent.error().text);
+    const json pair = json::parse(sent->body);
+    ASSERT_TRUE(session::store_session_tokens(pair.at("access_token").get<std::string>(),
+                                              pair.at("refresh_token").get<std::string>()));
+  }
+
+  // Publishes the document as the next version and pulls it; true when it was applied.
+  bool publish_and_pull(const json& doc) {
+    ++version_;
+    server_.publish_catalog(signer_.response(doc.dump(), version_).dump(), version_);
+    auto pulled = pull_catalog(db_.dir(), db_.pool());
+    EXPECT_TRUE(pulled) << pulled.error().display();
+    return pulled && *pulled && (*pulled)->applied;
+  }
+  std::vector<std::string> differences() {
+    auto c = db_.conn();
+    return cat::search_index_differences(*c);
+  }
+  std::vector<std::string> found(const std::string& words, const std::string& idioma) {
+    db::DanzaFilter filter;
+    filter.texto_busqueda = words;
+    auto listed = commands::list_danzas(db_.pool(), filter, idioma);
+    EXPECT_TRUE(listed) << listed.error().display();
+    std::vector<std::string> names;
+    for (const auto& d : listed.value_or(std::vector<db::DanzaView>{})) names.push_back(d.danza.nombre);
+    return names;
+  }
+
+  // A dance with its Portuguese name and a described source whose one block is translated.
+  static void add_dance(json& doc, const std::string& id, const std::string& nombre, const std::string& pt,
+                        const std::string& bloque, const std::string& code = "") {
+    json d = cat::danza(id, code.empty() ? id : code);
+    d["nombre"] = nombre;
+    d["resumen"] = "Resumen de " + nombre;
+    d["contenidosFuente"] = json::array({{{"id", "f-" + id},
+                                          {"danzaId", id},
+                                          {"elencoId", "e-src"},
+                                          {"syncVersion", 1},
+                                          {"createdAt", cat::kAt},
+                                          {"updatedAt", cat::kAt},
+                                          {"bloques", json::array({{{"clave", "objetivos"},
+                                                                     {"contenido", bloque},
+                                                                     {"orden", 1}}})}}});
+    doc["danzas"].push_back(d);
+    doc["traducciones"]["danzas"].push_back({{"danzaId", id}, {"idioma", "pt"}, {"nombre", pt}});
+    doc["traducciones"]["contenidos"].push_back(
+        {{"contenidoFuenteId", "f-" + id}, {"clave", "objetivos"}, {"idioma", "pt"}, {"contenido", pt + " " + bloque}});
+  }
+
+  // With `exchanged`, the two dances hold each other's codes.
+  static json birds(bool exchanged = false) {
+    json doc = cat::document();
+    doc["artistas"] = json::array({cat::artista("a1", "uno")});
+    doc["canciones"] = json::array({cat::cancion("c1", "tema-1", "a1")});
+    doc["traducciones"] = {{"danzas", json::array()}, {"contenidos", json::array()}};
+    add_dance(doc, "d-zorzal", "Zorzal", "Sabiá", "volar bajo", exchanged ? "colibri" : "zorzal");
+    add_dance(doc, "d-colibri", "Colibrí", "Beija-flor", "girar despacio", exchanged ? "zorzal" : "colibri");
+    return doc;
+  }
+
+  static inline const testing::ProductUser kUser{"11111111-1111-4111-8111-111111111111", "facilitadora@example.com"};
+  testing::TestDb db_;
+  testing::SignedInUser user_{db_, kUser.id, kUser.email};
+  testing::CatalogSigner signer_;
+  testing::FakeProductServer server_{{kUser}};
+  testing::ScopedClientHooks hooks_{server_.http()};
+  int64_t version_ = 0;
+};
+
+// Every full-text index equals its table after each of three publications of the same
+// catalogue (the last with two dances exchanging their codes) and after one that asks for the
+// local catalogue to be wiped first, whose dances then take the row numbers of the wiped ones: a
+// search finds only the dances that exist.
+TEST_F(CatalogSearchIndexTest, EveryIndexHoldsItsTableThroughRepeatedAndWipingPublications) {
+  ASSERT_TRUE(publish_and_pull(birds()));
+  {
+    // The walk covers every indexed table the catalogue writes.
+    auto c = db_.conn();
+    std::set<std::string> written;
+    for (const auto& [index, table] : cat::search_indexes(*c))
+      if (db::query_scalar<int64_t>(*c, "SELECT count(*) FROM " + table).value() > 0) written.insert(table);
+    for (const char* table : {"danza", "danza_traduccion", "danza_contenido_bloque",
+                              "danza_contenido_bloque_traduccion", "cancion", "artista"})
+      EXPECT_TRUE(written.contains(table)) << table;
+  }
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << "after the first publication";
+  ASSERT_TRUE(publish_and_pull(birds()));
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << "after the same catalogue published again";
+  ASSERT_TRUE(publish_and_pull(birds(/*exchanged=*/true)));
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << "after two dances exchanged their codes";
+  {
+    auto c = db_.conn();
+    EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT group_concat(id || '=' || code, ' ') FROM "
+                                                "(SELECT id, code FROM danza ORDER BY id)")
+                  .value(),
+              "d-colibri=zorzal d-zorzal=colibri");
+  }
+  EXPECT_EQ(found("zorzal", "es"), std::vector<std::string>{"Zorzal"});
+  EXPECT_EQ(found("sabia", "pt"), std::vector<std::string>{"Sabiá"});
+
+  json wiping = cat::document();
+  wiping["traducciones"] = {{"danzas", json::array()}, {"contenidos", json::array()}};
+  add_dance(wiping, "d-gaviota", "Gaviota", "Gaivota", "planear lejos");
+  add_dance(wiping, "d-garza", "Garza", "Garça", "esperar quieta");
+  wiping["requiresLocalWipe"] = true;
+  ASSERT_TRUE(publish_and_pull(wiping));
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << "after a wiping publication";
+  EXPECT_EQ(found("zorzal", "es"), std::vector<std::string>{});
+  EXPECT_EQ(found("colibri", "es"), std::vector<std::string>{});
+  EXPECT_EQ(found("sabia", "pt"), std::vector<std::string>{});
+  EXPECT_EQ(found("gaviota", "es"), std::vector<std::string>{"Gaviota"});
+  EXPECT_EQ(found("gaivota", "pt"), std::vector<std::string>{"Gaivota"});
+
+  ASSERT_TRUE(publish_and_pull(wiping));
+  EXPECT_EQ(differences(), std::vector<std::string>{}) << "after a second wiping publication";
+  EXPECT_EQ(found("garza", "es"), std::vector<std::string>{"Garza"});
 }
 
 }  // namespace

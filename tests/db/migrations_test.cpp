@@ -12,6 +12,7 @@
 #include "db/migration_scripts.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
+#include "support/catalog_sync_payload.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,11 +99,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 89u);
+  ASSERT_EQ(scripts.size(), 90u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 91; ++n)
+  for (int n = 1; n <= 92; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -116,13 +117,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[86].name, "089_sync_pull_apartado");
   EXPECT_EQ(scripts[87].name, "090_cola_sincronizacion_updated_at");
   EXPECT_EQ(scripts[88].name, "091_item_sesion_order_index");
+  EXPECT_EQ(scripts[89].name, "092_fts_catalog_rebuild");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 89);
-  EXPECT_EQ(version(), 89);
+  EXPECT_EQ(*applied, 90);
+  EXPECT_EQ(version(), 90);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -219,7 +221,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 89);
+  EXPECT_EQ(version(), 90);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -433,8 +435,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 34);
-  EXPECT_EQ(version(), 89);
+  EXPECT_EQ(*applied, 35);
+  EXPECT_EQ(version(), 90);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -587,8 +589,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 89 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 89);
+    EXPECT_EQ(*applied, 90 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 90);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -606,17 +608,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 90");
+  exec("PRAGMA user_version = 91");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 90);
-  const auto warnings = testing::LogCapture::instance().find("database version 90 is newer than this build's 89; no migrations run");
+  EXPECT_EQ(version(), 91);
+  const auto warnings = testing::LogCapture::instance().find("database version 91 is newer than this build's 90; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 90);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 89);
+  EXPECT_EQ(warnings[0].fields["database_version"], 91);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 90);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
@@ -761,6 +763,37 @@ TEST_F(MigrationsTest, EachIndexIsRewrittenOnlyWhenItsTextChanges) {
     EXPECT_NE(text(blocks_sql), before);
     EXPECT_EQ(fts_hits(fts, c.found_new), 1);
     exec("INSERT INTO " + fts + " (" + fts + ", rank) VALUES ('integrity-check', 1)");
+  }
+}
+
+// A store whose catalogue rows were written by replacing them holds their old text in its
+// indexes, under row numbers later rows may take; the upgrade builds those indexes again from
+// their tables, and every index then holds exactly its table.
+TEST_F(MigrationsTest, AnUpgradeBuildsAgainTheIndexesOfRowsWrittenByReplacing) {
+  ASSERT_EQ(migrate_until(89).value(), 89);
+  exec(kBaseRows);
+  exec("INSERT OR REPLACE INTO danza (id, nombre, created_at, updated_at) VALUES ('d1', 'Zorzal', 'x', 'x');"
+       "INSERT OR REPLACE INTO danza_traduccion (danza_id, idioma, nombre) VALUES ('d1', 'pt', 'Sabiá');"
+       "INSERT OR REPLACE INTO danza_contenido_bloque_traduccion (contenido_bloque_id, idioma, contenido)"
+       "    VALUES ('b1', 'pt', 'Voar baixo')");
+  for (const char* fts : {"fts_danza", "fts_danza_traduccion", "fts_danza_contenido_bloque_traduccion"}) {
+    const auto stale = testing::catalog::search_index_differences(db());
+    EXPECT_TRUE(std::any_of(stale.begin(), stale.end(), [&](const std::string& d) { return d.starts_with(fts); }))
+        << fts << " holds old text before the upgrade";
+  }
+  ASSERT_EQ(run_migrations(db()).value(), 1);
+  EXPECT_EQ(testing::catalog::search_index_differences(db()), std::vector<std::string>{});
+  const struct {
+    const char* fts;
+    const char* old_word;
+    const char* new_word;
+  } cases[] = {{"fts_danza", "armonia", "zorzal"},
+               {"fts_danza_traduccion", "harmonia", "sabia"},
+               {"fts_danza_contenido_bloque_traduccion", "caminhar", "voar"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fts);
+    EXPECT_EQ(fts_hits(c.fts, c.old_word), 0);
+    EXPECT_EQ(fts_hits(c.fts, c.new_word), 1);
   }
 }
 

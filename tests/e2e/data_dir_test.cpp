@@ -281,25 +281,26 @@ TEST(DataDirectoryTest, TheDirectoryItsLogsAndTheirFilesAreTheUsersAloneUnderUma
 }
 
 TEST(DataDirectoryTest, ADatabaseOfANewerBuildOpensWithOneWarning) {
+  const int64_t kNewer = kSchemaVersion + 1;
   HeadlessApp app;
   ASSERT_EQ(app.run({}).process.exit_status, 0);
   {
     auto pool = app.open_database();
     ASSERT_TRUE(pool);
-    ASSERT_TRUE(pool->get().value()->exec("PRAGMA user_version = 90"));
+    ASSERT_TRUE(pool->get().value()->exec(fmt::format("PRAGMA user_version = {}", kNewer)));
   }
   auto run = app.run({request(1, "get_current_environment")});
   ASSERT_EQ(run.process.exit_status, 0) << run.process.err;
   EXPECT_EQ(run.reply(1)["ok"], "production");
   const std::string warning =
-      fmt::format("database version 90 is newer than this build's {}; no migrations run", kSchemaVersion);
+      fmt::format("database version {} is newer than this build's {}; no migrations run", kNewer, kSchemaVersion);
   const auto first = run.process.err.find(warning);
   EXPECT_NE(first, std::string::npos) << run.process.err;
   EXPECT_EQ(run.process.err.find(warning, first + 1), std::string::npos) << "one warning";
   EXPECT_NE(run.process.err.find("WARN"), std::string::npos);
   auto pool = app.open_database();
   ASSERT_TRUE(pool);
-  EXPECT_EQ(db::query_scalar<int64_t>(*pool->get().value(), "PRAGMA user_version").value(), 90);
+  EXPECT_EQ(db::query_scalar<int64_t>(*pool->get().value(), "PRAGMA user_version").value(), kNewer);
 }
 
 // A database that cannot open stops start-up at once with the engine's reason and is left as it

@@ -1,8 +1,11 @@
-// Small catalogue documents for the catalogue sync tests, one record builder per kind, and a
-// dump of every catalogue table to compare a store before and after.
+// Small catalogue documents for the catalogue sync tests, one record builder per kind, a dump
+// of every catalogue table to compare a store before and after, and a check of every full-text
+// index against its table.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,5 +66,14 @@ inline json document() {
 
 // Every row of every catalogue table and the installed version, as one text.
 std::string catalog_dump(db::Connection& c);
+
+// The full-text tables of the schema, each with its content table, found from their definitions.
+std::vector<std::pair<std::string, std::string>> search_indexes(db::Connection& c);
+
+// What differs between each full-text index and its content table: the engine's own check of
+// the index against the content, and each row whose indexed words (word, column, position)
+// differ from those the same tokenizer makes of the row's text now, or whose words are indexed
+// more than once. Empty when every index holds exactly its table.
+std::vector<std::string> search_index_differences(db::Connection& c);
 
 }  // namespace marvolt::testing::catalog

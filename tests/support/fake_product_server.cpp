@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/test_tokens.hpp"
@@ -48,6 +49,7 @@ FakeProductServer::FakeProductServer(std::vector<ProductUser> users) : users_(st
   route("POST", "/api/admin/auth/promote-from-user-jwt", [this](const LoggedRequest& r) { return admin_promote(r); });
   for (const char* path : {"/api/sync/push", "/api/sync/pull", "/api/canciones/resolve"})
     route("POST", path, [this](const LoggedRequest& r) { return sync(r); });
+  route("GET", "/api/catalog/current", [this](const LoggedRequest& r) { return catalog(r); });
 }
 
 FakeProductServer::~FakeProductServer() { http_.stop(); }
@@ -77,6 +79,11 @@ std::shared_ptr<Gate> FakeProductServer::hold_next(const std::string& path) {
   std::lock_guard lock(mutex_);
   held_[path].push_back(gate);
   return gate;
+}
+
+void FakeProductServer::publish_catalog(std::string answer, int64_t version, std::string environment) {
+  std::lock_guard lock(mutex_);
+  published_ = Publication{std::move(answer), version, std::move(environment)};
 }
 
 std::optional<std::string> FakeProductServer::holder_of(const std::string& token) const {
@@ -208,6 +215,19 @@ Reply FakeProductServer::sync(const LoggedRequest& r) {
   const auto who = bearer_user(r, false);
   if (!who) return unauthorized();
   return store(*who).serve(r);
+}
+
+Reply FakeProductServer::catalog(const LoggedRequest& r) {
+  std::optional<Publication> published;
+  {
+    std::lock_guard lock(mutex_);
+    published = published_;
+  }
+  if (!published) return Reply::text(404, "no catalogue published");
+  if (!bearer_user(r, false)) return unauthorized();
+  if (r.header("if-none-match") == fmt::format("\"catalog-{}-v{}\"", published->environment, published->version))
+    return Reply::text(304, "");
+  return Reply::json(200, published->answer);
 }
 
 }  // namespace marvolt::testing

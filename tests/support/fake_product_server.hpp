@@ -13,10 +13,12 @@
 // answers the user of a live access token. The administrator's sign-in, check, refresh and
 // promotion answer for the users marked as administrators. The sync endpoints are served by one
 // FakeSyncServer per user, chosen by the user of the bearer token, each keeping the last write by
-// time; a token the server does not hold as live is answered 401 everywhere.
+// time; a token the server does not hold as live is answered 401 everywhere. The catalogue
+// (GET /api/catalog/current) is the last one published; before any it answers 404.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,10 @@ class FakeProductServer {
   // The next request on the path is answered as usual but its reply waits for the gate, which
   // the test releases; Gate::await_waiting(1) tells when it has arrived.
   std::shared_ptr<Gate> hold_next(const std::string& path);
+  // The catalogue answered from now on to a live user's token: `answer` is the whole signed
+  // reply (CatalogSigner::response), `version` its publication version; a request whose
+  // If-None-Match names that version in the environment is answered 304.
+  void publish_catalog(std::string answer, int64_t version, std::string environment = "production");
 
   // The user a live access token (user's or administrator's) belongs to.
   std::optional<std::string> holder_of(const std::string& token) const;
@@ -92,6 +98,13 @@ class FakeProductServer {
   Reply admin_me(const LoggedRequest& r);
   Reply admin_promote(const LoggedRequest& r);
   Reply sync(const LoggedRequest& r);
+  Reply catalog(const LoggedRequest& r);
+
+  struct Publication {
+    std::string answer;
+    int64_t version = 0;
+    std::string environment;
+  };
 
   std::vector<ProductUser> users_;
   std::map<std::string, std::unique_ptr<FakeSyncServer>> stores_;
@@ -102,6 +115,7 @@ class FakeProductServer {
   std::map<std::string, Holder> access_, admin_access_;
   std::map<std::string, std::string> refresh_, admin_refresh_;
   std::map<std::string, std::vector<std::shared_ptr<Gate>>> held_;
+  std::optional<Publication> published_;
   FakeServer http_;
 };
 

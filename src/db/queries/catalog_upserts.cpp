@@ -109,14 +109,34 @@ Result<void> upsert_fuente_elenco(Connection& c, std::string_view id, std::strin
 
 // ---- dances ---------------------------------------------------------------------------------
 
-Result<void> replace_catalog_danza(Connection& c, const CatalogDanzaValues& v) {
+Result<void> upsert_catalog_danza(Connection& c, const CatalogDanzaValues& v) {
+  // The whole row is written over the stored one in place: it keeps its row number, and the
+  // update trigger rewrites its full-text entry. A replace would delete the stored row without
+  // its delete trigger, leaving the old text indexed under a row number a later row may take.
   constexpr const char* sql =
-      "INSERT OR REPLACE INTO danza (id, nombre, alias, resumen, code, extension_aplicacion, es_oficial,"
+      "INSERT INTO danza (id, nombre, alias, resumen, code, extension_aplicacion, es_oficial,"
       " creado_por_usuario_id, is_canonical, primera_fuente_elenco_id, created_at, updated_at, sync_version,"
-      " eliminado, eliminado_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
-  return upsert_write(c, sql, v.id, v.nombre, v.alias, v.resumen, v.code, v.extension_aplicacion, v.es_oficial,
-                      v.creado_por_usuario_id, v.is_canonical, v.primera_fuente_elenco_id, v.created_at, v.updated_at,
-                      v.sync_version, v.eliminado, v.eliminado_at);
+      " eliminado, eliminado_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
+      " ON CONFLICT(id) DO UPDATE SET nombre = excluded.nombre, alias = excluded.alias, resumen = excluded.resumen,"
+      " code = excluded.code, extension_aplicacion = excluded.extension_aplicacion, es_oficial = excluded.es_oficial,"
+      " creado_por_usuario_id = excluded.creado_por_usuario_id, is_canonical = excluded.is_canonical,"
+      " primera_fuente_elenco_id = excluded.primera_fuente_elenco_id, created_at = excluded.created_at,"
+      " updated_at = excluded.updated_at, sync_version = excluded.sync_version, eliminado = excluded.eliminado,"
+      " eliminado_at = excluded.eliminado_at";
+  auto write = [&] {
+    return execute(c, sql, v.id, v.nombre, v.alias, v.resumen, v.code, v.extension_aplicacion, v.es_oficial,
+                   v.creado_por_usuario_id, v.is_canonical, v.primera_fuente_elenco_id, v.created_at, v.updated_at,
+                   v.sync_version, v.eliminado, v.eliminado_at);
+  };
+  auto written = write();
+  if (written) return {};
+  // The code is live on another dance (two dances exchanging their codes, or a document naming
+  // one code twice): that dance gives way, as the replace took it, but through its delete
+  // trigger, and the row is written again.
+  if (c.extended_errcode() != kUniqueViolation || v.eliminado) return fail(written.error());
+  MV_TRY(execute(c, "DELETE FROM danza WHERE code = ?1 AND eliminado = 0 AND id <> ?2", v.code, v.id));
+  MV_TRY(write());
+  return {};
 }
 
 Result<void> clear_danza_link_rows(Connection& c, DanzaLinkTable table, std::string_view danza_id) {
@@ -324,11 +344,14 @@ Result<void> replace_catalog_asociacion(Connection& c, const CatalogAsociacionVa
   return {};
 }
 
-Result<void> replace_danza_traduccion(Connection& c, std::string_view danza_id, std::string_view idioma,
-                                      std::string_view nombre, OptionalText alias, OptionalText resumen) {
+// The translations are written over the stored rows in place, so that their full-text entries
+// follow (see upsert_catalog_danza).
+Result<void> upsert_danza_traduccion(Connection& c, std::string_view danza_id, std::string_view idioma,
+                                     std::string_view nombre, OptionalText alias, OptionalText resumen) {
   return upsert_write(c,
-                      "INSERT OR REPLACE INTO danza_traduccion (danza_id, idioma, nombre, alias, resumen)"
-                      " VALUES (?1, ?2, ?3, ?4, ?5)",
+                      "INSERT INTO danza_traduccion (danza_id, idioma, nombre, alias, resumen)"
+                      " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(danza_id, idioma) DO UPDATE"
+                      " SET nombre = excluded.nombre, alias = excluded.alias, resumen = excluded.resumen",
                       danza_id, idioma, nombre, alias, resumen);
 }
 
@@ -338,11 +361,12 @@ Result<std::optional<std::string>> find_contenido_bloque(Connection& c, std::str
                         [](const Row& r) { return r.get<std::string>(0); }, contenido_fuente_id, clave);
 }
 
-Result<void> replace_bloque_traduccion(Connection& c, std::string_view contenido_bloque_id, std::string_view idioma,
-                                       std::string_view contenido) {
+Result<void> upsert_bloque_traduccion(Connection& c, std::string_view contenido_bloque_id, std::string_view idioma,
+                                      std::string_view contenido) {
   return upsert_write(c,
-                      "INSERT OR REPLACE INTO danza_contenido_bloque_traduccion (contenido_bloque_id, idioma,"
-                      " contenido) VALUES (?1, ?2, ?3)",
+                      "INSERT INTO danza_contenido_bloque_traduccion (contenido_bloque_id, idioma, contenido)"
+                      " VALUES (?1, ?2, ?3) ON CONFLICT(contenido_bloque_id, idioma) DO UPDATE"
+                      " SET contenido = excluded.contenido",
                       contenido_bloque_id, idioma, contenido);
 }
 

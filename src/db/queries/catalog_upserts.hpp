@@ -74,7 +74,9 @@ struct CatalogDanzaValues {
   bool eliminado = false;
   OptionalText eliminado_at;
 };
-Result<void> replace_catalog_danza(Connection& c, const CatalogDanzaValues& v);
+// The whole row, every column as given, written over a stored row of the id in place (its row
+// number and full-text entry follow). Another live dance holding the code is deleted first.
+Result<void> upsert_catalog_danza(Connection& c, const CatalogDanzaValues& v);
 
 // The dance's link tables to one enumeration.
 enum class DanzaLinkTable { Categoria, LineaVivencia, Nivel, FaseCurva, Agrupacion };
@@ -179,13 +181,15 @@ Result<bool> asociaciones_table_empty(Connection& c);
 // row written earlier in the same apply.
 Result<void> replace_catalog_asociacion(Connection& c, const CatalogAsociacionValues& v, bool into_empty_table);
 
-Result<void> replace_danza_traduccion(Connection& c, std::string_view danza_id, std::string_view idioma,
-                                      std::string_view nombre, OptionalText alias, OptionalText resumen);
+// A translation written over the stored one of its dance and language, in place.
+Result<void> upsert_danza_traduccion(Connection& c, std::string_view danza_id, std::string_view idioma,
+                                     std::string_view nombre, OptionalText alias, OptionalText resumen);
 // The block of the source under the key, if any.
 Result<std::optional<std::string>> find_contenido_bloque(Connection& c, std::string_view contenido_fuente_id,
                                                          std::string_view clave);
-Result<void> replace_bloque_traduccion(Connection& c, std::string_view contenido_bloque_id, std::string_view idioma,
-                                       std::string_view contenido);
+// A block's translation written over the stored one of its block and language, in place.
+Result<void> upsert_bloque_traduccion(Connection& c, std::string_view contenido_bloque_id, std::string_view idioma,
+                                      std::string_view contenido);
 Result<void> replace_enum_traduccion(Connection& c, std::string_view tabla, int32_t id_enum, std::string_view idioma,
                                      std::string_view nombre);
 
