@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/song_imports.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace marvolt::song_pool {
 
@@ -124,6 +127,7 @@ std::string numbered_name(const std::string& file_name, int n) {
 Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& directory, const std::string& file_name,
                                      const CopyFailure& failure, const TakenName& taken, const PublishCopy& publish) {
   constexpr int kNumbered = 9999;
+  wait_for_leftover_sweep(directory);
   int n = 0;
   // The names other files have are passed by (or taken up) before anything is copied.
   for (; n <= kNumbered; ++n) {
@@ -282,6 +286,63 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
   const auto size = fs::file_size(placed.absolute_path, ec);
   if (!ec) placed.file_size_bytes = size;
   return placed;
+}
+
+namespace {
+
+struct LeftoverSweep {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<std::string> root;  // due or running
+  bool taken = false;
+};
+
+// Never destroyed: the watcher's thread may end a sweep while the process ends.
+LeftoverSweep& leftover_sweep() {
+  static auto* sweep = new LeftoverSweep;
+  return *sweep;
+}
+
+}  // namespace
+
+void expect_leftover_sweep(std::string root) {
+  LeftoverSweep& s = leftover_sweep();
+  {
+    std::lock_guard lock(s.mutex);
+    s.root = std::move(root);
+    s.taken = false;
+  }
+  s.ended.notify_all();
+}
+
+std::optional<std::string> take_leftover_sweep() {
+  LeftoverSweep& s = leftover_sweep();
+  std::lock_guard lock(s.mutex);
+  if (!s.root || s.taken) return std::nullopt;
+  s.taken = true;
+  return s.root;
+}
+
+void end_leftover_sweep(const std::string& root) {
+  LeftoverSweep& s = leftover_sweep();
+  {
+    std::lock_guard lock(s.mutex);
+    // A sweep expected meanwhile stays due.
+    if (!s.taken || s.root != root) return;
+    s.root.reset();
+    s.taken = false;
+  }
+  s.ended.notify_all();
+}
+
+void wait_for_leftover_sweep(const fs::path& directory) {
+  LeftoverSweep& s = leftover_sweep();
+  std::unique_lock lock(s.mutex);
+  const auto clear = [&] { return !s.root || !path_inside(directory, *s.root); };
+  if (clear()) return;
+  // The sweep waits on the folder as this copy would: the worker makes room for other commands.
+  runtime::BlockingScope waiting;
+  s.ended.wait(lock, clear);
 }
 
 }  // namespace marvolt::song_pool
