@@ -34,6 +34,13 @@ bool exists_following_links(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
+// Whether the folder is a directory, links followed; the wait on it makes room for other commands.
+bool is_folder_directory(const fs::path& dir) {
+  runtime::BlockingScope waiting;
+  std::error_code ec;
+  return fs::is_directory(dir, ec);
+}
+
 Result<void> make_dirs(const fs::path& dir, std::string_view text) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -127,6 +134,9 @@ std::string numbered_name(const std::string& file_name, int n) {
 Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& directory, const std::string& file_name,
                                      const CopyFailure& failure, const TakenName& taken, const PublishCopy& publish) {
   constexpr int kNumbered = 9999;
+  // The copy waits on the folder's file system, which may be a share that stopped answering: on
+  // a worker, other commands go on meanwhile.
+  runtime::BlockingScope waiting;
   wait_for_leftover_sweep(directory);
   int n = 0;
   // The names other files have are passed by (or taken up) before anything is copied.
@@ -231,7 +241,7 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
     placed.music_folder_auto_configured = true;
   }
   const fs::path root(placed.music_folder_root);
-  if (placed.music_folder_root.empty() || !fs::is_directory(root, ec))
+  if (placed.music_folder_root.empty() || !is_folder_directory(root))
     return fail(AppError::validation(fmt::format("Music folder path is not a directory: {}", placed.music_folder_root)));
 
   const audio::FingerprintResult fp = MV_TRY(audio::generate_fingerprint(source_path));
@@ -338,11 +348,9 @@ void end_leftover_sweep(const std::string& root) {
 void wait_for_leftover_sweep(const fs::path& directory) {
   LeftoverSweep& s = leftover_sweep();
   std::unique_lock lock(s.mutex);
-  const auto clear = [&] { return !s.root || !path_inside(directory, *s.root); };
-  if (clear()) return;
   // The sweep waits on the folder as this copy would: the worker makes room for other commands.
   runtime::BlockingScope waiting;
-  s.ended.wait(lock, clear);
+  s.ended.wait(lock, [&] { return !s.root || !path_inside(directory, *s.root); });
 }
 
 }  // namespace marvolt::song_pool
