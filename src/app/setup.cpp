@@ -307,8 +307,9 @@ Result<void> setup_app(SetupContext ctx) {
     sync::startup::backfill(**conn);
   }
 
-  // Unfinished copies into the music folder (a crash or a kill in the middle of an import).
-  import::remove_music_folder_leftovers(**pool);
+  // Unfinished copies into the music folder (a crash or a kill in the middle of an import): the
+  // watcher's thread removes them, since the folder may be on a share that does not answer.
+  import::expect_music_folder_leftovers_sweep(**pool);
 
   // The repairs for the signed-in user of the stored token (an expired one still names them).
   if (auto user = security::session_user_id(); !user)

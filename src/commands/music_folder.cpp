@@ -8,6 +8,7 @@
 #include "import/enrichment_run.hpp"
 #include "import/folder_fingerprint.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace marvolt::commands {
 
@@ -25,6 +26,13 @@ std::shared_ptr<shell::AppHandle> shared_app(shell::AppHandle& app) {
 std::shared_ptr<db::DbPool> shared_pool(shell::AppHandle& app, db::DbPool& pool) {
   if (auto managed = app.state().get<db::DbPool>(); managed.get() == &pool) return managed;
   return std::shared_ptr<db::DbPool>(std::shared_ptr<void>{}, &pool);
+}
+
+// The sweep asks the file system about every known file, which a folder on a share that stopped
+// answering holds: the worker makes room for other commands meanwhile.
+Result<audio::AvailabilityCounts> sweep_known_files(shell::AppHandle& app, db::Connection& conn) {
+  runtime::BlockingScope waiting;
+  return audio::sweep_file_availability(conn, &app);
 }
 
 }  // namespace
@@ -67,7 +75,7 @@ Result<import::MusicFolderStatus> get_music_folder_status(db::DbPool& pool) {
 
 Result<import::MusicFolderStatus> check_music_folder(shell::AppHandle& app, db::DbPool& pool) {
   db::PooledConnection conn = MV_TRY(pool.get());
-  if (auto swept = audio::sweep_file_availability(*conn, &app); !swept)
+  if (auto swept = sweep_known_files(app, *conn); !swept)
     MV_WARN(kTarget, "sweep_file_availability failed during check_music_folder",
             log::text("error", swept.error().display()));
   return import::read_music_folder_status(*conn);
@@ -75,7 +83,7 @@ Result<import::MusicFolderStatus> check_music_folder(shell::AppHandle& app, db::
 
 Result<audio::AvailabilityCounts> sweep_music_availability(shell::AppHandle& app, db::DbPool& pool) {
   db::PooledConnection conn = MV_TRY(pool.get());
-  return audio::sweep_file_availability(*conn, &app);
+  return sweep_known_files(app, *conn);
 }
 
 Result<db::ImportStats> get_import_stats(db::DbPool& pool) {
@@ -85,8 +93,9 @@ Result<db::ImportStats> get_import_stats(db::DbPool& pool) {
 
 void register_music_folder(dispatch::CommandTable& t) {
   t.family(kTarget)
-      .sync("set_music_folder", set_music_folder, {"path"})
-      .sync("reconnect_music_by_fingerprint", reconnect_music_by_fingerprint)
+      // Both ask the file system about the folder, which may not answer: never on the command thread.
+      .async("set_music_folder", set_music_folder, {"path"})
+      .async("reconnect_music_by_fingerprint", reconnect_music_by_fingerprint)
       .async("scan_music_folder", scan_music_folder)
       .async("fingerprint_music_files", fingerprint_music_files)
       .sync("enrich_music_files", enrich_music_files)

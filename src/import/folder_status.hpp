@@ -2,6 +2,7 @@
 // accessible directory, and how many local file rows the database knows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +17,25 @@ struct MusicFolderStatus {
   std::optional<std::string> path;
   bool is_accessible = false;
   uint32_t audio_file_count = 0;
+  // True when the folder's file system has not answered within FOLDER_ANSWER_WAIT (a sleeping
+  // network share, a stopped FUSE daemon); `is_accessible` is then false. Left out otherwise.
+  std::optional<bool> not_answering;
 };
+
+// How long a status waits for the folder's file system to answer a metadata query.
+inline constexpr std::chrono::milliseconds FOLDER_ANSWER_WAIT{2000};
+
+enum class FolderProbe { Directory, NotDirectory, NotAnswering };
+
+// Asks for the path's metadata (links followed) on a thread of its own and waits for the answer
+// up to `wait`. A query that does not come back goes on in the background, and later probes of
+// the same path wait on it rather than start another, so a file system that hangs holds one
+// thread, not one per caller.
+FolderProbe probe_folder(const std::string& path, std::chrono::milliseconds wait = FOLDER_ANSWER_WAIT);
 
 Result<MusicFolderStatus> read_music_folder_status(db::Connection& c);
 
 }  // namespace marvolt::import
 
-MV_RECORD(marvolt::import::MusicFolderStatus, path, is_accessible, audio_file_count);
+MV_RECORD(marvolt::import::MusicFolderStatus, path, is_accessible, audio_file_count,
+          (not_answering, kDefault, kOmitNull));

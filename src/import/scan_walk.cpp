@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "import/log_target.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 #include "song_pool/placement.hpp"
 
 namespace marvolt::import {
@@ -120,6 +121,7 @@ void walk_music_folder(const std::string& dir, bool at_root, WalkState& s) {
 }  // namespace
 
 Result<MusicFolderScanResult> run_scan_phase(const std::string& root, const ScanSink& progress) {
+  runtime::BlockingScope waiting;  // on the folder, however long it takes to answer
   WalkState s{root, progress, {}, Clock::now(), {}};
   if (struct stat st {}; ::stat(root.c_str(), &st) == 0) s.entered.emplace(st.st_dev, st.st_ino);
   // The program's own subfolder is not walked, but its unfinished copies go too.
@@ -142,7 +144,7 @@ ScanSink scan_progress_sink(EventEmitter& app, std::string event) {
 
 json serialize_scan_result(const MusicFolderScanResult& result) { return codec::write(result); }
 
-void remove_music_folder_leftovers(db::DbPool& pool) {
+void expect_music_folder_leftovers_sweep(db::DbPool& pool) {
   std::optional<std::string> root;
   {
     auto conn = pool.get();
@@ -158,13 +160,21 @@ void remove_music_folder_leftovers(db::DbPool& pool) {
     }
     root = std::move(*stored);
   }
-  if (!root || root->empty()) return;
+  if (root && !root->empty()) song_pool::expect_leftover_sweep(std::move(*root));
+}
+
+void remove_music_folder_leftovers() {
+  const std::optional<std::string> root = song_pool::take_leftover_sweep();
+  if (!root) return;
   const size_t removed =
       durable::remove_leftover_copies(*root) + durable::remove_leftover_copies(std::filesystem::path(*root) / kOwnSubfolder);
+  song_pool::end_leftover_sweep(*root);
   if (removed > 0) MV_INFO(kLogTarget, "Removed unfinished copies from the music folder", log::kv("removed", removed));
 }
 
 bool is_accessible_directory(const std::string& path) {
+  // A folder on a share that stopped answering holds the caller: on a worker, others go on.
+  runtime::BlockingScope waiting;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

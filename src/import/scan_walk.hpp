@@ -54,9 +54,13 @@ ScanSink scan_progress_sink(EventEmitter& app, std::string event = "scan-progres
 // "total_examined"}.
 json serialize_scan_result(const MusicFolderScanResult& result);
 
-// Removes what copies stopped in the middle (a crash, a kill) left in the configured music
-// folder and its "Marvolt" subfolder. Runs at start-up; a failed read of the setting is logged.
-void remove_music_folder_leftovers(db::DbPool& pool);
+// What copies stopped in the middle (a crash, a kill) left in the configured music folder and
+// its "Marvolt" subfolder goes in two steps. Start-up reads the setting, and only the setting, and
+// marks the folder's sweep as due (song_pool::expect_leftover_sweep); a failed read is logged.
+void expect_music_folder_leftovers_sweep(db::DbPool& pool);
+// The thread that owns the work on the folder (the watcher's) then removes them, however long the
+// folder takes to answer, and lets the copies into the folder waiting on it go on.
+void remove_music_folder_leftovers();
 
 // Whether the path names an existing directory, links followed.
 bool is_accessible_directory(const std::string& path);

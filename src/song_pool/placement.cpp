@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/song_imports.hpp"
 #include "log/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace marvolt::song_pool {
 
@@ -42,6 +45,13 @@ constexpr size_t kWindowsNameUnits = 255;
 bool exists_following_links(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
+}
+
+// Whether the folder is a directory, links followed; the wait on it makes room for other commands.
+bool is_folder_directory(const fs::path& dir) {
+  runtime::BlockingScope waiting;
+  std::error_code ec;
+  return fs::is_directory(dir, ec);
 }
 
 Result<void> make_dirs(const fs::path& dir, std::string_view text) {
@@ -243,6 +253,10 @@ std::optional<std::string> numbered_name(const std::string& file_name, int n, co
 Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& directory, const std::string& file_name,
                                      const CopyFailure& failure, const TakenName& taken, const PublishCopy& publish) {
   constexpr int kNumbered = 9999;
+  // The copy waits on the folder's file system, which may be a share that stopped answering: on
+  // a worker, other commands go on meanwhile.
+  runtime::BlockingScope waiting;
+  wait_for_leftover_sweep(directory);
   const NameRules rules = name_rules_of(directory);
   // A name whose extension leaves no room for even one character of its stem cannot be made.
   const auto too_long = [&] {
@@ -363,7 +377,7 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
     placed.music_folder_auto_configured = true;
   }
   const fs::path root(placed.music_folder_root);
-  if (placed.music_folder_root.empty() || !fs::is_directory(root, ec))
+  if (placed.music_folder_root.empty() || !is_folder_directory(root))
     return fail(AppError::validation(fmt::format("Music folder path is not a directory: {}", placed.music_folder_root)));
 
   const audio::FingerprintResult fp = MV_TRY(audio::generate_fingerprint(source_path));
@@ -418,6 +432,61 @@ Result<PlacedAudioFile> place_audio_file_in_music_folder(db::DbPool& pool, const
   const auto size = fs::file_size(placed.absolute_path, ec);
   if (!ec) placed.file_size_bytes = size;
   return placed;
+}
+
+namespace {
+
+struct LeftoverSweep {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<std::string> root;  // due or running
+  bool taken = false;
+};
+
+// Never destroyed: the watcher's thread may end a sweep while the process ends.
+LeftoverSweep& leftover_sweep() {
+  static auto* sweep = new LeftoverSweep;
+  return *sweep;
+}
+
+}  // namespace
+
+void expect_leftover_sweep(std::string root) {
+  LeftoverSweep& s = leftover_sweep();
+  {
+    std::lock_guard lock(s.mutex);
+    s.root = std::move(root);
+    s.taken = false;
+  }
+  s.ended.notify_all();
+}
+
+std::optional<std::string> take_leftover_sweep() {
+  LeftoverSweep& s = leftover_sweep();
+  std::lock_guard lock(s.mutex);
+  if (!s.root || s.taken) return std::nullopt;
+  s.taken = true;
+  return s.root;
+}
+
+void end_leftover_sweep(const std::string& root) {
+  LeftoverSweep& s = leftover_sweep();
+  {
+    std::lock_guard lock(s.mutex);
+    // A sweep expected meanwhile stays due.
+    if (!s.taken || s.root != root) return;
+    s.root.reset();
+    s.taken = false;
+  }
+  s.ended.notify_all();
+}
+
+void wait_for_leftover_sweep(const fs::path& directory) {
+  LeftoverSweep& s = leftover_sweep();
+  std::unique_lock lock(s.mutex);
+  // The sweep waits on the folder as this copy would: the worker makes room for other commands.
+  runtime::BlockingScope waiting;
+  s.ended.wait(lock, [&] { return !s.root || !path_inside(directory, *s.root); });
 }
 
 }  // namespace marvolt::song_pool

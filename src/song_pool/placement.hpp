@@ -102,4 +102,17 @@ Result<void> mend_cut_copy(const std::filesystem::path& source, const std::files
 // The relative path as "/"-joined text; ill-formed UTF-8 components are dropped.
 std::string relative_path_text(const std::filesystem::path& relative);
 
+// The sweep of what copies a stopped run left in the music folder. Start-up names the folder
+// from the setting alone, never touching it, since a folder on a share that stopped answering
+// would hold the start; the watcher's thread, which owns the work on the folder, takes the
+// sweep and ends it. Until it has ended, a copy into that folder waits (copy_to_free_name), so
+// this run's copies find the folder as the sweep leaves it. Each call of expect_ replaces the
+// sweep due before.
+void expect_leftover_sweep(std::string root);
+// The folder whose sweep is due and not yet taken; the taker calls end_leftover_sweep with it.
+std::optional<std::string> take_leftover_sweep();
+void end_leftover_sweep(const std::string& root);
+// Waits while a sweep is due or running on a folder that holds `directory`.
+void wait_for_leftover_sweep(const std::filesystem::path& directory);
+
 }  // namespace marvolt::song_pool

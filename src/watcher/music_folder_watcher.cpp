@@ -20,6 +20,7 @@
 #include "db/queries/song_imports.hpp"
 #include "db/write_transaction.hpp"
 #include "import/local_file_match.hpp"
+#include "import/scan_walk.hpp"
 #include "log/log.hpp"
 #include "platform/fs_watch.hpp"
 #include "song_pool/placement.hpp"
@@ -303,6 +304,8 @@ WatchOutcome watch_music_folder(const std::string& folder, db::DbPool& pool, Eve
 }
 
 void watcher_thread(db::DbPool& pool, EventEmitter* app, const WatcherOptions& options) {
+  // What a stopped run's copies left goes before the folder is watched or swept.
+  import::remove_music_folder_leftovers();
   while (!stopped(options)) {
     const auto folder = read_folder_setting(pool);
     if (!folder || !is_directory(*folder)) {

@@ -124,8 +124,11 @@ TEST(MusicFolderHeadlessTest, EveryCommandAnswersThroughTheProgram) {
   testing::TempDir music;
   std::ofstream(music.path() / "notes.txt") << "x";
   using testing::request;
+  // Choosing the folder asks the file system, off the command thread: the commands that read the
+  // setting come once it has answered.
+  const auto chosen = program.call("set_music_folder", {{"path", music.path().string()}});
+  EXPECT_TRUE(chosen.contains("ok")) << chosen.dump();
   const auto run = program.run({
-      request(1, "set_music_folder", {{"path", music.path().string()}}),
       request(2, "scan_music_folder"),
       request(3, "fingerprint_music_files"),
       request(4, "enrich_music_files"),
@@ -136,7 +139,7 @@ TEST(MusicFolderHeadlessTest, EveryCommandAnswersThroughTheProgram) {
       request(9, "reconnect_music_by_fingerprint"),
       request(10, "set_music_folder", json::object()),
   });
-  for (int id = 1; id <= 9; ++id) EXPECT_TRUE(run.reply(id).contains("ok")) << run.reply(id).dump();
+  for (int id = 2; id <= 9; ++id) EXPECT_TRUE(run.reply(id).contains("ok")) << run.reply(id).dump();
   EXPECT_EQ(run.reply(2)["ok"], (json{{"audio_files", json::array()}, {"total_examined", 1}}));
   EXPECT_EQ(run.reply(5)["ok"], (json{{"path", music.path().string()}, {"is_accessible", true}, {"audio_file_count", 0}}));
   EXPECT_EQ(run.reply(7)["ok"], (json{{"total_checked", 0}, {"marked_missing", 0}, {"marked_recovered", 0}}));
