@@ -240,7 +240,8 @@ COMMIT;
 )sql";
 
 // Nine in ten dues of an amount paid in their month, a few days in, by one of three methods;
-// every other due "a voluntad" paid 30 euros.
+// every other due "a voluntad" paid 30 euros. Which ones stay unpaid goes by the student and the
+// month, so that the share of students who owe, and what each owes, is the same at every scale.
 constexpr const char* kPagosSql = R"sql(
 INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, modalidad, estado, metodo, created_at,
                            updated_at)
@@ -250,8 +251,9 @@ INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, f
          date(q.periodo_inicio, '+' || (q.rowid % 9) || ' days') || 'T12:00:00.000Z',
          date(q.periodo_inicio, '+' || (q.rowid % 9) || ' days') || 'T12:00:00.000Z'
   FROM cuota q
-  WHERE q.periodo_inicio <= '{today}' AND ((q.importe_centimos > 0 AND q.rowid % 10 <> 4)
-                                           OR (q.importe_centimos IS NULL AND q.rowid % 2 = 0));
+  WHERE q.periodo_inicio <= '{today}' AND
+        ((q.importe_centimos > 0 AND (CAST(substr(q.alumno_id, 4) AS INTEGER) * 7 + CAST(substr(q.periodo_inicio, 6, 2) AS INTEGER)) % 10 <> 4)
+         OR (q.importe_centimos IS NULL AND (CAST(substr(q.alumno_id, 4) AS INTEGER) + CAST(substr(q.periodo_inicio, 6, 2) AS INTEGER)) % 2 = 0));
 )sql";
 
 // Before the dues: rates of other kinds, courses with splits and with cycles of unequal length,
@@ -416,12 +418,19 @@ Result<void> fill_big_home(db::Connection& c, const BigHomeOptions& options) {
       fmt::arg("groups", n.groups), fmt::arg("students", n.students()), fmt::arg("expenses", n.expenses),
       fmt::arg("reminders", n.reminders))));
   if (options.edge_cases) MV_TRYV(c.exec(fmt::format(fmt::runtime(kEdgeCoursesSql), fmt::arg("user", kBigHomeUser))));
-  // The dues as the program makes them, for every group on the same day.
+  // The dues as the program made them over the years, each group's on the last day of its course
+  // or today, whichever comes first, while the group was active: the generation makes those of
+  // the course in force on its day, of an active group.
   const bookkeeping::Fecha hoy = bookkeeping::parse_fecha(kBigHomeToday).value();
   MV_TRYV(db::in_transaction(c, [&]() -> Result<void> {
-    for (int g = 0; g < n.groups; ++g) MV_TRY(bookkeeping::generar_cuotas_grupo(c, fmt::format("g-{}", g), hoy));
+    MV_TRYV(c.exec("UPDATE grupo SET estado = 'activo' WHERE estado = 'finalizado' AND id LIKE 'g-%'"));
+    for (int g = 0; g < n.groups; ++g) {
+      const int year = 2018 + g * 8 / n.groups;
+      const bookkeeping::Fecha fin = bookkeeping::parse_fecha(fmt::format("{}-06-30", year + 1)).value();
+      MV_TRY(bookkeeping::generar_cuotas_grupo(c, fmt::format("g-{}", g), std::min(fin, hoy)));
+    }
     if (options.edge_cases) MV_TRY(bookkeeping::generar_cuotas_grupo(c, "g-sin-alumnos", hoy));
-    return {};
+    return c.exec("UPDATE grupo SET estado = 'finalizado' WHERE fecha_inicio < '2025' AND id LIKE 'g-%'");
   }));
   MV_TRYV(c.exec(fmt::format(fmt::runtime(kPagosSql), fmt::arg("today", kBigHomeToday))));
   if (options.edge_cases)

@@ -2,8 +2,8 @@
 // their files (filed in the root set) and a 3,000-song, 400-dance catalogue with 21,000
 // associations, 4,000 sessions of 25 items, 300 song sets, 40 collections, 150 groups (one school
 // year each, from 2018 to 2025) of 30 students out of 3,000, 53 classes a group with a mark for
-// every student, 48 meetings a group, about 45,000 monthly dues made by the dues generation and a
-// payment for nine in ten of them, 288 expenses and 100,000 local reminders. Counts scale
+// every student, 48 meetings a group, about 58,000 dues made by the dues generation over the
+// years (39,000 monthly, the rest per class) and a payment for nine in ten of them, 288 expenses and 100,000 local reminders. Counts scale
 // linearly; a group keeps its 30 students and a session its 25 items at every scale. The
 // bookkeeping (the sessions, the groups with their students, classes, marks, meetings, dues,
 // payments and expenses) and the rest (the pool, the catalogue, song sets, collections and
