@@ -5,13 +5,21 @@
 // times less data ("BigHomeGrowth/…", counters "small_ms" and "ratio"): linear work gives 4;
 // beside it "sql_ratio", the growth of the SQL alone.
 //
+// The bookkeeping reports also run on homes of a quarter of the eight years' bookkeeping, four
+// times and sixteen times that (the pool and the catalogue kept small), each against the SQL that
+// reads the rows it needs ("Books/…/1", "/4", "/16"), and their growth from one to sixteen as an
+// exponent ("BooksGrowth/…": the counter "ratio" is log(t16 / t1) / log 16, 1 for linear work,
+// beside the times at each size and the SQL's own exponent).
+//
 //   scripts/bench --filter BigHome
+//   scripts/bench --filter Books
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -52,10 +60,12 @@ constexpr const char* kUser = testing::kBigHomeUser;
 // One big home: its store with the program's pool, a fake product server for the notification
 // centre, and the signed-in user.
 struct Home {
-  explicit Home(double scale) : db("SELECT 1", db::PoolOptions{}.size), counts(scale) {
+  explicit Home(double scale) : Home(testing::BigHomeOptions{.scales = {scale, scale}}) {}
+  explicit Home(const testing::BigHomeOptions& options)
+      : db("SELECT 1", db::PoolOptions{}.size), counts(options.scales) {
     set_fixed_clock(*parse_iso_instant(testing::kBigHomeNow));
     auto c = db.pool->get().value();
-    if (auto r = testing::fill_big_home(*c, scale); !r) {
+    if (auto r = testing::fill_big_home(*c, options); !r) {
       fmt::print(stderr, "big home: {}\n", r.error().display());
       std::abort();
     }
@@ -505,6 +515,114 @@ void BM_BigHomeGrowth(benchmark::State& state, const Read& read) {
   }
 }
 
+// ---- the bookkeeping reports from one to sixteen -------------------------------------------
+
+// The sizes: a quarter of the eight years' bookkeeping (1,000 sessions, 38 groups, 760 students
+// with their classes, marks, meetings, dues, payments and expenses), four times and sixteen times
+// that; the pool, the catalogue, the song sets and the reminders of a fiftieth, the changes of
+// the dues generation sent.
+constexpr int kBooksSizes[] = {1, 4, 16};
+constexpr double kBooksLibrary = 0.02;
+
+Home& books_home(size_t which) {
+  static std::unique_ptr<Home> homes[std::size(kBooksSizes)];
+  if (!homes[which]) {
+    const auto t0 = Clock::now();
+    homes[which] = std::make_unique<Home>(testing::BigHomeOptions{
+        .scales = {kBooksLibrary, 0.25 * kBooksSizes[which]}, .synced = true});
+    fmt::print(stderr, "books home at {}x made in {:.1f} s\n", kBooksSizes[which],
+               std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  homes[which]->enter();
+  return *homes[which];
+}
+
+const std::string kEightYearsFrom = "2018-09", kEightYearsTo = "2026-08";
+
+struct BooksReport {
+  const char* name;
+  std::function<size_t(Home&)> command;
+  std::function<void(BareSql&)> sql;
+};
+
+const std::vector<BooksReport>& books_reports() {
+  static const std::vector<BooksReport> all = {
+      {"cuentas_lecturas",
+       [](Home& h) {
+         return text_of(commands::cuentas_lecturas(*h.db.pool, kUser, std::nullopt, kYearFrom, kYearTo));
+       },
+       [](BareSql& b) {
+         for (const std::string& sql : year_sql()) b.rows(sql, {kUser, kYearFirstDay, kYearLastDay});
+         for (const std::string& sql : year_sql()) b.rows(sql, {kUser, "2024-06-01", "2025-05-31"});
+         for (const std::string& sql : kAccountsSql) b.rows(sql, {kUser});
+         b.rows("SELECT * FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto'", {kUser});
+       }},
+      {"cuentas_deudores", [](Home& h) { return text_of(commands::cuentas_deudores(*h.db.pool, kUser)); },
+       [](BareSql& b) {
+         for (const std::string& sql : kAccountsSql) b.rows(sql, {kUser});
+       }},
+      {"cuentas_resumen",
+       [](Home& h) {
+         return text_of(commands::cuentas_resumen(*h.db.pool, kUser, kEightYearsFrom, kEightYearsTo, "real"));
+       },
+       [](BareSql& b) {
+         for (const std::string& sql : year_sql()) b.rows(sql, {kUser, "2018-09-01", "2026-08-31"});
+       }},
+  };
+  return all;
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The report and its SQL at one size, in turn, after one untimed run of each.
+void BM_Books(benchmark::State& state, const BooksReport& report, size_t which) {
+  Home& h = books_home(which);
+  benchmark::DoNotOptimize(report.command(h));
+  BareSql bare(h.db.pool->get().value()->raw());
+  report.sql(bare);
+  size_t bytes = 0;
+  paired(
+      state, [&] { bytes = report.command(h); }, [&] { report.sql(bare); });
+  state.counters["reply_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// The report at each size, the best of the iterations' runs at each: the exponent of its growth
+// from one to sixteen, and that of its SQL beside it.
+void BM_BooksGrowth(benchmark::State& state, const BooksReport& report) {
+  constexpr size_t n = std::size(kBooksSizes);
+  std::vector<std::unique_ptr<BareSql>> bare;
+  for (size_t i = 0; i < n; ++i) {
+    Home& h = books_home(i);
+    benchmark::DoNotOptimize(report.command(h));
+    bare.push_back(std::make_unique<BareSql>(h.db.pool->get().value()->raw()));
+    report.sql(*bare.back());
+  }
+  std::vector<double> best(n, 1e9), best_sql(n, 1e9);
+  for (auto _ : state) {
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      Home& h = books_home(i);
+      auto t0 = Clock::now();
+      benchmark::DoNotOptimize(report.command(h));
+      const double s = seconds_since(t0);
+      best[i] = std::min(best[i], s);
+      total += s;
+      t0 = Clock::now();
+      report.sql(*bare[i]);
+      best_sql[i] = std::min(best_sql[i], seconds_since(t0));
+    }
+    state.SetIterationTime(total);
+  }
+  const auto exponent = [](double small, double big, double factor) { return std::log(big / small) / std::log(factor); };
+  for (size_t i = 0; i < n; ++i) {
+    state.counters[fmt::format("x{}_ms", kBooksSizes[i])] = best[i] * 1000;
+    state.counters[fmt::format("x{}_sql_ms", kBooksSizes[i])] = best_sql[i] * 1000;
+  }
+  state.counters["ratio"] = exponent(best[0], best[n - 1], kBooksSizes[n - 1] / kBooksSizes[0]);
+  state.counters["ratio_4"] = exponent(best[0], best[1], kBooksSizes[1] / kBooksSizes[0]);
+  state.counters["sql_ratio"] = exponent(best_sql[0], best_sql[n - 1], kBooksSizes[n - 1] / kBooksSizes[0]);
+}
+
 const bool registered = [] {
   for (const Read& r : reads()) {
     benchmark::RegisterBenchmark((std::string("BigHome/") + r.name).c_str(), BM_BigHome, r)
@@ -515,6 +633,17 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(r.growth_pairs > 0 ? r.growth_pairs : r.iterations);
+  }
+  for (const BooksReport& r : books_reports()) {
+    for (size_t i = 0; i < std::size(kBooksSizes); ++i)
+      benchmark::RegisterBenchmark(fmt::format("Books/{}/{}", r.name, kBooksSizes[i]).c_str(), BM_Books, r, i)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(kBooksSizes[i] == 16 ? 3 : 5);
+    benchmark::RegisterBenchmark(fmt::format("BooksGrowth/{}", r.name).c_str(), BM_BooksGrowth, r)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
   }
   return true;
 }();

@@ -240,7 +240,8 @@ COMMIT;
 )sql";
 
 // Nine in ten dues of an amount paid in their month, a few days in, by one of three methods;
-// every other due "a voluntad" paid 30 euros.
+// every other due "a voluntad" paid 30 euros. Which ones stay unpaid goes by the student and the
+// month, so that the share of students who owe, and what each owes, is the same at every scale.
 constexpr const char* kPagosSql = R"sql(
 INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, modalidad, estado, metodo, created_at,
                            updated_at)
@@ -250,28 +251,162 @@ INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, f
          date(q.periodo_inicio, '+' || (q.rowid % 9) || ' days') || 'T12:00:00.000Z',
          date(q.periodo_inicio, '+' || (q.rowid % 9) || ' days') || 'T12:00:00.000Z'
   FROM cuota q
-  WHERE q.periodo_inicio <= '{today}' AND ((q.importe_centimos > 0 AND q.rowid % 10 <> 4)
-                                           OR (q.importe_centimos IS NULL AND q.rowid % 2 = 0));
+  WHERE q.periodo_inicio <= '{today}' AND
+        ((q.importe_centimos > 0 AND (CAST(substr(q.alumno_id, 4) AS INTEGER) * 7 + CAST(substr(q.periodo_inicio, 6, 2) AS INTEGER)) % 10 <> 4)
+         OR (q.importe_centimos IS NULL AND (CAST(substr(q.alumno_id, 4) AS INTEGER) + CAST(substr(q.periodo_inicio, 6, 2) AS INTEGER)) % 2 = 0));
+)sql";
+
+// Before the dues: rates of other kinds, courses with splits and with cycles of unequal length,
+// later starts of payment, meetings cancelled or never confirmed, and a group of this year with
+// its course and rate but no students.
+constexpr const char* kEdgeCoursesSql = R"sql(
+BEGIN;
+UPDATE tarifa SET modalidad = 'curso', nombre = 'Curso entero', importe_centimos = 36000
+  WHERE CAST(substr(id, 3) AS INTEGER) % 10 = 4;
+UPDATE tarifa SET modalidad = 'bloque', nombre = 'Por ciclo', importe_centimos = 13500
+  WHERE CAST(substr(id, 3) AS INTEGER) % 10 = 6;
+UPDATE grupo_curso SET bloques = json_array(
+    json_object('clave', 'otono', 'nombre', 'Otoño', 'tipo', 'ciclo', 'inicio', substr(inicio, 1, 4) || '-09-01',
+                'fin', substr(inicio, 1, 4) || '-12-20'),
+    json_object('clave', 'invierno', 'nombre', '', 'tipo', 'ciclo', 'inicio', substr(fin, 1, 4) || '-01-08',
+                'fin', substr(fin, 1, 4) || '-03-10'),
+    json_object('clave', 'primavera', 'nombre', 'Primavera', 'tipo', 'ciclo', 'inicio', substr(fin, 1, 4) || '-03-11',
+                'fin', substr(fin, 1, 4) || '-06-30'))
+  WHERE CAST(substr(id, 5) AS INTEGER) % 10 IN (6, 7);
+UPDATE grupo_curso SET repartos = json_array(json_object('nombre', 'Asistente', 'porcentaje', 20, 'base', 'cobrado'),
+                                             json_object('nombre', 'Escuela', 'porcentaje', 15, 'base', 'beneficio'))
+  WHERE CAST(substr(id, 5) AS INTEGER) % 3 = 1;
+UPDATE grupo_alumno SET cobro_desde = date(fecha_incorporacion, '+75 days') WHERE rowid % 17 = 4;
+UPDATE grupo_alumno SET estado = 'baja' WHERE rowid % 29 = 13;
+UPDATE grupo_encuentro SET cancelado = 1, celebrado = 0 WHERE rowid % 19 = 3;
+UPDATE grupo_encuentro SET celebrado = 0 WHERE rowid % 7 = 2 AND fecha >= '2026-01-01';
+INSERT INTO grupo (id, usuario_id, nombre, nivel_id, estado, tipo, dia_semana, horario, periodicidad, ubicacion,
+                   fecha_inicio, created_at, updated_at)
+  VALUES ('g-sin-alumnos', '{user}', 'Grupo sin alumnos', 2, 'activo', 'regular', 'sabado', '10:00', 'semanal',
+          'Sala 9', '2025-09-06', '2025-08-20T00:00:00.000Z', '2025-08-20T00:00:00.000Z');
+INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, hora, bloques, created_at, updated_at)
+  VALUES ('cur-sin-alumnos', 'g-sin-alumnos', 'Curso de sábados', '2025-09-06', '2026-06-27', 'semanal', 'sabado',
+          '10:00', json_array(json_object('clave', 'a', 'nombre', 'Primer ciclo', 'tipo', 'ciclo', 'inicio', '2025-09-06',
+                                          'fin', '2025-12-20'),
+                              json_object('clave', 'b', 'nombre', 'Segundo ciclo', 'tipo', 'ciclo', 'inicio', '2026-01-10',
+                                          'fin', '2026-02-28')),
+          '2025-08-20T00:00:00.000Z', '2025-08-20T00:00:00.000Z');
+INSERT INTO tarifa (id, curso_id, nombre, modalidad, importe_centimos, predeterminada, created_at, updated_at)
+  VALUES ('t-sin-alumnos', 'cur-sin-alumnos', 'Mensual', 'mensual', 4000, 1, 'x', 'x');
+COMMIT;
+)sql";
+
+// After the payments: payments of no due, beyond their dues, partial, duplicated, without cents
+// or with a time of day; dues to come, forgiven, discounted and reminded; deleted rows; and the
+// expenses of other kinds.
+constexpr const char* kEdgeAccountsSql = R"sql(
+BEGIN;
+UPDATE registro_pago SET importe_centimos = importe_centimos / 2, importe = importe / 2 WHERE rowid % 23 = 9;
+INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, modalidad, estado, metodo, created_at,
+                           updated_at)
+  SELECT 'pay-mas-' || q.rowid, q.alumno_id, q.grupo_id, 90, 9000, date(q.periodo_inicio, '+20 days'), 'mensual', 'pagado',
+         'efectivo', date(q.periodo_inicio, '+20 days') || 'T18:00:00.000Z', date(q.periodo_inicio, '+20 days') || 'T18:00:00.000Z'
+  FROM cuota q WHERE q.rowid % 41 = 6 AND q.periodo_inicio <= '{today}';
+INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, modalidad, estado, metodo, notas,
+                           created_at, updated_at)
+  SELECT 'pay-dup-' || p.rowid, p.alumno_id, p.grupo_id, p.importe, p.importe_centimos, date(p.fecha, '+1 days'),
+         p.modalidad, p.estado, 'bizum', 'otra vez', p.created_at || 'b', p.updated_at || 'b'
+  FROM registro_pago p WHERE p.rowid % 151 = 11;
+INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, modalidad, estado, metodo, created_at,
+                           updated_at)
+  SELECT 'pay-sin-cuota-' || k, 'al-' || (k * 7 % {students}), 'g-sin-alumnos', 25, 2500,
+         printf('2026-%02d-%02d', 1 + k % 5, 1 + k), 'mensual', 'pagado', CASE WHEN k % 2 = 0 THEN 'tarjeta' END, 'x', 'x'
+  FROM (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4);
+INSERT INTO registro_pago (id, alumno_id, grupo_id, importe, importe_centimos, fecha, modalidad, estado, metodo, created_at,
+                           updated_at)
+  SELECT 'pay-fuera-' || ga.rowid, ga.alumno_id, (SELECT g2.id FROM grupo g2 WHERE g2.id <> ga.grupo_id AND g2.estado = 'activo'
+                                                   ORDER BY g2.id LIMIT 1),
+         40, 4000, '2026-02-14', 'mensual', 'pagado', 'transferencia', '2026-02-14T09:00:00.000Z', '2026-02-14T09:00:00.000Z'
+  FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id WHERE g.estado = 'activo' AND ga.rowid % 37 = 5;
+UPDATE registro_pago SET importe_centimos = NULL WHERE rowid % 61 = 10;
+UPDATE registro_pago SET fecha = fecha || 'T18:30:00' WHERE rowid % 37 = 8;
+INSERT INTO cuota (id, grupo_id, alumno_id, tipo, clave_periodo, periodo_inicio, periodo_fin, concepto, importe_centimos,
+                   estado, created_at, updated_at)
+  SELECT 'q-excursion-' || ga.rowid, ga.grupo_id, ga.alumno_id, 'cargo', 'cargo:excursion', '2026-09-12', '2026-09-12',
+         'Excursión', 2500, 'activa', '2026-05-01T00:00:00.000Z', '2026-05-01T00:00:00.000Z'
+  FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id WHERE g.estado = 'activo' AND ga.rowid % 3 = 0;
+INSERT INTO cuota (id, grupo_id, alumno_id, curso_id, tipo, clave_periodo, periodo_inicio, periodo_fin, concepto,
+                   importe_centimos, estado, created_at, updated_at)
+  SELECT 'q-junio-' || ga.rowid, ga.grupo_id, ga.alumno_id, 'cur-' || substr(ga.grupo_id, 3), 'mensual', '2026-06',
+         '2026-06-01', '2026-06-30', 'Junio', 4500, 'activa', '2026-05-01T00:00:00.000Z', '2026-05-01T00:00:00.000Z'
+  FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id WHERE g.estado = 'activo' AND ga.rowid % 4 = 1;
+UPDATE cuota SET estado = 'perdonada', motivo = 'Beca' WHERE rowid % 53 = 2;
+UPDATE cuota SET importe_base_centimos = importe_centimos + 750 WHERE rowid % 29 = 1 AND importe_centimos IS NOT NULL;
+UPDATE cuota SET recordada_at = printf('2026-0%d-1%dT10:00:00.000Z', 1 + rowid % 4, rowid % 10) WHERE rowid % 43 = 5;
+UPDATE cuota SET eliminado = 1, eliminado_at = 'x' WHERE rowid % 97 = 5;
+UPDATE registro_pago SET eliminado = 1, eliminado_at = 'x' WHERE rowid % 89 = 7;
+UPDATE grupo_alumno SET eliminado = 1, eliminado_at = 'x' WHERE rowid % 113 = 3;
+UPDATE alumno SET eliminado = 1, eliminado_at = 'x' WHERE id = 'al-3';
+UPDATE grupo SET eliminado = 1, eliminado_at = 'x' WHERE id = 'g-1';
+INSERT INTO gasto_recurrente (id, usuario_id, grupo_id, categoria, concepto, importe_centimos, cadencia, inicio, fin, activo,
+                              created_at, updated_at)
+  SELECT 'gr-sala-' || g.id, '{user}', g.id, 'sala', 'Alquiler de sala', 8000, 'mensual', '2025-09-01', NULL, 1, 'x', 'x'
+  FROM grupo g WHERE g.estado = 'activo' AND g.rowid % 2 = 0
+  UNION ALL
+  SELECT 'gr-musica-' || g.id, '{user}', g.id, 'musica', 'Música por encuentro', 300, 'por_encuentro', '2025-09-01',
+         '2026-06-30', 1, 'x', 'x'
+  FROM grupo g WHERE g.estado = 'activo' AND g.rowid % 3 = 1
+  UNION ALL
+  SELECT 'gr-ciclo-' || g.id, '{user}', g.id, 'material', 'Material por ciclo', 1500, 'bloque', '2025-09-01', NULL, 1,
+         'x', 'x'
+  FROM grupo g WHERE g.id = 'g-sin-alumnos'
+  UNION ALL
+  SELECT 'gr-seguro', '{user}', NULL, 'seguro', 'Seguro', 24000, 'anual', '2024-03-15', NULL, 1, 'x', 'x'
+  UNION ALL
+  SELECT 'gr-asociacion', '{user}', NULL, 'asociacion', 'Cuota de la asociación', 6000, 'trimestral', '2025-01-01T00:00',
+         '2026-12-31', 1, 'x', 'x';
+INSERT INTO gasto (id, usuario_id, grupo_id, categoria, concepto, importe_centimos, fecha, metodo, estado, recurrente_id,
+                   periodo_inicio, periodo_fin, created_at, updated_at)
+  SELECT 'gx-sala-' || substr(r.id, 9), '{user}', r.grupo_id, 'sala', 'Alquiler de sala', 8000, '2026-04-02', 'transferencia',
+         'pagado', r.id, NULL, NULL, 'x', 'x'
+  FROM gasto_recurrente r WHERE r.id LIKE 'gr-sala-%'
+  UNION ALL
+  SELECT 'gx-previsto-1', '{user}', NULL, 'formacion', 'Taller de verano', 18000, '2026-05-24', NULL, 'previsto', NULL,
+         NULL, NULL, 'x', 'x'
+  UNION ALL
+  SELECT 'gx-previsto-2', '{user}', 'g-sin-alumnos', 'sala', 'Fianza', 5000, '2026-05-10', NULL, 'previsto', NULL, NULL,
+         NULL, 'x', 'x'
+  UNION ALL
+  SELECT 'gx-reparto-' || g.id, '{user}', g.id, 'reparto', 'Reparto del trimestre', 6500, '2026-03-31', 'bizum', 'pagado',
+         NULL, NULL, NULL, 'x', 'x'
+  FROM grupo g WHERE g.estado = 'activo' AND g.rowid % 3 = 1
+  UNION ALL
+  SELECT 'gx-formacion-' || g.id, '{user}', g.id, 'formacion', 'Formación del curso', 30000, '2025-10-15', 'tarjeta',
+         'pagado', NULL, '2025-10-01', '2026-03-31', 'x', 'x'
+  FROM grupo g WHERE g.estado = 'activo' AND g.rowid % 2 = 1
+  UNION ALL
+  SELECT 'gx-material', '{user}', NULL, 'material', 'Altavoz', 21000, '2025-11-20', 'tarjeta', 'pagado', NULL, '2025-11-01',
+         '2026-10-31', 'x', 'x';
+COMMIT;
 )sql";
 
 }  // namespace
 
-BigHomeCounts::BigHomeCounts(double scale)
-    : pool_songs(scaled(30000, scale, 60)),
-      catalog_songs(scaled(3000, scale, 20)),
-      artists(scaled(11000, scale, 30)),
-      catalog_artists(scaled(1000, scale, 5)),
-      dances(scaled(400, scale, 10)),
-      associations(scaled(21000, scale, 40)),
-      sessions(scaled(4000, scale, 30)),
-      song_sets(scaled(300, scale, 4)),
-      collections(scaled(40, scale, 12)),
-      groups(scaled(150, scale, 3)),
-      expenses(scaled(288, scale, 6)),
-      reminders(scaled(100000, scale, 20)) {}
+BigHomeCounts::BigHomeCounts(BigHomeScales s)
+    : pool_songs(scaled(30000, s.library, 60)),
+      catalog_songs(scaled(3000, s.library, 20)),
+      artists(scaled(11000, s.library, 30)),
+      catalog_artists(scaled(1000, s.library, 5)),
+      dances(scaled(400, s.library, 10)),
+      associations(scaled(21000, s.library, 40)),
+      sessions(scaled(4000, s.books, 30)),
+      song_sets(scaled(300, s.library, 4)),
+      collections(scaled(40, s.library, 12)),
+      groups(scaled(150, s.books, 3)),
+      expenses(scaled(288, s.books, 6)),
+      reminders(scaled(100000, s.library, 20)) {}
 
 Result<void> fill_big_home(db::Connection& c, double scale) {
-  const BigHomeCounts n(scale);
+  return fill_big_home(c, BigHomeOptions{.scales = {scale, scale}});
+}
+
+Result<void> fill_big_home(db::Connection& c, const BigHomeOptions& options) {
+  const BigHomeCounts n(options.scales);
   const int seq = std::max({n.pool_songs, n.reminders, n.associations, n.sessions, n.students(), 53});
   MV_TRYV(c.exec(fmt::format(
       fmt::runtime(kBigHomeSql), fmt::arg("seq", seq), fmt::arg("words", kWords), fmt::arg("w", kWordCount),
@@ -282,13 +417,27 @@ Result<void> fill_big_home(db::Connection& c, double scale) {
       fmt::arg("collections", n.collections), fmt::arg("top_collections", std::max(1, n.collections / 4)),
       fmt::arg("groups", n.groups), fmt::arg("students", n.students()), fmt::arg("expenses", n.expenses),
       fmt::arg("reminders", n.reminders))));
-  // The dues as the program makes them, for every group on the same day.
+  if (options.edge_cases) MV_TRYV(c.exec(fmt::format(fmt::runtime(kEdgeCoursesSql), fmt::arg("user", kBigHomeUser))));
+  // The dues as the program made them over the years, each group's on the last day of its course
+  // or today, whichever comes first, while the group was active: the generation makes those of
+  // the course in force on its day, of an active group.
   const bookkeeping::Fecha hoy = bookkeeping::parse_fecha(kBigHomeToday).value();
   MV_TRYV(db::in_transaction(c, [&]() -> Result<void> {
-    for (int g = 0; g < n.groups; ++g) MV_TRY(bookkeeping::generar_cuotas_grupo(c, fmt::format("g-{}", g), hoy));
-    return {};
+    MV_TRYV(c.exec("UPDATE grupo SET estado = 'activo' WHERE estado = 'finalizado' AND id LIKE 'g-%'"));
+    for (int g = 0; g < n.groups; ++g) {
+      const int year = 2018 + g * 8 / n.groups;
+      const bookkeeping::Fecha fin = bookkeeping::parse_fecha(fmt::format("{}-06-30", year + 1)).value();
+      MV_TRY(bookkeeping::generar_cuotas_grupo(c, fmt::format("g-{}", g), std::min(fin, hoy)));
+    }
+    if (options.edge_cases) MV_TRY(bookkeeping::generar_cuotas_grupo(c, "g-sin-alumnos", hoy));
+    return c.exec("UPDATE grupo SET estado = 'finalizado' WHERE fecha_inicio < '2025' AND id LIKE 'g-%'");
   }));
-  return c.exec(fmt::format(fmt::runtime(kPagosSql), fmt::arg("today", kBigHomeToday)));
+  MV_TRYV(c.exec(fmt::format(fmt::runtime(kPagosSql), fmt::arg("today", kBigHomeToday))));
+  if (options.edge_cases)
+    MV_TRYV(c.exec(fmt::format(fmt::runtime(kEdgeAccountsSql), fmt::arg("user", kBigHomeUser),
+                               fmt::arg("today", kBigHomeToday), fmt::arg("students", n.students()))));
+  if (options.synced) MV_TRYV(c.exec("DELETE FROM cola_sincronizacion"));
+  return {};
 }
 
 }  // namespace marvolt::testing

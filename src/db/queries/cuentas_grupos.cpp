@@ -43,15 +43,32 @@ Result<std::vector<GrupoDeMetricas>> query_grupos_de_metricas(Connection& c, std
 
 Result<std::vector<std::string>> query_grupos_con_dinero_entre(Connection& c, std::string_view usuario_id,
                                                                std::string_view desde, std::string_view tras) {
-  // The dues and payments are found by their dates, whatever their group: each bound by the
-  // index on its own date, as a range open at one end would walk every older row.
+  // A period that holds every date stored, deleted rows' too (as over a whole history), holds
+  // every live due and payment: the groups are those with any, each found by its first row,
+  // rather than by reading every row of both tables. The bounds come from the date indexes' ends.
+  const auto todo = MV_TRY(query_optional(
+      c,
+      "SELECT (SELECT MIN(periodo_inicio) FROM cuota) >= ?1 AND (SELECT MAX(periodo_inicio) FROM cuota) < ?2 AND "
+      "(SELECT MIN(fecha) FROM registro_pago) >= ?1 AND (SELECT MAX(fecha) FROM registro_pago) < ?2",
+      [](const Row& r) { return !r.is_null(0) && r.get<int64_t>(0) == 1; }, desde, tras));
+  if (todo && *todo)
+    return query(c,
+                 "SELECT g.id FROM grupo g WHERE g.usuario_id = ?1 AND (EXISTS (SELECT 1 FROM cuota q WHERE "
+                 "q.grupo_id = g.id AND q.eliminado = 0) OR EXISTS (SELECT 1 FROM registro_pago p WHERE p.grupo_id = "
+                 "g.id AND p.eliminado = 0))",
+                 [](const Row& r) { return r.get<std::string>(0); }, usuario_id);
+  // Otherwise the dues and payments are found by their dates, whatever their group: each bound by the
+  // index on its own date, as a range open at one end would walk every older row. The rows found
+  // are then read in the order they are stored, as sets of row ids: read in the order of a date,
+  // a wide period's rows would be looked up all over their table, each page read again for every
+  // row on it once the table outgrows the page cache.
   return query(c,
-               "SELECT grupo_id FROM cuota WHERE eliminado = 0 AND periodo_fin >= ?2 AND +periodo_inicio < ?3 AND "
-               "+grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) UNION "
-               "SELECT grupo_id FROM cuota WHERE eliminado = 0 AND periodo_inicio >= ?2 AND periodo_inicio < ?3 AND "
-               "+grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) UNION "
-               "SELECT grupo_id FROM registro_pago WHERE eliminado = 0 AND fecha >= ?2 AND fecha < ?3 AND "
-               "+grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1)",
+               "SELECT grupo_id FROM cuota WHERE rowid IN (SELECT rowid FROM cuota WHERE periodo_fin >= ?2 "
+               "UNION ALL SELECT rowid FROM cuota WHERE periodo_inicio >= ?2 AND periodo_inicio < ?3) AND "
+               "+eliminado = 0 AND +periodo_inicio < ?3 AND +grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1) "
+               "UNION "
+               "SELECT grupo_id FROM registro_pago WHERE rowid IN (SELECT rowid FROM registro_pago WHERE fecha >= ?2 AND "
+               "fecha < ?3) AND +eliminado = 0 AND +grupo_id IN (SELECT id FROM grupo WHERE usuario_id = ?1)",
                [](const Row& r) { return r.get<std::string>(0); }, usuario_id, desde, tras);
 }
 

@@ -49,7 +49,8 @@ Result<std::vector<std::string>> query_id_de_grupo_del_usuario(Connection& c, st
 // The user's live groups by name.
 Result<std::vector<GrupoDeMetricas>> query_grupos_de_metricas(Connection& c, std::string_view usuario_id);
 // The user's groups with a live due whose period starts before `tras` and starts or ends on
-// `desde` or later, or with a live payment dated from `desde` to before `tras`.
+// `desde` or later, or with a live payment dated from `desde` to before `tras`; when every stored
+// date lies in that range, the groups with any live due or payment, found without reading them all.
 Result<std::vector<std::string>> query_grupos_con_dinero_entre(Connection& c, std::string_view usuario_id,
                                                                std::string_view desde, std::string_view tras);
 // The state of a live group; none when it is not live.
