@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -1278,32 +1279,40 @@ TEST_F(PullStepTest, AWatermarkMovesOnlyByItsOwnRowsWithVersionsThatOrderThem) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0);
 }
 
-// A row written under a session after this device's deletion of it waits while the server has
-// more sessions to send: the session's own newer row, made live again, may be among them, and
-// the row must not go with a deletion the server has since undone. Once every session has come,
-// the row applies under its live session, and nothing is queued against it.
-TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsForTheSessionsStillToCome) {
+// The device holds session s1 deleted on 1 June; the server has item i1 of it, written on 1 July
+// by a device that had not seen the deletion. After one pull the item must still wait, unstored
+// and unqueued.
+void hold_a_deleted_session_and_pull_its_later_item(testing::TestDb& db, testing::FakeSyncServer& server,
+                                                    const std::function<CycleState()>& state,
+                                                    const std::function<int64_t(const std::string&)>& n) {
   {
-    auto c = db_.conn();
+    auto c = db.conn();
     testing::add_usuario(*c, "u1");
     exec_ok(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at, eliminado, eliminado_at) VALUES "
                 "('s1', 'Lunes', 'a', '2026-06-01T00:00:00.000Z', 1, '2026-06-01T00:00:00.000Z')");
-    testing::clear_outbox(*c);
   }
-  server_.set_page_size(1);
-  const auto sesion = [](const char* titulo, const char* at) {
-    return json{{"titulo", titulo}, {"created_at", "2026-02-01T00:00:00.000Z"}, {"updated_at", at}};
-  };
-  server_.put("sesion", "s0", sesion("Martes", "2026-05-01T00:00:00.000Z"));
-  server_.put("sesion", "s1", sesion("Lunes otra vez", "2026-08-01T00:00:00.000Z"));
-  server_.put("item_sesion", "i1", json{{"sesion_id", "s1"}, {"posicion", 0}, {"notas", "escrita despues"},
-                                        {"created_at", "2026-07-01T00:00:00.000Z"}, {"updated_at", "2026-07-01T00:00:00.000Z"}});
+  server.put("item_sesion", "i1", json{{"sesion_id", "s1"}, {"posicion", 0}, {"notas", "escrita despues"},
+                                       {"created_at", "2026-07-01T00:00:00.000Z"}, {"updated_at", "2026-07-01T00:00:00.000Z"}});
   {
     CycleState s = state();
     ASSERT_TRUE(pull_user_data(s));
   }
   EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE id = 'i1'"), 0) << "the row waits";
   EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'i1'"), 0);
+}
+
+// A row written under a session after this device's deletion of it waits while the server has
+// more sessions to send: the session's own newer row, made live again, may be among them, and
+// the row must not go with a deletion the server has since undone. Once every session has come,
+// the row applies under its live session, and nothing is queued against it.
+TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsForTheSessionsStillToCome) {
+  server_.set_page_size(1);
+  const auto sesion = [](const char* titulo, const char* at) {
+    return json{{"titulo", titulo}, {"created_at", "2026-02-01T00:00:00.000Z"}, {"updated_at", at}};
+  };
+  server_.put("sesion", "s0", sesion("Martes", "2026-05-01T00:00:00.000Z"));
+  server_.put("sesion", "s1", sesion("Lunes otra vez", "2026-08-01T00:00:00.000Z"));
+  hold_a_deleted_session_and_pull_its_later_item(db_, server_, [&] { return state(); }, [&](const std::string& q) { return n(q); });
   for (int round = 0; round < 2; ++round) {
     CycleState s = state();
     ASSERT_TRUE(pull_user_data(s));
@@ -1319,25 +1328,11 @@ TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsForTheSessionsStill
 // the row would go with a deletion that lost. Once the deletion has settled, losing, the row
 // applies under the live session.
 TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsWhileThatDeletionIsUnsent) {
-  {
-    auto c = db_.conn();
-    testing::add_usuario(*c, "u1");
-    exec_ok(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at, eliminado, eliminado_at) VALUES "
-                "('s1', 'Lunes', 'a', '2026-06-01T00:00:00.000Z', 1, '2026-06-01T00:00:00.000Z')");
-    testing::clear_outbox(*c);
-    exec_ok(*c, "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, updated_at) "
-                "VALUES ('q1', 'sesion', 's1', 'eliminar', '{}', '2026-06-01T00:00:00.000Z', '2026-06-01T00:00:00.000Z')");
-  }
+  exec_ok(*db_.conn(), "INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, updated_at) "
+                       "VALUES ('q1', 'sesion', 's1', 'eliminar', '{}', '2026-06-01T00:00:00.000Z', '2026-06-01T00:00:00.000Z')");
   server_.put("sesion", "s1", json{{"titulo", "Lunes y mas"}, {"created_at", "2026-02-01T00:00:00.000Z"},
                                    {"updated_at", "2026-07-01T00:00:00.000Z"}});
-  server_.put("item_sesion", "i1", json{{"sesion_id", "s1"}, {"posicion", 0}, {"notas", "escrita despues"},
-                                        {"created_at", "2026-07-01T00:00:00.000Z"}, {"updated_at", "2026-07-01T00:00:00.000Z"}});
-  {
-    CycleState s = state();
-    ASSERT_TRUE(pull_user_data(s));
-  }
-  EXPECT_EQ(n("SELECT COUNT(*) FROM item_sesion WHERE id = 'i1'"), 0) << "the row waits";
-  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'i1'"), 0);
+  hold_a_deleted_session_and_pull_its_later_item(db_, server_, [&] { return state(); }, [&](const std::string& q) { return n(q); });
   // The deletion reaches the server and loses: the device is left to take the server's session.
   exec_ok(*db_.conn(), "DELETE FROM cola_sincronizacion WHERE id = 'q1'");
   {
