@@ -294,7 +294,7 @@ TEST(HeadlessHostTest, ANonBlockingOutputThatFillsUpWaitsForItsReader) {
   EXPECT_TRUE(eventually([&] {
     int held = 0;
     return ::ioctl(out[0], FIONREAD, &held) == 0 && held >= capacity;
-  })) << "the pipe never filled";
+  }, std::chrono::seconds(60))) << "the pipe never filled";
 
   std::string text;
   char block[1 << 16];

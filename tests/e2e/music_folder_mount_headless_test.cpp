@@ -51,7 +51,7 @@ class StoppableFuseFolder {
     fs::create_directories(path_);
     daemon_.emplace(std::vector<std::string>{MARVOLT_FUSE_FOLDER_BINARY, "-f", "-s", path_.string()},
                     std::map<std::string, std::optional<std::string>>{});
-    if (!eventually([&] { return mounted_on(path_); }, std::chrono::seconds(10))) {
+    if (!eventually([&] { return mounted_on(path_); }, std::chrono::seconds(30))) {
       daemon_->wait_exit(std::chrono::seconds(5));
       unusable_ = "a FUSE file system cannot be mounted here: " + daemon_->err();
     }

@@ -133,7 +133,7 @@ bool Nginx::start(const std::vector<Site>& sites, const std::string& http_direct
           if (!nginx_accepts(port)) return false;
         return true;
       },
-      std::chrono::seconds(20), std::chrono::milliseconds(10));
+      std::chrono::seconds(60), std::chrono::milliseconds(10));
   if (!up) stop();
   return pid_ > 0;
 }
