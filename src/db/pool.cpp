@@ -305,10 +305,13 @@ Result<void> configure_connection(Connection& c, const SecretString& key_stateme
       "PRAGMA busy_timeout = 5000;"
       "PRAGMA journal_mode = WAL;"
       "PRAGMA foreign_keys = ON;"
-      // Every page read from disk is decrypted and checked; a page cache that holds a large
-      // catalogue (32 MiB per connection, taken only as pages are read) keeps searches and
-      // lists from paying that again on every call.
-      "PRAGMA cache_size = -32768;"));
+      // Every page read from disk is decrypted and checked; a page cache that holds what the
+      // views read keeps searches, lists and reports from paying that again on every call. It
+      // is taken only as pages are read, so a home of tens of megabytes keeps no more than its
+      // size; the bound (256 MiB per connection) holds eight years of a school's bookkeeping,
+      // whose reports would otherwise decrypt every page again on each run once their rows
+      // outgrew the cache, and grow faster than the rows.
+      "PRAGMA cache_size = -262144;"));
   c.set_statement_cache_capacity(128);
   return {};
 }
