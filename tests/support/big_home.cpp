@@ -158,8 +158,9 @@ INSERT INTO coleccion_sesion (coleccion_id, sesion_id, posicion, updated_at)
   SELECT 'col-' || (i % {collections}), 's-' || i, i / {collections}, 'x' FROM seq WHERE i < {sessions} AND i % 10 <> 0;
 
 -- The groups, one school year each from 2018 on, the last year's in their course; each has a
--- weekly course with a monthly rate (every tenth group a per-class one) and 30 students, who
--- join the group of the following year too in part.
+-- weekly course with a monthly rate (every tenth group a per-class one, from the third, so that a
+-- home of nine groups holds its share of the dues of classes, which come a class at a time) and
+-- 30 students, who join the group of the following year too in part.
 CREATE TEMP TABLE g (i INTEGER PRIMARY KEY, y INTEGER, dia TEXT, wd INTEGER);
 INSERT INTO g SELECT i, 2018 + i * 8 / {groups},
                      CASE i % 5 WHEN 0 THEN 'lunes' WHEN 1 THEN 'martes' WHEN 2 THEN 'miercoles' WHEN 3 THEN 'jueves'
@@ -182,8 +183,8 @@ INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_sema
          '19:00', y || '-08-20T00:00:00.000Z', y || '-08-20T00:00:00.000Z'
   FROM g;
 INSERT INTO tarifa (id, curso_id, nombre, modalidad, importe_centimos, predeterminada, created_at, updated_at)
-  SELECT 't-' || i, 'cur-' || i, CASE WHEN i % 10 = 9 THEN 'Por clase' ELSE 'Mensual' END,
-         CASE WHEN i % 10 = 9 THEN 'clase_suelta' ELSE 'mensual' END, CASE WHEN i % 10 = 9 THEN 1200 ELSE 4500 END, 1,
+  SELECT 't-' || i, 'cur-' || i, CASE WHEN i % 10 = 2 THEN 'Por clase' ELSE 'Mensual' END,
+         CASE WHEN i % 10 = 2 THEN 'clase_suelta' ELSE 'mensual' END, CASE WHEN i % 10 = 2 THEN 1200 ELSE 4500 END, 1,
          'x', 'x'
   FROM g;
 INSERT INTO grupo_alumno (grupo_id, alumno_id, fecha_incorporacion, estado, created_at, updated_at, tarifa_id, precio_tipo,
