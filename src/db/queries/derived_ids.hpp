@@ -4,7 +4,7 @@
 // the server keeps the user's latest write of it rather than two rows for one thing.
 //
 // Rows made before carry random ids; the pull settles those that meet another row of the same
-// thing (sync/server_copy.cpp).
+// thing (sync/same_thing.cpp).
 #pragma once
 
 #include <string>
