@@ -63,14 +63,17 @@ ColumnKind column_kind(std::string_view declared_type) {
 namespace {
 
 struct WideIntegerColumn {
+  std::string_view table;  // empty: the column of that name in every table
   std::string_view column;
   IntegerRange range;
 };
 
 // The INTEGER columns of the synced tables whose readers take more than 32 bits.
-constexpr std::array<WideIntegerColumn, 2> kWideIntegerColumns = {{
-    {"sync_version", {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}},
-    {"file_size_bytes", {0, std::numeric_limits<int64_t>::max()}},
+constexpr std::array<WideIntegerColumn, 3> kWideIntegerColumns = {{
+    {"", "sync_version", {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}},
+    {"", "file_size_bytes", {0, std::numeric_limits<int64_t>::max()}},
+    // A song's artist credits carry their order as the server resolves them, a 64-bit integer.
+    {"cancion_artista", "orden", {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}},
 }};
 
 // A number written as text, as the engine reads one into a numeric column: an optional sign,
@@ -111,9 +114,9 @@ std::string_view json_kind_name(const json& v) {
 
 }  // namespace
 
-IntegerRange integer_range(std::string_view column) {
+IntegerRange integer_range(std::string_view table, std::string_view column) {
   for (const WideIntegerColumn& w : kWideIntegerColumns)
-    if (w.column == column) return w.range;
+    if (w.column == column && (w.table.empty() || w.table == table)) return w.range;
   return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
 }
 
@@ -166,7 +169,7 @@ Result<db::Value> pulled_column_value(std::string_view table, std::string_view c
     n = static_cast<int64_t>(*d);
   }
   if (!n && !v.is_number()) return misfit(takes("an integer"));
-  const IntegerRange range = integer_range(column);
+  const IntegerRange range = integer_range(table, column);
   if (!n || *n < range.min || *n > range.max)
     return misfit(fmt::format("{} is outside the range the program reads ({} to {})", v.dump(), range.min, range.max));
   return db::Value(*n);

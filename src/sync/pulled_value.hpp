@@ -25,13 +25,13 @@ enum class ColumnKind { Integer, Real, Text, Blob, Numeric };
 
 ColumnKind column_kind(std::string_view declared_type);
 
-// The integers an INTEGER column holds as the program reads it: the 32-bit range of the records'
-// integer fields, but for the columns read as 64-bit (`sync_version`) or unsigned
-// (`file_size_bytes`).
+// The integers an INTEGER column of a table holds as the program reads it: the 32-bit range of
+// the records' integer fields, but for the columns read as 64-bit (`sync_version`, the order of a
+// song's artist credits) or unsigned (`file_size_bytes`).
 struct IntegerRange {
   int64_t min = 0, max = 0;
 };
-IntegerRange integer_range(std::string_view column);
+IntegerRange integer_range(std::string_view table, std::string_view column);
 
 // A table's column names with their kinds, and those a row must give a value (NOT NULL with no
 // default, outside the primary key), in the table's order.

@@ -1128,7 +1128,7 @@ TEST_F(PullStepTest, EveryColumnOfEverySyncedTableTakesOnlyValuesTheProgramReads
         std::vector<std::pair<json, Outcome>> values;
         switch (kind) {
           case ColumnKind::Integer: {
-            const IntegerRange range = integer_range(col.name);
+            const IntegerRange range = integer_range(type, col.name);
             values = {{"abc", Outcome::SetAside}, {json::array({1}), Outcome::SetAside}, {2.5, Outcome::SetAside},
                       {json(range.max), Outcome::Applied}, {json(range.min), Outcome::Applied},
                       {"12", Outcome::Applied}, {3.0, Outcome::Applied}};
@@ -1211,7 +1211,7 @@ TEST_F(PullStepTest, EveryColumnOfEverySyncedTableTakesOnlyValuesTheProgramReads
       EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE typeof({}) NOT IN ('null', {})", type, col.name, held)),
                 0);
       if (kind != ColumnKind::Integer) continue;
-      const IntegerRange range = integer_range(col.name);
+      const IntegerRange range = integer_range(type, col.name);
       EXPECT_EQ(count(*c, fmt::format("SELECT COUNT(*) FROM {} WHERE {} NOT BETWEEN {} AND {}", type, col.name, range.min,
                                       range.max)),
                 0);

@@ -60,7 +60,7 @@ struct CancionArtistaRef {
   std::optional<std::string> code;
   std::string nombre;
   std::string rol;
-  int32_t orden = 0;
+  int64_t orden = 0;  // as the server resolves a song's credits: any 64-bit order
 };
 
 struct CancionView {

@@ -208,12 +208,13 @@ Result<void> upsert_catalog_cancion(Connection& c, const CatalogCancionValues& v
 
 namespace {
 
-using StoredCredit = std::tuple<std::string, std::string, int32_t>;
+// The order is read whole: a credit pulled from another device may carry a 64-bit one.
+using StoredCredit = std::tuple<std::string, std::string, int64_t>;
 
 Result<std::vector<StoredCredit>> stored_cancion_artistas(Connection& c, std::string_view cancion_id) {
   return query(
       c, "SELECT artista_id, rol, orden FROM cancion_artista WHERE cancion_id = ?1",
-      [](const Row& r) { return StoredCredit{r.get<std::string>(0), r.get<std::string>(1), r.get<int32_t>(2)}; },
+      [](const Row& r) { return StoredCredit{r.get<std::string>(0), r.get<std::string>(1), r.get<int64_t>(2)}; },
       cancion_id);
 }
 
@@ -224,7 +225,7 @@ Result<bool> cancion_artistas_stored_as(Connection& c, std::string_view cancion_
   if (stored.size() != credits.size()) return false;
   // With no credit on either side, the writes would touch no row at all.
   if (stored.empty()) return true;
-  std::vector<std::tuple<std::string_view, std::string_view, int32_t>> given;
+  std::vector<std::tuple<std::string_view, std::string_view, int64_t>> given;
   given.reserve(credits.size());
   for (const auto& k : credits) given.emplace_back(k.artista_id, k.rol, k.orden);
   std::sort(stored.begin(), stored.end());
