@@ -9,6 +9,7 @@
 #include "sync/parent_rules.hpp"
 #include "sync/pulled_cancion_artista.hpp"
 #include "sync/pulled_danza.hpp"
+#include "sync/pulled_plantilla.hpp"
 #include "sync/row_by_id.hpp"
 
 namespace marvolt::sync {
@@ -19,6 +20,7 @@ Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, Colum
   const std::string& t = entity.entity_type;
   if (t == "danza") return apply_danza(conn, entity, columns);
   if (t == "cancion_artista") return apply_cancion_artista(conn, entity, columns);
+  if (t == "plantilla_sesion") return apply_plantilla_sesion(conn, entity, columns);
   if (const auto keys = link_key_columns(t)) {
     const bool wrote = MV_TRY(apply_link_row(conn, entity, keys->first, keys->second, columns));
     if (t == "usuario_catalogo_instalado") {

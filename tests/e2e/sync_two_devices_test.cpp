@@ -323,6 +323,45 @@ TEST_F(SyncTwoDevicesTest, ItemsAddedOnTwoDevicesAtOnceComeInOneOrderOnBoth) {
   }
 }
 
+// What one device writes the other holds and can change: a template saved on A is listed on B
+// as the user's and can be deleted there, and a song's artist credit whose order takes 64 bits,
+// as the server resolves credits, is held on B rather than set aside at every pull.
+TEST_F(SyncTwoDevicesTest, WhatOneDeviceWritesTheOtherListsAndChanges) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  server_.put("artista", "ar1", json{{"nombre", "Ana"}, {"nombre_normalizado", "ana"}, {"fuente", "desconocido"}});
+  server_.put("cancion", "c1", json{{"titulo", "Agua"}});
+  constexpr int64_t kWideOrden = int64_t{1} << 40;
+  const std::vector<json> made =
+      calls(a_, {{"save_as_plantilla", {{"sesionId", sid}, {"nombre", "Lunes"}, {"usuarioId", kUser}}},
+                 {"enqueue_sync",
+                  {{"entityType", "cancion_artista"}, {"entityId", "c1:ar1:feat"}, {"operation", "crear"},
+                   {"data", {{"cancion_id", "c1"}, {"artista_id", "ar1"}, {"rol", "feat"}, {"orden", kWideOrden}}}}},
+                 {"trigger_sync", json::object()}});
+  const std::string pid = made.at(0).value("id", "");
+  ASSERT_FALSE(pid.empty()) << made.at(0).dump();
+  EXPECT_EQ(made.at(2).value("errors", -1), 0) << made.at(2).dump();
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  const std::vector<json> on_b = calls(b_, {{"list_plantillas", {{"usuarioId", kUser}}},
+                                            {"get_cancion", {{"id", "c1"}}},
+                                            {"get_sync_status", json::object()}});
+  std::vector<std::string> templates;
+  for (const json& p : on_b.at(0)) templates.push_back(p.value("id", ""));
+  EXPECT_NE(std::find(templates.begin(), templates.end(), pid), templates.end()) << on_b.at(0).dump();
+  const json artistas = on_b.at(1).value("artistas", json::array());
+  ASSERT_EQ(artistas.size(), 1u) << on_b.at(1).dump();
+  EXPECT_EQ(artistas[0].value("orden", int64_t{0}), kWideOrden);
+  EXPECT_EQ(on_b.at(2).value("indicator", ""), "idle") << on_b.at(2).dump();
+
+  const std::vector<json> deleted = calls(b_, {{"delete_plantilla", {{"plantillaId", pid}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(0), json()) << deleted.at(0).dump();
+  call(a_, "trigger_sync");
+  for (const HeadlessApp* app : {&a_, &b_})
+    for (const json& p : call(*app, "list_plantillas", {{"usuarioId", kUser}})) EXPECT_NE(p.value("id", ""), pid);
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},

@@ -32,6 +32,13 @@ namespace {
 
 AppError template_not_found() { return AppError::not_found("Template not found"); }
 
+// The template's record with its owner, as the other devices must store it to list it.
+json owned_payload(const PlantillaSesion& p, std::string_view usuario_id) {
+  json payload = codec::write(p);
+  payload["usuario_id"] = usuario_id;
+  return payload;
+}
+
 }  // namespace
 
 codec::ReadResult<std::vector<PlantillaItem>> read_estructura(std::string_view text) {
@@ -69,7 +76,8 @@ Result<void> delete_plantilla_of(Connection& c, std::string_view plantilla_id, s
   MV_TRY(execute(c, "UPDATE plantilla_sesion SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, plantilla_id));
   // The deletion carries the template as its creation recorded it, deleted; `updated_at` keeps
   // its value.
-  MV_TRY(enqueue(c, "plantilla_sesion", plantilla_id, SyncOperation::Delete, deleted_row_payload(codec::write(row), now)));
+  MV_TRY(enqueue(c, "plantilla_sesion", plantilla_id, SyncOperation::Delete,
+                 deleted_row_payload(owned_payload(row, usuario_id), now)));
   return {};
 }
 
@@ -92,7 +100,7 @@ Result<PlantillaSesion> save_sesion_as_plantilla(Connection& c, std::string_view
                  "INSERT INTO plantilla_sesion (id, nombre, descripcion, es_predefinida, usuario_id, estructura, "
                  "created_at, updated_at) VALUES (?1, ?2, NULL, 0, ?3, ?4, ?5, ?5)",
                  p.id, p.nombre, usuario_id, write_estructura(p.estructura), p.created_at));
-  MV_TRY(enqueue(c, "plantilla_sesion", p.id, SyncOperation::Create, sorted_keys(codec::write(p))));
+  MV_TRY(enqueue(c, "plantilla_sesion", p.id, SyncOperation::Create, sorted_keys(owned_payload(p, usuario_id))));
   return p;
 }
 

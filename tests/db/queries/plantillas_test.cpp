@@ -122,10 +122,10 @@ TEST_F(PlantillasTest, DeletionOfOwnTemplatesOnly) {
   EXPECT_EQ(rows[0].tipo + rows[0].op, "plantilla_sesioneliminar");
   const std::string at =
       query_scalar<std::string>(*c, "SELECT eliminado_at FROM plantilla_sesion WHERE id = 'mia'").value();
-  // The template as its creation recorded it, deleted.
+  // The template as its creation recorded it, with its owner, deleted.
   EXPECT_EQ(rows[0].datos, R"({"created_at":")" + std::string(kT0) + R"(","descripcion":null,"eliminado":true,"eliminado_at":")" +
                                at + R"(","es_predefinida":false,"estructura":[],"id":"mia","nombre":"Mía","updated_at":")" +
-                               std::string(kT0) + R"("})");
+                               std::string(kT0) + R"(","usuario_id":"u1"})");
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM plantilla_sesion WHERE id = 'mia' AND updated_at = '" + std::string(kT0) + "'"), 1);
   EXPECT_EQ(delete_plantilla_of(*c, "mia", "u1").error(), AppError::not_found("Template not found"));
   EXPECT_EQ(delete_plantilla_of(*c, "nunca", "u1").error(), AppError::not_found("Template not found"));
