@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/time.hpp"
@@ -20,10 +23,12 @@ std::string utc_date(std::chrono::system_clock::time_point t) {
   return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 
-RollingFileWriter::RollingFileWriter(fs::path dir, std::string prefix) : dir_(std::move(dir)), prefix_(std::move(prefix)) {}
+RollingFileWriter::RollingFileWriter(fs::path dir, std::string prefix, LogFileBounds bounds)
+    : dir_(std::move(dir)), prefix_(std::move(prefix)), bounds_(bounds) {}
 
-Result<std::shared_ptr<RollingFileWriter>> RollingFileWriter::open(fs::path dir, std::string prefix) {
-  std::shared_ptr<RollingFileWriter> w(new RollingFileWriter(std::move(dir), std::move(prefix)));
+Result<std::shared_ptr<RollingFileWriter>> RollingFileWriter::open(fs::path dir, std::string prefix,
+                                                                   LogFileBounds bounds) {
+  std::shared_ptr<RollingFileWriter> w(new RollingFileWriter(std::move(dir), std::move(prefix), bounds));
   if (!w->open_for_today()) return fail(AppError::io("initializing rolling file appender failed"));
   try {
     w->worker_ = std::thread([raw = w.get()] {
@@ -41,16 +46,25 @@ RollingFileWriter::~RollingFileWriter() {
   if (file_) std::fclose(file_);
 }
 
+fs::path RollingFileWriter::today_path() const { return dir_ / (prefix_ + "." + file_date_); }
+
 bool RollingFileWriter::open_for_today() {
   const std::string today = utc_date(std::chrono::system_clock::now());
   if (file_ && today == file_date_) return true;
-  const fs::path path = dir_ / (prefix_ + "." + today);
+  if (!open_file(today)) return false;
+  keep_folder_within_bound();
+  return true;
+}
+
+bool RollingFileWriter::open_file(const std::string& date) {
+  const fs::path path = dir_ / (prefix_ + "." + date);
   // The log is the user's alone, whatever the umask; a looser file left by an older version
   // is tightened.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   std::FILE* f = ::fdopen(fd, "a");
   if (!f) {
     ::close(fd);
@@ -58,8 +72,63 @@ bool RollingFileWriter::open_for_today() {
   }
   if (file_) std::fclose(file_);
   file_ = f;
-  file_date_ = today;
+  file_date_ = date;
+  file_bytes_ = known ? static_cast<uint64_t>(st.st_size) : 0;
   return true;
+}
+
+// Today's file has reached its bound: it is kept under the next free number and a new one
+// begins. A file that cannot be renamed goes on growing rather than losing lines; the folder's
+// bound still holds, since its oldest files go first.
+void RollingFileWriter::roll_over() {
+  std::fflush(file_);
+  const fs::path current = today_path();
+  bool renamed = false;
+  for (int n = 1; n < 10000; ++n) {
+    const fs::path kept = current.string() + "." + std::to_string(n);
+    std::error_code ec;
+    if (fs::symlink_status(kept, ec).type() != fs::file_type::not_found) continue;
+    fs::rename(current, kept, ec);
+    renamed = !ec;
+    break;
+  }
+  // Not renamed (or not opened again, when the old handle writes on into the kept file): the
+  // file grows for another bound before the next try.
+  if (!renamed || !open_file(file_date_)) file_bytes_ = 0;
+  keep_folder_within_bound();
+}
+
+// The folder's log files, oldest first, go while they pass the folder's bound together; the
+// file being written stays.
+void RollingFileWriter::keep_folder_within_bound() {
+  struct Found {
+    fs::file_time_type written;
+    std::string name;
+    uint64_t bytes = 0;
+  };
+  std::vector<Found> files;
+  uint64_t total = 0;
+  std::error_code ec;
+  const std::string current = prefix_ + "." + file_date_;
+  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix_)) continue;
+    std::error_code fec;
+    if (!it->is_regular_file(fec) || fec) continue;
+    const uint64_t bytes = it->file_size(fec);
+    if (fec) continue;
+    total += bytes;
+    if (name == current) continue;
+    const auto written = it->last_write_time(fec);
+    if (!fec) files.push_back({written, name, bytes});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Found& a, const Found& b) { return a.written != b.written ? a.written < b.written : a.name < b.name; });
+  for (const Found& f : files) {
+    if (total <= bounds_.folder_bytes) break;
+    std::error_code rec;
+    if (fs::remove(dir_ / f.name, rec) && !rec) total -= f.bytes;
+  }
 }
 
 void RollingFileWriter::write(std::string line) {
@@ -99,7 +168,11 @@ void RollingFileWriter::run() {
     lock.unlock();
     // A new file begins at UTC midnight; a file that cannot be opened keeps the old one.
     open_for_today();
-    for (const auto& line : batch) std::fwrite(line.data(), 1, line.size(), file_);
+    for (const auto& line : batch) {
+      if (file_bytes_ > 0 && file_bytes_ + line.size() > bounds_.file_bytes) roll_over();
+      std::fwrite(line.data(), 1, line.size(), file_);
+      file_bytes_ += line.size();
+    }
     std::fflush(file_);
     lock.lock();
     in_flight_ = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "log/file_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -87,6 +89,42 @@ TEST(JsonFileLayerTest, EachLineStaysOneJsonObjectWithItsFieldsWhateverTheRedact
       EXPECT_EQ(line["spans"], json::array({span}));
     }
   }
+}
+
+// However much is logged, the folder stays within its bound: a day's file that reaches its own
+// bound is kept under a number and a new one begins, and the oldest files go first, earlier days'
+// before today's; the newest lines are always in the file being written.
+TEST(RollingFileWriterTest, TheFolderStaysWithinItsBoundAndKeepsTheNewestLines) {
+  testing::TempDir dir;
+  const auto write_file = [&](const std::string& name, size_t bytes) {
+    std::ofstream(dir.path() / name) << std::string(bytes, 'x');
+  };
+  write_file("marvolt.log.2020-01-01", 3000);
+  write_file("notes.txt", 50000);  // not a log file: never counted, never removed
+  const LogFileBounds bounds{.file_bytes = 1000, .folder_bytes = 4000};
+  auto writer = RollingFileWriter::open(dir.path(), "marvolt.log", bounds).value();
+  for (int i = 0; i < 500; ++i) writer->write(fmt::format("{{\"line\":{:05}}}\n", i));  // 14 bytes each
+  writer->flush();
+  writer->shutdown();
+
+  uint64_t total = 0;
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = f.path().filename().string();
+    if (!name.starts_with("marvolt.log")) continue;
+    names.push_back(name);
+    total += std::filesystem::file_size(f.path());
+    EXPECT_LE(std::filesystem::file_size(f.path()), bounds.file_bytes) << name;
+  }
+  EXPECT_LE(total, bounds.folder_bytes + bounds.file_bytes) << ::testing::PrintToString(names);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "marvolt.log.2020-01-01"));
+  EXPECT_GE(names.size(), 3u) << ::testing::PrintToString(names);  // today's and at least two kept before it
+  const std::string today = "marvolt.log." + utc_date(std::chrono::system_clock::now());
+  std::ifstream in(dir.path() / today);
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  EXPECT_EQ(last, R"({"line":00499})");
 }
 
 }  // namespace
