@@ -16,6 +16,7 @@
 #include "db/queries/sync_songs.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
+#include "sync/given_up.hpp"
 #include "sync/log_target.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
@@ -39,6 +40,7 @@ struct SetAside {
   std::set<std::string> kept;    // "type:id" of rows kept before this pull
   std::set<std::string> tried;   // rows that failed or waited in this pull's buckets (already counted)
   std::set<std::string, std::less<>> unfinished;  // types with more rows to come, or whose bucket failed
+  std::set<std::string> given_up;  // "type:id" of the changes this device gave up (sync/given_up.hpp)
 };
 
 std::string entity_key(const PullEntity& e) { return fmt::format("{}:{}", e.entity_type, e.entity_id); }
@@ -85,6 +87,7 @@ Result<Applied> apply_entity(db::Connection& conn, const SetAside& aside, const 
   if (MV_TRY(waits_for_parent(conn, e, aside.unfinished))) return Applied::ForParent;
   if (const auto target = merge_target(e)) MV_TRYV(apply_server_merge(conn, e.entity_id, *target));
   MV_TRY(apply_pulled_entity(conn, e, columns));
+  if (aside.given_up.contains(entity_key(e))) MV_TRYV(settle_given_up(conn, e));
   return Applied::Yes;
 }
 
@@ -417,6 +420,11 @@ Result<void> pull_user_data(CycleState& state) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
               {log::kv("e", keys.error().display())});
   }
+  if (auto keys = given_up_keys(*conn)) {
+    aside.given_up = std::move(*keys);
+  } else {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the changes given up", {log::kv("e", keys.error().display())});
+  }
   const auto not_served = [](const PullBucketResponse& bucket) {
     return *bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail));
   };
@@ -435,6 +443,12 @@ Result<void> pull_user_data(CycleState& state) {
       continue;
     }
     apply_bucket(*conn, state, aside, bucket, columns);
+    if (!aside.given_up.empty()) {
+      std::set<std::string> held_here = aside.kept;
+      held_here.insert(aside.tried.begin(), aside.tried.end());
+      log::log_if_failed(kCycleTarget, "Failed to settle the changes given up",
+                         settle_given_up_absent(*conn, bucket, held_here));
+    }
   }
   retry_set_aside(*conn, state, aside, columns);
   return {};

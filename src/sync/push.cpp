@@ -9,6 +9,7 @@
 #include "log/best_effort.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
+#include "sync/given_up.hpp"
 #include "sync/pull.hpp"
 #include "sync/server_copy.hpp"
 
@@ -124,6 +125,8 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
       const PushResult& result = reply.results[i];
       if (!result.error) {
         const bool still_sent = MV_TRY(mark_synced(*conn, row));
+        // The server answered a change newer than one given up: it settles the entity.
+        MV_TRYV(forget_given_up(*conn, row.entidad_tipo, row.entidad_id));
         if (result.accepted) {
           if (result.sync_version)
             MV_TRYV(set_row_sync_version(*conn, columns, row.entidad_tipo, row.entidad_id, *result.sync_version));
