@@ -20,6 +20,10 @@ Result<std::optional<GivenUpChange>> find_given_up_change(Connection& c, std::st
   return query_optional(c, sql, read_row<GivenUpChange>, entidad_tipo, entidad_id);
 }
 
+Result<bool> any_given_up_change(Connection& c) {
+  return MV_TRY(query_scalar<int64_t>(c, "SELECT EXISTS (SELECT 1 FROM sync_cambio_abandonado)")) != 0;
+}
+
 Result<std::vector<GivenUpChange>> list_given_up_changes(Connection& c) {
   static const std::string sql =
       fmt::format("SELECT {} FROM sync_cambio_abandonado ORDER BY created_at, rowid", column_list<GivenUpChange>());

@@ -27,6 +27,9 @@ Result<void> record_given_up_change(Connection& c, const GivenUpChange& change);
 Result<std::optional<GivenUpChange>> find_given_up_change(Connection& c, std::string_view entidad_tipo,
                                                           std::string_view entidad_id);
 
+// Whether any change is given up.
+Result<bool> any_given_up_change(Connection& c);
+
 // Every change given up, oldest first.
 Result<std::vector<GivenUpChange>> list_given_up_changes(Connection& c);
 
