@@ -11,6 +11,7 @@
 #include "db/queries/sync_queue.hpp"
 #include "db/queries/sync_server_copy.hpp"
 #include "log/log.hpp"
+#include "sync/given_up.hpp"
 #include "sync/link_rows.hpp"
 #include "sync/pulled_row.hpp"
 
@@ -77,6 +78,14 @@ Result<std::optional<DeletedParent>> deleted_parent_of(db::Connection& conn, con
   return std::optional<DeletedParent>();
 }
 
+// Whether the server holds this device's deletion of the parent: one that waits to be sent, that
+// the server refused, or that the device gave up may lose to a live row of the server's, and a
+// child that followed it would delete another device's work there.
+Result<bool> server_holds_deletion(db::Connection& conn, const DeletedParent& gone) {
+  if (MV_TRY(db::has_unsent_queue_row(conn, gone.link->parent_type, gone.id))) return false;
+  return !MV_TRY(is_given_up(conn, gone.link->parent_type, gone.id));
+}
+
 }  // namespace
 
 // A live child pulled under a parent this device holds deleted goes with its parent, as the
@@ -93,7 +102,7 @@ Result<std::optional<DeletedParent>> deleted_parent_of(db::Connection& conn, con
 // device that follows the same parent derives the same row.
 Result<std::optional<PullEntity>> deletion_following_parent(db::Connection& conn, const PullEntity& e) {
   const auto gone = MV_TRY(deleted_parent_of(conn, e));
-  if (!gone) return std::optional<PullEntity>();
+  if (!gone || !MV_TRY(server_holds_deletion(conn, *gone))) return std::optional<PullEntity>();
   const std::string at = std::max({gone->deleted_at.empty() ? utc_now_iso() : gone->deleted_at, e.updated_at, written_at(e)});
   json row = e.data.is_object() ? e.data : json::object();
   if (const auto keys = link_key_columns(e.entity_type)) {
@@ -120,12 +129,19 @@ Result<void> take_children_along(db::Connection& conn, const PullEntity& deleted
   return {};
 }
 
+// The wait ends when the parent settles: its deletion reaches the server (the row then follows
+// it), the server's row of the parent replaces it (a deletion refused or given up, see
+// sync/given_up.hpp: the row then applies live), or the parent's type has sent all it has. A
+// deletion the server refuses at every push ('server_error') keeps the row waiting for as long;
+// it is kept whole meanwhile (the pull's rows kept waiting), tried at every pull, and holds no
+// watermark, so the rest of its type still arrives.
 Result<bool> waits_for_parent(db::Connection& conn, const PullEntity& e, const std::set<std::string, std::less<>>& unfinished) {
   if (e.eliminado) return false;
   const auto gone = MV_TRY(deleted_parent_of(conn, e));
-  if (!gone || gone->deleted_at.empty() || std::max(e.updated_at, written_at(e)) <= gone->deleted_at) return false;
-  if (unfinished.contains(gone->link->parent_type)) return true;
-  return db::has_unsent_queue_row(conn, gone->link->parent_type, gone->id);
+  if (!gone) return false;
+  if (!MV_TRY(server_holds_deletion(conn, *gone))) return true;
+  if (gone->deleted_at.empty() || std::max(e.updated_at, written_at(e)) <= gone->deleted_at) return false;
+  return unfinished.contains(gone->link->parent_type);
 }
 
 }  // namespace marvolt::sync

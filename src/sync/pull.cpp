@@ -16,6 +16,7 @@
 #include "db/queries/sync_songs.hpp"
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
+#include "sync/given_up.hpp"
 #include "sync/log_target.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
@@ -29,6 +30,7 @@ struct BucketCounts {
   int64_t applied = 0;
   int64_t failed = 0;
   int64_t deferred = 0;
+  int64_t waiting = 0;
   int64_t set_aside = 0;  // failed, and kept in the set-aside rows
 };
 
@@ -36,8 +38,9 @@ struct BucketCounts {
 // which types the server has not sent whole.
 struct SetAside {
   std::set<std::string> kept;    // "type:id" of rows kept before this pull
-  std::set<std::string> failed;  // rows that failed in this pull's buckets (already counted)
+  std::set<std::string> tried;   // rows that failed or waited in this pull's buckets (already counted)
   std::set<std::string, std::less<>> unfinished;  // types with more rows to come, or whose bucket failed
+  std::set<std::string> given_up;  // "type:id" of the changes this device gave up (sync/given_up.hpp)
 };
 
 std::string entity_key(const PullEntity& e) { return fmt::format("{}:{}", e.entity_type, e.entity_id); }
@@ -59,18 +62,33 @@ Result<bool> has_unsent_change(db::Connection& conn, const PullEntity& e) {
 // exactly (below 2^53).
 bool is_carried_version(int64_t v) { return v > 0 && v < (int64_t{1} << 53); }
 
+// What became of a pulled entity that did not fail.
+enum class Applied {
+  Yes,
+  // Left for a local change that waits to be sent: applied, the server's row would overwrite it.
+  // The wait ends with that change's push, which brings the server's row of the entity anew
+  // whatever its answer (taken: the device's row comes back under a newer version; kept by the
+  // server: its copy, or its row pulled again; refused for good: the row pulled again as the
+  // change is given up), so the row is not kept and does not hold its type's watermark. A
+  // change refused at every push ('server_error') keeps the row local for as long.
+  ForLocalChange,
+  // Waits for its parent to settle (see waits_for_parent): kept whole and tried again at every
+  // pull, after the buckets, so that the watermark moves past it.
+  ForParent,
+};
+
 // Merge first, then the entity itself; the error of either fails the entity. A row whose version
 // cannot order it is not applied: written, its version would stand above every later change.
-// False: deferred, for a local change or for a parent whose rows have not all come.
-Result<bool> apply_entity(db::Connection& conn, const SetAside& aside, const PullEntity& e, ColumnCache& columns) {
+Result<Applied> apply_entity(db::Connection& conn, const SetAside& aside, const PullEntity& e, ColumnCache& columns) {
   if (!is_carried_version(e.sync_version))
     return fail(AppError::sync(
         fmt::format("Pulled sync_version {} is not a positive integer below 2^53", e.sync_version)));
-  if (MV_TRY(has_unsent_change(conn, e))) return false;
-  if (MV_TRY(waits_for_parent(conn, e, aside.unfinished))) return false;
+  if (MV_TRY(has_unsent_change(conn, e))) return Applied::ForLocalChange;
+  if (MV_TRY(waits_for_parent(conn, e, aside.unfinished))) return Applied::ForParent;
   if (const auto target = merge_target(e)) MV_TRYV(apply_server_merge(conn, e.entity_id, *target));
   MV_TRY(apply_pulled_entity(conn, e, columns));
-  return true;
+  if (aside.given_up.contains(entity_key(e))) MV_TRYV(settle_given_up(conn, e));
+  return Applied::Yes;
 }
 
 // Applied rows commit in batches: one commit per row would make the pull disk-bound, and one
@@ -104,6 +122,7 @@ class ApplyBatch {
   struct Lost {
     int64_t applied = 0;
     int64_t set_aside = 0;
+    bool any = false;  // a batch failed to commit (rows kept waiting in it went too)
   };
   Lost finish() {
     close();
@@ -123,6 +142,7 @@ class ApplyBatch {
               {log::kv("e", committed.error().display()), log::kv("rows", applied)});
     lost_.applied += applied;
     lost_.set_aside += set_aside;
+    lost_.any = true;
   }
 
   db::Connection& conn_;
@@ -139,9 +159,10 @@ void log_apply_failure(const PullEntity& e, const AppError& error) {
             {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("e", error.display())});
 }
 
-// Keeps the entity that failed, with its failure, for the next pulls; false when it could not be
-// kept (the bucket then keeps its watermark, so that the server sends the row again).
-bool set_aside(db::Connection& conn, const PullEntity& e, const AppError& error) {
+// Keeps the entity that failed, with its failure (or one that waits, with what it waits for), for
+// the next pulls; false when it could not be kept (the bucket's watermark then stays below it, so
+// that the server sends the row again).
+bool set_aside(db::Connection& conn, const PullEntity& e, const std::string& why, bool waiting = false) {
   std::string text;
   try {
     text = codec::write(e).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -153,8 +174,8 @@ bool set_aside(db::Connection& conn, const PullEntity& e, const AppError& error)
   // A version that cannot order the row is kept as 0, so that any copy of the row that applies
   // takes its place.
   auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id,
-                                       is_carried_version(e.sync_version) ? e.sync_version : 0, text,
-                                       error.display(), utc_now_iso());
+                                       is_carried_version(e.sync_version) ? e.sync_version : 0, text, why,
+                                       utc_now_iso(), waiting);
   if (!kept)
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
@@ -169,74 +190,98 @@ void drop_if_set_aside(db::Connection& conn, const SetAside& aside, const PullEn
                      db::drop_set_aside_row(conn, e.entity_type, e.entity_id, e.sync_version));
 }
 
-// One entity through the batch: applied, deferred, or failed and set aside when it can be.
+// One entity through the batch: applied, deferred for a local change, kept while it waits for its
+// parent, or failed and set aside when it can be.
 struct EntityOutcome {
   bool applied = false;
   bool deferred = false;
+  bool waiting = false;
   bool failed = false;
-  bool set_aside = false;
+  bool set_aside = false;  // a failed or waiting row kept for the next pulls
 };
 
 EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetAside& aside, const PullEntity& e,
                              ColumnCache& columns) {
   EntityOutcome out;
   batch.before(e);
-  Result<bool> applied = apply_entity(conn, aside, e, columns);
+  Result<Applied> applied = apply_entity(conn, aside, e, columns);
   if (!applied) {
     log_apply_failure(e, applied.error());
     out.failed = true;
-    out.set_aside = set_aside(conn, e, applied.error());
-  } else if (*applied) {
+    out.set_aside = set_aside(conn, e, applied.error().display());
+  } else if (*applied == Applied::Yes) {
     out.applied = true;
     drop_if_set_aside(conn, aside, e);
+  } else if (*applied == Applied::ForParent) {
+    out.waiting = true;
+    out.set_aside = set_aside(conn, e, "waits for its parent to settle", true);
   } else {
     out.deferred = true;
   }
-  batch.after(out.applied, out.set_aside);
+  batch.after(out.applied, out.failed && out.set_aside);
   return out;
 }
 
 // A row that cannot be applied is set aside and the type's watermark moves on all the same: held
-// back, the whole batch of the type would come again at every cycle and fail again, for good. A
-// row deferred for a local change, or a failure that could not be kept, still holds the
-// watermark, so that the server sends the row again. The mark moves only as far as the rows of
-// the bucket's own type that were applied or set aside with a version that orders them: a row of
-// another type, or one whose version is out of range, would carry it past changes not yet pulled.
+// back, the whole batch of the type would come again at every cycle and fail again, for good. So
+// does a row kept while it waits for its parent, and one left for a local change (whose push
+// brings the server's row anew). The server sends a type's rows above its mark in version order,
+// a page at a time, so a mark held below a row that waits would bring the same page at every
+// cycle and the rows past it never. Only a row that could not be kept (its failure or its wait)
+// holds the mark, at most just below its version, so that the server sends it again. The mark
+// moves only as far as the rows of the bucket's own type with a version that orders them: a row
+// of another type, or one whose version is out of range, would carry it past changes not yet
+// pulled.
 void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, const PullBucketResponse& bucket,
                   ColumnCache& columns) {
   BucketCounts n;
   int64_t highest = std::numeric_limits<int64_t>::min();
+  // Just below the lowest version of a row that must come again; none when every row was kept.
+  std::optional<int64_t> below_unkept;
+  bool unkept_unordered = false;  // a row to come again whose version cannot place the mark
   {
     ApplyBatch batch(conn);
     for (const PullEntity& e : bucket.entities) {
       ++n.received;
       const EntityOutcome out = apply_in_batch(conn, batch, aside, e, columns);
-      if ((out.applied || out.set_aside) && e.entity_type == bucket.entity_type && is_carried_version(e.sync_version))
+      const bool ordered = is_carried_version(e.sync_version);
+      if ((out.failed || out.waiting) && !out.set_aside) {
+        if (ordered)
+          below_unkept = std::min(below_unkept.value_or(e.sync_version - 1), e.sync_version - 1);
+        else
+          unkept_unordered = true;
+      } else if (e.entity_type == bucket.entity_type && ordered) {
         highest = std::max(highest, e.sync_version);
+      }
+      if (out.failed || out.waiting) aside.tried.insert(entity_key(e));
       if (out.failed) {
         ++state.pull.errors;
         ++n.failed;
         if (out.set_aside) ++n.set_aside;
-        aside.failed.insert(entity_key(e));
       } else if (out.applied) {
         ++state.pull.pulled;
         ++n.applied;
         if (e.entity_type != bucket.entity_type) state.changed_types.insert(e.entity_type);
+      } else if (out.waiting) {
+        ++n.waiting;
       } else {
         ++n.deferred;
       }
     }
-    if (const ApplyBatch::Lost lost = batch.finish(); lost.applied > 0 || lost.set_aside > 0) {
+    if (const ApplyBatch::Lost lost = batch.finish(); lost.any) {
       n.applied -= lost.applied;
       n.failed += lost.applied;
       n.set_aside -= lost.set_aside;
       state.pull.pulled -= static_cast<uint64_t>(lost.applied);
       state.pull.errors += static_cast<uint64_t>(lost.applied);
+      // What the failed commit took back comes again: the mark stays where it was.
+      unkept_unordered = true;
     }
   }
-  if (n.failed == n.set_aside && n.deferred == 0 && n.received > 0 && highest > 0) {
+  const int64_t mark = below_unkept ? std::min(highest, *below_unkept) : highest;
+  if (!unkept_unordered && n.received > 0 && mark > 0) {
     auto written = db::store_config_value_now(conn, fmt::format("{}{}", WATERMARK_PREFIX, bucket.entity_type),
-                                              fmt::format("{}", highest));
+                                              fmt::format("{}", mark));
     if (!written)
       log::emit(log::Level::Error, kCycleTarget, "Failed to persist sync watermark",
                 {log::kv("entity_type", bucket.entity_type), log::kv("e", written.error().display())});
@@ -245,7 +290,8 @@ void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, cons
   if (n.received > 0)
     log::emit(log::Level::Info, kCycleTarget, "Sync pull bucket",
               {log::kv("entity_type", bucket.entity_type), log::kv("received", n.received), log::kv("applied", n.applied),
-               log::kv("failed", n.failed), log::kv("deferred", n.deferred), log::kv("set_aside", n.set_aside)});
+               log::kv("failed", n.failed), log::kv("deferred", n.deferred), log::kv("waiting", n.waiting),
+               log::kv("set_aside", n.set_aside)});
 }
 
 size_t syncable_position(std::string_view type) {
@@ -254,8 +300,11 @@ size_t syncable_position(std::string_view type) {
 }
 
 // The rows set aside by earlier pulls, tried again after this pull's buckets (whose rows may be
-// the parents they lacked), parents' types first. One that applies leaves the set; one that
-// fails again is counted again, so that the cycle and the sync status keep saying so.
+// the parents they lacked, or settle the parents they waited for), parents' types first. One that
+// applies leaves the set; one that fails again is counted again, so that the cycle and the sync
+// status keep saying so; one that still waits stays, uncounted. A row kept waiting that meets a
+// local change of its own leaves the set: that change's push brings the server's row anew, and
+// the copy kept, older than what the server then holds, must not come after it.
 void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& aside, ColumnCache& columns) {
   if (aside.kept.empty()) return;
   auto rows = db::list_set_aside_rows(conn);
@@ -273,7 +322,7 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
   int64_t applied = 0;
   for (const db::SetAsideRow& row : *rows) {
     const PullEntity fallback{row.entidad_tipo, row.entidad_id, json(), row.sync_version, false, std::string()};
-    if (aside.failed.contains(entity_key(fallback))) continue;  // failed in this pull already
+    if (aside.tried.contains(entity_key(fallback))) continue;  // failed or waited in this pull already
     const json parsed = json::parse(row.entidad, nullptr, false);
     auto entity = parsed.is_discarded() ? codec::ReadResult<PullEntity>(codec::mismatch("not JSON"))
                                         : codec::read<PullEntity>(parsed);
@@ -285,6 +334,9 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
     const EntityOutcome out = apply_in_batch(conn, batch, aside, *entity, columns);
     if (out.failed) {
       ++state.pull.errors;
+    } else if (out.deferred && row.en_espera) {
+      log::log_if_failed(kCycleTarget, "Failed to drop a pulled row set aside",
+                         db::drop_set_aside_row(conn, row.entidad_tipo, row.entidad_id, row.sync_version));
     } else if (out.applied) {
       ++state.pull.pulled;
       ++applied;
@@ -368,6 +420,11 @@ Result<void> pull_user_data(CycleState& state) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
               {log::kv("e", keys.error().display())});
   }
+  if (auto keys = given_up_keys(*conn)) {
+    aside.given_up = std::move(*keys);
+  } else {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the changes given up", {log::kv("e", keys.error().display())});
+  }
   const auto not_served = [](const PullBucketResponse& bucket) {
     return *bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail));
   };
@@ -386,6 +443,12 @@ Result<void> pull_user_data(CycleState& state) {
       continue;
     }
     apply_bucket(*conn, state, aside, bucket, columns);
+    if (!aside.given_up.empty()) {
+      std::set<std::string> held_here = aside.kept;
+      held_here.insert(aside.tried.begin(), aside.tried.end());
+      log::log_if_failed(kCycleTarget, "Failed to settle the changes given up",
+                         settle_given_up_absent(*conn, bucket, held_here));
+    }
   }
   retry_set_aside(*conn, state, aside, columns);
   return {};

@@ -5,10 +5,12 @@
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/sync_given_up.hpp"
 #include "db/write_transaction.hpp"
 #include "log/best_effort.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
+#include "sync/given_up.hpp"
 #include "sync/pull.hpp"
 #include "sync/server_copy.hpp"
 
@@ -118,12 +120,15 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
   // before it still commit, as they would alone: a failing statement takes back only its own
   // change, and the server's copy of a conflict, which takes several, is applied in a savepoint.
   db::Transaction marks = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Immediate));
+  const bool given_up = MV_TRY(db::any_given_up_change(*conn));
   auto mark_rows = [&]() -> Result<void> {
     for (size_t i = 0; i < n; ++i) {
       const SyncQueueRow& row = rows[i];
       const PushResult& result = reply.results[i];
       if (!result.error) {
         const bool still_sent = MV_TRY(mark_synced(*conn, row));
+        // The server answered a change newer than one given up: it settles the entity.
+        if (given_up) MV_TRYV(forget_given_up(*conn, row.entidad_tipo, row.entidad_id));
         if (result.accepted) {
           if (result.sync_version)
             MV_TRYV(set_row_sync_version(*conn, columns, row.entidad_tipo, row.entidad_id, *result.sync_version));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/sync_queue.hpp"
+#include "sync/given_up.hpp"
 
 namespace marvolt::sync {
 
@@ -11,7 +12,8 @@ Result<std::vector<EvictedEntry>> evict_aged_out_rejections(db::Connection& conn
   std::vector<EvictedEntry> evicted;
   evicted.reserve(candidates.size());
   for (const db::AgedOutRejection& c : candidates) {
-    MV_TRYV(db::delete_queue_row(conn, c.id));
+    // The device ends with the server's row rather than its own for good (see give_up_change).
+    MV_TRYV(give_up_change(conn, c));
     evicted.push_back({c.entidad_tipo, c.entidad_id, c.ultimo_error_kind});
   }
   return evicted;

@@ -20,8 +20,9 @@ struct EvictedEntry {
   std::string ultimo_error_kind;
 };
 
-// Deletes the 'error' rows rejected as 'invalid' or 'forbidden' at least 20 times; each delete
-// stands alone, so rows deleted before a failure stay deleted.
+// Deletes the 'error' rows rejected as 'invalid' or 'forbidden' at least 20 times, each change
+// given up so that the server's row of its entity comes again (sync/given_up.hpp); each row
+// stands alone, so rows given up before a failure stay so.
 Result<std::vector<EvictedEntry>> evict_aged_out_rejections(db::Connection& conn);
 
 // "type:id(kind)" per entry.

@@ -3,8 +3,8 @@
 // own: what its values become in the columns (pulled_value), rows by id (row_by_id) and link rows
 // (link_rows), two rows of one thing (same_thing), parents and children (parent_rules), dances
 // and song-artist links (pulled_danza, pulled_cancion_artista), session templates
-// (pulled_plantilla), and the record of conflicts
-// (version_conflicts).
+// (pulled_plantilla), the record of conflicts (version_conflicts), and the server's row taking the
+// place of a change this device gave up (given_up).
 #pragma once
 
 #include "core/error.hpp"

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/migration_scripts.hpp"
@@ -59,6 +60,8 @@ class MigrationsTest : public ::testing::Test {
   int64_t fts_hits(const std::string& fts, const std::string& words) {
     return query_scalar<int64_t>(db(), "SELECT count(*) FROM " + fts + " WHERE " + fts + " MATCH ?1", words).value();
   }
+  // How many scripts the build embeds: the version a store has once every one ran.
+  static int all_scripts() { return static_cast<int>(migration_scripts().size()); }
   Result<int> migrate_until(int position) { return detail::run_migrations(db(), {.up_to = position}); }
 
   TempDir dir_;
@@ -99,11 +102,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 91u);
+  ASSERT_EQ(scripts.size(), 93u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 93; ++n)
+  for (int n = 1; n <= 95; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -119,13 +122,15 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[88].name, "091_item_sesion_order_index");
   EXPECT_EQ(scripts[89].name, "092_fts_catalog_rebuild");
   EXPECT_EQ(scripts[90].name, "093_plantilla_sesion_owner");
+  EXPECT_EQ(scripts[91].name, "094_sync_pull_en_espera");
+  EXPECT_EQ(scripts[92].name, "095_sync_cambio_abandonado");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 91);
-  EXPECT_EQ(version(), 91);
+  EXPECT_EQ(*applied, all_scripts());
+  EXPECT_EQ(version(), all_scripts());
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -140,9 +145,9 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
       "linea_vivencia", "music_app_pista_cancion", "nivel", "nota_personal_danza", "notificacion",
       "plantilla_sesion", "portada_album", "preferencia_usuario", "registro_asistencia", "registro_pago",
       "reporte_contenido", "seguimiento", "server_state_cache", "sesion", "sesion_autor", "sesion_favorita",
-      "sesion_grupo", "sesion_portada_pendiente", "sesion_tag", "sync_pull_apartado", "tag", "tarifa", "usuario",
+      "sesion_grupo", "sesion_portada_pendiente", "sesion_tag", "sync_cambio_abandonado", "sync_pull_apartado", "tag", "tarifa", "usuario",
       "usuario_catalogo_instalado", "usuario_cancion", "version_conflicto"};
-  ASSERT_EQ(tables.size(), 76u);
+  ASSERT_EQ(tables.size(), 77u);
   // FTS5 keeps its own shadow tables next to each full-text table.
   EXPECT_EQ(names("type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' AND name NOT LIKE 'sqlite_%' "
                   "AND NOT (name LIKE 'fts_%' AND (name LIKE '%_data' OR name LIKE '%_idx' OR "
@@ -222,7 +227,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 91);
+  EXPECT_EQ(version(), all_scripts());
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -436,8 +441,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 36);
-  EXPECT_EQ(version(), 91);
+  EXPECT_EQ(*applied, all_scripts() - 55);
+  EXPECT_EQ(version(), all_scripts());
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -590,8 +595,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 91 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 91);
+    EXPECT_EQ(*applied, all_scripts() - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), all_scripts());
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -609,17 +614,19 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 92");
+  const int newer = all_scripts() + 1;
+  exec(fmt::format("PRAGMA user_version = {}", newer));
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 92);
-  const auto warnings = testing::LogCapture::instance().find("database version 92 is newer than this build's 91; no migrations run");
+  EXPECT_EQ(version(), newer);
+  const auto warnings = testing::LogCapture::instance().find(
+      fmt::format("database version {} is newer than this build's {}; no migrations run", newer, all_scripts()));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 92);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 91);
+  EXPECT_EQ(warnings[0].fields["database_version"], newer);
+  EXPECT_EQ(warnings[0].fields["supported_version"], all_scripts());
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
@@ -782,7 +789,7 @@ TEST_F(MigrationsTest, AnUpgradeBuildsAgainTheIndexesOfRowsWrittenByReplacing) {
     EXPECT_TRUE(std::any_of(stale.begin(), stale.end(), [&](const std::string& d) { return d.starts_with(fts); }))
         << fts << " holds old text before the upgrade";
   }
-  ASSERT_EQ(run_migrations(db()).value(), 2);
+  ASSERT_EQ(run_migrations(db()).value(), all_scripts() - 89);
   EXPECT_EQ(testing::catalog::search_index_differences(db()), std::vector<std::string>{});
   const struct {
     const char* fts;
@@ -808,7 +815,7 @@ TEST_F(MigrationsTest, AnUpgradeGivesTemplatesPulledWithoutOwnerToTheStoresOwner
     INSERT INTO plantilla_sesion (id, nombre, es_predefinida, usuario_id, estructura, created_at, updated_at)
         VALUES ('p-pulled', 'Lunes', 0, NULL, '[]', 'x', 'x');
   )");
-  ASSERT_EQ(run_migrations(db()).value(), 1);
+  ASSERT_EQ(run_migrations(db()).value(), all_scripts() - 90);
   EXPECT_EQ(query_scalar<std::string>(db(), "SELECT usuario_id FROM plantilla_sesion WHERE id = 'p-pulled'").value(), "u1");
   EXPECT_EQ(query_scalar<int64_t>(db(), "SELECT count(*) FROM plantilla_sesion WHERE es_predefinida = 1 AND usuario_id IS NOT NULL")
                 .value(),

@@ -77,6 +77,15 @@ class SyncDevicesTest : public ::testing::Test {
     return {made.at(0).value("id", ""), made.at(1).value("id", "")};
   }
 
+  // The device's refusals of the entity have used up their retries, as twenty refused pushes
+  // would have: the next sync gives the change up.
+  void use_up_retries(const HeadlessApp& device, const std::string& type, const std::string& id) {
+    auto pool = device.open_database();
+    auto c = pool->get().value();
+    ASSERT_EQ(db::execute(*c, "UPDATE cola_sincronizacion SET intentos = 20 WHERE entidad_tipo = ?1 AND entidad_id = ?2 "
+                              "AND estado = 'error'", type, id).value(), 1);
+  }
+
   FakeSyncServer server_;
   HeadlessApp a_, b_, c_;
 };
@@ -287,6 +296,74 @@ TEST_F(SyncDevicesTest, ASessionMarkedAFavouriteOnTwoDevicesBeforeTheyMeetIsOneM
       EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
     }
   }
+}
+
+// The server refuses A's deletion of a session until A gives it up; meanwhile B, which has not
+// seen the deletion, reorders the session's three items and marks it a favourite. A ends with the
+// server's session and B's work, and deletes none of it, on the server or on B; A is told that
+// its deletion did not take.
+TEST_F(SyncDevicesTest, ADeletionGivenUpLeavesTheOtherDevicesLaterWorkInPlace) {
+  const std::string sesion =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(sesion.empty());
+  const json item = {{"input", {{"sesion_id", sesion}}}};
+  const std::vector<json> made =
+      calls(a_, 1, {{"create_item_sesion", item}, {"create_item_sesion", item}, {"create_item_sesion", item}, sync()});
+  const std::vector<std::string> items = {made.at(0).value("id", ""), made.at(1).value("id", ""), made.at(2).value("id", "")};
+  synced(b_, 2);
+  for (int i = 0; i < 2; ++i) server_.script_push("sesion", sesion, PushScript::rejected("invalid", "referenced row missing"));
+  EXPECT_EQ(calls(a_, 3, {{"delete_sesion", {{"id", sesion}}}, sync()}).at(1).value("errors", -1), 1);
+  calls(b_, 4, {{"reorder_items_sesion", {{"sesionId", sesion}, {"itemIds", {items[2], items[0], items[1]}}}},
+                {"toggle_sesion_favorita", {{"usuarioId", kOwner}, {"sesionId", sesion}}}, sync()});
+  call(a_, 5, "trigger_sync");
+  use_up_retries(a_, "sesion", sesion);
+  for (int at : {6, 7})
+    for (const HeadlessApp* device : {&a_, &b_}) call(*device, at, "trigger_sync");
+
+  ASSERT_TRUE(server_.entity("sesion", sesion));
+  EXPECT_FALSE(server_.entity("sesion", sesion)->eliminado);
+  for (const std::string& id : items) {
+    ASSERT_TRUE(server_.entity("item_sesion", id));
+    EXPECT_FALSE(server_.entity("item_sesion", id)->eliminado) << id;
+  }
+  const std::string live_items = "SELECT id FROM item_sesion WHERE sesion_id = '" + sesion + "' AND eliminado = 0 ORDER BY posicion";
+  const std::string marks = "SELECT eliminado FROM sesion_favorita WHERE sesion_id = '" + sesion + "'";
+  for (const HeadlessApp* device : {&a_, &b_}) {
+    EXPECT_EQ(rows(*device, "SELECT eliminado FROM sesion WHERE id = '" + sesion + "'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows(*device, live_items), (std::vector<std::string>{items[2], items[0], items[1]}));
+    EXPECT_EQ(rows(*device, marks), std::vector<std::string>{"0"});
+  }
+  int on_server = 0;
+  for (const auto& [key, stored] : server_.entities())
+    if (key.first == "sesion_favorita" && stored.data.value("sesion_id", "") == sesion) on_server += stored.eliminado ? 0 : 1;
+  EXPECT_EQ(on_server, 1);
+  const std::vector<json> told = calls(a_, 8, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+  EXPECT_EQ(told.at(0).value("pending_count", -1), 0) << told.at(0).dump();
+  ASSERT_EQ(told.at(1).size(), 1u) << told.at(1).dump();
+  EXPECT_EQ(told.at(1)[0].value("entity_type", ""), "sesion");
+  EXPECT_EQ(told.at(1)[0].value("entity_id", ""), sesion);
+}
+
+// A student A made is refused by the server until A gives it up, and the server never holds it:
+// A keeps the student as it made it, nothing waits, and A is told that it did not reach the
+// server.
+TEST_F(SyncDevicesTest, AChangeGivenUpOfARowTheServerNeverHeldStaysOnItsDeviceAndIsTold) {
+  const std::string alumno =
+      call(a_, 1, "create_alumno", {{"usuarioId", kOwner}, {"input", json::array({"Eva", nullptr, nullptr, nullptr, nullptr, nullptr})}})
+          .value("id", "");
+  ASSERT_FALSE(alumno.empty());
+  for (int i = 0; i < 2; ++i) server_.script_push("alumno", alumno, PushScript::rejected("invalid", "referenced row missing"));
+  call(a_, 2, "trigger_sync");
+  use_up_retries(a_, "alumno", alumno);
+  call(a_, 3, "trigger_sync");
+  EXPECT_FALSE(server_.entity("alumno", alumno));
+  EXPECT_EQ(rows(a_, "SELECT nombre, eliminado FROM alumno WHERE id = '" + alumno + "'"), std::vector<std::string>{"Eva|0"});
+  const std::vector<json> told = calls(a_, 4, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}, sync()});
+  EXPECT_EQ(told.at(0).value("pending_count", -1), 0) << told.at(0).dump();
+  ASSERT_EQ(told.at(1).size(), 1u) << told.at(1).dump();
+  EXPECT_EQ(told.at(1)[0].value("entity_id", ""), alumno);
+  EXPECT_EQ(told.at(1)[0].value("applied_data", ""), "null");
+  EXPECT_EQ(told.at(2).value("errors", -1), 0) << told.at(2).dump();
 }
 
 }  // namespace

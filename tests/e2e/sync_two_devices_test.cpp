@@ -362,6 +362,67 @@ TEST_F(SyncTwoDevicesTest, WhatOneDeviceWritesTheOtherListsAndChanges) {
     for (const json& p : call(*app, "list_plantillas", {{"usuarioId", kUser}})) EXPECT_NE(p.value("id", ""), pid);
 }
 
+// A row that waits on A holds back no other row of its type: with pages of three rows, the four
+// rows B writes after it all reach A within four syncs. The row waits as an item B added to a
+// session after A deleted it, while A's deletion is refused at every push; and as a student
+// whose own change on A is refused at every push.
+TEST_F(SyncTwoDevicesTest, ARowThatWaitsHoldsBackNoOtherRowOfItsType) {
+  struct Case {
+    std::string name, table;
+    // Leaves B's server with one row of the table, written after a change of A's that the server
+    // refuses at every push, which A must hold back, and four more rows of the table that B
+    // made after it: their ids.
+    std::function<std::vector<std::string>()> make;
+  };
+  const auto refuse_every_push = [&](const std::string& type, const std::string& id) {
+    for (int i = 0; i < 8; ++i) server_.script_push(type, id, PushScript::rejected("server_error", "busy"));
+  };
+  const std::vector<Case> cases = {
+      {"a late item under a session whose deletion waits", "item_sesion",
+       [&] {
+         const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Borrada"}}}, {"usuarioId", kUser}}},
+                                                   {"create_sesion", {{"input", {{"titulo", "Otra"}}}, {"usuarioId", kUser}}},
+                                                   {"trigger_sync", json::object()}});
+         const std::string gone = made.at(0).value("id", ""), other = made.at(1).value("id", "");
+         call(b_, "trigger_sync");
+         call(a_, "delete_sesion", {{"id", gone}});
+         std::vector<std::pair<std::string, json>> on_b = {{"create_item_sesion", {{"input", {{"sesion_id", gone}}}}}};
+         for (int i = 0; i < 4; ++i) on_b.push_back({"create_item_sesion", {{"input", {{"sesion_id", other}}}}});
+         on_b.push_back({"trigger_sync", json::object()});
+         const std::vector<json> items = calls(b_, on_b);
+         refuse_every_push("sesion", gone);
+         std::vector<std::string> ids;
+         for (size_t i = 1; i < 5; ++i) ids.push_back(items.at(i).value("id", ""));
+         return ids;
+       }},
+      {"a student whose own change waits", "alumno",
+       [&] {
+         const auto [g, al] = grupo_and_alumno(a_);
+         call(a_, "trigger_sync");
+         call(b_, "trigger_sync");
+         call(a_, "update_alumno", {{"id", al}, {"input", {{"telefono", "600000001"}}}});
+         std::vector<std::pair<std::string, json>> on_b = {{"update_alumno", {{"id", al}, {"input", {{"telefono", "600000002"}}}}}};
+         for (const char* nombre : {"Bea", "Carla", "Dora", "Elsa"})
+           on_b.push_back({"create_alumno", {{"usuarioId", kUser}, {"input", json::array({nombre, nullptr, nullptr, nullptr, nullptr, nullptr})}}});
+         on_b.push_back({"trigger_sync", json::object()});
+         const std::vector<json> made = calls(b_, on_b);
+         refuse_every_push("alumno", al);
+         std::vector<std::string> ids;
+         for (size_t i = 1; i < 5; ++i) ids.push_back(made.at(i).value("id", ""));
+         return ids;
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    server_.set_page_size(1000);
+    const std::vector<std::string> later = k.make();
+    server_.set_page_size(3);
+    for (int i = 0; i < 4; ++i) call(a_, "trigger_sync");
+    for (const std::string& id : later) EXPECT_TRUE(live_on(a_, k.table, id)) << id;
+    server_.disarm();
+  }
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},

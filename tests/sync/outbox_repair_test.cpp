@@ -3,7 +3,10 @@
 
 #include "commands/sync.hpp"
 #include "core/time.hpp"
+#include "db/queries/configuracion_local.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/queries/sync_given_up.hpp"
+#include "db/queries/sync_songs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
@@ -114,6 +117,46 @@ TEST(QueueRepairTest, EvictsSpentRejectionsAndFoldsTheRestBackToWaiting) {
 // A failed row folds into the newer waiting change of its entity as the outbox merges two
 // waiting changes: a deletion that failed and a restore after it leave the restore, as the live
 // row it is; a change that leaves the row deleted keeps the deletion.
+// A spent rejection is given up, not dropped: its change is kept until the server's row of the
+// entity settles it, and the type's watermark moves back to just before the version the device
+// last held of the row (to the start for a row it never had from the server, or a link row), so
+// that the next pull brings the server's row; a mark already lower stays.
+TEST(QueueRepairTest, ASpentRejectionIsGivenUpAndItsTypePulledAgainFromTheRowsVersion) {
+  testing::TestDb db;
+  auto c = db.conn();
+  testing::add_usuario(*c, "u1");
+  exec_ok(*c, "INSERT INTO sesion (id, titulo, created_at, updated_at, eliminado, eliminado_at, sync_version) VALUES "
+              "('s1', 'Lunes', 'a', 'b', 1, 'b', 7)");
+  const struct {
+    const char* tipo;
+    const char* id;
+    const char* mark_before;
+    const char* mark_after;
+  } cases[] = {{"sesion", "s1", "12", "6"}, {"alumno", "al9", "12", "0"}, {"sesion_tag", "s1:t1", "12", "0"},
+               {"tag", "t4", "3", "3"}};
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.tipo);
+    ASSERT_TRUE(db::store_config_value_now(*c, std::string("sync_watermark.") + k.tipo, k.mark_before));
+    insert(*c, {"q" + std::to_string(++n), k.tipo, k.id, "eliminar", "{\"eliminado\":true}", "2024-01-01T00:00:01.000Z",
+                "error", 20, "invalid"});
+  }
+  exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at, sync_version) VALUES "
+              "('t4', 'u1', 'x', 'x', 'a', 'b', 9)");
+  const auto evicted = evict_aged_out_rejections(*c);
+  ASSERT_TRUE(evicted) << evicted.error().display();
+  EXPECT_EQ(evicted->size(), 4u);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM cola_sincronizacion"), 0);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.tipo);
+    EXPECT_EQ(db::get_config_value(*c, std::string("sync_watermark.") + k.tipo).value(), std::optional<std::string>(k.mark_after));
+    const auto kept = db::find_given_up_change(*c, k.tipo, k.id).value();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->datos, "{\"eliminado\":true}");
+    EXPECT_EQ(kept->ultimo_error_kind, "invalid");
+  }
+}
+
 TEST(QueueRepairTest, AFailedDeletionFollowedByARestoreFoldsIntoALiveChange) {
   struct Case {
     const char* failed_op;

@@ -832,9 +832,9 @@ TEST_F(PullStepTest, AsksEveryTypeButContentSourcesFromItsWatermark) {
   EXPECT_EQ(body["buckets"][0]["entity_type"], "elenco");
 }
 
-// A row that cannot apply is set aside and its type moves on; a row left for a local change
-// not yet sent holds its type, which the server sends again.
-TEST_F(PullStepTest, WatermarksMovePastRowsSetAsideButNotPastRowsLeftForLater) {
+// A row that cannot apply is set aside and its type moves on; so does a row left for a local
+// change not yet sent, which stays unapplied: that change's push brings the server's row anew.
+TEST_F(PullStepTest, WatermarksMovePastRowsSetAsideAndRowsLeftForALocalChange) {
   {
     auto c = db_.conn();
     testing::add_usuario(*c, "u1");
@@ -860,8 +860,9 @@ TEST_F(PullStepTest, WatermarksMovePastRowsSetAsideButNotPastRowsLeftForLater) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado WHERE entidad_tipo = 'gasto' AND entidad_id = 'g1' "
               "AND sync_version = 4 AND intentos = 1 AND ultimo_error = 'Sync error: Pull data must be a JSON object'"),
             1);
-  EXPECT_EQ(watermark("alumno"), std::nullopt);
+  EXPECT_EQ(watermark("alumno"), "5");
   EXPECT_EQ(n("SELECT COUNT(*) FROM alumno WHERE id = 'al1'"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = 'al1' AND estado = 'pendiente'"), 1);
   EXPECT_EQ(s.pull.pulled, 3u);
   EXPECT_EQ(s.pull.errors, 2u);  // the gasto row and the tarifa bucket
   EXPECT_EQ(s.changed_types, (std::set<std::string>{"tag"}));
@@ -1333,8 +1334,10 @@ TEST_F(PullStepTest, ARowWrittenAfterItsSessionsDeletionWaitsWhileThatDeletionIs
   server_.put("sesion", "s1", json{{"titulo", "Lunes y mas"}, {"created_at", "2026-02-01T00:00:00.000Z"},
                                    {"updated_at", "2026-07-01T00:00:00.000Z"}});
   hold_a_deleted_session_and_pull_its_later_item(db_, server_, [&] { return state(); }, [&](const std::string& q) { return n(q); });
-  // The deletion reaches the server and loses: the device is left to take the server's session.
+  // The deletion reaches the server and loses: the device is left to take the server's session,
+  // which the push's answer (a conflict without a copy) has the next pull bring again.
   exec_ok(*db_.conn(), "DELETE FROM cola_sincronizacion WHERE id = 'q1'");
+  ASSERT_TRUE(pull_type_again_from(*db_.conn(), "sesion", std::nullopt));
   {
     CycleState s = state();
     ASSERT_TRUE(pull_user_data(s));

@@ -46,6 +46,7 @@ struct AgedOutRejection {
   std::string entidad_tipo;
   std::string entidad_id;
   std::string ultimo_error_kind;
+  std::string datos;
 };
 
 // The waiting rows in queue order (creation time, then insertion order).
@@ -129,4 +130,4 @@ Result<int64_t> replay_queue_row(Connection& c, std::string_view id, std::string
 MV_ROW(marvolt::db::SyncQueueRow, id, entidad_tipo, entidad_id, operacion, datos, created_at, estado, intentos,
        ultimo_error, updated_at);
 MV_ROW(marvolt::db::UnacceptedQueueRow, entidad_tipo, entidad_id, estado, ultimo_error, ultimo_error_kind);
-MV_ROW(marvolt::db::AgedOutRejection, id, entidad_tipo, entidad_id, ultimo_error_kind);
+MV_ROW(marvolt::db::AgedOutRejection, id, entidad_tipo, entidad_id, ultimo_error_kind, datos);

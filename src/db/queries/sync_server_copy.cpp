@@ -5,7 +5,7 @@
 #include "db/outbox.hpp"
 #include "db/row_reader.hpp"
 
-MV_ROW(marvolt::db::SetAsideRow, entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, intentos);
+MV_ROW(marvolt::db::SetAsideRow, entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, intentos, en_espera);
 
 namespace marvolt::db {
 namespace {
@@ -381,14 +381,15 @@ Result<std::vector<SyncConflict>> query_unnotified_conflicts(Connection& c) {
 // ---- pulled rows set aside ---------------------------------------------------------------------
 Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
                                   int64_t sync_version, std::string_view entidad, std::string_view error,
-                                  std::string_view now) {
+                                  std::string_view now, bool waiting) {
   MV_TRY(execute(c,
                  "INSERT INTO sync_pull_apartado (entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, "
-                 "intentos, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6) "
+                 "intentos, created_at, updated_at, en_espera) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, ?7) "
                  "ON CONFLICT (entidad_tipo, entidad_id) DO UPDATE SET sync_version = excluded.sync_version, "
                  "entidad = excluded.entidad, ultimo_error = excluded.ultimo_error, intentos = intentos + 1, "
-                 "updated_at = excluded.updated_at WHERE excluded.sync_version >= sync_pull_apartado.sync_version",
-                 entidad_tipo, entidad_id, sync_version, entidad, error, now));
+                 "updated_at = excluded.updated_at, en_espera = excluded.en_espera "
+                 "WHERE excluded.sync_version >= sync_pull_apartado.sync_version",
+                 entidad_tipo, entidad_id, sync_version, entidad, error, now, int64_t(waiting ? 1 : 0)));
   return {};
 }
 
@@ -405,6 +406,11 @@ const std::string& server_copy_set_aside_select() {
       fmt::format("SELECT {} FROM sync_pull_apartado ORDER BY created_at, rowid", column_list<SetAsideRow>());
   return sql;
 }
+const std::string& server_copy_failed_select() {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM sync_pull_apartado WHERE en_espera = 0 ORDER BY created_at, rowid LIMIT 1", column_list<SetAsideRow>());
+  return sql;
+}
 }  // namespace
 
 Result<std::vector<SetAsideRow>> list_set_aside_rows(Connection& c) {
@@ -418,9 +424,8 @@ Result<std::vector<std::string>> set_aside_row_keys(Connection& c) {
 
 Result<SetAsideSummary> summarize_set_aside_rows(Connection& c) {
   SetAsideSummary out;
-  out.count = MV_TRY(query_scalar<int64_t>(c, "SELECT COUNT(*) FROM sync_pull_apartado"));
-  if (out.count > 0)
-    out.first = MV_TRY(query_optional(c, server_copy_set_aside_select() + " LIMIT 1", read_row<SetAsideRow>));
+  out.count = MV_TRY(query_scalar<int64_t>(c, "SELECT COUNT(*) FROM sync_pull_apartado WHERE en_espera = 0"));
+  if (out.count > 0) out.first = MV_TRY(query_optional(c, server_copy_failed_select(), read_row<SetAsideRow>));
   return out;
 }
 

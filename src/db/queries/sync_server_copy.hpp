@@ -156,7 +156,9 @@ Result<void> set_elenco_installed(Connection& c, std::string_view elenco_id, int
 //
 // Pulled rows that could not be applied, set aside in `sync_pull_apartado` so that their type's
 // watermark can move on: each kept whole (its pulled entity as JSON text) with the last failure,
-// tried again at every pull, dropped once it applies or a newer copy of the row applies.
+// tried again at every pull, dropped once it applies or a newer copy of the row applies. A row
+// kept while it waits for its parent (`en_espera`) is kept alike, with what it waits for in place
+// of a failure, and is no failure.
 struct SetAsideRow {
   std::string entidad_tipo;
   std::string entidad_id;
@@ -164,13 +166,14 @@ struct SetAsideRow {
   std::string entidad;  // the pulled entity as JSON text
   std::string ultimo_error;
   int64_t intentos = 0;
+  bool en_espera = false;
 };
 
-// Keeps the row's failure: a new row, or the kept one again (one more attempt) or a newer copy
-// of it. An older copy than the one kept leaves the kept one as it is.
+// Keeps the row's failure (or what it waits for): a new row, or the kept one again (one more
+// attempt) or a newer copy of it. An older copy than the one kept leaves the kept one as it is.
 Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
                                   int64_t sync_version, std::string_view entidad, std::string_view error,
-                                  std::string_view now);
+                                  std::string_view now, bool waiting = false);
 
 // Drops the kept row when the copy applied is the same or newer; the rows dropped.
 Result<int64_t> drop_set_aside_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
@@ -182,6 +185,7 @@ Result<std::vector<SetAsideRow>> list_set_aside_rows(Connection& c);
 // The kept rows' keys, as "type:id" texts.
 Result<std::vector<std::string>> set_aside_row_keys(Connection& c);
 
+// The rows kept for a failure (not those that wait).
 struct SetAsideSummary {
   int64_t count = 0;
   std::optional<SetAsideRow> first;  // the oldest
