@@ -528,7 +528,8 @@ void BM_BigHomeGrowth(benchmark::State& state, const Read& read) {
 // year's groups on a course from September to June, all of the last year active), with the pool,
 // the catalogue, the song sets and the reminders of a fiftieth at every size; and one where each
 // group's course runs a whole year and only the twelve newest groups are active, whatever the
-// size, with the pool and the rest growing alongside the bookkeeping from a fiftieth.
+// size, with the pool, the catalogue and the rest at the bookkeeping's scale: a quarter of the
+// full home at one, four full homes at sixteen.
 constexpr int kBooksSizes[] = {1, 4, 16};
 constexpr double kBooksLibrary = 0.02;
 
@@ -545,9 +546,9 @@ Home& books_home(const BooksShape& shape, size_t which) {
   auto& home = homes[static_cast<size_t>(shape.shape)][which];
   if (!home) {
     const auto t0 = Clock::now();
-    const double library = kBooksLibrary * (shape.library_grows ? kBooksSizes[which] : 1);
+    const double books = 0.25 * kBooksSizes[which];
     home = std::make_unique<Home>(testing::BigHomeOptions{
-        .scales = {library, 0.25 * kBooksSizes[which]}, .shape = shape.shape, .synced = true});
+        .scales = {shape.library_grows ? books : kBooksLibrary, books}, .shape = shape.shape, .synced = true});
     fmt::print(stderr, "{} home at {}x made in {:.1f} s\n", shape.prefix, kBooksSizes[which],
                std::chrono::duration<double>(Clock::now() - t0).count());
   }

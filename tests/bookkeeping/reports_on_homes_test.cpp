@@ -84,11 +84,11 @@ const std::vector<std::pair<std::string, Report>>& home_reports() {
        [](db::Connection& c) { return as_json(calcular_metricas(c, me, "2025-09", "2026-12", "real", today())); }},
       {"resumen caja of a year with months to come",
        [](db::Connection& c) { return as_json(calcular_metricas(c, me, "2025-09", "2026-12", "caja", today())); }},
-      {"deudores", [](db::Connection& c) { return as_json(cuentas_con_cuotas_activas(c, me)); }},
+      {"deudores", [](db::Connection& c) { return as_json(deudores_en_texto(c, me)); }},
       {"movimientos of eight years",
-       [](db::Connection& c) { return cash_book_text(listar_movimientos(c, me, "2018-09-01", "2026-08-31")); }},
+       [](db::Connection& c) { return cash_book_text(movimientos_en_texto(c, me, "2018-09-01", "2026-08-31")); }},
       {"movimientos of a year",
-       [](db::Connection& c) { return cash_book_text(listar_movimientos(c, me, "2025-06-01", "2026-05-31")); }},
+       [](db::Connection& c) { return cash_book_text(movimientos_en_texto(c, me, "2025-06-01", "2026-05-31")); }},
       {"lecturas of a year",
        [](db::Connection& c) {
          return as_json(calcular_lecturas(c, me, std::nullopt, "2025-06", "2026-05", today()));
