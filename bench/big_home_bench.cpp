@@ -5,16 +5,19 @@
 // times less data ("BigHomeGrowth/…", counters "small_ms" and "ratio"): linear work gives 4;
 // beside it "sql_ratio", the growth of the SQL alone.
 //
-// The bookkeeping reports also run on homes of a quarter of the eight years' bookkeeping, four
-// times and sixteen times that (the pool and the catalogue kept small), each against the SQL that
-// reads the rows it needs ("Books/…/1", "/4", "/16"), and their growth from one to sixteen as an
+// The bookkeeping reports, the cash book of eight years among them, also run on homes of a quarter
+// of the eight years' bookkeeping, four times and sixteen times that, of two shapes (the school
+// years' and one of twelve active groups, "BooksTwelveActive/…"), each against the SQL that reads
+// the rows it needs ("Books/…/1", "/4", "/16"), and their growth from one to sixteen as an
 // exponent ("BooksGrowth/…": the counter "ratio" is log(t16 / t1) / log 16, 1 for linear work,
-// beside the times at each size and the SQL's own exponent).
+// beside the times at each size and the SQL's own exponent); and at sixteen, how far the process's
+// peak memory rises while the report runs and its reply is written ("BooksMemory/…").
 //
 //   scripts/bench --filter BigHome
 //   scripts/bench --filter Books
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,6 +53,7 @@
 #include "signed_in.hpp"
 #include "support/big_home.hpp"
 #include "support/fake_server.hpp"
+#include "support/process_memory.hpp"
 #include "support/recording_app.hpp"
 
 namespace marvolt::bench::big_home {
@@ -519,37 +524,96 @@ void BM_BigHomeGrowth(benchmark::State& state, const Read& read) {
 
 // The sizes: a quarter of the eight years' bookkeeping (1,000 sessions, 38 groups, 760 students
 // with their classes, marks, meetings, dues, payments and expenses), four times and sixteen times
-// that; the pool, the catalogue, the song sets and the reminders of a fiftieth, the changes of
-// the dues generation sent.
+// that, the changes of the dues generation sent. Two shapes of home: the school years' (each
+// year's groups on a course from September to June, all of the last year active), with the pool,
+// the catalogue, the song sets and the reminders of a fiftieth at every size; and one where each
+// group's course runs a whole year and only the twelve newest groups are active, whatever the
+// size, with the pool, the catalogue and the rest at the bookkeeping's scale: a quarter of the
+// full home at one, four full homes at sixteen.
 constexpr int kBooksSizes[] = {1, 4, 16};
 constexpr double kBooksLibrary = 0.02;
 
-Home& books_home(size_t which) {
-  static std::unique_ptr<Home> homes[std::size(kBooksSizes)];
-  if (!homes[which]) {
+struct BooksShape {
+  testing::BigHomeShape shape;
+  const char* prefix;  // of the benchmarks' names
+  bool library_grows;
+};
+constexpr BooksShape kBooksShapes[] = {{testing::BigHomeShape::school_years, "Books", false},
+                                       {testing::BigHomeShape::twelve_active, "BooksTwelveActive", true}};
+
+Home& books_home(const BooksShape& shape, size_t which) {
+  static std::unique_ptr<Home> homes[std::size(kBooksShapes)][std::size(kBooksSizes)];
+  auto& home = homes[static_cast<size_t>(shape.shape)][which];
+  if (!home) {
     const auto t0 = Clock::now();
-    homes[which] = std::make_unique<Home>(testing::BigHomeOptions{
-        .scales = {kBooksLibrary, 0.25 * kBooksSizes[which]}, .synced = true});
-    fmt::print(stderr, "books home at {}x made in {:.1f} s\n", kBooksSizes[which],
+    const double books = 0.25 * kBooksSizes[which];
+    home = std::make_unique<Home>(testing::BigHomeOptions{
+        .scales = {shape.library_grows ? books : kBooksLibrary, books}, .shape = shape.shape, .synced = true});
+    fmt::print(stderr, "{} home at {}x made in {:.1f} s\n", shape.prefix, kBooksSizes[which],
                std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  homes[which]->enter();
-  return *homes[which];
+  home->enter();
+  return *home;
 }
 
 const std::string kEightYearsFrom = "2018-09", kEightYearsTo = "2026-08";
+const std::string kEightYearsFirstDay = "2018-09-01", kEightYearsLastDay = "2026-08-31";
+
+// What the cash book of a period must read: the user's groups, the payments of the period with
+// their students' names, newest first, every payment and due of the user's groups with the
+// enrolments' first day of counted payments (each payment's dues come from its student's whole
+// account), and the expenses paid in the period.
+const std::vector<std::string> kCashBookSql = {
+    "SELECT g.id, g.nombre FROM grupo g WHERE g.usuario_id = ?1",
+    "SELECT rp.*, a.nombre, a.apellidos FROM registro_pago rp JOIN alumno a ON a.id = rp.alumno_id JOIN grupo g ON "
+    "g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 AND substr(rp.fecha, 1, 10) BETWEEN ?2 AND ?3 "
+    "ORDER BY rp.fecha DESC",
+    "SELECT rp.id, rp.grupo_id, rp.alumno_id, rp.fecha, rp.importe_centimos, rp.importe, rp.created_at FROM "
+    "registro_pago rp JOIN grupo g ON g.id = rp.grupo_id WHERE g.usuario_id = ?1 AND rp.eliminado = 0 "
+    "ORDER BY rp.grupo_id, rp.alumno_id, rp.fecha",
+    "SELECT q.* FROM cuota q JOIN grupo g ON g.id = q.grupo_id WHERE g.usuario_id = ?1 AND q.eliminado = 0 "
+    "ORDER BY q.grupo_id, q.alumno_id, q.periodo_inicio, q.clave_periodo",
+    "SELECT ga.grupo_id, ga.alumno_id, ga.cobro_desde FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id WHERE "
+    "g.usuario_id = ?1",
+    "SELECT * FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'pagado' AND fecha BETWEEN ?2 AND ?3",
+};
+
+// The size of a report's reply written as the headless host writes it: into a buffer handed on
+// in pieces of a quarter of a mebibyte as the text grows, never the whole text at once where the
+// answer writes itself in pieces.
+template <class T>
+size_t reply_size(Result<T> r) {
+  if (!r) {
+    fmt::print(stderr, "books report failed: {}\n", r.error().display());
+    std::abort();
+  }
+  struct Sink {
+    size_t bytes = 0;
+    static void drain(void* self, std::string& text) {
+      static_cast<Sink*>(self)->bytes += text.size();
+      text.clear();
+    }
+  } sink;
+  std::string piece;
+  codec::TextWriter w(piece, json::error_handler_t::replace, &Sink::drain, &sink, size_t{1} << 18);
+  codec::write_text(w, *r);
+  return sink.bytes + piece.size();
+}
 
 struct BooksReport {
   const char* name;
   std::function<size_t(Home&)> command;
   std::function<void(BareSql&)> sql;
+  // The memory goal: a peak rise of at most so many times the reply (the cash book), or else of
+  // at most so many mebibytes beyond it.
+  bool memory_by_reply = false;
 };
 
 const std::vector<BooksReport>& books_reports() {
   static const std::vector<BooksReport> all = {
       {"cuentas_lecturas",
        [](Home& h) {
-         return text_of(commands::cuentas_lecturas(*h.db.pool, kUser, std::nullopt, kYearFrom, kYearTo));
+         return reply_size(commands::cuentas_lecturas(*h.db.pool, kUser, std::nullopt, kYearFrom, kYearTo));
        },
        [](BareSql& b) {
          for (const std::string& sql : year_sql()) b.rows(sql, {kUser, kYearFirstDay, kYearLastDay});
@@ -557,17 +621,25 @@ const std::vector<BooksReport>& books_reports() {
          for (const std::string& sql : kAccountsSql) b.rows(sql, {kUser});
          b.rows("SELECT * FROM gasto WHERE usuario_id = ?1 AND eliminado = 0 AND estado = 'previsto'", {kUser});
        }},
-      {"cuentas_deudores", [](Home& h) { return text_of(commands::cuentas_deudores(*h.db.pool, kUser)); },
+      {"cuentas_deudores", [](Home& h) { return reply_size(commands::cuentas_deudores(*h.db.pool, kUser)); },
        [](BareSql& b) {
          for (const std::string& sql : kAccountsSql) b.rows(sql, {kUser});
        }},
       {"cuentas_resumen",
        [](Home& h) {
-         return text_of(commands::cuentas_resumen(*h.db.pool, kUser, kEightYearsFrom, kEightYearsTo, "real"));
+         return reply_size(commands::cuentas_resumen(*h.db.pool, kUser, kEightYearsFrom, kEightYearsTo, "real"));
        },
        [](BareSql& b) {
-         for (const std::string& sql : year_sql()) b.rows(sql, {kUser, "2018-09-01", "2026-08-31"});
+         for (const std::string& sql : year_sql()) b.rows(sql, {kUser, kEightYearsFirstDay, kEightYearsLastDay});
        }},
+      {"cuentas_movimientos",
+       [](Home& h) {
+         return reply_size(commands::cuentas_movimientos(*h.db.pool, kUser, kEightYearsFirstDay, kEightYearsLastDay));
+       },
+       [](BareSql& b) {
+         for (const std::string& sql : kCashBookSql) b.rows(sql, {kUser, kEightYearsFirstDay, kEightYearsLastDay});
+       },
+       true},
   };
   return all;
 }
@@ -575,8 +647,8 @@ const std::vector<BooksReport>& books_reports() {
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // The report and its SQL at one size, in turn, after one untimed run of each.
-void BM_Books(benchmark::State& state, const BooksReport& report, size_t which) {
-  Home& h = books_home(which);
+void BM_Books(benchmark::State& state, const BooksShape& shape, const BooksReport& report, size_t which) {
+  Home& h = books_home(shape, which);
   benchmark::DoNotOptimize(report.command(h));
   BareSql bare(h.db.pool->get().value()->raw());
   report.sql(bare);
@@ -588,11 +660,11 @@ void BM_Books(benchmark::State& state, const BooksReport& report, size_t which) 
 
 // The report at each size, the best of the iterations' runs at each: the exponent of its growth
 // from one to sixteen, and that of its SQL beside it.
-void BM_BooksGrowth(benchmark::State& state, const BooksReport& report) {
+void BM_BooksGrowth(benchmark::State& state, const BooksShape& shape, const BooksReport& report) {
   constexpr size_t n = std::size(kBooksSizes);
   std::vector<std::unique_ptr<BareSql>> bare;
   for (size_t i = 0; i < n; ++i) {
-    Home& h = books_home(i);
+    Home& h = books_home(shape, i);
     benchmark::DoNotOptimize(report.command(h));
     bare.push_back(std::make_unique<BareSql>(h.db.pool->get().value()->raw()));
     report.sql(*bare.back());
@@ -601,7 +673,7 @@ void BM_BooksGrowth(benchmark::State& state, const BooksReport& report) {
   for (auto _ : state) {
     double total = 0;
     for (size_t i = 0; i < n; ++i) {
-      Home& h = books_home(i);
+      Home& h = books_home(shape, i);
       auto t0 = Clock::now();
       benchmark::DoNotOptimize(report.command(h));
       const double s = seconds_since(t0);
@@ -623,6 +695,41 @@ void BM_BooksGrowth(benchmark::State& state, const BooksReport& report) {
   state.counters["sql_ratio"] = exponent(best_sql[0], best_sql[n - 1], kBooksSizes[n - 1] / kBooksSizes[0]);
 }
 
+// The report's memory at sixteen: how far the process's peak resident memory rises above what it
+// held before, while the report runs and its reply is written as the headless host writes it
+// ("rise_mib", beside "reply_mib"). Freed memory is handed back to the system first, so that the
+// report's allocations count, not what earlier ones left behind; the connection's page cache is
+// warm from an untimed run, so that its filling does not ("cache_mib" is what it grew by all the
+// same). "ratio" is the rise over the reply's size for the cash book, and otherwise the rise
+// beyond the reply in mebibytes; the best of the iterations.
+void BM_BooksMemory(benchmark::State& state, const BooksShape& shape, const BooksReport& report) {
+  Home& h = books_home(shape, std::size(kBooksSizes) - 1);
+  benchmark::DoNotOptimize(report.command(h));
+  constexpr double kMiB = 1 << 20;
+  const auto cache_bytes = [&] {
+    int used = 0, highwater = 0;
+    sqlite3_db_status(h.db.pool->get().value()->raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+    return static_cast<double>(used);
+  };
+  double best_rise = 1e18, reply = 0, cache = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    testing::reset_peak_resident();
+    const double cache_before = cache_bytes();
+    const size_t before = testing::process_status_bytes("VmRSS:");
+    const auto t0 = Clock::now();
+    reply = static_cast<double>(report.command(h));
+    state.SetIterationTime(seconds_since(t0));
+    const size_t peak = testing::process_status_bytes("VmHWM:");
+    best_rise = std::min(best_rise, static_cast<double>(peak > before ? peak - before : 0));
+    cache = std::max(cache, cache_bytes() - cache_before);
+  }
+  state.counters["rise_mib"] = best_rise / kMiB;
+  state.counters["reply_mib"] = reply / kMiB;
+  state.counters["cache_mib"] = cache / kMiB;
+  state.counters["ratio"] = report.memory_by_reply ? best_rise / reply : (best_rise - reply) / kMiB;
+}
+
 const bool registered = [] {
   for (const Read& r : reads()) {
     benchmark::RegisterBenchmark((std::string("BigHome/") + r.name).c_str(), BM_BigHome, r)
@@ -634,16 +741,28 @@ const bool registered = [] {
         ->UseManualTime()
         ->Iterations(r.growth_pairs > 0 ? r.growth_pairs : r.iterations);
   }
-  for (const BooksReport& r : books_reports()) {
-    for (size_t i = 0; i < std::size(kBooksSizes); ++i)
-      benchmark::RegisterBenchmark(fmt::format("Books/{}/{}", r.name, kBooksSizes[i]).c_str(), BM_Books, r, i)
+  for (const BooksShape& shape : kBooksShapes) {
+    for (const BooksReport& r : books_reports()) {
+      // The cash book is judged on the school years' home, and the memory there.
+      const bool school_years = shape.shape == testing::BigHomeShape::school_years;
+      if (!school_years && std::string_view(r.name) == "cuentas_movimientos") continue;
+      for (size_t i = 0; i < std::size(kBooksSizes); ++i)
+        benchmark::RegisterBenchmark(fmt::format("{}/{}/{}", shape.prefix, r.name, kBooksSizes[i]).c_str(), BM_Books,
+                                     shape, r, i)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(kBooksSizes[i] == 16 ? 3 : 5);
+      benchmark::RegisterBenchmark(fmt::format("{}Growth/{}", shape.prefix, r.name).c_str(), BM_BooksGrowth, shape, r)
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
-          ->Iterations(kBooksSizes[i] == 16 ? 3 : 5);
-    benchmark::RegisterBenchmark(fmt::format("BooksGrowth/{}", r.name).c_str(), BM_BooksGrowth, r)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(3);
+          ->Iterations(3);
+      if (school_years && std::string_view(r.name) != "cuentas_resumen")
+        benchmark::RegisterBenchmark(fmt::format("{}Memory/{}", shape.prefix, r.name).c_str(), BM_BooksMemory, shape,
+                                     r)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(2);
+    }
   }
   return true;
 }();

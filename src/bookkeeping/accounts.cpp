@@ -442,6 +442,11 @@ Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo
   return out;
 }
 
+Result<std::unordered_map<std::string, std::vector<Cobro>>> cobros_por_alumno_de_grupo(db::Connection& c,
+                                                                                       std::string_view grupo_id) {
+  return leer_cobros_del_grupo(c, grupo_id, nullptr, nullptr);
+}
+
 Result<CobrosDeVista> cobros_de_vista(db::Connection& c, std::string_view grupo_id) {
   CobrosDeVista out;
   out.por_alumno = MV_TRY(leer_cobros_del_grupo(c, grupo_id, &out.recientes, nullptr));
@@ -513,14 +518,13 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
   return out;
 }
 
-Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id) {
+Result<void> for_each_deudor(db::Connection& c, std::string_view usuario_id, const DeudorHecho& each) {
   const db::ReadSnapshot snapshot(c);  // one read of the database for every statement below
   auto pares = MV_TRY(db::query_pares_con_cuotas_activas(c, usuario_id));
   // The accounts are built group by group from one read of the dues and one of the payments of
   // each group, as the group view builds them, and from one read for all the pairs of their
   // enrolments and one of their students' latest methods, rather than from the reads of one
-  // account per pair; each pair's account is the one cuenta_de_alumno gives, and the pairs keep
-  // their order.
+  // account per pair; each pair's account is the one cuenta_de_alumno gives.
   std::vector<std::string_view> grupos;
   std::unordered_map<std::string_view, std::vector<size_t>> pares_de_grupo;
   std::vector<std::pair<std::string, std::string>> lista;
@@ -545,7 +549,6 @@ Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::s
   for (db::MetodoFechado& m : MV_TRY(db::query_ultimos_metodos_de_alumnos(c, db::id_list_param(alumnos))))
     metodos.try_emplace(std::move(m.alumno_id), std::move(m.metodo));
 
-  std::vector<std::optional<CuentaAlumno>> cuentas(pares.size());
   std::unordered_map<std::string, std::optional<Tarifa>> tarifas;
   for (std::string_view grupo_id : grupos) {
     auto [cuotas, cobros] = MV_TRY(dinero_del_grupo(c, grupo_id));
@@ -555,6 +558,7 @@ Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::s
       const auto fila = filas.find({pares[i].grupo_id, alumno});
       if (fila == filas.end()) continue;
       Matricula m = matricula_de_cuenta(std::move(fila->second), grupo_id);
+      filas.erase(fila);
       // A rate that is gone leaves the account without one; a failing read is reported.
       std::optional<Tarifa> tarifa;
       if (m.tarifa_id) {
@@ -568,20 +572,51 @@ Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::s
       if (auto it = cobros.find(alumno); it != cobros.end()) suyos = std::move(it->second);
       std::optional<std::string> metodo;
       if (auto it = metodos.find(alumno); it != metodos.end()) metodo = it->second;
-      cuentas[i] = armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(suyas), std::move(suyos),
-                                std::move(metodo));
+      CuentaAlumno cuenta = armar_cuenta(std::move(m.cuenta), std::move(tarifa), std::move(suyas), std::move(suyos),
+                                         std::move(metodo));
+      if (cuenta.debe_centimos > 0) each(i, pares[i].grupo_nombre, std::move(cuenta));
     }
   }
-  // Those who owe, most owed first (those owing alike in the pairs' order): their places are
-  // sorted, and each account is moved once, into room made for all of them.
-  std::vector<size_t> deben;
-  for (size_t i = 0; i < pares.size(); ++i)
-    if (cuentas[i] && cuentas[i]->debe_centimos > 0) deben.push_back(i);
-  std::stable_sort(deben.begin(), deben.end(),
-                   [&](size_t a, size_t b) { return cuentas[a]->debe_centimos > cuentas[b]->debe_centimos; });
+  return {};
+}
+
+namespace {
+
+// The places of the debtors made, most owed first, those owing alike in the pairs' order: the
+// debtors' order. Each is given by what it owes and its pair's place.
+std::vector<size_t> orden_de_deudores(const std::vector<std::pair<int64_t, size_t>>& hechos) {
+  std::vector<size_t> orden(hechos.size());
+  std::iota(orden.begin(), orden.end(), size_t{0});
+  std::sort(orden.begin(), orden.end(), [&](size_t a, size_t b) {
+    if (hechos[a].first != hechos[b].first) return hechos[a].first > hechos[b].first;
+    return hechos[a].second < hechos[b].second;
+  });
+  return orden;
+}
+
+}  // namespace
+
+Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id) {
+  std::vector<Deudor> hechos;
+  std::vector<std::pair<int64_t, size_t>> claves;
+  MV_TRYV(for_each_deudor(c, usuario_id, [&](size_t par, const std::string& grupo_nombre, CuentaAlumno&& cuenta) {
+    claves.emplace_back(cuenta.debe_centimos, par);
+    hechos.push_back(Deudor{grupo_nombre, std::move(cuenta)});
+  }));
   std::vector<Deudor> out;
-  out.reserve(deben.size());
-  for (size_t i : deben) out.push_back(Deudor{std::move(pares[i].grupo_nombre), std::move(*cuentas[i])});
+  out.reserve(hechos.size());
+  for (size_t i : orden_de_deudores(claves)) out.push_back(std::move(hechos[i]));
+  return out;
+}
+
+Result<codec::ListText> deudores_en_texto(db::Connection& c, std::string_view usuario_id) {
+  codec::ListText out;
+  std::vector<std::pair<int64_t, size_t>> claves;
+  MV_TRYV(for_each_deudor(c, usuario_id, [&](size_t par, const std::string& grupo_nombre, CuentaAlumno&& cuenta) {
+    claves.emplace_back(cuenta.debe_centimos, par);
+    out.add(Deudor{grupo_nombre, std::move(cuenta)});
+  }));
+  out.reorder(orden_de_deudores(claves));
   return out;
 }
 

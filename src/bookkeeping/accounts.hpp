@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "bookkeeping/rates.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_list_text.hpp"
 #include "db/connection.hpp"
 
 namespace marvolt::bookkeeping {
@@ -84,6 +86,9 @@ struct DineroDeGrupo {
   std::unordered_map<std::string, std::vector<Cobro>> cobros;
 };
 Result<DineroDeGrupo> dinero_del_grupo(db::Connection& c, std::string_view grupo_id);
+// The payments alone, as dinero_del_grupo reads them.
+Result<std::unordered_map<std::string, std::vector<Cobro>>> cobros_por_alumno_de_grupo(db::Connection& c,
+                                                                                       std::string_view grupo_id);
 
 // The group's live payments as its view shows them, read apart from its dues: each student's
 // in the account's order (oldest day first), every one of the group's newest first, and the
@@ -103,7 +108,16 @@ Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo
 // dues; and, when given, the group's payments read meanwhile (cobros_de_vista).
 Result<CuentasGrupo> cuentas_del_grupo(db::Connection& c, std::string_view grupo_id, Fecha hoy,
                                        LecturaParaVista previa, std::optional<CobrosDeVista> cobros = std::nullopt);
+// The debtors: of the pairs of the user's live groups with an active live due, each account that
+// owes. They are made group by group, each handed to `each` with the pair's place among the
+// pairs (in the order the database gives them) and its group's name, and not kept: the user's
+// accounts are never all held at once. A pair without an enrolment row is left out.
+using DeudorHecho = std::function<void(size_t par, const std::string& grupo_nombre, CuentaAlumno&& cuenta)>;
+Result<void> for_each_deudor(db::Connection& c, std::string_view usuario_id, const DeudorHecho& each);
+// The debtors, most owed first; those owing alike in the pairs' order.
 Result<std::vector<Deudor>> cuentas_con_cuotas_activas(db::Connection& c, std::string_view usuario_id);
+// The debtors' reply: the same list, each debtor written into the list's text as it is made.
+Result<codec::ListText> deudores_en_texto(db::Connection& c, std::string_view usuario_id);
 
 }  // namespace marvolt::bookkeeping
 

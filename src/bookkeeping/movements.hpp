@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "bookkeeping/expenses.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_list_text.hpp"
 #include "db/connection.hpp"
 
 namespace marvolt::bookkeeping {
@@ -42,9 +44,19 @@ struct Movimiento {
 // The user's live expenses dated in the range or whose period overlaps it.
 Result<std::vector<Gasto>> gastos_del_periodo(db::Connection& c, std::string_view usuario_id, std::string_view desde,
                                               std::string_view hasta);
-// Newest date first; on one date payments before expenses.
+// The period's lines newest date first, on one date payments before expenses, each handed to
+// `each` as it is made and then let go: the period's lines are never all held at once, and a
+// group's rows are read when its first line comes and dropped after its last. A payment's dues
+// (`cuotas_cubiertas`) are read and allocated only `con_cuotas`; without them its line has none.
+Result<void> for_each_movimiento(db::Connection& c, std::string_view usuario_id, std::string_view desde,
+                                 std::string_view hasta, bool con_cuotas,
+                                 const std::function<Result<void>(Movimiento&&)>& each);
+// Every line of the period, with the payments' dues, in that order.
 Result<std::vector<Movimiento>> listar_movimientos(db::Connection& c, std::string_view usuario_id,
                                                    std::string_view desde, std::string_view hasta);
+// The cash book's reply: the same lines, each written into the list's text as it is made.
+Result<codec::ListText> movimientos_en_texto(db::Connection& c, std::string_view usuario_id, std::string_view desde,
+                                             std::string_view hasta);
 
 }  // namespace marvolt::bookkeeping
 

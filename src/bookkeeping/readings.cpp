@@ -107,16 +107,34 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     if (!grupo_id || g.grupo_id == *grupo_id) grupos.push_back(&g);
   const std::string dia_desde = fmt::format("{}-01", leading_characters(desde, 7));
   const std::string dia_hasta = fmt::format("{}-31", fin);
-  auto movimientos = MV_TRY(listar_movimientos(c, usuario_id, dia_desde, dia_hasta));
-  if (grupo_id)
-    std::erase_if(movimientos, [&](const Movimiento& m) { return m.grupo_id != *grupo_id; });
   const TotalesDeGrupo ref = totales_de_grupo(metricas, grupo_id);
+
+  // The movements are gone through once, as they are made, and not kept: what L-11 and L-09
+  // look at is taken from each as it comes (a payment's dues are not needed for either).
+  std::optional<Movimiento> duplicado;  // the first payment that looks duplicated
+  std::vector<std::pair<std::optional<std::string>, int32_t>> duplicados;  // each one's student and amount
+  std::vector<std::pair<std::string, int>> metodos;  // payments per method, in the order first met
+  int con_metodo = 0;
+  MV_TRYV(for_each_movimiento(c, usuario_id, dia_desde, dia_hasta, false, [&](Movimiento&& m) -> Result<void> {
+    if (grupo_id && m.grupo_id != *grupo_id) return {};
+    if (m.posible_duplicado) {
+      duplicados.emplace_back(m.alumno_id, m.importe_centimos);
+      if (!duplicado) duplicado = m;
+    }
+    if (m.tipo == "cobro" && m.metodo) {
+      ++con_metodo;
+      auto it = std::find_if(metodos.begin(), metodos.end(), [&](const auto& p) { return p.first == *m.metodo; });
+      if (it == metodos.end()) metodos.emplace_back(*m.metodo, 1);
+      else ++it->second;
+    }
+    return {};
+  }));
 
   std::vector<Lectura> out;
 
   // L-11: the newest payment that looks duplicated, and how many alike.
-  for (const Movimiento& m : movimientos) {
-    if (!m.posible_duplicado) continue;
+  if (duplicado) {
+    const Movimiento& m = *duplicado;
     Lectura l = lectura("L-11");
     l.grupo_id = m.grupo_id;
     l.grupo_nombre = m.grupo_nombre;
@@ -125,33 +143,36 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
     l.fecha = m.fecha;
     l.cobro_id = m.id;
     l.importe_centimos = m.importe_centimos;
-    l.n = static_cast<int32_t>(std::count_if(movimientos.begin(), movimientos.end(), [&](const Movimiento& o) {
-      return o.posible_duplicado && o.alumno_id == m.alumno_id && o.importe_centimos == m.importe_centimos;
+    l.n = static_cast<int32_t>(std::count_if(duplicados.begin(), duplicados.end(), [&](const auto& o) {
+      return o.first == m.alumno_id && o.second == m.importe_centimos;
     }));
     out.push_back(std::move(l));
-    break;
   }
 
-  // L-06: students owing two or more dues.
+  // L-06: students owing two or more dues. Only their number, what they owe and, for a single
+  // one, who it is are kept of the debtors' accounts.
   {
-    const auto deudores = MV_TRY(cuentas_con_cuotas_activas(c, usuario_id));
-    std::vector<const Deudor*> varios;
+    int32_t varios = 0;
     int64_t debe = 0;
-    for (const Deudor& d : deudores) {
-      if (d.cuenta.cuotas_pendientes < 2 || (grupo_id && d.cuenta.grupo_id != *grupo_id)) continue;
-      varios.push_back(&d);
-      debe += d.cuenta.debe_centimos;
-    }
-    if (!varios.empty()) {
-      Lectura l = lectura("L-06");
-      l.n = static_cast<int32_t>(varios.size());
+    Lectura l = lectura("L-06");
+    MV_TRYV(for_each_deudor(c, usuario_id, [&](size_t, const std::string& grupo_nombre, CuentaAlumno&& cuenta) {
+      if (cuenta.cuotas_pendientes < 2 || (grupo_id && cuenta.grupo_id != *grupo_id)) return;
+      if (++varios == 1) {
+        l.alumno_id = cuenta.alumno_id;
+        l.alumno_nombre = nombre_completo(cuenta.nombre, cuenta.apellidos);
+        l.grupo_id = cuenta.grupo_id;
+        l.grupo_nombre = grupo_nombre;
+      }
+      debe += cuenta.debe_centimos;
+    }));
+    if (varios > 0) {
+      l.n = varios;
       l.importe_centimos = debe;
-      if (varios.size() == 1) {
-        const Deudor& d = *varios.front();
-        l.alumno_id = d.cuenta.alumno_id;
-        l.alumno_nombre = nombre_completo(d.cuenta.nombre, d.cuenta.apellidos);
-        l.grupo_id = d.cuenta.grupo_id;
-        l.grupo_nombre = d.grupo_nombre;
+      if (varios > 1) {
+        l.alumno_id.reset();
+        l.alumno_nombre.reset();
+        l.grupo_id.reset();
+        l.grupo_nombre.reset();
       }
       out.push_back(std::move(l));
     }
@@ -247,25 +268,14 @@ Result<std::vector<Lectura>> calcular_lecturas(db::Connection& c, std::string_vi
   }
 
   // L-09: one payment method taking most payments.
-  {
-    std::vector<std::pair<std::string, int>> metodos;
-    int total = 0;
-    for (const Movimiento& m : movimientos) {
-      if (m.tipo != "cobro" || !m.metodo) continue;
-      ++total;
-      auto it = std::find_if(metodos.begin(), metodos.end(), [&](const auto& p) { return p.first == *m.metodo; });
-      if (it == metodos.end()) metodos.emplace_back(*m.metodo, 1);
-      else ++it->second;
-    }
-    if (total >= 5) {
-      const auto top = std::max_element(metodos.begin(), metodos.end(),
-                                        [](const auto& a, const auto& b) { return a.second < b.second; });
-      if (const int32_t share = percent_of(top->second, total); share >= 70) {
-        Lectura l = lectura("L-09");
-        l.texto = top->first;
-        l.pct = share;
-        out.push_back(std::move(l));
-      }
+  if (con_metodo >= 5) {
+    const auto top = std::max_element(metodos.begin(), metodos.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (const int32_t share = percent_of(top->second, con_metodo); share >= 70) {
+      Lectura l = lectura("L-09");
+      l.texto = top->first;
+      l.pct = share;
+      out.push_back(std::move(l));
     }
   }
 

@@ -1,4 +1,5 @@
 #include "core/json_codec.hpp"
+#include "core/json_list_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -616,5 +617,53 @@ void TextWriter::value(const json& v) {
     default: serialized(out_, invalid_utf8_, v);  // binary and discarded values
   }
 }
+
+// ---- list texts ----------------------------------------------------------------------------
+
+namespace {
+
+// A list text's piece is full once it holds a mebibyte; it is made with room for elements of up
+// to 64 KiB beyond that, so that an element rarely makes its piece copy itself into a larger
+// buffer.
+constexpr size_t kListPieceFull = size_t{1} << 20;
+constexpr size_t kListPieceRoom = kListPieceFull + (size_t{64} << 10);
+
+}  // namespace
+
+std::string& ListText::open_element() {
+  if (pieces_.empty() || pieces_.back().size() >= kListPieceFull) {
+    pieces_.emplace_back();
+    pieces_.back().reserve(kListPieceRoom);
+  }
+  opened_at_ = pieces_.back().size();
+  return pieces_.back();
+}
+
+void ListText::close_element() {
+  elements_.push_back(Span{pieces_.size() - 1, opened_at_, pieces_.back().size() - opened_at_});
+}
+
+std::string_view ListText::text_of(const Span& s) const {
+  return std::string_view(pieces_[s.piece]).substr(s.offset, s.size);
+}
+
+void ListText::reorder(const std::vector<size_t>& places) {
+  std::vector<Span> ordered;
+  ordered.reserve(places.size());
+  for (size_t p : places) ordered.push_back(elements_[p]);
+  elements_ = std::move(ordered);
+}
+
+void ListText::write_to(TextWriter& w) const {
+  w.put('[');
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    if (i > 0) w.put(',');
+    w.raw(text_of(elements_[i]));
+    w.element_end();
+  }
+  w.put(']');
+}
+
+json Codec<ListText>::write(const ListText& list) { return json::parse(to_text(list)); }
 
 }  // namespace marvolt::codec

@@ -87,6 +87,37 @@ TEST_F(BookkeepingMovements, PaymentsAndPaidExpensesNewestFirst) {
                                       "cobro:p2:2024-05-01:2000:Grupo"}));
 }
 
+// The lines come one at a time as they are made, the same with or without the payments' dues,
+// and the first line refused ends the read with its failure.
+TEST_F(BookkeepingMovements, LinesComeOneAtATimeUntilOneIsRefused) {
+  add_cuota(*c, "g", "a1", "mensual", "2024-05", "2024-05-01", "2024-05-31", 3000);
+  add_pago(*c, {.id = "p1", .centimos = 3000, .fecha = "2024-05-03"});
+  add_pago(*c, {.id = "p2", .alumno_id = "a2", .centimos = 1500, .fecha = "2024-05-20"});
+  add_pago(*c, {.id = "p3", .grupo_id = "viejo", .centimos = 100, .fecha = "2024-05-11"});
+  gasto("e1", "sala", 3000, "2024-05-10");
+  const std::vector<Movimiento> con = listar_movimientos(*c, me.id(), "2024-05-01", "2024-05-31").value();
+  ASSERT_EQ(lineas(con), (std::vector<std::string>{"cobro:p2:2024-05-20:1500:Grupo", "cobro:p3:2024-05-11:100:Viejo",
+                                                   "gasto:e1:2024-05-10:-3000:-", "cobro:p1:2024-05-03:3000:Grupo:2024-05"}));
+  std::vector<Movimiento> sin;
+  ASSERT_TRUE(for_each_movimiento(*c, me.id(), "2024-05-01", "2024-05-31", false, [&](Movimiento&& m) -> Result<void> {
+    EXPECT_TRUE(m.cuotas_cubiertas.empty()) << m.id;
+    m.cuotas_cubiertas = con.at(sin.size()).cuotas_cubiertas;
+    sin.push_back(std::move(m));
+    return {};
+  }));
+  EXPECT_EQ(codec::to_text(sin), codec::to_text(con));
+
+  std::vector<std::string> vistas;
+  const auto r = for_each_movimiento(*c, me.id(), "2024-05-01", "2024-05-31", true, [&](Movimiento&& m) -> Result<void> {
+    vistas.push_back(m.id);
+    if (m.tipo == "gasto") return fail(AppError::database("no cabe"));
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
+  EXPECT_EQ(vistas, (std::vector<std::string>{"p2", "p3", "e1"}));
+}
+
 TEST_F(BookkeepingMovements, RemindersAreWrittenOncePerKey) {
   ASSERT_TRUE(db::execute(*c,
                           "INSERT INTO preferencia_usuario (usuario_id, clave, valor, updated_at, eliminado) VALUES "

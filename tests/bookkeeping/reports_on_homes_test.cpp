@@ -22,6 +22,7 @@
 
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/metrics.hpp"
+#include "bookkeeping/movements.hpp"
 #include "bookkeeping/readings.hpp"
 #include "core/digest.hpp"
 #include "core/json_codec.hpp"
@@ -38,12 +39,17 @@ namespace {
 const std::filesystem::path kReportsFixture =
     std::filesystem::path(MARVOLT_SOURCE_DIR) / "tests" / "support" / "bookkeeping_reports.json";
 
-// The homes: eight groups, one a year, and sixteen, two a year, each with the unusual accounts.
+// The homes: eight groups, one a year, and sixteen, two a year, of school years, and 24, three a
+// year, on courses of a whole year of which only the twelve newest groups are active; each with
+// the unusual accounts.
 struct HomeOnDisk {
   const char* name;
   double books;
+  testing::BigHomeShape shape = testing::BigHomeShape::school_years;
 };
-constexpr HomeOnDisk kReportHomes[] = {{"eight_groups", 8.0 / 150}, {"sixteen_groups", 16.0 / 150}};
+constexpr HomeOnDisk kReportHomes[] = {{"eight_groups", 8.0 / 150},
+                                       {"sixteen_groups", 16.0 / 150},
+                                       {"twelve_of_24_groups_active", 24.0 / 150, testing::BigHomeShape::twelve_active}};
 
 using Report = std::function<Result<json>(db::Connection&)>;
 
@@ -54,6 +60,13 @@ Result<json> as_json(Result<T> r) {
 }
 
 Fecha today() { return parse_fecha(testing::kBigHomeToday).value(); }
+
+// The cash book's reply as its text: the command's very bytes.
+template <class T>
+Result<json> cash_book_text(Result<T> r) {
+  if (!r) return fail(r.error());
+  return json(codec::to_text(*r, json::error_handler_t::replace));
+}
 
 // Each report as its command answers it, on the home's day.
 const std::vector<std::pair<std::string, Report>>& home_reports() {
@@ -71,7 +84,11 @@ const std::vector<std::pair<std::string, Report>>& home_reports() {
        [](db::Connection& c) { return as_json(calcular_metricas(c, me, "2025-09", "2026-12", "real", today())); }},
       {"resumen caja of a year with months to come",
        [](db::Connection& c) { return as_json(calcular_metricas(c, me, "2025-09", "2026-12", "caja", today())); }},
-      {"deudores", [](db::Connection& c) { return as_json(cuentas_con_cuotas_activas(c, me)); }},
+      {"deudores", [](db::Connection& c) { return as_json(deudores_en_texto(c, me)); }},
+      {"movimientos of eight years",
+       [](db::Connection& c) { return cash_book_text(movimientos_en_texto(c, me, "2018-09-01", "2026-08-31")); }},
+      {"movimientos of a year",
+       [](db::Connection& c) { return cash_book_text(movimientos_en_texto(c, me, "2025-06-01", "2026-05-31")); }},
       {"lecturas of a year",
        [](db::Connection& c) {
          return as_json(calcular_lecturas(c, me, std::nullopt, "2025-06", "2026-05", today()));
@@ -93,8 +110,19 @@ const std::vector<std::pair<std::string, Report>>& home_reports() {
 }
 
 // What the file keeps of an answer: the whole of it, but of each debtor only the pair, the
-// figures and the digest of the entry's text.
+// figures and the digest of the entry's text, and of the cash book the digest of its text with
+// the number of its lines and the start of each line's digest.
 json kept_form(const std::string& report, json answer) {
+  if (report.starts_with("movimientos")) {
+    const std::string text = answer.get<std::string>();
+    std::string lines;
+    const json parsed = json::parse(text);
+    for (const json& line : parsed) {
+      if (!lines.empty()) lines += ' ';
+      lines += sha256_hex(line.dump(-1, ' ', false, json::error_handler_t::replace)).substr(0, 6);
+    }
+    return {{"lineas", parsed.size()}, {"sha256", sha256_hex(text)}, {"por_linea", lines}};
+  }
   if (report != "deudores") return answer;
   json out = json::array();
   for (const json& d : answer) {
@@ -123,6 +151,17 @@ std::string field_differences(const json& before, const json& now) {
   return out;
 }
 
+// Of two cash books as kept, where their lines first differ.
+std::string first_different_line(const json& before, const json& now) {
+  std::istringstream a(before.value("por_linea", "")), b(now.value("por_linea", ""));
+  std::string x, y;
+  for (size_t line = 0;; ++line) {
+    const bool more_a = static_cast<bool>(a >> x), more_b = static_cast<bool>(b >> y);
+    if (!more_a && !more_b) return "\n  the lines are alike";
+    if (more_a != more_b || x != y) return fmt::format("\n  the lines differ from line {} on", line);
+  }
+}
+
 class BookkeepingReportsOnHomes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -137,7 +176,7 @@ class BookkeepingReportsOnHomes : public ::testing::Test {
       auto c = home.pool->get().value();
       ASSERT_TRUE(db::run_migrations(*c));
       const auto filled = testing::fill_big_home(
-          *c, testing::BigHomeOptions{.scales = {0.004, h.books}, .edge_cases = true, .synced = true});
+          *c, testing::BigHomeOptions{.scales = {0.004, h.books}, .shape = h.shape, .edge_cases = true, .synced = true});
       ASSERT_TRUE(filled) << filled.error().display();
     }
   }
@@ -193,7 +232,8 @@ TEST_F(BookkeepingReportsOnHomes, EveryReportAnswersAsKept) {
       ASSERT_TRUE(kept.contains(h.name) && kept[h.name].contains(name));
       const json& before = kept[h.name][name];
       const json& now = answers[h.name][name];
-      EXPECT_EQ(before, now) << field_differences(before, now);
+      EXPECT_EQ(before, now) << (name.starts_with("movimientos") ? first_different_line(before, now)
+                                                                : field_differences(before, now));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/json_codec.hpp"
+#include "core/json_list_text.hpp"
 
 namespace marvolt::testing_codec {
 struct Inner {
@@ -499,4 +500,66 @@ TEST(JsonCodecTest, BytesAreTheirBase64Text) {
 }
 
 }  // namespace
+}  // namespace marvolt::testing_codec
+
+namespace marvolt::testing_codec {
+namespace {
+
+// What a writer handing its text on in pieces of `chunk` bytes gives: the pieces, and the rest
+// left at the end.
+struct ListTextPieces {
+  std::vector<std::string> handed;
+  static void drain(void* self, std::string& text) {
+    static_cast<ListTextPieces*>(self)->handed.push_back(text);
+    text.clear();
+  }
+  std::string written_by(const codec::ListText& list, size_t chunk) {
+    std::string rest;
+    codec::TextWriter w(rest, json::error_handler_t::strict, &ListTextPieces::drain, this, chunk);
+    codec::write_text(w, list);
+    std::string all;
+    for (const std::string& p : handed) all += p;
+    return all + rest;
+  }
+};
+
+}  // namespace
+
+// A list written element by element into its text gives the very text of the list of its
+// elements, however many pieces of a mebibyte it takes, invalid UTF-8 replaced as the hosts do;
+// a writer that hands its text on in pieces gets it element by element, never whole.
+TEST(JsonCodecTest, AListTextIsTheTextOfItsElementsList) {
+  std::vector<Filtro> filtros;
+  codec::ListText list;
+  EXPECT_EQ(codec::to_text(list), "[]");
+  EXPECT_EQ(codec::write(list), json::array());
+  for (int i = 0; i < 6000; ++i) {
+    Filtro f;
+    f.texto = i % 7 == 3 ? std::string("cut \xc3") : std::string(i % 500, 'x');
+    f.ids = {std::to_string(i)};
+    f.limite = i;
+    filtros.push_back(f);
+    list.add(f);
+  }
+  ASSERT_EQ(list.size(), filtros.size());
+  const std::string text = codec::to_text(filtros, json::error_handler_t::replace);
+  ASSERT_GT(text.size(), size_t{1} << 20);
+  EXPECT_EQ(codec::to_text(list), text);
+  EXPECT_EQ(codec::write(list), json::parse(text));
+  ListTextPieces pieces;
+  EXPECT_EQ(pieces.written_by(list, 4096), text);
+  ASSERT_GT(pieces.handed.size(), 100u);
+  for (const std::string& p : pieces.handed) EXPECT_LT(p.size(), 4096u + 600u);
+}
+
+// Elements written in one order can be listed in another.
+TEST(JsonCodecTest, AListTextListsItsElementsInTheOrderGiven) {
+  codec::ListText list;
+  for (const char* s : {"a", "b", "c", "d"}) list.add(std::string(s));
+  list.reorder({2, 0, 3, 1});
+  EXPECT_EQ(codec::to_text(list), R"(["c","a","d","b"])");
+  list.reorder({3, 2, 1, 0});
+  EXPECT_EQ(codec::to_text(list), R"(["b","d","a","c"])");
+}
+
 }  // namespace marvolt::testing_codec

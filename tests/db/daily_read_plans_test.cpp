@@ -329,6 +329,8 @@ TEST_F(DailyReadPlansTest, NoDailyReadRunsAStatementForEachRow) {
       {"cuentas_lecturas",
        [&] { return ran(commands::cuentas_lecturas(pool, me, std::nullopt, "2025-06", "2026-05")); }},
       {"cuentas_deudores", [&] { return ran(commands::cuentas_deudores(pool, me)); }},
+      {"cuentas_movimientos of eight years",
+       [&] { return ran(commands::cuentas_movimientos(pool, me, "2018-09-01", "2026-08-31")); }},
       {"list_notifications", [&] { return ran(profile::list_notifications(app_, pool, {})); }},
   };
   std::map<std::string, StatementRecorder::Seen> statements;

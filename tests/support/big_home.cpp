@@ -179,7 +179,7 @@ INSERT INTO alumno (id, usuario_id, nombre, apellidos, email, telefono, fecha_na
          CASE WHEN i % 20 = 0 THEN zeroblob(20000) END, 'x', 'x'
   FROM seq WHERE i < {students};
 INSERT INTO grupo_curso (id, grupo_id, nombre, inicio, fin, frecuencia, dia_semana, hora, created_at, updated_at)
-  SELECT 'cur-' || i, 'g-' || i, 'Curso ' || y || '-' || (y + 1), y || '-09-01', (y + 1) || '-06-30', 'semanal', dia,
+  SELECT 'cur-' || i, 'g-' || i, 'Curso ' || y || '-' || (y + 1), y || '-09-01', (y + 1) || '-{course_end}', 'semanal', dia,
          '19:00', y || '-08-20T00:00:00.000Z', y || '-08-20T00:00:00.000Z'
   FROM g;
 INSERT INTO tarifa (id, curso_id, nombre, modalidad, importe_centimos, predeterminada, created_at, updated_at)
@@ -408,6 +408,8 @@ Result<void> fill_big_home(db::Connection& c, double scale) {
 
 Result<void> fill_big_home(db::Connection& c, const BigHomeOptions& options) {
   const BigHomeCounts n(options.scales);
+  const bool twelve_active = options.shape == BigHomeShape::twelve_active;
+  const char* course_end = twelve_active ? "08-31" : "06-30";
   const int seq = std::max({n.pool_songs, n.reminders, n.associations, n.sessions, n.students(), 53});
   MV_TRYV(c.exec(fmt::format(
       fmt::runtime(kBigHomeSql), fmt::arg("seq", seq), fmt::arg("words", kWords), fmt::arg("w", kWordCount),
@@ -417,7 +419,7 @@ Result<void> fill_big_home(db::Connection& c, const BigHomeOptions& options) {
       fmt::arg("associations", n.associations), fmt::arg("sessions", n.sessions), fmt::arg("song_sets", n.song_sets),
       fmt::arg("collections", n.collections), fmt::arg("top_collections", std::max(1, n.collections / 4)),
       fmt::arg("groups", n.groups), fmt::arg("students", n.students()), fmt::arg("expenses", n.expenses),
-      fmt::arg("reminders", n.reminders))));
+      fmt::arg("reminders", n.reminders), fmt::arg("course_end", course_end))));
   if (options.edge_cases) MV_TRYV(c.exec(fmt::format(fmt::runtime(kEdgeCoursesSql), fmt::arg("user", kBigHomeUser))));
   // The dues as the program made them over the years, each group's on the last day of its course
   // or today, whichever comes first, while the group was active: the generation makes those of
@@ -427,10 +429,14 @@ Result<void> fill_big_home(db::Connection& c, const BigHomeOptions& options) {
     MV_TRYV(c.exec("UPDATE grupo SET estado = 'activo' WHERE estado = 'finalizado' AND id LIKE 'g-%'"));
     for (int g = 0; g < n.groups; ++g) {
       const int year = 2018 + g * 8 / n.groups;
-      const bookkeeping::Fecha fin = bookkeeping::parse_fecha(fmt::format("{}-06-30", year + 1)).value();
+      const bookkeeping::Fecha fin = bookkeeping::parse_fecha(fmt::format("{}-{}", year + 1, course_end)).value();
       MV_TRY(bookkeeping::generar_cuotas_grupo(c, fmt::format("g-{}", g), std::min(fin, hoy)));
     }
     if (options.edge_cases) MV_TRY(bookkeeping::generar_cuotas_grupo(c, "g-sin-alumnos", hoy));
+    if (twelve_active)
+      return c.exec(fmt::format("UPDATE grupo SET estado = 'finalizado' WHERE id LIKE 'g-%' AND id <> 'g-sin-alumnos' "
+                                "AND CAST(substr(id, 3) AS INTEGER) < {}",
+                                n.groups - 12));
     return c.exec("UPDATE grupo SET estado = 'finalizado' WHERE fecha_inicio < '2025' AND id LIKE 'g-%'");
   }));
   MV_TRYV(c.exec(fmt::format(fmt::runtime(kPagosSql), fmt::arg("today", kBigHomeToday))));

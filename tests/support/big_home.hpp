@@ -35,8 +35,19 @@ struct BigHomeCounts {
   int students() const { return 20 * groups; }
 };
 
+// How the groups lie over the years.
+enum class BigHomeShape {
+  // Each school year's groups on a course from September to June (ten monthly dues), every
+  // group of the last school year active.
+  school_years,
+  // Each school year's groups on a course of a whole year from September (twelve monthly dues),
+  // and only the twelve newest groups active, whatever the home's size: the rest are finished.
+  twelve_active,
+};
+
 struct BigHomeOptions {
   BigHomeScales scales;
+  BigHomeShape shape = BigHomeShape::school_years;
   // The accounts out of the ordinary beside the usual ones: a group of this year without
   // students, payments of no due and payments beyond their dues, partial ones, duplicated ones,
   // old rows without cents and dates with a time of day, dues of months to come, forgiven and

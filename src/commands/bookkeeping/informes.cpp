@@ -3,7 +3,6 @@
 #include "bookkeeping/accounts.hpp"
 #include "bookkeeping/movements.hpp"
 #include "commands/acting_user.hpp"
-#include "bookkeeping/cobro_json.hpp"
 #include "dispatch/command_table.hpp"
 
 namespace marvolt::commands {
@@ -29,24 +28,16 @@ Result<marvolt::bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, s
   });
 }
 
-Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta) {
-  const auto lista = MV_TRY(informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
-    return marvolt::bookkeeping::listar_movimientos(c, me, desde, hasta);
-  }));
-  json out = json::array();
-  for (const marvolt::bookkeeping::Movimiento& m : lista) {
-    json linea = codec::write(m);
-    json cuotas = json::array();
-    for (const marvolt::bookkeeping::Cuota& q : m.cuotas_cubiertas) cuotas.push_back(marvolt::bookkeeping::cuota_json(q));
-    linea["cuotas_cubiertas"] = std::move(cuotas);
-    out.push_back(std::move(linea));
-  }
-  return out;
+Result<codec::ListText> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde,
+                                            std::string hasta) {
+  return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
+    return marvolt::bookkeeping::movimientos_en_texto(c, me, desde, hasta);
+  });
 }
 
-Result<std::vector<marvolt::bookkeeping::Deudor>> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
+Result<codec::ListText> cuentas_deudores(db::DbPool& pool, std::string usuario_id) {
   return informe(pool, usuario_id, [&](db::Connection& c, const std::string& me) {
-    return marvolt::bookkeeping::cuentas_con_cuotas_activas(c, me);
+    return marvolt::bookkeeping::deudores_en_texto(c, me);
   });
 }
 

@@ -11,6 +11,7 @@
 #include "bookkeeping/readings.hpp"
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
+#include "core/json_list_text.hpp"
 #include "db/pool.hpp"
 
 namespace marvolt::dispatch {
@@ -21,10 +22,11 @@ namespace marvolt::commands {
 
 Result<marvolt::bookkeeping::ResumenCuentas> cuentas_resumen(db::DbPool& pool, std::string usuario_id, std::string desde,
                                                     std::string hasta, std::string modo);
-// Each movement's dues are written by the bookkeeping's own writers.
-Result<json> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde, std::string hasta);
-// The debtors, each written straight into the reply as its record reads.
-Result<std::vector<marvolt::bookkeeping::Deudor>> cuentas_deudores(db::DbPool& pool, std::string usuario_id);
+// The cash book and the debtors are answered as the text of their lists, each line written into
+// it as it is made: neither list is ever held whole, nor as a tree.
+Result<codec::ListText> cuentas_movimientos(db::DbPool& pool, std::string usuario_id, std::string desde,
+                                            std::string hasta);
+Result<codec::ListText> cuentas_deudores(db::DbPool& pool, std::string usuario_id);
 Result<std::vector<marvolt::bookkeeping::Lectura>> cuentas_lecturas(db::DbPool& pool, std::string usuario_id,
                                                            std::optional<std::string> grupo_id, std::string desde,
                                                            std::string hasta);

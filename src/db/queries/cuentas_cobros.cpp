@@ -80,8 +80,9 @@ Result<std::optional<Cobro>> find_cobro_cercano(Connection& c, std::string_view 
 }
 
 Result<void> for_each_cobro_de_usuario_entre(Connection& c, std::string_view usuario_id, std::string_view desde,
-                                             std::string_view hasta, const std::function<void(Cobro&&)>& each) {
-  // A day on or after `desde` is a stored date on or after it: the index on dates finds them.
+                                             std::string_view hasta, const std::function<Result<void>(Cobro&&)>& each) {
+  // A day on or after `desde` is a stored date on or after it: the index on dates finds them, in
+  // the order of their dates, so that only the payments of one stored date are sorted together.
   // Payments of the same date and time come in the order they were stored, whichever way the
   // rows are reached.
   static const std::string sql = fmt::format(
@@ -89,7 +90,10 @@ Result<void> for_each_cobro_de_usuario_entre(Connection& c, std::string_view usu
       "AND rp.fecha >= ?2 AND substr(rp.fecha, 1, 10) BETWEEN ?2 AND ?3 "
       "ORDER BY rp.fecha DESC, rp.created_at DESC, rp.rowid",
       kCobroSelect);
-  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, usuario_id, desde, hasta);
+  Statement st = MV_TRY(c.prepare(sql));
+  MV_TRYV(st.bind_all(usuario_id, desde, hasta));
+  while (MV_TRY(st.step())) MV_TRYV(each(read_row<Cobro>(st.row())));
+  return {};
 }
 
 Result<void> for_each_cobro_de_usuario(Connection& c, std::string_view usuario_id,
@@ -99,15 +103,6 @@ Result<void> for_each_cobro_de_usuario(Connection& c, std::string_view usuario_i
       "ORDER BY rp.grupo_id, rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at",
       kCobroSelect);
   return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, usuario_id);
-}
-
-Result<void> for_each_cobro_de_pares(Connection& c, const std::string& pares,
-                                     const std::function<void(Cobro&&)>& each) {
-  static const std::string sql = fmt::format(
-      "{} WHERE (rp.grupo_id, rp.alumno_id) IN ({}) AND rp.eliminado = 0 "
-      "ORDER BY rp.grupo_id, rp.alumno_id, substr(rp.fecha, 1, 10), rp.created_at, rp.rowid",
-      kCobroSelect, kParesDeLista);
-  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cobro>(r)); }, pares);
 }
 
 Result<std::optional<std::optional<std::string>>> find_cobro_desde(Connection& c, std::string_view grupo_id,

@@ -69,15 +69,12 @@ Result<std::optional<Cobro>> find_cobro_cercano(Connection& c, std::string_view 
                                                 int32_t importe_centimos, std::string_view desde,
                                                 std::string_view hasta, const std::optional<std::string>& excluir_id);
 // Live payments in the user's groups with their day in the period, newest first, each handed to
-// `each` as it is read.
+// `each` as it is read; the first failure of `each` ends the read and is answered.
 Result<void> for_each_cobro_de_usuario_entre(Connection& c, std::string_view usuario_id, std::string_view desde,
-                                             std::string_view hasta, const std::function<void(Cobro&&)>& each);
+                                             std::string_view hasta, const std::function<Result<void>(Cobro&&)>& each);
 // Live payments in the user's groups by group, student, day and creation, as above.
 Result<void> for_each_cobro_de_usuario(Connection& c, std::string_view usuario_id,
                                        const std::function<void(Cobro&&)>& each);
-// The same for the pairs of a JSON list of [group, student] pairs only.
-Result<void> for_each_cobro_de_pares(Connection& c, const std::string& pares,
-                                     const std::function<void(Cobro&&)>& each);
 
 // The enrolment's first day of counted payments: none when there is no enrolment, an empty
 // optional inside when it counts them all.

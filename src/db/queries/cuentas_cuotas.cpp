@@ -42,16 +42,6 @@ Result<void> for_each_cuota_de_usuario(Connection& c, std::string_view usuario_i
   return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cuota>(r)); }, usuario_id);
 }
 
-Result<void> for_each_cuota_de_pares(Connection& c, const std::string& pares, const std::function<void(Cuota&&)>& each) {
-  static const std::string sql = fmt::format(
-      // A list of groups, the index's first column, keeps the index's order; a list of pairs
-      // made the engine sort every due again.
-      "SELECT {} FROM cuota WHERE grupo_id IN (SELECT json_extract(value, '$[0]') FROM json_each(?1)) "
-      "AND eliminado = 0 ORDER BY grupo_id, alumno_id, periodo_inicio, clave_periodo",
-      kCuotaColumns);
-  return for_each_row(c, sql, [&](const Row& r) { each(read_row<Cuota>(r)); }, pares);
-}
-
 Result<int64_t> insert_cuota_nueva(Connection& c, const CuotaNueva& n, std::string_view now) {
   static constexpr const char* kInsert =
       "INSERT OR IGNORE INTO cuota (id, grupo_id, alumno_id, curso_id, tarifa_id, tipo, clave_periodo, "

@@ -87,9 +87,6 @@ Result<void> for_each_cuota_de_grupo(Connection& c, std::string_view grupo_id,
 // Live dues of every group of the user by group, student, period start and key, as above.
 Result<void> for_each_cuota_de_usuario(Connection& c, std::string_view usuario_id,
                                        const std::function<void(Cuota&&)>& each);
-// The same for the groups of a JSON list of [group, student] pairs only: every student of those
-// groups comes, in the index's order, and the caller passes over the ones it did not list.
-Result<void> for_each_cuota_de_pares(Connection& c, const std::string& pares, const std::function<void(Cuota&&)>& each);
 
 // Inserts the due unless its id is taken, stamped `now`; the rows inserted (0 or 1).
 Result<int64_t> insert_cuota_nueva(Connection& c, const CuotaNueva& n, std::string_view now);

@@ -82,13 +82,6 @@ Result<std::vector<CobroDesdeDeAlumno>> query_cobro_desde_de_grupo(Connection& c
   return query(c, sql, read_row<CobroDesdeDeAlumno>, grupo_id);
 }
 
-Result<std::vector<CobroDesdeDePar>> query_cobro_desde_de_pares(Connection& c, const std::string& pares) {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM grupo_alumno ga WHERE (ga.grupo_id, ga.alumno_id) IN ({}) AND ga.cobro_desde IS NOT NULL",
-                  column_list<CobroDesdeDePar, "ga">(), kParesDeLista);
-  return query(c, sql, read_row<CobroDesdeDePar>, pares);
-}
-
 Result<std::vector<CobroDesdeDePar>> query_cobro_desde_de_usuario(Connection& c, std::string_view usuario_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM grupo_alumno ga JOIN grupo g ON g.id = ga.grupo_id "

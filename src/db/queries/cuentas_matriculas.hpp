@@ -100,8 +100,6 @@ Result<std::vector<MatriculaActiva>> query_matriculas_activas(Connection& c, std
 Result<std::vector<CobroDesdeDeAlumno>> query_cobro_desde_de_grupo(Connection& c, std::string_view grupo_id);
 // The enrolments in the user's groups that have a first day charged.
 Result<std::vector<CobroDesdeDePar>> query_cobro_desde_de_usuario(Connection& c, std::string_view usuario_id);
-// The same for the pairs of a JSON list of [group, student] pairs only.
-Result<std::vector<CobroDesdeDePar>> query_cobro_desde_de_pares(Connection& c, const std::string& pares);
 // The rate of the student's live enrolment in the group; none without a live enrolment.
 Result<std::optional<std::optional<std::string>>> find_tarifa_de_matricula(Connection& c, std::string_view grupo_id,
                                                                            std::string_view alumno_id);
