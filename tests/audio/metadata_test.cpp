@@ -324,9 +324,25 @@ TEST(MetadataTest, AlbumCoverRowsAreFoundAgainOrMadeOnce) {
   auto again = find_or_create_portada_album(*c, std::string("Vivencias"), artist, std::vector<uint8_t>{1, 2},
                                             "id3", now);
   EXPECT_EQ(again.value(), *first);
-  auto nulls = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{9}, "id3", now).value();
-  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "id3", now).value(), nulls);
-  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album").value(), 2);
+  // NULL matches NULL: a second song of the artist without album finds the first one's cover.
+  auto by_artist = find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{7}, "id3", now).value();
+  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{6}, "id3", now).value(),
+            by_artist);
+  // A picture with neither album nor artist is its own song's, every time; a placeholder
+  // without either is shared, and is never one of those pictures.
+  auto own = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{9}, "id3", now).value();
+  auto other = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{8}, "id3", now).value();
+  EXPECT_NE(own, other);
+  auto placeholder =
+      find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "placeholder", now).value();
+  EXPECT_NE(placeholder, own);
+  EXPECT_NE(placeholder, other);
+  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "placeholder", now).value(),
+            placeholder);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album WHERE id = ?1 AND imagen = X'09'", own)
+                .value(),
+            1);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album").value(), 5);
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT fuente FROM portada_album WHERE id = ?1", *first).value(), "placeholder");
   EXPECT_EQ(find_or_create_portada_album(*c, std::string("Otro"), std::nullopt, std::nullopt, "bogus", now).error().kind(),
             AppError::Kind::Database);

@@ -11,10 +11,18 @@ Result<std::string> find_or_create_portada_album(Connection& conn, const std::op
                                                  std::string_view fuente, std::string_view now) {
   // The look and the insert go together under the write lock: two files of one album enriched
   // at once would otherwise both find no cover, and the second insert fail on the album's key.
+  // A picture that names neither album nor artist is its own song's: finding it again by the
+  // two missing values would give every such song the first one's picture. A cover without a
+  // picture (a placeholder) is found again as any other, but never one of those pictures.
+  const bool own_picture = !album && !artista_id && imagen;
   return in_write_transaction(conn, [&]() -> Result<std::string> {
-    auto found = MV_TRY(query_optional(conn, "SELECT id FROM portada_album WHERE album IS ?1 AND artista_id IS ?2",
-                                       [](const Row& r) { return r.get<std::string>(0); }, album, artista_id));
-    if (found) return *found;
+    if (!own_picture) {
+      auto found = MV_TRY(query_optional(conn,
+                                         "SELECT id FROM portada_album WHERE album IS ?1 AND artista_id IS ?2 "
+                                         "AND (?1 IS NOT NULL OR ?2 IS NOT NULL OR imagen IS NULL)",
+                                         [](const Row& r) { return r.get<std::string>(0); }, album, artista_id));
+      if (found) return *found;
+    }
     const std::string id = new_uuid_v4();
     MV_TRY(execute(conn,
                    "INSERT INTO portada_album (id, album, artista_id, imagen, fuente, created_at, updated_at) VALUES "
