@@ -325,14 +325,20 @@ TEST(MetadataTest, AlbumCoverRowsAreFoundAgainOrMadeOnce) {
                                             "id3", now);
   EXPECT_EQ(again.value(), *first);
   // NULL matches NULL: a second song of the artist without album finds the first one's cover.
-  auto by_artist = find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{7}, "id3", now).value();
-  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{6}, "id3", now).value(),
-            by_artist);
-  // A picture with neither album nor artist is its own song's, every time; a placeholder
-  // without either is shared, and is never one of those pictures.
+  ASSERT_TRUE(db::execute(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+                              "VALUES ('a-eva', 'Eva', 'eva', 'id3', 'x', 'x')"));
+  const std::optional<std::string> eva = "a-eva";
+  auto by_artist = find_or_create_portada_album(*c, std::nullopt, eva, std::vector<uint8_t>{7}, "id3", now).value();
+  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, eva, std::vector<uint8_t>{6}, "id3", now).value(), by_artist);
+  // A picture with neither album nor artist (the unknown artist counts as none) is its own
+  // song's, every time; a placeholder without either is shared, and is never one of those.
   auto own = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{9}, "id3", now).value();
   auto other = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{8}, "id3", now).value();
   EXPECT_NE(own, other);
+  auto unknown = find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{5}, "musicbrainz", now);
+  auto unknown_too = find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{4}, "musicbrainz", now);
+  ASSERT_TRUE(unknown && unknown_too);
+  EXPECT_NE(*unknown, *unknown_too);
   auto placeholder =
       find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "placeholder", now).value();
   EXPECT_NE(placeholder, own);
@@ -342,7 +348,7 @@ TEST(MetadataTest, AlbumCoverRowsAreFoundAgainOrMadeOnce) {
   EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album WHERE id = ?1 AND imagen = X'09'", own)
                 .value(),
             1);
-  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album").value(), 5);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album").value(), 7);
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT fuente FROM portada_album WHERE id = ?1", *first).value(), "placeholder");
   EXPECT_EQ(find_or_create_portada_album(*c, std::string("Otro"), std::nullopt, std::nullopt, "bogus", now).error().kind(),
             AppError::Kind::Database);

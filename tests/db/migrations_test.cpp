@@ -103,8 +103,8 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 93; ++n)
-    if (n != 7 && n != 49) expected.push_back(n);
+  for (int n = 1; n <= 94; ++n)
+    if (n != 7 && n != 49 && n != 93) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
   EXPECT_EQ(scripts[67].name, "070_cuentas");
@@ -118,14 +118,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[87].name, "090_cola_sincronizacion_updated_at");
   EXPECT_EQ(scripts[88].name, "091_item_sesion_order_index");
   EXPECT_EQ(scripts[89].name, "092_fts_catalog_rebuild");
-  EXPECT_EQ(scripts[90].name, "093_portada_own_pictures");
+  EXPECT_EQ(scripts[90].name, "094_portada_own_pictures");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 90);
-  EXPECT_EQ(version(), 90);
+  EXPECT_EQ(*applied, 91);
+  EXPECT_EQ(version(), 91);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -222,7 +222,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 90);
+  EXPECT_EQ(version(), 91);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -436,8 +436,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 35);
-  EXPECT_EQ(version(), 90);
+  EXPECT_EQ(*applied, 36);
+  EXPECT_EQ(version(), 91);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -590,8 +590,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 90 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 90);
+    EXPECT_EQ(*applied, 91 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 91);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -609,17 +609,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 91");
+  exec("PRAGMA user_version = 92");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 91);
-  const auto warnings = testing::LogCapture::instance().find("database version 91 is newer than this build's 90; no migrations run");
+  EXPECT_EQ(version(), 92);
+  const auto warnings = testing::LogCapture::instance().find("database version 92 is newer than this build's 91; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 91);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 90);
+  EXPECT_EQ(warnings[0].fields["database_version"], 92);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 91);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
@@ -782,7 +782,7 @@ TEST_F(MigrationsTest, AnUpgradeBuildsAgainTheIndexesOfRowsWrittenByReplacing) {
     EXPECT_TRUE(std::any_of(stale.begin(), stale.end(), [&](const std::string& d) { return d.starts_with(fts); }))
         << fts << " holds old text before the upgrade";
   }
-  ASSERT_EQ(run_migrations(db()).value(), 1);
+  ASSERT_EQ(run_migrations(db()).value(), 2);
   EXPECT_EQ(testing::catalog::search_index_differences(db()), std::vector<std::string>{});
   const struct {
     const char* fts;
@@ -803,23 +803,28 @@ TEST_F(MigrationsTest, AnUpgradeBuildsAgainTheIndexesOfRowsWrittenByReplacing) {
 TEST_F(MigrationsTest, AnUpgradeTakesABorrowedPictureAwayFromTheSongsThatBorrowedIt) {
   ASSERT_EQ(migrate_until(90).value(), 90);  // the version before the mend
   exec(R"(
+    INSERT OR IGNORE INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, created_at, updated_at)
+        VALUES ('00000000-0000-0000-0000-000000000001', 'Desconocido', 'desconocido', 'catalogo', 1, 'x', 'x');
     INSERT INTO portada_album (id, album, artista_id, imagen, fuente, created_at, updated_at) VALUES
         ('p-own', NULL, NULL, X'01', 'id3', 'x', 'x'), ('p-ph', NULL, NULL, NULL, 'placeholder', 'x', 'x'),
-        ('p-disco', 'Disco', NULL, X'02', 'id3', 'x', 'x'), ('p-solo', NULL, NULL, X'03', 'id3', 'x', 'x');
+        ('p-disco', 'Disco', NULL, X'02', 'id3', 'x', 'x'), ('p-solo', NULL, NULL, X'03', 'id3', 'x', 'x'),
+        ('p-unk', NULL, '00000000-0000-0000-0000-000000000001', X'04', 'musicbrainz', 'x', 'x');
     INSERT INTO cancion (id, titulo, portada_album_id, created_at, updated_at) VALUES
         ('c-late', 'Tarde', 'p-own', '2024-03-01T00:00:00.000Z', 'u'),
         ('c-first', 'Primera', 'p-own', '2024-01-01T00:00:00.000Z', 'u'),
         ('c-next', 'Segunda', 'p-own', '2024-02-01T00:00:00.000Z', 'u'),
         ('c-ph1', 'Uno', 'p-ph', 'x', 'u'), ('c-ph2', 'Dos', 'p-ph', 'x', 'u'),
         ('c-d1', 'Tres', 'p-disco', 'x', 'u'), ('c-d2', 'Cuatro', 'p-disco', 'x', 'u'),
-        ('c-solo', 'Sola', 'p-solo', 'x', 'u');
+        ('c-solo', 'Sola', 'p-solo', 'x', 'u'),
+        ('c-u1', 'Cinco', 'p-unk', '2024-01-01T00:00:00.000Z', 'u'), ('c-u2', 'Seis', 'p-unk', '2024-01-02T00:00:00.000Z', 'u');
   )");
   ASSERT_TRUE(run_migrations(db()));
   EXPECT_EQ(text("SELECT group_concat(id || '=' || coalesce(portada_album_id, '-'), ' ') FROM "
                  "(SELECT id, portada_album_id FROM cancion ORDER BY id)"),
-            "c-d1=p-disco c-d2=p-disco c-first=p-own c-late=- c-next=- c-ph1=p-ph c-ph2=p-ph c-solo=p-solo");
-  EXPECT_EQ(count("SELECT count(*) FROM portada_album"), 4);
-  EXPECT_EQ(count("SELECT count(*) FROM cancion WHERE updated_at = 'u'"), 8);
+            "c-d1=p-disco c-d2=p-disco c-first=p-own c-late=- c-next=- c-ph1=p-ph c-ph2=p-ph c-solo=p-solo "
+            "c-u1=p-unk c-u2=-");
+  EXPECT_EQ(count("SELECT count(*) FROM portada_album"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM cancion WHERE updated_at = 'u'"), 10);
 }
 
 TEST_F(MigrationsTest, ASongsArtistNamesFollowItsCredits) {

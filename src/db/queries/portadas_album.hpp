@@ -1,6 +1,6 @@
 // Album covers (portada_album), which songs point to. A row is found again by the pair
-// (album, artista_id), NULL matching NULL, except a picture without either: that one belongs
-// to the one song it was read for.
+// (album, artista_id), NULL matching NULL, except a picture without either (the unknown artist
+// counting as none): that one belongs to the one song it was read for.
 #pragma once
 
 #include <cstdint>
