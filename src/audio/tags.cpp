@@ -13,6 +13,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
@@ -114,6 +115,18 @@ TagLib::PropertyMap info_properties(const TagLib::RIFF::Info::Tag& tag) {
   return props;
 }
 
+// The chosen tag's own property map, under its format's keys: an ID3v2 recording date as
+// stored, a Vorbis comment's YEAR beside its DATE, every value of a multi-valued item. The map
+// `TagLib::Tag` makes for any tag is built from the parsed year and track numbers instead.
+// A tag that is none of the primary kinds is the file's first tag, whose map the file gives.
+TagLib::PropertyMap own_properties(const TagLib::File& file, const TagLib::Tag& tag) {
+  if (const auto* t = dynamic_cast<const TagLib::ID3v2::Tag*>(&tag)) return t->properties();
+  if (const auto* t = dynamic_cast<const TagLib::Ogg::XiphComment*>(&tag)) return t->properties();
+  if (const auto* t = dynamic_cast<const TagLib::APE::Tag*>(&tag)) return t->properties();
+  if (const auto* t = dynamic_cast<const TagLib::MP4::Tag*>(&tag)) return t->properties();
+  return file.properties();
+}
+
 }  // namespace
 
 Result<AudioTags> read_tags(const std::string& path) {
@@ -123,12 +136,11 @@ Result<AudioTags> read_tags(const std::string& path) {
     return fail(AppError::audio(fmt::format("Cannot read tags from {}: {}", path, "unsupported or unreadable file")));
   TagLib::File* file = ref.file();
   TagLib::Tag* tag = nullptr;
-  TagLib::ID3v2::Tag* id3 = nullptr;
   TagLib::RIFF::Info::Tag* info = nullptr;
   std::optional<std::vector<uint8_t>> picture;
   if (auto* mp3 = dynamic_cast<TagLib::MPEG::File*>(file)) {
     if (mp3->hasID3v2Tag()) {
-      tag = id3 = mp3->ID3v2Tag();
+      tag = mp3->ID3v2Tag();
       picture = id3_picture(mp3->ID3v2Tag());
     }
   } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
@@ -161,32 +173,26 @@ Result<AudioTags> read_tags(const std::string& path) {
     }
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
     if (wav->hasID3v2Tag()) {
-      tag = id3 = wav->ID3v2Tag();
+      tag = wav->ID3v2Tag();
       picture = id3_picture(wav->ID3v2Tag());
     } else if (wav->hasInfoTag()) {
       tag = info = wav->InfoTag();
     }
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
     if (aiff->hasID3v2Tag()) {
-      tag = id3 = aiff->tag();
+      tag = aiff->tag();
       picture = id3_picture(aiff->tag());
     }
   }
   if (!tag) tag = file->tag();
   AudioTags out;
   if (!tag) return out;
-  const TagLib::PropertyMap props = info ? info_properties(*info) : tag->properties();
+  const TagLib::PropertyMap props = info ? info_properties(*info) : own_properties(*file, *tag);
   out.title = first_text(props, "TITLE");
   out.artist = first_text(props, "ARTIST");
   out.album = first_text(props, "ALBUM");
   out.picture = std::move(picture);
-  std::optional<std::string> track = first_text(props, "TRACKNUMBER");
-  // The property map cuts "3/12" down to "3"; the frame's own text says there is a total.
-  if (id3) {
-    const auto& frames = id3->frameList("TRCK");
-    if (!frames.isEmpty()) track = frames.front()->toString().to8Bit(true);
-  }
-  if (track) out.track = parse_u32(*track);
+  if (auto track = first_text(props, "TRACKNUMBER")) out.track = parse_u32(*track);
   if (auto y = first_text(props, "YEAR")) out.year = parse_year(*y);
   else if (auto d = first_text(props, "DATE")) out.year = parse_year(*d);
   return out;

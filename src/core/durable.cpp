@@ -329,7 +329,7 @@ Result<bool> StagedCopy::publish(const std::string& name) {
     struct stat st {};
     const bool about_name = err == EINVAL || err == EPERM || err == ENOENT || err == EILSEQ || err == ENAMETOOLONG;
     if (about_name && ::lstat(temporary_.c_str(), &st) == 0)
-      return fail(AppError::io(fmt::format("the folder's file system does not accept this name ({})", os_text(err))));
+      return fail(AppError::io(fmt::format("{} ({})", kNameRefused, os_text(err))));
     return fail(AppError::io(os_text(err)));
   }
   published_ = true;
@@ -348,6 +348,10 @@ Result<void> StagedCopy::replace(const fs::path& target) {
   published_ = true;
   finish();
   return sync_folder(folder_of(target));
+}
+
+bool is_refused_name(const AppError& error) {
+  return error.kind() == AppError::Kind::Io && error.message().starts_with(kNameRefused);
 }
 
 bool is_copy_leftover(std::string_view name) { return prefix_then_hex(name, kCopyPrefix, kCopyDigits); }

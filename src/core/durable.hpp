@@ -124,6 +124,11 @@ class StagedCopy {
   bool published_ = false;
 };
 
+// What a failed publish says when the folder's file system refused the name itself.
+inline constexpr std::string_view kNameRefused = "the folder's file system does not accept this name";
+// Whether a failed publish is that refusal (the copy then stays staged for another name).
+bool is_refused_name(const AppError& error);
+
 // Whether `name` is the temporary of a staged copy (".mv-copy-<16 hex>").
 bool is_copy_leftover(std::string_view name);
 

@@ -152,6 +152,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string bounded_quote(std::string_view s, size_t limit) { return bounded_quote(s, limit, s.size()); }
 
 std::string bounded_quote(std::string_view s, size_t limit, size_t total) {

@@ -48,6 +48,8 @@ constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= '
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The text with A to Z mapped to a to z, every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+// Whether every byte of the text is an ASCII one.
+bool is_ascii(std::string_view s);
 
 // Outside text as a log line or a message may quote it: whole when it has at most `limit`
 // bytes, else its first bytes (cut at a character boundary) followed by "…" and the full

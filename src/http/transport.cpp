@@ -218,6 +218,19 @@ int on_prereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Whether an HTTP/2 transfer on a connection it did not make itself failed before any of the
+// reply's head arrived, as it does when the server ends that kept connection or refuses the
+// stream: a GOAWAY ("Error in the HTTP2 framing layer"), a reset stream, a stream closed
+// without a reply ("Transferred a partial file"), the connection gone under it. A head too
+// large to read (an empty reply) is not one: the server answered.
+bool refused_on_kept_connection(CURL* curl, CURLcode rc, const HopState& hop) {
+  const bool refusal = rc == CURLE_HTTP2 || rc == CURLE_HTTP2_STREAM || rc == CURLE_PARTIAL_FILE ||
+                       rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+  if (!refusal || !hop.http2 || hop.status != 0 || hop.head_done) return false;
+  long connects = -1;
+  return curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+}
+
 TransportError curl_error(CURLcode code, const char* detail) {
   const std::string_view said = detail && *detail ? std::string_view(detail) : std::string_view(curl_easy_strerror(code));
   std::string text;
@@ -982,13 +995,16 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
   if (!easy.get()) return std::unexpected(own_error(CURLE_FAILED_INIT, "could not start a transfer"));
   PoolHandle& ph = *easy.get();
   CURL* h = ph.curl;
-  ph.detail[0] = '\0';
   HopState& hop = ph.hop;
-  hop = HopState{};
-  hop.curl = h;
-  hop.body_limit = request.body_limit ? request.body_limit : settings.body_limit;
-  hop.expects_body = request.method != "HEAD";
-  hop.may_resend = may_resend;
+  const auto start_attempt = [&] {
+    ph.detail[0] = '\0';
+    hop = HopState{};
+    hop.curl = h;
+    hop.body_limit = request.body_limit ? request.body_limit : settings.body_limit;
+    hop.expects_body = request.method != "HEAD";
+    hop.may_resend = may_resend;
+  };
+  start_attempt();
 
   // Plain http only to a loopback host, and only where the client allows it (the tests' server).
   const bool plain_http = settings.allow_loopback_http && url.scheme == "http" && is_loopback_host(url.host);
@@ -1016,9 +1032,27 @@ std::expected<Response, TransportError> Client::State::perform(const Request& re
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const auto started = std::chrono::steady_clock::now();
+  CURLcode rc = curl_easy_perform(h);
+  bool resent = false;
+  // Over HTTP/2 a server that ends a kept connection (a GOAWAY once it has served its number of
+  // requests or the connection sat idle, a stream it refuses) fails the request that was just
+  // sent on it with a framing error, and libcurl, unlike over HTTP/1.1, does not send it again.
+  // No byte of the reply came, so a request that may be sent twice goes once more, on a new
+  // connection; any other keeps its rule and fails.
+  if (may_resend && refused_on_kept_connection(h, rc, hop) && !transfers_interrupted()) {
+    const auto left = remaining - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started);
+    if (left.count() > 0) {
+      start_attempt();
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);  // cleared when the handle is renewed below
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      rc = curl_easy_perform(h);
+      resent = true;
+    }
+  }
   ph.done_at = clock->now();
-  ph.renew = hop.attempts > 1 || rc != CURLE_OK;
+  ph.renew = resent || hop.attempts > 1 || rc != CURLE_OK;
   const char* detail = ph.detail;
 
   if (rc != CURLE_OK && transfers_interrupted()) return std::unexpected(interrupted_error());

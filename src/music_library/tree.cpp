@@ -14,10 +14,6 @@ namespace marvolt::music_library {
 
 namespace {
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string join_words(std::string_view lowered) {

@@ -136,7 +136,14 @@ std::string held_text(std::string text, const NameRules& rules) {
   if (rules.windows)
     for (char& c : text)
       if (refused_by_windows(static_cast<unsigned char>(c))) c = '_';
-  return text;
+  if (!rules.ascii_only) return text;
+  std::string ascii;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    ascii += c < 0x80 ? static_cast<char>(c) : '_';
+    i += std::min(sequence_length(c), text.size() - i);
+  }
+  return ascii;
 }
 
 // `stem` + `middle` + "." + `ext` as the rules hold it: refused characters replaced, the stem cut
@@ -245,7 +252,7 @@ NameRules name_rules_of(const fs::path& directory) {
 }
 
 std::optional<std::string> numbered_name(const std::string& file_name, int n, const NameRules& rules) {
-  if (n == 0 && !rules.windows && fits(file_name, rules)) return file_name;
+  if (n == 0 && !rules.windows && !rules.ascii_only && fits(file_name, rules)) return file_name;
   const auto [stem, ext] = split_name(file_name);
   return fitted_name(stem, n == 0 ? std::string() : fmt::format(" ({})", n), ext, rules);
 }
@@ -257,7 +264,7 @@ Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& dir
   // a worker, other commands go on meanwhile.
   runtime::BlockingScope waiting;
   wait_for_leftover_sweep(directory);
-  const NameRules rules = name_rules_of(directory);
+  NameRules rules = name_rules_of(directory);
   // A name whose extension leaves no room for even one character of its stem cannot be made.
   const auto too_long = [&] {
     return failure(directory / file_name,
@@ -292,7 +299,16 @@ Result<FolderCopy> copy_to_free_name(const fs::path& source, const fs::path& dir
   for (; n <= kNumbered; ++n) {
     const fs::path candidate = MV_TRY(candidate_at(n));
     auto given = give_name(candidate);
-    if (!given) return fail(failure(candidate, given.error().message()));
+    if (!given) {
+      // A drive whose driver takes only ASCII names refuses the others as a Windows format
+      // refuses its characters: the names are tried once more from the first, without them.
+      if (!rules.ascii_only && durable::is_refused_name(given.error()) && !is_ascii(candidate.filename().native())) {
+        rules.ascii_only = true;
+        n = -1;
+        continue;
+      }
+      return fail(failure(candidate, given.error().message()));
+    }
     if (*given) return FolderCopy{candidate, true};
     if (taken)
       if (auto use = taken(candidate)) return FolderCopy{std::move(*use), false};

@@ -58,6 +58,9 @@ struct NameRules {
   size_t max_bytes = 255;
   bool windows = false;
   std::string kind;
+  // The drive refused a name with other characters than ASCII ones (a FAT driver that takes
+  // no others): each of them becomes "_" too.
+  bool ascii_only = false;
 };
 NameRules name_rules_of(const std::filesystem::path& directory);
 

@@ -46,6 +46,32 @@ Result<void> queue_favorito(db::Connection& c, const db::FavoritoRow& row, SyncO
   return {};
 }
 
+Result<void> queue_asociacion(db::Connection& c, const db::AsociacionRow& row, SyncOperation op) {
+  auto payload = db::asociacion_sync_payload(row);
+  if (!payload)
+    return fail(AppError::sync(fmt::format("serialize asociacion_danza_cancion: {}", payload.error().message())));
+  MV_TRY(db::enqueue(c, "asociacion_danza_cancion", row.id, op, *payload));
+  return {};
+}
+
+// A donor's association for a dance the same user already linked to the target cannot move (one
+// association per dance, song and user): it is dropped in favour of the target's own, and the
+// server hears of it, or the next pull would bring it back.
+Result<void> merge_personal_asociaciones(db::Connection& c, std::string_view target, std::string_view donor) {
+  const auto personal = MV_TRY(db::personal_asociacion_ids_of_cancion(c, donor));
+  if (personal.empty()) return {};
+  MV_TRYV(db::move_personal_asociaciones(c, target, donor));
+  const auto left = MV_TRY(db::personal_asociacion_ids_of_cancion(c, donor));
+  std::vector<db::AsociacionRow> gone;
+  for (const auto& id : left) gone.push_back(MV_TRY(get_asociacion_row(c, id)));
+  if (!gone.empty()) MV_TRYV(db::delete_personal_asociaciones_of_cancion(c, donor));
+  for (const auto& id : personal)
+    if (std::find(left.begin(), left.end(), id) == left.end())
+      MV_TRYV(queue_asociacion(c, MV_TRY(get_asociacion_row(c, id)), SyncOperation::Update));
+  for (const auto& row : gone) MV_TRYV(queue_asociacion(c, row, SyncOperation::Delete));
+  return {};
+}
+
 Result<void> merge_favoritos(db::Connection& c, std::string_view target, std::string_view donor, std::string_view now) {
   const auto live = MV_TRY(db::live_favorito_ids_of_cancion(c, donor));
   if (live.empty()) return {};
@@ -138,16 +164,7 @@ Result<void> merge_cancion_into(db::Connection& c, std::string_view target, std:
   MV_TRYV(db::move_item_sesion_canciones(c, target, donor, now));
   MV_TRYV(queue_session_items(c, items));
 
-  const auto personal = MV_TRY(db::personal_asociacion_ids_of_cancion(c, donor));
-  MV_TRYV(db::move_personal_asociaciones(c, target, donor));
-  for (const auto& id : personal) {
-    const auto row = MV_TRY(get_asociacion_row(c, id));
-    auto payload = db::asociacion_sync_payload(row);
-    if (!payload)
-      return fail(AppError::sync(fmt::format("serialize asociacion_danza_cancion: {}", payload.error().message())));
-    MV_TRY(db::enqueue(c, "asociacion_danza_cancion", id, SyncOperation::Update, *payload));
-  }
-
+  MV_TRYV(merge_personal_asociaciones(c, target, donor));
   MV_TRYV(merge_favoritos(c, target, donor, now));
   MV_TRYV(merge_pool_rows(c, target, donor, now));
   MV_TRYV(db::delete_cancion_row(c, donor));

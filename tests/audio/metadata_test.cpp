@@ -7,8 +7,12 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 #include <zlib.h>
 
 #include "audio/artist_code.hpp"
@@ -62,6 +66,15 @@ std::pair<int, int> jpeg_size(const std::vector<uint8_t>& data) {
   const JpegLook look = look_at_jpeg(data);
   EXPECT_EQ(look.components, 3);
   return look.size;
+}
+
+// The text and number items of read tags against those expected (the picture aside).
+void expect_tag_items(const AudioTags& tags, const AudioTags& expected) {
+  EXPECT_EQ(tags.title, expected.title);
+  EXPECT_EQ(tags.artist, expected.artist);
+  EXPECT_EQ(tags.album, expected.album);
+  EXPECT_EQ(tags.track, expected.track);
+  EXPECT_EQ(tags.year, expected.year);
 }
 
 TEST(MetadataTest, ReadsTagsAndTheEmbeddedCoverOfAFile) {
@@ -142,12 +155,54 @@ TEST(MetadataTest, AWavFileWithoutAnId3TagIsReadFromItsInfoChunk) {
     }
     auto tags = read_tags(path);
     ASSERT_TRUE(tags) << tags.error().display();
-    EXPECT_EQ(tags->title, c.expected.title);
-    EXPECT_EQ(tags->artist, c.expected.artist);
-    EXPECT_EQ(tags->album, c.expected.album);
-    EXPECT_EQ(tags->track, c.expected.track);
-    EXPECT_EQ(tags->year, c.expected.year);
+    expect_tag_items(*tags, c.expected);
     EXPECT_FALSE(tags->picture);
+  }
+}
+
+// The items are read under each format's own keys, first value of each: an ID3v2 recording
+// date, and a Vorbis comment's YEAR, which wins over its DATE even when it gives no year.
+TEST(MetadataTest, TagItemsAreReadUnderTheFormatsOwnKeys) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::pair<const char*, const char*>> items;  // ID3v2 frame ids, or Vorbis field names
+    AudioTags expected;
+  };
+  const std::vector<Case> cases = {
+      {"an ID3v2 date after a space", "date.mp3", {{"TDRC", " 1998-05"}, {"TRCK", "3/12"}}, {.year = 1998u}},
+      {"an ID3v2 plain year", "plain.mp3", {{"TDRC", "2004"}, {"TRCK", "+5"}}, {.track = 5u, .year = 2004u}},
+      {"a short Vorbis year beside a date", "short.flac", {{"YEAR", "98"}, {"DATE", "2001"}}, {}},
+      {"a Vorbis date alone", "date.flac", {{"DATE", "2001-02-03"}}, {.year = 2001u}},
+      {"the first of two Vorbis artists", "two.flac", {{"ARTIST", "Ana"}, {"ARTIST", "Eva"}, {"YEAR", " 1987"}},
+       {.artist = "Ana", .year = 1987u}},
+  };
+  TempDir dir;
+  const auto samples = testing::sine(0.3, 44100, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = (dir / c.file).string();
+    if (path.ends_with(".mp3")) {
+      if (!testing::write_mp3(path, samples, 44100, 1)) GTEST_SKIP() << "this libavcodec has no MP3 encoder";
+      TagLib::MPEG::File f(path.c_str());
+      ASSERT_TRUE(f.isValid());
+      for (const auto& [id, text] : c.items) {
+        auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+        frame->setText(TagLib::String(text, TagLib::String::UTF8));
+        f.ID3v2Tag(true)->addFrame(frame);
+      }
+      ASSERT_TRUE(f.save());
+    } else {
+      ASSERT_TRUE(testing::write_encoded(path, samples, 44100, 1, {"flac", "flac"}));
+      TagLib::FLAC::File f(path.c_str());
+      ASSERT_TRUE(f.isValid());
+      for (const auto& [field, text] : c.items)
+        f.xiphComment(true)->addField(field, TagLib::String(text, TagLib::String::UTF8), false);
+      ASSERT_TRUE(f.save());
+    }
+    auto tags = read_tags(path);
+    ASSERT_TRUE(tags) << tags.error().display();
+    expect_tag_items(*tags, c.expected);
   }
 }
 
@@ -269,9 +324,31 @@ TEST(MetadataTest, AlbumCoverRowsAreFoundAgainOrMadeOnce) {
   auto again = find_or_create_portada_album(*c, std::string("Vivencias"), artist, std::vector<uint8_t>{1, 2},
                                             "id3", now);
   EXPECT_EQ(again.value(), *first);
-  auto nulls = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{9}, "id3", now).value();
-  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "id3", now).value(), nulls);
-  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album").value(), 2);
+  // NULL matches NULL: a second song of the artist without album finds the first one's cover.
+  ASSERT_TRUE(db::execute(*c, "INSERT INTO artista (id, nombre, nombre_normalizado, fuente, created_at, updated_at) "
+                              "VALUES ('a-eva', 'Eva', 'eva', 'id3', 'x', 'x')"));
+  const std::optional<std::string> eva = "a-eva";
+  auto by_artist = find_or_create_portada_album(*c, std::nullopt, eva, std::vector<uint8_t>{7}, "id3", now).value();
+  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, eva, std::vector<uint8_t>{6}, "id3", now).value(), by_artist);
+  // A picture with neither album nor artist (the unknown artist counts as none) is its own
+  // song's, every time; a placeholder without either is shared, and is never one of those.
+  auto own = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{9}, "id3", now).value();
+  auto other = find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::vector<uint8_t>{8}, "id3", now).value();
+  EXPECT_NE(own, other);
+  auto unknown = find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{5}, "musicbrainz", now);
+  auto unknown_too = find_or_create_portada_album(*c, std::nullopt, artist, std::vector<uint8_t>{4}, "musicbrainz", now);
+  ASSERT_TRUE(unknown && unknown_too);
+  EXPECT_NE(*unknown, *unknown_too);
+  auto placeholder =
+      find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "placeholder", now).value();
+  EXPECT_NE(placeholder, own);
+  EXPECT_NE(placeholder, other);
+  EXPECT_EQ(find_or_create_portada_album(*c, std::nullopt, std::nullopt, std::nullopt, "placeholder", now).value(),
+            placeholder);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album WHERE id = ?1 AND imagen = X'09'", own)
+                .value(),
+            1);
+  EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT COUNT(*) FROM portada_album").value(), 7);
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT fuente FROM portada_album WHERE id = ?1", *first).value(), "placeholder");
   EXPECT_EQ(find_or_create_portada_album(*c, std::string("Otro"), std::nullopt, std::nullopt, "bogus", now).error().kind(),
             AppError::Kind::Database);

@@ -102,11 +102,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 93u);
+  ASSERT_EQ(scripts.size(), 94u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 95; ++n)
+  for (int n = 1; n <= 96; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -124,6 +124,7 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[90].name, "093_plantilla_sesion_owner");
   EXPECT_EQ(scripts[91].name, "094_sync_pull_en_espera");
   EXPECT_EQ(scripts[92].name, "095_sync_cambio_abandonado");
+  EXPECT_EQ(scripts[93].name, "096_portada_own_pictures");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
@@ -820,6 +821,35 @@ TEST_F(MigrationsTest, AnUpgradeGivesTemplatesPulledWithoutOwnerToTheStoresOwner
   EXPECT_EQ(query_scalar<int64_t>(db(), "SELECT count(*) FROM plantilla_sesion WHERE es_predefinida = 1 AND usuario_id IS NOT NULL")
                 .value(),
             0);
+}
+
+// Songs without album and artist that came to share one song's picture: the earliest keeps it,
+// the others no longer show it; placeholders and album covers stay shared, no cover row goes.
+TEST_F(MigrationsTest, AnUpgradeTakesABorrowedPictureAwayFromTheSongsThatBorrowedIt) {
+  ASSERT_EQ(migrate_until(90).value(), 90);  // the version before the mend
+  exec(R"(
+    INSERT OR IGNORE INTO artista (id, nombre, nombre_normalizado, fuente, es_desconocido, created_at, updated_at)
+        VALUES ('00000000-0000-0000-0000-000000000001', 'Desconocido', 'desconocido', 'catalogo', 1, 'x', 'x');
+    INSERT INTO portada_album (id, album, artista_id, imagen, fuente, created_at, updated_at) VALUES
+        ('p-own', NULL, NULL, X'01', 'id3', 'x', 'x'), ('p-ph', NULL, NULL, NULL, 'placeholder', 'x', 'x'),
+        ('p-disco', 'Disco', NULL, X'02', 'id3', 'x', 'x'), ('p-solo', NULL, NULL, X'03', 'id3', 'x', 'x'),
+        ('p-unk', NULL, '00000000-0000-0000-0000-000000000001', X'04', 'musicbrainz', 'x', 'x');
+    INSERT INTO cancion (id, titulo, portada_album_id, created_at, updated_at) VALUES
+        ('c-late', 'Tarde', 'p-own', '2024-03-01T00:00:00.000Z', 'u'),
+        ('c-first', 'Primera', 'p-own', '2024-01-01T00:00:00.000Z', 'u'),
+        ('c-next', 'Segunda', 'p-own', '2024-02-01T00:00:00.000Z', 'u'),
+        ('c-ph1', 'Uno', 'p-ph', 'x', 'u'), ('c-ph2', 'Dos', 'p-ph', 'x', 'u'),
+        ('c-d1', 'Tres', 'p-disco', 'x', 'u'), ('c-d2', 'Cuatro', 'p-disco', 'x', 'u'),
+        ('c-solo', 'Sola', 'p-solo', 'x', 'u'),
+        ('c-u1', 'Cinco', 'p-unk', '2024-01-01T00:00:00.000Z', 'u'), ('c-u2', 'Seis', 'p-unk', '2024-01-02T00:00:00.000Z', 'u');
+  )");
+  ASSERT_TRUE(run_migrations(db()));
+  EXPECT_EQ(text("SELECT group_concat(id || '=' || coalesce(portada_album_id, '-'), ' ') FROM "
+                 "(SELECT id, portada_album_id FROM cancion ORDER BY id)"),
+            "c-d1=p-disco c-d2=p-disco c-first=p-own c-late=- c-next=- c-ph1=p-ph c-ph2=p-ph c-solo=p-solo "
+            "c-u1=p-unk c-u2=-");
+  EXPECT_EQ(count("SELECT count(*) FROM portada_album"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM cancion WHERE updated_at = 'u'"), 10);
 }
 
 TEST_F(MigrationsTest, ASongsArtistNamesFollowItsCredits) {

@@ -35,6 +35,9 @@ enum NginxSite : size_t {
   kDropsKeptConnections,
   kHttp11,
   kHttp2,
+  // The same over HTTP/2: the request on the kept connection is refused in HTTP/2's framing
+  // layer, as when the server ends a connection with a GOAWAY just as a request goes out on it.
+  kDropsKeptHttp2Streams,
 };
 
 const char* const kPaddedHead = "/api/padded-head";
@@ -52,9 +55,11 @@ class NginxTest : public ::testing::Test {
     upstream_->route("POST", kPaddedHead, {padded});
 
     const std::string proxy = "    location / { proxy_pass " + upstream_->origin() + "; }\n";
-    nginx_ = new Nginx({{.http2 = false, .directives = "    if ($connection_requests != 1) { return 444; }\n" + proxy},
+    const std::string drop_kept = "    if ($connection_requests != 1) { return 444; }\n";
+    nginx_ = new Nginx({{.http2 = false, .directives = drop_kept + proxy},
                         {.http2 = false, .directives = proxy},
-                        {.http2 = true, .directives = proxy}},
+                        {.http2 = true, .directives = proxy},
+                        {.http2 = true, .directives = drop_kept + proxy}},
                        // Room for the padded head on its way from the stand-in server.
                        "  keepalive_timeout 1s;\n  keepalive_requests 2;\n"
                        "  proxy_buffer_size 1m;\n  proxy_buffers 4 1m;\n  proxy_busy_buffers_size 1m;\n");
@@ -73,6 +78,7 @@ class NginxTest : public ::testing::Test {
   static void use_site(NginxSite site) {
     if (auto r = set_test_server_url(nginx_->origin(site)); !r) FAIL() << r.error().display();
   }
+  static void reads_are_answered_on(NginxSite site);
 
   static FakeServer* upstream_;
   static Nginx* nginx_;
@@ -82,10 +88,37 @@ FakeServer* NginxTest::upstream_ = nullptr;
 Nginx* NginxTest::nginx_ = nullptr;
 
 // Every read meets a kept connection that the server has dropped, time after time on the same
-// pooled connections: each is sent again on a fresh connection and answered, the server seeing
-// it once.
+// pooled connections, over HTTP/1.1 and over HTTP/2: each is sent again on a fresh connection
+// and answered, the server seeing it once.
 TEST_F(NginxTest, AReadIsAnsweredWhenTheKeptConnectionIsDeadEveryTime) {
-  use_site(kDropsKeptConnections);
+  for (const NginxSite site : {kDropsKeptConnections, kDropsKeptHttp2Streams}) {
+    SCOPED_TRACE(site == kDropsKeptConnections ? "HTTP/1.1" : "HTTP/2");
+    reads_are_answered_on(site);
+  }
+}
+
+// A change sent on a kept HTTP/2 connection whose stream the server refuses is not sent again:
+// it fails, and the server has not carried it out.
+TEST_F(NginxTest, AChangeRefusedOnAKeptHttp2ConnectionIsNotSentAgain) {
+  use_site(kDropsKeptHttp2Streams);
+  const size_t before = upstream_->count("/api/share");
+  ASSERT_TRUE(get_json<json>("/api/red/stats", "tok"));  // leaves its connection kept, just used
+  const auto change = post_json<json>("/api/share", "tok", "{}");
+  ASSERT_FALSE(change) << "answered";
+  EXPECT_EQ(change.error().kind(), AppError::Kind::Network) << change.error().display();
+  EXPECT_EQ(upstream_->count("/api/share"), before);
+  const std::string origin = nginx_->origin(kDropsKeptHttp2Streams);
+  const std::string refused = origin.substr(origin.rfind(':') + 1) + " HTTP/2.0 POST /api/share 444";
+  const auto refusals = [&] {
+    const auto lines = nginx_->logged();
+    return std::count(lines.begin(), lines.end(), refused);
+  };
+  EXPECT_TRUE(testing::eventually([&] { return refusals() > 0; })) << "nginx logged no \"" << refused << "\"";
+  EXPECT_EQ(refusals(), 1) << "sent once only";
+}
+
+void NginxTest::reads_are_answered_on(NginxSite site) {
+  use_site(site);
   const Client cycle = build_sync_cycle_client().value();
   struct Case {
     const char* what;

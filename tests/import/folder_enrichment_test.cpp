@@ -106,6 +106,16 @@ TEST(SongDataTest, CoversComeFromThePictureOrStandInForTheAlbum) {
   auto nothing = resolve_portada(*c, std::nullopt, none, none, "now");
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(nothing->portada_album_id);
+
+  // Two files whose tags name neither album nor artist each keep their own picture.
+  auto red = resolve_portada(*c, tags_with(none, testing::png_bytes(30, 30)), none, none, "now");
+  auto wide = resolve_portada(*c, tags_with(none, testing::png_bytes(60, 20)), none, none, "now");
+  ASSERT_TRUE(red && red->portada_album_id && wide && wide->portada_album_id);
+  EXPECT_TRUE(red->extracted && wide->extracted);
+  EXPECT_NE(*red->portada_album_id, *wide->portada_album_id);
+  EXPECT_EQ(count(db, "SELECT COUNT(DISTINCT imagen) FROM portada_album WHERE id IN ('" + *red->portada_album_id +
+                          "', '" + *wide->portada_album_id + "')"),
+            2);
 }
 
 TEST(SongDataTest, AWriteWithoutWaveformKeepsTheStoredOne) {

@@ -368,6 +368,41 @@ TEST_P(PlacementOnDrive, TheCopysNameIsOneTheDriveHolds) {
   EXPECT_EQ(testing::folder_names(drive.root() / "Marvolt"), expected) << "nothing else is left on the drive";
 }
 
+// A driver that takes only ASCII names (fusefat) refuses the others as well: the name is tried
+// again with each of their characters as "_", and its next number follows from there. A drive
+// that takes them keeps the name as it is.
+TEST_P(PlacementOnDrive, ANameTheDriveRefusesForItsAccentsIsTriedWithoutThem) {
+  testing::WindowsDrive drive(GetParam());
+  if (drive.root().empty()) GTEST_SKIP() << drive.name() << ": " << drive.skip_reason();
+  SCOPED_TRACE(drive.name());
+  const bool takes_accents = [&] {
+    const fs::path probe = drive.root() / "Río.probe";
+    const bool made = std::ofstream(probe).good() && fs::exists(probe);
+    fs::remove(probe);
+    return made;
+  }();
+  const std::string accented = takes_accents ? "Canción del Río" : "Canci_n del R_o";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Canción del Río.wav", accented + ".wav"},
+      {"Canción del Río.wav", accented + " (1).wav"},
+      {"水の踊り: 2?.wav", (takes_accents ? "水の踊り" : "____") + std::string("_ 2_.wav")},
+  };
+  configure(drive.root());
+  uint32_t seed = 40;
+  std::vector<std::string> expected;
+  for (const auto& [name, copy] : cases) {
+    const fs::path source = files.path() / std::to_string(seed) / name;
+    write_song(source, seed++);
+    auto placed = place_audio_file_in_music_folder(db.pool(), source.string());
+    ASSERT_TRUE(placed) << name << ": " << placed.error().display();
+    EXPECT_EQ(placed->relative_path, "Marvolt/" + copy);
+    EXPECT_EQ(testing::file_bytes(drive.root() / "Marvolt" / copy), testing::file_bytes(source)) << copy;
+    expected.push_back(copy);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::folder_names(drive.root() / "Marvolt"), expected) << "nothing else is left on the drive";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PlacementOnDrive,
                          ::testing::Values(testing::DriveFormat::Fat, testing::DriveFormat::Exfat),
                          [](const auto& info) { return testing::format_label(info.param); });

@@ -2,6 +2,8 @@
 // that a donor with an official association forces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "song_pool/song_merge.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
@@ -58,6 +60,14 @@ INSERT INTO usuario_cancion (usuario_id, cancion_id, source, path_relative, elim
     auto c = db.conn();
     return count(*c, sql);
   }
+  // The outbox as "type id operation" lines, sorted.
+  std::vector<std::string> queued() {
+    auto c = db.conn();
+    std::vector<std::string> lines;
+    for (const auto& e : testing::outbox(*c)) lines.push_back(e.tipo + " " + e.id + " " + e.op);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
 
   testing::TestDb db;
   testing::SignedInUser me{db};
@@ -91,10 +101,7 @@ TEST_F(SongMergeTest, EveryReferenceMovesAndTheServerHearsOfIt) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM usuario_cancion WHERE cancion_id = 'target' AND usuario_id = 'otra' AND sync_version = 1"), 1);
   EXPECT_EQ(n("SELECT COUNT(*) FROM usuario_cancion WHERE cancion_id = 'donor'"), 0);
 
-  auto c = db.conn();
-  std::vector<std::string> queued;
-  for (const auto& e : testing::outbox(*c)) queued.push_back(e.tipo + " " + e.id + " " + e.op);
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "elenco_cancion mine:target crear",
       "elenco_cancion mine:donor eliminar",
       "item_sesion " + item + " actualizar",
@@ -106,10 +113,37 @@ TEST_F(SongMergeTest, EveryReferenceMovesAndTheServerHearsOfIt) {
       "usuario_cancion otra:donor eliminar",
       "usuario_cancion otra:target actualizar",
   };
-  std::vector<std::string> sorted_q = queued, sorted_e = expected;
-  std::sort(sorted_q.begin(), sorted_q.end());
-  std::sort(sorted_e.begin(), sorted_e.end());
-  EXPECT_EQ(sorted_q, sorted_e);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(queued(), expected);
+}
+
+// The user linked one dance to both songs: the donor's link gives way to the target's own, and
+// the links of other dances and other users still move.
+TEST_F(SongMergeTest, AnAssociationTheTargetAlreadyHasIsDroppedAndTheOthersMove) {
+  {
+    auto c = db.conn();
+    exec_ok(*c, R"SQL(
+INSERT INTO danza (id, nombre, created_at, updated_at) VALUES ('dz2', 'Otra danza', '2024', '2024');
+INSERT INTO asociacion_danza_cancion (id, danza_id, cancion_id, origen_tipo, origen_usuario_id, created_at, updated_at)
+  VALUES ('as-t', 'dz', 'target', 'personal', ')SQL" + me.id() + R"SQL(', '2023', '2023'),
+         ('as-p2', 'dz2', 'donor', 'personal', ')SQL" + me.id() + R"SQL(', '2024', '2024'),
+         ('as-otra', 'dz', 'donor', 'personal', 'otra', '2024', '2024');
+)SQL");
+  }
+  auto r = merge();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(n("SELECT COUNT(*) FROM cancion WHERE id = 'donor'"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM asociacion_danza_cancion WHERE id = 'as-p'"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM asociacion_danza_cancion WHERE cancion_id = 'target' AND id IN "
+              "('as-t', 'as-p2', 'as-otra')"),
+            3);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM asociacion_danza_cancion WHERE id = 'as-t' AND created_at = '2023'"), 1);
+  std::vector<std::string> associations;
+  for (const auto& line : queued())
+    if (line.starts_with("asociacion_danza_cancion ")) associations.push_back(line);
+  EXPECT_EQ(associations, (std::vector<std::string>{"asociacion_danza_cancion as-otra actualizar",
+                                                    "asociacion_danza_cancion as-p eliminar",
+                                                    "asociacion_danza_cancion as-p2 actualizar"}));
 }
 
 TEST_F(SongMergeTest, AnOfficialAssociationLeavesBothSongsAsTheyWere) {

@@ -120,8 +120,13 @@ Result<std::vector<std::string>> personal_asociacion_ids_of_cancion(Connection& 
 
 Result<void> move_personal_asociaciones(Connection& c, std::string_view target, std::string_view donor) {
   return cancion_merge_execute_ok(execute(
-      c, "UPDATE asociacion_danza_cancion SET cancion_id = ?1 WHERE cancion_id = ?2 AND origen_tipo = 'personal'",
+      c, "UPDATE OR IGNORE asociacion_danza_cancion SET cancion_id = ?1 WHERE cancion_id = ?2 AND origen_tipo = 'personal'",
       target, donor));
+}
+
+Result<void> delete_personal_asociaciones_of_cancion(Connection& c, std::string_view cancion_id) {
+  return cancion_merge_execute_ok(execute(
+      c, "DELETE FROM asociacion_danza_cancion WHERE cancion_id = ?1 AND origen_tipo = 'personal'", cancion_id));
 }
 
 // ---- favourites ------------------------------------------------------------------------------------

@@ -81,7 +81,10 @@ Result<void> move_item_sesion_canciones(Connection& c, std::string_view target_i
                                         std::string_view now);
 
 Result<std::vector<std::string>> personal_asociacion_ids_of_cancion(Connection& c, std::string_view cancion_id);
+// The donor's personal associations point at the target, unless the target has one for the same
+// dance and user already (live or deleted): those stay on the donor.
 Result<void> move_personal_asociaciones(Connection& c, std::string_view target_id, std::string_view donor_id);
+Result<void> delete_personal_asociaciones_of_cancion(Connection& c, std::string_view cancion_id);
 
 // ---- favourites ------------------------------------------------------------------------------------
 
