@@ -26,6 +26,7 @@
 #include "http/test_hooks.hpp"
 #include "log/log.hpp"
 #include "platform/audio_output.hpp"
+#include "platform/data_dir_lock.hpp"
 #include "platform/lazy_libraries.hpp"
 #include "platform/process_memory.hpp"
 #include "security/jwt.hpp"
@@ -113,8 +114,11 @@ shell::InvokeHandler program_handler() {
 #endif
 }
 
+// The data directory's lock goes last, explicitly: a thread held in the kernel by a folder that
+// does not answer may keep the process from ending, and the next start need not wait for it.
 [[noreturn]] void finish(int status) {
   shut_down_started();
+  platform::release_data_dir_locks();
   exit_process(status);
 }
 

@@ -9,7 +9,7 @@
 #include "core/json_codec.hpp"
 
 namespace marvolt::db {
-class Connection;
+class DbPool;
 }
 namespace marvolt {
 class EventEmitter;
@@ -29,8 +29,12 @@ struct AvailabilityCounts {
 
 // Flips esta_disponible of every local file to match the disk (a path is there when its
 // metadata can be read, links followed), elects the principal files again and, when anything
-// changed, logs it and emits "music-availability-changed".
-Result<AvailabilityCounts> sweep_file_availability(db::Connection& c, EventEmitter* app);
+// changed, logs it and emits "music-availability-changed". The rows are read on one connection
+// and written on another, and none is held while the disk is asked. A file system that does not
+// answer within platform::FILE_SYSTEM_ANSWER_WAIT ends the look at the disk: the files answered
+// so far are written, the others keep their availability, and the answer is an Io error that
+// names the path that did not answer.
+Result<AvailabilityCounts> sweep_file_availability(db::DbPool& pool, EventEmitter* app);
 
 }  // namespace marvolt::audio
 

@@ -1,9 +1,12 @@
 #include "audio/player.hpp"
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include "core/event_emitter.hpp"
 #include "log/log.hpp"
 #include "platform/audio_output.hpp"
+#include "runtime/runtime.hpp"
 
 namespace marvolt::audio {
 
@@ -32,6 +36,58 @@ struct LastTrack {
   std::string path;
   AudioPlaybackConfig config;
   double target_lufs = 0;
+};
+
+// Whether the file can be played: it is there (links followed) and its first frames decode.
+Result<void> check_playable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(AppError::file_not_found(path));
+  return check_decodes(path);
+}
+
+// One file's check, made on a thread of its own, since a file system that stopped answering
+// would hold whichever thread asked: the result is written there, and `answered` then runs.
+struct FileCheck {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Result<void>> result;
+
+  std::optional<Result<void>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(result, std::nullopt);
+  }
+};
+
+// A check that does not come back goes on in the background, and its result is dropped.
+std::shared_ptr<FileCheck> start_file_check(const std::string& path, std::function<void()> answered) {
+  auto check = std::make_shared<FileCheck>();
+  const auto finish = [](FileCheck& c, Result<void> r) {
+    {
+      std::lock_guard lock(c.mutex);
+      c.result = std::move(r);
+    }
+    c.done.notify_all();
+  };
+  try {
+    std::thread([check, path, answered = std::move(answered), finish] {
+      finish(*check, check_playable(path));
+      if (answered) answered();
+    }).detach();
+  } catch (const std::system_error&) {
+    finish(*check, check_playable(path));  // no thread to spare: checked here
+  }
+  return check;
+}
+
+AppError not_answering(const std::string& path) {
+  return AppError::io(fmt::format("{} did not answer within {} s", path, PLAY_FILE_ANSWER_WAIT.count() / 1000));
+}
+
+// A Play whose file is being checked; the commands queued after it wait behind it.
+struct CheckedPlay {
+  player_command::Play play;
+  std::shared_ptr<FileCheck> check;
+  Clock::time_point given_until;
 };
 
 class PlayerThread {
@@ -83,10 +139,17 @@ class PlayerThread {
           std::lock_guard lock(in_->mutex);
           commands.swap(in_->shared.commands);
         }
-        for (auto& c : commands) std::visit([this](auto& cmd) { apply(cmd); }, c);
+        for (auto& c : commands) held_.push_back(std::move(c));
       }
+      if (checking_) settle_check();
+      apply_held();
       if (!track_) {
-        rest(std::nullopt);
+        // A check under way is looked at again when it answers (its thread wakes this one) or
+        // when its time is up.
+        if (checking_)
+          rest(std::max<Clock::duration>(checking_->given_until - Clock::now(), Clock::duration::zero()));
+        else
+          rest(std::nullopt);
         continue;
       }
       if (track_->playing()) track_->render_step();
@@ -106,6 +169,49 @@ class PlayerThread {
         rest(std::max<Clock::duration>(last_check_ + kStateCheckEvery - Clock::now(), Clock::duration::zero()));
     }
     track_.reset();
+    // Plays still waiting are told that the player has ended.
+    if (checking_) (void)checking_->play.checked(fail(AppError::audio("The audio player has stopped")));
+    for (auto& c : held_)
+      if (auto* play = std::get_if<player_command::Play>(&c); play && play->checked)
+        (void)play->checked(fail(AppError::audio("The audio player has stopped")));
+  }
+
+  // Applies the commands taken, in order, up to a Play whose file must be checked first: the
+  // check starts, and the commands after it wait for its result.
+  void apply_held() {
+    while (!checking_ && !held_.empty()) {
+      PlayerCommand c = std::move(held_.front());
+      held_.pop_front();
+      if (auto* play = std::get_if<player_command::Play>(&c); play && play->checked) {
+        start_check(std::move(*play));
+        continue;
+      }
+      std::visit([this](auto& cmd) { apply(cmd); }, c);
+    }
+  }
+
+  // The file is asked about on a thread of its own, since a file system that stopped answering
+  // would hold this one, and with it every command behind the Play; the thread wakes this one
+  // when it has the answer.
+  void start_check(player_command::Play play) {
+    auto check = start_file_check(play.path, [inner = in_] { inner->wake_thread(); });
+    checking_ = CheckedPlay{std::move(play), std::move(check), Clock::now() + PLAY_FILE_ANSWER_WAIT};
+  }
+
+  // Plays the checked file once its check has passed, answers its result, or gives up on a
+  // file system that has not answered in time.
+  void settle_check() {
+    std::optional<Result<void>> result = checking_->check->take();
+    if (!result) {
+      if (Clock::now() < checking_->given_until) return;
+      MV_WARN(kPlayerLogTarget, "Audio file does not answer; not played", log::kv("path", checking_->play.path));
+      result = fail(not_answering(checking_->play.path));
+    }
+    CheckedPlay done = std::move(*checking_);
+    checking_.reset();
+    const bool ok = result->has_value();
+    const bool wanted = done.play.checked(std::move(*result));
+    if (ok && wanted) apply(done.play);
   }
 
   // Waits until a command or the end comes, or for `at_most`.
@@ -259,6 +365,8 @@ class PlayerThread {
   std::shared_ptr<EventEmitter> app_;
   std::shared_ptr<platform::AudioOutput> out_;
   std::unique_ptr<LoadedTrack> track_;
+  std::deque<PlayerCommand> held_;       // taken from the list, not yet applied
+  std::optional<CheckedPlay> checking_;  // the Play whose file is being checked
   std::optional<LastTrack> last_;
   double player_volume_ = 1.0;
   Clock::time_point last_check_;
@@ -308,12 +416,38 @@ Result<bool> AudioPlayerHandle::take_track_finished() {
   return v;
 }
 
+void AudioPlayerHandle::queue_play(player_command::Play play) {
+  {
+    std::lock_guard lock(inner_->mutex);
+    if (!inner_->poisoned) {
+      inner_->shared.commands.push_back(std::move(play));
+      play.checked = nullptr;
+    }
+  }
+  if (play.checked) {
+    (void)play.checked(fail(poisoned()));
+    return;
+  }
+  inner_->wake_thread();
+}
+
+void queue_play_file(AudioPlayerHandle& player, std::string path, AudioPlaybackConfig config, double target_lufs,
+                     player_command::PlayChecked checked) {
+  player.queue_play(player_command::Play{std::move(path), std::move(config), target_lufs, std::move(checked)});
+}
+
 Result<void> play_file(AudioPlayerHandle& player, const std::string& path, AudioPlaybackConfig config,
                        double target_lufs) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(AppError::file_not_found(path));
-  MV_TRYV(check_decodes(path));
-  return player.queue_command(player_command::Play{path, std::move(config), target_lufs});
+  {
+    const auto check = start_file_check(path, nullptr);
+    // The wait on the file system makes room for other commands on the workers.
+    runtime::BlockingScope waiting;
+    std::unique_lock lock(check->mutex);
+    if (!check->done.wait_for(lock, PLAY_FILE_ANSWER_WAIT, [&] { return check->result.has_value(); }))
+      return fail(not_answering(path));
+    MV_TRYV(std::move(*check->result));
+  }
+  return player.queue_command(player_command::Play{path, std::move(config), target_lufs, nullptr});
 }
 
 Result<std::shared_ptr<AudioPlayerHandle>> spawn_audio_player(

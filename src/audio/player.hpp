@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "audio/playback.hpp"
 #include "core/error.hpp"
+#include "platform/path_probe.hpp"
 
 namespace marvolt {
 class EventEmitter;
@@ -24,10 +27,15 @@ class AudioOutput;
 namespace marvolt::audio {
 
 namespace player_command {
+// Told once what the check of a Play's file found: nothing wrong, FileNotFound with the path as
+// given, or an Io error for a file that does not decode or whose file system did not answer in
+// time. Answers false when nobody waits for the result any more: the Play is then dropped.
+using PlayChecked = std::move_only_function<bool(Result<void>)>;
 struct Play {
   std::string path;
   AudioPlaybackConfig config;
   double target_lufs = 0;
+  PlayChecked checked;  // none: the file was checked before the Play was queued
 };
 struct Pause {};
 struct Resume {};
@@ -95,6 +103,8 @@ class AudioPlayerHandle {
   AudioPlayerHandle& operator=(const AudioPlayerHandle&) = delete;
 
   Result<void> queue_command(PlayerCommand command);
+  // Queues the Play; its `checked` is told at once when the player cannot take it.
+  void queue_play(player_command::Play play);
   Result<AudioState> snapshot_state();
   Result<bool> take_track_finished();
 
@@ -102,7 +112,20 @@ class AudioPlayerHandle {
   std::shared_ptr<PlayerInner> inner_;
 };
 
-// Queues Play after checking that the path exists; FileNotFound carries the path as given.
+// How long the player waits for the file system to answer the check of a Play's file. The check
+// runs on a thread of its own; the commands queued after the Play wait behind it, in order, while
+// the loaded track plays on. A file that gives no answer in time is not played: its Play answers
+// an Io error and the commands behind it are applied.
+inline constexpr std::chrono::milliseconds PLAY_FILE_ANSWER_WAIT = platform::FILE_SYSTEM_ANSWER_WAIT;
+
+// Queues Play, whose file the player checks in its own queue (never on the caller's thread):
+// that it exists (links followed; FileNotFound carries the path as given) and that its first
+// audio frames decode. `checked` is told the result; only a file that passed is played.
+void queue_play_file(AudioPlayerHandle& player, std::string path, AudioPlaybackConfig config, double target_lufs,
+                     player_command::PlayChecked checked);
+
+// The same check made before the Play is queued, waiting for it (on a worker, never the main
+// thread) at most PLAY_FILE_ANSWER_WAIT; the Play is queued only for a file that passed.
 Result<void> play_file(AudioPlayerHandle& player, const std::string& path, AudioPlaybackConfig config,
                        double target_lufs);
 

@@ -12,9 +12,13 @@ namespace marvolt::commands {
 
 using namespace audio::player_command;
 
-Result<void> audio_play(audio::AudioPlayerHandle& player, std::string path, audio::AudioPlaybackConfig config,
-                        double target_lufs) {
-  return audio::play_file(player, path, std::move(config), target_lufs);
+void audio_play(audio::AudioPlayerHandle& player, std::string path, audio::AudioPlaybackConfig config,
+                double target_lufs, dispatch::Later<void> answer) {
+  audio::queue_play_file(player, std::move(path), std::move(config), target_lufs,
+                         [answer = std::move(answer)](Result<void> checked) mutable {
+                           answer(std::move(checked));
+                           return true;
+                         });
 }
 
 Result<void> audio_pause(audio::AudioPlayerHandle& player) { return player.queue_command(Pause{}); }
@@ -43,29 +47,39 @@ Result<bool> audio_take_track_finished(audio::AudioPlayerHandle& player) { retur
 
 Result<void> audio_play_cancion(audio::AudioPlayerHandle& player, db::DbPool& pool, shell::AppHandle& app,
                                 std::string cancion_id, audio::AudioPlaybackConfig config, double target_lufs) {
-  db::PooledConnection conn = MV_TRY(pool.get());
-  // Only a missing row is a missing song; a failing read is the database's error.
-  const auto file = MV_TRY(db::principal_file_for_playback(*conn, cancion_id));
+  // No connection is held while the player checks the file, which may sit on a folder that
+  // stopped answering: one is taken before and, for a missing file, again after.
+  std::optional<db::PrincipalFile> file;
+  {
+    db::PooledConnection conn = MV_TRY(pool.get());
+    // Only a missing row is a missing song; a failing read is the database's error.
+    file = MV_TRY(db::principal_file_for_playback(*conn, cancion_id));
+  }
   if (!file) return fail(AppError::not_found(fmt::format("Cancion {} not found or has no local file", cancion_id)));
   if (!config.measured_lufs) config.measured_lufs = file->fp_lufs ? file->fp_lufs : file->cancion_lufs;
   auto played = audio::play_file(player, file->ruta_local, config, target_lufs);
   if (played || played.error().kind() != AppError::Kind::FileNotFound) return played;
 
-  auto marked = db::mark_principal_file_unavailable(*conn, cancion_id);
-  // The election runs even when the file was already known to be missing: an available copy of
-  // the song then takes over instead of the missing path being tried again and again.
-  Result<uint32_t> repaired = 0u;
-  if (marked) repaired = db::repair_principal_audio_files(*conn);
-  if (!marked || !repaired) {
-    const AppError& e = !marked ? marked.error() : repaired.error();
-    MV_WARN("marvolt_lib::commands::audio", "could not mark file unavailable after failed play",
-            log::text("e", e.display()), log::kv("cancion_id", cancion_id));
-  } else if (*marked > 0) {
-    audio::emit_music_availability_changed(app, 1, 0);
-  } else if (auto copy = db::principal_file_for_playback(*conn, cancion_id);
-             copy && *copy && (*copy)->ruta_local != file->ruta_local) {
-    return audio::play_file(player, (*copy)->ruta_local, std::move(config), target_lufs);
+  std::optional<std::string> copy_path;
+  {
+    db::PooledConnection conn = MV_TRY(pool.get());
+    auto marked = db::mark_principal_file_unavailable(*conn, cancion_id);
+    // The election runs even when the file was already known to be missing: an available copy of
+    // the song then takes over instead of the missing path being tried again and again.
+    Result<uint32_t> repaired = 0u;
+    if (marked) repaired = db::repair_principal_audio_files(*conn);
+    if (!marked || !repaired) {
+      const AppError& e = !marked ? marked.error() : repaired.error();
+      MV_WARN("marvolt_lib::commands::audio", "could not mark file unavailable after failed play",
+              log::text("e", e.display()), log::kv("cancion_id", cancion_id));
+    } else if (*marked > 0) {
+      audio::emit_music_availability_changed(app, 1, 0);
+    } else if (auto copy = db::principal_file_for_playback(*conn, cancion_id);
+               copy && *copy && (*copy)->ruta_local != file->ruta_local) {
+      copy_path = (*copy)->ruta_local;
+    }
   }
+  if (copy_path) return audio::play_file(player, *copy_path, std::move(config), target_lufs);
   return played;
 }
 

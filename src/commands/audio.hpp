@@ -7,6 +7,8 @@
 
 namespace marvolt::dispatch {
 class CommandTable;
+template <class T>
+class Later;
 }
 namespace marvolt::db {
 class DbPool;
@@ -17,8 +19,11 @@ class AppHandle;
 
 namespace marvolt::commands {
 
-Result<void> audio_play(audio::AudioPlayerHandle& player, std::string path, audio::AudioPlaybackConfig config,
-                        double target_lufs);
+// Queues the Play and returns at once: the file is checked in the player's queue, whose answer
+// (null, FileNotFound, or an Io error for a file that does not decode or does not answer) is the
+// command's. The calling thread never touches the file.
+void audio_play(audio::AudioPlayerHandle& player, std::string path, audio::AudioPlaybackConfig config,
+                double target_lufs, dispatch::Later<void> answer);
 Result<void> audio_pause(audio::AudioPlayerHandle& player);
 Result<void> audio_resume(audio::AudioPlayerHandle& player);
 Result<void> audio_stop(audio::AudioPlayerHandle& player);

@@ -28,13 +28,6 @@ std::shared_ptr<db::DbPool> shared_pool(shell::AppHandle& app, db::DbPool& pool)
   return std::shared_ptr<db::DbPool>(std::shared_ptr<void>{}, &pool);
 }
 
-// The sweep asks the file system about every known file, which a folder on a share that stopped
-// answering holds: the worker makes room for other commands meanwhile.
-Result<audio::AvailabilityCounts> sweep_known_files(shell::AppHandle& app, db::Connection& conn) {
-  runtime::BlockingScope waiting;
-  return audio::sweep_file_availability(conn, &app);
-}
-
 }  // namespace
 
 Result<void> set_music_folder(db::DbPool& pool, std::string path) {
@@ -68,22 +61,21 @@ Result<void> enrich_music_files(shell::AppHandle& app, db::DbPool& pool) {
   return import::start_enrichment(shared_pool(app, pool), shared_app(app));
 }
 
+// Neither the status nor the sweep holds a connection while it waits on the folder, and each
+// waits for it at most the file system's answer wait, shared with the checks already waiting.
 Result<import::MusicFolderStatus> get_music_folder_status(db::DbPool& pool) {
-  db::PooledConnection conn = MV_TRY(pool.get());
-  return import::read_music_folder_status(*conn);
+  return import::read_music_folder_status(pool);
 }
 
 Result<import::MusicFolderStatus> check_music_folder(shell::AppHandle& app, db::DbPool& pool) {
-  db::PooledConnection conn = MV_TRY(pool.get());
-  if (auto swept = sweep_known_files(app, *conn); !swept)
+  if (auto swept = audio::sweep_file_availability(pool, &app); !swept)
     MV_WARN(kTarget, "sweep_file_availability failed during check_music_folder",
             log::text("error", swept.error().display()));
-  return import::read_music_folder_status(*conn);
+  return import::read_music_folder_status(pool);
 }
 
 Result<audio::AvailabilityCounts> sweep_music_availability(shell::AppHandle& app, db::DbPool& pool) {
-  db::PooledConnection conn = MV_TRY(pool.get());
-  return sweep_known_files(app, *conn);
+  return audio::sweep_file_availability(pool, &app);
 }
 
 Result<db::ImportStats> get_import_stats(db::DbPool& pool) {

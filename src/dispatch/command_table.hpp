@@ -66,6 +66,12 @@ constexpr bool is_app_param = std::is_same_v<T, shell::AppHandle> || std::is_sam
 template <class P>
 constexpr bool is_state_param = ManagedState<Bare<P>> || is_app_param<Bare<P>>;
 
+template <class T>
+struct is_later : std::false_type {};
+
+template <class P>
+constexpr bool is_later_param = is_later<Bare<P>>::value;
+
 template <class P>
 struct Holder {
   std::optional<Bare<P>> value;
@@ -102,7 +108,9 @@ void argument_read(CallContext& c);
 template <class P>
 bool read_param(CallContext& c, Holder<P>& h) {
   using T = Bare<P>;
-  if constexpr (is_app_param<T>) {
+  if constexpr (is_later_param<P>) {
+    return true;  // given the call's answer once every argument has been read (give_answer)
+  } else if constexpr (is_app_param<T>) {
     h.value = c.inv.app;
     return h.value ? true : missing_app(c);
   } else if constexpr (ManagedState<T>) {
@@ -154,6 +162,32 @@ struct is_result<Result<T>> : std::true_type {};
 
 }  // namespace detail
 
+// The answer of a synchronous command that hands its work to a thread of its own (the audio
+// player's queue) and returns at once, leaving the calling thread free: the body takes it as its
+// last parameter and returns void, and whoever ends the work answers through it, from any thread.
+// One dropped unanswered rejects the call ("command ended without an answer").
+template <class T>
+class Later {
+ public:
+  explicit Later(shell::Responder reply) : reply_(std::move(reply)) {}
+  void operator()(Result<T> r) { detail::answer(reply_, std::move(r)); }
+
+ private:
+  shell::Responder reply_;
+};
+
+namespace detail {
+
+template <class T>
+struct is_later<Later<T>> : std::true_type {};
+
+template <class P>
+void give_answer(Holder<P>& h, shell::Responder& reply) {
+  if constexpr (is_later_param<P>) h.value.emplace(std::move(reply));
+}
+
+}  // namespace detail
+
 using CommandFn = std::function<void(shell::Invocation&&)>;
 
 struct CommandEntry {
@@ -188,8 +222,10 @@ class CommandTable {
     template <class R, class... Ps>
     CommandFn make_call(std::string_view name, R (*fn)(Ps...), std::initializer_list<std::string_view> key_list,
                         SpanLevel span) {
-      static_assert(detail::is_result<R>::value, "a command body returns Result<T>");
-      constexpr size_t kArgs = (0 + ... + (detail::is_state_param<Ps> ? 0 : 1));
+      constexpr bool kAnswersLater = (false || ... || detail::is_later_param<Ps>);
+      static_assert(kAnswersLater ? std::is_void_v<R> : detail::is_result<R>::value,
+                    "a command body returns Result<T>, or void when it answers through a Later");
+      constexpr size_t kArgs = (0 + ... + (detail::is_state_param<Ps> || detail::is_later_param<Ps> ? 0 : 1));
       check_key_count(name, key_list.size(), kArgs);
       return [fn, keys = std::vector<std::string>(key_list.begin(), key_list.end()), span,
               target = target_](shell::Invocation&& inv) {
@@ -202,9 +238,15 @@ class CommandTable {
           return;
         }
         detail::CallSpan call_span(span, target, ctx);
-        R result = std::apply([&](auto&... h) { return fn(h.get()...); }, holders);
-        call_span.close();
-        detail::answer(inv.reply, std::move(result));
+        if constexpr (kAnswersLater) {
+          std::apply([&](auto&... h) { (detail::give_answer<Ps>(h, inv.reply), ...); }, holders);
+          std::apply([&](auto&... h) { fn(h.get()...); }, holders);
+          call_span.close();
+        } else {
+          R result = std::apply([&](auto&... h) { return fn(h.get()...); }, holders);
+          call_span.close();
+          detail::answer(inv.reply, std::move(result));
+        }
       };
     }
 

@@ -58,6 +58,14 @@ class OutcomeChannel {
     queue_.pop_front();
     return true;
   }
+  // The next message when one is waiting, without waiting for one.
+  bool try_receive(FingerprintOutcome& out) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+  }
   void close_senders() {
     std::lock_guard lock(mutex_);
     senders_done_ = true;
@@ -104,35 +112,39 @@ struct WriterTotals {
   uint32_t ignored_unmatched = 0;
 };
 
+// A connection is taken for the outcomes that have arrived and given back before the next wait:
+// the files come from the music folder, which may stop answering for as long as a share sleeps.
 WriterTotals fingerprint_writer(OutcomeChannel& channel, db::DbPool& pool, EventEmitter* app) {
-  auto conn = pool.get();
-  if (!conn) {
-    MV_WARN(kLogTarget, "Cannot get DB connection for fingerprint writer", log::text("e", conn.error().display()));
-    channel.close_receiver();
-    return {};
-  }
   const std::string stamp = utc_now_iso();
   WriterTotals totals;
   auto last_event = Clock::now();
   FingerprintOutcome o;
   while (channel.receive(o)) {
-    if (o.cancion_id) {
-      const auto has_principal = db::count_principal_audio_files(**conn, *o.cancion_id);
-      const bool es_principal = !has_principal || !*has_principal;
-      log::log_if_failed(kLogTarget, "Matched audio file write failed",
-                         db::insert_local_audio_file(**conn, new_uuid_v4(), *o.cancion_id, o.path, es_principal,
-                                                     o.format, static_cast<int64_t>(o.size_bytes), stamp));
-      ++totals.matched;
-    } else {
-      log::log_if_failed(kLogTarget, "Unmatched audio file write failed",
-                         db::insert_unmatched_audio_file(**conn, o.path, o.fingerprint, o.duration, stamp));
-      ++totals.ignored_unmatched;
+    auto conn = pool.get();
+    if (!conn) {
+      MV_WARN(kLogTarget, "Cannot get DB connection for fingerprint writer", log::text("e", conn.error().display()));
+      channel.close_receiver();
+      return totals;
     }
-    if (Clock::now() - last_event >= kPersistedEvery) {
-      if (app) app->emit("fingerprint-batch-persisted", json{{"matched", totals.matched},
-                                                              {"ignored_unmatched", totals.ignored_unmatched}});
-      last_event = Clock::now();
-    }
+    do {
+      if (o.cancion_id) {
+        const auto has_principal = db::count_principal_audio_files(**conn, *o.cancion_id);
+        const bool es_principal = !has_principal || !*has_principal;
+        log::log_if_failed(kLogTarget, "Matched audio file write failed",
+                           db::insert_local_audio_file(**conn, new_uuid_v4(), *o.cancion_id, o.path, es_principal,
+                                                       o.format, static_cast<int64_t>(o.size_bytes), stamp));
+        ++totals.matched;
+      } else {
+        log::log_if_failed(kLogTarget, "Unmatched audio file write failed",
+                           db::insert_unmatched_audio_file(**conn, o.path, o.fingerprint, o.duration, stamp));
+        ++totals.ignored_unmatched;
+      }
+      if (Clock::now() - last_event >= kPersistedEvery) {
+        if (app) app->emit("fingerprint-batch-persisted", json{{"matched", totals.matched},
+                                                                {"ignored_unmatched", totals.ignored_unmatched}});
+        last_event = Clock::now();
+      }
+    } while (channel.try_receive(o));
   }
   return totals;
 }
@@ -225,20 +237,30 @@ Result<void> start_fingerprint_phase(std::shared_ptr<db::DbPool> pool, std::shar
     return {};
   }
   FingerprintPhaseJob job;
+  // No connection is held while the folder is asked about or walked, which may take as long as
+  // a share that stopped answering takes to answer again.
+  std::optional<std::string> folder;
   {
     db::PooledConnection conn = MV_TRY(pool->get());
-    const auto folder = MV_TRY(db::get_config_value(*conn, kMusicFolderKey));
-    if (!folder) return fail(AppError::validation("No music folder configured"));
-    if (!is_accessible_directory(*folder))
-      return fail(AppError::io(fmt::format("Music folder not accessible: {}", *folder)));
-    const uint32_t now_count = MV_TRY(db::count_catalog_fingerprints(*conn));
+    folder = MV_TRY(db::get_config_value(*conn, kMusicFolderKey));
+  }
+  if (!folder) return fail(AppError::validation("No music folder configured"));
+  if (!is_accessible_directory(*folder))
+    return fail(AppError::io(fmt::format("Music folder not accessible: {}", *folder)));
+  uint32_t now_count = 0;
+  {
+    db::PooledConnection conn = MV_TRY(pool->get());
+    now_count = MV_TRY(db::count_catalog_fingerprints(*conn));
     const uint32_t prev = parse_watermark(MV_TRY(db::get_config_value(*conn, kFingerprintWatermarkKey)));
     if (now_count > prev) {
       const uint32_t cleared = MV_TRY(db::clear_unmatched_files(*conn));
       MV_INFO(kLogTarget, "Catalog grew since last scan — cleared archivo_no_asociado for retry", log::kv("prev", prev),
               log::kv("now", now_count), log::kv("cleared", cleared));
     }
-    MusicFolderScanResult scan = MV_TRY(run_scan_phase(*folder));
+  }
+  MusicFolderScanResult scan = MV_TRY(run_scan_phase(*folder));
+  {
+    db::PooledConnection conn = MV_TRY(pool->get());
     const auto known = MV_TRY(db::get_imported_paths(*conn));
     for (AudioFileInfo& f : scan.audio_files)
       if (!known.contains(f.path)) job.files.push_back(std::move(f));

@@ -9,7 +9,8 @@
 
 #include "core/error.hpp"
 #include "core/json_codec.hpp"
-#include "db/connection.hpp"
+#include "db/pool.hpp"
+#include "platform/path_probe.hpp"
 
 namespace marvolt::import {
 
@@ -23,17 +24,18 @@ struct MusicFolderStatus {
 };
 
 // How long a status waits for the folder's file system to answer a metadata query.
-inline constexpr std::chrono::milliseconds FOLDER_ANSWER_WAIT{2000};
+inline constexpr std::chrono::milliseconds FOLDER_ANSWER_WAIT = platform::FILE_SYSTEM_ANSWER_WAIT;
 
 enum class FolderProbe { Directory, NotDirectory, NotAnswering };
 
 // Asks for the path's metadata (links followed) on a thread of its own and waits for the answer
-// up to `wait`. A query that does not come back goes on in the background, and later probes of
-// the same path wait on it rather than start another, so a file system that hangs holds one
-// thread, not one per caller.
+// up to `wait` (platform::ask_path): probes of the same path while a query is out share it and
+// its time, so a file system that hangs holds one thread and each caller at most `wait`.
 FolderProbe probe_folder(const std::string& path, std::chrono::milliseconds wait = FOLDER_ANSWER_WAIT);
 
-Result<MusicFolderStatus> read_music_folder_status(db::Connection& c);
+// Reads the setting, gives the connection back, asks the folder, then counts the file rows on
+// a connection taken again.
+Result<MusicFolderStatus> read_music_folder_status(db::DbPool& pool);
 
 }  // namespace marvolt::import
 

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_mutex;
-// Directories this process holds, with the descriptor that holds each; never closed.
+// Directories this process holds, with the descriptor that holds each; closed only as the
+// process ends.
 std::map<std::string, int> g_held;
 
 // The process id the holder wrote into the file, when that process still exists.
@@ -69,6 +70,12 @@ Result<void> lock_data_dir(const fs::path& dir) {
   if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
   g_held.emplace(key, fd);
   return {};
+}
+
+void release_data_dir_locks() {
+  std::lock_guard lock(g_mutex);
+  for (const auto& [dir, fd] : g_held) ::close(fd);
+  g_held.clear();
 }
 
 }  // namespace marvolt::platform

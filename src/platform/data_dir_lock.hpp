@@ -21,4 +21,10 @@ inline constexpr const char* kDataDirInUse = "the data directory is in use";
 // other failure gives the I/O error with the lock file's path. Both are Io.
 Result<void> lock_data_dir(const std::filesystem::path& dir);
 
+// Gives up every such lock of this process, which is about to end: a thread held in the kernel
+// by a file system that does not answer can keep the process from ending long after it has let
+// go of its database, and the next start should not wait for that. Call only once nothing will
+// touch the directory's files again.
+void release_data_dir_locks();
+
 }  // namespace marvolt::platform

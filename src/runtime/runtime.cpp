@@ -277,6 +277,13 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
 
 size_t Runtime::worker_count() const { return impl_->worker_count; }
 
+size_t Runtime::tasks_at_work() const {
+  std::lock_guard lock(impl_->mutex);
+  const size_t busy = impl_->threads - impl_->idle.size();
+  const size_t waits = std::min(impl_->waiting.load(), busy);
+  return busy - waits + impl_->queue.size();
+}
+
 BlockingScope::BlockingScope() {
   if (!t_is_worker || t_waits++ > 0) return;
   Runtime::global().impl().begin_wait();

@@ -28,6 +28,10 @@ class Runtime {
   // one more (see BlockingScope).
   size_t worker_count() const;
 
+  // How many tasks are at work on the workers now, or queued for them: those inside a wait on a
+  // peer (BlockingScope) do not count.
+  size_t tasks_at_work() const;
+
   ~Runtime();
 
   struct Impl;

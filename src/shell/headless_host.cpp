@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -189,17 +190,34 @@ class MainQueue : public runtime::MainThread {
     return eof_;
   }
 
-  // Runs posted tasks until the input has ended and every request is answered.
-  void run() {
+  // Runs posted tasks until the input has ended and every request is answered, and answers how
+  // many requests were left unanswered. Past the end of input the host waits for its requests
+  // while the program works on them, however long that takes; only the time in which nothing is
+  // at work (every command still out waits on something outside the program: a folder that
+  // stopped answering, a server) counts against kStopGrace, and once that has run out the host
+  // ends without the requests still out, as it does after a stop signal.
+  size_t run() {
+    constexpr auto kLook = std::chrono::milliseconds(100);
+    std::chrono::steady_clock::duration waited_on_outside{};
     std::unique_lock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [&] { return !tasks_.empty() || (eof_ && outstanding_ == 0); });
-      if (tasks_.empty()) return;
-      runtime::Task t = std::move(tasks_.front());
-      tasks_.pop_front();
+      if (!eof_) cv_.wait(lock, [&] { return !tasks_.empty() || eof_; });
+      if (!tasks_.empty()) {
+        runtime::Task t = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        t();
+        lock.lock();
+        continue;
+      }
+      if (outstanding_ == 0) return 0;
+      const auto looked = std::chrono::steady_clock::now();
+      if (cv_.wait_for(lock, kLook, [&] { return !tasks_.empty() || outstanding_ == 0; })) continue;
       lock.unlock();
-      t();
+      const bool at_work = runtime::Runtime::global().tasks_at_work() > 0;
       lock.lock();
+      if (!at_work) waited_on_outside += std::chrono::steady_clock::now() - looked;
+      if (waited_on_outside >= kStopGrace && tasks_.empty() && outstanding_ > 0) return outstanding_;
     }
   }
 
@@ -339,12 +357,21 @@ int run_headless_host(AppHooks hooks) {
     queue.end_of_input();
   }).detach();
 
-  queue.run();
+  const size_t unanswered = queue.run();
+  if (unanswered > 0) {
+    // What those commands wait for may never come: they are interrupted as a stop signal does,
+    // and the host ends with a failure.
+    MV_ERROR(kTarget, "requests still unanswered after the end of input, waiting on something outside the program; "
+                      "ending without their replies",
+             log::kv("unanswered", static_cast<int64_t>(unanswered)),
+             log::kv("grace_seconds", static_cast<int64_t>(kStopGrace.count())));
+    if (hooks.interrupt) hooks.interrupt();
+  }
 
   // The database closes before the log is written out, so that what its close reports is kept.
   if (hooks.shutdown) hooks.shutdown();
   if (auto guard = app->state().get<log::LogWriterGuard>()) guard->writer().shutdown();
-  return out.failed() ? 1 : 0;
+  return out.failed() || unanswered > 0 ? 1 : 0;
 }
 
 }  // namespace marvolt::shell

@@ -7,8 +7,10 @@
 //
 // Synchronous commands run on this host's main thread in arrival order, asynchronous ones on
 // the runtime. At the end of input the host waits for the outstanding replies, closes what set-up
-// opened, then returns 0; SIGTERM, SIGINT and SIGHUP count as the end of input, and they also
-// interrupt the commands at work on the database (shell/stop_signals.hpp).
+// opened, then returns 0; replies whose commands only wait on something outside the program are
+// given kStopGrace in all, then interrupted, and the host returns 1 without them. SIGTERM, SIGINT
+// and SIGHUP count as the end of input, and they also interrupt the commands at work on the
+// database (shell/stop_signals.hpp).
 #pragma once
 
 #include <expected>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "log/log.hpp"
+#include "platform/data_dir_lock.hpp"
 #include "runtime/clock.hpp"
 
 namespace marvolt::shell {
@@ -59,6 +60,7 @@ void end_on_stop_signals(std::function<void(const std::string& signal)> on_stop,
       MV_ERROR(kStopTarget, "the host did not end within its grace after the stop signal; ending the process now",
                log::text("signal", name), log::kv("grace_seconds", static_cast<int64_t>(kStopGrace.count())));
       if (before_forced_end) before_forced_end();
+      platform::release_data_dir_locks();
       ::_exit(128 + sig);
     }).detach();
   } catch (const std::system_error& e) {

@@ -92,22 +92,27 @@ void wait_until_settled(const fs::path& path, const WatcherOptions& o) {
 }  // namespace
 
 Result<NewFileOutcome> handle_new_audio_file(db::DbPool& pool, const fs::path& path, EventEmitter* app) {
-  db::PooledConnection conn = MV_TRY(pool.get());
   const std::string ruta = ruta_local_of(path);
-  const auto known = MV_TRY(db::get_imported_paths(*conn));
-  if (known.contains(ruta)) {
-    MV_DEBUG(kTarget, "File already imported, skipping", log::kv("path", ruta));
-    return NewFileOutcome::Known;
+  {
+    db::PooledConnection conn = MV_TRY(pool.get());
+    const auto known = MV_TRY(db::get_imported_paths(*conn));
+    if (known.contains(ruta)) {
+      MV_DEBUG(kTarget, "File already imported, skipping", log::kv("path", ruta));
+      return NewFileOutcome::Known;
+    }
   }
+  // The file is read with no connection held: a folder that stops answering holds this thread,
+  // not a connection every other command needs.
   MV_DEBUG(kTarget, "New audio file detected, fingerprinting", log::kv("path", ruta));
   const auto fp = MV_TRY(audio::generate_fingerprint(path.string()));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  db::PooledConnection conn = MV_TRY(pool.get());
   const auto catalog = MV_TRY(db::load_fingerprint_catalog(*conn));
   const std::optional<std::string> match = import::find_catalog_match(catalog, fp.fingerprint, fp.duration_secs);
   if (match) {
     const auto ext = song_pool::file_name_extension(path);
     const std::string formato = ext && is_valid_utf8(*ext) ? to_lower_unicode(*ext) : "unknown";
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
     // The file may have been stored while it was fingerprinted (an import that placed it here
     // stores it itself): looked for again under the write lock, with the insert, since its path
     // is unique and the insert would fail on it.
@@ -155,12 +160,7 @@ Result<void> handle_removed_audio_file(db::DbPool& pool, const fs::path& path, E
 }
 
 void run_watcher_sweep(db::DbPool& pool, EventEmitter* app) {
-  auto conn = pool.get();
-  if (!conn) {
-    MV_WARN(kTarget, "watcher could not get a DB connection for the sweep", log::text("e", conn.error().display()));
-    return;
-  }
-  if (auto r = audio::sweep_file_availability(**conn, app); !r)
+  if (auto r = audio::sweep_file_availability(pool, app); !r)
     MV_WARN(kTarget, "watcher availability sweep failed", log::text("e", r.error().display()));
 }
 

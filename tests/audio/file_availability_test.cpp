@@ -44,7 +44,7 @@ TEST(FileAvailabilityTest, TheSweepFollowsTheDiskAndElectsPrincipalsAgain) {
                                       k.id, k.path, k.principal, k.recorded, k.created_at));
 
   auto c = db.conn();
-  auto counts = sweep_file_availability(*c, &app);
+  auto counts = sweep_file_availability(db.pool(), &app);
   ASSERT_TRUE(counts) << counts.error().display();
   EXPECT_EQ(counts->marked_missing, 2);
   EXPECT_EQ(counts->marked_recovered, 1);
@@ -61,7 +61,7 @@ TEST(FileAvailabilityTest, TheSweepFollowsTheDiskAndElectsPrincipalsAgain) {
 
   // Nothing changed since: no event.
   app.clear();
-  auto again = sweep_file_availability(*c, &app);
+  auto again = sweep_file_availability(db.pool(), &app);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->marked_missing + again->marked_recovered, 0);
   EXPECT_TRUE(app.events().empty());

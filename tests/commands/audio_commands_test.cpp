@@ -143,14 +143,14 @@ TEST_F(AudioPlayCancionTest, AFileThatDoesNotDecodeIsToldAsAnIoErrorNotPlayedAsS
     ASSERT_FALSE(by_song);
     EXPECT_EQ(by_song.error().kind(), AppError::Kind::Io) << by_song.error().display();
     EXPECT_NE(by_song.error().message().find(file.string()), std::string::npos) << by_song.error().display();
-    const auto by_path = audio_play(player.handle, file.string(), {}, -14);
+    const auto by_path = audio::play_file(player.handle, file.string(), {}, -14);
     ASSERT_FALSE(by_path);
     EXPECT_EQ(by_path.error(), by_song.error());
     EXPECT_TRUE(player.take().empty());
     auto conn = db.pool().get();
     EXPECT_EQ(db::query_scalar<int64_t>(**conn, "SELECT esta_disponible FROM archivo_audio_local WHERE id = 'a1'").value(), 1);
   }
-  ASSERT_TRUE(audio_play(player.handle, whole.string(), {}, -14)) << "a whole file plays";
+  ASSERT_TRUE(audio::play_file(player.handle, whole.string(), {}, -14)) << "a whole file plays";
   EXPECT_EQ(player.take().size(), 1u);
 }
 

@@ -3,13 +3,16 @@
 // stops.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "support/audio_files.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/headless.hpp"
@@ -70,6 +73,13 @@ class StoppableFuseFolder {
   const fs::path& path() const { return path_; }
   void stop() { ::kill(daemon_->pid(), SIGSTOP); }
   void resume() { ::kill(daemon_->pid(), SIGCONT); }
+  // Whether the daemon is stopped (by stop(), or by itself on a "held" name).
+  bool is_stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(daemon_->pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'T';
+  }
 
  private:
   fs::path path_;
@@ -77,14 +87,22 @@ class StoppableFuseFolder {
   std::string unusable_;
 };
 
-TEST(MusicFolderMountHeadless, AMusicFolderWhoseMountStopsAnsweringHoldsNeitherTheStartNorOtherCommands) {
+// A data home whose music folder is an empty folder on the stoppable mount.
+class MusicFolderMountHeadless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!share.unusable().empty()) GTEST_SKIP() << share.unusable();
+    const json chosen = app.call("set_music_folder", {{"path", folder}});
+    ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+  }
+
   TempDir dir;
-  StoppableFuseFolder share(dir / "share");
-  if (!share.unusable().empty()) GTEST_SKIP() << share.unusable();
+  StoppableFuseFolder share{dir / "share"};
   const std::string folder = share.path().string();
   HeadlessApp app;
-  const json chosen = app.call("set_music_folder", {{"path", folder}});
-  ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+};
+
+TEST_F(MusicFolderMountHeadless, AMusicFolderWhoseMountStopsAnsweringHoldsNeitherTheStartNorOtherCommands) {
 
   share.stop();
   RunningHost host(app.data_home(), dir / "host");
@@ -132,6 +150,162 @@ TEST(MusicFolderMountHeadless, AMusicFolderWhoseMountStopsAnsweringHoldsNeitherT
       << last.dump();
   host.close_input();
   EXPECT_EQ(host.wait_exit(kBound), 0) << host.err();
+}
+
+// Resumes the share's daemon when it goes, before the hosts declared ahead of it end: a host
+// whose thread waits on a request the daemon holds can only end once the daemon answers.
+struct ResumedAtTheEnd {
+  StoppableFuseFolder& share;
+  ~ResumedAtTheEnd() { share.resume(); }
+};
+
+const json kPlaybackConfig = {{"trim_start_secs", 0}, {"fade_in_secs", 0},       {"fade_out_secs", 0},
+                              {"loop_active", false}, {"loop_fades_between", false}, {"loop_demora_between_secs", 0}};
+
+// Whether no process holds the data folder's lock (taken and let go at once when so).
+bool lock_is_free(const fs::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The line of the console log that holds both texts; npos when there is none.
+size_t log_line_with(const std::string& log, const std::string& a, const std::string& b) {
+  size_t start = 0;
+  while (start < log.size()) {
+    const size_t end = std::min(log.find('\n', start), log.size());
+    const std::string_view line(log.data() + start, end - start);
+    if (line.find(a) != std::string_view::npos && line.find(b) != std::string_view::npos) return start;
+    start = end + 1;
+  }
+  return std::string::npos;
+}
+
+TEST_F(MusicFolderMountHeadless, PlayingAFileOfAFolderThatStoppedAnsweringHoldsNoCommandAndKeepsTheirOrder) {
+  const std::string hung = (share.path() / "song.wav").string();
+  // Long enough to be still playing when the stop after it comes, were the stop applied first.
+  const std::string tone = (dir / "tone.wav").string();
+  write_wav(tone, sine(60.0, 8000, 1), 8000, 1);
+  share.stop();
+  RunningHost host(app.data_home(), dir / "host", -1, {{"MARVOLT_TEST_AUDIO_OUTPUT", "capture"}});
+  ResumedAtTheEnd resumed{share};
+  constexpr auto kBound = std::chrono::seconds(30);
+
+  host.send(request(1, "audio_play", {{"path", hung}, {"config", kPlaybackConfig}, {"targetLufs", -14}}));
+  host.send(request(2, "audio_play", {{"path", tone}, {"config", kPlaybackConfig}, {"targetLufs", -14}}));
+  // The synchronous commands answer at once: none of them touches the folder.
+  const auto stopped = host.call(3, "audio_stop", json::object(), kBound);
+  ASSERT_TRUE(stopped) << "the command thread waits on the folder\n" << host.err();
+  EXPECT_TRUE((*stopped)["ok"].is_null()) << stopped->dump();
+  // The player says that the file did not answer, while the folder still hangs.
+  const auto refused = host.wait_reply(1, kBound);
+  ASSERT_TRUE(refused) << host.err();
+  EXPECT_EQ((*refused)["error"], (json{{"type", "Io"}, {"message", hung + " did not answer within 2 s"}}));
+  EXPECT_TRUE(share.is_stopped());
+  const auto played = host.wait_reply(2, kBound);
+  ASSERT_TRUE(played) << host.err();
+  EXPECT_TRUE((*played)["ok"].is_null()) << played->dump();
+  // The stop, queued after the second play, came after it: nothing plays.
+  std::string log;
+  ASSERT_TRUE(eventually(
+      [&] {
+        log = host.err();
+        return log_line_with(log, "Audio stopped", "") != std::string::npos;
+      },
+      kBound))
+      << log;
+  const size_t play_at = log_line_with(log, "Audio play requested", tone);
+  ASSERT_NE(play_at, std::string::npos) << log;
+  EXPECT_LT(play_at, log_line_with(log, "Audio stopped", "")) << log;
+  EXPECT_EQ(log_line_with(log, "Audio play requested", hung), std::string::npos) << log;
+  const auto state = host.call(4, "audio_get_state", json::object(), kBound);
+  ASSERT_TRUE(state) << host.err();
+  EXPECT_EQ((*state)["ok"]["is_playing"], false);
+
+  share.resume();
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kBound), 0) << host.err();
+}
+
+TEST_F(MusicFolderMountHeadless, ChecksOfAFolderThatStoppedAnsweringHoldNoConnectionAndShareTheirWait) {
+  {
+    auto pool = app.open_database();
+    auto c = pool->get().value();
+    std::string sql = "INSERT INTO cancion (id, titulo, created_at, updated_at) VALUES ('c1', 'a', 'now', 'now');";
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+      sql += "INSERT INTO archivo_audio_local (id, cancion_id, ruta_local, es_principal, created_at) VALUES ('" +
+             std::string(name) + "', 'c1', '" + (share.path() / name).string() + "', 0, '2024-01-01');";
+    ASSERT_TRUE(c->exec(sql));
+  }
+
+  share.stop();
+  RunningHost host(app.data_home(), dir / "host");
+  ResumedAtTheEnd resumed{share};
+  constexpr auto kBound = std::chrono::seconds(60);
+  // More checks than the pool has connections, each asking the folder about every file, and many
+  // status calls behind them.
+  int id = 1;
+  for (int i = 0; i < 8; ++i) host.send(request(id++, "check_music_folder"));
+  for (int i = 0; i < 100; ++i) host.send(request(id++, "get_music_folder_status"));
+  const auto setting = host.call(id, "get_config", {{"clave", "carpeta_musica_raiz"}}, kBound);
+  ASSERT_TRUE(setting) << "a database command waits for the folder\n" << host.err();
+  EXPECT_EQ((*setting)["ok"], folder);
+  // Every one of them answers while the folder still hangs: it does not answer.
+  const json not_answering = {{"path", folder}, {"is_accessible", false}, {"audio_file_count", 3}, {"not_answering", true}};
+  for (int i = 1; i < id; ++i) {
+    const auto status = host.wait_reply(i, kBound);
+    ASSERT_TRUE(status) << "request " << i << " is still waiting\n" << host.err();
+    EXPECT_EQ((*status)["ok"], not_answering) << i;
+  }
+  EXPECT_TRUE(share.is_stopped());
+
+  // The files not looked at kept their availability; asked once the folder answers (and the
+  // queries still out have come back), none is there.
+  share.resume();
+  json swept;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto r = host.call(++id, "sweep_music_availability", json::object(), kBound);
+        if (r) swept = *r;
+        return swept.contains("ok");
+      },
+      kBound, std::chrono::milliseconds(50)))
+      << swept.dump();
+  EXPECT_EQ(swept["ok"], (json{{"total_checked", 3}, {"marked_missing", 3}, {"marked_recovered", 0}}));
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kBound), 0) << host.err();
+}
+
+TEST_F(MusicFolderMountHeadless, TheEndOfInputEndsTheHostWhileACopyWaitsOnAFolderThatStoppedAnswering) {
+  // Its name stops the share's daemon as the copy asks whether the name is free in the folder.
+  const std::string source = (dir / "held.wav").string();
+  write_wav(source, sine(0.5, 8000, 1), 8000, 1);
+
+  RunningHost first(app.data_home(), dir / "first");
+  std::optional<RunningHost> second;
+  ResumedAtTheEnd resumed{share};
+  constexpr auto kBound = std::chrono::seconds(90);
+  first.send(request(1, "import_single_audio_file", {{"filePath", source}, {"musicFolder", folder}}));
+  ASSERT_TRUE(eventually([&] { return share.is_stopped(); }, kBound)) << first.err();
+  first.close_input();
+
+  // The host gives up on the copy after its grace and lets go of the data folder, although the
+  // copy's thread stays held in the kernel until the daemon answers: the next start opens it.
+  const fs::path lock_file = app.data_dir() / "marvolt.lock";
+  ASSERT_TRUE(eventually([&] { return lock_is_free(lock_file); }, kBound)) << first.err();
+  second.emplace(app.data_home(), dir / "second");
+  const auto setting = second->call(1, "get_config", {{"clave", "carpeta_musica_raiz"}}, kBound);
+  ASSERT_TRUE(setting) << "the next start cannot open the data folder\n" << second->err() << "\n" << first.err();
+  EXPECT_EQ((*setting)["ok"], folder);
+  EXPECT_NE(first.err().find("requests still unanswered after the end of input"), std::string::npos) << first.err();
+  EXPECT_FALSE(first.wait_reply(1, std::chrono::milliseconds(0)));
+
+  share.resume();
+  EXPECT_EQ(first.wait_exit(kBound), 1) << first.err();
+  second->close_input();
+  EXPECT_EQ(second->wait_exit(kBound), 0) << second->err();
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ const std::vector<FolderRule>& layers() {
       {"shell", {"config", "core", "log", "media_protocol", "platform", "runtime"}},
       {"external", {"config", "core", "db", "http", "log", "runtime", "security"}},
       {"song_pool", {"audio", "config", "core", "db", "external", "http", "log", "runtime", "security", "sync"}},
-      {"import", {"audio", "core", "db", "external", "log", "runtime", "shell", "song_pool"}},
+      {"import", {"audio", "core", "db", "external", "log", "platform", "runtime", "shell", "song_pool"}},
       {"watcher", {"audio", "core", "db", "import", "log", "platform", "song_pool"}},
       {"bookkeeping", {"core", "db", "log"}},
       {"catalog_sync", {"core", "db", "log", "security", "sync"}},

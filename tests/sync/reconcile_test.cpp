@@ -341,7 +341,7 @@ TEST_F(ReconcileTest, AfterAMergeTheFileThatPlaysStaysPutThroughEverySweep) {
     }
     ASSERT_TRUE(reconcile_orphan_cancion(conn(), "orphan", "canon", false));
     for (int start = 0; start < 4; ++start) {
-      ASSERT_TRUE(audio::sweep_file_availability(conn(), nullptr));
+      ASSERT_TRUE(audio::sweep_file_availability(db_.pool(), nullptr));
       EXPECT_EQ(rows("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'canon' AND es_principal = 1"), 1)
           << start;
       EXPECT_EQ(rows("SELECT COUNT(*) FROM archivo_audio_local WHERE cancion_id = 'canon' AND es_principal = 1 AND id = '" +
@@ -375,12 +375,12 @@ TEST_F(ReconcileTest, TheSweepLeavesAStandingChoiceAloneWhateverElseIsChosen) {
         .value();
   };
   for (int start = 0; start < 4; ++start) {
-    ASSERT_TRUE(audio::sweep_file_availability(conn(), nullptr));
+    ASSERT_TRUE(audio::sweep_file_availability(db_.pool(), nullptr));
     EXPECT_EQ(principal(), "b") << start;
   }
   std::filesystem::remove(music / "b.mp3");
   for (int start = 0; start < 4; ++start) {
-    ASSERT_TRUE(audio::sweep_file_availability(conn(), nullptr));
+    ASSERT_TRUE(audio::sweep_file_availability(db_.pool(), nullptr));
     EXPECT_EQ(principal(), "a") << start;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "core/fatal.hpp"
 #include "shell/plugins/plugin_router.hpp"
+#include "platform/data_dir_lock.hpp"
 
 namespace marvolt::shell::plugins {
 
@@ -32,6 +33,7 @@ void record_command_line(int argc, char** argv) {
 
 void exit_with(int status, const std::function<void()>& before_exit) {
   if (before_exit) before_exit();
+  platform::release_data_dir_locks();
   exit_process(status);
 }
 

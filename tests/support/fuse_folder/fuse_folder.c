@@ -1,10 +1,15 @@
 /* A FUSE file system for the tests of a music folder on a mount that stops answering: one empty
  * directory, served by a daemon the test can stop (SIGSTOP) and resume. Every request then waits
- * in the kernel until the daemon answers, as it does on a sleeping network share.
+ * in the kernel until the daemon answers, as it does on a sleeping network share. A question
+ * about a name that starts with "held" stops the daemon in the middle of its answer: the request
+ * has been read, so whoever asked waits for it in the kernel beyond the reach of any signal, even
+ * one that ends its process, until the test resumes the daemon (a share whose server stopped
+ * while it served a request).
  * Run as: marvolt_test_fuse_folder -f -s MOUNTPOINT */
 #define FUSE_USE_VERSION 31
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -22,6 +27,7 @@ static void *folder_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
 static int folder_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
   (void)fi;
   memset(st, 0, sizeof *st);
+  if (strncmp(path, "/held", 5) == 0) raise(SIGSTOP);
   if (strcmp(path, "/") != 0) return -ENOENT;
   st->st_mode = S_IFDIR | 0755;
   st->st_nlink = 2;
