@@ -551,7 +551,7 @@ TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld)
       {"a later revival", {"x3", t1, true}, {"y3", t2}, true},
       {"the same time: the larger id", {"x4", t1}, {"a4", t1}, false},
   };
-  const std::vector<std::string> tables = {"sesion_favorita", "favorito", "asociacion_danza_cancion"};
+  const std::vector<std::string> tables = {"sesion_favorita", "favorito", "asociacion_danza_cancion", "tag"};
   // The thing of the case in the table: the row's data, and the condition that finds its rows.
   const auto thing = [&](const std::string& table, size_t k, const Made& m) -> std::pair<json, std::string> {
     const std::string ref = fmt::format("r{}", k);
@@ -563,6 +563,9 @@ TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld)
     } else if (table == "favorito") {
       d.update({{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", ref}});
       where = "usuario_id = 'u1' AND tipo = 'danza' AND referencia_id = '" + ref + "'";
+    } else if (table == "tag") {
+      d.update({{"usuario_id", "u1"}, {"texto", ref}, {"texto_normalizado", ref}});
+      where = "usuario_id = 'u1' AND texto_normalizado = '" + ref + "'";
     } else {
       d.update({{"danza_id", ref}, {"cancion_id", ref}, {"origen_tipo", "personal"}, {"origen_usuario_id", "u1"},
                 {"contador_social", 0}});
@@ -620,6 +623,122 @@ TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld)
         testing::clear_outbox(*c);
       }
     }
+  }
+}
+
+// A device that held neither of two rows of one thing pulls both, in either order: it ends with
+// the later written, as the devices that held one did, also when that is a deletion arriving
+// before the older live row (the deletion is kept for it though the row was never held here).
+TEST(SameThingUnderTwoIdsTest, ADeviceThatHeldNeitherKeepsTheLaterInEitherOrder) {
+  const std::string t1 = "2024-06-01T00:00:00.000Z", t2 = "2024-06-02T00:00:00.000Z";
+  struct Table {
+    std::string name;
+    json key;
+    std::string where;
+  };
+  const std::vector<Table> tables = {
+      {"sesion_favorita", {{"usuario_id", "u1"}, {"sesion_id", "s1"}}, "sesion_id = 's1'"},
+      {"favorito", {{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", "d1"}}, "referencia_id = 'd1'"},
+      {"asociacion_danza_cancion",
+       {{"danza_id", "d1"}, {"cancion_id", "c1"}, {"origen_tipo", "personal"}, {"origen_usuario_id", "u1"},
+        {"contador_social", 0}},
+       "danza_id = 'd1'"},
+      {"tag", {{"usuario_id", "u1"}, {"texto", "calma"}, {"texto_normalizado", "calma"}}, "texto_normalizado = 'calma'"},
+  };
+  for (const Table& table : tables) {
+    for (const bool deletion_first : {true, false}) {
+      SCOPED_TRACE(table.name + (deletion_first ? ": the later deletion first" : ": the older row first"));
+      testing::TestDb device;
+      auto c = device.conn();
+      testing::add_usuario(*c, "u1");
+      exec_ok(*c, "INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, created_at, updated_at) "
+                  "VALUES ('s1', 'Clase', 0, 0, 'a', 'a')");
+      testing::add_danza(*c, {"d1"});
+      testing::add_cancion(*c, {"c1"});
+      json older = table.key, newer = table.key;
+      older.update({{"created_at", t1}, {"updated_at", t1}});
+      newer.update({{"created_at", t1}, {"updated_at", t2}, {"eliminado", true}, {"eliminado_at", t2}});
+      std::vector<PullEntity> arriving = {{table.name, "older", older, 1, false, t1},
+                                          {table.name, "newer", newer, 2, true, t2}};
+      if (deletion_first) std::swap(arriving[0], arriving[1]);
+      ColumnCache cache;
+      for (const PullEntity& e : arriving) {
+        const auto r = apply_pulled_entity(*c, e, cache);
+        ASSERT_TRUE(r) << r.error().display();
+      }
+      EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT group_concat(id || ':' || eliminado) FROM " + table.name +
+                                                      " WHERE " + table.where)
+                    .value(),
+                "newer:1");
+      EXPECT_TRUE(testing::outbox(*c).empty());
+    }
+  }
+}
+
+// Two tags of one text made under two ids, each on a session of its own. Whichever of the two a
+// device held with its session's link (made there and not sent yet, or pulled before), and in
+// whatever order the tags and the links arrive, every device ends with the later tag and both
+// sessions tagged with it: a link to the tag not kept names the one kept, also when it arrives
+// after the tag was settled, and a link made here and not sent yet is sent under its new name.
+TEST(SameThingUnderTwoIdsTest, TheLinksOfTwoTagsOfOneTextNameTheOneKept) {
+  const std::string t1 = "2024-06-01T00:00:00.000Z", t2 = "2024-06-02T00:00:00.000Z";
+  const auto tag = [&](const std::string& id, const std::string& texto, const std::string& at, int64_t version) {
+    return PullEntity{"tag", id,
+                      json{{"usuario_id", "u1"}, {"texto", texto}, {"texto_normalizado", "calma"}, {"created_at", at}},
+                      version, false, at};
+  };
+  const auto link = [](const std::string& sesion, const std::string& tag_id, int64_t version, const std::string& at) {
+    return PullEntity{"sesion_tag", sesion + ":" + tag_id, json{{"sesion_id", sesion}, {"tag_id", tag_id}}, version,
+                      false, at};
+  };
+  const PullEntity older = tag("t-old", "calma", t1, 1), newer = tag("t-new", "Calma", t2, 2);
+  const PullEntity older_link = link("s1", "t-old", 3, t1), newer_link = link("s2", "t-new", 4, t2);
+  struct Case {
+    std::string name;
+    std::vector<PullEntity> held;  // pulled before
+    bool made_here = false;        // the older tag and its link made here and still to send
+    std::vector<PullEntity> pulled;
+  };
+  const std::vector<Case> cases = {
+      {"neither held, the newer first", {}, false, {newer, older, older_link, newer_link}},
+      {"neither held, the older first", {}, false, {older, newer, newer_link, older_link}},
+      {"the older held with its link", {older, older_link}, false, {newer, newer_link}},
+      {"the newer held with its link", {newer, newer_link}, false, {older, older_link}},
+      {"the older held, its link pulled again later", {older, older_link}, false, {newer, older_link, newer_link}},
+      {"the older made here and not sent", {}, true, {newer, newer_link}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::TestDb device;
+    auto c = device.conn();
+    testing::add_usuario(*c, "u1");
+    for (const char* s : {"s1", "s2"})
+      exec_ok(*c, std::string("INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, created_at, updated_at) "
+                              "VALUES ('") + s + "', 'Clase', 0, 0, 'a', 'a')");
+    ColumnCache cache;
+    if (k.made_here) {
+      exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
+                  "VALUES ('t-old', 'u1', 'calma', 'calma', '" + t1 + "', '" + t1 + "')");
+      exec_ok(*c, "INSERT INTO sesion_tag (sesion_id, tag_id) VALUES ('s1', 't-old')");
+      ASSERT_TRUE(db::enqueue(*c, "tag", "t-old", db::SyncOperation::Create, older.data));
+      ASSERT_TRUE(db::enqueue(*c, "sesion_tag", "s1:t-old", db::SyncOperation::Create,
+                              db::link_payload("sesion_id", "s1", "tag_id", "t-old")));
+    }
+    for (const std::vector<PullEntity>* rows : {&k.held, &k.pulled})
+      for (const PullEntity& e : *rows) {
+        const auto r = apply_pulled_entity(*c, e, cache);
+        ASSERT_TRUE(r) << e.entity_id << ": " << r.error().display();
+      }
+    EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT group_concat(id || ':' || texto || ':' || eliminado) FROM tag")
+                  .value(),
+              "t-new:Calma:0");
+    EXPECT_EQ(db::query_scalar<std::string>(
+                  *c, "SELECT group_concat(sesion_id || ':' || tag_id) FROM (SELECT * FROM sesion_tag ORDER BY sesion_id)")
+                  .value(),
+              "s1:t-new,s2:t-new");
+    std::vector<std::string> waiting;
+    for (const testing::OutboxEntry& e : testing::outbox(*c)) waiting.push_back(e.tipo + " " + e.id + " " + e.op);
+    EXPECT_EQ(waiting, k.made_here ? std::vector<std::string>{"sesion_tag s1:t-new crear"} : std::vector<std::string>{});
   }
 }
 
