@@ -10,6 +10,7 @@
 #include "sync/parent_rules.hpp"
 #include "sync/pulled_cancion_artista.hpp"
 #include "sync/pulled_danza.hpp"
+#include "sync/root_fold.hpp"
 #include "sync/row_by_id.hpp"
 #include "sync/same_thing.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
   const std::string& t = entity.entity_type;
   if (t == "danza") return apply_danza(conn, entity, columns);
+  if (t == "elenco") return apply_elenco(conn, entity, columns);
   if (t == "cancion_artista") return apply_cancion_artista(conn, entity, columns);
   if (const auto keys = link_key_columns(t)) {
     const bool wrote = MV_TRY(apply_link_row(conn, entity, keys->first, keys->second, columns));
@@ -41,9 +43,11 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled,
   const std::string& t = pulled.entity_type;
   // The type becomes a table name in the statements below.
   if (!db::is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
-  // A link to a row of one thing that this device keeps under another id names the one kept; a
-  // change of that link waiting to be sent is the later word on it.
-  const std::optional<PullEntity> renamed = MV_TRY(naming_the_kept_row(conn, pulled));
+  // A link to a row of one thing that this device keeps under another id names the one kept, and
+  // a link of a root song set folded into another is one of the root kept; a change of that link
+  // waiting to be sent is the later word on it.
+  std::optional<PullEntity> renamed = MV_TRY(naming_the_kept_row(conn, pulled));
+  if (!renamed) renamed = MV_TRY(link_into_kept_root(conn, pulled));
   if (renamed && MV_TRY(db::has_unsent_queue_row(conn, renamed->entity_type, renamed->entity_id))) return false;
   const PullEntity& entity = renamed ? *renamed : pulled;
   if (!entity.eliminado)

@@ -51,7 +51,7 @@ const std::vector<KeyApart> kKeysApart = {
     {"danza_contenido_fuente", {"danza_id", "elenco_id"}, "the pull leaves content sources out"},
     {"asociacion_danza_cancion", {"danza_id", "cancion_id", "origen_elenco_id"},
      "official associations come with the catalogue"},
-    {"elenco", {"usuario_id"}, "one root set per user: the start folds two roots of one user into one"},
+    {"elenco", {"usuario_id"}, "one root set per user: two roots of one user fold into one (sync/root_fold.cpp)"},
 };
 
 class SyncedTablesTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "db/outbox.hpp"
 #include "db/queries/favoritos.hpp"
 #include "db/queries/tags.hpp"
+#include "db/queries/usuario_cancion.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/device_runs.hpp"
 #include "support/headless.hpp"
@@ -421,6 +422,74 @@ TEST_F(SyncDevicesTest, ATagOfOneTextMadeTwiceByAnOlderBuildIsOneTagOnEveryDevic
   expect_alike_and_idle(tagged, 21);
   expect_alike_and_idle("SELECT * FROM tag", 21);
 }
+
+// A and B each filed their songs and a dance of their own into a root song set of their own
+// before their first sync; C signs in later. The two roots fold into the older (by creation,
+// then id) on every device: it holds both pools, the other is deleted everywhere, on the server
+// too, and nothing is set aside or left to send. The older root is either the first device's to
+// sync or the second's, so that the device whose root is kept and the one whose root goes each
+// meet the other's; with pages of two rows the other root's songs reach a device before that root.
+class RootFoldTest : public SyncDevicesTest, public ::testing::WithParamInterface<std::pair<bool, size_t>> {};
+
+TEST_P(RootFoldTest, TwoRootSongSetsFiledBeforeTheFirstSyncFoldIntoOne) {
+  const auto [older_on_second, page] = GetParam();
+  server_.set_page_size(page);
+  const std::vector<std::string> a_songs = {"cancion-a1", "cancion-a2", "cancion-a3"},
+                                 b_songs = {"cancion-b1", "cancion-b2", "cancion-b3"};
+  const auto pool_of = [&](const std::vector<std::string>& songs, const std::string& danza) {
+    return [=](db::Connection& c) {
+      for (const std::string& id : songs) ASSERT_TRUE(db::ensure_usuario_cancion(c, kOwner, id, "local_file"));
+      for (const std::string& id : songs)
+        ASSERT_TRUE(db::enqueue_usuario_cancion(c, kOwner, id, db::SyncOperation::Create));
+      add_danza(c, {danza, "Propia"});
+      ASSERT_TRUE(db::execute(c, "UPDATE danza SET es_oficial = 0, creado_por_usuario_id = ?1, code = 'usr-' || id "
+                                 "WHERE id = ?2", kOwner, danza));
+    };
+  };
+  for (const HeadlessApp* device : {&a_, &b_, &c_})
+    write_as_older_build(*device, 1, [&](db::Connection& c) {
+      for (const auto* songs : {&a_songs, &b_songs})
+        for (const std::string& id : *songs) add_cancion(c, {id, id});
+    });
+  write_as_older_build(a_, 1, pool_of(a_songs, "danza-a"));
+  write_as_older_build(b_, 1, pool_of(b_songs, "danza-b"));
+  // Two sets of B's go before its root, so that with small pages the root comes after its songs.
+  calls(b_, 1, {{"create_elenco", {{"input", {{"nombre", "Verano"}, {"usuario_id", kOwner}}}}},
+                {"create_elenco", {{"input", {{"nombre", "Invierno"}, {"usuario_id", kOwner}}}}}});
+  const std::string made_early = older_on_second ? call(b_, 1, "ensure_root_elenco", {{"usuarioId", kOwner}}).get<std::string>() : "";
+  int at = 2;
+  for (int round = 0; round < 6; ++round)
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) call(*device, at++, "trigger_sync");
+  for (const HeadlessApp* device : {&a_, &b_, &c_}) synced(*device, at);
+
+  const std::string roots = "SELECT id, eliminado FROM elenco WHERE es_raiz = 1 ORDER BY id";
+  const std::string live_root = "(SELECT id FROM elenco WHERE es_raiz = 1 AND eliminado = 0)";
+  const std::string filed = "SELECT 'cancion', cancion_id FROM elenco_cancion WHERE elenco_id = " + live_root +
+                            " UNION ALL SELECT 'danza', danza_id FROM elenco_danza WHERE elenco_id = " + live_root +
+                            " ORDER BY 1, 2";
+  const auto on_a = rows(a_, roots);
+  ASSERT_EQ(on_a.size(), 2u) << ::testing::PrintToString(on_a);
+  EXPECT_EQ(rows(a_, "SELECT COUNT(*) FROM elenco WHERE es_raiz = 1 AND eliminado = 0"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(a_, filed), (std::vector<std::string>{"cancion|cancion-a1", "cancion|cancion-a2", "cancion|cancion-a3",
+                                                      "cancion|cancion-b1", "cancion|cancion-b2", "cancion|cancion-b3",
+                                                      "danza|danza-a", "danza|danza-b"}));
+  expect_alike_and_idle(roots, at);
+  expect_alike_and_idle(filed, at);
+  expect_alike_and_idle("SELECT elenco_id, cancion_id FROM elenco_cancion ORDER BY 1, 2", at);
+  const std::string kept = rows(a_, "SELECT id FROM elenco WHERE es_raiz = 1 AND eliminado = 0").at(0);
+  EXPECT_EQ(rows(a_, "SELECT id FROM elenco WHERE es_raiz = 1 ORDER BY created_at, id LIMIT 1").at(0), kept);
+  if (older_on_second) {
+    EXPECT_EQ(kept, made_early);
+  }
+  for (const auto& [key, stored] : server_.entities()) {
+    if (key.first == "elenco" && stored.data.value("es_raiz", false)) {
+      EXPECT_EQ(stored.eliminado, key.second != kept) << key.second;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderRoot, RootFoldTest,
+                         ::testing::Values(std::pair{false, size_t{1000}}, std::pair{true, size_t{2}}));
 
 }  // namespace
 }  // namespace marvolt::testing

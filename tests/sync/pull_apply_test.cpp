@@ -1106,6 +1106,115 @@ TEST_F(PullStepTest, ADeletedSubcollectionArrivingBeforeItsParentIsKeptOnceThePa
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'sub' AND eliminado = 0"), 0);
 }
 
+// The user's root song set as one device made it, with its songs, as a row of the server.
+json root_elenco_row(const std::string& created_at) {
+  return json{{"nombre", "Mis Elencos"}, {"tipo", "personalizado"}, {"usuario_id", "u1"}, {"es_raiz", true},
+              {"es_publica", false}, {"is_installed", true}, {"created_at", created_at}, {"updated_at", created_at}};
+}
+
+// This device filed thousands of songs into a root of its own; another device did the same and
+// the server holds its root and links. One pull folds the two into the older, whichever that is:
+// the older holds both pools, the newer is deleted, and only the device whose root went queues
+// the fold (the newer root's deletion and its links moved), so that nothing is sent twice.
+TEST_F(PullStepTest, TwoRootSongSetsOfOneUserFoldIntoTheOlderInOnePull) {
+  constexpr int kSongs = 5000;
+  const std::string t1 = "2025-04-01T10:00:00.000Z", t2 = "2025-04-01T11:00:00.000Z";
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  server_.set_page_size(3 * kSongs);
+  for (const bool held_is_older : {false, true}) {
+    SCOPED_TRACE(held_is_older ? "the held root is the older" : "the pulled root is the older");
+    const std::string held = held_is_older ? "r-held-old" : "r-held-new", pulled = held_is_older ? "r-new" : "r-old";
+    {
+      auto c = db_.conn();
+      exec_ok(*c, "DELETE FROM elenco_cancion; DELETE FROM elenco; DELETE FROM configuracion_local "
+                  "WHERE clave LIKE 'sync_watermark.%'");
+      ASSERT_TRUE(db::execute(*c,
+                              "INSERT INTO elenco (id, nombre, tipo, usuario_id, es_raiz, created_at, updated_at) "
+                              "VALUES (?1, 'Mis Elencos', 'personalizado', 'u1', 1, ?2, ?2)",
+                              held, held_is_older ? t1 : t2));
+      ASSERT_TRUE(db::execute(*c,
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+                              "INSERT INTO elenco_cancion (elenco_id, cancion_id) SELECT ?1, 'aqui-' || i FROM n",
+                              held, kSongs));
+      testing::clear_outbox(*c);
+    }
+    server_.put("elenco", pulled, root_elenco_row(held_is_older ? t2 : t1));
+    for (int i = 1; i <= kSongs; ++i) {
+      const std::string song = fmt::format("alli-{}", i);
+      server_.put("elenco_cancion", pulled + ":" + song, json{{"elenco_id", pulled}, {"cancion_id", song}, {"eliminado", false}});
+    }
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 0u);
+    const std::string kept = held_is_older ? held : pulled, gone = held_is_older ? pulled : held;
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco WHERE es_raiz = 1 AND eliminado = 0 AND id = '" + kept + "'"), 1);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco WHERE es_raiz = 1 AND eliminado = 1 AND id = '" + gone + "'"), 1);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id = '" + kept + "'"), 2 * kSongs);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id <> '" + kept + "'"), 0);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0);
+    if (held_is_older) {
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion"), 0);
+    } else {
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_tipo = 'elenco' AND entidad_id = '" + held +
+                  "' AND operacion = 'eliminar'"),
+                1);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_tipo = 'elenco_cancion' AND entidad_id LIKE '" +
+                  held + ":aqui-%' AND operacion = 'eliminar'"),
+                kSongs);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_tipo = 'elenco_cancion' AND entidad_id LIKE '" +
+                  kept + ":aqui-%' AND operacion = 'crear'"),
+                kSongs);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion"), 2 * kSongs + 1);
+    }
+  }
+}
+
+// A root's songs reach this device before the root does (on an earlier page of their type): they
+// wait aside for it, and once it comes and folds into the older root held here, they are filed
+// there; nothing stays aside and nothing of the device's own is lost.
+TEST_F(PullStepTest, ARootSongSetsSongsArrivingBeforeItAreFiledWhereItFolds) {
+  const std::string t1 = "2025-04-01T10:00:00.000Z", t2 = "2025-04-01T11:00:00.000Z";
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    exec_ok(*c, "INSERT INTO elenco (id, nombre, tipo, usuario_id, es_raiz, created_at, updated_at) "
+                "VALUES ('r-aqui', 'Mis Elencos', 'personalizado', 'u1', 1, '" + t1 + "', '" + t1 + "')");
+    exec_ok(*c, "INSERT INTO elenco_cancion (elenco_id, cancion_id) VALUES ('r-aqui', 'aqui-1'), ('r-aqui', 'aqui-2')");
+    testing::clear_outbox(*c);
+  }
+  server_.set_page_size(2);
+  for (const char* set : {"verano", "invierno"}) {
+    json row = root_elenco_row(t2);
+    row["es_raiz"] = false;
+    row["nombre"] = set;
+    server_.put("elenco", set, row);
+  }
+  for (const char* song : {"alli-1", "alli-2", "alli-3"})
+    server_.put("elenco_cancion", std::string("r-alli:") + song,
+                json{{"elenco_id", "r-alli"}, {"cancion_id", song}, {"eliminado", false}});
+  server_.put("elenco", "r-alli", root_elenco_row(t2));
+  for (int round = 0; round < 4; ++round) {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    if (round == 3) {
+      EXPECT_EQ(s.pull.errors, 0u);
+    }
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM elenco WHERE id = 'r-alli' AND eliminado = 1"), 1);
+  auto c = db_.conn();
+  EXPECT_EQ(db::query_scalar<std::string>(
+                *c, "SELECT group_concat(cancion_id) FROM (SELECT cancion_id FROM elenco_cancion WHERE elenco_id = "
+                    "'r-aqui' ORDER BY cancion_id)")
+                .value(),
+            "alli-1,alli-2,alli-3,aqui-1,aqui-2");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id <> 'r-aqui'"), 0);
+  EXPECT_TRUE(testing::outbox(*c).empty());
+}
+
 // A value that the program could not read back from its column, of another kind or out of the
 // range the records read, keeps its row out of the tables: the row is set aside and the status
 // says so, and the user's other sessions, items and accounts stay readable. Amounts of 2e9 cents
