@@ -133,13 +133,13 @@ KeepDeleted keeps_deleted_record(std::string_view table) {
 // the server sends later finds it and stays out, as it does on the devices that held the thing.
 // Such a deletion that cannot be written here (it names a session this device lacks) is left
 // out, as before: it only orders what comes after it.
-Result<bool> apply_row_not_held(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+Result<bool> apply_row_not_held(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                                const UniqueBesidesId* unique, const std::optional<HeldSameThing>& held) {
   const std::string& t = e.entity_type;
   KeepDeleted keep = keeps_deleted_record(t);
-  const UniqueBesidesId* unique = unique_besides_id(t);
   SettledHeld settled;
-  if (unique) {
-    settled = MV_TRY(settle_same_thing_held(conn, e, *unique));
+  if (held) {
+    settled = MV_TRY(settle_same_thing_held(conn, e, *held));
     if (settled.outcome == SameThing::HeldIsNewer) return false;
   }
   const bool dropped = settled.outcome == SameThing::HeldDropped;
@@ -177,10 +177,13 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
   const std::string& t = e.entity_type;
   const int64_t n = MV_TRY(db::count_synced_rows(conn, t, e.entity_id));
   if (n == 0) {
-    // A row that may take another's place is written whole or not at all.
-    if (unique_besides_id(t))
-      return db::in_write_transaction(conn, [&] { return apply_row_not_held(conn, e, columns); });
-    return apply_row_not_held(conn, e, columns);
+    const UniqueBesidesId* unique = unique_besides_id(t);
+    if (!unique) return apply_row_not_held(conn, e, columns, nullptr, std::nullopt);
+    // A row that may take another's place, or a deletion kept for its thing, is written whole or
+    // not at all; a live row of a thing held under no other id is one insert.
+    const std::optional<HeldSameThing> held = MV_TRY(find_same_thing_held(conn, e, *unique));
+    if (!held && !e.eliminado) return apply_row_not_held(conn, e, columns, unique, held);
+    return db::in_write_transaction(conn, [&] { return apply_row_not_held(conn, e, columns, unique, held); });
   }
   if (e.eliminado) {
     MV_TRYV(write_deleted_row_by_id(conn, e, columns));

@@ -89,6 +89,35 @@ std::vector<const UniqueBesidesId*> every_unique_besides_id() {
   return all;
 }
 
+Result<std::optional<HeldSameThing>> find_same_thing_held(db::Connection& conn, const PullEntity& e,
+                                                          const UniqueBesidesId& unique) {
+  if (!e.data.is_object()) return std::optional<HeldSameThing>();
+  std::vector<std::string> key_columns, keys;
+  for (std::string_view column : unique.columns) {
+    if (column.empty()) continue;
+    const auto it = e.data.find(std::string(column));
+    if (it == e.data.end() || !it->is_string()) return std::optional<HeldSameThing>();
+    key_columns.emplace_back(column);
+    keys.push_back(it->get<std::string>());
+  }
+  if (!unique.only_when_column.empty()) {
+    const auto it = e.data.find(std::string(unique.only_when_column));
+    if (it == e.data.end() || !it->is_string() || it->get_ref<const std::string&>() != unique.only_when_value)
+      return std::optional<HeldSameThing>();
+    key_columns.emplace_back(unique.only_when_column);
+    keys.emplace_back(unique.only_when_value);
+  }
+  const auto held = MV_TRY(db::read_synced_row_by_key(conn, e.entity_type, {"id", "updated_at", "eliminado", "eliminado_at"},
+                                                      key_columns, keys));
+  if (!held) return std::optional<HeldSameThing>();
+  HeldSameThing same{text_of((*held)[0]), text_of((*held)[1])};
+  if (same.id == e.entity_id) return std::optional<HeldSameThing>();
+  const auto* deleted = std::get_if<int64_t>(&(*held)[2].v);
+  if (const std::string deleted_at = text_of((*held)[3]); deleted && *deleted != 0 && !deleted_at.empty())
+    same.at = deleted_at;
+  return std::optional<HeldSameThing>(std::move(same));
+}
+
 // A pulled row that this device does not hold under its id, but whose unique key names a row it
 // holds under another id: two devices made one thing under two ids (before such ids were
 // derived), and the server holds both. Every device holds one of the two, the one written last
@@ -100,34 +129,11 @@ std::vector<const UniqueBesidesId*> every_unique_besides_id() {
 // Nothing is queued, so that no device sends the other's row back: each settles the two alike.
 // What names the row left out or dropped (a tag's session and collection links) names the one
 // kept, here and on every pulled link later (naming_the_kept_row).
-Result<SettledHeld> settle_same_thing_held(db::Connection& conn, const PullEntity& e, const UniqueBesidesId& unique) {
+Result<SettledHeld> settle_same_thing_held(db::Connection& conn, const PullEntity& e, const HeldSameThing& held) {
   SettledHeld settled;
-  if (!e.data.is_object()) return settled;
-  std::vector<std::string> key_columns, keys;
-  for (std::string_view column : unique.columns) {
-    if (column.empty()) continue;
-    const auto it = e.data.find(std::string(column));
-    if (it == e.data.end() || !it->is_string()) return settled;
-    key_columns.emplace_back(column);
-    keys.push_back(it->get<std::string>());
-  }
-  if (!unique.only_when_column.empty()) {
-    const auto it = e.data.find(std::string(unique.only_when_column));
-    if (it == e.data.end() || !it->is_string() || it->get_ref<const std::string&>() != unique.only_when_value)
-      return settled;
-    key_columns.emplace_back(unique.only_when_column);
-    keys.emplace_back(unique.only_when_value);
-  }
-  const auto held = MV_TRY(db::read_synced_row_by_key(conn, e.entity_type, {"id", "updated_at", "eliminado", "eliminado_at"},
-                                                      key_columns, keys));
-  if (!held) return settled;
-  const std::string held_id = text_of((*held)[0]);
-  if (held_id == e.entity_id) return settled;
-  const bool held_deleted = std::get_if<int64_t>(&(*held)[2].v) && std::get<int64_t>((*held)[2].v) != 0;
-  const std::string held_deleted_at = text_of((*held)[3]);
-  const std::string held_at = held_deleted && !held_deleted_at.empty() ? held_deleted_at : text_of((*held)[1]);
+  const std::string& held_id = held.id;
   const std::string pulled_at = written_at(e);
-  const bool pulled_is_newer = pulled_at != held_at ? pulled_at > held_at : e.entity_id > held_id;
+  const bool pulled_is_newer = pulled_at != held.at ? pulled_at > held.at : e.entity_id > held_id;
   log::emit(log::Level::Info, kApplyTarget,
             pulled_is_newer ? "pulled row replaces an older row of the same thing held under another id"
                             : "pulled row is older than the row of the same thing held under another id; left out",
@@ -167,6 +173,10 @@ Result<void> name_the_kept_row(db::Connection& conn, const PullEntity& e, const 
   return db::record_row_kept_instead(conn, e.entity_type, settled.held_id, e.entity_id, utc_now_iso());
 }
 
+// A pulled link to a tag this device did not keep of two of one text names the tag kept. A link
+// that arrives before either tag (a later page of tags) fails for the tag it lacks and waits aside,
+// tried again at every pull, and names the tag kept once the tags have come; should its tag never
+// come, it stays aside and the sync status names it.
 Result<std::optional<PullEntity>> naming_the_kept_row(db::Connection& conn, const PullEntity& e) {
   for (const NamedBy& n : kNamedBy) {
     if (n.link_type != e.entity_type) continue;

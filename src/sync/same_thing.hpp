@@ -49,9 +49,18 @@ struct SettledHeld {
   std::vector<LinkTakenOut> links;
 };
 
+// The row held for the same thing as a pulled row under another id: its id, and the time that
+// orders the two (its deletion's, when it is deleted).
+struct HeldSameThing {
+  std::string id;
+  std::string at;
+};
+Result<std::optional<HeldSameThing>> find_same_thing_held(db::Connection& conn, const PullEntity& e,
+                                                          const UniqueBesidesId& unique);
+
 // Settles the pulled row (not held under its id) with the row held for the same thing under
-// another id, if any: the older of the two is left out, or dropped with its waiting changes.
-Result<SettledHeld> settle_same_thing_held(db::Connection& conn, const PullEntity& e, const UniqueBesidesId& unique);
+// another id: the older of the two is left out, or dropped with its waiting changes.
+Result<SettledHeld> settle_same_thing_held(db::Connection& conn, const PullEntity& e, const HeldSameThing& held);
 
 // Once the pulled row is written in the place of the held one it dropped: what named the held
 // row names the pulled one.
