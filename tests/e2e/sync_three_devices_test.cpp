@@ -457,8 +457,9 @@ TEST_P(RootFoldTest, TwoRootSongSetsFiledBeforeTheFirstSyncFoldIntoOne) {
   calls(b_, 1, {{"create_elenco", {{"input", {{"nombre", "Verano"}, {"usuario_id", kOwner}}}}},
                 {"create_elenco", {{"input", {{"nombre", "Invierno"}, {"usuario_id", kOwner}}}}}});
   const std::string made_early = older_on_second ? call(b_, 1, "ensure_root_elenco", {{"usuarioId", kOwner}}).get<std::string>() : "";
+  // Rounds enough for every page of every type to come, and for the fold to be sent and pulled.
   int at = 2;
-  for (int round = 0; round < 6; ++round)
+  for (int round = 0; round < (page < 10 ? 6 : 3); ++round)
     for (const HeadlessApp* device : {&a_, &b_, &c_}) call(*device, at++, "trigger_sync");
   for (const HeadlessApp* device : {&a_, &b_, &c_}) synced(*device, at);
 
