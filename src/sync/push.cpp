@@ -137,8 +137,12 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
           // The server kept its own row, and the device ends with it. A newer local edit waits to
           // be pushed: the server's row must not overwrite it, and that edit's push settles it.
           if (still_sent && result.server_version) {
-            MV_TRY(record_version_conflict(*conn, row.entidad_tipo, row.entidad_id, request.entries[i].data,
-                                           *result.server_version));
+            // A server row with the very values sent loses nothing of the device's: two devices
+            // that derived the same row (a fold of song sets, a link made on both) are told of no
+            // conflict.
+            if (*result.server_version != request.entries[i].data)
+              MV_TRY(record_version_conflict(*conn, row.entidad_tipo, row.entidad_id, request.entries[i].data,
+                                             *result.server_version));
             const PullEntity copy{row.entidad_tipo,
                                   row.entidad_id,
                                   *result.server_version,

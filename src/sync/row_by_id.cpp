@@ -127,36 +127,47 @@ KeepDeleted keeps_deleted_record(std::string_view table) {
   return KeepDeleted::No;
 }
 
-// A pulled row this device does not hold under its id.
-Result<bool> apply_row_not_held(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
+// A pulled row this device does not hold under its id. A row of one thing that two devices may
+// have made under two ids settles with the one held (same_thing.cpp), and its deletion is kept
+// even where the row never was: the row standing deleted for the thing, an older row of it that
+// the server sends later finds it and stays out, as it does on the devices that held the thing.
+// Such a deletion that cannot be written here (it names a session this device lacks) is left
+// out, as before: it only orders what comes after it.
+Result<bool> apply_row_not_held(db::Connection& conn, const PullEntity& e, ColumnCache& columns,
+                                const UniqueBesidesId* unique, const std::optional<HeldSameThing>& held) {
   const std::string& t = e.entity_type;
   KeepDeleted keep = keeps_deleted_record(t);
-  bool dropped = false;
-  if (const UniqueBesidesId* unique = unique_besides_id(t)) {
-    const SameThing same = MV_TRY(settle_same_thing_held(conn, e, *unique));
-    if (same == SameThing::HeldIsNewer) return false;
-    dropped = same == SameThing::HeldDropped;
+  SettledHeld settled;
+  if (held) {
+    settled = MV_TRY(settle_same_thing_held(conn, e, *held));
+    if (settled.outcome == SameThing::HeldIsNewer) return false;
   }
+  const bool dropped = settled.outcome == SameThing::HeldDropped;
   if (!e.eliminado) {
     MV_TRYV(insert_row_by_id(conn, e, columns));
+    MV_TRYV(name_the_kept_row(conn, e, settled));
     return true;
   }
   // A newer deletion stands where the held row was, so that the older row, should the server
   // send it again, finds it and stays out; one whose data cannot make the row leaves the held
   // row gone all the same.
-  if (dropped) keep = KeepDeleted::WhenTheDataMakesTheRow;
+  if (unique && keep == KeepDeleted::No) keep = KeepDeleted::WhenTheDataMakesTheRow;
   if (keep == KeepDeleted::No) return false;
   auto inserted = insert_row_by_id(conn, e, columns);
   if (!inserted) {
     // A whole row that cannot be written yet (a subcollection recorded before its parent) waits
-    // aside for what it lacks; only a deletion carrying its flags alone is left out.
-    if (keep == KeepDeleted::Always || (!dropped && !carries_deletion_flags_only(e.data)))
+    // aside for what it lacks; only a deletion carrying its flags alone is left out, and so is
+    // one of a thing's rows, which only orders what comes after it (unless links of the row it
+    // dropped wait to name it: the whole settle is then undone and waits aside).
+    if (keep == KeepDeleted::Always || (!dropped && !unique && !carries_deletion_flags_only(e.data)) ||
+        !settled.links.empty())
       return fail(std::move(inserted).error());
-    log::emit(log::Level::Debug, kApplyTarget, "pulled deletion of a row never held carries no whole row; not kept",
+    log::emit(log::Level::Debug, kApplyTarget, "pulled deletion of a row never held cannot be written here; not kept",
               {log::kv("entity_type", t), log::kv("entity_id", e.entity_id), log::kv("e", inserted.error().display())});
     return dropped;
   }
   MV_TRYV(write_deleted_row_by_id(conn, e, columns));
+  MV_TRYV(name_the_kept_row(conn, e, settled));
   return true;
 }
 
@@ -166,10 +177,13 @@ Result<bool> apply_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCa
   const std::string& t = e.entity_type;
   const int64_t n = MV_TRY(db::count_synced_rows(conn, t, e.entity_id));
   if (n == 0) {
-    // A row that may take another's place is written whole or not at all.
-    if (unique_besides_id(t))
-      return db::in_write_transaction(conn, [&] { return apply_row_not_held(conn, e, columns); });
-    return apply_row_not_held(conn, e, columns);
+    const UniqueBesidesId* unique = unique_besides_id(t);
+    if (!unique) return apply_row_not_held(conn, e, columns, nullptr, std::nullopt);
+    // A row that may take another's place, or a deletion kept for its thing, is written whole or
+    // not at all; a live row of a thing held under no other id is one insert.
+    const std::optional<HeldSameThing> held = MV_TRY(find_same_thing_held(conn, e, *unique));
+    if (!held && !e.eliminado) return apply_row_not_held(conn, e, columns, unique, held);
+    return db::in_write_transaction(conn, [&] { return apply_row_not_held(conn, e, columns, unique, held); });
   }
   if (e.eliminado) {
     MV_TRYV(write_deleted_row_by_id(conn, e, columns));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/outbox.hpp"
+#include "db/queries/sync_queue.hpp"
 #include "db/queries/sync_server_copy.hpp"
 #include "log/log.hpp"
 #include "sync/link_rows.hpp"
@@ -10,7 +11,9 @@
 #include "sync/pulled_cancion_artista.hpp"
 #include "sync/pulled_danza.hpp"
 #include "sync/pulled_plantilla.hpp"
+#include "sync/root_fold.hpp"
 #include "sync/row_by_id.hpp"
+#include "sync/same_thing.hpp"
 
 namespace marvolt::sync {
 
@@ -19,6 +22,7 @@ namespace {
 Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
   const std::string& t = entity.entity_type;
   if (t == "danza") return apply_danza(conn, entity, columns);
+  if (t == "elenco") return apply_elenco(conn, entity, columns);
   if (t == "cancion_artista") return apply_cancion_artista(conn, entity, columns);
   if (t == "plantilla_sesion") return apply_plantilla_sesion(conn, entity, columns);
   if (const auto keys = link_key_columns(t)) {
@@ -34,13 +38,20 @@ Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, Colum
 
 }  // namespace
 
-Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
+Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled, ColumnCache& columns) {
   log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "apply_pulled_entity",
-                      {log::kv("entity", debug_form(entity)), log::kv("entity_type", entity.entity_type),
-                       log::kv("entity_id", entity.entity_id)});
-  const std::string& t = entity.entity_type;
+                      {log::kv("entity", debug_form(pulled)), log::kv("entity_type", pulled.entity_type),
+                       log::kv("entity_id", pulled.entity_id)});
+  const std::string& t = pulled.entity_type;
   // The type becomes a table name in the statements below.
   if (!db::is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
+  // A link to a row of one thing that this device keeps under another id names the one kept, and
+  // a link of a root song set folded into another is one of the root kept; a change of that link
+  // waiting to be sent is the later word on it.
+  std::optional<PullEntity> renamed = MV_TRY(naming_the_kept_row(conn, pulled));
+  if (!renamed) renamed = MV_TRY(link_into_kept_root(conn, pulled));
+  if (renamed && MV_TRY(db::has_unsent_queue_row(conn, renamed->entity_type, renamed->entity_id))) return false;
+  const PullEntity& entity = renamed ? *renamed : pulled;
   if (!entity.eliminado)
     if (const auto gone = MV_TRY(deletion_following_parent(conn, entity))) {
       const bool wrote = MV_TRY(apply_by_type(conn, *gone, columns));

@@ -1,10 +1,11 @@
 // Server copies of the user's rows entering the local tables: the one applier that the pull and
 // the push's version conflicts both go through. Each rule a pulled row follows has a file of its
 // own: what its values become in the columns (pulled_value), rows by id (row_by_id) and link rows
-// (link_rows), two rows of one thing (same_thing), parents and children (parent_rules), dances
-// and song-artist links (pulled_danza, pulled_cancion_artista), session templates
-// (pulled_plantilla), the record of conflicts (version_conflicts), and the server's row taking the
-// place of a change this device gave up (given_up).
+// (link_rows), two rows of one thing (same_thing), one root song set per user (root_fold),
+// parents and children (parent_rules), dances and song-artist links (pulled_danza,
+// pulled_cancion_artista), session templates (pulled_plantilla), the record of conflicts
+// (version_conflicts), and the server's row taking the place of a change this device gave up
+// (given_up).
 #pragma once
 
 #include "core/error.hpp"

@@ -102,11 +102,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 94u);
+  ASSERT_EQ(scripts.size(), 95u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 96; ++n)
+  for (int n = 1; n <= 97; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -125,6 +125,7 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[91].name, "094_sync_pull_en_espera");
   EXPECT_EQ(scripts[92].name, "095_sync_cambio_abandonado");
   EXPECT_EQ(scripts[93].name, "096_portada_own_pictures");
+  EXPECT_EQ(scripts[94].name, "097_sync_fila_duplicada");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
@@ -146,9 +147,9 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
       "linea_vivencia", "music_app_pista_cancion", "nivel", "nota_personal_danza", "notificacion",
       "plantilla_sesion", "portada_album", "preferencia_usuario", "registro_asistencia", "registro_pago",
       "reporte_contenido", "seguimiento", "server_state_cache", "sesion", "sesion_autor", "sesion_favorita",
-      "sesion_grupo", "sesion_portada_pendiente", "sesion_tag", "sync_cambio_abandonado", "sync_pull_apartado", "tag", "tarifa", "usuario",
+      "sesion_grupo", "sesion_portada_pendiente", "sesion_tag", "sync_cambio_abandonado", "sync_fila_duplicada", "sync_pull_apartado", "tag", "tarifa", "usuario",
       "usuario_catalogo_instalado", "usuario_cancion", "version_conflicto"};
-  ASSERT_EQ(tables.size(), 77u);
+  ASSERT_EQ(tables.size(), 78u);
   // FTS5 keeps its own shadow tables next to each full-text table.
   EXPECT_EQ(names("type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL TABLE%' AND name NOT LIKE 'sqlite_%' "
                   "AND NOT (name LIKE 'fts_%' AND (name LIKE '%_data' OR name LIKE '%_idx' OR "

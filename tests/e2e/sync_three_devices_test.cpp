@@ -3,11 +3,19 @@
 // deletions and restores reach the server in, every device ends with the server's rows.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
+#include "core/time.hpp"
+#include "db/outbox.hpp"
+#include "db/queries/favoritos.hpp"
+#include "db/queries/tags.hpp"
+#include "db/queries/usuario_cancion.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/device_runs.hpp"
 #include "support/headless.hpp"
+#include "support/session_rows.hpp"
 
 namespace marvolt::testing {
 namespace {
@@ -63,6 +71,31 @@ class SyncDevicesTest : public ::testing::Test {
       const json status = call(*device, at, "get_sync_status");
       EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
       EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+      EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
+    }
+  }
+
+  // Rows written into the device's store between its runs, as an older build wrote them, with
+  // their changes recorded at the minute given.
+  void write_as_older_build(const HeadlessApp& device, int at, const std::function<void(db::Connection&)>& write) {
+    set_fixed_clock(parse_iso_instant(minute(at)));
+    {
+      auto pool = device.open_database();
+      auto c = pool->get().value();
+      write(*c);
+    }
+    set_fixed_clock(std::nullopt);
+  }
+
+  // On every device: the query's rows the same, and nothing to send, no error and no conflict.
+  void expect_alike_and_idle(const std::string& sql, int at) {
+    const auto on_a = rows(a_, sql);
+    for (const HeadlessApp* device : {&b_, &c_}) EXPECT_EQ(rows(*device, sql), on_a) << sql;
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) {
+      const json status = call(*device, at, "get_sync_status");
+      EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+      EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+      EXPECT_EQ(status.value("unnotified_conflicts", -1), 0) << status.dump();
       EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
     }
   }
@@ -365,6 +398,176 @@ TEST_F(SyncDevicesTest, AChangeGivenUpOfARowTheServerNeverHeldStaysOnItsDeviceAn
   EXPECT_EQ(told.at(1)[0].value("applied_data", ""), "null");
   EXPECT_EQ(told.at(2).value("errors", -1), 0) << told.at(2).dump();
 }
+
+// A and B ran an older build, which made favourite marks under random ids, and each marked one
+// dance; one of the two marks was removed later, and C signs in afterwards. Whichever mark was
+// removed, and in whatever order the marks and the removal reach each device (C meets the
+// removal of B's mark before A's older mark), every device ends with the latest write: the dance
+// is no favourite, and every device holds the same removed mark.
+TEST_F(SyncDevicesTest, AFavouriteMarkedTwiceByAnOlderBuildEndsAsItsLatestWriteOnEveryDevice) {
+  struct Case {
+    std::string name;
+    const HeadlessApp* removes;  // B removes its newer mark, or A its older one
+  };
+  int at = 0;
+  for (const Case& k : {Case{"the newer mark is removed", &b_}, Case{"the older mark is removed", &a_}}) {
+    SCOPED_TRACE(k.name);
+    const std::string danza = fmt::format("danza-{}", at);
+    const json mark = {{"usuarioId", kOwner}, {"tipo", "danza"}, {"referenciaId", danza}};
+    const auto marked_at = [&](const std::string& id, int when) {
+      return [&, id, when](db::Connection& c) {
+        const db::FavoritoRow row{id, kOwner, "danza", danza, minute(when), minute(when)};
+        ASSERT_TRUE(db::execute(c,
+                                "INSERT INTO favorito (id, usuario_id, tipo, referencia_id, created_at, updated_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                                id, kOwner, "danza", danza, minute(when)));
+        ASSERT_TRUE(db::enqueue(c, "favorito", id, db::SyncOperation::Create, db::favorito_sync_payload(row).value()));
+      };
+    };
+    const int older = ++at, newer = ++at;
+    write_as_older_build(a_, older, marked_at(new_uuid_v4(), older));
+    write_as_older_build(b_, newer, marked_at(new_uuid_v4(), newer));
+    synced(b_, newer);
+    EXPECT_EQ(call(*k.removes, ++at, "toggle_favorito", mark), json(false));
+    if (k.removes == &b_) synced(b_, at);
+    synced(a_, ++at);
+    synced(c_, ++at);
+    sync_in_turn_from(++at);
+    at += 3;
+
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) EXPECT_EQ(call(*device, at, "is_favorito", mark), json(false));
+    const std::string marks = "SELECT id, eliminado FROM favorito WHERE referencia_id = '" + danza + "'";
+    ASSERT_EQ(rows(a_, marks).size(), 1u);
+    expect_alike_and_idle(marks, at);
+  }
+}
+
+// A and B ran an older build, which made tags under random ids, and each tagged a session with
+// one text; C signs in later. Every device ends with one tag of that text, the later written,
+// both sessions tagged with it, and nothing set aside. Taken off both sessions on A and put on
+// one again there, the tag ends with the same values on every device.
+TEST_F(SyncDevicesTest, ATagOfOneTextMadeTwiceByAnOlderBuildIsOneTagOnEveryDevice) {
+  const std::string lunes =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+  const std::string martes =
+      call(b_, 1, "create_sesion", {{"input", {{"titulo", "Martes"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(lunes.empty() || martes.empty());
+  synced(a_, 2);
+  synced(b_, 2);
+  synced(a_, 3);
+  const auto tagged_at = [&](const std::string& sesion, const std::string& texto, int when) {
+    return [=](db::Connection& c) {
+      const std::string id = new_uuid_v4(), key = db::normalize_tag_text(texto);
+      ASSERT_TRUE(db::execute(c,
+                              "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                              id, kOwner, texto, key, minute(when)));
+      ASSERT_TRUE(db::execute(c, "INSERT INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion, id));
+      const json record = {{"created_at", minute(when)}, {"id", id}, {"texto", texto}, {"texto_normalizado", key},
+                           {"usuario_id", kOwner}};
+      ASSERT_TRUE(db::enqueue(c, "tag", id, db::SyncOperation::Create, record));
+      ASSERT_TRUE(db::enqueue(c, "sesion_tag", db::link_id(sesion, id), db::SyncOperation::Create,
+                              db::link_payload("sesion_id", sesion, "tag_id", id)));
+    };
+  };
+  write_as_older_build(a_, 4, tagged_at(lunes, "calma", 4));
+  write_as_older_build(b_, 5, tagged_at(martes, "Calma", 5));
+  synced(a_, 6);
+  synced(b_, 7);
+  synced(c_, 8);
+  sync_in_turn_from(9);
+
+  const std::string tagged = "SELECT st.sesion_id, t.id, t.texto, t.eliminado FROM sesion_tag st "
+                             "JOIN tag t ON t.id = st.tag_id ORDER BY st.sesion_id";
+  const auto on_a = rows(a_, tagged);
+  ASSERT_EQ(on_a.size(), 2u) << ::testing::PrintToString(on_a);
+  const auto tag_of = [](const std::string& row) { return row.substr(row.find('|') + 1); };
+  EXPECT_EQ(tag_of(on_a[0]), tag_of(on_a[1]));
+  EXPECT_NE(on_a[0].find("|Calma|0"), std::string::npos) << on_a[0];
+  expect_alike_and_idle(tagged, 13);
+  expect_alike_and_idle("SELECT * FROM tag", 13);
+
+  const auto untag = [&](const std::string& sesion) {
+    return std::pair{std::string("remove_tag_from_sesion"), json{{"sesionId", sesion}, {"tagTexto", "calma"}, {"usuarioId", kOwner}}};
+  };
+  calls(a_, 14, {untag(lunes), untag(martes), sync()});
+  synced(b_, 15);
+  synced(c_, 15);
+  calls(a_, 16, {{"add_tag_to_sesion", {{"sesionId", lunes}, {"texto", "calma"}, {"usuarioId", kOwner}}}, sync()});
+  sync_in_turn_from(17);
+  EXPECT_EQ(rows(a_, tagged).size(), 1u);
+  expect_alike_and_idle(tagged, 21);
+  expect_alike_and_idle("SELECT * FROM tag", 21);
+}
+
+// A and B each filed their songs and a dance of their own into a root song set of their own
+// before their first sync; C signs in later. The two roots fold into the older (by creation,
+// then id) on every device: it holds both pools, the other is deleted everywhere, on the server
+// too, and nothing is set aside or left to send. The older root is either the first device's to
+// sync or the second's, so that the device whose root is kept and the one whose root goes each
+// meet the other's; with pages of two rows the other root's songs reach a device before that root.
+class RootFoldTest : public SyncDevicesTest, public ::testing::WithParamInterface<std::pair<bool, size_t>> {};
+
+TEST_P(RootFoldTest, TwoRootSongSetsFiledBeforeTheFirstSyncFoldIntoOne) {
+  const auto [older_on_second, page] = GetParam();
+  server_.set_page_size(page);
+  const std::vector<std::string> a_songs = {"cancion-a1", "cancion-a2", "cancion-a3"},
+                                 b_songs = {"cancion-b1", "cancion-b2", "cancion-b3"};
+  const auto pool_of = [&](const std::vector<std::string>& songs, const std::string& danza) {
+    return [=](db::Connection& c) {
+      for (const std::string& id : songs) ASSERT_TRUE(db::ensure_usuario_cancion(c, kOwner, id, "local_file"));
+      for (const std::string& id : songs)
+        ASSERT_TRUE(db::enqueue_usuario_cancion(c, kOwner, id, db::SyncOperation::Create));
+      add_danza(c, {danza, "Propia"});
+      ASSERT_TRUE(db::execute(c, "UPDATE danza SET es_oficial = 0, creado_por_usuario_id = ?1, code = 'usr-' || id "
+                                 "WHERE id = ?2", kOwner, danza));
+    };
+  };
+  for (const HeadlessApp* device : {&a_, &b_, &c_})
+    write_as_older_build(*device, 1, [&](db::Connection& c) {
+      for (const auto* songs : {&a_songs, &b_songs})
+        for (const std::string& id : *songs) add_cancion(c, {id, id});
+    });
+  write_as_older_build(a_, 1, pool_of(a_songs, "danza-a"));
+  write_as_older_build(b_, 1, pool_of(b_songs, "danza-b"));
+  // Two sets of B's go before its root, so that with small pages the root comes after its songs.
+  calls(b_, 1, {{"create_elenco", {{"input", {{"nombre", "Verano"}, {"usuario_id", kOwner}}}}},
+                {"create_elenco", {{"input", {{"nombre", "Invierno"}, {"usuario_id", kOwner}}}}}});
+  const std::string made_early = older_on_second ? call(b_, 1, "ensure_root_elenco", {{"usuarioId", kOwner}}).get<std::string>() : "";
+  // Rounds enough for every page of every type to come, and for the fold to be sent and pulled.
+  int at = 2;
+  for (int round = 0; round < (page < 10 ? 6 : 3); ++round)
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) call(*device, at++, "trigger_sync");
+  for (const HeadlessApp* device : {&a_, &b_, &c_}) synced(*device, at);
+
+  const std::string roots = "SELECT id, eliminado FROM elenco WHERE es_raiz = 1 ORDER BY id";
+  const std::string live_root = "(SELECT id FROM elenco WHERE es_raiz = 1 AND eliminado = 0)";
+  const std::string filed = "SELECT 'cancion', cancion_id FROM elenco_cancion WHERE elenco_id = " + live_root +
+                            " UNION ALL SELECT 'danza', danza_id FROM elenco_danza WHERE elenco_id = " + live_root +
+                            " ORDER BY 1, 2";
+  const auto on_a = rows(a_, roots);
+  ASSERT_EQ(on_a.size(), 2u) << ::testing::PrintToString(on_a);
+  EXPECT_EQ(rows(a_, "SELECT COUNT(*) FROM elenco WHERE es_raiz = 1 AND eliminado = 0"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(a_, filed), (std::vector<std::string>{"cancion|cancion-a1", "cancion|cancion-a2", "cancion|cancion-a3",
+                                                      "cancion|cancion-b1", "cancion|cancion-b2", "cancion|cancion-b3",
+                                                      "danza|danza-a", "danza|danza-b"}));
+  expect_alike_and_idle(roots, at);
+  expect_alike_and_idle(filed, at);
+  expect_alike_and_idle("SELECT elenco_id, cancion_id FROM elenco_cancion ORDER BY 1, 2", at);
+  const std::string kept = rows(a_, "SELECT id FROM elenco WHERE es_raiz = 1 AND eliminado = 0").at(0);
+  EXPECT_EQ(rows(a_, "SELECT id FROM elenco WHERE es_raiz = 1 ORDER BY created_at, id LIMIT 1").at(0), kept);
+  if (older_on_second) {
+    EXPECT_EQ(kept, made_early);
+  }
+  for (const auto& [key, stored] : server_.entities()) {
+    if (key.first == "elenco" && stored.data.value("es_raiz", false)) {
+      EXPECT_EQ(stored.eliminado, key.second != kept) << key.second;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderRoot, RootFoldTest,
+                         ::testing::Values(std::pair{false, size_t{1000}}, std::pair{true, size_t{2}}));
 
 }  // namespace
 }  // namespace marvolt::testing

@@ -551,7 +551,7 @@ TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld)
       {"a later revival", {"x3", t1, true}, {"y3", t2}, true},
       {"the same time: the larger id", {"x4", t1}, {"a4", t1}, false},
   };
-  const std::vector<std::string> tables = {"sesion_favorita", "favorito", "asociacion_danza_cancion"};
+  const std::vector<std::string> tables = {"sesion_favorita", "favorito", "asociacion_danza_cancion", "tag"};
   // The thing of the case in the table: the row's data, and the condition that finds its rows.
   const auto thing = [&](const std::string& table, size_t k, const Made& m) -> std::pair<json, std::string> {
     const std::string ref = fmt::format("r{}", k);
@@ -563,6 +563,9 @@ TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld)
     } else if (table == "favorito") {
       d.update({{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", ref}});
       where = "usuario_id = 'u1' AND tipo = 'danza' AND referencia_id = '" + ref + "'";
+    } else if (table == "tag") {
+      d.update({{"usuario_id", "u1"}, {"texto", ref}, {"texto_normalizado", ref}});
+      where = "usuario_id = 'u1' AND texto_normalizado = '" + ref + "'";
     } else {
       d.update({{"danza_id", ref}, {"cancion_id", ref}, {"origen_tipo", "personal"}, {"origen_usuario_id", "u1"},
                 {"contador_social", 0}});
@@ -620,6 +623,122 @@ TEST(SameThingUnderTwoIdsTest, BothDevicesHoldTheLaterOfTheTwoWhicheverTheyHeld)
         testing::clear_outbox(*c);
       }
     }
+  }
+}
+
+// A device that held neither of two rows of one thing pulls both, in either order: it ends with
+// the later written, as the devices that held one did, also when that is a deletion arriving
+// before the older live row (the deletion is kept for it though the row was never held here).
+TEST(SameThingUnderTwoIdsTest, ADeviceThatHeldNeitherKeepsTheLaterInEitherOrder) {
+  const std::string t1 = "2024-06-01T00:00:00.000Z", t2 = "2024-06-02T00:00:00.000Z";
+  struct Table {
+    std::string name;
+    json key;
+    std::string where;
+  };
+  const std::vector<Table> tables = {
+      {"sesion_favorita", {{"usuario_id", "u1"}, {"sesion_id", "s1"}}, "sesion_id = 's1'"},
+      {"favorito", {{"usuario_id", "u1"}, {"tipo", "danza"}, {"referencia_id", "d1"}}, "referencia_id = 'd1'"},
+      {"asociacion_danza_cancion",
+       {{"danza_id", "d1"}, {"cancion_id", "c1"}, {"origen_tipo", "personal"}, {"origen_usuario_id", "u1"},
+        {"contador_social", 0}},
+       "danza_id = 'd1'"},
+      {"tag", {{"usuario_id", "u1"}, {"texto", "calma"}, {"texto_normalizado", "calma"}}, "texto_normalizado = 'calma'"},
+  };
+  for (const Table& table : tables) {
+    for (const bool deletion_first : {true, false}) {
+      SCOPED_TRACE(table.name + (deletion_first ? ": the later deletion first" : ": the older row first"));
+      testing::TestDb device;
+      auto c = device.conn();
+      testing::add_usuario(*c, "u1");
+      exec_ok(*c, "INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, created_at, updated_at) "
+                  "VALUES ('s1', 'Clase', 0, 0, 'a', 'a')");
+      testing::add_danza(*c, {"d1"});
+      testing::add_cancion(*c, {"c1"});
+      json older = table.key, newer = table.key;
+      older.update({{"created_at", t1}, {"updated_at", t1}});
+      newer.update({{"created_at", t1}, {"updated_at", t2}, {"eliminado", true}, {"eliminado_at", t2}});
+      std::vector<PullEntity> arriving = {{table.name, "older", older, 1, false, t1},
+                                          {table.name, "newer", newer, 2, true, t2}};
+      if (deletion_first) std::swap(arriving[0], arriving[1]);
+      ColumnCache cache;
+      for (const PullEntity& e : arriving) {
+        const auto r = apply_pulled_entity(*c, e, cache);
+        ASSERT_TRUE(r) << r.error().display();
+      }
+      EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT group_concat(id || ':' || eliminado) FROM " + table.name +
+                                                      " WHERE " + table.where)
+                    .value(),
+                "newer:1");
+      EXPECT_TRUE(testing::outbox(*c).empty());
+    }
+  }
+}
+
+// Two tags of one text made under two ids, each on a session of its own. Whichever of the two a
+// device held with its session's link (made there and not sent yet, or pulled before), and in
+// whatever order the tags and the links arrive, every device ends with the later tag and both
+// sessions tagged with it: a link to the tag not kept names the one kept, also when it arrives
+// after the tag was settled, and a link made here and not sent yet is sent under its new name.
+TEST(SameThingUnderTwoIdsTest, TheLinksOfTwoTagsOfOneTextNameTheOneKept) {
+  const std::string t1 = "2024-06-01T00:00:00.000Z", t2 = "2024-06-02T00:00:00.000Z";
+  const auto tag = [&](const std::string& id, const std::string& texto, const std::string& at, int64_t version) {
+    return PullEntity{"tag", id,
+                      json{{"usuario_id", "u1"}, {"texto", texto}, {"texto_normalizado", "calma"}, {"created_at", at}},
+                      version, false, at};
+  };
+  const auto link = [](const std::string& sesion, const std::string& tag_id, int64_t version, const std::string& at) {
+    return PullEntity{"sesion_tag", sesion + ":" + tag_id, json{{"sesion_id", sesion}, {"tag_id", tag_id}}, version,
+                      false, at};
+  };
+  const PullEntity older = tag("t-old", "calma", t1, 1), newer = tag("t-new", "Calma", t2, 2);
+  const PullEntity older_link = link("s1", "t-old", 3, t1), newer_link = link("s2", "t-new", 4, t2);
+  struct Case {
+    std::string name;
+    std::vector<PullEntity> held;  // pulled before
+    bool made_here = false;        // the older tag and its link made here and still to send
+    std::vector<PullEntity> pulled;
+  };
+  const std::vector<Case> cases = {
+      {"neither held, the newer first", {}, false, {newer, older, older_link, newer_link}},
+      {"neither held, the older first", {}, false, {older, newer, newer_link, older_link}},
+      {"the older held with its link", {older, older_link}, false, {newer, newer_link}},
+      {"the newer held with its link", {newer, newer_link}, false, {older, older_link}},
+      {"the older held, its link pulled again later", {older, older_link}, false, {newer, older_link, newer_link}},
+      {"the older made here and not sent", {}, true, {newer, newer_link}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::TestDb device;
+    auto c = device.conn();
+    testing::add_usuario(*c, "u1");
+    for (const char* s : {"s1", "s2"})
+      exec_ok(*c, std::string("INSERT INTO sesion (id, titulo, es_publica, es_colaborativa, created_at, updated_at) "
+                              "VALUES ('") + s + "', 'Clase', 0, 0, 'a', 'a')");
+    ColumnCache cache;
+    if (k.made_here) {
+      exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
+                  "VALUES ('t-old', 'u1', 'calma', 'calma', '" + t1 + "', '" + t1 + "')");
+      exec_ok(*c, "INSERT INTO sesion_tag (sesion_id, tag_id) VALUES ('s1', 't-old')");
+      ASSERT_TRUE(db::enqueue(*c, "tag", "t-old", db::SyncOperation::Create, older.data));
+      ASSERT_TRUE(db::enqueue(*c, "sesion_tag", "s1:t-old", db::SyncOperation::Create,
+                              db::link_payload("sesion_id", "s1", "tag_id", "t-old")));
+    }
+    for (const std::vector<PullEntity>* rows : {&k.held, &k.pulled})
+      for (const PullEntity& e : *rows) {
+        const auto r = apply_pulled_entity(*c, e, cache);
+        ASSERT_TRUE(r) << e.entity_id << ": " << r.error().display();
+      }
+    EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT group_concat(id || ':' || texto || ':' || eliminado) FROM tag")
+                  .value(),
+              "t-new:Calma:0");
+    EXPECT_EQ(db::query_scalar<std::string>(
+                  *c, "SELECT group_concat(sesion_id || ':' || tag_id) FROM (SELECT * FROM sesion_tag ORDER BY sesion_id)")
+                  .value(),
+              "s1:t-new,s2:t-new");
+    std::vector<std::string> waiting;
+    for (const testing::OutboxEntry& e : testing::outbox(*c)) waiting.push_back(e.tipo + " " + e.id + " " + e.op);
+    EXPECT_EQ(waiting, k.made_here ? std::vector<std::string>{"sesion_tag s1:t-new crear"} : std::vector<std::string>{});
   }
 }
 
@@ -986,6 +1105,115 @@ TEST_F(PullStepTest, ADeletedSubcollectionArrivingBeforeItsParentIsKeptOnceThePa
   }();
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion WHERE id IN ('top', 'sub') AND eliminado = 1"), 2);
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'sub' AND eliminado = 0"), 0);
+}
+
+// The user's root song set as one device made it, with its songs, as a row of the server.
+json root_elenco_row(const std::string& created_at) {
+  return json{{"nombre", "Mis Elencos"}, {"tipo", "personalizado"}, {"usuario_id", "u1"}, {"es_raiz", true},
+              {"es_publica", false}, {"is_installed", true}, {"created_at", created_at}, {"updated_at", created_at}};
+}
+
+// This device filed thousands of songs into a root of its own; another device did the same and
+// the server holds its root and links. One pull folds the two into the older, whichever that is:
+// the older holds both pools, the newer is deleted, and only the device whose root went queues
+// the fold (the newer root's deletion and its links moved), so that nothing is sent twice.
+TEST_F(PullStepTest, TwoRootSongSetsOfOneUserFoldIntoTheOlderInOnePull) {
+  constexpr int kSongs = 5000;
+  const std::string t1 = "2025-04-01T10:00:00.000Z", t2 = "2025-04-01T11:00:00.000Z";
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  server_.set_page_size(3 * kSongs);
+  for (const bool held_is_older : {false, true}) {
+    SCOPED_TRACE(held_is_older ? "the held root is the older" : "the pulled root is the older");
+    const std::string held = held_is_older ? "r-held-old" : "r-held-new", pulled = held_is_older ? "r-new" : "r-old";
+    {
+      auto c = db_.conn();
+      exec_ok(*c, "DELETE FROM elenco_cancion; DELETE FROM elenco; DELETE FROM configuracion_local "
+                  "WHERE clave LIKE 'sync_watermark.%'");
+      ASSERT_TRUE(db::execute(*c,
+                              "INSERT INTO elenco (id, nombre, tipo, usuario_id, es_raiz, created_at, updated_at) "
+                              "VALUES (?1, 'Mis Elencos', 'personalizado', 'u1', 1, ?2, ?2)",
+                              held, held_is_older ? t1 : t2));
+      ASSERT_TRUE(db::execute(*c,
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+                              "INSERT INTO elenco_cancion (elenco_id, cancion_id) SELECT ?1, 'aqui-' || i FROM n",
+                              held, kSongs));
+      testing::clear_outbox(*c);
+    }
+    server_.put("elenco", pulled, root_elenco_row(held_is_older ? t2 : t1));
+    for (int i = 1; i <= kSongs; ++i) {
+      const std::string song = fmt::format("alli-{}", i);
+      server_.put("elenco_cancion", pulled + ":" + song, json{{"elenco_id", pulled}, {"cancion_id", song}, {"eliminado", false}});
+    }
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    EXPECT_EQ(s.pull.errors, 0u);
+    const std::string kept = held_is_older ? held : pulled, gone = held_is_older ? pulled : held;
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco WHERE es_raiz = 1 AND eliminado = 0 AND id = '" + kept + "'"), 1);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco WHERE es_raiz = 1 AND eliminado = 1 AND id = '" + gone + "'"), 1);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id = '" + kept + "'"), 2 * kSongs);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id <> '" + kept + "'"), 0);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0);
+    if (held_is_older) {
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion"), 0);
+    } else {
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_tipo = 'elenco' AND entidad_id = '" + held +
+                  "' AND operacion = 'eliminar'"),
+                1);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_tipo = 'elenco_cancion' AND entidad_id LIKE '" +
+                  held + ":aqui-%' AND operacion = 'eliminar'"),
+                kSongs);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_tipo = 'elenco_cancion' AND entidad_id LIKE '" +
+                  kept + ":aqui-%' AND operacion = 'crear'"),
+                kSongs);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion"), 2 * kSongs + 1);
+    }
+  }
+}
+
+// A root's songs reach this device before the root does (on an earlier page of their type): they
+// wait aside for it, and once it comes and folds into the older root held here, they are filed
+// there; nothing stays aside and nothing of the device's own is lost.
+TEST_F(PullStepTest, ARootSongSetsSongsArrivingBeforeItAreFiledWhereItFolds) {
+  const std::string t1 = "2025-04-01T10:00:00.000Z", t2 = "2025-04-01T11:00:00.000Z";
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    exec_ok(*c, "INSERT INTO elenco (id, nombre, tipo, usuario_id, es_raiz, created_at, updated_at) "
+                "VALUES ('r-aqui', 'Mis Elencos', 'personalizado', 'u1', 1, '" + t1 + "', '" + t1 + "')");
+    exec_ok(*c, "INSERT INTO elenco_cancion (elenco_id, cancion_id) VALUES ('r-aqui', 'aqui-1'), ('r-aqui', 'aqui-2')");
+    testing::clear_outbox(*c);
+  }
+  server_.set_page_size(2);
+  for (const char* set : {"verano", "invierno"}) {
+    json row = root_elenco_row(t2);
+    row["es_raiz"] = false;
+    row["nombre"] = set;
+    server_.put("elenco", set, row);
+  }
+  for (const char* song : {"alli-1", "alli-2", "alli-3"})
+    server_.put("elenco_cancion", std::string("r-alli:") + song,
+                json{{"elenco_id", "r-alli"}, {"cancion_id", song}, {"eliminado", false}});
+  server_.put("elenco", "r-alli", root_elenco_row(t2));
+  for (int round = 0; round < 4; ++round) {
+    CycleState s = state();
+    ASSERT_TRUE(pull_user_data(s));
+    if (round == 3) {
+      EXPECT_EQ(s.pull.errors, 0u);
+    }
+  }
+  EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), 0);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM elenco WHERE id = 'r-alli' AND eliminado = 1"), 1);
+  auto c = db_.conn();
+  EXPECT_EQ(db::query_scalar<std::string>(
+                *c, "SELECT group_concat(cancion_id) FROM (SELECT cancion_id FROM elenco_cancion WHERE elenco_id = "
+                    "'r-aqui' ORDER BY cancion_id)")
+                .value(),
+            "alli-1,alli-2,alli-3,aqui-1,aqui-2");
+  EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id <> 'r-aqui'"), 0);
+  EXPECT_TRUE(testing::outbox(*c).empty());
 }
 
 // A value that the program could not read back from its column, of another kind or out of the

@@ -106,6 +106,7 @@ Result<int64_t> ensure_single_root_elencos(Connection& c, std::string_view now) 
                                     "AND usuario_id IS NOT NULL GROUP BY usuario_id HAVING COUNT(*) > 1",
                                     first_text));
     int64_t folded = 0;
+    OutboxBatch batch(c);
     for (const auto& user : users) {
       const auto roots = MV_TRY(query(c,
                                       "SELECT id FROM elenco WHERE usuario_id = ?1 AND es_raiz = 1 AND eliminado = 0 "
@@ -114,10 +115,8 @@ Result<int64_t> ensure_single_root_elencos(Connection& c, std::string_view now) 
       const std::string& keep = roots.front();
       for (size_t i = 1; i < roots.size(); ++i) {
         const std::string& extra = roots[i];
-        const auto songs = MV_TRY(query(c, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1", first_text, extra));
-        for (const auto& s : songs) MV_TRYV(link_cancion_to_elenco(c, keep, s));
-        const auto dances = MV_TRY(query(c, "SELECT danza_id FROM elenco_danza WHERE elenco_id = ?1", first_text, extra));
-        for (const auto& d : dances) MV_TRYV(link_danza_to_elenco(c, keep, d));
+        const ElencoContents contents = MV_TRY(read_elenco_contents(c, extra));
+        MV_TRYV(file_into_elenco(c, keep, contents));
         MV_TRYV(soft_delete_elenco(c, extra, now));
         ++folded;
       }
@@ -125,6 +124,47 @@ Result<int64_t> ensure_single_root_elencos(Connection& c, std::string_view now) 
     MV_TRYV(c.exec(kRootIndex));
     return folded;
   });
+}
+
+}  // namespace marvolt::db
+
+MV_ROW(marvolt::db::RootElencoMark, id, created_at);
+
+namespace marvolt::db {
+
+Result<std::optional<RootElencoMark>> find_live_root_elenco(Connection& c, std::string_view usuario_id) {
+  return query_optional(c,
+                        "SELECT id, created_at FROM elenco WHERE usuario_id = ?1 AND es_raiz = 1 AND eliminado = 0 "
+                        "ORDER BY created_at, id LIMIT 1",
+                        read_row<RootElencoMark>, usuario_id);
+}
+
+bool root_elenco_is_kept_over(const RootElencoMark& one, const RootElencoMark& other) {
+  return one.created_at != other.created_at ? one.created_at < other.created_at : one.id < other.id;
+}
+
+Result<ElencoContents> read_elenco_contents(Connection& c, std::string_view elenco_id) {
+  ElencoContents contents;
+  contents.canciones =
+      MV_TRY(query(c, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1 ORDER BY cancion_id", first_text, elenco_id));
+  contents.danzas =
+      MV_TRY(query(c, "SELECT danza_id FROM elenco_danza WHERE elenco_id = ?1 ORDER BY danza_id", first_text, elenco_id));
+  return contents;
+}
+
+Result<void> file_into_elenco(Connection& c, std::string_view elenco_id, const ElencoContents& contents) {
+  OutboxBatch batch(c);
+  for (const auto& s : contents.canciones) MV_TRYV(link_cancion_to_elenco(c, elenco_id, s));
+  for (const auto& d : contents.danzas) MV_TRYV(link_danza_to_elenco(c, elenco_id, d));
+  return {};
+}
+
+Result<std::optional<std::string>> live_root_in_place_of(Connection& c, std::string_view elenco_id) {
+  return query_optional(c,
+                        "SELECT r.id FROM elenco d JOIN elenco r ON r.usuario_id = d.usuario_id AND r.es_raiz = 1 "
+                        "AND r.eliminado = 0 AND r.id <> d.id WHERE d.id = ?1 AND d.es_raiz = 1 AND d.eliminado = 1 "
+                        "ORDER BY r.created_at, r.id LIMIT 1",
+                        first_text, elenco_id);
 }
 
 Result<ElencoRow> create_personal_elenco(Connection& c, std::string_view nombre,

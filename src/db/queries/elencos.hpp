@@ -35,6 +35,31 @@ Result<std::string> get_or_create_root_elenco(Connection& c, std::string_view us
 // Answers the number of roots folded away.
 Result<int64_t> ensure_single_root_elencos(Connection& c, std::string_view now);
 
+// Two roots of one user fold into the older, by creation time and then id: what the other held
+// is linked into it, and the other is soft-deleted with its links (the start-up repair above, and
+// a root pulled from another device, sync/root_fold.cpp).
+struct RootElencoMark {
+  std::string id;
+  std::string created_at;
+};
+// The user's live root, if any.
+Result<std::optional<RootElencoMark>> find_live_root_elenco(Connection& c, std::string_view usuario_id);
+// Whether the first root is kept over the second when two roots of one user fold.
+bool root_elenco_is_kept_over(const RootElencoMark& one, const RootElencoMark& other);
+
+// What a set holds: its songs and its dances.
+struct ElencoContents {
+  std::vector<std::string> canciones;
+  std::vector<std::string> danzas;
+};
+Result<ElencoContents> read_elenco_contents(Connection& c, std::string_view elenco_id);
+// Links each song and dance into the set; each link it makes is queued as a creation.
+Result<void> file_into_elenco(Connection& c, std::string_view elenco_id, const ElencoContents& contents);
+
+// The user's live root that the set, a root of the same user held deleted, was folded into; none
+// when the set is no such root.
+Result<std::optional<std::string>> live_root_in_place_of(Connection& c, std::string_view elenco_id);
+
 // A new personal set of the user (not a root), queued as a creation.
 Result<ElencoRow> create_personal_elenco(Connection& c, std::string_view nombre,
                                          const std::optional<std::string>& descripcion, std::string_view usuario_id,

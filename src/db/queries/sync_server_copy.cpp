@@ -379,6 +379,34 @@ Result<std::vector<SyncConflict>> query_unnotified_conflicts(Connection& c) {
 }
 
 // ---- pulled rows set aside ---------------------------------------------------------------------
+Result<void> record_row_kept_instead(Connection& c, std::string_view entity_type, std::string_view lost_id,
+                                     std::string_view kept_id, std::string_view now) {
+  MV_TRY(execute(c, "DELETE FROM sync_fila_duplicada WHERE entidad_tipo = ?1 AND entidad_id = ?2", entity_type,
+                 kept_id));
+  MV_TRY(execute(c,
+                 "UPDATE sync_fila_duplicada SET conservada_id = ?3, updated_at = ?4 "
+                 "WHERE entidad_tipo = ?1 AND conservada_id = ?2",
+                 entity_type, lost_id, kept_id, now));
+  MV_TRY(execute(c,
+                 "INSERT INTO sync_fila_duplicada (entidad_tipo, entidad_id, conservada_id, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (entidad_tipo, entidad_id) DO UPDATE SET "
+                 "conservada_id = excluded.conservada_id, updated_at = excluded.updated_at",
+                 entity_type, lost_id, kept_id, now));
+  return {};
+}
+
+Result<std::optional<std::string>> row_kept_instead(Connection& c, std::string_view entity_type, std::string_view id) {
+  return query_optional(c, "SELECT conservada_id FROM sync_fila_duplicada WHERE entidad_tipo = ?1 AND entidad_id = ?2",
+                        server_copy_read_text, entity_type, id);
+}
+
+Result<std::vector<std::string>> links_naming(Connection& c, std::string_view table, std::string_view column,
+                                              std::string_view other_column, std::string_view id) {
+  MV_TRYV(server_copy_check_names(table, {column, other_column}));
+  return query(c, fmt::format("SELECT {} FROM {} WHERE {} = ?1", other_column, table, column), server_copy_read_text,
+               id);
+}
+
 Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
                                   int64_t sync_version, std::string_view entidad, std::string_view error,
                                   std::string_view now, bool waiting) {

@@ -192,6 +192,24 @@ struct SetAsideSummary {
 };
 Result<SetAsideSummary> summarize_set_aside_rows(Connection& c);
 
+// ---- rows of one thing held under another id ---------------------------------------------------
+//
+// Rows of one thing of the user's that two devices made under two ids (before such ids were
+// derived), recorded in `sync_fila_duplicada` with the id this device keeps in their place, so
+// that a link naming one not kept is applied to the one kept.
+
+// Records that the type's row `lost_id` stands for the thing kept as `kept_id`: also for the rows
+// recorded as kept as `lost_id` before, and no more for `kept_id` itself, which is held now.
+Result<void> record_row_kept_instead(Connection& c, std::string_view entity_type, std::string_view lost_id,
+                                     std::string_view kept_id, std::string_view now);
+
+// The id kept in place of the type's row, if it was one not kept.
+Result<std::optional<std::string>> row_kept_instead(Connection& c, std::string_view entity_type, std::string_view id);
+
+// The values of `other_column` of the link table's rows whose `column` holds the id.
+Result<std::vector<std::string>> links_naming(Connection& c, std::string_view table, std::string_view column,
+                                              std::string_view other_column, std::string_view id);
+
 // ---- version conflicts -----------------------------------------------------------------------
 
 struct SyncConflict {

@@ -78,11 +78,13 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
   if (found && !found->eliminado) return found->id;
   const std::string now = utc_now_iso();
   if (found) {
+    // The row holds the time its record is sent with, as every device that pulls it holds it.
     MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2", now,
                    found->id));
-    MV_TRY(enqueue(c, "tag", found->id, SyncOperation::Create,
-                         tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at, now,
-                                              records)));
+    MV_TRY(enqueue_changed_at(c, "tag", found->id, SyncOperation::Create,
+                              tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at, now,
+                                                   records),
+                              now));
     return found->id;
   }
   const std::string id = user_tag_id(usuario_id, key);
@@ -112,12 +114,14 @@ Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRec
   static const std::string sql = fmt::format("SELECT {} FROM tag WHERE id = ?1", column_list<TagValues>());
   const auto row = MV_TRY(query_optional(c, sql, read_row<TagValues>, tag_id));
   const std::string now = utc_now_iso();
-  MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1 WHERE id = ?2", now, tag_id));
+  // The deletion is the row's latest change: the row holds its time, which its record is sent
+  // with, as every device that pulls the deletion holds it.
+  MV_TRY(execute(c, "UPDATE tag SET eliminado = 1, eliminado_at = ?1, updated_at = ?1 WHERE id = ?2", now, tag_id));
   // The deletion carries the row as it stands, in the writer's record of a tag, deleted.
   const json payload = row ? tag_creation_payload(tag_id, row->usuario_id, row->texto, row->texto_normalizado,
-                                                  row->created_at, row->updated_at, records)
+                                                  row->created_at, now, records)
                            : json::object();
-  MV_TRY(enqueue(c, "tag", tag_id, SyncOperation::Delete, deleted_row_payload(payload, now)));
+  MV_TRY(enqueue_changed_at(c, "tag", tag_id, SyncOperation::Delete, deleted_row_payload(payload, now), now));
   return {};
 }
 

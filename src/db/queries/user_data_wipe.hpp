@@ -23,7 +23,7 @@ struct WipeStep {
 
 // Owned rows first, then what hangs on rows gone, then personal catalogue additions (the
 // catalogue's own rows have no owner and never match "!= ?1"), then the shared caches.
-inline constexpr std::array<WipeStep, 49> kWipeSteps{{
+inline constexpr std::array<WipeStep, 50> kWipeSteps{{
     {"usuario", "id != ?1"},
     {"sesion_autor", "usuario_id != ?1"},
     {"sesion", "id NOT IN (SELECT sesion_id FROM sesion_autor)"},
@@ -72,6 +72,7 @@ inline constexpr std::array<WipeStep, 49> kWipeSteps{{
     {"cola_sincronizacion", nullptr},
     {"sync_pull_apartado", nullptr},
     {"sync_cambio_abandonado", nullptr},
+    {"sync_fila_duplicada", nullptr},
     {"version_conflicto", nullptr},
     {"cache_feed", nullptr},
 }};

@@ -78,13 +78,14 @@ TEST_F(ColeccionTagsTest, TheLastRemovalRetiresTheTagAndTypingItAgainRevivesIt) 
   clear_outbox(*c);
   ASSERT_TRUE(detach_tag_from_coleccion(*c, "c2", "agua", "u1"));
   EXPECT_EQ(outbox_ops(*c), (Ops{"coleccion_tag eliminar c2:" + id, "tag eliminar " + id, "coleccion actualizar c2"}));
-  // The tag's record as a collection tag makes it, deleted.
+  // The tag's record as a collection tag makes it, deleted, changed last by its deletion.
   const json retired = json::parse(outbox(*c)[1].datos);
   const std::string made = retired["created_at"].get<std::string>();
-  EXPECT_EQ(outbox(*c)[1].datos, R"({"created_at":")" + made + R"(","eliminado":true,"eliminado_at":")" +
-                                     retired["eliminado_at"].get<std::string>() + R"(","id":")" + id +
-                                     R"(","texto":"Agua","texto_normalizado":"agua","updated_at":")" + made +
-                                     R"(","usuario_id":"u1"})");
+  const std::string deleted = retired["eliminado_at"].get<std::string>();
+  EXPECT_EQ(outbox(*c)[1].datos, R"({"created_at":")" + made + R"(","eliminado":true,"eliminado_at":")" + deleted +
+                                     R"(","id":")" + id + R"(","texto":"Agua","texto_normalizado":"agua","updated_at":")" +
+                                     deleted + R"(","usuario_id":"u1"})");
+  EXPECT_EQ(outbox(*c)[1].changed_at, deleted);
   EXPECT_EQ(count(*c, "SELECT eliminado FROM tag"), 1);
   EXPECT_TRUE(load_coleccion_tags(*c, "c2").value().empty());
 

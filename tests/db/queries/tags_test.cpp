@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "core/time.hpp"
 #include "db/queries/sesion_summary.hpp"
 #include "db/queries/tags.hpp"
 #include "support/session_rows.hpp"
@@ -84,6 +87,43 @@ TEST_F(TagsTest, RemovalSoftDeletesAnUnusedTagAndAddingAgainRevivesIt) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].tipo + rows[0].op + rows[0].id, "tagcrear" + tag_id);
   EXPECT_EQ(rows[1].tipo + rows[1].op, "sesion_tagcrear");
+}
+
+// Removed at one time and added again at a later one, a tag's row holds the times its records
+// are sent with, which every device that pulls them holds: the row is the same everywhere, also
+// where the server does not send a device its own changes back.
+TEST_F(TagsTest, ARemovedAndAddedAgainTagHoldsTheTimesItsRecordsAreSentWith) {
+  for (const TagRecords records : {TagRecords::Sesion, TagRecords::Coleccion}) {
+    SCOPED_TRACE(records == TagRecords::Sesion ? "the session tags' records" : "the collection tags' records");
+    const std::string texto = records == TagRecords::Sesion ? "agua" : "fuego";
+    set_fixed_clock(parse_iso_instant("2025-05-01T10:00:00.000Z"));
+    const std::string id = ensure_user_tag(*c, "u1", texto, records).value();
+    struct Step {
+      const char* at;
+      bool removes;
+    };
+    for (const Step step : {Step{"2025-05-01T10:05:00.000Z", true}, Step{"2025-05-01T10:09:00.000Z", false}}) {
+      SCOPED_TRACE(step.at);
+      clear_outbox(*c);
+      set_fixed_clock(parse_iso_instant(step.at));
+      if (step.removes) {
+        ASSERT_TRUE(retire_tag_if_unused(*c, id, records));
+      } else {
+        ASSERT_EQ(ensure_user_tag(*c, "u1", texto, records).value(), id);
+      }
+      const auto rows = outbox(*c);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].changed_at, step.at);
+      const json sent = json::parse(rows[0].datos);
+      EXPECT_EQ(query_scalar<std::string>(*c, "SELECT updated_at || '|' || eliminado || '|' || "
+                                              "COALESCE(eliminado_at, 'NULL') FROM tag WHERE id = ?1", id).value(),
+                fmt::format("{}|{}|{}", step.at, step.removes ? 1 : 0, step.removes ? step.at : "NULL"));
+      if (sent.contains("updated_at")) {
+        EXPECT_EQ(sent["updated_at"], step.at);
+      }
+    }
+  }
+  set_fixed_clock(std::nullopt);
 }
 
 TEST_F(TagsTest, RemovalKeepsTagsStillInUse) {
