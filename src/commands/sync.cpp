@@ -161,6 +161,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   resolve_provisional(app, state, base_url);
   MV_TRYV(sync::push_outbox(state));
   MV_TRYV(sync::pull_user_data(state));
+  MV_TRYV(sync::push_what_the_cycle_queued(state));
   if (auto conn = pool.get()) {
     log::log_if_failed(kTarget, "purge of long-deleted rows failed", sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS));
   } else {

@@ -50,6 +50,11 @@ struct CycleState {
   std::optional<AppError> push_failure;
   std::optional<AppError> pull_failure;
   std::set<std::string> changed_types;
+  // Whether applying the server's copies (a push's conflicts, the pull) recorded changes in the
+  // outbox, and the waiting rows the push read, by queue id with a digest of their data, so that
+  // those changes are told from what waited already.
+  bool queued_by_cycle = false;
+  std::map<std::string, size_t> read_for_push;
 
   // Runs the refresh when this cycle has not refreshed yet.
   Result<std::optional<SecretString>> refresh_once() {

@@ -360,6 +360,7 @@ Result<void> pull_user_data(CycleState& state) {
   }
 
   auto conn = MV_TRY(state.pool.get());
+  const OutboxChangesOn changes(*conn);
   ColumnCache columns;
   SetAside aside;
   if (auto keys = db::set_aside_row_keys(*conn)) {
@@ -388,6 +389,7 @@ Result<void> pull_user_data(CycleState& state) {
     apply_bucket(*conn, state, aside, bucket, columns);
   }
   retry_set_aside(*conn, state, aside, columns);
+  if (changes.recorded()) state.queued_by_cycle = true;
   return {};
 }
 

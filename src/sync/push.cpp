@@ -34,6 +34,15 @@ bool says_deleted(const json& copy) {
 
 }  // namespace
 
+OutboxChangesOn::OutboxChangesOn(db::Connection& conn) : conn_(conn), before_(conn.event_sink()) {
+  conn_.set_event_sink([recorded = recorded_, before = before_](std::string_view event) {
+    if (event == "sync-queue-changed") *recorded = true;
+    if (before) before(event);
+  });
+}
+
+OutboxChangesOn::~OutboxChangesOn() { conn_.set_event_sink(std::move(before_)); }
+
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn) {
   return db::query_pending_queue_rows(conn);
 }
@@ -112,6 +121,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
   auto conn = MV_TRY(pool.get());
   ColumnCache columns;
   PushChunkOutcome out;
+  const OutboxChangesOn changes(*conn);
   const size_t n = std::min(rows.size(), reply.results.size());
   // The chunk's marks commit together: one commit per mark would take the write lock hundreds of
   // times a second and leave other writers waiting for it. When a mark fails, the marks made
@@ -181,6 +191,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
     return fail(std::move(marked).error());
   }
   MV_TRYV(marks.commit());
+  out.queued = changes.recorded();
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,24 @@ struct PushChunkOutcome {
   int64_t errors = 0;
   std::map<std::string, int64_t> breakdown;
   std::map<std::string, int64_t> parked;
+  bool queued = false;  // applying the server's copies recorded changes in the outbox
+};
+
+// Whether the outbox recorded a change through the connection while this lives: it hears the
+// connection's "sync-queue-changed" and passes every event on to the sink the connection had,
+// which it gives back as it ends. It lives in one scope on the connection's thread.
+class OutboxChangesOn {
+ public:
+  explicit OutboxChangesOn(db::Connection& conn);
+  ~OutboxChangesOn();
+  OutboxChangesOn(const OutboxChangesOn&) = delete;
+  OutboxChangesOn& operator=(const OutboxChangesOn&) = delete;
+  bool recorded() const { return *recorded_; }
+
+ private:
+  db::Connection& conn_;
+  EventSink before_;
+  std::shared_ptr<bool> recorded_ = std::make_shared<bool>(false);
 };
 
 using QueueChunk = std::span<const SyncQueueRow>;

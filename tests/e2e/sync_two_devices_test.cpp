@@ -323,6 +323,34 @@ TEST_F(SyncTwoDevicesTest, ItemsAddedOnTwoDevicesAtOnceComeInOneOrderOnBoth) {
   }
 }
 
+// B pulls A's deletion of a session with an item: the rows B deletes along with the session
+// (the item, the author row) are sent in that same sync, so B ends with nothing waiting, and a
+// further round on either device sends nothing.
+TEST_F(SyncTwoDevicesTest, ASyncThatPullsADeletionEndsWithNothingWaiting) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  const std::vector<json> made = calls(a_, {{"create_item_sesion", {{"input", {{"sesion_id", sid}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(made.at(1).value("errors", -1), 0) << made.at(1).dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+
+  const std::vector<json> deleted = calls(a_, {{"delete_sesion", {{"id", sid}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 0) << deleted.at(1).dump();
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  const json status = call(b_, "get_sync_status");
+  EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+  EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+  EXPECT_EQ(device_rows(b_, "SELECT eliminado FROM sesion WHERE id = '" + sid + "'"), std::vector<std::string>{"1"});
+
+  const size_t sent = server_.pushed().size();
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json r = call(*app, "trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << r.dump();
+    EXPECT_EQ(r.value("pushed", -1), 0) << r.dump();
+  }
+  EXPECT_EQ(server_.pushed().size(), sent);
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},
