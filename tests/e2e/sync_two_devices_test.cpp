@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
 #include "support/device_runs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
@@ -349,6 +350,51 @@ TEST_F(SyncTwoDevicesTest, ASyncThatPullsADeletionEndsWithNothingWaiting) {
     EXPECT_EQ(r.value("pushed", -1), 0) << r.dump();
   }
   EXPECT_EQ(server_.pushed().size(), sent);
+}
+
+// Another device's deletions of an expense and of a session reach the server each with a value
+// its column cannot hold (an amount of 9000.5 cents, a duration beyond what the records read).
+// Both devices still delete the rows, with the deletions' other values and their own value of
+// that column, and end each sync without an error.
+TEST_F(SyncTwoDevicesTest, APulledDeletionLandsThoughOneValueOfItsRowDoesNotFit) {
+  const auto [g, al] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(
+      a_, {{"cuentas_crear_gasto", {{"usuarioId", kUser}, {"input", {{"grupo_id", g}, {"categoria", "sala"}, {"concepto", "Sala"},
+                                                                    {"importe_centimos", 4000}, {"fecha", "2025-02-03"}, {"estado", "pagado"}}}}},
+           {"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}},
+           {"trigger_sync", json::object()}});
+  const std::string gasto = made.at(0).value("id", ""), sesion = made.at(1).value("id", "");
+  ASSERT_FALSE(gasto.empty() || sesion.empty()) << made.at(0).dump();
+  EXPECT_EQ(made.at(2).value("errors", -1), 0) << made.at(2).dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+
+  const std::string at = utc_now_iso();
+  const auto deleted_with = [&](const std::string& type, const std::string& id, json changes) {
+    const auto stored = server_.entity(type, id);
+    ASSERT_TRUE(stored) << type;
+    json data = stored->data;
+    data.update(changes);
+    data["eliminado"] = true;
+    data["eliminado_at"] = at;
+    data["updated_at"] = at;
+    server_.put(type, id, data, true);
+  };
+  deleted_with("gasto", gasto, {{"importe_centimos", 9000.5}, {"concepto", "Sala grande"}});
+  deleted_with("sesion", sesion, {{"duracion_estimada_segundos", 3000000000LL}, {"titulo", "Clase corregida"}});
+
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    for (int round = 0; round < 2; ++round) {
+      const json r = call(*app, "trigger_sync");
+      EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    }
+    EXPECT_EQ(device_rows(*app, "SELECT importe_centimos, concepto, eliminado FROM gasto WHERE id = '" + gasto + "'"),
+              std::vector<std::string>{"4000|Sala grande|1"});
+    EXPECT_EQ(device_rows(*app, "SELECT duracion_estimada_segundos, titulo, eliminado, eliminado_at FROM sesion WHERE id = '" + sesion + "'"),
+              std::vector<std::string>{"NULL|Clase corregida|1|" + at});
+    const json status = call(*app, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+    EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
+  }
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

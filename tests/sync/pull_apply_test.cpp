@@ -463,6 +463,38 @@ TEST_F(ApplyTest, APulledSessionDeletionTakesItsRowsAlongAndIsKeptForThem) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-flags'"), 0);
 }
 
+// A pulled deletion lands whatever values its row carries: one its column cannot hold (a
+// fraction in an integer column, a duration beyond what the records read) is left out, the row
+// keeping its own, and the values that fit are written with the deletion.
+TEST_F(ApplyTest, APulledDeletionLandsWithTheValuesThatFit) {
+  auto c = db_.conn();
+  const std::string s = testing::add_sesion(*c, "u1", "Lunes");
+  const std::string item = testing::add_item(*c, s, 3);
+  const std::string at = "2024-06-01T00:00:00.000Z";
+  struct Case {
+    std::string name;
+    PullEntity deletion;
+    std::string row;  // the query of the row's values
+    std::string held;
+  };
+  const std::vector<Case> cases = {
+      {"an item with a fraction in its place",
+       {"item_sesion", item, db::deleted_row_payload(json{{"sesion_id", s}, {"posicion", 1.5}, {"notas", "pulled"}}, at), 7, true, at},
+       "SELECT posicion || '|' || COALESCE(notas, 'none') || '|' || eliminado FROM item_sesion WHERE id = '" + item + "'",
+       "3|pulled|1"},
+      {"a session with a duration beyond 32 bits",
+       {"sesion", s, db::deleted_row_payload(json{{"titulo", "Lunes corregida"}, {"duracion_estimada_segundos", 3000000000LL}}, at), 8, true, at},
+       "SELECT COALESCE(duracion_estimada_segundos, 'none') || '|' || titulo || '|' || eliminado FROM sesion WHERE id = '" + s + "'",
+       "none|Lunes corregida|1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(outcome(k.deletion), "wrote");
+    const auto row = *db::query_optional(*c, k.row, [](const db::Row& r) { return r.get<std::string>(0); });
+    EXPECT_EQ(row.value_or("no row"), k.held);
+  }
+}
+
 // The rows a pulled session deletion takes along carry the session's deletion time, in the row
 // and in the change queued for the server, whatever this device's clock says when it pulls, so
 // that every device that pulls the same deletion holds and sends the same deleted rows; a row
