@@ -19,6 +19,7 @@
 #include "sync/log_target.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
+#include "sync/unheld_deletions.hpp"
 
 namespace marvolt::sync {
 
@@ -255,9 +256,12 @@ size_t syncable_position(std::string_view type) {
 
 // The rows set aside by earlier pulls, tried again after this pull's buckets (whose rows may be
 // the parents they lacked), parents' types first. One that applies leaves the set; one that
-// fails again is counted again, so that the cycle and the sync status keep saying so.
+// fails again is counted again, so that the cycle and the sync status keep saying so. A deletion
+// set aside in this pull's buckets is tried again too (its parent may have come after it), and
+// counts as failed only if it still does not apply; one that can no longer get what it lacks
+// is dropped (unheld_deletions).
 void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& aside, ColumnCache& columns) {
-  if (aside.kept.empty()) return;
+  if (aside.kept.empty() && aside.failed.empty()) return;
   auto rows = db::list_set_aside_rows(conn);
   if (!rows) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
@@ -273,22 +277,38 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
   int64_t applied = 0;
   for (const db::SetAsideRow& row : *rows) {
     const PullEntity fallback{row.entidad_tipo, row.entidad_id, json(), row.sync_version, false, std::string()};
-    if (aside.failed.contains(entity_key(fallback))) continue;  // failed in this pull already
+    const bool failed_now = aside.failed.contains(entity_key(fallback));  // and counted already
     const json parsed = json::parse(row.entidad, nullptr, false);
     auto entity = parsed.is_discarded() ? codec::ReadResult<PullEntity>(codec::mismatch("not JSON"))
                                         : codec::read<PullEntity>(parsed);
+    if (failed_now && (!entity || !entity->eliminado)) continue;
     if (!entity) {
       log_apply_failure(fallback, AppError::sync(fmt::format("Set-aside row unreadable: {}", entity.error())));
       ++state.pull.errors;
       continue;
     }
     const EntityOutcome out = apply_in_batch(conn, batch, aside, *entity, columns);
+    // A row kept in this pull leaves the set here (apply_in_batch drops only those kept before).
+    const auto leaves_the_set = [&] {
+      log::log_if_failed(kCycleTarget, "Failed to drop a pulled row set aside",
+                         db::drop_set_aside_row(conn, entity->entity_type, entity->entity_id, entity->sync_version));
+    };
     if (out.failed) {
-      ++state.pull.errors;
+      const auto stops = stops_waiting(conn, *entity, aside.unfinished);
+      if (stops && *stops) {
+        leaves_the_set();
+        if (failed_now) --state.pull.errors;
+      } else if (!failed_now) {
+        ++state.pull.errors;
+      }
     } else if (out.applied) {
       ++state.pull.pulled;
       ++applied;
       applied_types.insert(entity->entity_type);
+      if (failed_now) {
+        --state.pull.errors;
+        leaves_the_set();
+      }
     }
   }
   const ApplyBatch::Lost lost = batch.finish();

@@ -7,7 +7,8 @@
 // An entity that cannot be applied is set aside whole (`sync_pull_apartado`, db/queries/sync_server_copy.hpp) with its
 // failure, and does not hold its type's watermark: it is tried again at every pull, after the
 // buckets, until it applies or a newer copy of the row does, and the sync status names it
-// meanwhile. Only a failure that cannot be set aside holds the watermark.
+// meanwhile; a deletion of a row never held that can no longer get what it lacks is dropped
+// (unheld_deletions.hpp). Only a failure that cannot be set aside holds the watermark.
 //
 // An entity whose outbox still holds an unsent change ('pendiente' or 'error') is left for a
 // later pull: applying it would overwrite the local change, and the next edit would then push

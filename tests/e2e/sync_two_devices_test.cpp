@@ -397,6 +397,47 @@ TEST_F(SyncTwoDevicesTest, APulledDeletionLandsThoughOneValueOfItsRowDoesNotFit)
   }
 }
 
+// A deletes a collection with a subcollection, and a group with a course; the server holds the
+// collection's and the group's deletions with their flags alone, as older builds sent them. B,
+// which never held any of them, syncs: the deletions of the subcollection and the course, whose
+// parents will never come, are not kept waiting, and each of B's syncs ends without an error.
+TEST_F(SyncTwoDevicesTest, ADeletionWhoseParentNeverComesLeavesNoSyncInError) {
+  const json top = call(a_, "create_coleccion", {{"input", {{"nombre", "Verano"}}}, {"usuarioId", kUser}});
+  const std::string padre = top.value("id", "");
+  ASSERT_FALSE(padre.empty()) << top.dump();
+  const auto [g, al] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(
+      a_, {{"create_coleccion", {{"input", {{"nombre", "Julio"}, {"coleccion_padre_id", padre}}}, {"usuarioId", kUser}}},
+           {"cuentas_crear_curso", {{"grupoId", g}, {"input", {{"nombre", "Curso"}, {"inicio", "2025-01-08"}, {"fin", "2025-06-25"},
+                                                                {"frecuencia", "semanal"}, {"dia_semana", "miércoles"},
+                                                                {"bloques", json::array()}, {"repartos", json::array()}}}}},
+           {"trigger_sync", json::object()}});
+  const std::string sub = made.at(0).value("id", ""), curso = made.at(1).value("id", "");
+  ASSERT_FALSE(sub.empty() || curso.empty()) << made.at(0).dump() << made.at(1).dump();
+  const std::vector<json> deleted = calls(a_, {{"delete_coleccion", {{"id", padre}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 0) << deleted.at(1).dump();
+  ASSERT_TRUE(server_.entity("coleccion", sub) && server_.entity("coleccion", sub)->eliminado);
+  const std::string at = utc_now_iso();
+  const json flags = {{"eliminado", true}, {"eliminado_at", at}};
+  server_.put("coleccion", padre, flags, true);
+  auto course = server_.entity("grupo_curso", curso);
+  ASSERT_TRUE(course);
+  course->data["eliminado"] = true;
+  course->data["eliminado_at"] = at;
+  server_.put("grupo_curso", curso, course->data, true);
+  server_.put("grupo", g, flags, true);
+
+  for (int round = 0; round < 2; ++round) {
+    const json r = call(b_, "trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    const json status = call(b_, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "idle") << round << ": " << status.dump();
+    EXPECT_EQ(status.value("last_error", json("?")), json()) << round << ": " << status.dump();
+  }
+  EXPECT_EQ(device_rows(b_, "SELECT id FROM coleccion WHERE eliminado = 0"), std::vector<std::string>{});
+  EXPECT_EQ(device_rows(b_, "SELECT id FROM grupo_curso WHERE eliminado = 0"), std::vector<std::string>{});
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},

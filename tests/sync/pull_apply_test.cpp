@@ -1019,6 +1019,50 @@ TEST_F(PullStepTest, ADeletedSubcollectionArrivingBeforeItsParentIsKeptOnceThePa
   EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion_sesion WHERE coleccion_id = 'sub' AND eliminado = 0"), 0);
 }
 
+// A device that never held a collection learns of its subcollection's whole-row deletion, which
+// comes first, and of the collection's. The subcollection's deletion, set aside for its parent,
+// ends in the first pull that can tell whether the parent comes: kept in that same pull once a
+// whole-row parent came later in it; dropped, its parent never to come, once a parent that came
+// with its flags alone (as older versions sent it) and all the collections' pages have come.
+// Meanwhile (pages of one row) it waits aside.
+TEST_F(PullStepTest, ADeletionSetAsideForItsParentEndsOnceThePullCanTellWhetherItComes) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  const std::string at = "2026-06-01T00:00:00.000Z";
+  const json flags = {{"eliminado", true}, {"eliminado_at", at}};
+  auto coleccion = [&](json padre) {
+    return json{{"nombre", "Dentro"}, {"usuario_id", "u1"}, {"coleccion_padre_id", std::move(padre)}, {"posicion", 0},
+                {"created_at", at}, {"updated_at", at}, {"eliminado", true}, {"eliminado_at", at}};
+  };
+  struct Case {
+    std::string name, sub, top;
+    bool parent_whole;
+    size_t page;
+    std::vector<std::pair<uint64_t, int64_t>> pulls;  // each pull's errors, and the rows set aside after it
+    int64_t kept;                                     // of the two collections, kept deleted
+  };
+  const std::vector<Case> cases = {
+      {"a whole-row parent later in the pull", "sub1", "top1", true, 1000, {{0, 0}}, 2},
+      {"a parent with its flags alone, one row a page", "sub2", "top2", false, 1, {{1, 1}, {0, 0}, {0, 0}}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    server_.put("coleccion", k.sub, coleccion(k.top), true);
+    server_.put("coleccion", k.top, k.parent_whole ? coleccion(nullptr) : flags, true);
+    server_.set_page_size(k.page);
+    for (size_t round = 0; round < k.pulls.size(); ++round) {
+      SCOPED_TRACE(round);
+      CycleState s = state();
+      ASSERT_TRUE(pull_user_data(s));
+      EXPECT_EQ(s.pull.errors, k.pulls[round].first);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), k.pulls[round].second);
+    }
+    EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion WHERE id IN ('" + k.sub + "', '" + k.top + "') AND eliminado = 1"), k.kept);
+  }
+}
+
 // A value that the program could not read back from its column, of another kind or out of the
 // range the records read, keeps its row out of the tables: the row is set aside and the status
 // says so, and the user's other sessions, items and accounts stay readable. Amounts of 2e9 cents
