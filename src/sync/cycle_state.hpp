@@ -35,6 +35,7 @@ struct CycleState {
   db::DbPool& pool;
   http::Client client;
   SecretString token;  // wipes itself; replaced by a refresh
+  std::string user_id;  // whom the token acts for; the server copies record rows of theirs
 
   // Refreshes the session once per cycle: a new token, or none (the caller then keeps the 401),
   // or the refresh's own failure when the network failed it, which the caller answers instead.

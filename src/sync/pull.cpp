@@ -39,6 +39,7 @@ struct SetAside {
   std::set<std::string> kept;    // "type:id" of rows kept before this pull
   std::set<std::string> failed;  // rows that failed in this pull's buckets (already counted)
   std::set<std::string, std::less<>> unfinished;  // types with more rows to come, or whose bucket failed
+  std::string user;  // whom the cycle acts for (apply_pulled_entity)
 };
 
 std::string entity_key(const PullEntity& e) { return fmt::format("{}:{}", e.entity_type, e.entity_id); }
@@ -70,7 +71,7 @@ Result<bool> apply_entity(db::Connection& conn, const SetAside& aside, const Pul
   if (MV_TRY(has_unsent_change(conn, e))) return false;
   if (MV_TRY(waits_for_parent(conn, e, aside.unfinished))) return false;
   if (const auto target = merge_target(e)) MV_TRYV(apply_server_merge(conn, e.entity_id, *target));
-  MV_TRY(apply_pulled_entity(conn, e, columns));
+  MV_TRY(apply_pulled_entity(conn, e, columns, aside.user));
   return true;
 }
 
@@ -383,6 +384,7 @@ Result<void> pull_user_data(CycleState& state) {
   const OutboxChangesOn changes(*conn);
   ColumnCache columns;
   SetAside aside;
+  aside.user = state.user_id;
   if (auto keys = db::set_aside_row_keys(*conn)) {
     aside.kept.insert(keys->begin(), keys->end());
   } else {

@@ -113,7 +113,7 @@ Result<int64_t> count_pending_rows(db::Connection& conn) {
 }
 
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
-                                    QueueChunk rows) {
+                                    QueueChunk rows, std::string_view user) {
   const PushBatchRequest request = push_request(rows);
   const PushBatchResponse reply =
       MV_TRY(http::post_json_with_client<PushBatchResponse>(client, PUSH_PATH, access_token, request));
@@ -154,7 +154,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
             if (MV_TRY(waits_for_parent(*conn, copy, {})))
               MV_TRYV(pull_type_again_from(*conn, row.entidad_tipo, result.sync_version));
             else
-              MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns); }));
+              MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns, user); }));
           } else if (still_sent) {
             // No copy: the row the server kept is not given (a deletion gives none), and it is not
             // this device's. The type's next pull brings it, from before its version.

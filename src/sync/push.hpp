@@ -84,9 +84,10 @@ PushBatchRequest push_request(QueueChunk rows);
 
 // Sends the chunk and marks its rows. Request failures come back untouched (no row marked);
 // the connection for the marks is taken only once the reply is in. The server's copy of a
-// conflicting row is recorded and applied only while no newer local edit waits for it.
+// conflicting row is recorded and applied only while no newer local edit waits for it, for
+// `user`, the user the token acts for (apply_pulled_entity).
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
-                                    QueueChunk rows);
+                                    QueueChunk rows, std::string_view user = {});
 
 // Markers, by queue id. Each touches a row only while it is 'pendiente'; `mark_synced` also
 // requires the row still to hold the sent change. They answer whether a row changed.

@@ -120,7 +120,7 @@ AppError too_large_for_the_server(const SyncQueueRow& row) {
 
 // Sends the chunk; after an expired token the cycle's one refresh, and the chunk again.
 Result<PushChunkOutcome> push_with_refresh(CycleState& state, QueueChunk chunk) {
-  Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+  Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk, state.user_id);
   if (!out && out.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
     const AppError first = out.error();
     auto token = state.refresh_once();
@@ -128,7 +128,7 @@ Result<PushChunkOutcome> push_with_refresh(CycleState& state, QueueChunk chunk) 
       out = fail(std::move(token).error());
     } else if (*token) {
       state.token = std::move(**token);
-      out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+      out = push_chunk(state.pool, state.client, state.token.view(), chunk, state.user_id);
       if (out)
         log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the push chunk",
                   {log::kv("error", first.display()), log::kv("chunk_size", chunk.size())});

@@ -10,6 +10,7 @@
 #include "sync/pulled_cancion_artista.hpp"
 #include "sync/pulled_danza.hpp"
 #include "sync/row_by_id.hpp"
+#include "sync/session_author.hpp"
 
 namespace marvolt::sync {
 
@@ -32,7 +33,8 @@ Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, Colum
 
 }  // namespace
 
-Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns) {
+Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns,
+                                 std::string_view user) {
   log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "apply_pulled_entity",
                       {log::kv("entity", debug_form(entity)), log::kv("entity_type", entity.entity_type),
                        log::kv("entity_id", entity.entity_id)});
@@ -47,8 +49,11 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
       if (wrote) MV_TRYV(take_children_along(conn, *gone));
       return wrote;
     }
+  if (MV_TRY(keeps_author_of_live_sesion(conn, entity, user))) return true;
+  const bool revives = MV_TRY(makes_sesion_live_again(conn, entity));
   const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));
   if (wrote && entity.eliminado) MV_TRYV(take_children_along(conn, entity));
+  if (wrote && revives) MV_TRYV(record_author_of_revived_sesion(conn, entity.entity_id, user));
   return wrote;
 }
 

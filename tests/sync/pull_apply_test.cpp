@@ -463,6 +463,81 @@ TEST_F(ApplyTest, APulledSessionDeletionTakesItsRowsAlongAndIsKeptForThem) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-flags'"), 0);
 }
 
+// A session outlives its deletion when a write newer than the deletion reaches this device: a
+// live copy of the session held deleted here records the user's author row again, and a pulled
+// deletion of the user's author row older than the live session held here is not applied. Either
+// way the row's creation is queued at the session's last change, newer than the deletion. A
+// deletion newer than the live session, a copy of a session already live here (whose author row
+// the server still has to send), another user's author row, and no user leave the rows alone.
+TEST_F(ApplyTest, ASessionThatOutlivesItsDeletionKeepsItsAuthorRow) {
+  auto c = db_.conn();
+  testing::add_usuario(*c, "u2");
+  const std::string deleted_at = "2024-06-01T00:00:00.000Z", written_at = "2024-06-02T00:00:00.000Z";
+  struct Case {
+    std::string name;
+    std::string setup;  // SQL run on the session `S` (its id replaces S)
+    std::function<PullEntity(const std::string& s)> pulled;
+    std::string user;
+    std::string author;  // rol|fecha_incorporacion of u1's author row, empty for none
+    bool queued;         // u1's author row's creation is queued, at the written time
+  };
+  const auto live_copy = [&](const std::string& s) {
+    return PullEntity{"sesion", s,
+                      json{{"titulo", "Lunes"}, {"es_publica", false}, {"es_colaborativa", false},
+                           {"created_at", testing::kT0}, {"updated_at", written_at}},
+                      5, false, written_at};
+  };
+  const auto author_deletion = [&](const std::string& usuario, const std::string& at) {
+    return [=](const std::string& s) {
+      return PullEntity{"sesion_autor", s + ":" + usuario, db::link_deletion_payload("sesion_id", s, "usuario_id", usuario, at),
+                        6, true, at};
+    };
+  };
+  const std::string held_deleted = "UPDATE sesion SET eliminado = 1, eliminado_at = '" + deleted_at +
+                                   "' WHERE id = 'S'; DELETE FROM sesion_autor WHERE sesion_id = 'S'";
+  const std::string written_later = "UPDATE sesion SET updated_at = '" + written_at + "' WHERE id = 'S'";
+  const std::string owner = std::string("propietario|") + testing::kT0;
+  const std::vector<Case> cases = {
+      {"a live copy of a session held deleted", held_deleted, live_copy, "u1", owner, true},
+      {"the same with no user", held_deleted, live_copy, "", "", false},
+      {"a live copy of a session live here", "DELETE FROM sesion_autor WHERE sesion_id = 'S'", live_copy, "u1", "", false},
+      {"an author row's deletion older than the live session", written_later, author_deletion("u1", deleted_at), "u1",
+       owner, true},
+      {"an author row's deletion newer than the live session", written_later,
+       author_deletion("u1", "2024-06-03T00:00:00.000Z"), "u1", "", false},
+      {"another user's author row", written_later + "; INSERT INTO sesion_autor VALUES ('S', 'u2', 'colaborador', 'a')",
+       author_deletion("u2", deleted_at), "u1", owner, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string s = testing::add_sesion(*c, "u1", "Lunes");
+    std::string setup = k.setup;
+    for (size_t at = setup.find("'S'"); at != std::string::npos; at = setup.find("'S'", at)) setup.replace(at, 3, "'" + s + "'");
+    exec_ok(*c, "UPDATE sesion SET created_at = '" + std::string(testing::kT0) + "' WHERE id = '" + s + "'; " + setup);
+    exec_ok(*c, "UPDATE sesion_autor SET fecha_incorporacion = '" + std::string(testing::kT0) + "' WHERE sesion_id = '" + s + "'");
+    testing::clear_outbox(*c);
+    const auto r = apply_pulled_entity(*c, k.pulled(s), columns_, k.user);
+    ASSERT_TRUE(r) << r.error().display();
+    const auto author = *db::query_optional(
+        *c, "SELECT rol || '|' || fecha_incorporacion FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = 'u1'",
+        [](const db::Row& row) { return row.get<std::string>(0); }, s);
+    EXPECT_EQ(author.value_or(""), k.author);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM sesion_autor WHERE sesion_id = '" + s + "' AND usuario_id = 'u2'"), 0);
+    std::vector<std::string> queued;
+    for (const auto& e : testing::outbox(*c))
+      if (e.tipo == "sesion_autor") queued.push_back(e.id + " " + e.op + " " + e.changed_at + " " + e.datos);
+    json record = json::object();  // its keys in byte order
+    record["fecha_incorporacion"] = testing::kT0;
+    record["rol"] = "propietario";
+    record["sesion_id"] = s;
+    record["usuario_id"] = "u1";
+    if (k.queued)
+      EXPECT_EQ(queued, std::vector<std::string>{s + ":u1 crear " + written_at + " " + record.dump()});
+    else
+      EXPECT_EQ(queued, std::vector<std::string>{});
+  }
+}
+
 // A pulled deletion lands whatever values its row carries: one its column cannot hold (a
 // fraction in an integer column, a duration beyond what the records read) is left out, the row
 // keeping its own, and the values that fit are written with the deletion.
