@@ -149,7 +149,8 @@ Result<bool> apply_row_not_held(db::Connection& conn, const PullEntity& e, Colum
   auto inserted = insert_row_by_id(conn, e, columns);
   if (!inserted) {
     // A whole row that cannot be written yet (a subcollection recorded before its parent) waits
-    // aside for what it lacks; only a deletion carrying its flags alone is left out.
+    // aside for what it lacks, as long as that can still come (unheld_deletions); only a
+    // deletion carrying its flags alone is left out at once.
     if (keep == KeepDeleted::Always || (!dropped && !carries_deletion_flags_only(e.data)))
       return fail(std::move(inserted).error());
     log::emit(log::Level::Debug, kApplyTarget, "pulled deletion of a row never held carries no whole row; not kept",
