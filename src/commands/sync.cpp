@@ -140,7 +140,7 @@ void resolve_provisional(shell::AppHandle& app, sync::CycleState& state, const s
 
 Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   MV_TRYV(session::ensure_fresh_token(pool));
-  MV_TRY(security::require_session());
+  const security::JwtClaims claims = MV_TRY(security::require_session());
   emit_sync_status(app, "syncing", std::nullopt);
 
   // The outbox is pushed by one pusher at a time: a forced flush waits for the cycle.
@@ -154,6 +154,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
     return fail(AppError::unauthorized("Must be logged in to sync"));
   }
   sync::CycleState state(pool, std::move(client), std::move(*token));
+  state.user_id = claims.sub;
   state.refresh = [&] { return refresh_session_mid_cycle(app, pool, state.token.view()); };
 
   MV_TRYV(file_own_content(pool));
@@ -161,6 +162,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   resolve_provisional(app, state, base_url);
   MV_TRYV(sync::push_outbox(state));
   MV_TRYV(sync::pull_user_data(state));
+  MV_TRYV(sync::push_what_the_cycle_queued(state));
   if (auto conn = pool.get()) {
     log::log_if_failed(kTarget, "purge of long-deleted rows failed", sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS));
   } else {

@@ -7,9 +7,10 @@
 // An entity that cannot be applied is set aside whole (`sync_pull_apartado`, db/queries/sync_server_copy.hpp) with its
 // failure, and does not hold its type's watermark: it is tried again at every pull, after the
 // buckets, until it applies or a newer copy of the row does, and the sync status names it
-// meanwhile. A row that waits for its parent to settle is kept there alike, as waiting rather
-// than failed, and the status leaves it out. Only a row that cannot be kept holds the watermark,
-// just below its version, so that every later row of its type still arrives.
+// meanwhile; a deletion of a row never held that can no longer get what it lacks is dropped
+// (unheld_deletions.hpp). A row that waits for its parent to settle is kept there alike, as
+// waiting rather than failed, and the status leaves it out. Only a row that cannot be kept holds
+// the watermark, just below its version, so that every later row of its type still arrives.
 //
 // An entity whose outbox still holds an unsent change ('pendiente' or 'error') is left for a
 // later pull: applying it would overwrite the local change, and the next edit would then push

@@ -36,6 +36,15 @@ bool says_deleted(const json& copy) {
 
 }  // namespace
 
+OutboxChangesOn::OutboxChangesOn(db::Connection& conn) : conn_(conn), before_(conn.event_sink()) {
+  conn_.set_event_sink([recorded = recorded_, before = before_](std::string_view event) {
+    if (event == "sync-queue-changed") *recorded = true;
+    if (before) before(event);
+  });
+}
+
+OutboxChangesOn::~OutboxChangesOn() { conn_.set_event_sink(std::move(before_)); }
+
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn) {
   return db::query_pending_queue_rows(conn);
 }
@@ -106,7 +115,7 @@ Result<int64_t> count_pending_rows(db::Connection& conn) {
 }
 
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
-                                    QueueChunk rows) {
+                                    QueueChunk rows, std::string_view user) {
   const PushBatchRequest request = push_request(rows);
   const PushBatchResponse reply =
       MV_TRY(http::post_json_with_client<PushBatchResponse>(client, PUSH_PATH, access_token, request));
@@ -114,6 +123,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
   auto conn = MV_TRY(pool.get());
   ColumnCache columns;
   PushChunkOutcome out;
+  const OutboxChangesOn changes(*conn);
   const size_t n = std::min(rows.size(), reply.results.size());
   // The chunk's marks commit together: one commit per mark would take the write lock hundreds of
   // times a second and leave other writers waiting for it. When a mark fails, the marks made
@@ -153,7 +163,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
             if (MV_TRY(waits_for_parent(*conn, copy, {})))
               MV_TRYV(pull_type_again_from(*conn, row.entidad_tipo, result.sync_version));
             else
-              MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns); }));
+              MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns, user); }));
           } else if (still_sent) {
             // No copy: the row the server kept is not given (a deletion gives none), and it is not
             // this device's. The type's next pull brings it, from before its version.
@@ -190,6 +200,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
     return fail(std::move(marked).error());
   }
   MV_TRYV(marks.commit());
+  out.queued = changes.recorded();
   return out;
 }
 

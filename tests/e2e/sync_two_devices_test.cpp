@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
 #include "support/device_runs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
@@ -421,6 +422,120 @@ TEST_F(SyncTwoDevicesTest, ARowThatWaitsHoldsBackNoOtherRowOfItsType) {
     for (const std::string& id : later) EXPECT_TRUE(live_on(a_, k.table, id)) << id;
     server_.disarm();
   }
+}
+
+// B pulls A's deletion of a session with an item: the rows B deletes along with the session
+// (the item, the author row) are sent in that same sync, so B ends with nothing waiting, and a
+// further round on either device sends nothing.
+TEST_F(SyncTwoDevicesTest, ASyncThatPullsADeletionEndsWithNothingWaiting) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  const std::vector<json> made = calls(a_, {{"create_item_sesion", {{"input", {{"sesion_id", sid}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(made.at(1).value("errors", -1), 0) << made.at(1).dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+
+  const std::vector<json> deleted = calls(a_, {{"delete_sesion", {{"id", sid}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 0) << deleted.at(1).dump();
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  const json status = call(b_, "get_sync_status");
+  EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+  EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+  EXPECT_EQ(device_rows(b_, "SELECT eliminado FROM sesion WHERE id = '" + sid + "'"), std::vector<std::string>{"1"});
+
+  const size_t sent = server_.pushed().size();
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json r = call(*app, "trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << r.dump();
+    EXPECT_EQ(r.value("pushed", -1), 0) << r.dump();
+  }
+  EXPECT_EQ(server_.pushed().size(), sent);
+}
+
+// Another device's deletions of an expense and of a session reach the server each with a value
+// its column cannot hold (an amount of 9000.5 cents, a duration beyond what the records read).
+// Both devices still delete the rows, with the deletions' other values and their own value of
+// that column, and end each sync without an error.
+TEST_F(SyncTwoDevicesTest, APulledDeletionLandsThoughOneValueOfItsRowDoesNotFit) {
+  const auto [g, al] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(
+      a_, {{"cuentas_crear_gasto", {{"usuarioId", kUser}, {"input", {{"grupo_id", g}, {"categoria", "sala"}, {"concepto", "Sala"},
+                                                                    {"importe_centimos", 4000}, {"fecha", "2025-02-03"}, {"estado", "pagado"}}}}},
+           {"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}},
+           {"trigger_sync", json::object()}});
+  const std::string gasto = made.at(0).value("id", ""), sesion = made.at(1).value("id", "");
+  ASSERT_FALSE(gasto.empty() || sesion.empty()) << made.at(0).dump();
+  EXPECT_EQ(made.at(2).value("errors", -1), 0) << made.at(2).dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+
+  const std::string at = utc_now_iso();
+  const auto deleted_with = [&](const std::string& type, const std::string& id, json changes) {
+    const auto stored = server_.entity(type, id);
+    ASSERT_TRUE(stored) << type;
+    json data = stored->data;
+    data.update(changes);
+    data["eliminado"] = true;
+    data["eliminado_at"] = at;
+    data["updated_at"] = at;
+    server_.put(type, id, data, true);
+  };
+  deleted_with("gasto", gasto, {{"importe_centimos", 9000.5}, {"concepto", "Sala grande"}});
+  deleted_with("sesion", sesion, {{"duracion_estimada_segundos", 3000000000LL}, {"titulo", "Clase corregida"}});
+
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    for (int round = 0; round < 2; ++round) {
+      const json r = call(*app, "trigger_sync");
+      EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    }
+    EXPECT_EQ(device_rows(*app, "SELECT importe_centimos, concepto, eliminado FROM gasto WHERE id = '" + gasto + "'"),
+              std::vector<std::string>{"4000|Sala grande|1"});
+    EXPECT_EQ(device_rows(*app, "SELECT duracion_estimada_segundos, titulo, eliminado, eliminado_at FROM sesion WHERE id = '" + sesion + "'"),
+              std::vector<std::string>{"NULL|Clase corregida|1|" + at});
+    const json status = call(*app, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+    EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
+  }
+}
+
+// A deletes a collection with a subcollection, and a group with a course; the server holds the
+// collection's and the group's deletions with their flags alone, as older builds sent them. B,
+// which never held any of them, syncs: the deletions of the subcollection and the course, whose
+// parents will never come, are not kept waiting, and each of B's syncs ends without an error.
+TEST_F(SyncTwoDevicesTest, ADeletionWhoseParentNeverComesLeavesNoSyncInError) {
+  const json top = call(a_, "create_coleccion", {{"input", {{"nombre", "Verano"}}}, {"usuarioId", kUser}});
+  const std::string padre = top.value("id", "");
+  ASSERT_FALSE(padre.empty()) << top.dump();
+  const auto [g, al] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(
+      a_, {{"create_coleccion", {{"input", {{"nombre", "Julio"}, {"coleccion_padre_id", padre}}}, {"usuarioId", kUser}}},
+           {"cuentas_crear_curso", {{"grupoId", g}, {"input", {{"nombre", "Curso"}, {"inicio", "2025-01-08"}, {"fin", "2025-06-25"},
+                                                                {"frecuencia", "semanal"}, {"dia_semana", "miércoles"},
+                                                                {"bloques", json::array()}, {"repartos", json::array()}}}}},
+           {"trigger_sync", json::object()}});
+  const std::string sub = made.at(0).value("id", ""), curso = made.at(1).value("id", "");
+  ASSERT_FALSE(sub.empty() || curso.empty()) << made.at(0).dump() << made.at(1).dump();
+  const std::vector<json> deleted = calls(a_, {{"delete_coleccion", {{"id", padre}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 0) << deleted.at(1).dump();
+  ASSERT_TRUE(server_.entity("coleccion", sub) && server_.entity("coleccion", sub)->eliminado);
+  const std::string at = utc_now_iso();
+  const json flags = {{"eliminado", true}, {"eliminado_at", at}};
+  server_.put("coleccion", padre, flags, true);
+  auto course = server_.entity("grupo_curso", curso);
+  ASSERT_TRUE(course);
+  course->data["eliminado"] = true;
+  course->data["eliminado_at"] = at;
+  server_.put("grupo_curso", curso, course->data, true);
+  server_.put("grupo", g, flags, true);
+
+  for (int round = 0; round < 2; ++round) {
+    const json r = call(b_, "trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    const json status = call(b_, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "idle") << round << ": " << status.dump();
+    EXPECT_EQ(status.value("last_error", json("?")), json()) << round << ": " << status.dump();
+  }
+  EXPECT_EQ(device_rows(b_, "SELECT id FROM coleccion WHERE eliminado = 0"), std::vector<std::string>{});
+  EXPECT_EQ(device_rows(b_, "SELECT id FROM grupo_curso WHERE eliminado = 0"), std::vector<std::string>{});
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

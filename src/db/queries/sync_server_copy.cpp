@@ -88,6 +88,11 @@ Result<std::vector<SyncedColumn>> synced_table_columns(Connection& c, std::strin
   return out;
 }
 
+Result<std::vector<std::string>> synced_table_parents(Connection& c, std::string_view table) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  return query(c, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1) ORDER BY 1", server_copy_read_text, table);
+}
+
 Result<int64_t> count_synced_rows(Connection& c, std::string_view table, std::string_view id) {
   MV_TRYV(server_copy_check_names(table, {}));
   return query_scalar<int64_t>(c, fmt::format("SELECT COUNT(*) FROM {} WHERE id = ?1", table), id);

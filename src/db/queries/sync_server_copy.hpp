@@ -33,6 +33,9 @@ struct SyncedColumn {
 // The columns of a syncable table, in the table's order.
 Result<std::vector<SyncedColumn>> synced_table_columns(Connection& c, std::string_view table);
 
+// The tables the syncable table's foreign keys name, each once, in name order.
+Result<std::vector<std::string>> synced_table_parents(Connection& c, std::string_view table);
+
 // How an UPDATE sets one column: to the next bound value, or to a fixed value.
 enum class SetTo { Bound, Zero, One, Null };
 
