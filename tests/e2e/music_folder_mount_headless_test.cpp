@@ -4,88 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "support/audio_files.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
 #include "support/headless.hpp"
 #include "support/running_host.hpp"
+#include "support/stoppable_folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether a file system is mounted on the path (read from the mount table, which never asks the
-// file system itself).
-bool mounted_on(const fs::path& path) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point && point == path.string()) return true;
-  }
-  return false;
-}
-
-// An empty folder on a FUSE mount of its own, served by a daemon that stop() halts, so that every
-// request on the mount waits until resume(). Whatever happens to the test, the daemon is resumed,
-// the mount detached and the daemon ended.
-class StoppableFuseFolder {
- public:
-  explicit StoppableFuseFolder(fs::path mountpoint) : path_(std::move(mountpoint)) {
-    if (std::string_view(MARVOLT_FUSE_FOLDER_BINARY).empty()) {
-      unusable_ = "libfuse3 was not installed when the tests were built (scripts/setup installs libfuse3-dev)";
-      return;
-    }
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      unusable_ = "this machine has no usable /dev/fuse";
-      return;
-    }
-    fs::create_directories(path_);
-    daemon_.emplace(std::vector<std::string>{MARVOLT_FUSE_FOLDER_BINARY, "-f", "-s", path_.string()},
-                    std::map<std::string, std::optional<std::string>>{});
-    if (!eventually([&] { return mounted_on(path_); }, std::chrono::seconds(30))) {
-      daemon_->wait_exit(std::chrono::seconds(5));
-      unusable_ = "a FUSE file system cannot be mounted here: " + daemon_->err();
-    }
-  }
-  ~StoppableFuseFolder() {
-    if (!daemon_) return;
-    resume();
-    if (mounted_on(path_)) ::umount2(path_.c_str(), MNT_DETACH);
-    daemon_.reset();  // ends the daemon and waits for it
-  }
-  StoppableFuseFolder(const StoppableFuseFolder&) = delete;
-  StoppableFuseFolder& operator=(const StoppableFuseFolder&) = delete;
-
-  // Why the machine cannot provide the mount; empty when it is in place.
-  const std::string& unusable() const { return unusable_; }
-  const fs::path& path() const { return path_; }
-  void stop() { ::kill(daemon_->pid(), SIGSTOP); }
-  void resume() { ::kill(daemon_->pid(), SIGCONT); }
-  // Whether the daemon is stopped (by stop(), or by itself on a "held" name).
-  bool is_stopped() const {
-    std::ifstream stat("/proc/" + std::to_string(daemon_->pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name_end = text.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'T';
-  }
-
- private:
-  fs::path path_;
-  std::optional<ChildProcess> daemon_;
-  std::string unusable_;
-};
 
 // A data home whose music folder is an empty folder on the stoppable mount.
 class MusicFolderMountHeadless : public ::testing::Test {
@@ -151,13 +84,6 @@ TEST_F(MusicFolderMountHeadless, AMusicFolderWhoseMountStopsAnsweringHoldsNeithe
   host.close_input();
   EXPECT_EQ(host.wait_exit(kBound), 0) << host.err();
 }
-
-// Resumes the share's daemon when it goes, before the hosts declared ahead of it end: a host
-// whose thread waits on a request the daemon holds can only end once the daemon answers.
-struct ResumedAtTheEnd {
-  StoppableFuseFolder& share;
-  ~ResumedAtTheEnd() { share.resume(); }
-};
 
 const json kPlaybackConfig = {{"trim_start_secs", 0}, {"fade_in_secs", 0},       {"fade_out_secs", 0},
                               {"loop_active", false}, {"loop_fades_between", false}, {"loop_demora_between_secs", 0}};
