@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,9 +48,32 @@ int Storage::rename(const fs::path& from, const fs::path& to) {
 
 namespace {
 // Where neither the no-replace rename nor hard links exist (FAT and exFAT through FUSE), the
-// free name is claimed by creating it exclusively, under one lock, and the file then takes the
-// place of that empty claim: a file another program made under the name is never replaced.
-std::mutex g_plain_move_mutex;
+// free name is claimed by creating it exclusively, and the file then takes the place of that
+// empty claim: a file another program made under the name is never replaced. Within the program
+// a name is claimed by one move at a time; the file system is asked with no lock held, so that a
+// drive that stops answering holds only the moves that wait on it.
+class PlainMoveClaims {
+ public:
+  // False while another move claims the name.
+  bool claim(const fs::path& to) {
+    std::lock_guard lock(mutex_);
+    return names_.insert(to.string()).second;
+  }
+  void release(const fs::path& to) {
+    std::lock_guard lock(mutex_);
+    names_.erase(to.string());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> names_;
+};
+
+// Never destroyed: a move held by a drive that stopped answering may end while the process ends.
+PlainMoveClaims& plain_move_claims() {
+  static auto* claims = new PlainMoveClaims;
+  return *claims;
+}
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -73,9 +98,8 @@ int probe_no_replace(const fs::path& from) {
 }
 
 // Gives `from` the name `to` where it is free, on a file system with neither the no-replace
-// rename nor hard links.
-int claim_then_move(const fs::path& from, const fs::path& to) {
-  std::lock_guard lock(g_plain_move_mutex);
+// rename nor hard links; the name is this move's within the program meanwhile.
+int claim_then_move_now(const fs::path& from, const fs::path& to) {
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   struct stat claim {};
@@ -91,6 +115,16 @@ int claim_then_move(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return 0;
   const int err = errno;
   if (still_claim()) ::unlink(to.c_str());
+  return err;
+}
+
+// The same, for a name no other move of the program claims.
+int claim_then_move(const fs::path& from, const fs::path& to) {
+  PlainMoveClaims& claims = plain_move_claims();
+  // The name is being taken by another move: it is not free.
+  if (!claims.claim(to)) return EEXIST;
+  const int err = claim_then_move_now(from, to);
+  claims.release(to);
   return err;
 }
 }  // namespace

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <optional>
 
 #include "core/durable.hpp"
 #include "core/fs_util.hpp"
 #include "support/durable_journal.hpp"
+#include "support/stoppable_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows_drive.hpp"
 
@@ -214,6 +216,40 @@ TEST_P(StagedCopyOnDrive, OnlyAFreeNameIsTakenAndARefusedNameSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Formats, StagedCopyOnDrive,
                          ::testing::Values(testing::DriveFormat::Fat, testing::DriveFormat::Exfat),
                          [](const auto& info) { return testing::format_label(info.param); });
+
+// Where the drive has neither the no-replace rename nor hard links, the free name is claimed
+// before the copy takes it. A copy named on a drive that stops answering in the middle of that
+// claim holds no copy named on another such drive.
+TEST(PlainMoveTest, ACopyWaitingOnADriveThatStoppedAnsweringHoldsNoCopyOnAnother) {
+  testing::TempDir dir;
+  testing::StoppableFuseFolder hung(dir / "hung");
+  testing::StoppableFuseFolder healthy(dir / "healthy");
+  if (!hung.unusable().empty()) GTEST_SKIP() << hung.unusable();
+  ASSERT_TRUE(healthy.unusable().empty()) << healthy.unusable();
+  std::ofstream(dir / "first") << "first";
+  std::ofstream(dir / "second") << "second";
+  const auto named = [](const fs::path& source, const fs::path& folder, const std::string& name) -> Result<bool> {
+    auto staged = StagedCopy::make(source, folder);
+    if (!staged) return fail(staged.error());
+    return staged->publish(name);
+  };
+  // Its name stops the daemon as the name is claimed.
+  auto first = std::async(std::launch::async, [&] { return named(dir / "first", hung.path(), "stall-create.wav"); });
+  testing::ResumedAtTheEnd resumed{hung};
+  ASSERT_TRUE(hung.wait_stopped());
+  auto second = std::async(std::launch::async, [&] { return named(dir / "second", healthy.path(), "other.wav"); });
+  const bool answered = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  hung.resume();
+  EXPECT_TRUE(answered) << "the second copy waited for the first drive";
+  for (auto* copy : {&second, &first}) {
+    const auto given = copy->get();
+    ASSERT_TRUE(given) << given.error().display();
+    EXPECT_TRUE(*given);
+  }
+  EXPECT_EQ(file_bytes(hung.path() / "stall-create.wav"), "first");
+  EXPECT_EQ(file_bytes(healthy.path() / "other.wav"), "second");
+  EXPECT_EQ(folder_names(hung.path()), (std::vector<std::string>{"stall-create.wav"})) << "no temporary is left";
+}
 
 }  // namespace
 }  // namespace marvolt::durable
