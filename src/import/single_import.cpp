@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -60,27 +61,53 @@ bool same_content(const fs::path& a, const fs::path& b) {
 // The copies that imports running now have made in a music folder, each with the number of
 // imports using it: the one that made it and those that reuse it as their earlier copy. When
 // the last of them lets go without having stored it, the copy is removed; while that removal
-// runs, no import takes the copy up again.
+// runs, no import takes the copy up again. A name is claimed here before the folder is asked to
+// give it, so that a name is given to one copy only; the folder itself is asked with no lock
+// held, since a folder that stopped answering would hold every import behind the one that
+// waits on it.
 class RunningCopies {
  public:
-  // Gives this import's staged copy the name when it is free; the copy is then running.
+  // Gives this import's staged copy the name when it is free; the copy is then running. A name
+  // another import is giving, holding or removing counts as taken.
   Result<bool> publish(durable::StagedCopy& copy, const fs::path& path) {
-    std::lock_guard lock(mutex_);
+    const auto claim = std::make_shared<Entry>();
+    {
+      std::lock_guard lock(mutex_);
+      if (!copies_.emplace(path.string(), claim).second) return false;
+    }
     auto given = copy.publish(path.filename().string());
-    if (given && *given) copies_[path.string()] = Entry{};
+    std::lock_guard lock(mutex_);
+    if (given && *given) {
+      claim->state = State::Running;
+    } else {
+      claim->state = State::Ended;
+      copies_.erase(path.string());
+    }
     return given;
   }
 
   // Whether `candidate` holds the source's bytes and may be reused: a running copy is then held
-  // for this import too; a copy being removed is not reused.
+  // for this import too; a copy being named or removed is not reused. The bytes are compared
+  // with no lock held: when the candidate changed hands meanwhile, it is not reused.
   enum class Reuse { No, Yes, YesRunning };
   Reuse reuse(const fs::path& source, const fs::path& candidate) {
+    std::shared_ptr<Entry> seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = copies_.find(candidate.string()); it != copies_.end()) {
+        if (it->second->state != State::Running) return Reuse::No;
+        seen = it->second;
+      }
+    }
+    if (!same_content(source, candidate)) return Reuse::No;
     std::lock_guard lock(mutex_);
     const auto it = copies_.find(candidate.string());
-    if (it != copies_.end() && it->second.removing) return Reuse::No;
-    if (!same_content(source, candidate)) return Reuse::No;
-    if (it == copies_.end()) return Reuse::Yes;
-    ++it->second.users;
+    if (it == copies_.end()) {
+      // No running copy, then or now: a file of the folder, or a copy that stayed.
+      return !seen || seen->kept ? Reuse::Yes : Reuse::No;
+    }
+    if (it->second != seen || seen->state != State::Running) return Reuse::No;
+    ++seen->users;
     return Reuse::YesRunning;
   }
 
@@ -90,38 +117,50 @@ class RunningCopies {
     std::lock_guard lock(mutex_);
     const auto it = copies_.find(path.string());
     if (it == copies_.end()) return false;
-    it->second.stored = it->second.stored || stored;
-    if (--it->second.users > 0) return false;
-    if (it->second.stored) {
-      copies_.erase(it);
+    Entry& e = *it->second;
+    e.stored = e.stored || stored;
+    if (--e.users > 0) return false;
+    if (e.stored) {
+      end(it, true);
       return false;
     }
-    it->second.removing = true;
+    e.state = State::Removing;
     return true;
   }
 
   void remove(const fs::path& path) {
-    std::lock_guard lock(mutex_);
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) MV_WARN(kLogTarget, "A failed import's copy could not be removed", log::kv("path", path.string()),
                     log::text("e", ec.message()));
-    copies_.erase(path.string());
+    std::lock_guard lock(mutex_);
+    // A copy that could not be removed stays as any file of the folder does.
+    if (const auto it = copies_.find(path.string()); it != copies_.end()) end(it, bool(ec));
   }
 
   void keep(const fs::path& path) {
     std::lock_guard lock(mutex_);
-    copies_.erase(path.string());
+    if (const auto it = copies_.find(path.string()); it != copies_.end()) end(it, true);
   }
 
  private:
+  enum class State { Naming, Running, Removing, Ended };
   struct Entry {
+    State state = State::Naming;
     int users = 1;
     bool stored = false;
-    bool removing = false;
+    bool kept = false;  // ended with its file in place
   };
+  using Entries = std::unordered_map<std::string, std::shared_ptr<Entry>>;
+
+  void end(Entries::iterator it, bool kept) {
+    it->second->state = State::Ended;
+    it->second->kept = kept;
+    copies_.erase(it);
+  }
+
   std::mutex mutex_;
-  std::unordered_map<std::string, Entry> copies_;
+  Entries copies_;
 };
 
 RunningCopies& running_copies() {
@@ -150,10 +189,10 @@ int64_t size_of(const std::string& path) {
 }
 
 Result<void> insert_file_row(db::Connection& c, std::string_view cancion_id, const std::string& recorded,
-                             std::string_view now) {
+                             int64_t size_bytes, std::string_view now) {
   const bool principal = !MV_TRY(db::count_principal_audio_files(c, cancion_id));
   return db::insert_local_audio_file(c, new_uuid_v4(), cancion_id, recorded, principal, extension_of(recorded),
-                                     size_of(recorded), now);
+                                     size_bytes, now);
 }
 
 // Background work outlives the command, so it reports through the program's published handle.
@@ -243,7 +282,7 @@ Result<void> link_imported_song_to_set(db::Connection& c, std::string_view elenc
 }
 
 Result<std::string> create_imported_cancion(db::Connection& c, std::string_view fingerprint, double duration,
-                                            const std::string& recorded_path,
+                                            const std::string& recorded_path, int64_t size_bytes,
                                             const std::optional<std::string>& elenco_id) {
   const std::string id = new_uuid_v4();
   const std::string now = utc_now_iso();
@@ -251,7 +290,7 @@ Result<std::string> create_imported_cancion(db::Connection& c, std::string_view 
   MV_TRYV(db::in_write_transaction(c, [&]() -> Result<void> {
     MV_TRYV(db::insert_analysed_cancion(c, id, titulo, fingerprint, duration, now));
     MV_TRYV(db::insert_principal_credit(c, id, db::kUnknownArtistId));
-    MV_TRYV(insert_file_row(c, id, recorded_path, now));
+    MV_TRYV(insert_file_row(c, id, recorded_path, size_bytes, now));
     if (elenco_id) MV_TRYV(link_imported_song_to_set(c, *elenco_id, id));
     return {};
   }));
@@ -280,8 +319,10 @@ Result<StoredFile> store_placed_file(const SingleImportServices& services, const
     if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
   }
 
-  // Fingerprinting takes seconds; no connection is held meanwhile.
+  // Fingerprinting takes seconds, and the folder may stop answering: no connection is held
+  // meanwhile, nor while the file's size is read for its row.
   fp = MV_TRY(audio::generate_fingerprint(recorded));
+  const int64_t size_bytes = size_of(recorded);
 
   auto conn = MV_TRY(services.pool->get());
   // The catalogue is read before the write lock is taken, so other writers wait no longer for it.
@@ -291,11 +332,12 @@ Result<StoredFile> store_placed_file(const SingleImportServices& services, const
     // Another import of the same path may have stored it while this one fingerprinted.
     if (const auto known = MV_TRY(db::find_cancion_by_local_path(*conn, recorded))) return link_known(*conn, *known);
     if (matched) {
-      MV_TRYV(insert_file_row(*conn, *matched, recorded, utc_now_iso()));
+      MV_TRYV(insert_file_row(*conn, *matched, recorded, size_bytes, utc_now_iso()));
       return link_known(*conn, *matched);
     }
-    return StoredFile{MV_TRY(create_imported_cancion(*conn, fp->fingerprint, fp->duration_secs, recorded, elenco_id)),
-                      true};
+    return StoredFile{
+        MV_TRY(create_imported_cancion(*conn, fp->fingerprint, fp->duration_secs, recorded, size_bytes, elenco_id)),
+        true};
   });
 }
 

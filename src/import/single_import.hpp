@@ -48,10 +48,11 @@ void let_go_of_placed_file(db::DbPool& pool, const PlacedFile& placed, bool stor
 // queues a new link of a 'personalizado' set.
 Result<void> link_imported_song_to_set(db::Connection& c, std::string_view elenco_id, std::string_view cancion_id);
 
-// A new personal song with the unknown artist, its file and the set link, in one write
-// transaction (the connection's own when one is open).
+// A new personal song with the unknown artist, its file (of `size_bytes`, read beforehand: the
+// folder is not asked here) and the set link, in one write transaction (the connection's own
+// when one is open).
 Result<std::string> create_imported_cancion(db::Connection& c, std::string_view fingerprint, double duration,
-                                            const std::string& recorded_path,
+                                            const std::string& recorded_path, int64_t size_bytes,
                                             const std::optional<std::string>& elenco_id);
 
 // The song id: of the file's known row, of the song it matched, or of the new song. Every write

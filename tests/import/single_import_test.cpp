@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "support/fake_external_services.hpp"
 #include "support/fake_server.hpp"
 #include "support/sql_exec.hpp"
+#include "support/stoppable_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_db.hpp"
 
@@ -322,6 +324,58 @@ TEST_F(SingleImport, AFailedImportLeavesTheMusicFolderAsItWas) {
     EXPECT_EQ(folder_state(music), before) << c.what;
     EXPECT_EQ(count("archivo_audio_local"), 0) << c.what;
     EXPECT_EQ(count("cancion WHERE duracion_origen = 'analisis_local'"), 0) << c.what;
+  }
+}
+
+// An import that waits on a folder that stopped answering holds no other import, whichever step
+// waits: the name given to its copy there, the comparison of its bytes read from there with an
+// earlier copy, the removal of its failed copy from there, or the size of its file there that
+// its row records. An import into another folder completes meanwhile, and the first one ends
+// once the folder answers again.
+TEST_F(SingleImport, AnImportWaitingOnAFolderThatStoppedAnsweringHoldsNoOther) {
+  testing::StoppableFuseFolder share(dir.path() / "share");
+  if (!share.unusable().empty()) GTEST_SKIP() << share.unusable();
+  // Each name stops the share's daemon at the step it names (tests/support/fuse_folder).
+  struct Case {
+    const char* what;
+    const char* name;
+    bool picked_on_share;  // else picked outside
+    bool into_share;       // else into the music folder, which holds its earlier copy
+    bool audio;
+  };
+  const Case cases[] = {
+      {"its copy is named on the share", "stall-create.wav", false, true, true},
+      {"its file on the share is compared with its earlier copy", "stall-read.wav", true, false, true},
+      {"its failed copy is removed from the share", "stall-unlink.wav", false, true, false},
+      {"its file on the share is measured for its row", "stall-stat.wav", true, true, true},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path picked = outside / c.name;
+    if (c.audio) testing::write_tagged_wav(picked, 10, seed++);
+    else std::ofstream(picked) << std::string(4096, 'x');
+    if (c.picked_on_share) {
+      fs::copy_file(picked, share.path() / c.name);
+      if (!c.into_share) fs::copy_file(picked, music / c.name);
+      picked = share.path() / c.name;
+    }
+    const fs::path folder = c.into_share ? share.path() : music;
+    auto first = std::async(std::launch::async, [&] { return import(picked, std::nullopt, folder); });
+    testing::ResumedAtTheEnd resumed{share};
+    ASSERT_TRUE(share.wait_stopped());
+    const fs::path other = outside / fmt::format("Otro {}.wav", seed);
+    testing::write_tagged_wav(other, 10, seed++);
+    auto second = std::async(std::launch::async, [&] { return import(other); });
+    const bool answered = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    share.resume();
+    EXPECT_TRUE(answered) << "the import into another folder waited for the share";
+    const auto placed = second.get();
+    EXPECT_TRUE(placed) << placed.error().display();
+    EXPECT_TRUE(fs::exists(music / other.filename()));
+    const auto ended = first.get();
+    EXPECT_EQ(ended.has_value(), c.audio) << (ended ? *ended : ended.error().display());
+    EXPECT_EQ(fs::exists(share.path() / c.name), c.audio) << "a failed import leaves no copy of its own";
   }
 }
 
