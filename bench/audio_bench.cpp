@@ -4,12 +4,17 @@
 //   loudness      analyze               vs  ffmpeg -af ebur128
 //   rendering     decode + gain + fades + dips into the capture output vs decoding alone (with
 //                 the conversion to floats that rendering needs), CPU time of the rendering
-//                 thread; the same for a 5-minute FLAC of 4,608-frame packets, which hold more
-//                 than half the player's buffer, with every sample delivered
+//                 thread and of the track's feed, which decodes on a thread of its own; the
+//                 same for a 5-minute FLAC of 4,608-frame packets, which hold more than half the
+//                 player's buffer, with every sample delivered
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "audio/analysis.hpp"
@@ -100,14 +105,45 @@ struct Silence final : platform::StreamCallbacks {
   void stream_error(std::string_view) noexcept override {}
 };
 
+// The CPU time this thread has spent, in nanoseconds.
+int64_t own_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The CPU time each tracks' feed thread ("marvolt-feed") has spent so far, in nanoseconds, by
+// thread id.
+std::map<std::string, int64_t> feed_cpu_ns() {
+  std::map<std::string, int64_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    int64_t on_cpu = 0;
+    if (name == "marvolt-feed" && std::ifstream(task.path() / "schedstat") >> on_cpu)
+      out[task.path().filename().string()] = on_cpu;
+  }
+  return out;
+}
+
 // Renders the track as the player thread does, to the end of what the output plays; once the
-// last pass is rendered it only waits for the output, as the thread does between turns.
-void play_through(audio::LoadedTrack& track) {
+// last pass is rendered it only waits for the output, as the thread does between turns. The
+// iteration's time is the CPU time of the rendering and of the feed that decoded for it since
+// `feeds_before`, taken while the feed still lives.
+void play_through(benchmark::State& state, audio::LoadedTrack& track, int64_t own_before,
+                  const std::map<std::string, int64_t>& feeds_before) {
   for (;;) {
     track.render_step();
-    if (track.played_out()) return;
+    if (track.played_out()) break;
     if (track.finished()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  int64_t spent = own_cpu_ns() - own_before;
+  for (const auto& [id, on_cpu] : feed_cpu_ns()) {
+    const auto before = feeds_before.find(id);
+    spent += on_cpu - (before == feeds_before.end() ? 0 : before->second);
+  }
+  state.SetIterationTime(static_cast<double>(spent) / 1e9);
 }
 
 // Decoding alone, with the conversion to floats; the samples it decoded.
@@ -122,6 +158,7 @@ uint64_t decode_only(benchmark::State& state, const fs::path& file) {
   std::vector<float> buf;
   uint64_t samples = 0;
   for (auto _ : state) {
+    const int64_t before = own_cpu_ns();
     samples = 0;
     auto opened = audio::MediaReader::open(file.string());
     if (!opened) {
@@ -138,6 +175,7 @@ uint64_t decode_only(benchmark::State& state, const fs::path& file) {
       samples += static_cast<uint64_t>(audio::to_float_interleaved(b, reader->channels(), buf.data())) * reader->channels();
       benchmark::DoNotOptimize(buf.data());
     }
+    state.SetIterationTime(static_cast<double>(own_cpu_ns() - before) / 1e9);
   }
   return samples;
 }
@@ -164,9 +202,11 @@ void BM_Render_Flac4608_ThroughCapture(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t before = output.consumed();
     {
+      const int64_t own_before = own_cpu_ns();
+      const auto feeds_before = feed_cpu_ns();
       auto track = audio::LoadedTrack::open(flac_file().string(), {}, -14, 1.0, output);
       if (bench::failed(state, track)) break;
-      play_through(**track);
+      play_through(state, **track, own_before, feeds_before);
     }
     if (output.consumed() - before != expected) {
       state.SkipWithError(("samples lost: " + std::to_string(expected - (output.consumed() - before)) + " of " +
@@ -185,9 +225,11 @@ void BM_Render_ThroughCapture(benchmark::State& state) {
   config.measured_lufs = -18;
   config.ducks = {{60, 4, 0.5}, {120, 8, 0.3}};
   for (auto _ : state) {
+    const int64_t own_before = own_cpu_ns();
+    const auto feeds_before = feed_cpu_ns();
     auto track = audio::LoadedTrack::open(mp3_file().string(), config, -14, 0.8, output);
     if (bench::failed(state, track)) break;
-    play_through(**track);
+    play_through(state, **track, own_before, feeds_before);
   }
 }
 
@@ -197,9 +239,10 @@ BENCHMARK(BM_Fingerprint_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fingerprint_Fpcalc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Loudness_Analyze)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Loudness_FfmpegEbur128)->Unit(benchmark::kMillisecond)->UseRealTime();
-// CPU time of the rendering thread: its wall time is set by the capture output's pace.
-BENCHMARK(BM_Decode_Only)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Render_ThroughCapture)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode_Flac4608_Only)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Render_Flac4608_ThroughCapture)->Unit(benchmark::kMillisecond);
+// The time reported is CPU time, of the decoding thread, or of the rendering thread and the
+// track's feed together: the wall time is set by the capture output's pace.
+BENCHMARK(BM_Decode_Only)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Render_ThroughCapture)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Decode_Flac4608_Only)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Render_Flac4608_ThroughCapture)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -6,8 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -79,15 +77,18 @@ std::shared_ptr<FileCheck> start_file_check(const std::string& path, std::functi
   return check;
 }
 
-AppError not_answering(const std::string& path) {
-  return AppError::io(fmt::format("{} did not answer within {} s", path, PLAY_FILE_ANSWER_WAIT.count() / 1000));
-}
-
 // A Play whose file is being checked; the commands queued after it wait behind it.
 struct CheckedPlay {
   player_command::Play play;
   std::shared_ptr<FileCheck> check;
   Clock::time_point given_until;
+};
+
+// A track whose file its feed is opening; the commands queued after it wait behind it.
+struct OpeningTrack {
+  std::unique_ptr<TrackFeed> feed;
+  AudioPlaybackConfig config;
+  double target_lufs = 0;
 };
 
 class PlayerThread {
@@ -142,17 +143,29 @@ class PlayerThread {
         for (auto& c : commands) held_.push_back(std::move(c));
       }
       if (checking_) settle_check();
+      if (opening_) settle_open();
       apply_held();
       if (!track_) {
-        // A check under way is looked at again when it answers (its thread wakes this one) or
-        // when its time is up.
+        // A check or an opening under way is looked at again when it answers (its thread wakes
+        // this one) or when its time is up.
         if (checking_)
           rest(std::max<Clock::duration>(checking_->given_until - Clock::now(), Clock::duration::zero()));
+        else if (opening_)
+          rest(std::max<Clock::duration>(opening_->feed->answer_due().value_or(Clock::now() + kStateCheckEvery) -
+                                             Clock::now(),
+                                         Clock::duration::zero()));
         else
           rest(std::nullopt);
         continue;
       }
-      if (track_->playing()) track_->render_step();
+      if (track_->playing())
+        track_->render_step();
+      else
+        track_->settle_seek();
+      if (track_->not_answering()) {
+        give_up_track();
+        continue;
+      }
       // The track ends once the output has played all of it, so that its tail is heard.
       if (track_->finished() && track_->played_out()) {
         end_of_track();
@@ -169,6 +182,7 @@ class PlayerThread {
         rest(std::max<Clock::duration>(last_check_ + kStateCheckEvery - Clock::now(), Clock::duration::zero()));
     }
     track_.reset();
+    opening_.reset();
     // Plays still waiting are told that the player has ended.
     if (checking_) (void)checking_->play.checked(fail(AppError::audio("The audio player has stopped")));
     for (auto& c : held_)
@@ -176,10 +190,11 @@ class PlayerThread {
         (void)play->checked(fail(AppError::audio("The audio player has stopped")));
   }
 
-  // Applies the commands taken, in order, up to a Play whose file must be checked first: the
-  // check starts, and the commands after it wait for its result.
+  // Applies the commands taken, in order, up to a Play whose file must be checked first (the
+  // check starts, and the commands after it wait for its result) or one whose file is being
+  // opened (the commands after it wait for the opening).
   void apply_held() {
-    while (!checking_ && !held_.empty()) {
+    while (!checking_ && !opening_ && !held_.empty()) {
       PlayerCommand c = std::move(held_.front());
       held_.pop_front();
       if (auto* play = std::get_if<player_command::Play>(&c); play && play->checked) {
@@ -205,7 +220,7 @@ class PlayerThread {
     if (!result) {
       if (Clock::now() < checking_->given_until) return;
       MV_WARN(kPlayerLogTarget, "Audio file does not answer; not played", log::kv("path", checking_->play.path));
-      result = fail(not_answering(checking_->play.path));
+      result = fail(not_answering_error(checking_->play.path));
     }
     CheckedPlay done = std::move(*checking_);
     checking_.reset();
@@ -224,18 +239,56 @@ class PlayerThread {
       in_->wake.wait(lock, woken);
   }
 
+  // The file is opened by the track's feed, on a thread of its own, since a file system that
+  // stopped answering would hold this one; the feed wakes this one when it has opened it. The
+  // commands queued after the opening wait behind it, at most until the feed's step on the
+  // file counts as not answering.
   void open(const std::string& path, const AudioPlaybackConfig& config, double target_lufs) {
     track_.reset();
+    opening_ = OpeningTrack{TrackFeed::start(path, [inner = in_] { inner->wake_thread(); }), config, target_lufs};
+  }
+
+  // Loads the track once its feed has opened the file, or gives it up as a file that does not
+  // answer.
+  void settle_open() {
+    if (!opening_->feed->opened() && !opening_->feed->not_answering(Clock::now())) return;
+    OpeningTrack done = std::move(*opening_);
+    opening_.reset();
     out_->retry_now();
-    auto t = LoadedTrack::open(path, config, target_lufs, player_volume_, *out_);
+    auto t = LoadedTrack::open(std::move(done.feed), done.config, done.target_lufs, player_volume_, *out_);
     if (!t) {
-      MV_ERROR(kPlayerLogTarget, "Audio playback error", log::text("err", t.error().display()));
-      std::lock_guard lock(in_->mutex);
-      in_->shared.is_playing = false;
+      playback_failed(t.error());
       return;
     }
     track_ = std::move(*t);
     published_device(*track_);
+  }
+
+  void playback_failed(const AppError& e) {
+    MV_ERROR(kPlayerLogTarget, "Audio playback error", log::text("err", e.display()));
+    std::lock_guard lock(in_->mutex);
+    in_->shared.is_playing = false;
+  }
+
+  // A loaded track whose file stopped answering is dropped as a stopped one is, and the front
+  // end hears that nothing plays.
+  void give_up_track() {
+    const AppError e = not_answering_error(track_->path());
+    track_.reset();
+    playback_failed(e);
+    clear_published_track();
+    emit_state();
+  }
+
+  void clear_published_track() {
+    std::lock_guard lock(in_->mutex);
+    PlayerShared& s = in_->shared;
+    s.is_playing = false;
+    s.current_loop = 0;
+    s.position_secs = 0;
+    s.duration_secs = 0;
+    s.instantaneous_lufs = -100.0;
+    s.trim_start_secs = 0;
   }
 
   // The device the track plays on is the one the checks compare with, so that an earlier
@@ -279,14 +332,7 @@ class PlayerThread {
   void apply(player_command::Stop&) {
     MV_INFO(kPlayerLogTarget, "Audio stopped");
     track_.reset();
-    std::lock_guard lock(in_->mutex);
-    PlayerShared& s = in_->shared;
-    s.is_playing = false;
-    s.current_loop = 0;
-    s.position_secs = 0;
-    s.duration_secs = 0;
-    s.instantaneous_lufs = -100.0;
-    s.trim_start_secs = 0;
+    clear_published_track();
   }
   void apply(player_command::Seek& c) {
     MV_DEBUG(kPlayerLogTarget, "Audio seek", log::kv("position_secs", c.position_secs));
@@ -367,6 +413,7 @@ class PlayerThread {
   std::unique_ptr<LoadedTrack> track_;
   std::deque<PlayerCommand> held_;       // taken from the list, not yet applied
   std::optional<CheckedPlay> checking_;  // the Play whose file is being checked
+  std::optional<OpeningTrack> opening_;  // the track whose file is being opened
   std::optional<LastTrack> last_;
   double player_volume_ = 1.0;
   Clock::time_point last_check_;
@@ -444,7 +491,7 @@ Result<void> play_file(AudioPlayerHandle& player, const std::string& path, Audio
     runtime::BlockingScope waiting;
     std::unique_lock lock(check->mutex);
     if (!check->done.wait_for(lock, PLAY_FILE_ANSWER_WAIT, [&] { return check->result.has_value(); }))
-      return fail(not_answering(path));
+      return fail(not_answering_error(path));
     MV_TRYV(std::move(*check->result));
   }
   return player.queue_command(player_command::Play{path, std::move(config), target_lufs, nullptr});

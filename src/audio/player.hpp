@@ -1,6 +1,10 @@
 // The audio player: a handle that the commands queue work on, and the thread
 // "marvolt-audio" that owns the loaded track, applies the queued commands in order, publishes
-// the player state and emits "audio-state" and "track-finished".
+// the player state and emits "audio-state" and "track-finished". The thread never reads a file
+// itself: each track's feed opens, reads and decodes it on a thread of its own. A file whose
+// opening does not answer within PLAY_FILE_ANSWER_WAIT fails as one that cannot be opened does;
+// a loaded track whose packet or seek does not answer within it is dropped, logged as a playback
+// error, and "audio-state" tells that nothing plays.
 #pragma once
 
 #include <atomic>

@@ -1,12 +1,20 @@
 #include "audio/track.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include <pthread.h>
 
 #include "audio/log_target.hpp"
 #include "log/log.hpp"
@@ -25,6 +33,9 @@ constexpr auto kDrainWait = std::chrono::seconds(2);
 constexpr double kEdgeFadeSecs = 0.008;
 // Packets that fall wholly before the seek target are skipped several to a turn.
 constexpr int kMaxSkippedPacketsPerTurn = 64;
+// How long a turn waits for the feed's next packet or seek; the player applies its commands
+// between turns.
+constexpr auto kFeedWait = std::chrono::milliseconds(100);
 
 AppError open_error(const std::string& path, const OpenError& e) {
   switch (e.kind) {
@@ -78,30 +89,41 @@ Result<void> check_decodes(const std::string& path) {
 Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(const std::string& path, const AudioPlaybackConfig& config,
                                                        double target_lufs, double volume,
                                                        platform::AudioOutput& output) {
-  auto reader = MediaReader::open(path);
-  if (!reader) return fail(open_error(path, reader.error()));
-  const uint32_t rate = (*reader)->sample_rate();
-  const uint16_t channels = (*reader)->channels();
+  auto feed = TrackFeed::start(path);
+  while (!feed->wait_opened(kFeedWait) && !feed->not_answering(std::chrono::steady_clock::now())) {
+  }
+  return open(std::move(feed), config, target_lufs, volume, output);
+}
+
+Result<std::unique_ptr<LoadedTrack>> LoadedTrack::open(std::unique_ptr<TrackFeed> feed,
+                                                       const AudioPlaybackConfig& config, double target_lufs,
+                                                       double volume, platform::AudioOutput& output) {
+  const auto opened = feed->opened();
+  if (!opened) return fail(not_answering_error(feed->path()));
+  if (!*opened) return fail(open_error(feed->path(), opened->error()));
+  const TrackFormat& file = **opened;
+  const uint32_t rate = file.sample_rate;
+  const uint16_t channels = file.channels;
   const size_t capacity = std::max<size_t>(static_cast<size_t>(channels) * rate / 5, 4096);
-  std::unique_ptr<LoadedTrack> t(new LoadedTrack(std::move(*reader), capacity));
+  std::unique_ptr<LoadedTrack> t(new LoadedTrack(std::move(feed), capacity));
   t->config_ = config;
   t->dips_ = DipCurve(config, std::nullopt);
   t->sample_rate_ = rate;
   t->channels_ = channels;
-  t->format_ = platform::StreamFormat{rate, channels, t->reader_->speakers()};
+  t->format_ = platform::StreamFormat{rate, channels, file.speakers};
   t->edge_step_ = 1.0 / std::max(1.0, kEdgeFadeSecs * rate);
-  const auto frames = t->reader_->frame_count();
+  const auto frames = file.frame_count;
   t->duration_secs_ = frames ? static_cast<double>(*frames) / rate : 300.0;
   t->start_frame_ = secs_to_frames(config.trim_start_secs, rate);
   if (config.trim_end_secs) t->end_frame_ = secs_to_frames(*config.trim_end_secs, rate);
   t->gain_.value = normalisation_gain(config.measured_lufs, target_lufs);
   t->volume = volume;
   // Frames before the trim start are skipped. Where a seek really lands shows in the first
-  // decoded buffer; a failed seek leaves the reader at the start of the file.
+  // decoded buffer; a failed seek leaves the reader at the start of the file, and is no error.
   t->play_from_frame_ = t->start_frame_;
   t->current_frame_ = 0;
   t->resync_ = true;
-  if (config.trim_start_secs > 0.1 && t->reader_->seek(config.trim_start_secs)) t->current_frame_ = t->start_frame_;
+  if (config.trim_start_secs > 0.1) t->request_seek(0, false, true);
 
   const auto device = output.default_device();
   if (!device) return fail(AppError::audio("No audio output device available"));
@@ -132,8 +154,9 @@ void LoadedTrack::push_shaped(size_t first, size_t stop) {
   if (n == 0) return;
   const Deadline deadline = std::chrono::steady_clock::now() + kPushWait;
   const size_t read_before = ring_.read_position();
-  // Shaped in place in the decoded buffer, where the samples are still in this core's cache,
-  // and only then written to the ring, which the output's thread reads (see SampleRing::write).
+  // Shaped from the decoded buffer, which the feed's thread wrote and which is only read here,
+  // into the track's own buffer, which stays in this core's cache, and only then written to the
+  // ring, which the output's thread reads (see SampleRing::write).
   pending_at_ = first * channels_;
   pending_end_ = pending_at_ + n;
   shape(first, stop, scratch_.data() + pending_at_);
@@ -189,6 +212,8 @@ size_t LoadedTrack::push_silence(size_t n) {
 }
 
 void LoadedTrack::render_step() {
+  // What waits for the output belongs before a seek that has not landed yet.
+  if (seek_ && !await_seek(kFeedWait)) return;
   if (has_pending()) {
     flush_pending(std::chrono::steady_clock::now() + kPushWait, ring_.read_position());
     return;
@@ -202,18 +227,20 @@ void LoadedTrack::render_step() {
     return;
   }
   for (int skipped = 0;; ++skipped) {
-    const MediaReader::Step step = reader_->next();
-    if (step == MediaReader::Step::End) {
+    const TrackFeed::Take got = feed_->take(decoded_, chunk_, skipped == 0 ? kFeedWait : std::chrono::milliseconds(0));
+    if (got == TrackFeed::Take::Waiting) {
+      if (skipped == 0) waited_for_feed();
+      return;
+    }
+    if (got == TrackFeed::Take::End) {
       end_pass();
       return;
     }
-    if (step == MediaReader::Step::Skip) return;
-    const DecodedBuffer& buf = reader_->buffer();
-    if (resync_ && buf.start_frame) current_frame_ = *buf.start_frame;
+    if (resync_ && chunk_.start_frame) current_frame_ = *chunk_.start_frame;
     resync_ = false;
-    const size_t frames = static_cast<size_t>(std::max(buf.frames, 0));
+    const size_t frames = chunk_.frames;
+    if (!chunk_.converted) return;
     if (scratch_.size() < frames * channels_) scratch_.resize(frames * channels_);
-    if (to_float_interleaved(buf, channels_, scratch_.data()) == 0) return;
 
     size_t first = 0;
     if (current_frame_ < play_from_frame_) first = static_cast<size_t>(std::min<uint64_t>(frames, play_from_frame_ - current_frame_));
@@ -270,7 +297,7 @@ bool LoadedTrack::stretch_constant(size_t first, size_t stop) const {
 void LoadedTrack::shape(size_t first, size_t stop, float* out) {
   const PassTiming timing{start_frame_, sample_rate_, region_length(), loop_offset_secs_, pass_};
   const uint64_t first_frame = current_frame_ + first;
-  const float* in = scratch_.data() + first * channels_;
+  const float* in = decoded_.data() + first * channels_;
   const size_t frames = stop - first;
   // Outside fades and dips every factor is 1: the stretch is scaled as a whole.
   if (stretch_constant(first, stop)) {
@@ -298,28 +325,59 @@ void LoadedTrack::end_pass() {
   end_phase_ = EndPhase::Writing;
 }
 
-void LoadedTrack::seek(double position_secs) {
-  if (!seek_to(position_secs)) return;
-  // What waited for the output belongs before the jump; the output fades out where the old
-  // audio ends and in where the new begins.
-  pending_at_ = pending_end_ = 0;
-  ring_.mark_edge();
-}
+void LoadedTrack::seek(double position_secs) { request_seek(position_secs, true, false); }
 
-bool LoadedTrack::seek_to(double position_secs) {
+void LoadedTrack::seek_to(double position_secs) { request_seek(position_secs, false, false); }
+
+void LoadedTrack::request_seek(double position_secs, bool edge, bool quiet) {
   double target = position_secs + config_.trim_start_secs;
   if (!(target >= 0)) target = 0;
-  if (auto r = reader_->seek(target); !r) {
-    MV_WARN(kPlayerLogTarget, "Seek failed", log::text("e", r.error().message()), log::kv("position_secs", position_secs));
+  feed_->seek(target);
+  PendingSeek asked{target, position_secs, edge, quiet, finished_};
+  // A seek that replaces one not landed yet keeps its edge and what it found.
+  if (seek_) {
+    asked.edge = asked.edge || seek_->edge;
+    asked.was_finished = seek_->was_finished;
+  }
+  seek_ = asked;
+  finished_ = false;
+}
+
+bool LoadedTrack::await_seek(std::chrono::steady_clock::duration wait) {
+  auto landed = feed_->take_seek_result(wait);
+  if (!landed) {
+    waited_for_feed();
     return false;
+  }
+  const PendingSeek asked = *seek_;
+  seek_.reset();
+  if (!*landed) {
+    finished_ = asked.was_finished;
+    if (!asked.quiet)
+      MV_WARN(kPlayerLogTarget, "Seek failed", log::text("e", landed->error().message()),
+              log::kv("position_secs", asked.position_secs));
+    return true;
   }
   // Counted from where the reader really landed (known from the next buffer); the frames
   // up to the target are skipped.
-  current_frame_ = secs_to_frames(target, sample_rate_);
+  current_frame_ = secs_to_frames(asked.target_secs, sample_rate_);
   play_from_frame_ = current_frame_;
   resync_ = true;
-  finished_ = false;
+  if (asked.edge) {
+    // What waited for the output belongs before the jump; the output fades out where the old
+    // audio ends and in where the new begins.
+    pending_at_ = pending_end_ = 0;
+    ring_.mark_edge();
+  }
   return true;
+}
+
+void LoadedTrack::settle_seek() {
+  if (seek_) await_seek(std::chrono::milliseconds(0));
+}
+
+void LoadedTrack::waited_for_feed() {
+  if (feed_->not_answering(std::chrono::steady_clock::now())) not_answering_ = true;
 }
 
 void LoadedTrack::set_playing(bool playing) {
@@ -430,6 +488,264 @@ void LoadedTrack::smooth_edges(float* out, size_t n, size_t from, bool holding, 
 void LoadedTrack::stream_error(std::string_view text) noexcept {
   stream_failed_.store(true);
   MV_ERROR(kPlayerLogTarget, "Audio output stream error", log::text("err", std::string(text)));
+}
+
+// ---- the feed ---------------------------------------------------------------------------------
+
+namespace {
+
+using FeedClock = TrackFeed::Clock;
+
+// How much decoded audio the feed keeps ready ahead of the taker: more than the output's ring
+// holds, so that a file system that answers slowly is not heard. The thread, once it has that
+// much, waits until the taker has taken it, and a taker that found nothing is woken once a
+// quarter of it is there (or the end), less than the ring plays meanwhile: each side is woken
+// once for several packets, not for each.
+constexpr double kDecodedAheadSecs = 0.5;
+// Sample buffers kept for reuse, so that decoding allocates none while a track plays.
+constexpr size_t kSpareBuffers = 64;
+
+}  // namespace
+
+struct TrackFeed::Shared {
+  using DecodedChunk = TrackFeed::Decoded;
+
+  std::mutex mutex;
+  std::condition_variable for_taker;  // the opening, decoded audio, the end or a seek's result came
+  std::condition_variable for_feed;   // room, a seek or the end was asked for
+  std::function<void()> news;         // set before the thread starts, never changed
+  size_t ahead_frames = 1;            // how much the thread decodes ahead (set once opened)
+  bool taker_waiting = false;         // a taker waits on an empty feed
+  bool feed_waiting = false;          // the thread waits for room or for a request
+
+  // Written by the thread.
+  std::optional<std::expected<TrackFormat, OpenError>> opened;
+  std::deque<DecodedChunk> chunks;
+  size_t chunk_frames = 0;  // the frames of `chunks`
+  bool ended = false;       // the stream ended after the last of `chunks`
+  uint64_t seek_made = 0;   // the number of the latest seek made, whose result follows
+  std::optional<Result<void>> seek_result;
+  std::vector<std::vector<float>> spares;  // storage of buffers taken, for the thread to reuse
+
+  // Written by the taker.
+  std::optional<double> seek_to;
+  uint64_t seek_asked = 0;
+  bool cancelled = false;
+
+  // When the thread's current step on the file began, in ticks of the clock; 0 while it waits.
+  std::atomic<FeedClock::rep> step_since{0};
+
+  void begin_step() { step_since.store(std::max<FeedClock::rep>(FeedClock::now().time_since_epoch().count(), 1)); }
+  void end_step() { step_since.store(0); }
+  // Wakes the takers that wait, in the feed and outside it.
+  void tell() {
+    for_taker.notify_all();
+    if (news) news();
+  }
+  // Whether a taker that waits on an empty feed has enough to go on with.
+  bool enough_for_taker() const { return ended || chunk_frames >= std::max<size_t>(ahead_frames / 4, 1); }
+  void keep_spare(std::vector<float>&& samples) {
+    if (samples.capacity() > 0 && spares.size() < kSpareBuffers) spares.push_back(std::move(samples));
+  }
+};
+
+namespace {
+
+// The thread's work: opens the file, then decodes ahead of the taker and seeks when asked, until
+// the feed is dropped.
+void feed_track(TrackFeed::Shared& s, const std::string& path) {
+  auto opening = MediaReader::open(path);
+  s.end_step();
+  std::unique_ptr<MediaReader> reader;
+  {
+    std::lock_guard lock(s.mutex);
+    if (opening) {
+      reader = std::move(*opening);
+      s.opened = TrackFormat{reader->sample_rate(), reader->channels(), reader->speakers(), reader->frame_count()};
+    } else {
+      s.opened = std::unexpected(std::move(opening.error()));
+    }
+    if (s.cancelled) return;
+  }
+  s.tell();
+  if (!reader) return;
+
+  const int channels = reader->channels();
+  {
+    std::lock_guard lock(s.mutex);
+    s.ahead_frames = std::max<size_t>(static_cast<size_t>(reader->sample_rate() * kDecodedAheadSecs), 1);
+  }
+  std::vector<float> samples;
+  for (;;) {
+    std::optional<double> seek;
+    uint64_t seek_number = 0;
+    {
+      std::unique_lock lock(s.mutex);
+      s.feed_waiting = true;
+      s.for_feed.wait(lock, [&] { return s.cancelled || s.seek_to || (!s.ended && s.chunk_frames < s.ahead_frames); });
+      s.feed_waiting = false;
+      if (s.cancelled) return;
+      if (s.seek_to) {
+        seek = std::exchange(s.seek_to, std::nullopt);
+        seek_number = s.seek_asked;
+      } else if (samples.capacity() == 0 && !s.spares.empty()) {
+        samples = std::move(s.spares.back());
+        s.spares.pop_back();
+      }
+      s.begin_step();
+    }
+    if (seek) {
+      Result<void> landed = reader->seek(*seek);
+      s.end_step();
+      {
+        std::lock_guard lock(s.mutex);
+        if (landed) {
+          for (auto& c : s.chunks) s.keep_spare(std::move(c.samples));
+          s.chunks.clear();
+          s.chunk_frames = 0;
+          s.ended = false;
+        }
+        s.seek_made = seek_number;
+        s.seek_result = std::move(landed);
+      }
+      s.tell();
+      continue;
+    }
+    const MediaReader::Step step = reader->next();
+    if (step == MediaReader::Step::Skip) {
+      s.end_step();
+      continue;
+    }
+    TrackFeed::Shared::DecodedChunk chunk;
+    if (step == MediaReader::Step::Frames) {
+      const DecodedBuffer& b = reader->buffer();
+      chunk.info.frames = static_cast<size_t>(std::max(b.frames, 0));
+      chunk.info.start_frame = b.start_frame;
+      samples.resize(chunk.info.frames * static_cast<size_t>(channels));
+      chunk.info.converted = to_float_interleaved(b, channels, samples.data()) != 0;
+      chunk.samples = std::move(samples);
+      samples = {};
+    }
+    s.end_step();
+    bool wake_taker = false;
+    {
+      std::lock_guard lock(s.mutex);
+      if (step == MediaReader::Step::End) {
+        s.ended = true;
+      } else {
+        s.chunk_frames += chunk.info.frames;
+        s.chunks.push_back(std::move(chunk));
+      }
+      wake_taker = s.taker_waiting && s.enough_for_taker();
+    }
+    if (wake_taker) s.for_taker.notify_all();
+  }
+}
+
+}  // namespace
+
+AppError not_answering_error(const std::string& path) {
+  return AppError::io(fmt::format("{} did not answer within {} s", path, TRACK_READ_ANSWER_WAIT.count() / 1000));
+}
+
+std::unique_ptr<TrackFeed> TrackFeed::start(std::string path, std::function<void()> news) {
+  auto shared = std::make_shared<Shared>();
+  shared->news = std::move(news);
+  // The opening is the first step on the file.
+  shared->begin_step();
+  try {
+    std::thread([shared, path] {
+      log::set_thread_name("marvolt-feed");
+      pthread_setname_np(pthread_self(), "marvolt-feed");
+      feed_track(*shared, path);
+      shared->end_step();
+    }).detach();
+  } catch (const std::system_error&) {
+    shared->end_step();
+    shared->opened = std::unexpected(OpenError{OpenFailure::Open, "no thread to read it"});
+  }
+  return std::unique_ptr<TrackFeed>(new TrackFeed(std::move(path), std::move(shared)));
+}
+
+TrackFeed::~TrackFeed() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->cancelled = true;
+  }
+  shared_->for_feed.notify_all();
+}
+
+std::optional<std::expected<TrackFormat, OpenError>> TrackFeed::opened() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->opened;
+}
+
+std::optional<std::expected<TrackFormat, OpenError>> TrackFeed::wait_opened(Clock::duration at_most) const {
+  std::unique_lock lock(shared_->mutex);
+  shared_->for_taker.wait_for(lock, at_most, [&] { return shared_->opened.has_value(); });
+  return shared_->opened;
+}
+
+TrackFeed::Take TrackFeed::take(std::vector<float>& samples, FeedChunk& chunk, Clock::duration at_most) {
+  if (ready_.empty()) {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    if (s.chunks.empty() && !s.ended && at_most > Clock::duration::zero()) {
+      s.taker_waiting = true;
+      s.for_taker.wait_for(lock, at_most, [&] { return s.enough_for_taker(); });
+      s.taker_waiting = false;
+    }
+    if (s.chunks.empty()) return s.ended ? Take::End : Take::Waiting;
+    for (auto& spent : spent_) s.keep_spare(std::move(spent));
+    spent_.clear();
+    ready_.swap(s.chunks);
+    s.chunk_frames = 0;
+    const bool room = s.feed_waiting;
+    lock.unlock();
+    if (room) s.for_feed.notify_all();
+  }
+  // The storage of the buffer handed back goes to the thread with the next batch.
+  if (samples.capacity() > 0 && spent_.size() < kSpareBuffers) spent_.push_back(std::move(samples));
+  samples = std::move(ready_.front().samples);
+  chunk = ready_.front().info;
+  ready_.pop_front();
+  return Take::Chunk;
+}
+
+void TrackFeed::seek(double seconds) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->seek_to = seconds;
+    ++shared_->seek_asked;
+    shared_->seek_result.reset();
+  }
+  shared_->for_feed.notify_all();
+}
+
+std::optional<Result<void>> TrackFeed::take_seek_result(Clock::duration at_most) {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  const auto landed = [&] { return s.seek_asked > 0 && s.seek_made == s.seek_asked && s.seek_result.has_value(); };
+  if (!landed() && at_most > Clock::duration::zero()) s.for_taker.wait_for(lock, at_most, landed);
+  if (!landed()) return std::nullopt;
+  auto result = std::exchange(s.seek_result, std::nullopt);
+  // What was taken before a seek that landed belongs before it.
+  if (*result) {
+    for (auto& d : ready_) s.keep_spare(std::move(d.samples));
+    ready_.clear();
+  }
+  return result;
+}
+
+bool TrackFeed::not_answering(Clock::time_point now) const {
+  const auto due = answer_due();
+  return due && now > *due;
+}
+
+std::optional<TrackFeed::Clock::time_point> TrackFeed::answer_due() const {
+  const FeedClock::rep since = shared_->step_since.load();
+  if (since == 0) return std::nullopt;
+  return FeedClock::time_point(FeedClock::duration(since)) + TRACK_READ_ANSWER_WAIT;
 }
 
 }  // namespace marvolt::audio

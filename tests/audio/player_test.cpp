@@ -15,6 +15,7 @@
 #include "support/audio_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
+#include "support/stoppable_folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marvolt::audio {
@@ -257,6 +258,74 @@ TEST_F(PlayerTest, CommandsStateAndAStalledDevice) {
   app->clear();
   ASSERT_TRUE(player->queue_command(Resume{}));
   ASSERT_TRUE(eventually([&] { return !app->payloads("track-finished").empty(); }));
+}
+
+// The texts of the "Audio playback error" lines logged so far.
+std::vector<std::string> playback_errors() {
+  std::vector<std::string> out;
+  for (const auto& e : testing::LogCapture::instance().find("Audio playback error")) out.push_back(e.fields.at("err").get<std::string>());
+  return out;
+}
+
+// A track whose file stops answering while it plays holds none of the player's commands: they
+// are applied, in order, while its read hangs. A track left waiting for its file longer than the
+// player waits for a file system is given up as a file that does not answer (the first one may
+// be too, if the pause comes late), and the next one plays.
+TEST_F(PlayerTest, ATrackWhoseFileStopsAnsweringHoldsNoCommandAndIsGivenUp) {
+  testing::StoppableFuseFolder share(dir / "share");
+  if (!share.unusable().empty()) GTEST_SKIP() << share.unusable();
+  testing::ResumedAtTheEnd resumed{share};
+  output->set_pace(1.0);
+  // The first read of their second half stops the share's daemon (tests/support/fuse_folder).
+  const auto hung = (share.path() / "stall-read.wav").string();
+  const auto given_up = (share.path() / "stall-read-again.wav").string();
+  for (const auto& path : {hung, given_up}) testing::write_wav(path, testing::sine(6, 44100, 2), 44100, 2);
+  const auto tone = wav("tone.wav", testing::sine(0.3, kRate, 1));
+
+  ASSERT_TRUE(play_file(*player, hung, {}, -14));
+  ASSERT_TRUE(eventually([&] { return state().is_playing; }));
+  ASSERT_TRUE(share.wait_stopped());
+  ASSERT_TRUE(player->queue_command(Pause{}));
+  EXPECT_TRUE(eventually([&] { return !state().is_playing; })) << "the pause waits for the file";
+  ASSERT_TRUE(player->queue_command(Stop{}));
+  EXPECT_TRUE(eventually([&] { return state().duration_secs == 0.0; })) << "the stop waits for the file";
+  app->clear();
+  ASSERT_TRUE(play_file(*player, tone, {}, -14));
+  EXPECT_TRUE(eventually([&] { return !app->payloads("track-finished").empty(); })) << "the next play waits";
+  EXPECT_TRUE(share.is_stopped());
+
+  // Whether or not the track was given up before the pause came, the next one is.
+  share.resume();
+  testing::LogCapture::instance().clear();
+  ASSERT_TRUE(play_file(*player, given_up, {}, -14));
+  ASSERT_TRUE(share.wait_stopped());
+  ASSERT_TRUE(eventually([&] { return !playback_errors().empty(); }));
+  EXPECT_EQ(playback_errors(), (std::vector<std::string>{AppError::io(given_up + " did not answer within 2 s").display()}));
+  EXPECT_FALSE(state().is_playing);
+  app->clear();
+  ASSERT_TRUE(play_file(*player, tone, {}, -14));
+  EXPECT_TRUE(eventually([&] { return !app->payloads("track-finished").empty(); }));
+}
+
+// A Resume that plays the last track again, whose folder has stopped answering since, holds the
+// commands behind it only so long: the replay is given up as a file that does not answer, and
+// the next play plays.
+TEST_F(PlayerTest, AReplayOfAFileWhoseFolderStoppedAnsweringIsGivenUp) {
+  testing::StoppableFuseFolder share(dir / "share");
+  if (!share.unusable().empty()) GTEST_SKIP() << share.unusable();
+  testing::ResumedAtTheEnd resumed{share};
+  const auto song = (share.path() / "song.wav").string();
+  testing::write_wav(song, testing::sine(0.3, kRate, 1), kRate, 1);
+  const auto tone = wav("tone.wav", testing::sine(0.3, kRate, 1));
+  play_through(song);
+
+  share.stop();
+  app->clear();
+  ASSERT_TRUE(player->queue_command(Resume{}));
+  ASSERT_TRUE(play_file(*player, tone, {}, -14));
+  EXPECT_TRUE(eventually([&] { return !app->payloads("track-finished").empty(); })) << "the play waits for the replay";
+  EXPECT_EQ(playback_errors(), (std::vector<std::string>{AppError::io(song + " did not answer within 2 s").display()}));
+  EXPECT_TRUE(share.is_stopped());
 }
 
 // Pause, resume and seek are heard as short fades, not as the cuts that click: the largest
