@@ -860,6 +860,8 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity,
   const std::string& t = entity.entity_type;
   // The type becomes a table name in the statements below.
   if (!db::is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
+  // The rows take the times the server gave, never raised above them as a change of this device's.
+  const db::ServerCopyScope server_copy(conn);
   if (!entity.eliminado)
     if (const auto gone = MV_TRY(deletion_following_parent(conn, entity))) {
       const bool wrote = MV_TRY(apply_by_type(conn, *gone, columns));

@@ -99,11 +99,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 90u);
+  ASSERT_EQ(scripts.size(), 91u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 92; ++n)
+  for (int n = 1; n <= 93; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -118,13 +118,14 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[87].name, "090_cola_sincronizacion_updated_at");
   EXPECT_EQ(scripts[88].name, "091_item_sesion_order_index");
   EXPECT_EQ(scripts[89].name, "092_fts_catalog_rebuild");
+  EXPECT_EQ(scripts[90].name, "093_change_time_floor");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 90);
-  EXPECT_EQ(version(), 90);
+  EXPECT_EQ(*applied, 91);
+  EXPECT_EQ(version(), 91);
 
   const std::set<std::string> tables = {
       "agrupacion", "alumno", "archivo_audio_local", "archivo_no_asociado", "artista", "asociacion_danza_cancion",
@@ -152,7 +153,9 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
                                    "fts_danza_contenido_bloque_traduccion", "fts_danza_traduccion", "fts_sesion",
                                    "fts_tag"}));
   EXPECT_EQ(names("type = 'view'"), (std::set<std::string>{"asociacion_no_instalada", "asociacion_visible"}));
-  EXPECT_EQ(names("type = 'trigger'").size(), 28u);
+  // The full-text tables' 28, and the floor of the change time of each of the 30 synced tables
+  // that keep one.
+  EXPECT_EQ(names("type = 'trigger'").size(), 58u);
 
   EXPECT_EQ(count("SELECT count(*) FROM linea_vivencia"), 5);
   EXPECT_EQ(count("SELECT count(*) FROM nivel"), 4);
@@ -221,7 +224,7 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
   ASSERT_TRUE(seed_unknown_artist(db()));
   EXPECT_EQ(text("SELECT updated_at FROM artista WHERE es_desconocido = 1"), "kept");
   EXPECT_EQ(count("SELECT count(*) FROM artista"), 1);
-  EXPECT_EQ(version(), 90);
+  EXPECT_EQ(version(), 91);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
@@ -435,8 +438,8 @@ TEST_F(MigrationsTest, AnUpgradeFromVersion55AppliesTheRestAndKeepsTheData) {
 
   auto applied = run_migrations(db());
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 35);
-  EXPECT_EQ(version(), 90);
+  EXPECT_EQ(*applied, 36);
+  EXPECT_EQ(version(), 91);
   EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 
@@ -589,8 +592,8 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
     // Once the cause is gone the next start runs the script from its first statement.
     auto applied = run_migrations(db);
     ASSERT_TRUE(applied) << applied.error().display();
-    EXPECT_EQ(*applied, 90 - before);
-    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 90);
+    EXPECT_EQ(*applied, 91 - before);
+    EXPECT_EQ(query_scalar<int64_t>(db, "PRAGMA user_version").value(), 91);
     if (before < 68) {
       EXPECT_EQ(query_scalar<int64_t>(db, "SELECT importe_centimos FROM registro_pago").value(), 1200);
     } else {
@@ -608,17 +611,17 @@ TEST_F(MigrationsTest, AScriptThatFailsLeavesThePreviousVersionWhole) {
 
 TEST_F(MigrationsTest, ADatabaseOfANewerBuildRunsNothingAndOpensWithOneWarning) {
   ASSERT_TRUE(run_migrations(db()));
-  exec("PRAGMA user_version = 91");
+  exec("PRAGMA user_version = 92");
   testing::LogCapture::instance().clear();
   auto r = run_migrations(db());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, 0);
-  EXPECT_EQ(version(), 91);
-  const auto warnings = testing::LogCapture::instance().find("database version 91 is newer than this build's 90; no migrations run");
+  EXPECT_EQ(version(), 92);
+  const auto warnings = testing::LogCapture::instance().find("database version 92 is newer than this build's 91; no migrations run");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
-  EXPECT_EQ(warnings[0].fields["database_version"], 91);
-  EXPECT_EQ(warnings[0].fields["supported_version"], 90);
+  EXPECT_EQ(warnings[0].fields["database_version"], 92);
+  EXPECT_EQ(warnings[0].fields["supported_version"], 91);
   EXPECT_EQ(testing::LogCapture::instance().count(log::Level::Warn, "marvolt_lib::db::migrations"), 1u);
 }
 
@@ -781,7 +784,7 @@ TEST_F(MigrationsTest, AnUpgradeBuildsAgainTheIndexesOfRowsWrittenByReplacing) {
     EXPECT_TRUE(std::any_of(stale.begin(), stale.end(), [&](const std::string& d) { return d.starts_with(fts); }))
         << fts << " holds old text before the upgrade";
   }
-  ASSERT_EQ(run_migrations(db()).value(), 1);
+  ASSERT_EQ(run_migrations(db()).value(), 2);
   EXPECT_EQ(testing::catalog::search_index_differences(db()), std::vector<std::string>{});
   const struct {
     const char* fts;
