@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
+#include "sync/clock_keeping.hpp"
 #include "sync/cycle_state.hpp"
 #include "sync/flush.hpp"
 #include "sync/pull.hpp"
@@ -165,6 +166,8 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   MV_TRYV(sync::push_what_the_cycle_queued(state));
   if (auto conn = pool.get()) {
     log::log_if_failed(kTarget, "purge of long-deleted rows failed", sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS));
+    // The push's and pull's replies measured the server's clock; the next start begins with it.
+    log::log_if_failed(kTarget, "the server's time could not be kept", sync::keep_server_clock(**conn));
   } else {
     return fail(std::move(conn).error());
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -536,6 +538,111 @@ TEST_F(SyncTwoDevicesTest, ADeletionWhoseParentNeverComesLeavesNoSyncInError) {
   }
   EXPECT_EQ(device_rows(b_, "SELECT id FROM coleccion WHERE eliminado = 0"), std::vector<std::string>{});
   EXPECT_EQ(device_rows(b_, "SELECT id FROM grupo_curso WHERE eliminado = 0"), std::vector<std::string>{});
+}
+
+// A student's e-mail set on two devices whose clocks disagree, the earlier edit sent after the
+// later one or the later one made where the earlier one never arrived: each device stamps its
+// changes in the server's time, measured on the sync's replies at one start and kept for the
+// next, so the user's latest edit wins on both devices and the server whatever a device's clock
+// says. A write made before the device could measure (its clock then 5 minutes ahead) is not
+// undone by the edit made once its clock was put back: that edit stamps just above the time the
+// row holds. Where the server tells no time, a device keeps its own clock, and an edit made after
+// the row arrived still stamps above the time it holds. Between the steps the server's clock
+// moves a minute on, far beyond what a Date's whole second leaves unknown; a device follows it
+// once it measures again.
+TEST(SyncClocksTest, TheUsersLatestEditWinsWhateverADevicesClockSays) {
+  constexpr int64_t kHour = 3600, kYears5 = 5 * 365 * 86400;
+  constexpr int A = 0, B = 1;
+  enum class Does { Create, Sync, Edit, EditAndSync };
+  struct Step {
+    int device;
+    int64_t ahead;  // seconds the device's clock runs ahead of the server's
+    Does does;
+    std::string email = {};
+  };
+  struct Case {
+    std::string name;
+    bool server_tells_time;
+    std::vector<Step> steps;
+    std::string latest;  // the e-mail every device and the server end with
+  };
+  using enum Does;
+  const auto ahead_then_later_elsewhere = [&](int64_t ahead) {
+    return std::vector<Step>{{B, 0, Create}, {A, ahead, Sync}, {A, ahead, Edit, "a@x.org"}, {B, 0, Sync},
+                             {B, 0, EditAndSync, "b@x.org"}};
+  };
+  const std::vector<Case> cases = {
+      {"three hours ahead", true, ahead_then_later_elsewhere(3 * kHour), "b@x.org"},
+      {"five years ahead", true, ahead_then_later_elsewhere(kYears5), "b@x.org"},
+      {"three hours behind, editing last", true,
+       {{B, 0, Create}, {B, 0, Edit, "b@x.org"}, {A, -3 * kHour, Sync}, {A, -3 * kHour, EditAndSync, "a@x.org"}},
+       "a@x.org"},
+      {"put back five minutes after writing", true, {{A, 300, Create}, {A, 0, EditAndSync, "c@x.org"}}, "c@x.org"},
+      {"three hours ahead, the server tells no time", false,
+       {{B, 0, Create}, {A, 3 * kHour, Sync}, {A, 3 * kHour, EditAndSync, "a@x.org"}, {B, 0, Sync},
+        {B, 0, EditAndSync, "b@x.org"}},
+       "b@x.org"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeSyncServer server;
+    server.keep_last_write_by_time();
+    server.http().set_tells_time(k.server_tells_time);
+    std::array<HeadlessApp, 2> device;
+    for (HeadlessApp& d : device) d.sign_in(kUser);
+    std::array<int64_t, 2> ahead{0, 0};
+    int64_t server_ahead = 0;
+    const auto run = [&](int d, const std::vector<std::pair<std::string, json>>& commands) {
+      return device_calls(device[d],
+                          {{"MARVOLT_TEST_SERVER_URL", server.http().origin()},
+                           {"MARVOLT_TEST_CLOCK_AHEAD", std::to_string(ahead[d] + server_ahead)}},
+                          commands);
+    };
+    const std::pair<std::string, json> sync{"trigger_sync", json::object()};
+    const auto synced = [&](int d) {
+      const json r = run(d, {sync}).at(0);
+      EXPECT_EQ(r.value("errors", -1), 0) << (d == A ? "A: " : "B: ") << r.dump();
+    };
+    std::string alumno;
+    for (const Step& step : k.steps) {
+      server_ahead += 60;
+      server.http().set_clock_ahead(std::chrono::seconds(server_ahead));
+      ahead[step.device] = step.ahead;
+      if (step.does == Create) {
+        const json input = json::array({"Ana", nullptr, nullptr, nullptr, nullptr, nullptr});
+        alumno = run(step.device, {{"create_alumno", {{"usuarioId", kUser}, {"input", input}}}}).at(0).value("id", "");
+        synced(step.device);
+      } else if (step.does == Sync) {
+        synced(step.device);
+      } else {
+        run(step.device, {{"update_alumno", {{"id", alumno}, {"input", {{"email", step.email}}}}}});
+        if (step.does == EditAndSync) synced(step.device);
+      }
+    }
+    ASSERT_FALSE(alumno.empty());
+    for (int d : {A, B}) synced(d);
+    for (int d : {A, B}) {
+      const json status = run(d, {{"get_sync_status", json::object()}}).at(0);
+      EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+      EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+    }
+    const auto stored = server.entity("alumno", alumno);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data.value("email", json()), json(k.latest));
+    for (int d : {A, B})
+      EXPECT_EQ(device_rows(device[d], "SELECT email FROM alumno WHERE id = '" + alumno + "'"),
+                std::vector<std::string>{k.latest})
+          << (d == A ? "A" : "B");
+    // The time the server holds: within the steps' minutes of its own where it tells the time;
+    // the ahead device's own, and the edit's just above it, where it does not.
+    const auto held = parse_iso_instant(stored->updated_at);
+    ASSERT_TRUE(held) << stored->updated_at;
+    const auto server_now = std::chrono::system_clock::now() + std::chrono::seconds(server_ahead);
+    if (k.server_tells_time)
+      EXPECT_LT(*held, server_now + std::chrono::minutes(6)) << stored->updated_at;
+    else
+      EXPECT_GT(*held, server_now + std::chrono::hours(2)) << stored->updated_at;
+  }
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

@@ -513,8 +513,11 @@ TEST_F(ApplyTest, ASessionThatOutlivesItsDeletionKeepsItsAuthorRow) {
     const std::string s = testing::add_sesion(*c, "u1", "Lunes");
     std::string setup = k.setup;
     for (size_t at = setup.find("'S'"); at != std::string::npos; at = setup.find("'S'", at)) setup.replace(at, 3, "'" + s + "'");
-    exec_ok(*c, "UPDATE sesion SET created_at = '" + std::string(testing::kT0) + "' WHERE id = '" + s + "'; " + setup);
-    exec_ok(*c, "UPDATE sesion_autor SET fecha_incorporacion = '" + std::string(testing::kT0) + "' WHERE sesion_id = '" + s + "'");
+    {
+      const db::ServerCopyScope as_given(*c);  // the times set here are the rows' own, not changes of this device's
+      exec_ok(*c, "UPDATE sesion SET created_at = '" + std::string(testing::kT0) + "' WHERE id = '" + s + "'; " + setup);
+      exec_ok(*c, "UPDATE sesion_autor SET fecha_incorporacion = '" + std::string(testing::kT0) + "' WHERE sesion_id = '" + s + "'");
+    }
     testing::clear_outbox(*c);
     const auto r = apply_pulled_entity(*c, k.pulled(s), columns_, k.user);
     ASSERT_TRUE(r) << r.error().display();
