@@ -1,5 +1,8 @@
 #include "sync/push.hpp"
 
+#include <set>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "core/json_tree.hpp"
@@ -11,6 +14,7 @@
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "sync/given_up.hpp"
+#include "sync/kept_copy_merge.hpp"
 #include "sync/pull.hpp"
 #include "sync/server_copy.hpp"
 
@@ -37,7 +41,14 @@ bool says_deleted(const json& copy) {
 }  // namespace
 
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn) {
-  return db::query_pending_queue_rows(conn);
+  // A change of a row whose newer server copy is set aside goes out on that copy.
+  const std::set<std::string> held_back = MV_TRY(rebase_changes_on_kept_copies(conn));
+  std::vector<SyncQueueRow> rows = MV_TRY(db::query_pending_queue_rows(conn));
+  if (!held_back.empty())
+    std::erase_if(rows, [&](const SyncQueueRow& r) {
+      return held_back.contains(fmt::format("{}:{}", r.entidad_tipo, r.entidad_id));
+    });
+  return rows;
 }
 
 std::vector<QueueChunk> chunk_queue_rows(const std::vector<SyncQueueRow>& rows) {

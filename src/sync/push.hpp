@@ -51,7 +51,9 @@ struct PushChunkOutcome {
 
 using QueueChunk = std::span<const SyncQueueRow>;
 
-// The waiting rows in queue order (creation time, then insertion order).
+// The waiting rows in queue order (creation time, then insertion order). A change of a row whose
+// newer server copy is set aside is first rebased on that copy (sync/kept_copy_merge.hpp); one
+// whose rebase failed is held back from this push.
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn);
 
 // Chunks of 1 to 50 rows whose estimates (datos bytes + 256) stay within 512,000 bytes; a row

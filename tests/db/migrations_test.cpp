@@ -102,11 +102,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 93u);
+  ASSERT_EQ(scripts.size(), 94u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 95; ++n)
+  for (int n = 1; n <= 96; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -124,6 +124,7 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[90].name, "093_plantilla_sesion_owner");
   EXPECT_EQ(scripts[91].name, "094_sync_pull_en_espera");
   EXPECT_EQ(scripts[92].name, "095_sync_cambio_abandonado");
+  EXPECT_EQ(scripts[93].name, "096_sync_pull_apartado_datos_locales");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {

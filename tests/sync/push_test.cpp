@@ -11,6 +11,8 @@
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/sesiones.hpp"
+#include "sync/pull.hpp"
 #include "sync/push.hpp"
 
 namespace marvolt::sync {
@@ -335,6 +337,95 @@ TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
     EXPECT_EQ(out.error().display(), "Database error: local write refused") << k.id;
     EXPECT_EQ(state_of(queued).estado, "sincronizado") << k.id << ": the server has it";
     testing::exec_ok(*c, "DROP TRIGGER refuse_write");
+  }
+}
+
+// A local change of a row whose newer server copy is set aside goes out on that copy: the columns
+// the change left as they were when the copy was kept take the copy's values (one this device
+// cannot hold only in the push), the columns it changed keep its own, the deletion mark among
+// them; a copy older than the row here is left alone. The rebase is made once.
+TEST_F(PushChunkTest, AChangeOfARowWhoseNewerCopyIsSetAsideGoesOutOnThatCopy) {
+  constexpr int64_t kWide = int64_t{1} << 40;
+  struct Case {
+    std::string name;
+    int64_t copy_version;  // the row here holds version 5
+    bool copy_deleted = false;
+    std::string change;  // the local change: an SQL assignment of the session, or "delete"
+    // Expected: the pushed operation, title, description, duration and deletion mark, and the
+    // row's title, description and deletion mark here.
+    std::string op;
+    std::string pushed_titulo;
+    json pushed_descripcion, pushed_duracion;
+    bool pushed_deleted;
+    std::string titulo_here;
+    std::optional<std::string> descripcion_here;
+    int64_t deleted_here;
+  };
+  const std::vector<Case> cases = {
+      {"a column left alone takes the copy's value", 7, false, "descripcion = 'Notas'", "actualizar", "Clase del lunes",
+       "Notas", kWide, false, "Clase del lunes", "Notas", 0},
+      {"a column changed here keeps this device's", 7, false, "titulo = 'Mía'", "actualizar", "Mía", "Copia", kWide, false,
+       "Mía", "Copia", 0},
+      {"a deletion here carries the copy's values", 7, false, "delete", "eliminar", "Clase del lunes", "Copia", kWide, true,
+       "Clase del lunes", "Copia", 1},
+      {"a copy that deletes the row makes the change a deletion", 7, true, "descripcion = 'Notas'", "eliminar",
+       "Clase del lunes", "Notas", kWide, true, "Clase del lunes", "Notas", 1},
+      {"a copy older than the row here is left alone", 4, false, "descripcion = 'Notas'", "actualizar", "Clase", "Notas",
+       nullptr, false, "Clase", "Notas", 0},
+  };
+  auto c = db_.conn();
+  testing::add_usuario(*c, "u1");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string sid = testing::add_sesion(*c, "u1", "Clase");
+    testing::exec_ok(*c, "UPDATE sesion SET sync_version = 5 WHERE id = '" + sid + "'");
+    testing::clear_outbox(*c);
+    json data = db::sesion_to_json(db::load_sesion(*c, sid).value());
+    data["titulo"] = "Clase del lunes";
+    data["descripcion"] = "Copia";
+    data["duracion_estimada_segundos"] = kWide;
+    if (k.copy_deleted) data = db::deleted_row_payload(data, "2024-01-02T00:00:00.000Z");
+    const PullEntity copy{"sesion", sid, data, k.copy_version, k.copy_deleted, "2024-01-02T00:00:00.000Z"};
+    ASSERT_TRUE(set_aside_server_copy(*c, copy, "does not fit"));
+
+    const db::Sesion held = db::load_sesion(*c, sid).value();
+    if (k.change == "delete") {
+      testing::exec_ok(*c, "UPDATE sesion SET eliminado = 1, eliminado_at = 'now' WHERE id = '" + sid + "'");
+      ASSERT_TRUE(db::enqueue(*c, "sesion", sid, db::SyncOperation::Delete, db::deleted_row_payload(db::sesion_to_json(held), "now")));
+    } else {
+      testing::exec_ok(*c, "UPDATE sesion SET " + k.change + " WHERE id = '" + sid + "'");
+      ASSERT_TRUE(db::enqueue(*c, "sesion", sid, db::SyncOperation::Update, db::sesion_to_json(db::load_sesion(*c, sid).value())));
+    }
+    // The session's row among those waiting (a deletion taken from the copy queues its children's).
+    std::optional<SyncQueueRow> row;
+    for (int round = 0; round < 2; ++round) {
+      auto read = read_pending_queue(*c);
+      ASSERT_TRUE(read) << read.error().display();
+      const auto it = std::find_if(read->begin(), read->end(), [&](const SyncQueueRow& r) { return r.entidad_tipo == "sesion"; });
+      ASSERT_NE(it, read->end());
+      if (row) {
+        EXPECT_EQ(it->datos, row->datos) << "rebased again";
+      }
+      row = *it;
+    }
+    EXPECT_EQ(row->operacion, k.op);
+    const json pushed = json::parse(row->datos);
+    EXPECT_EQ(pushed.value("titulo", ""), k.pushed_titulo) << pushed.dump();
+    EXPECT_EQ(pushed.value("descripcion", json()), k.pushed_descripcion) << pushed.dump();
+    EXPECT_EQ(pushed.value("duracion_estimada_segundos", json()), k.pushed_duracion) << pushed.dump();
+    EXPECT_EQ(pushed.value("eliminado", false), k.pushed_deleted) << pushed.dump();
+    const auto here = db::query_one(
+        *c, "SELECT titulo, descripcion, eliminado, duracion_estimada_segundos IS NULL FROM sesion WHERE id = ?1",
+        [](const db::Row& r) {
+          return std::tuple{r.get<std::string>(0), r.get<std::optional<std::string>>(1), r.get<int64_t>(2), r.get<int64_t>(3)};
+        },
+        sid);
+    ASSERT_TRUE(here) << here.error().display();
+    EXPECT_EQ(std::get<0>(*here), k.titulo_here);
+    EXPECT_EQ(std::get<1>(*here), k.descripcion_here);
+    EXPECT_EQ(std::get<2>(*here), k.deleted_here);
+    EXPECT_EQ(std::get<3>(*here), 1) << "a value this device cannot hold is not written here";
+    testing::clear_outbox(*c);
   }
 }
 
