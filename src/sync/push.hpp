@@ -45,6 +45,7 @@ struct PushChunkOutcome {
   int64_t pushed = 0;
   int64_t conflicts = 0;
   int64_t errors = 0;
+  int64_t set_aside = 0;  // conflicts whose server copy could not be applied here, kept aside
   std::map<std::string, int64_t> breakdown;
   std::map<std::string, int64_t> parked;
 };
@@ -67,7 +68,8 @@ PushBatchRequest push_request(QueueChunk rows);
 
 // Sends the chunk and marks its rows. Request failures come back untouched (no row marked);
 // the connection for the marks is taken only once the reply is in. The server's copy of a
-// conflicting row is recorded and applied only while no newer local edit waits for it.
+// conflicting row is recorded and applied only while no newer local edit waits for it; a copy
+// that cannot be applied is set aside as a pulled one is, and the chunk goes on.
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
                                     QueueChunk rows);
 

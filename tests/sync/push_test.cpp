@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
@@ -311,15 +313,18 @@ TEST_F(PushChunkTest, AConflictLeavesTheDeviceWithTheServersRow) {
   }
 }
 
+// A write-back the store refuses fails the chunk; so does a conflict's server copy that can be
+// neither applied nor set aside (one that can be set aside lets the chunk go on, below).
 TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
   struct Case {
     std::string id;
     std::optional<PushScript> script;
-    std::string trigger;  // refuses the local write that follows the server's answer
+    std::vector<std::string> triggers;  // refuse the local writes that follow the server's answer
   };
   const std::vector<Case> cases = {
-      {"accepted", std::nullopt, "BEFORE UPDATE OF sync_version ON tag"},
-      {"conflict", PushScript::conflict(json{{"texto", "server"}}), "BEFORE UPDATE ON tag"},
+      {"accepted", std::nullopt, {"BEFORE UPDATE OF sync_version ON tag"}},
+      {"conflict", PushScript::conflict(json{{"texto", "server"}}),
+       {"BEFORE UPDATE ON tag", "BEFORE INSERT ON sync_pull_apartado"}},
   };
   {
     auto c = db_.conn();
@@ -329,15 +334,75 @@ TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
     auto c = db_.conn();
     testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES ('" +
                              k.id + "', 'u1', '" + k.id + "', '" + k.id + "', 'a', 'a')");
-    testing::exec_ok(*c, "CREATE TRIGGER refuse_write " + k.trigger + " BEGIN SELECT RAISE(ABORT, 'local write refused'); END");
+    for (size_t i = 0; i < k.triggers.size(); ++i)
+      testing::exec_ok(*c, fmt::format("CREATE TRIGGER refuse_write_{} {} BEGIN SELECT RAISE(ABORT, 'local write "
+                                       "refused'); END",
+                                       i, k.triggers[i]));
     const std::string queued = queue(k.id, R"({"texto":"edited"})");
     if (k.script) server_.script_push("tag", k.id, *k.script);
     auto out = push_all();
     ASSERT_FALSE(out) << k.id;
     EXPECT_EQ(out.error().display(), "Database error: local write refused") << k.id;
     EXPECT_EQ(state_of(queued).estado, "sincronizado") << k.id << ": the server has it";
-    testing::exec_ok(*c, "DROP TRIGGER refuse_write");
+    for (size_t i = 0; i < k.triggers.size(); ++i) testing::exec_ok(*c, fmt::format("DROP TRIGGER refuse_write_{}", i));
   }
+}
+
+// A conflict whose server copy cannot be applied here (a value out of the column's reach, or a
+// write the store refuses) is set aside as a pulled row is, with what this device holds of the
+// row beside it, and the chunk goes on: the rows around it are marked by their own results.
+TEST_F(PushChunkTest, AConflictCopyThatCannotBeAppliedIsSetAsideAndTheChunkGoesOn) {
+  std::string sid;
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    sid = testing::add_sesion(*c, "u1", "Clase");
+    testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+                         "('t9', 'u1', 'x', 'x', 'a', 'a')");
+    testing::clear_outbox(*c);
+  }
+  struct Case {
+    std::string name;
+    std::string type, id;
+    json copy;
+    std::string trigger;  // refuses the copy's write, when given
+    std::string failure;  // the start of the failure kept with it
+  };
+  const std::vector<Case> cases = {
+      {"a value beyond the column's range", "sesion", sid,
+       json{{"id", sid}, {"titulo", "Clase del lunes"}, {"duracion_estimada_segundos", int64_t{1} << 40}}, "",
+       "Sync error: Pulled sesion.duracion_estimada_segundos does not fit its column"},
+      {"a write the store refuses", "tag", "t9", json{{"texto", "server"}}, "BEFORE UPDATE ON tag",
+       "Database error: local write refused"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = db_.conn();
+    if (!k.trigger.empty())
+      testing::exec_ok(*c, "CREATE TRIGGER refuse_copy " + k.trigger + " BEGIN SELECT RAISE(ABORT, 'local write refused'); END");
+    const std::string before = queue("before");
+    ASSERT_TRUE(db::enqueue(*c, k.type, k.id, db::SyncOperation::Update, json{{"id", k.id}, {"titulo", "Clase"}}));
+    const std::string after = queue("after");
+    server_.script_push(k.type, k.id, PushScript::conflict(k.copy));
+    auto out = push_all();
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out->pushed, 2);
+    EXPECT_EQ(out->conflicts, 1);
+    EXPECT_EQ(out->set_aside, 1);
+    for (const std::string& q : {before, after}) EXPECT_EQ(state_of(q).estado, "sincronizado");
+    EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 0);
+    const auto kept = db::query_one(
+        *c, "SELECT ultimo_error, datos_locales IS NOT NULL FROM sync_pull_apartado WHERE entidad_tipo = ?1 AND entidad_id = ?2",
+        [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<int64_t>(1)}; }, k.type, k.id);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->first.rfind(k.failure, 0), 0u) << kept->first;
+    EXPECT_EQ(kept->second, 1);
+    EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM version_conflicto WHERE entidad_id = '" + k.id + "'"), 1);
+    if (!k.trigger.empty()) testing::exec_ok(*c, "DROP TRIGGER refuse_copy");
+    testing::clear_outbox(*c);
+  }
+  auto c = db_.conn();
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM sesion WHERE id = '" + sid + "' AND titulo = 'Clase'"), 1);
 }
 
 // A local change of a row whose newer server copy is set aside goes out on that copy: the columns
