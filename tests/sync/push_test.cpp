@@ -403,6 +403,15 @@ TEST_F(PushChunkTest, AConflictCopyThatCannotBeAppliedIsSetAsideAndTheChunkGoesO
   }
   auto c = db_.conn();
   EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM sesion WHERE id = '" + sid + "' AND titulo = 'Clase'"), 1);
+
+  // A later conflict whose copy applies takes the older copy's place.
+  ASSERT_TRUE(db::enqueue(*c, "sesion", sid, db::SyncOperation::Update, json{{"id", sid}, {"titulo", "Clase"}}));
+  server_.script_push("sesion", sid, PushScript::conflict(json{{"id", sid}, {"titulo", "Clase del martes"}}));
+  auto out = push_all();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->set_aside, 0);
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM sesion WHERE id = '" + sid + "' AND titulo = 'Clase del martes'"), 1);
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM sync_pull_apartado WHERE entidad_tipo = 'sesion'"), 0);
 }
 
 // A local change of a row whose newer server copy is set aside goes out on that copy: the columns
