@@ -17,6 +17,7 @@
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/given_up.hpp"
+#include "sync/kept_copy_merge.hpp"
 #include "sync/log_target.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
@@ -175,10 +176,11 @@ bool set_aside(db::Connection& conn, const PullEntity& e, const std::string& why
     return false;
   }
   // A version that cannot order the row is kept as 0, so that any copy of the row that applies
-  // takes its place.
+  // takes its place. A failed copy keeps what this device holds of the row beside it, on which a
+  // later local change is pushed (sync/kept_copy_merge.hpp).
   auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id,
                                        is_carried_version(e.sync_version) ? e.sync_version : 0, text, why,
-                                       utc_now_iso(), waiting);
+                                       utc_now_iso(), waiting, waiting ? std::nullopt : local_values_beside(conn, e));
   if (!kept)
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
@@ -376,6 +378,10 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
 }
 
 }  // namespace
+
+bool set_aside_server_copy(db::Connection& conn, const PullEntity& copy, const std::string& why) {
+  return set_aside(conn, copy, why);
+}
 
 int64_t parse_watermark(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

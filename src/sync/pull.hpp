@@ -29,6 +29,7 @@
 #include "db/connection.hpp"
 #include "http/client.hpp"
 #include "sync/cycle_state.hpp"
+#include "sync/wire.hpp"
 
 namespace marvolt::sync {
 
@@ -50,6 +51,10 @@ Result<void> pull_type_again_from(db::Connection& conn, std::string_view entity_
 
 // Only a failure to read a watermark (or to take a connection) is an error.
 Result<void> pull_user_data(CycleState& state);
+
+// Keeps a server copy that could not be applied, with its failure, beside the pulled rows set
+// aside, as the pull keeps one; false when it could not be kept (logged).
+bool set_aside_server_copy(db::Connection& conn, const PullEntity& copy, const std::string& why);
 
 // What the sync status says of the pulled rows set aside: none when there are none, else how
 // many and the oldest one's failure.

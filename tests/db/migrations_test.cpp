@@ -102,11 +102,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 96u);
+  ASSERT_EQ(scripts.size(), 97u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 98; ++n)
+  for (int n = 1; n <= 99; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -127,6 +127,7 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[93].name, "096_portada_own_pictures");
   EXPECT_EQ(scripts[94].name, "097_sync_fila_duplicada");
   EXPECT_EQ(scripts[95].name, "098_change_time_floor");
+  EXPECT_EQ(scripts[96].name, "099_sync_pull_apartado_datos_locales");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {

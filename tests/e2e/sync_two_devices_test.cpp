@@ -645,6 +645,101 @@ TEST(SyncClocksTest, TheUsersLatestEditWinsWhateverADevicesClockSays) {
   }
 }
 
+// The session's stored columns on a device, as "titulo|descripcion|duracion".
+std::string sesion_columns_on(const HeadlessApp& app, const std::string& sid) {
+  const std::vector<std::string> rows = device_rows(
+      app, fmt::format("SELECT titulo, descripcion, duracion_estimada_segundos FROM sesion WHERE id = '{}'", sid));
+  return rows.empty() ? std::string("none") : rows.front();
+}
+
+// A duration beyond the 32 bits a session's duration takes here: a copy that carries it cannot be
+// held, and is set aside.
+constexpr int64_t kDurationBeyondReach = int64_t{1} << 40;
+
+// B renames a session, and its copy on the server carries a value A cannot hold, so A sets it
+// aside. The user on A then edits the session's description: A's push goes out on B's copy, so
+// the server keeps B's title and its duration beside A's description, A shows B's title, and the
+// copy stays set aside (the status names it) with nothing left to send.
+TEST_F(SyncTwoDevicesTest, AnEditOfARowWhoseNewerCopyIsSetAsideKeepsTheOtherDevicesChange) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(call(a_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  const std::vector<json> renamed =
+      calls(b_, {{"update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(renamed.at(1).value("errors", -1), 0) << renamed.at(1).dump();
+  const auto on_server = server_.entity("sesion", sid);
+  ASSERT_TRUE(on_server);
+  json copy = on_server->data;
+  copy["duracion_estimada_segundos"] = kDurationBeyondReach;
+  server_.put("sesion", sid, copy);
+
+  const json pulled = call(a_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 1) << pulled.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase|NULL|NULL");
+
+  const std::vector<json> edited = calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas"}}}}},
+                                              {"trigger_sync", json::object()}});
+  EXPECT_EQ(edited.at(1).value("pushed", -1), 1) << edited.at(1).dump();
+  const json again = call(a_, "trigger_sync");
+  EXPECT_EQ(again.value("pushed", -1), 0) << "nothing is left to send: " << again.dump();
+  const auto stored = server_.entity("sesion", sid);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data.value("titulo", ""), "Clase del lunes") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("descripcion", ""), "Notas") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("duracion_estimada_segundos", json()), json(kDurationBeyondReach)) << stored->data.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase del lunes|Notas|NULL");
+  const std::vector<json> after = calls(a_, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+  const json& status = after.at(0);
+  EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+  EXPECT_EQ(status.value("indicator", ""), "error") << status.dump();
+  EXPECT_NE(status.value("last_error", json("")).dump().find(sid), std::string::npos) << status.dump();
+  EXPECT_EQ(after.at(1), json::array());
+}
+
+// A's edit of a session meets a conflict whose server copy (B's rename) carries a value A cannot
+// hold: the copy is set aside as a pulled one is and the chunk goes on, so A's other edit of the
+// chunk reaches the server in the same sync and nothing of A's waits failed. A's next edit of the
+// session goes out on B's copy.
+TEST_F(SyncTwoDevicesTest, APushConflictWhoseServerCopyDoesNotFitIsSetAsideAndTheChunkGoesOn) {
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Otra"}}}, {"usuarioId", kUser}}},
+                                            {"trigger_sync", json::object()}});
+  const std::string sid = made.at(0).value("id", ""), other = made.at(1).value("id", "");
+  ASSERT_FALSE(sid.empty() || other.empty());
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_EQ(calls(b_, {{"update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}}}, {"trigger_sync", json::object()}})
+                .at(1)
+                .value("errors", -1),
+            0);
+  json copy = server_.entity("sesion", sid)->data;
+  copy["duracion_estimada_segundos"] = kDurationBeyondReach;
+  server_.script_push("sesion", sid, PushScript::conflict(copy));
+
+  const std::vector<json> synced = calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas 1"}}}}},
+                                              {"update_sesion", {{"id", other}, {"input", {{"titulo", "Otra del martes"}}}}},
+                                              {"trigger_sync", json::object()}});
+  const json& result = synced.at(2);
+  EXPECT_EQ(result.value("conflicts", -1), 1) << result.dump();
+  EXPECT_EQ(result.value("pushed", -1), 1) << result.dump();
+  EXPECT_EQ(server_.entity("sesion", other)->data.value("titulo", ""), "Otra del martes");
+  const std::vector<json> after = calls(a_, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+  EXPECT_EQ(after.at(0).value("pending_count", -1), 0) << after.at(0).dump();
+  EXPECT_NE(after.at(0).value("last_error", json("")).dump().find(sid), std::string::npos) << after.at(0).dump();
+  ASSERT_EQ(after.at(1).size(), 1u) << after.at(1).dump();
+  EXPECT_EQ(after.at(1)[0].value("entity_id", ""), sid);
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase|Notas 1|NULL");
+
+  const std::vector<json> again =
+      calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas 2"}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(again.at(1).value("pushed", -1), 1) << again.at(1).dump();
+  const auto stored = server_.entity("sesion", sid);
+  EXPECT_EQ(stored->data.value("titulo", ""), "Clase del lunes") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("descripcion", ""), "Notas 2") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("duracion_estimada_segundos", json()), json(kDurationBeyondReach)) << stored->data.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase del lunes|Notas 2|NULL");
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},
