@@ -306,11 +306,11 @@ Result<void> configure_connection(Connection& c, const SecretString& key_stateme
       "PRAGMA journal_mode = WAL;"
       "PRAGMA foreign_keys = ON;"
       // Every page read from disk is decrypted and checked; a page cache that holds what the
-      // views read keeps searches, lists and reports from paying that again on every call. It
-      // is taken only as pages are read, so a home of tens of megabytes keeps no more than its
-      // size; the bound (256 MiB per connection) holds eight years of a school's bookkeeping,
-      // whose reports would otherwise decrypt every page again on each run once their rows
-      // outgrew the cache, and grow faster than the rows.
+      // views read keeps searches, lists and reports from paying that again on every call. The
+      // pages of every connection share one budget of the whole program (db/page_cache.hpp),
+      // and a connection may take all of it (256 MiB) while the others are idle: eight years of
+      // a school's bookkeeping, whose reports would otherwise decrypt every page again on each
+      // run once their rows outgrew the cache, and grow faster than the rows.
       "PRAGMA cache_size = -262144;"));
   c.set_statement_cache_capacity(128);
   return {};
