@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.hpp"
 #include "support/device_runs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
@@ -19,6 +20,15 @@ namespace marvolt::testing {
 namespace {
 
 constexpr const char* kUser = "11111111-1111-4111-8111-111111111111";
+
+// A PNG cover of the largest size the cover commands take (5 MiB), bytes that take the most room
+// when written as numbers.
+std::string largest_cover() {
+  std::string bytes(5'242'880, '\xff');
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  bytes.replace(0, signature.size(), signature);
+  return bytes;
+}
 
 class SyncTwoDevicesTest : public ::testing::Test {
  protected:
@@ -421,6 +431,54 @@ TEST_F(SyncTwoDevicesTest, ARowThatWaitsHoldsBackNoOtherRowOfItsType) {
     for (const std::string& id : later) EXPECT_TRUE(live_on(a_, k.table, id)) << id;
     server_.disarm();
   }
+}
+
+// Two sessions given covers of the largest size the commands take, then edited: the row pushed
+// carries the cover's address and not its bytes (some 21 MB each, written as numbers), so both
+// devices read every pull whole. B holds both sessions with the address to show the cover from,
+// and A keeps the bytes it uploaded when its rows come back without them.
+TEST_F(SyncTwoDevicesTest, SessionCoversOfTheLargestSizeStopNoPull) {
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Agua"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Fuego"}}}, {"usuarioId", kUser}}}});
+  const std::string cover = base64_encode(largest_cover());
+  std::vector<std::string> ids;
+  std::vector<std::pair<std::string, json>> uploads, edits;
+  for (const json& sesion : made) {
+    const std::string id = sesion.value("id", "");
+    ASSERT_FALSE(id.empty()) << sesion.dump();
+    ids.push_back(id);
+    server_.http().route("POST", "/api/sesiones/" + id + "/image",
+                         {Reply::json(200, json{{"imagen_url", "https://media.marvolt.app/" + id + ".png"}}.dump())});
+    uploads.push_back({"upload_sesion_imagen_from_base64", {{"sesionId", id}, {"dataBase64", cover}, {"extension", "png"}}});
+    edits.push_back({"update_sesion", {{"id", id}, {"input", {{"descripcion", "Con portada"}}}}});
+  }
+  // The uploads run beside the host's other commands: the edits wait for them.
+  calls(a_, uploads);
+  edits.push_back({"trigger_sync", json::object()});
+  const std::vector<json> on_a = calls(a_, edits);
+  EXPECT_EQ(on_a.back().value("errors", -1), 0) << on_a.back().dump();
+  for (const std::string& id : ids) {
+    const auto stored = server_.entity("sesion", id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_FALSE(stored->data.contains("imagen")) << id;
+    EXPECT_EQ(stored->data.value("imagen_url", ""), "https://media.marvolt.app/" + id + ".png");
+  }
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  const std::vector<json> on_b = calls(b_, {{"get_sesion", {{"id", ids[0]}}}, {"get_sesion", {{"id", ids[1]}}}});
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const json& sesion = on_b.at(i)["sesion"];
+    EXPECT_EQ(sesion.value("imagen_url", ""), "https://media.marvolt.app/" + ids[i] + ".png") << sesion.dump();
+    EXPECT_EQ(sesion.value("descripcion", ""), "Con portada");
+  }
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json again = call(*app, "trigger_sync");
+    EXPECT_EQ(again.value("errors", -1), 0) << again.dump();
+  }
+  for (const std::string& id : ids)
+    EXPECT_EQ(device_rows(a_, fmt::format("SELECT length(imagen), imagen_url FROM sesion WHERE id = '{}'", id)),
+              std::vector<std::string>{"5242880|https://media.marvolt.app/" + id + ".png"});
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
