@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "sync/given_up.hpp"
 #include "sync/log_target.hpp"
+#include "sync/pull_pages.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
 
@@ -352,6 +353,53 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
               {log::kv("kept", static_cast<int64_t>(rows->size())), log::kv("applied", applied - lost.applied)});
 }
 
+// What the pull knows before its first bucket: the rows set aside by earlier pulls and the
+// changes this device gave up.
+void read_set_aside(db::Connection& conn, SetAside& aside) {
+  if (auto keys = db::set_aside_row_keys(conn)) {
+    aside.kept.insert(keys->begin(), keys->end());
+  } else {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
+              {log::kv("e", keys.error().display())});
+  }
+  if (auto keys = given_up_keys(conn)) {
+    aside.given_up = std::move(*keys);
+  } else {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the changes given up", {log::kv("e", keys.error().display())});
+  }
+}
+
+// The buckets of one reply, in its order: a type the server does not serve is skipped, one it
+// failed is counted, and every other is applied.
+void apply_reply(db::Connection& conn, CycleState& state, SetAside& aside, const PullBatchResponse& reply,
+                 ColumnCache& columns) {
+  const auto not_served = [](const PullBucketResponse& bucket) {
+    return *bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail));
+  };
+  for (const PullBucketResponse& bucket : reply.buckets)
+    if (bucket.error ? !not_served(bucket) : bucket.has_more) aside.unfinished.insert(bucket.entity_type);
+  for (const PullBucketResponse& bucket : reply.buckets) {
+    if (bucket.error) {
+      if (not_served(bucket)) {
+        log::emit(log::Level::Debug, kCycleTarget, "Sync pull bucket not served by this server version; skipping",
+                  {log::kv("entity_type", bucket.entity_type)});
+      } else {
+        log::emit(log::Level::Error, kCycleTarget, "Sync pull bucket failed server-side",
+                  {log::kv("entity_type", bucket.entity_type), log::kv("error", *bucket.error)});
+        ++state.pull.errors;
+      }
+      continue;
+    }
+    apply_bucket(conn, state, aside, bucket, columns);
+    if (!aside.given_up.empty()) {
+      std::set<std::string> held_here = aside.kept;
+      held_here.insert(aside.tried.begin(), aside.tried.end());
+      log::log_if_failed(kCycleTarget, "Failed to settle the changes given up",
+                         settle_given_up_absent(conn, bucket, held_here));
+    }
+  }
+}
+
 }  // namespace
 
 int64_t parse_watermark(std::string_view s) {
@@ -386,70 +434,23 @@ Result<void> pull_user_data(CycleState& state) {
     return pull_request(*conn);
   }());
 
-  auto send = [&] {
-    return http::post_json_with_client<PullBatchResponse>(state.client, PULL_PATH, state.token.view(), request,
-                                                          http::SYNC_PULL_BODY_LIMIT);
-  };
-  Result<PullBatchResponse> reply = send();
-  if (!reply && reply.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
-    const AppError first = reply.error();
-    auto token = state.refresh_once();
-    if (!token) {
-      reply = fail(std::move(token).error());
-    } else if (*token) {
-      state.token = std::move(**token);
-      reply = send();
-      if (reply)
-        log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the pull batch",
-                  {log::kv("error", first.display())});
-    }
-  }
-  if (!reply) {
-    log::emit(log::Level::Error, kCycleTarget, "Sync pull batch failed", {log::kv("e", reply.error().display())});
-    ++state.pull.errors;
-    state.pull_failure = reply.error();
-    return {};
-  }
-
-  auto conn = MV_TRY(state.pool.get());
   ColumnCache columns;
   SetAside aside;
-  if (auto keys = db::set_aside_row_keys(*conn)) {
-    aside.kept.insert(keys->begin(), keys->end());
-  } else {
-    log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
-              {log::kv("e", keys.error().display())});
-  }
-  if (auto keys = given_up_keys(*conn)) {
-    aside.given_up = std::move(*keys);
-  } else {
-    log::emit(log::Level::Error, kCycleTarget, "Failed to read the changes given up", {log::kv("e", keys.error().display())});
-  }
-  const auto not_served = [](const PullBucketResponse& bucket) {
-    return *bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail));
+  bool replied = false;
+  PullPages pages;
+  // Each reply is applied on a connection of its own, given back before the next request.
+  pages.reply = [&](const PullBatchResponse& reply) -> Result<void> {
+    auto conn = MV_TRY(state.pool.get());
+    if (!std::exchange(replied, true)) read_set_aside(*conn, aside);
+    apply_reply(*conn, state, aside, reply, columns);
+    return {};
   };
-  for (const PullBucketResponse& bucket : reply->buckets)
-    if (bucket.error ? !not_served(bucket) : bucket.has_more) aside.unfinished.insert(bucket.entity_type);
-  for (const PullBucketResponse& bucket : reply->buckets) {
-    if (bucket.error) {
-      if (not_served(bucket)) {
-        log::emit(log::Level::Debug, kCycleTarget, "Sync pull bucket not served by this server version; skipping",
-                  {log::kv("entity_type", bucket.entity_type)});
-      } else {
-        log::emit(log::Level::Error, kCycleTarget, "Sync pull bucket failed server-side",
-                  {log::kv("entity_type", bucket.entity_type), log::kv("error", *bucket.error)});
-        ++state.pull.errors;
-      }
-      continue;
-    }
-    apply_bucket(*conn, state, aside, bucket, columns);
-    if (!aside.given_up.empty()) {
-      std::set<std::string> held_here = aside.kept;
-      held_here.insert(aside.tried.begin(), aside.tried.end());
-      log::log_if_failed(kCycleTarget, "Failed to settle the changes given up",
-                         settle_given_up_absent(*conn, bucket, held_here));
-    }
-  }
+  // Nothing of the type arrived: its rows are unfinished, as those of a bucket that failed.
+  pages.too_large = [&](const std::string& entity_type) { aside.unfinished.insert(entity_type); };
+  MV_TRYV(fetch_pull_pages(state, request, pages));
+  if (!replied) return {};
+
+  auto conn = MV_TRY(state.pool.get());
   retry_set_aside(*conn, state, aside, columns);
   return {};
 }

@@ -1,5 +1,6 @@
 // The pull phase of a sync cycle: one request for every syncable type changed since its
-// watermark, each entity applied on its own, server merges of user songs mirrored, and each
+// watermark (each type alone when that reply is too large, sync/pull_pages.hpp), each entity
+// applied on its own, server merges of user songs mirrored, and each
 // type's watermark moved to the highest version among its bucket's rows of that type that were
 // applied or set aside. A row whose version is not a positive integer below 2^53 (what a JSON
 // number carries exactly) is set aside without moving the mark.

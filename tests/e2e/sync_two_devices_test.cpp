@@ -30,6 +30,11 @@ std::string largest_cover() {
   return bytes;
 }
 
+size_t times_logged(const HeadlessApp& app, const std::string& message) {
+  const std::vector<std::string> messages = logged_messages(app.data_dir());
+  return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+}
+
 class SyncTwoDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -479,6 +484,60 @@ TEST_F(SyncTwoDevicesTest, SessionCoversOfTheLargestSizeStopNoPull) {
   for (const std::string& id : ids)
     EXPECT_EQ(device_rows(a_, fmt::format("SELECT length(imagen), imagen_url FROM sesion WHERE id = '{}'", id)),
               std::vector<std::string>{"5242880|https://media.marvolt.app/" + id + ".png"});
+}
+
+// Rows that older builds pushed with their covers' bytes still come back: a reply of every type
+// too large to read is asked for again type by type, each with a larger bound, and every type
+// arrives. A type too large to read even alone fails alone: it is counted and named, its watermark
+// stays, and every other type arrives.
+TEST_F(SyncTwoDevicesTest, APullTooLargeForOneReplyArrivesTypeByType) {
+  // Two sessions with covers of the largest size, queued as an older build queued them.
+  const auto [grupo, alumno] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Agua"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Fuego"}}}, {"usuarioId", kUser}}}});
+  const std::string cover = largest_cover();
+  const json bytes(std::vector<uint8_t>(cover.begin(), cover.end()));
+  std::vector<std::pair<std::string, json>> queued;
+  for (json sesion : made) {
+    sesion["imagen"] = bytes;
+    queued.push_back({"enqueue_sync", {{"entityType", "sesion"}, {"entityId", sesion.value("id", "")},
+                                       {"operation", "actualizar"}, {"data", sesion}}});
+  }
+  queued.push_back({"trigger_sync", json::object()});
+  const json first = calls(a_, queued).back();
+  EXPECT_EQ(first.value("errors", -1), 0) << first.dump();
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  EXPECT_EQ(device_rows(b_, "SELECT titulo, length(imagen) FROM sesion ORDER BY titulo"),
+            (std::vector<std::string>{"Agua|5242880", "Fuego|5242880"}));
+  EXPECT_TRUE(live_on(b_, "grupo", grupo));
+  EXPECT_TRUE(live_on(b_, "alumno", alumno));
+  const std::vector<std::string> mark = device_rows(b_, "SELECT valor FROM configuracion_local WHERE clave = 'sync_watermark.sesion'");
+
+  // Three sessions whose notes together outgrow what one type may take, and a student beside them.
+  const std::string notes(22u << 20, 'n');
+  std::vector<std::pair<std::string, json>> large;
+  for (const char* titulo : {"Uno", "Dos", "Tres"})
+    large.push_back({"create_sesion", {{"input", {{"titulo", titulo}}}, {"usuarioId", kUser}}});
+  large.push_back({"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Luz", nullptr, nullptr, nullptr, nullptr, nullptr})}}});
+  const std::vector<json> more = calls(a_, large);
+  std::vector<std::pair<std::string, json>> notes_edits;
+  for (size_t i = 0; i < 3; ++i)
+    notes_edits.push_back({"update_sesion", {{"id", more.at(i).value("id", "")}, {"input", {{"notas_generales", notes}}}}});
+  notes_edits.push_back({"trigger_sync", json::object()});
+  // A holds the sessions already: only their bucket fails.
+  const json pushed = calls(a_, notes_edits).back();
+  EXPECT_EQ(pushed.value("errors", -1), 1) << pushed.dump();
+  EXPECT_TRUE(server_.entity("alumno", more.at(3).value("id", "")));
+
+  // B counts the bucket, and the three sessions' owner rows, set aside until their sessions come.
+  const json partly = call(b_, "trigger_sync");
+  EXPECT_EQ(partly.value("errors", -1), 4) << partly.dump();
+  EXPECT_TRUE(live_on(b_, "alumno", more.at(3).value("id", "")));
+  EXPECT_EQ(device_rows(b_, "SELECT COUNT(*) FROM sesion"), std::vector<std::string>{"2"});
+  EXPECT_EQ(device_rows(b_, "SELECT valor FROM configuracion_local WHERE clave = 'sync_watermark.sesion'"), mark);
+  EXPECT_EQ(times_logged(b_, "Sync pull bucket too large to read"), 1u);
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

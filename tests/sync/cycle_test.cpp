@@ -237,13 +237,33 @@ TEST_F(CycleTest, APullMeetingAnOversizedHeaderSaysWhatFailed) {
 }
 
 // A page of the pull has a bound of its own, far below the catalogue's: 40 MB is refused.
+// The page of every type is read up to 32 MiB. Past that, each type is asked for alone and read
+// up to 64 MiB; a type larger even alone fails by itself, named, and the other types still come.
 TEST_F(CycleTest, APullPageHasABoundOfItsOwn) {
   testing::Reply page = testing::Reply::json(200, "");
   page.streamed_bytes = size_t{40} << 20;
-  server_.prefix("/api/sync/pull", {page});
+  testing::Reply type_page = page;
+  type_page.streamed_bytes = size_t{70} << 20;
+  server_.prefix("/api/sync/pull", {page, type_page});
+  server_.put("tag", "t-luz", json{{"usuario_id", user_.id()}, {"texto", "luz"}, {"texto_normalizado", "luz"},
+                                   {"created_at", "2024-01-01T00:00:00.000Z"}});
   auto r = run_sync_cycle(app_, db_.pool());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::network("Failed to read response: body larger than 33554432 bytes"));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->pulled, 1u);
+  EXPECT_EQ(r->errors, 1u);
+  const std::string first_type(db::SYNCABLE_ENTITY_TYPES.front());
+  EXPECT_EQ(statuses().back(), "error:Some items failed to sync: Network error: Pulled " + first_type +
+                                   " rows too large to read: Failed to read response: body larger than 67108864 bytes");
+  EXPECT_EQ(server_.http().count("/api/sync/pull"), 1u + 36u);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM tag WHERE id = 't-luz'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM configuracion_local WHERE clave = 'sync_watermark." + first_type + "'"), 0);
+
+  // The same with nothing else to move: the cycle answers the type's failure.
+  server_.prefix("/api/sync/pull", {page, type_page});
+  auto quiet = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error(), AppError::network("Pulled " + first_type + " rows too large to read: Failed to read "
+                                             "response: body larger than 67108864 bytes"));
 }
 
 TEST_F(CycleTest, ARefusedTokenIsRefreshedOnceAndThePushReplayed) {
