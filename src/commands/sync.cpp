@@ -161,8 +161,16 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   resolve_provisional(app, state, base_url);
   MV_TRYV(sync::push_outbox(state));
   MV_TRYV(sync::pull_user_data(state));
+  // Rows set aside by earlier cycles that failed again as before count as no new error; the final
+  // status still names them.
+  std::optional<std::string> set_aside;
   if (auto conn = pool.get()) {
     log::log_if_failed(kTarget, "purge of long-deleted rows failed", sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS));
+    if (auto kept = sync::set_aside_status(**conn))
+      set_aside = std::move(*kept);
+    else
+      log::emit(log::Level::Error, kTarget, "Failed to read the pulled rows set aside",
+                {log::kv("e", kept.error().display())});
   } else {
     return fail(std::move(conn).error());
   }
@@ -192,7 +200,9 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
     emit_sync_status(app, "error",
                      failure ? fmt::format("Some items failed to sync: {}", failure->display())
                              : std::string("Some items failed to sync"));
-  } else
+  } else if (set_aside)
+    emit_sync_status(app, "error", *set_aside);
+  else
     emit_sync_status(app, "idle", std::nullopt);
   return result;
 }

@@ -161,27 +161,30 @@ void log_apply_failure(const PullEntity& e, const AppError& error) {
 }
 
 // Keeps the entity that failed, with its failure (or one that waits, with what it waits for), for
-// the next pulls; false when it could not be kept (the bucket's watermark then stays below it, so
-// that the server sends the row again).
-bool set_aside(db::Connection& conn, const PullEntity& e, const std::string& why, bool waiting = false) {
+// the next pulls, and answers what that changed; none when it could not be kept (the bucket's
+// watermark then stays below it, so that the server sends the row again).
+std::optional<db::SetAsideChange> set_aside(db::Connection& conn, const PullEntity& e, const std::string& why,
+                                            bool waiting = false) {
   std::string text;
   try {
     text = codec::write(e).dump(-1, ' ', false, json::error_handler_t::replace);
   } catch (const json::exception& x) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("e", x.what())});
-    return false;
+    return std::nullopt;
   }
   // A version that cannot order the row is kept as 0, so that any copy of the row that applies
   // takes its place.
   auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id,
                                        is_carried_version(e.sync_version) ? e.sync_version : 0, text, why,
                                        utc_now_iso(), waiting);
-  if (!kept)
+  if (!kept) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
                log::kv("e", kept.error().display())});
-  return kept.has_value();
+    return std::nullopt;
+  }
+  return *kept;
 }
 
 // A row set aside earlier is dropped once a copy as new or newer applies.
@@ -199,6 +202,10 @@ struct EntityOutcome {
   bool waiting = false;
   bool failed = false;
   bool set_aside = false;  // a failed or waiting row kept for the next pulls
+  // Failed as its kept copy had already failed, the same way: the quiet retry of a row set aside,
+  // which the sync status names already. It is neither logged again nor counted as a new error,
+  // so that a row that stays set aside costs no log line and no error report at every cycle.
+  bool failed_as_before = false;
 };
 
 EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetAside& aside, const PullEntity& e,
@@ -207,15 +214,17 @@ EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetA
   batch.before(e);
   Result<Applied> applied = apply_entity(conn, aside, e, columns);
   if (!applied) {
-    log_apply_failure(e, applied.error());
     out.failed = true;
-    out.set_aside = set_aside(conn, e, applied.error().display());
+    const auto kept = set_aside(conn, e, applied.error().display());
+    out.set_aside = kept.has_value();
+    out.failed_as_before = kept == db::SetAsideChange::Again;
+    if (!out.failed_as_before) log_apply_failure(e, applied.error());
   } else if (*applied == Applied::Yes) {
     out.applied = true;
     drop_if_set_aside(conn, aside, e);
   } else if (*applied == Applied::ForParent) {
     out.waiting = true;
-    out.set_aside = set_aside(conn, e, "waits for its parent to settle", true);
+    out.set_aside = set_aside(conn, e, "waits for its parent to settle", true).has_value();
   } else {
     out.deferred = true;
   }
@@ -256,7 +265,7 @@ void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, cons
       }
       if (out.failed || out.waiting) aside.tried.insert(entity_key(e));
       if (out.failed) {
-        ++state.pull.errors;
+        if (!out.failed_as_before) ++state.pull.errors;
         ++n.failed;
         if (out.set_aside) ++n.set_aside;
       } else if (out.applied) {
@@ -302,10 +311,11 @@ size_t syncable_position(std::string_view type) {
 
 // The rows set aside by earlier pulls, tried again after this pull's buckets (whose rows may be
 // the parents they lacked, or settle the parents they waited for), parents' types first. One that
-// applies leaves the set; one that fails again is counted again, so that the cycle and the sync
-// status keep saying so; one that still waits stays, uncounted. A row kept waiting that meets a
-// local change of its own leaves the set: that change's push brings the server's row anew, and
-// the copy kept, older than what the server then holds, must not come after it.
+// applies leaves the set; one that fails again as it did stays, quietly (the sync status names
+// it); one that now fails otherwise is logged and counted once more; one that still waits stays,
+// uncounted. A row kept waiting that meets a local change of its own leaves the set: that change's
+// push brings the server's row anew, and the copy kept, older than what the server then holds,
+// must not come after it.
 void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& aside, ColumnCache& columns) {
   if (aside.kept.empty()) return;
   auto rows = db::list_set_aside_rows(conn);
@@ -334,7 +344,7 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
     }
     const EntityOutcome out = apply_in_batch(conn, batch, aside, *entity, columns);
     if (out.failed) {
-      ++state.pull.errors;
+      if (!out.failed_as_before) ++state.pull.errors;
     } else if (out.deferred && row.en_espera) {
       log::log_if_failed(kCycleTarget, "Failed to drop a pulled row set aside",
                          db::drop_set_aside_row(conn, row.entidad_tipo, row.entidad_id, row.sync_version));

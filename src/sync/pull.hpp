@@ -8,7 +8,9 @@
 // An entity that cannot be applied is set aside whole (`sync_pull_apartado`, db/queries/sync_server_copy.hpp) with its
 // failure, and does not hold its type's watermark: it is tried again at every pull, after the
 // buckets, until it applies or a newer copy of the row does, and the sync status names it
-// meanwhile. A row that waits for its parent to settle is kept there alike, as waiting rather
+// meanwhile. It is logged and counted as an error when it is set aside, and again only when it
+// fails otherwise (another failure, or a newer copy that fails too): a retry that fails as before
+// is quiet. A row that waits for its parent to settle is kept there alike, as waiting rather
 // than failed, and the status leaves it out. Only a row that cannot be kept holds the watermark,
 // just below its version, so that every later row of its type still arrives.
 //

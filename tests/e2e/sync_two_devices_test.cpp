@@ -540,6 +540,25 @@ TEST_F(SyncTwoDevicesTest, APullTooLargeForOneReplyArrivesTypeByType) {
   EXPECT_EQ(times_logged(b_, "Sync pull bucket too large to read"), 1u);
 }
 
+// A row another device wrote that this one cannot hold is logged once, when it is set aside: the
+// syncs after it try it again without a log line or an error, and the status still names it.
+TEST_F(SyncTwoDevicesTest, ARowSetAsideIsLoggedOnceAndStillNamed) {
+  // A's front end queues a student without a name, which no device can store.
+  calls(a_, {{"enqueue_sync", {{"entityType", "alumno"}, {"entityId", "al-sin-nombre"}, {"operation", "crear"},
+                               {"data", {{"usuario_id", kUser}, {"created_at", "2025-01-01T00:00:00.000Z"},
+                                         {"updated_at", "2025-01-01T00:00:00.000Z"}}}}},
+             {"trigger_sync", json::object()}});
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const std::vector<json> on_b = calls(b_, {{"trigger_sync", json::object()}});
+    EXPECT_EQ(on_b.at(0).value("errors", -1), cycle == 0 ? 1 : 0) << on_b.at(0).dump();
+    EXPECT_EQ(times_logged(b_, "Sync pull apply failed"), 1u);
+    const json status = call(b_, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "error") << status.dump();
+    EXPECT_NE(status.value("last_error", "").find("alumno al-sin-nombre"), std::string::npos) << status.dump();
+  }
+}
+
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {
   const HeadlessRun run = a_.run({request(1, "dismiss_sync_conflict", {{"conflictId", "none"}}),
                                   request(2, "dismiss_sync_conflict"), request(3, "get_sync_conflicts")},

@@ -126,21 +126,40 @@ TEST_F(CycleTest, PushesThenPullsBackAndReportsWhatChanged) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 0);
 }
 
-// A pulled row that cannot be written here is not dropped without a word: every cycle counts it,
-// and the status names it until a copy of it applies.
+// A pulled row that cannot be written here is not dropped without a word: the cycle that sets it
+// aside logs it once and counts it, and the status names it until a copy of it applies. The
+// cycles after it retry it quietly: no log line, no error (an ERROR at every cycle would fill the
+// log and send a diagnostic report every half hour for as long as the row stays), while the status
+// still names it. A newer copy that fails otherwise is logged and counted once again.
 TEST_F(CycleTest, APulledRowThatCannotApplyIsShownByTheStatusUntilItApplies) {
+  const auto apply_failures = [] { return testing::LogCapture::instance().find("Sync pull apply failed").size(); };
+  const std::string not_null = "1 pulled change could not be applied; first alumno al-x: "
+                               "Database error: NOT NULL constraint failed: alumno.nombre";
   server_.put("alumno", "al-x", json{{"usuario_id", user_.id()}});  // no name
-  for (int cycle = 0; cycle < 2; ++cycle) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
     app_.clear();
+    testing::LogCapture::instance().clear();
     auto r = run_sync_cycle(app_, db_.pool());
     ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r->errors, 1u) << cycle;
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:Some items failed to sync"}));
+    EXPECT_EQ(r->errors, cycle == 0 ? 1u : 0u);
+    EXPECT_EQ(apply_failures(), cycle == 0 ? 1u : 0u);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", cycle == 0 ? "error:Some items failed to sync"
+                                                                          : "error:" + not_null}));
     auto status = get_sync_status(db_.pool());
     ASSERT_TRUE(status) << status.error().display();
     EXPECT_EQ(status->indicator, "error");
-    EXPECT_EQ(status->last_error, "1 pulled change could not be applied; first alumno al-x: "
-                                  "Database error: NOT NULL constraint failed: alumno.nombre");
+    EXPECT_EQ(status->last_error, not_null);
+  }
+  // Another device's newer copy fails otherwise: one more log line and error, then quiet again.
+  server_.put("alumno", "al-x", json{{"nombre", "Ana"}});  // no owner
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    testing::LogCapture::instance().clear();
+    auto r = run_sync_cycle(app_, db_.pool());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->errors, cycle == 0 ? 1u : 0u);
+    EXPECT_EQ(apply_failures(), cycle == 0 ? 1u : 0u);
   }
   server_.put("alumno", "al-x", json{{"usuario_id", user_.id()}, {"nombre", "Ana"}});
   app_.clear();
