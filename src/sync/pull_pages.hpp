@@ -28,7 +28,9 @@ struct PullPages {
 // Sends the request (once more with a refreshed token after a 401, while the cycle has not
 // refreshed) and hands on what comes. A request that fails otherwise is logged, counted once and
 // kept as the cycle's pull failure, and ends the asking: the types not asked for yet keep their
-// watermarks. Only what the handlers fail with is returned.
+// watermarks, and a server that stops answering costs the cycle one request's deadline (the
+// client's 30 s) more, not one for each type. No connection of the pool is held while a request
+// waits. Only what the handlers fail with is returned.
 Result<void> fetch_pull_pages(CycleState& state, const http::PullBatchRequest& request, const PullPages& handle);
 
 }  // namespace marvolt::sync
