@@ -46,6 +46,7 @@ struct PushChunkOutcome {
   int64_t pushed = 0;
   int64_t conflicts = 0;
   int64_t errors = 0;
+  int64_t set_aside = 0;  // conflicts whose server copy could not be applied here, kept aside
   std::map<std::string, int64_t> breakdown;
   std::map<std::string, int64_t> parked;
   bool queued = false;  // applying the server's copies recorded changes in the outbox
@@ -70,7 +71,9 @@ class OutboxChangesOn {
 
 using QueueChunk = std::span<const SyncQueueRow>;
 
-// The waiting rows in queue order (creation time, then insertion order).
+// The waiting rows in queue order (creation time, then insertion order). A change of a row whose
+// newer server copy is set aside is first rebased on that copy (sync/kept_copy_merge.hpp); one
+// whose rebase failed is held back from this push.
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn);
 
 // Chunks of 1 to 50 rows whose estimates (datos bytes + 256) stay within 512,000 bytes; a row
@@ -85,7 +88,8 @@ PushBatchRequest push_request(QueueChunk rows);
 // Sends the chunk and marks its rows. Request failures come back untouched (no row marked);
 // the connection for the marks is taken only once the reply is in. The server's copy of a
 // conflicting row is recorded and applied only while no newer local edit waits for it, for
-// `user`, the user the token acts for (apply_pulled_entity).
+// `user`, the user the token acts for (apply_pulled_entity); a copy that cannot be applied is set
+// aside as a pulled one is, and the chunk goes on.
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
                                     QueueChunk rows, std::string_view user = {});
 

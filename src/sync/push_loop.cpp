@@ -48,7 +48,8 @@ std::optional<std::string> rejected_cancion(db::Connection& conn, const Rejected
 void add_outcome(CycleState& state, PushChunkOutcome&& out) {
   state.push.pushed += static_cast<uint64_t>(out.pushed);
   state.push.conflicts += static_cast<uint64_t>(out.conflicts);
-  state.push.errors += static_cast<uint64_t>(out.errors);
+  // A conflict's server copy set aside is a change the device lacks, as a pulled one is.
+  state.push.errors += static_cast<uint64_t>(out.errors + out.set_aside);
   for (const auto& [k, n] : out.parked) state.parked[k] += n;
   for (const auto& [k, n] : out.breakdown) state.breakdown[k] += n;
   for (RejectedPush& r : out.rejected) state.rejected.push_back(std::move(r));

@@ -47,6 +47,8 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled,
   const std::string& t = pulled.entity_type;
   // The type becomes a table name in the statements below.
   if (!db::is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
+  // The rows take the times the server gave, never raised above them as a change of this device's.
+  const db::ServerCopyScope server_copy(conn);
   // A link to a row of one thing that this device keeps under another id names the one kept, and
   // a link of a root song set folded into another is one of the root kept; a change of that link
   // waiting to be sent is the later word on it.

@@ -170,9 +170,10 @@ TEST_F(SyncDevicesTest, ADeletedRowHoldsItsLastValuesOnEveryDevice) {
             std::vector<std::string>{"3.5|4|1"});
 }
 
-// C, whose clock runs behind, restores an expense that B deleted after C's restore by C's clock:
-// the server keeps B's deletion and answers C's restore as a conflict with no copy. C ends with
-// the deletion in that same sync, as A and B do, and stays so.
+// C deletes and restores an expense while offline; B deletes it later and syncs first: the server
+// keeps B's deletion and answers C's restore as a conflict with no copy. C ends with the deletion
+// in that same sync, as A and B do, and stays so. (A restore C made after it held B's deletion
+// would be the later write, whatever C's clock said: it stamps above the time the row holds.)
 TEST_F(SyncDevicesTest, ARestoreThatLosesToANewerDeletionEndsDeletedOnItsDevice) {
   const auto [grupo, alumno] = grupo_with_alumno(1);
   const json gasto = calls(a_, 2, {{"cuentas_crear_gasto", {{"usuarioId", kOwner}, {"input", {{"grupo_id", grupo}, {"categoria", "sala"},
@@ -183,11 +184,12 @@ TEST_F(SyncDevicesTest, ARestoreThatLosesToANewerDeletionEndsDeletedOnItsDevice)
   ASSERT_FALSE(id.empty()) << gasto.dump();
   synced(b_, 3);
   synced(c_, 3);
+  calls(c_, 3, {{"cuentas_borrar_gasto", {{"id", id}}}});
+  calls(c_, 4, {{"cuentas_restaurar_gasto", {{"id", id}}}});
   calls(b_, 5, {{"cuentas_borrar_gasto", {{"id", id}}}, sync()});
-  synced(c_, 6);
-  const std::vector<json> restored = calls(c_, 4, {{"cuentas_restaurar_gasto", {{"id", id}}}, sync()});
-  EXPECT_EQ(restored.at(1).value("conflicts", -1), 1) << restored.at(1).dump();
-  EXPECT_EQ(restored.at(1).value("errors", -1), 0) << restored.at(1).dump();
+  const std::vector<json> restored = calls(c_, 6, {sync()});
+  EXPECT_EQ(restored.at(0).value("conflicts", -1), 1) << restored.at(0).dump();
+  EXPECT_EQ(restored.at(0).value("errors", -1), 0) << restored.at(0).dump();
   const json again = synced(c_, 7);
   synced(a_, 7);
   ASSERT_TRUE(server_.entity("gasto", id));

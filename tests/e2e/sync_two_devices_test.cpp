@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "core/digest.hpp"
 #include "support/device_runs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
@@ -20,6 +23,20 @@ namespace marvolt::testing {
 namespace {
 
 constexpr const char* kUser = "11111111-1111-4111-8111-111111111111";
+
+// A PNG cover of the largest size the cover commands take (5 MiB), bytes that take the most room
+// when written as numbers.
+std::string largest_cover() {
+  std::string bytes(5'242'880, '\xff');
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  bytes.replace(0, signature.size(), signature);
+  return bytes;
+}
+
+size_t times_logged(const HeadlessApp& app, const std::string& message) {
+  const std::vector<std::string> messages = logged_messages(app.data_dir());
+  return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+}
 
 class SyncTwoDevicesTest : public ::testing::Test {
  protected:
@@ -536,6 +553,327 @@ TEST_F(SyncTwoDevicesTest, ADeletionWhoseParentNeverComesLeavesNoSyncInError) {
   }
   EXPECT_EQ(device_rows(b_, "SELECT id FROM coleccion WHERE eliminado = 0"), std::vector<std::string>{});
   EXPECT_EQ(device_rows(b_, "SELECT id FROM grupo_curso WHERE eliminado = 0"), std::vector<std::string>{});
+}
+
+// A student's e-mail set on two devices whose clocks disagree, the earlier edit sent after the
+// later one or the later one made where the earlier one never arrived: each device stamps its
+// changes in the server's time, measured on the sync's replies at one start and kept for the
+// next, so the user's latest edit wins on both devices and the server whatever a device's clock
+// says. A write made before the device could measure (its clock then 5 minutes ahead) is not
+// undone by the edit made once its clock was put back: that edit stamps just above the time the
+// row holds. Where the server tells no time, a device keeps its own clock, and an edit made after
+// the row arrived still stamps above the time it holds. Between the steps the server's clock
+// moves a minute on, far beyond what a Date's whole second leaves unknown; a device follows it
+// once it measures again.
+TEST(SyncClocksTest, TheUsersLatestEditWinsWhateverADevicesClockSays) {
+  constexpr int64_t kHour = 3600, kYears5 = 5 * 365 * 86400;
+  constexpr int A = 0, B = 1;
+  enum class Does { Create, Sync, Edit, EditAndSync };
+  struct Step {
+    int device;
+    int64_t ahead;  // seconds the device's clock runs ahead of the server's
+    Does does;
+    std::string email = {};
+  };
+  struct Case {
+    std::string name;
+    bool server_tells_time;
+    std::vector<Step> steps;
+    std::string latest;  // the e-mail every device and the server end with
+  };
+  using enum Does;
+  const auto ahead_then_later_elsewhere = [&](int64_t ahead) {
+    return std::vector<Step>{{B, 0, Create}, {A, ahead, Sync}, {A, ahead, Edit, "a@x.org"}, {B, 0, Sync},
+                             {B, 0, EditAndSync, "b@x.org"}};
+  };
+  const std::vector<Case> cases = {
+      {"three hours ahead", true, ahead_then_later_elsewhere(3 * kHour), "b@x.org"},
+      {"five years ahead", true, ahead_then_later_elsewhere(kYears5), "b@x.org"},
+      {"three hours behind, editing last", true,
+       {{B, 0, Create}, {B, 0, Edit, "b@x.org"}, {A, -3 * kHour, Sync}, {A, -3 * kHour, EditAndSync, "a@x.org"}},
+       "a@x.org"},
+      {"put back five minutes after writing", true, {{A, 300, Create}, {A, 0, EditAndSync, "c@x.org"}}, "c@x.org"},
+      {"three hours ahead, the server tells no time", false,
+       {{B, 0, Create}, {A, 3 * kHour, Sync}, {A, 3 * kHour, EditAndSync, "a@x.org"}, {B, 0, Sync},
+        {B, 0, EditAndSync, "b@x.org"}},
+       "b@x.org"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeSyncServer server;
+    server.keep_last_write_by_time();
+    server.http().set_tells_time(k.server_tells_time);
+    std::array<HeadlessApp, 2> device;
+    for (HeadlessApp& d : device) d.sign_in(kUser);
+    std::array<int64_t, 2> ahead{0, 0};
+    int64_t server_ahead = 0;
+    const auto run = [&](int d, const std::vector<std::pair<std::string, json>>& commands) {
+      return device_calls(device[d],
+                          {{"MARVOLT_TEST_SERVER_URL", server.http().origin()},
+                           {"MARVOLT_TEST_CLOCK_AHEAD", std::to_string(ahead[d] + server_ahead)}},
+                          commands);
+    };
+    const std::pair<std::string, json> sync{"trigger_sync", json::object()};
+    const auto synced = [&](int d) {
+      const json r = run(d, {sync}).at(0);
+      EXPECT_EQ(r.value("errors", -1), 0) << (d == A ? "A: " : "B: ") << r.dump();
+    };
+    std::string alumno;
+    for (const Step& step : k.steps) {
+      server_ahead += 60;
+      server.http().set_clock_ahead(std::chrono::seconds(server_ahead));
+      ahead[step.device] = step.ahead;
+      if (step.does == Create) {
+        const json input = json::array({"Ana", nullptr, nullptr, nullptr, nullptr, nullptr});
+        alumno = run(step.device, {{"create_alumno", {{"usuarioId", kUser}, {"input", input}}}}).at(0).value("id", "");
+        synced(step.device);
+      } else if (step.does == Sync) {
+        synced(step.device);
+      } else {
+        run(step.device, {{"update_alumno", {{"id", alumno}, {"input", {{"email", step.email}}}}}});
+        if (step.does == EditAndSync) synced(step.device);
+      }
+    }
+    ASSERT_FALSE(alumno.empty());
+    for (int d : {A, B}) synced(d);
+    for (int d : {A, B}) {
+      const json status = run(d, {{"get_sync_status", json::object()}}).at(0);
+      EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+      EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+    }
+    const auto stored = server.entity("alumno", alumno);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data.value("email", json()), json(k.latest));
+    for (int d : {A, B})
+      EXPECT_EQ(device_rows(device[d], "SELECT email FROM alumno WHERE id = '" + alumno + "'"),
+                std::vector<std::string>{k.latest})
+          << (d == A ? "A" : "B");
+    // The time the server holds: within the steps' minutes of its own where it tells the time;
+    // the ahead device's own, and the edit's just above it, where it does not.
+    const auto held = parse_iso_instant(stored->updated_at);
+    ASSERT_TRUE(held) << stored->updated_at;
+    const auto server_now = std::chrono::system_clock::now() + std::chrono::seconds(server_ahead);
+    if (k.server_tells_time)
+      EXPECT_LT(*held, server_now + std::chrono::minutes(6)) << stored->updated_at;
+    else
+      EXPECT_GT(*held, server_now + std::chrono::hours(2)) << stored->updated_at;
+  }
+}
+
+// The session's stored columns on a device, as "titulo|descripcion|duracion".
+std::string sesion_columns_on(const HeadlessApp& app, const std::string& sid) {
+  const std::vector<std::string> rows = device_rows(
+      app, fmt::format("SELECT titulo, descripcion, duracion_estimada_segundos FROM sesion WHERE id = '{}'", sid));
+  return rows.empty() ? std::string("none") : rows.front();
+}
+
+// A duration beyond the 32 bits a session's duration takes here: a copy that carries it cannot be
+// held, and is set aside.
+constexpr int64_t kDurationBeyondReach = int64_t{1} << 40;
+
+// B renames a session, and its copy on the server carries a value A cannot hold, so A sets it
+// aside. The user on A then edits the session's description: A's push goes out on B's copy, so
+// the server keeps B's title and its duration beside A's description, A shows B's title, and the
+// copy stays set aside (the status names it) with nothing left to send.
+TEST_F(SyncTwoDevicesTest, AnEditOfARowWhoseNewerCopyIsSetAsideKeepsTheOtherDevicesChange) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(call(a_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  const std::vector<json> renamed =
+      calls(b_, {{"update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(renamed.at(1).value("errors", -1), 0) << renamed.at(1).dump();
+  const auto on_server = server_.entity("sesion", sid);
+  ASSERT_TRUE(on_server);
+  json copy = on_server->data;
+  copy["duracion_estimada_segundos"] = kDurationBeyondReach;
+  server_.put("sesion", sid, copy);
+
+  const json pulled = call(a_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 1) << pulled.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase|NULL|NULL");
+
+  const std::vector<json> edited = calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas"}}}}},
+                                              {"trigger_sync", json::object()}});
+  EXPECT_EQ(edited.at(1).value("pushed", -1), 1) << edited.at(1).dump();
+  const json again = call(a_, "trigger_sync");
+  EXPECT_EQ(again.value("pushed", -1), 0) << "nothing is left to send: " << again.dump();
+  const auto stored = server_.entity("sesion", sid);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data.value("titulo", ""), "Clase del lunes") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("descripcion", ""), "Notas") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("duracion_estimada_segundos", json()), json(kDurationBeyondReach)) << stored->data.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase del lunes|Notas|NULL");
+  const std::vector<json> after = calls(a_, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+  const json& status = after.at(0);
+  EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+  EXPECT_EQ(status.value("indicator", ""), "error") << status.dump();
+  EXPECT_NE(status.value("last_error", json("")).dump().find(sid), std::string::npos) << status.dump();
+  EXPECT_EQ(after.at(1), json::array());
+}
+
+// A's edit of a session meets a conflict whose server copy (B's rename) carries a value A cannot
+// hold: the copy is set aside as a pulled one is and the chunk goes on, so A's other edit of the
+// chunk reaches the server in the same sync and nothing of A's waits failed. A's next edit of the
+// session goes out on B's copy.
+TEST_F(SyncTwoDevicesTest, APushConflictWhoseServerCopyDoesNotFitIsSetAsideAndTheChunkGoesOn) {
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Otra"}}}, {"usuarioId", kUser}}},
+                                            {"trigger_sync", json::object()}});
+  const std::string sid = made.at(0).value("id", ""), other = made.at(1).value("id", "");
+  ASSERT_FALSE(sid.empty() || other.empty());
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_EQ(calls(b_, {{"update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}}}, {"trigger_sync", json::object()}})
+                .at(1)
+                .value("errors", -1),
+            0);
+  json copy = server_.entity("sesion", sid)->data;
+  copy["duracion_estimada_segundos"] = kDurationBeyondReach;
+  server_.script_push("sesion", sid, PushScript::conflict(copy));
+
+  const std::vector<json> synced = calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas 1"}}}}},
+                                              {"update_sesion", {{"id", other}, {"input", {{"titulo", "Otra del martes"}}}}},
+                                              {"trigger_sync", json::object()}});
+  const json& result = synced.at(2);
+  EXPECT_EQ(result.value("conflicts", -1), 1) << result.dump();
+  EXPECT_EQ(result.value("pushed", -1), 1) << result.dump();
+  EXPECT_EQ(server_.entity("sesion", other)->data.value("titulo", ""), "Otra del martes");
+  const std::vector<json> after = calls(a_, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+  EXPECT_EQ(after.at(0).value("pending_count", -1), 0) << after.at(0).dump();
+  EXPECT_NE(after.at(0).value("last_error", json("")).dump().find(sid), std::string::npos) << after.at(0).dump();
+  ASSERT_EQ(after.at(1).size(), 1u) << after.at(1).dump();
+  EXPECT_EQ(after.at(1)[0].value("entity_id", ""), sid);
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase|Notas 1|NULL");
+
+  const std::vector<json> again =
+      calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas 2"}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(again.at(1).value("pushed", -1), 1) << again.at(1).dump();
+  const auto stored = server_.entity("sesion", sid);
+  EXPECT_EQ(stored->data.value("titulo", ""), "Clase del lunes") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("descripcion", ""), "Notas 2") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("duracion_estimada_segundos", json()), json(kDurationBeyondReach)) << stored->data.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase del lunes|Notas 2|NULL");
+}
+
+// Two sessions given covers of the largest size the commands take, then edited: the row pushed
+// carries the cover's address and not its bytes (some 21 MB each, written as numbers), so both
+// devices read every pull whole. B holds both sessions with the address to show the cover from,
+// and A keeps the bytes it uploaded when its rows come back without them.
+TEST_F(SyncTwoDevicesTest, SessionCoversOfTheLargestSizeStopNoPull) {
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Agua"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Fuego"}}}, {"usuarioId", kUser}}}});
+  const std::string cover = base64_encode(largest_cover());
+  std::vector<std::string> ids;
+  std::vector<std::pair<std::string, json>> uploads, edits;
+  for (const json& sesion : made) {
+    const std::string id = sesion.value("id", "");
+    ASSERT_FALSE(id.empty()) << sesion.dump();
+    ids.push_back(id);
+    server_.http().route("POST", "/api/sesiones/" + id + "/image",
+                         {Reply::json(200, json{{"imagen_url", "https://media.marvolt.app/" + id + ".png"}}.dump())});
+    uploads.push_back({"upload_sesion_imagen_from_base64", {{"sesionId", id}, {"dataBase64", cover}, {"extension", "png"}}});
+    edits.push_back({"update_sesion", {{"id", id}, {"input", {{"descripcion", "Con portada"}}}}});
+  }
+  // The uploads run beside the host's other commands: the edits wait for them.
+  calls(a_, uploads);
+  edits.push_back({"trigger_sync", json::object()});
+  const std::vector<json> on_a = calls(a_, edits);
+  EXPECT_EQ(on_a.back().value("errors", -1), 0) << on_a.back().dump();
+  for (const std::string& id : ids) {
+    const auto stored = server_.entity("sesion", id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_FALSE(stored->data.contains("imagen")) << id;
+    EXPECT_EQ(stored->data.value("imagen_url", ""), "https://media.marvolt.app/" + id + ".png");
+  }
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  const std::vector<json> on_b = calls(b_, {{"get_sesion", {{"id", ids[0]}}}, {"get_sesion", {{"id", ids[1]}}}});
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const json& sesion = on_b.at(i)["sesion"];
+    EXPECT_EQ(sesion.value("imagen_url", ""), "https://media.marvolt.app/" + ids[i] + ".png") << sesion.dump();
+    EXPECT_EQ(sesion.value("descripcion", ""), "Con portada");
+  }
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json again = call(*app, "trigger_sync");
+    EXPECT_EQ(again.value("errors", -1), 0) << again.dump();
+  }
+  for (const std::string& id : ids)
+    EXPECT_EQ(device_rows(a_, fmt::format("SELECT length(imagen), imagen_url FROM sesion WHERE id = '{}'", id)),
+              std::vector<std::string>{"5242880|https://media.marvolt.app/" + id + ".png"});
+}
+
+// Rows that older builds pushed with their covers' bytes still come back: a reply of every type
+// too large to read is asked for again type by type, each with a larger bound, and every type
+// arrives. A type too large to read even alone fails alone: it is counted and named, its watermark
+// stays, and every other type arrives.
+TEST_F(SyncTwoDevicesTest, APullTooLargeForOneReplyArrivesTypeByType) {
+  // Two sessions with covers of the largest size, queued as an older build queued them.
+  const auto [grupo, alumno] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Agua"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Fuego"}}}, {"usuarioId", kUser}}}});
+  const std::string cover = largest_cover();
+  const json bytes(std::vector<uint8_t>(cover.begin(), cover.end()));
+  std::vector<std::pair<std::string, json>> queued;
+  for (json sesion : made) {
+    sesion["imagen"] = bytes;
+    queued.push_back({"enqueue_sync", {{"entityType", "sesion"}, {"entityId", sesion.value("id", "")},
+                                       {"operation", "actualizar"}, {"data", sesion}}});
+  }
+  queued.push_back({"trigger_sync", json::object()});
+  const json first = calls(a_, queued).back();
+  EXPECT_EQ(first.value("errors", -1), 0) << first.dump();
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  EXPECT_EQ(device_rows(b_, "SELECT titulo, length(imagen) FROM sesion ORDER BY titulo"),
+            (std::vector<std::string>{"Agua|5242880", "Fuego|5242880"}));
+  EXPECT_TRUE(live_on(b_, "grupo", grupo));
+  EXPECT_TRUE(live_on(b_, "alumno", alumno));
+  const std::vector<std::string> mark = device_rows(b_, "SELECT valor FROM configuracion_local WHERE clave = 'sync_watermark.sesion'");
+
+  // Three sessions whose notes together outgrow what one type may take, and a student beside them.
+  const std::string notes(22u << 20, 'n');
+  std::vector<std::pair<std::string, json>> large;
+  for (const char* titulo : {"Uno", "Dos", "Tres"})
+    large.push_back({"create_sesion", {{"input", {{"titulo", titulo}}}, {"usuarioId", kUser}}});
+  large.push_back({"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Luz", nullptr, nullptr, nullptr, nullptr, nullptr})}}});
+  const std::vector<json> more = calls(a_, large);
+  std::vector<std::pair<std::string, json>> notes_edits;
+  for (size_t i = 0; i < 3; ++i)
+    notes_edits.push_back({"update_sesion", {{"id", more.at(i).value("id", "")}, {"input", {{"notas_generales", notes}}}}});
+  notes_edits.push_back({"trigger_sync", json::object()});
+  // A holds the sessions already: only their bucket fails.
+  const json pushed = calls(a_, notes_edits).back();
+  EXPECT_EQ(pushed.value("errors", -1), 1) << pushed.dump();
+  EXPECT_TRUE(server_.entity("alumno", more.at(3).value("id", "")));
+
+  // B counts the bucket, and the three sessions' owner rows, set aside until their sessions come.
+  const json partly = call(b_, "trigger_sync");
+  EXPECT_EQ(partly.value("errors", -1), 4) << partly.dump();
+  EXPECT_TRUE(live_on(b_, "alumno", more.at(3).value("id", "")));
+  EXPECT_EQ(device_rows(b_, "SELECT COUNT(*) FROM sesion"), std::vector<std::string>{"2"});
+  EXPECT_EQ(device_rows(b_, "SELECT valor FROM configuracion_local WHERE clave = 'sync_watermark.sesion'"), mark);
+  EXPECT_EQ(times_logged(b_, "Sync pull bucket too large to read"), 1u);
+}
+
+// A row another device wrote that this one cannot hold is logged once, when it is set aside: the
+// syncs after it try it again without a log line or an error, and the status still names it.
+TEST_F(SyncTwoDevicesTest, ARowSetAsideIsLoggedOnceAndStillNamed) {
+  // A's front end queues a student without a name, which no device can store.
+  calls(a_, {{"enqueue_sync", {{"entityType", "alumno"}, {"entityId", "al-sin-nombre"}, {"operation", "crear"},
+                               {"data", {{"usuario_id", kUser}, {"created_at", "2025-01-01T00:00:00.000Z"},
+                                         {"updated_at", "2025-01-01T00:00:00.000Z"}}}}},
+             {"trigger_sync", json::object()}});
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const std::vector<json> on_b = calls(b_, {{"trigger_sync", json::object()}});
+    EXPECT_EQ(on_b.at(0).value("errors", -1), cycle == 0 ? 1 : 0) << on_b.at(0).dump();
+    EXPECT_EQ(times_logged(b_, "Sync pull apply failed"), 1u);
+    const json status = call(b_, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "error") << status.dump();
+    EXPECT_NE(status.value("last_error", "").find("alumno al-sin-nombre"), std::string::npos) << status.dump();
+  }
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

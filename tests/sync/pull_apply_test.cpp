@@ -513,8 +513,11 @@ TEST_F(ApplyTest, ASessionThatOutlivesItsDeletionKeepsItsAuthorRow) {
     const std::string s = testing::add_sesion(*c, "u1", "Lunes");
     std::string setup = k.setup;
     for (size_t at = setup.find("'S'"); at != std::string::npos; at = setup.find("'S'", at)) setup.replace(at, 3, "'" + s + "'");
-    exec_ok(*c, "UPDATE sesion SET created_at = '" + std::string(testing::kT0) + "' WHERE id = '" + s + "'; " + setup);
-    exec_ok(*c, "UPDATE sesion_autor SET fecha_incorporacion = '" + std::string(testing::kT0) + "' WHERE sesion_id = '" + s + "'");
+    {
+      const db::ServerCopyScope as_given(*c);  // the times set here are the rows' own, not changes of this device's
+      exec_ok(*c, "UPDATE sesion SET created_at = '" + std::string(testing::kT0) + "' WHERE id = '" + s + "'; " + setup);
+      exec_ok(*c, "UPDATE sesion_autor SET fecha_incorporacion = '" + std::string(testing::kT0) + "' WHERE sesion_id = '" + s + "'");
+    }
     testing::clear_outbox(*c);
     const auto r = apply_pulled_entity(*c, k.pulled(s), columns_, k.user);
     ASSERT_TRUE(r) << r.error().display();
@@ -1095,7 +1098,8 @@ TEST_F(PullStepTest, WatermarksMovePastRowsSetAsideAndRowsLeftForALocalChange) {
 }
 
 // A row set aside is not asked for again: it is tried at every pull after the buckets, counted
-// as long as it fails, and gone once it applies or a newer copy of it does.
+// when it is set aside (its quiet retries are not), and gone once it applies or a newer copy of
+// it does.
 TEST_F(PullStepTest, ARowSetAsideIsTriedAgainAtEveryPullUntilItApplies) {
   {
     auto c = db_.conn();
@@ -1121,7 +1125,7 @@ TEST_F(PullStepTest, ARowSetAsideIsTriedAgainAtEveryPullUntilItApplies) {
     CycleState s = state();
     ASSERT_TRUE(pull_user_data(s));
     EXPECT_EQ(s.pull.pulled, 2u);  // the student, and the membership set aside
-    EXPECT_EQ(s.pull.errors, 1u);  // the nameless student, still
+    EXPECT_EQ(s.pull.errors, 0u);  // the nameless student fails again as it did: counted once already
     EXPECT_TRUE(s.changed_types.contains("grupo_alumno"));
   }
   const json asked = json::parse(server_.http().requests("/api/sync/pull").back().body);

@@ -6,6 +6,8 @@
 #include "db/row_reader.hpp"
 
 MV_ROW(marvolt::db::SetAsideRow, entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, intentos, en_espera);
+MV_ROW(marvolt::db::KeptCopyUnderChange, entidad_tipo, entidad_id, sync_version, entidad, datos_locales,
+       (queue_id, "q.id"), (operacion, "q.operacion"), (datos, "q.datos"));
 
 namespace marvolt::db {
 namespace {
@@ -17,10 +19,17 @@ struct TableInfoColumn {
   std::optional<std::string> dflt_value;
   int64_t pk = 0;
 };
+// What is kept of a row set aside: its copy's version, its failure, and whether it waits.
+struct SetAsideMark {
+  int64_t sync_version = 0;
+  std::string ultimo_error;
+  bool en_espera = false;
+};
 }  // namespace
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::TableInfoColumn, name, type, (notnull, "\"notnull\""), dflt_value, pk);
+MV_ROW(marvolt::db::SetAsideMark, sync_version, ultimo_error, en_espera);
 
 namespace marvolt::db {
 
@@ -412,18 +421,24 @@ Result<std::vector<std::string>> links_naming(Connection& c, std::string_view ta
                id);
 }
 
-Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
-                                  int64_t sync_version, std::string_view entidad, std::string_view error,
-                                  std::string_view now, bool waiting) {
+Result<SetAsideChange> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                            int64_t sync_version, std::string_view entidad, std::string_view error,
+                                            std::string_view now, bool waiting, std::optional<std::string_view> datos_locales) {
+  const auto before = MV_TRY(query_optional(
+      c, "SELECT sync_version, ultimo_error, en_espera FROM sync_pull_apartado WHERE entidad_tipo = ?1 AND entidad_id = ?2",
+      read_row<SetAsideMark>, entidad_tipo, entidad_id));
   MV_TRY(execute(c,
                  "INSERT INTO sync_pull_apartado (entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, "
-                 "intentos, created_at, updated_at, en_espera) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, ?7) "
+                 "intentos, created_at, updated_at, en_espera, datos_locales) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, ?7, ?8) "
                  "ON CONFLICT (entidad_tipo, entidad_id) DO UPDATE SET sync_version = excluded.sync_version, "
                  "entidad = excluded.entidad, ultimo_error = excluded.ultimo_error, intentos = intentos + 1, "
-                 "updated_at = excluded.updated_at, en_espera = excluded.en_espera "
+                 "updated_at = excluded.updated_at, en_espera = excluded.en_espera, "
+                 "datos_locales = excluded.datos_locales "
                  "WHERE excluded.sync_version >= sync_pull_apartado.sync_version",
-                 entidad_tipo, entidad_id, sync_version, entidad, error, now, int64_t(waiting ? 1 : 0)));
-  return {};
+                 entidad_tipo, entidad_id, sync_version, entidad, error, now, int64_t(waiting ? 1 : 0), datos_locales));
+  if (!before || before->en_espera) return SetAsideChange::New;
+  if (!waiting && before->sync_version == sync_version && before->ultimo_error == error) return SetAsideChange::Again;
+  return SetAsideChange::Other;
 }
 
 Result<int64_t> drop_set_aside_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
@@ -453,6 +468,22 @@ Result<std::vector<SetAsideRow>> list_set_aside_rows(Connection& c) {
 Result<std::vector<std::string>> set_aside_row_keys(Connection& c) {
   return query(c, "SELECT entidad_tipo || ':' || entidad_id FROM sync_pull_apartado",
                [](const Row& r) { return r.get<std::string>(0); });
+}
+
+Result<std::vector<KeptCopyUnderChange>> kept_copies_under_pending_changes(Connection& c) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM sync_pull_apartado a JOIN cola_sincronizacion q ON q.entidad_tipo = a.entidad_tipo AND "
+      "q.entidad_id = a.entidad_id AND q.estado = 'pendiente' WHERE a.en_espera = 0 AND a.datos_locales IS NOT NULL "
+      "ORDER BY q.created_at, q.rowid",
+      column_list<KeptCopyUnderChange, "a">());
+  return query(c, sql, read_row<KeptCopyUnderChange>);
+}
+
+Result<void> set_set_aside_local_values(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                        std::string_view datos_locales) {
+  MV_TRY(execute(c, "UPDATE sync_pull_apartado SET datos_locales = ?3 WHERE entidad_tipo = ?1 AND entidad_id = ?2",
+                 entidad_tipo, entidad_id, datos_locales));
+  return {};
 }
 
 Result<SetAsideSummary> summarize_set_aside_rows(Connection& c) {
