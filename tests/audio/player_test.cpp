@@ -263,7 +263,8 @@ TEST_F(PlayerTest, CommandsStateAndAStalledDevice) {
 // The texts of the "Audio playback error" lines logged so far.
 std::vector<std::string> playback_errors() {
   std::vector<std::string> out;
-  for (const auto& e : testing::LogCapture::instance().find("Audio playback error")) out.push_back(e.fields.at("err").get<std::string>());
+  const std::vector<testing::CapturedEvent> found = testing::LogCapture::instance().find("Audio playback error");
+  for (const auto& e : found) out.push_back(e.fields.at("err").get<std::string>());
   return out;
 }
 
