@@ -1,7 +1,8 @@
 // The account commands through the real program's headless host against a fake product
 // server: two users signing in one after the other on one device, the offline restore, the
 // sign-out, and every account command answering once; the stored pair never two users', through
-// a kill at either of its writes and a refresh that answers another user's pair.
+// a kill at either of its writes and a refresh that answers another user's pair; a failure the
+// server holds a newer change of never holding the sign-out.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -505,6 +506,38 @@ TEST_F(OneOwnerHeadlessTest, ARefreshThatAnswersAnotherUsersPairEndsTheSessionAn
   EXPECT_EQ(ok("trigger_sync").value("errors", -1), 0);
   EXPECT_TRUE(server.store(bea.id).entity("grupo", grupo));
   EXPECT_TRUE(server.store(ana.id).entities().empty());
+  host->close_input();
+  ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
+}
+
+// Ana's new group was refused once; a newer change of it reached the server, and the program was
+// killed before it had dropped the older failure (its sign-out's push reached the server, whose
+// reply never came back; the row is then marked as the program marks it on that reply). With
+// nothing pending, the next sign-out answers ok: the server holds the group as last written.
+TEST_F(OneOwnerHeadlessTest, AFailureTheServerHoldsNewerDoesNotHoldTheSignOut) {
+  start();
+  login(ana);
+  const std::string grupo = create_grupo(ana, "Martes");
+  server.store(ana.id).script_push("grupo", grupo, PushScript::rejected("server_error"));
+  call("trigger_sync");
+  ASSERT_EQ(count("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error'"), 1);
+  ok("update_grupo", {{"id", grupo}, {"input", {{"nombre", "Jueves"}}}});
+
+  auto gate = server.hold_next("/api/sync/push");
+  host->send(request(++id, "logout"));
+  gate->await_waiting(1);
+  host->kill_now();
+  gate->release();
+  {
+    auto pool = home->open_database();
+    auto c = pool->get().value();
+    ASSERT_EQ(db::execute(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE estado = 'pendiente'").value(), 1);
+  }
+  ASSERT_EQ(server.store(ana.id).entity("grupo", grupo)->data.value("nombre", ""), "Jueves");
+
+  start();
+  EXPECT_EQ(ok("logout"), json(nullptr));
+  EXPECT_FALSE(item(security::SESSION_ACCESS));
   host->close_input();
   ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
 }
