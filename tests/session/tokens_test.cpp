@@ -139,10 +139,11 @@ TEST_F(TokensTest, APairOfAnotherUserEndsTheSessionInsteadOfBeingStored) {
     {
       auto conn = db.conn();
       ASSERT_TRUE(db::execute(*conn, "DELETE FROM configuracion_local WHERE clave = 'last_user_id'"));
-      if (c.store_owner)
+      if (c.store_owner) {
         ASSERT_TRUE(db::execute(*conn,
                                 "INSERT INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', ?1, 't')",
                                 *c.store_owner));
+      }
     }
     const std::string renewed = testing::TokenKeys::rs256(testing::TokenKeys::claims(c.renewed_for, wall_.load() + 3600));
     server.route("POST", kRefresh, {Reply::json(200, json{{"access_token", renewed}, {"refresh_token", "refresh-2"}}.dump())});
