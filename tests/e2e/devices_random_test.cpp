@@ -432,11 +432,20 @@ class RandomProgram {
         if (is != new_rows.end() && !first_seen_.contains(key)) first_seen_[key] = {step_, seed_order(t.name, is->second)};
         const bool changed = (was == old_rows.end()) != (is == new_rows.end()) ||
                              (is != new_rows.end() && shared_columns(t.name, was->second) != shared_columns(t.name, is->second));
-        if (!changed) continue;
         const auto queued = d.waiting.find(key);
         const auto queued_before = waiting_before.find(key);
         const bool newly_queued =
             queued != d.waiting.end() && (queued_before == waiting_before.end() || queued_before->second != queued->second);
+        // A record queued anew is a write even when only columns kept on the device moved (a
+        // session whose duration was recomputed sends itself, at its new updated_at), and so is
+        // one the run sent at once.
+        const auto sent_now = [&] {
+          const auto held = server_.entity(t.name, k);
+          return held && !text_of(is->second, "updated_at").empty() && held->updated_at == text_of(is->second, "updated_at");
+        };
+        const bool sent_anew = is != new_rows.end() && (was == old_rows.end() || was->second != is->second) &&
+                               (newly_queued || sent_now());
+        if (!changed && !sent_anew) continue;
         if (!writes && !newly_queued) continue;
         writes_[key].push_back(Write{step_, d.name, now_, is == new_rows.end() ? std::nullopt : std::optional<json>(is->second),
                                      queued != d.waiting.end()});
@@ -924,8 +933,11 @@ class RandomProgram {
     });
     if (!done) return;
     if (used_up == 0) return log(fmt::format("{}: {} was not refused (its chunk went another way)", d.name, what));
+    // What the server stored of the change before (a push whose reply was lost) stays: only the
+    // writes later than the server's row are given up.
+    const std::string held_at = server_.entity(key.first, key.second)->updated_at;
     for (Write& w : writes_[key])
-      if (w.device == d.name && w.waiting) w.given_up = true;
+      if (w.device == d.name && w.waiting && made_at(w) > held_at) w.given_up = true;
     sync(d, fmt::format("{}'s retries are used up", what));
   }
 
