@@ -14,6 +14,7 @@
 #include "sync/root_fold.hpp"
 #include "sync/row_by_id.hpp"
 #include "sync/same_thing.hpp"
+#include "sync/tag_in_use.hpp"
 
 namespace marvolt::sync {
 
@@ -62,6 +63,7 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled,
     }
   const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));
   if (wrote && entity.eliminado) MV_TRYV(take_children_along(conn, entity));
+  if (wrote) MV_TRYV(keep_linked_tag_live(conn, entity));
   return wrote;
 }
 

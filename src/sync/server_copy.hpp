@@ -4,8 +4,8 @@
 // (link_rows), two rows of one thing (same_thing), one root song set per user (root_fold),
 // parents and children (parent_rules), dances and song-artist links (pulled_danza,
 // pulled_cancion_artista), session templates (pulled_plantilla), the record of conflicts
-// (version_conflicts), and the server's row taking the place of a change this device gave up
-// (given_up).
+// (version_conflicts), the server's row taking the place of a change this device gave up
+// (given_up), and a tag that a session here still holds staying live (tag_in_use).
 #pragma once
 
 #include "core/error.hpp"
