@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,14 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
     const auto at = parse_iso_instant(now);
     if (!at) fatal("MARVOLT_TEST_NOW", now);
     set_fixed_clock(*at);
+  }
+  // And they run the device's own clock ahead of the system's (behind for a negative count of
+  // seconds), as a computer whose clock is wrong.
+  if (const char* ahead = std::getenv("MARVOLT_TEST_CLOCK_AHEAD")) {
+    int64_t seconds = 0;
+    const auto [end, ec] = std::from_chars(ahead, ahead + std::strlen(ahead), seconds);
+    if (ec != std::errc() || *end != '\0') fatal("MARVOLT_TEST_CLOCK_AHEAD", ahead);
+    set_device_clock_skew(std::chrono::seconds(seconds));
   }
   // And they play into the capture output, which needs no sound server.
   if (const char* output = std::getenv("MARVOLT_TEST_AUDIO_OUTPUT"); output && std::strcmp(output, "capture") == 0)

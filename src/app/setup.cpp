@@ -36,6 +36,7 @@
 #include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
+#include "sync/clock_keeping.hpp"
 #include "sync/orphan_dump.hpp"
 #include "sync/repairs.hpp"
 #include "watcher/music_folder_watcher.hpp"
@@ -294,6 +295,10 @@ Result<void> setup_app(SetupContext ctx) {
     auto conn = (*pool)->get();
     if (!conn) return fail(setup_failure_shown(conn.error()));
     if (auto applied = db::run_migrations(**conn); !applied) return fail(setup_failure_shown(applied.error()));
+    // Before anything is stamped: the server's time as an earlier start last measured it.
+    if (auto restored = sync::restore_server_clock(**conn); !restored)
+      MV_WARN("marvolt_lib", "the server's time kept by an earlier start could not be read",
+              log::text("error", restored.error().display()));
     if (auto seeded = db::seed_unknown_artist(**conn); !seeded) return fail(setup_failure_shown(seeded.error()));
     // Every user keeps one root song set; a failure here is logged and start-up goes on.
     if (auto folded = db::ensure_single_root_elencos(**conn, utc_now_iso()); !folded)

@@ -79,6 +79,8 @@ ApplyResult<CatalogApplyStats> apply_catalog_payload(db::Connection& c, const Ca
   steps::ApplyState state{db, payload, utc_now_iso(), {}, {}, {}, {}};
   auto stats = [&]() -> ApplyResult<CatalogApplyStats> {
     MV_TRYV(db.call(db::defer_catalog_foreign_keys));
+    // The publication's rows are written as it gives them, no change of this device's.
+    const db::ServerCopyScope publication(c);
     const CatalogApplyStats s = MV_TRY(run_steps(state));
     MV_TRYV(db.call(db::commit_catalog_apply));
     return s;

@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "security/keychain.hpp"
+#include "sync/clock_keeping.hpp"
 #include "sync/cycle_state.hpp"
 #include "sync/flush.hpp"
 #include "sync/pull.hpp"
@@ -140,7 +141,7 @@ void resolve_provisional(shell::AppHandle& app, sync::CycleState& state, const s
 
 Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   MV_TRYV(session::ensure_fresh_token(pool));
-  MV_TRY(security::require_session());
+  const security::JwtClaims claims = MV_TRY(security::require_session());
   emit_sync_status(app, "syncing", std::nullopt);
 
   // The outbox is pushed by one pusher at a time: a forced flush waits for the cycle.
@@ -154,6 +155,7 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
     return fail(AppError::unauthorized("Must be logged in to sync"));
   }
   sync::CycleState state(pool, std::move(client), std::move(*token));
+  state.user_id = claims.sub;
   state.refresh = [&] { return refresh_session_mid_cycle(app, pool, state.token.view()); };
 
   MV_TRYV(file_own_content(pool));
@@ -161,8 +163,11 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   resolve_provisional(app, state, base_url);
   MV_TRYV(sync::push_outbox(state));
   MV_TRYV(sync::pull_user_data(state));
+  MV_TRYV(sync::push_what_the_cycle_queued(state));
   if (auto conn = pool.get()) {
     log::log_if_failed(kTarget, "purge of long-deleted rows failed", sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS));
+    // The push's and pull's replies measured the server's clock; the next start begins with it.
+    log::log_if_failed(kTarget, "the server's time could not be kept", sync::keep_server_clock(**conn));
   } else {
     return fail(std::move(conn).error());
   }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/server_clock.hpp"
+
 namespace marvolt {
 
 CivilDate civil_from_days(int64_t z) {
@@ -39,6 +41,8 @@ namespace {
 // Nanoseconds since the epoch of the fixed instant; kNotFixed while the system clock serves.
 constexpr int64_t kNotFixed = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> fixed_clock{kNotFixed};
+// Nanoseconds the device's own clock runs ahead of the system clock (a test's wrong clock).
+std::atomic<int64_t> device_clock_skew{0};
 
 bool digits(std::string_view s, size_t at, size_t n, int& out) {
   if (at + n > s.size()) return false;
@@ -61,11 +65,21 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-std::chrono::system_clock::time_point clock_now() {
+std::chrono::system_clock::time_point device_clock_now() {
   const int64_t fixed = fixed_clock.load(std::memory_order_relaxed);
-  if (fixed == kNotFixed) return std::chrono::system_clock::now();
+  if (fixed == kNotFixed)
+    return std::chrono::system_clock::now() +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(
+               std::chrono::nanoseconds(device_clock_skew.load(std::memory_order_relaxed)));
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(fixed)));
+}
+
+bool date_clock_is_fixed() { return fixed_clock.load(std::memory_order_relaxed) != kNotFixed; }
+
+std::chrono::system_clock::time_point clock_now() {
+  if (const auto corrected = server_clock::corrected_now()) return *corrected;
+  return device_clock_now();
 }
 
 void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at) {
@@ -74,8 +88,13 @@ void set_fixed_clock(std::optional<std::chrono::system_clock::time_point> at) {
                     std::memory_order_relaxed);
 }
 
+void set_device_clock_skew(std::chrono::milliseconds skew) {
+  device_clock_skew.store(std::chrono::duration_cast<std::chrono::nanoseconds>(skew).count(),
+                          std::memory_order_relaxed);
+}
+
 CivilDate local_today() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(clock_now());
+  const std::time_t t = std::chrono::system_clock::to_time_t(device_clock_now());
   std::tm tm{};
   tzset();
   localtime_r(&t, &tm);

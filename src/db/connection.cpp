@@ -207,7 +207,18 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
   register_connection(db);
   // The engine's own check before every commit, whatever statement asks for it.
   sqlite3_commit_hook(db, &refuse_commit_once_interrupted, db);
-  return std::unique_ptr<Connection>(new Connection(db, options.statement_cache));
+  std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache));
+  // What the triggers that keep a row's change time from falling ask: whether the write is the
+  // device's own (ServerCopyScope).
+  const int registered = sqlite3_create_function_v2(
+      db, "marvolt_local_write", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, conn.get(),
+      [](sqlite3_context* ctx, int, sqlite3_value**) {
+        const auto* self = static_cast<const Connection*>(sqlite3_user_data(ctx));
+        sqlite3_result_int(ctx, self->writes_server_copy() ? 0 : 1);
+      },
+      nullptr, nullptr, nullptr);
+  if (registered != SQLITE_OK) return fail(AppError::database(sqlite3_errmsg(db)));
+  return conn;
 }
 
 Connection::~Connection() {

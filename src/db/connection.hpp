@@ -161,6 +161,11 @@ class Connection {
   OutboxBatch* outbox_batch() const { return outbox_batch_; }
   void set_outbox_batch(OutboxBatch* batch) { outbox_batch_ = batch; }
 
+  // Whether the connection writes a copy the server or the catalogue sent (a ServerCopyScope is
+  // open on it): the rows take the times that copy gives, and no change time is raised above the
+  // time a row held (the SQL function marvolt_local_write() answers 0).
+  bool writes_server_copy() const { return server_copies_ > 0; }
+
   // The turns at the write lock of the pool the connection belongs to (db/write_turns.hpp): it
   // waits for the lock by them, for the time-out they keep, instead of by the engine's own
   // busy wait, and tells them when its writes end. A connection without them keeps the
@@ -192,6 +197,8 @@ class Connection {
   std::list<std::string> lru_;  // most recent first
   EventSink events_;
   OutboxBatch* outbox_batch_ = nullptr;
+  int server_copies_ = 0;  // ServerCopyScopes open on the connection
+  friend class ServerCopyScope;
   std::shared_ptr<WriteTurns> turns_;
   std::shared_ptr<WalCheckpoints> checkpoints_;
   int64_t busy_since_ns_ = 0;  // when the current wait for the lock began, on the steady clock
@@ -324,6 +331,21 @@ Result<T> query_scalar(Connection& c, std::string_view sql, const Args&... args)
 // turn (the busy timeout) behind another connection's write. A deferred one that reads and then
 // writes meets that other writer with a snapshot already taken, and SQLite refuses it at once
 // with "database is locked" instead of waiting. Deferred is for transactions that only read.
+// What the connection writes while one lives is a copy the server or the catalogue sent, written
+// as it came: a pulled row, a conflict's server copy, a user's rows taken back from their dump, a
+// publication of the catalogue. A write of the device's own never stamps a row below the time it
+// holds (the triggers of migration 098); a copy keeps the server's times, whatever they are.
+class ServerCopyScope {
+ public:
+  explicit ServerCopyScope(Connection& conn) : conn_(conn) { ++conn_.server_copies_; }
+  ~ServerCopyScope() { --conn_.server_copies_; }
+  ServerCopyScope(const ServerCopyScope&) = delete;
+  ServerCopyScope& operator=(const ServerCopyScope&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
 class Transaction {
  public:
   enum class Kind { Deferred, Immediate };

@@ -1,6 +1,7 @@
 #include "db/outbox.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include <fmt/format.h>
@@ -70,6 +71,101 @@ Result<std::optional<std::string>> merge_into_waiting(Connection& conn, std::str
   return waiting;
 }
 
+// The synced tables whose rows carry a change time (`updated_at`), each with the columns that find
+// a row by its entity id: its id, or a link row's two keys in the order the id joins them.
+struct TimedTable {
+  std::string_view table;
+  std::string_view first_key;
+  std::string_view second_key;  // empty for a row found by its id
+};
+constexpr std::array<TimedTable, 30> kTimedTables = {{
+    {"elenco", "id", ""},
+    {"danza", "id", ""},
+    {"danza_contenido_fuente", "id", ""},
+    {"nota_personal_danza", "id", ""},
+    {"artista", "id", ""},
+    {"portada_album", "id", ""},
+    {"cancion", "id", ""},
+    {"asociacion_danza_cancion", "id", ""},
+    {"usuario_catalogo_instalado", "usuario_id", "elenco_id"},
+    {"tag", "id", ""},
+    {"sesion", "id", ""},
+    {"sesion_favorita", "id", ""},
+    {"item_sesion", "id", ""},
+    {"coleccion", "id", ""},
+    {"coleccion_sesion", "coleccion_id", "sesion_id"},
+    {"plantilla_sesion", "id", ""},
+    {"preferencia_usuario", "usuario_id", "clave"},
+    {"usuario_cancion", "usuario_id", "cancion_id"},
+    {"grupo", "id", ""},
+    {"alumno", "id", ""},
+    {"grupo_curso", "id", ""},
+    {"tarifa", "id", ""},
+    {"grupo_encuentro", "id", ""},
+    {"grupo_alumno", "grupo_id", "alumno_id"},
+    {"instancia_uso_sesion", "id", ""},
+    {"registro_pago", "id", ""},
+    {"cuota", "id", ""},
+    {"gasto_recurrente", "id", ""},
+    {"gasto", "id", ""},
+    {"favorito", "id", ""},
+}};
+
+// The statement that reads a timed table's change time by its entity id.
+const std::string* held_time_sql(std::string_view entity_type) {
+  static const std::array<std::string, kTimedTables.size()> sql = [] {
+    std::array<std::string, kTimedTables.size()> out;
+    for (size_t i = 0; i < kTimedTables.size(); ++i) {
+      const TimedTable& t = kTimedTables[i];
+      out[i] = t.second_key.empty()
+                   ? fmt::format("SELECT updated_at FROM {} WHERE {} = ?1", t.table, t.first_key)
+                   : fmt::format("SELECT updated_at FROM {} WHERE {} = ?1 AND {} = ?2", t.table, t.first_key,
+                                 t.second_key);
+    }
+    return out;
+  }();
+  for (size_t i = 0; i < kTimedTables.size(); ++i)
+    if (kTimedTables[i].table == entity_type) return &sql[i];
+  return nullptr;
+}
+
+// Whether the text is a stamp of the form the program writes, which compares in time order.
+bool is_change_stamp(std::string_view s) {
+  if (s.size() != 24) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char want = "0000-00-00T00:00:00.000Z"[i];
+    if (want == '0' ? (s[i] < '0' || s[i] > '9') : s[i] != want) return false;
+  }
+  return true;
+}
+
+// The change time the entity's row holds (in the program's stamp form), if it has a row that
+// carries one.
+Result<std::optional<std::string>> held_change_time(Connection& conn, std::string_view entity_type,
+                                                   std::string_view entity_id) {
+  const std::string* sql = held_time_sql(entity_type);
+  if (sql == nullptr) return std::optional<std::string>();
+  const auto text = [](const Row& r) { return r.is_null(0) ? std::string() : r.get<std::string>(0); };
+  std::optional<std::string> held;
+  if (sql->find("?2") == std::string::npos) {
+    held = MV_TRY(query_optional(conn, *sql, text, entity_id));
+  } else {
+    const size_t colon = entity_id.find(':');
+    if (colon == std::string_view::npos) return std::optional<std::string>();
+    held = MV_TRY(query_optional(conn, *sql, text, entity_id.substr(0, colon), entity_id.substr(colon + 1)));
+  }
+  if (!held || !is_change_stamp(*held)) return std::optional<std::string>();
+  return held;
+}
+
+// The payload with its own `updated_at` (when it has one) at the change's time.
+std::string payload_at(std::string datos, std::string_view at) {
+  json p = json::parse(datos, nullptr, false);
+  if (!p.is_object() || !p.contains("updated_at") || !p["updated_at"].is_string()) return datos;
+  p["updated_at"] = at;
+  return p.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
 // The payload's compact JSON text, written when the change is recorded.
 std::function<std::string()> payload_dump(const json& data) {
   return [&data] { return data.dump(-1, ' ', false, json::error_handler_t::strict); };
@@ -98,6 +194,8 @@ bool is_syncable(std::string_view entity_type) {
   return std::find(SYNCABLE_ENTITY_TYPES.begin(), SYNCABLE_ENTITY_TYPES.end(), entity_type) !=
          SYNCABLE_ENTITY_TYPES.end();
 }
+
+bool carries_change_time(std::string_view entity_type) { return held_time_sql(entity_type) != nullptr; }
 
 std::string link_id(std::string_view first, std::string_view second) {
   std::string out(first);
@@ -171,18 +269,29 @@ Result<std::string> enqueue_at(Connection& conn, std::string_view entity_type, s
   } catch (const json::exception& e) {
     return fail(AppError::sync(std::string("Failed to serialize sync data: ") + e.what()));
   }
+  // A change is never sent as older than the row it changed: a row whose time was raised above
+  // the clock's (migration 098: a write never stamps a row below the time it held) gives the
+  // change its time, and the payload says the same.
+  std::optional<std::string> at;
+  if (changed_at) at.emplace(*changed_at);
+  auto held = MV_TRY(held_change_time(conn, entity_type, entity_id));
+  if (held && *held > (at ? *at : utc_now_iso())) {
+    at = std::move(*held);
+    datos = payload_at(std::move(datos), *at);
+  }
+  const std::optional<std::string_view> change_at = at ? std::optional<std::string_view>(*at) : std::nullopt;
   if (OutboxBatch* batch = conn.outbox_batch()) {
     // Within a batch (a cascade, an import) an entity that already waits is merged by its key.
     if (auto merged = MV_TRY(merge_into_waiting(conn, entity_type, entity_id, op_text, datos,
-                                                changed_at ? std::string(*changed_at) : utc_now_iso()))) {
+                                                change_at ? std::string(*change_at) : utc_now_iso()))) {
       batch->recorded_ = true;
       return std::move(*merged);
     }
-    return batch->record(entity_type, entity_id, op_text, datos, changed_at);
+    return batch->record(entity_type, entity_id, op_text, datos, change_at);
   }
   // A change of its own is a batch of one, which reports its event as it closes.
   OutboxBatch one(conn);
-  return one.record(entity_type, entity_id, op_text, datos, changed_at);
+  return one.record(entity_type, entity_id, op_text, datos, change_at);
 }
 
 }  // namespace outbox_detail

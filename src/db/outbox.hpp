@@ -1,7 +1,9 @@
 // The change outbox: every write to a syncable row records the change here, on the writer's own
 // connection (inside its transaction), for the sync engine to send. A change to an entity that
 // is still waiting merges into the waiting row, which keeps its place in the queue (its
-// creation time) and takes the time of the change (its updated_at), the time the push sends.
+// creation time) and takes the time of the change (its updated_at), the time the push sends:
+// the clock's (the server's time, core/server_clock), or the payload's own `updated_at` when
+// that is later, since a row's change time never falls below the time it held (migration 098).
 //
 // Outbox payloads list the keys of every object in ascending byte order, whatever order the
 // record was built in, so that the server and the merge of waiting rows see one stable text.
@@ -42,6 +44,10 @@ inline constexpr std::array<std::string_view, 37> SYNCABLE_ENTITY_TYPES = {
 };
 
 bool is_syncable(std::string_view entity_type);
+
+// Whether the type's rows carry a change time (`updated_at`), which a write of this device's never
+// stamps below the time the row holds (migration 098) and a change of it is never sent below.
+bool carries_change_time(std::string_view entity_type);
 
 // The SQL expression of the operation a waiting change becomes when another change of the same
 // entity arrives, from the texts of the waiting operation, the arriving one and the arriving

@@ -8,7 +8,9 @@
 #include "build_config.hpp"
 #include "config/environment.hpp"
 #include "core/json_tree.hpp"
+#include "core/server_clock.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "http/send_observer.hpp"
 #include "http/test_hooks.hpp"
 
@@ -164,6 +166,7 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
   const char* method = is_get ? "GET" : "POST";
   Request request = api_request(method, path, call == Call::GetPublic ? std::string_view() : token);
   const auto start = std::chrono::steady_clock::now();
+  const auto sent_by_device = device_clock_now();
 
   std::expected<Response, TransportError> sent;
   if (!body) {
@@ -187,7 +190,15 @@ Result<Response> exchange(const Client& client, Call call, std::string_view path
   if (status == 409 && call == Call::PostJson)
     return fail(AppError::conflict(parse_conflict_body(reply.body_error ? "Unknown error" : body_text(reply))));
   if (status == 429) return fail(AppError::network("Rate limited. Please try again later."));
-  if (status >= 200 && status <= 299) return std::move(*sent);
+  if (status >= 200 && status <= 299) {
+    // The sync cycle's replies tell the server's time: POSTs that no cache answers, at every
+    // cycle. Its arrival on the device's clock is the head's, measured from the departure.
+    if (call == Call::PostWithClient)
+      server_clock::take_http_date(reply.header("date"), sent_by_device,
+                                   sent_by_device + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                        std::max(reply.head_at, start) - start));
+    return std::move(*sent);
+  }
   if (is_get)
     return fail(AppError::network(fmt::format("GET {} returned {}: {}", path, status_text(status), error_body_text(reply))));
   return fail(AppError::network(fmt::format("Server error ({}): {}", status_text(status), error_body_text(reply))));

@@ -188,6 +188,8 @@ Result<T> get_json(std::string_view path, std::string_view access_token) {
 
 // POST of a record on the caller's client (the sync cycle keeps one per cycle); a 409 is one
 // more non-success status. The reply may hold `body_limit` bytes (a pull page, SYNC_PULL_BODY_LIMIT).
+// A success's Date header is a reading of the server's clock (core/server_clock): these are the
+// sync cycle's push and pull, which no cache answers.
 template <class T, class B>
 Result<T> post_json_with_client(const Client& client, std::string_view path, std::string_view access_token,
                                 const B& body, uint64_t body_limit = REPLY_BODY_LIMIT) {

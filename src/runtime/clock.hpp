@@ -1,7 +1,8 @@
 // The one clock of the process for time that passes: the wall clock that token expiry is checked
 // against, the monotonic clock that throttles and pacing measure, and the sleep they wait with.
 // Tests put a virtual clock in place. The dates and timestamps that rows carry read core/time's
-// `clock_now()` instead, which a fixed date can replace.
+// `clock_now()` instead: the server's time as the device measured it, which a fixed date can
+// replace.
 #pragma once
 
 #include <chrono>

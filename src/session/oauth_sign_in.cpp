@@ -15,6 +15,7 @@
 #include "core/digest.hpp"
 #include "core/secret_string.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "platform/browser_launch.hpp"
 #include "platform/loopback_receiver.hpp"
 #include "runtime/runtime.hpp"
@@ -192,9 +193,11 @@ Result<SessionStatus> oauth_link_account(shell::AppHandle& app, db::DbPool& pool
                 MV_TRY(security::get_or_create_device_id())};
   wipe(request.password);
   MV_TRY(http::build_api_client());
+  const auto sent = device_clock_now();
   auto reply = post_auth_json<LoginResponse>("/api/auth/oauth/link", body);
   wipe(body.password);
   if (!reply) return fail(std::move(reply).error());
+  take_server_time(*reply, sent);
   return sign_in_with_reply(app, pool, std::move(*reply), "OAuth link");
 }
 
@@ -206,7 +209,9 @@ Result<SessionStatus> oauth_complete_registration(shell::AppHandle& app, db::DbP
   CompleteRegistrationBody body{request.oauth_token, request.phone, request.school, request.role,
                                 MV_TRY(security::get_or_create_device_id())};
   MV_TRY(http::build_api_client());
+  const auto sent = device_clock_now();
   LoginResponse reply = MV_TRY(post_auth_json<LoginResponse>("/api/auth/oauth/complete-registration", body));
+  take_server_time(reply, sent);
   return sign_in_with_reply(app, pool, std::move(reply), "OAuth completion");
 }
 

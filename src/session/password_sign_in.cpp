@@ -8,9 +8,13 @@
 #include "session/tokens.hpp"
 #include "session/user_switch.hpp"
 #include "core/secret_string.hpp"
+#include "core/server_clock.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
+#include "log/best_effort.hpp"
 #include "platform/device_fingerprint.hpp"
 #include "security/keychain.hpp"
+#include "sync/clock_keeping.hpp"
 
 namespace marvolt::session {
 
@@ -18,6 +22,7 @@ namespace {
 
 constexpr const char* kLoginPath = "/api/auth/login";
 constexpr const char* kForgotPath = "/api/auth/forgot-password";
+constexpr const char* kSignInTarget = "marvolt_lib::commands::auth";
 
 void wipe_reply(LoginResponse& r) {
   if (r.access_token) wipe(*r.access_token);
@@ -27,6 +32,10 @@ void wipe_reply(LoginResponse& r) {
 }  // namespace
 
 
+
+void take_server_time(const LoginResponse& reply, std::chrono::system_clock::time_point sent) {
+  if (reply.server_timestamp) server_clock::take_stamp(*reply.server_timestamp, sent, device_clock_now());
+}
 
 SessionStatus pending_verification_status(std::string user_id) {
   SessionStatus s;
@@ -63,6 +72,9 @@ Result<SessionStatus> sign_in_with_reply(shell::AppHandle& app, db::DbPool& pool
   const bool owner_changed = MV_TRY(adopt_session_pair(turn, pool, *reply.access_token, *reply.refresh_token));
   SessionStatus status = MV_TRY(complete_sign_in(*reply.access_token, pool, app));
   status.device_owner_changed = owner_changed;
+  // The reply measured the server's clock; the next start begins with that measure.
+  if (auto conn = pool.get(); log::log_if_failed(kSignInTarget, "sign-in: the server's time was not kept", conn))
+    log::log_if_failed(kSignInTarget, "sign-in: the server's time was not kept", sync::keep_server_clock(**conn));
   return status;
 }
 
@@ -77,9 +89,11 @@ Result<SessionStatus> login(shell::AppHandle& app, db::DbPool& pool, LoginReques
 
   LoginBody body{request.email, request.password, MV_TRY(security::get_or_create_device_id()), DEVICE_TYPE,
                  platform::device_host_name(), platform::compute_device_fingerprint()};
+  const auto sent = device_clock_now();
   auto reply = post_auth_json<LoginResponse>(kLoginPath, body);
   wipe(body.password);
   if (!reply) return fail(std::move(reply).error());
+  take_server_time(*reply, sent);
   if (reply->status && *reply->status == "pending_verification") {
     wipe_reply(*reply);
     if (!reply->user_id) return fail(AppError::network("Malformed pending_verification response (missing user_id)"));

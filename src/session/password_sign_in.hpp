@@ -3,6 +3,7 @@
 // stores the pair and completes the sign-in.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,11 @@ struct LoginResponse {
 };
 
 SessionStatus pending_verification_status(std::string user_id);
+
+// Takes the reply's `server_timestamp` as a reading of the server's clock (core/server_clock),
+// taken between `sent` (the device's own clock when the request left) and now; a reply without
+// one, or with one that does not read, tells nothing.
+void take_server_time(const LoginResponse& reply, std::chrono::system_clock::time_point sent);
 
 // Validation "{field} is required" when blank, "{field} exceeds maximum length (1024 bytes)"
 // when longer.

@@ -35,6 +35,7 @@ struct CycleState {
   db::DbPool& pool;
   http::Client client;
   SecretString token;  // wipes itself; replaced by a refresh
+  std::string user_id;  // whom the token acts for; the server copies record rows of theirs
 
   // Refreshes the session once per cycle: a new token, or none (the caller then keeps the 401),
   // or the refresh's own failure when the network failed it, which the caller answers instead.
@@ -50,6 +51,11 @@ struct CycleState {
   std::optional<AppError> push_failure;
   std::optional<AppError> pull_failure;
   std::set<std::string> changed_types;
+  // Whether applying the server's copies (a push's conflicts, the pull) recorded changes in the
+  // outbox, and the waiting rows the push read, by queue id with a digest of their data, so that
+  // those changes are told from what waited already.
+  bool queued_by_cycle = false;
+  std::map<std::string, size_t> read_for_push;
 
   // Runs the refresh when this cycle has not refreshed yet.
   Result<std::optional<SecretString>> refresh_once() {

@@ -6,6 +6,7 @@
 
 #include "http/client.hpp"
 #include "runtime/runtime.hpp"
+#include "security/jwt.hpp"
 #include "security/keychain.hpp"
 #include "sync/push.hpp"
 
@@ -68,12 +69,15 @@ Result<void> force_flush(db::DbPool& pool, std::chrono::nanoseconds limit) {
 
     const auto token = MV_TRY(security::get_access_token());
     if (!token) return fail(AppError::unauthorized("force_flush requires auth"));
+    // Whom the token acts for, read from the token itself.
+    const auto claims = security::decode_jwt_claims(token->view(), security::jwt_lenient_validation());
+    const std::string user = claims ? claims->sub : std::string();
     const http::Client client = MV_TRY(http::build_api_client());
     const std::vector<SyncQueueRow> rows = MV_TRY([&]() -> Result<std::vector<SyncQueueRow>> {
       auto conn = MV_TRY(pool.get());
       return read_pending_queue(*conn);
     }());
-    for (QueueChunk chunk : chunk_queue_rows(rows)) MV_TRY(push_chunk(pool, client, token->view(), chunk));
+    for (QueueChunk chunk : chunk_queue_rows(rows)) MV_TRY(push_chunk(pool, client, token->view(), chunk, user));
     // The flush sends only waiting rows and runs no queue repair: a row that failed before and
     // whose entity's newer change the server has now taken would otherwise stay behind it,
     // unaccepted, and be sent again after it.

@@ -57,13 +57,13 @@ Result<bool> apply_link_row(db::Connection& conn, const PullEntity& e, std::stri
   const bool has_updated = MV_TRY(table_has_column(columns, conn, t, "updated_at"));
 
   // The data's columns that the table has, but the keys, which come from the id, each with its
-  // value as the column holds it.
+  // value as the column holds it (a deletion's values that do not fit left out).
   const TableColumns* table = MV_TRY(table_columns(columns, conn, t));
   auto data_columns = [&](auto&& add) -> Result<void> {
     if (!e.data.is_object()) return {};
     for (const std::string& k : data_keys(e.data, {a_col, b_col}))
       if (const auto column = table->names.find(k); column != table->names.end())
-        add(k, MV_TRY(pulled_column_value(t, k, column->second, e.data[k])));
+        if (auto v = MV_TRY(pulled_row_value(e, k, column->second, e.data[k]))) add(k, std::move(*v));
     return {};
   };
   auto data_sets = [&](std::vector<db::ColumnSet>& sets, std::vector<db::Value>& params) -> Result<void> {

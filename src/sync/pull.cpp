@@ -17,9 +17,11 @@
 #include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "sync/given_up.hpp"
+#include "sync/kept_copy_merge.hpp"
 #include "sync/log_target.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
+#include "sync/unheld_deletions.hpp"
 
 namespace marvolt::sync {
 
@@ -41,6 +43,8 @@ struct SetAside {
   std::set<std::string> tried;   // rows that failed or waited in this pull's buckets (already counted)
   std::set<std::string, std::less<>> unfinished;  // types with more rows to come, or whose bucket failed
   std::set<std::string> given_up;  // "type:id" of the changes this device gave up (sync/given_up.hpp)
+  std::set<std::string> failed;    // rows that failed in this pull's buckets (already counted)
+  std::string user;                // whom the cycle acts for (apply_pulled_entity)
 };
 
 std::string entity_key(const PullEntity& e) { return fmt::format("{}:{}", e.entity_type, e.entity_id); }
@@ -86,7 +90,7 @@ Result<Applied> apply_entity(db::Connection& conn, const SetAside& aside, const 
   if (MV_TRY(has_unsent_change(conn, e))) return Applied::ForLocalChange;
   if (MV_TRY(waits_for_parent(conn, e, aside.unfinished))) return Applied::ForParent;
   if (const auto target = merge_target(e)) MV_TRYV(apply_server_merge(conn, e.entity_id, *target));
-  MV_TRY(apply_pulled_entity(conn, e, columns));
+  MV_TRY(apply_pulled_entity(conn, e, columns, aside.user));
   if (aside.given_up.contains(entity_key(e))) MV_TRYV(settle_given_up(conn, e));
   return Applied::Yes;
 }
@@ -172,10 +176,11 @@ bool set_aside(db::Connection& conn, const PullEntity& e, const std::string& why
     return false;
   }
   // A version that cannot order the row is kept as 0, so that any copy of the row that applies
-  // takes its place.
+  // takes its place. A failed copy keeps what this device holds of the row beside it, on which a
+  // later local change is pushed (sync/kept_copy_merge.hpp).
   auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id,
                                        is_carried_version(e.sync_version) ? e.sync_version : 0, text, why,
-                                       utc_now_iso(), waiting);
+                                       utc_now_iso(), waiting, waiting ? std::nullopt : local_values_beside(conn, e));
   if (!kept)
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
@@ -254,6 +259,7 @@ void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, cons
         highest = std::max(highest, e.sync_version);
       }
       if (out.failed || out.waiting) aside.tried.insert(entity_key(e));
+      if (out.failed) aside.failed.insert(entity_key(e));
       if (out.failed) {
         ++state.pull.errors;
         ++n.failed;
@@ -304,9 +310,12 @@ size_t syncable_position(std::string_view type) {
 // applies leaves the set; one that fails again is counted again, so that the cycle and the sync
 // status keep saying so; one that still waits stays, uncounted. A row kept waiting that meets a
 // local change of its own leaves the set: that change's push brings the server's row anew, and
-// the copy kept, older than what the server then holds, must not come after it.
+// the copy kept, older than what the server then holds, must not come after it. A deletion set
+// aside in this pull's buckets is tried again too (its parent may have come after it), and counts
+// as failed only if it still does not apply; one that can no longer get what it lacks is dropped
+// (unheld_deletions).
 void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& aside, ColumnCache& columns) {
-  if (aside.kept.empty()) return;
+  if (aside.kept.empty() && aside.failed.empty()) return;
   auto rows = db::list_set_aside_rows(conn);
   if (!rows) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
@@ -322,25 +331,41 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
   int64_t applied = 0;
   for (const db::SetAsideRow& row : *rows) {
     const PullEntity fallback{row.entidad_tipo, row.entidad_id, json(), row.sync_version, false, std::string()};
-    if (aside.tried.contains(entity_key(fallback))) continue;  // failed or waited in this pull already
+    const bool failed_now = aside.failed.contains(entity_key(fallback));  // and counted already
+    if (aside.tried.contains(entity_key(fallback)) && !failed_now) continue;  // waited in this pull already
     const json parsed = json::parse(row.entidad, nullptr, false);
     auto entity = parsed.is_discarded() ? codec::ReadResult<PullEntity>(codec::mismatch("not JSON"))
                                         : codec::read<PullEntity>(parsed);
+    if (failed_now && (!entity || !entity->eliminado)) continue;
     if (!entity) {
       log_apply_failure(fallback, AppError::sync(fmt::format("Set-aside row unreadable: {}", entity.error())));
       ++state.pull.errors;
       continue;
     }
     const EntityOutcome out = apply_in_batch(conn, batch, aside, *entity, columns);
-    if (out.failed) {
-      ++state.pull.errors;
-    } else if (out.deferred && row.en_espera) {
+    // A row kept in this pull leaves the set here (apply_in_batch drops only those kept before).
+    const auto leaves_the_set = [&] {
       log::log_if_failed(kCycleTarget, "Failed to drop a pulled row set aside",
-                         db::drop_set_aside_row(conn, row.entidad_tipo, row.entidad_id, row.sync_version));
+                         db::drop_set_aside_row(conn, entity->entity_type, entity->entity_id, entity->sync_version));
+    };
+    if (out.failed) {
+      const auto stops = stops_waiting(conn, *entity, aside.unfinished);
+      if (stops && *stops) {
+        leaves_the_set();
+        if (failed_now) --state.pull.errors;
+      } else if (!failed_now) {
+        ++state.pull.errors;
+      }
+    } else if (out.deferred && row.en_espera) {
+      leaves_the_set();
     } else if (out.applied) {
       ++state.pull.pulled;
       ++applied;
       applied_types.insert(entity->entity_type);
+      if (failed_now) {
+        --state.pull.errors;
+        leaves_the_set();
+      }
     }
   }
   const ApplyBatch::Lost lost = batch.finish();
@@ -353,6 +378,10 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
 }
 
 }  // namespace
+
+bool set_aside_server_copy(db::Connection& conn, const PullEntity& copy, const std::string& why) {
+  return set_aside(conn, copy, why);
+}
 
 int64_t parse_watermark(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -412,8 +441,10 @@ Result<void> pull_user_data(CycleState& state) {
   }
 
   auto conn = MV_TRY(state.pool.get());
+  const OutboxChangesOn changes(*conn);
   ColumnCache columns;
   SetAside aside;
+  aside.user = state.user_id;
   if (auto keys = db::set_aside_row_keys(*conn)) {
     aside.kept.insert(keys->begin(), keys->end());
   } else {
@@ -451,6 +482,7 @@ Result<void> pull_user_data(CycleState& state) {
     }
   }
   retry_set_aside(*conn, state, aside, columns);
+  if (changes.recorded()) state.queued_by_cycle = true;
   return {};
 }
 

@@ -7,9 +7,10 @@
 // An entity that cannot be applied is set aside whole (`sync_pull_apartado`, db/queries/sync_server_copy.hpp) with its
 // failure, and does not hold its type's watermark: it is tried again at every pull, after the
 // buckets, until it applies or a newer copy of the row does, and the sync status names it
-// meanwhile. A row that waits for its parent to settle is kept there alike, as waiting rather
-// than failed, and the status leaves it out. Only a row that cannot be kept holds the watermark,
-// just below its version, so that every later row of its type still arrives.
+// meanwhile; a deletion of a row never held that can no longer get what it lacks is dropped
+// (unheld_deletions.hpp). A row that waits for its parent to settle is kept there alike, as
+// waiting rather than failed, and the status leaves it out. Only a row that cannot be kept holds
+// the watermark, just below its version, so that every later row of its type still arrives.
 //
 // An entity whose outbox still holds an unsent change ('pendiente' or 'error') is left for a
 // later pull: applying it would overwrite the local change, and the next edit would then push
@@ -28,6 +29,7 @@
 #include "db/connection.hpp"
 #include "http/client.hpp"
 #include "sync/cycle_state.hpp"
+#include "sync/wire.hpp"
 
 namespace marvolt::sync {
 
@@ -49,6 +51,10 @@ Result<void> pull_type_again_from(db::Connection& conn, std::string_view entity_
 
 // Only a failure to read a watermark (or to take a connection) is an error.
 Result<void> pull_user_data(CycleState& state);
+
+// Keeps a server copy that could not be applied, with its failure, beside the pulled rows set
+// aside, as the pull keeps one; false when it could not be kept (logged).
+bool set_aside_server_copy(db::Connection& conn, const PullEntity& copy, const std::string& why);
 
 // What the sync status says of the pulled rows set aside: none when there are none, else how
 // many and the oldest one's failure.

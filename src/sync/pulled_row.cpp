@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/time.hpp"
+#include "log/log.hpp"
 
 namespace marvolt::sync {
 
@@ -73,6 +74,17 @@ bool carries_deletion_flags_only(const json& data) {
   for (const auto& [key, value] : data.items())
     if (key != "eliminado" && key != "eliminado_at" && key != "updated_at" && key != "sync_version") return false;
   return true;
+}
+
+Result<std::optional<db::Value>> pulled_row_value(const PullEntity& e, std::string_view column, ColumnKind kind,
+                                                  const json& v) {
+  auto value = pulled_column_value(e.entity_type, column, kind, v);
+  if (value) return std::optional<db::Value>(std::move(*value));
+  if (!e.eliminado) return fail(std::move(value).error());
+  log::emit(log::Level::Warn, kApplyTarget, "pulled deletion carries a value its column cannot hold; left out",
+            {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
+             log::kv("e", value.error().display())});
+  return std::optional<db::Value>();
 }
 
 }  // namespace marvolt::sync

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,12 @@ std::string written_at(const PullEntity& e);
 
 // What older versions sent for a deletion: the flags and times, no column of the row itself.
 bool carries_deletion_flags_only(const json& data);
+
+// The value the pulled row gives the column (pulled_column_value); none when it is left out. A
+// deletion lands whatever values its row carries: one its column cannot hold is left out of it,
+// the row keeping its own, and only the values that fit are written. For a live row such a value
+// is the row's failure, and the row is set aside.
+Result<std::optional<db::Value>> pulled_row_value(const PullEntity& e, std::string_view column, ColumnKind kind,
+                                                  const json& v);
 
 }  // namespace marvolt::sync

@@ -1,6 +1,7 @@
 // What a pulled value becomes in a local column: the kind of each column of a synced table, from
 // its declared type, the range of integers the program reads back from it, and the check that
-// refuses a value the program could not read back as it was written (its row is set aside).
+// refuses a value the program could not read back as it was written (its row is set aside; a
+// deletion lands without it, pulled_row.hpp).
 //
 // Table names reach statement text only from the fixed syncable list; column names only from
 // the table's own `PRAGMA table_info`; every value is bound.

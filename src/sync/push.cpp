@@ -1,16 +1,22 @@
 #include "sync/push.hpp"
 
+#include <set>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "core/json_tree.hpp"
 #include "core/text.hpp"
 #include "db/outbox.hpp"
 #include "db/queries/sync_given_up.hpp"
+#include "db/queries/sync_server_copy.hpp"
 #include "db/write_transaction.hpp"
 #include "log/best_effort.hpp"
 #include "http/client.hpp"
 #include "log/log.hpp"
 #include "sync/given_up.hpp"
+#include "sync/kept_copy_merge.hpp"
+#include "sync/log_target.hpp"
 #include "sync/pull.hpp"
 #include "sync/server_copy.hpp"
 
@@ -34,10 +40,45 @@ bool says_deleted(const json& copy) {
   return it->is_number_integer() && it->get<int64_t>() != 0;
 }
 
+// The server's copy of a conflicting row, applied here; one that cannot be is set aside as a
+// pulled one is, and the chunk goes on: the copy is tried again at every pull, and a later local
+// change of the row is pushed on it. Only a copy that cannot even be kept fails the chunk.
+Result<void> apply_conflict_copy(db::Connection& conn, const PullEntity& copy, ColumnCache& columns,
+                                 PushChunkOutcome& out, std::string_view user) {
+  auto applied = db::in_write_transaction(conn, [&] { return apply_pulled_entity(conn, copy, columns, user); });
+  if (applied) {
+    log::log_if_failed(kCycleTarget, "Failed to drop a pulled row set aside",
+                       db::drop_set_aside_row(conn, copy.entity_type, copy.entity_id, copy.sync_version));
+    return {};
+  }
+  log::emit(log::Level::Error, kCycleTarget, "Sync push conflict copy could not be applied; set aside",
+            {log::kv("entity_type", copy.entity_type), log::kv("entity_id", copy.entity_id),
+             log::kv("e", applied.error().display())});
+  if (!set_aside_server_copy(conn, copy, applied.error().display())) return fail(std::move(applied).error());
+  ++out.set_aside;
+  return {};
+}
+
 }  // namespace
 
+OutboxChangesOn::OutboxChangesOn(db::Connection& conn) : conn_(conn), before_(conn.event_sink()) {
+  conn_.set_event_sink([recorded = recorded_, before = before_](std::string_view event) {
+    if (event == "sync-queue-changed") *recorded = true;
+    if (before) before(event);
+  });
+}
+
+OutboxChangesOn::~OutboxChangesOn() { conn_.set_event_sink(std::move(before_)); }
+
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn) {
-  return db::query_pending_queue_rows(conn);
+  // A change of a row whose newer server copy is set aside goes out on that copy.
+  const std::set<std::string> held_back = MV_TRY(rebase_changes_on_kept_copies(conn));
+  std::vector<SyncQueueRow> rows = MV_TRY(db::query_pending_queue_rows(conn));
+  if (!held_back.empty())
+    std::erase_if(rows, [&](const SyncQueueRow& r) {
+      return held_back.contains(fmt::format("{}:{}", r.entidad_tipo, r.entidad_id));
+    });
+  return rows;
 }
 
 std::vector<QueueChunk> chunk_queue_rows(const std::vector<SyncQueueRow>& rows) {
@@ -106,7 +147,7 @@ Result<int64_t> count_pending_rows(db::Connection& conn) {
 }
 
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
-                                    QueueChunk rows) {
+                                    QueueChunk rows, std::string_view user) {
   const PushBatchRequest request = push_request(rows);
   const PushBatchResponse reply =
       MV_TRY(http::post_json_with_client<PushBatchResponse>(client, PUSH_PATH, access_token, request));
@@ -114,6 +155,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
   auto conn = MV_TRY(pool.get());
   ColumnCache columns;
   PushChunkOutcome out;
+  const OutboxChangesOn changes(*conn);
   const size_t n = std::min(rows.size(), reply.results.size());
   // The chunk's marks commit together: one commit per mark would take the write lock hundreds of
   // times a second and leave other writers waiting for it. When a mark fails, the marks made
@@ -153,7 +195,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
             if (MV_TRY(waits_for_parent(*conn, copy, {})))
               MV_TRYV(pull_type_again_from(*conn, row.entidad_tipo, result.sync_version));
             else
-              MV_TRY(db::in_write_transaction(*conn, [&] { return apply_pulled_entity(*conn, copy, columns); }));
+              MV_TRYV(apply_conflict_copy(*conn, copy, columns, out, user));
           } else if (still_sent) {
             // No copy: the row the server kept is not given (a deletion gives none), and it is not
             // this device's. The type's next pull brings it, from before its version.
@@ -190,6 +232,7 @@ Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client
     return fail(std::move(marked).error());
   }
   MV_TRYV(marks.commit());
+  out.queued = changes.recorded();
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,13 +46,34 @@ struct PushChunkOutcome {
   int64_t pushed = 0;
   int64_t conflicts = 0;
   int64_t errors = 0;
+  int64_t set_aside = 0;  // conflicts whose server copy could not be applied here, kept aside
   std::map<std::string, int64_t> breakdown;
   std::map<std::string, int64_t> parked;
+  bool queued = false;  // applying the server's copies recorded changes in the outbox
+};
+
+// Whether the outbox recorded a change through the connection while this lives: it hears the
+// connection's "sync-queue-changed" and passes every event on to the sink the connection had,
+// which it gives back as it ends. It lives in one scope on the connection's thread.
+class OutboxChangesOn {
+ public:
+  explicit OutboxChangesOn(db::Connection& conn);
+  ~OutboxChangesOn();
+  OutboxChangesOn(const OutboxChangesOn&) = delete;
+  OutboxChangesOn& operator=(const OutboxChangesOn&) = delete;
+  bool recorded() const { return *recorded_; }
+
+ private:
+  db::Connection& conn_;
+  EventSink before_;
+  std::shared_ptr<bool> recorded_ = std::make_shared<bool>(false);
 };
 
 using QueueChunk = std::span<const SyncQueueRow>;
 
-// The waiting rows in queue order (creation time, then insertion order).
+// The waiting rows in queue order (creation time, then insertion order). A change of a row whose
+// newer server copy is set aside is first rebased on that copy (sync/kept_copy_merge.hpp); one
+// whose rebase failed is held back from this push.
 Result<std::vector<SyncQueueRow>> read_pending_queue(db::Connection& conn);
 
 // Chunks of 1 to 50 rows whose estimates (datos bytes + 256) stay within 512,000 bytes; a row
@@ -65,9 +87,11 @@ PushBatchRequest push_request(QueueChunk rows);
 
 // Sends the chunk and marks its rows. Request failures come back untouched (no row marked);
 // the connection for the marks is taken only once the reply is in. The server's copy of a
-// conflicting row is recorded and applied only while no newer local edit waits for it.
+// conflicting row is recorded and applied only while no newer local edit waits for it, for
+// `user`, the user the token acts for (apply_pulled_entity); a copy that cannot be applied is set
+// aside as a pulled one is, and the chunk goes on.
 Result<PushChunkOutcome> push_chunk(db::DbPool& pool, const http::Client& client, std::string_view access_token,
-                                    QueueChunk rows);
+                                    QueueChunk rows, std::string_view user = {});
 
 // Markers, by queue id. Each touches a row only while it is 'pendiente'; `mark_synced` also
 // requires the row still to hold the sent change. They answer whether a row changed.

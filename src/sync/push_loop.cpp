@@ -1,6 +1,9 @@
 #include "sync/push_loop.hpp"
 
+#include <functional>
+#include <iterator>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,11 +48,13 @@ std::optional<std::string> rejected_cancion(db::Connection& conn, const Rejected
 void add_outcome(CycleState& state, PushChunkOutcome&& out) {
   state.push.pushed += static_cast<uint64_t>(out.pushed);
   state.push.conflicts += static_cast<uint64_t>(out.conflicts);
-  state.push.errors += static_cast<uint64_t>(out.errors);
+  // A conflict's server copy set aside is a change the device lacks, as a pulled one is.
+  state.push.errors += static_cast<uint64_t>(out.errors + out.set_aside);
   for (const auto& [k, n] : out.parked) state.parked[k] += n;
   for (const auto& [k, n] : out.breakdown) state.breakdown[k] += n;
   for (RejectedPush& r : out.rejected) state.rejected.push_back(std::move(r));
   if (!state.sample && out.sample) state.sample = std::move(out.sample);
+  if (out.queued) state.queued_by_cycle = true;
 }
 
 // A chunk that failed as a whole: its rows still waiting carry the failure, a few KiB of it at
@@ -78,7 +83,7 @@ void report_rejections(CycleState& state) {
   if (!state.parked.empty())
     log::emit(log::Level::Info, kCycleTarget, "Sync push: rows parked until the server serves their entity type",
               {log::kv("types", counted(state.parked))});
-  if (state.push.errors == 0) return;
+  if (state.rejected.empty()) return;
   auto conn = state.pool.get();
   if (!conn) return;
   if (state.sample) {
@@ -116,7 +121,7 @@ AppError too_large_for_the_server(const SyncQueueRow& row) {
 
 // Sends the chunk; after an expired token the cycle's one refresh, and the chunk again.
 Result<PushChunkOutcome> push_with_refresh(CycleState& state, QueueChunk chunk) {
-  Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+  Result<PushChunkOutcome> out = push_chunk(state.pool, state.client, state.token.view(), chunk, state.user_id);
   if (!out && out.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
     const AppError first = out.error();
     auto token = state.refresh_once();
@@ -124,7 +129,7 @@ Result<PushChunkOutcome> push_with_refresh(CycleState& state, QueueChunk chunk) 
       out = fail(std::move(token).error());
     } else if (*token) {
       state.token = std::move(**token);
-      out = push_chunk(state.pool, state.client, state.token.view(), chunk);
+      out = push_chunk(state.pool, state.client, state.token.view(), chunk, state.user_id);
       if (out)
         log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the push chunk",
                   {log::kv("error", first.display()), log::kv("chunk_size", chunk.size())});
@@ -156,19 +161,53 @@ bool push_piece(CycleState& state, QueueChunk chunk) {
   return push_piece(state, chunk.first(half)) && push_piece(state, chunk.subspan(half));
 }
 
-}  // namespace
+// The waiting rows; the connection serves the read only: none is held across a request.
+Result<std::vector<SyncQueueRow>> waiting_rows(CycleState& state) {
+  auto conn = MV_TRY(state.pool.get());
+  return read_pending_queue(*conn);
+}
 
-Result<void> push_outbox(CycleState& state) {
-  // The connection serves the read only: none is held across a request.
-  const std::vector<SyncQueueRow> rows = MV_TRY([&]() -> Result<std::vector<SyncQueueRow>> {
-    auto conn = MV_TRY(state.pool.get());
-    return read_pending_queue(*conn);
-  }());
-  if (rows.empty()) return {};
+size_t digest_of(const SyncQueueRow& row) { return std::hash<std::string>{}(row.datos); }
 
+// Pushes the rows chunk by chunk, until a chunk fails as a whole, and reports what the server
+// refused of them.
+void push_rows(CycleState& state, const std::vector<SyncQueueRow>& rows) {
   for (QueueChunk chunk : chunk_queue_rows(rows))
     if (!push_piece(state, chunk)) break;
   report_rejections(state);
+}
+
+}  // namespace
+
+Result<void> push_outbox(CycleState& state) {
+  const std::vector<SyncQueueRow> rows = MV_TRY(waiting_rows(state));
+  for (const SyncQueueRow& row : rows) state.read_for_push[row.id] = digest_of(row);
+  if (!rows.empty()) push_rows(state, rows);
+  return {};
+}
+
+Result<void> push_what_the_cycle_queued(CycleState& state) {
+  if (!state.queued_by_cycle || state.push_failure || state.pull_failure) return {};
+  std::vector<SyncQueueRow> rows = MV_TRY(waiting_rows(state));
+  std::erase_if(rows, [&](const SyncQueueRow& row) {
+    const auto read = state.read_for_push.find(row.id);
+    return read != state.read_for_push.end() && read->second == digest_of(row);
+  });
+  if (rows.empty()) return {};
+  // This push reports what the server refused of it alone: the first push's refusals were
+  // reported and repaired already.
+  auto parked = std::exchange(state.parked, {});
+  auto breakdown = std::exchange(state.breakdown, {});
+  auto rejected = std::exchange(state.rejected, {});
+  auto sample = std::exchange(state.sample, std::nullopt);
+  push_rows(state, rows);
+  for (const auto& [k, n] : state.parked) parked[k] += n;
+  for (const auto& [k, n] : state.breakdown) breakdown[k] += n;
+  rejected.insert(rejected.end(), std::make_move_iterator(state.rejected.begin()), std::make_move_iterator(state.rejected.end()));
+  state.parked = std::move(parked);
+  state.breakdown = std::move(breakdown);
+  state.rejected = std::move(rejected);
+  if (sample) state.sample = std::move(sample);
   return {};
 }
 

@@ -19,6 +19,14 @@ namespace marvolt::sync {
 // Only a failure to read the outbox (or to take a connection for it) is an error.
 Result<void> push_outbox(CycleState& state);
 
+// After the pull, when applying the server's copies queued changes (the author row a session
+// made live again records, the rows that went with a pulled deletion, a child that followed its
+// deleted parent): pushes the waiting rows but those the push read and left waiting unchanged,
+// so that a cycle ends with nothing of its own making left to send, and a quiet round is idle.
+// Nothing is sent when a push or the pull failed as a whole: the server is not taking changes
+// now, and the next cycle sends them. Only a failure to read the outbox is an error.
+Result<void> push_what_the_cycle_queued(CycleState& state);
+
 // The `local_probe` text of the rejection summary, for the types that have one.
 std::optional<std::string> probe_rejected_sample(db::Connection& conn, const RejectedPush& sample);
 

@@ -14,13 +14,13 @@ namespace marvolt::sync {
 
 namespace {
 
-// The value as its column holds it (or the error that it does not fit there). The waveform
-// column: a local waveform is never replaced; a pulled one is Base64 text.
-Result<std::optional<db::Value>> pulled_value_to_sql(db::Connection& conn, std::string_view table,
-                                                     std::string_view id, std::string_view column, ColumnKind kind,
-                                                     const json& v) {
-  if (table != "cancion" || column != "waveform_data")
-    return std::optional<db::Value>(MV_TRY(pulled_column_value(table, column, kind, v)));
+// The value as its column holds it (none: left out; see pulled_row_value). The waveform column:
+// a local waveform is never replaced; a pulled one is Base64 text.
+Result<std::optional<db::Value>> pulled_value_to_sql(db::Connection& conn, const PullEntity& e, std::string_view column,
+                                                     ColumnKind kind, const json& v) {
+  const std::string& table = e.entity_type;
+  const std::string& id = e.entity_id;
+  if (table != "cancion" || column != "waveform_data") return pulled_row_value(e, column, kind, v);
   // A failed check stops the row: taken as "no local waveform", it would replace the local one.
   if (MV_TRY(db::has_local_waveform(conn, id)) != 0) return std::optional<db::Value>{};
   if (!v.is_string()) return std::optional<db::Value>{};
@@ -37,7 +37,7 @@ Result<void> pulled_data_columns(db::Connection& conn, const PullEntity& e, Colu
   for (const std::string& k : data_keys(e.data, {})) {
     const auto column = table->names.find(k);
     if (column == table->names.end()) continue;
-    auto v = MV_TRY(pulled_value_to_sql(conn, t, e.entity_id, k, column->second, e.data[k]));
+    auto v = MV_TRY(pulled_value_to_sql(conn, e, k, column->second, e.data[k]));
     if (!v) continue;
     cols.push_back(k);
     params.push_back(std::move(*v));
@@ -90,10 +90,10 @@ Result<void> insert_row_by_id(db::Connection& conn, const PullEntity& e, ColumnC
 
 // A pulled deletion carries the row as the device that deleted it last had it: its columns are
 // written with the deletion in one statement, as a pulled live row's are, so that every device's
-// deleted row is that last version and a restore anywhere brings back the last values. A
-// deletion without a row (no object, or only the flags an older version sent) sets the deletion
-// alone, and so does one whose columns this device cannot take (a song it does not hold): the
-// deletion must land all the same.
+// deleted row is that last version and a restore anywhere brings back the last values. The
+// deletion must land all the same: a value its column cannot hold is left out (pulled_row_value),
+// and a deletion without a row (no object, or only the flags an older version sent) sets the
+// deletion alone, as does one whose columns this device cannot write (a song it does not hold).
 Result<void> write_deleted_row_by_id(db::Connection& conn, const PullEntity& e, ColumnCache& columns) {
   const std::string& t = e.entity_type;
   const std::string at = deletion_time(e);
@@ -156,9 +156,10 @@ Result<bool> apply_row_not_held(db::Connection& conn, const PullEntity& e, Colum
   auto inserted = insert_row_by_id(conn, e, columns);
   if (!inserted) {
     // A whole row that cannot be written yet (a subcollection recorded before its parent) waits
-    // aside for what it lacks; only a deletion carrying its flags alone is left out, and so is
-    // one of a thing's rows, which only orders what comes after it (unless links of the row it
-    // dropped wait to name it: the whole settle is then undone and waits aside).
+    // aside for what it lacks, as long as that can still come (unheld_deletions); only a
+    // deletion carrying its flags alone is left out at once, and so is one of a thing's rows,
+    // which only orders what comes after it (unless links of the row it dropped wait to name it:
+    // the whole settle is then undone and waits aside).
     if (keep == KeepDeleted::Always || (!dropped && !unique && !carries_deletion_flags_only(e.data)) ||
         !settled.links.empty())
       return fail(std::move(inserted).error());

@@ -14,6 +14,7 @@
 #include "sync/root_fold.hpp"
 #include "sync/row_by_id.hpp"
 #include "sync/same_thing.hpp"
+#include "sync/session_author.hpp"
 #include "sync/tag_in_use.hpp"
 
 namespace marvolt::sync {
@@ -39,13 +40,16 @@ Result<bool> apply_by_type(db::Connection& conn, const PullEntity& entity, Colum
 
 }  // namespace
 
-Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled, ColumnCache& columns) {
+Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled, ColumnCache& columns,
+                                 std::string_view user) {
   log::SpanGuard span(log::Level::Debug, db::kSyncEngineTarget, "apply_pulled_entity",
                       {log::kv("entity", debug_form(pulled)), log::kv("entity_type", pulled.entity_type),
                        log::kv("entity_id", pulled.entity_id)});
   const std::string& t = pulled.entity_type;
   // The type becomes a table name in the statements below.
   if (!db::is_syncable(t)) return fail(AppError::sync(fmt::format("Entity type '{}' is not syncable", t)));
+  // The rows take the times the server gave, never raised above them as a change of this device's.
+  const db::ServerCopyScope server_copy(conn);
   // A link to a row of one thing that this device keeps under another id names the one kept, and
   // a link of a root song set folded into another is one of the root kept; a change of that link
   // waiting to be sent is the later word on it.
@@ -61,8 +65,11 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled,
       if (wrote) MV_TRYV(take_children_along(conn, *gone));
       return wrote;
     }
+  if (MV_TRY(keeps_author_of_live_sesion(conn, entity, user))) return true;
+  const bool revives = MV_TRY(makes_sesion_live_again(conn, entity));
   const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));
   if (wrote && entity.eliminado) MV_TRYV(take_children_along(conn, entity));
+  if (wrote && revives) MV_TRYV(record_author_of_revived_sesion(conn, entity.entity_id, user));
   if (wrote) MV_TRYV(keep_linked_tag_live(conn, entity));
   return wrote;
 }

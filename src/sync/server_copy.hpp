@@ -3,10 +3,13 @@
 // own: what its values become in the columns (pulled_value), rows by id (row_by_id) and link rows
 // (link_rows), two rows of one thing (same_thing), one root song set per user (root_fold),
 // parents and children (parent_rules), dances and song-artist links (pulled_danza,
-// pulled_cancion_artista), session templates (pulled_plantilla), the record of conflicts
-// (version_conflicts), the server's row taking the place of a change this device gave up
-// (given_up), and a tag that a session here still holds staying live (tag_in_use).
+// pulled_cancion_artista), session templates (pulled_plantilla), a live session's author row
+// (session_author), the record of conflicts (version_conflicts), and the server's row taking the
+// place of a change this device gave up (given_up), and a tag that a session here still holds
+// staying live (tag_in_use).
 #pragma once
+
+#include <string_view>
 
 #include "core/error.hpp"
 #include "db/connection.hpp"
@@ -20,7 +23,9 @@
 namespace marvolt::sync {
 
 // Writes the server copy on the caller's connection (no transaction of its own); true when a
-// row was written, false when it was skipped.
-Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns);
+// row was written, false when it was skipped. `user` is the user the sync acts for, whose author
+// row a session made live again keeps (session_author); none records no such row.
+Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& entity, ColumnCache& columns,
+                                 std::string_view user = {});
 
 }  // namespace marvolt::sync

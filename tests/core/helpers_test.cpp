@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "core/digest.hpp"
 #include "core/fs_util.hpp"
+#include "core/server_clock.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "support/temp_dir.hpp"
@@ -53,6 +55,104 @@ TEST(IsoInstantTest, InstantsOutsideTheClocksRangeAreNoInstants) {
   EXPECT_EQ(at("2262-01-01T00:00:00.5Z")->time_since_epoch() % std::chrono::seconds(1), std::chrono::milliseconds(500));
   EXPECT_EQ(at("2026-12-19T15:33:44.123Z")->time_since_epoch(),
             std::chrono::seconds(1797694424) + std::chrono::milliseconds(123));
+}
+
+// What a reading of the server's clock lets the device conclude: the correction in force while
+// the reading allows it, the device's own clock when the reading allows that, else the middle of
+// what it allows, within half the round trip and half the grain.
+TEST(ServerClockTest, AReadingCorrectsOnlyWhatItCanTell) {
+  using namespace std::chrono;
+  using server_clock::Clock;
+  const Clock::time_point t0 = Clock::time_point(seconds(1'772'000'000));  // when the request left
+  struct Case {
+    const char* name;
+    milliseconds device_ahead;  // how far the device's clock reads ahead of the server's
+    milliseconds grain;
+    milliseconds in_force;
+    milliseconds round_trip;
+    milliseconds low, high;  // the offsets the answer may lie in
+  };
+  const Case cases[] = {
+      {"a correct clock, by a Date", 0ms, 1000ms, 0ms, 20ms, 0ms, 0ms},
+      {"0.4 s ahead: no Date tells", 400ms, 1000ms, 0ms, 20ms, 0ms, 0ms},
+      {"three hours ahead, by a Date", hours(3), 1000ms, 0ms, 20ms, -hours(3) - 520ms, -hours(3) + 520ms},
+      {"five years behind, by a stamp", -hours(24 * 365 * 5), 1ms, 0ms, 20ms, hours(24 * 365 * 5) - 20ms,
+       hours(24 * 365 * 5) + 20ms},
+      {"the correction in force, which the reading allows", hours(3), 1000ms, -hours(3) + 300ms, 20ms,
+       -hours(3) + 300ms, -hours(3) + 300ms},
+      {"a correction in force that the reading rules out", hours(3), 1000ms, -hours(3) - 300ms, 20ms,
+       -hours(3) - 20ms, -hours(3) + 1000ms},
+      {"a clock set right since", 0ms, 1000ms, -hours(3), 20ms, 0ms, 0ms},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The server answered halfway through the round trip; its reading is cut to its grain.
+    const Clock::time_point server_then = t0 + k.round_trip / 2 - k.device_ahead;
+    const auto cut = server_then - (server_then.time_since_epoch() % k.grain);
+    const server_clock::Reading reading{cut, k.grain, t0, t0 + k.round_trip};
+    const milliseconds next = server_clock::offset_after(server_clock::allowed_by(reading), k.in_force);
+    EXPECT_GE(next, k.low);
+    EXPECT_LE(next, k.high);
+  }
+}
+
+TEST(ServerClockTest, DateHeadersAndStamps) {
+  using namespace std::chrono;
+  EXPECT_EQ(server_clock::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"),
+            server_clock::Clock::time_point(seconds(784111777)));
+  for (const char* bad : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "Sun, 06 Nov 1994 08:49:37 UTC",
+                          "Sun, 31 Feb 1994 08:49:37 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT", ""})
+    EXPECT_FALSE(server_clock::parse_http_date(bad)) << bad;
+}
+
+// Once it has measured, the date clock reads the server's time, carried on the boot clock: the
+// device's own clock set forward or back moves no stamp, within this start or the next of this
+// boot; after a reboot the kept correction is the same offset from the device's clock. A date a
+// test fixes is neither corrected nor measured against; a text that tells no time changes nothing.
+TEST(ServerClockTest, TheDateClockKeepsTheServersTimeFromItsFirstReading) {
+  using namespace std::chrono;
+  using server_clock::Clock;
+  const auto near = [](Clock::time_point a, Clock::time_point b) { return a - b < 2s && b - a < 2s; };
+  const auto system = [] { return system_clock::now(); };
+  server_clock::reset();
+  set_device_clock_skew(hours(3));
+  EXPECT_TRUE(near(clock_now(), system() + hours(3)));
+  EXPECT_FALSE(server_clock::take_http_date("no date", device_clock_now(), device_clock_now()));
+  EXPECT_FALSE(server_clock::offset());
+  const auto sent = device_clock_now();
+  const std::string stamp = utc_now_iso().replace(0, 4, "0000");  // a stamp that is no instant of the clock
+  EXPECT_FALSE(server_clock::take_stamp(stamp, sent, device_clock_now()));
+  const auto now = system();
+  const auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  ASSERT_TRUE(server_clock::take_stamp(format_utc_iso(ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000)),
+                                       sent, device_clock_now()));
+  EXPECT_TRUE(near(clock_now(), system()));
+  ASSERT_TRUE(server_clock::offset());
+  EXPECT_TRUE(*server_clock::offset() < -hours(3) + 2s && *server_clock::offset() > -hours(3) - 2s);
+  set_device_clock_skew(-minutes(5));  // put back, and then some
+  EXPECT_TRUE(near(clock_now(), system()));
+  EXPECT_TRUE(near(device_clock_now(), system() - minutes(5)));
+
+  // Kept, and the clock put back once more before the next start.
+  const std::string kept = server_clock::record().value();
+  server_clock::reset();
+  set_device_clock_skew(-minutes(10));
+  EXPECT_TRUE(near(clock_now(), system() - minutes(10)));
+  ASSERT_TRUE(server_clock::restore(kept));
+  EXPECT_TRUE(near(clock_now(), system()));
+  json other_boot = json::parse(kept);
+  other_boot["boot_id"] = "another boot";
+  ASSERT_TRUE(server_clock::restore(other_boot.dump()));
+  EXPECT_TRUE(near(clock_now(), system() - minutes(5)));  // the 5 minutes it was off when kept
+  for (const char* bad : {"", "{}", R"({"boot_anchor_ms":1,"boot_id":"x","offset_ms":"1"})", "[1]"})
+    EXPECT_FALSE(server_clock::restore(bad)) << bad;
+
+  set_fixed_clock(parse_iso_instant("2025-03-10T10:00:00.000Z"));
+  EXPECT_EQ(utc_now_iso(), "2025-03-10T10:00:00.000Z");
+  EXPECT_FALSE(server_clock::take_stamp("2026-03-10T10:00:00.000Z", device_clock_now(), device_clock_now()));
+  set_fixed_clock(std::nullopt);
+  set_device_clock_skew(0ms);
+  server_clock::reset();
 }
 
 TEST(ReadFileTest, RegularFilesPipesFoldersAndMissingFiles) {

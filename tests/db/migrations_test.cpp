@@ -102,11 +102,11 @@ bool is_lower_uuid_v4_a(const std::string& s) {
 
 TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   const auto scripts = migration_scripts();
-  ASSERT_EQ(scripts.size(), 95u);
+  ASSERT_EQ(scripts.size(), 97u);
   std::vector<int> numbers;
   for (const auto& s : scripts) numbers.push_back(std::stoi(std::string(s.name.substr(0, 3))));
   std::vector<int> expected;
-  for (int n = 1; n <= 97; ++n)
+  for (int n = 1; n <= 99; ++n)
     if (n != 7 && n != 49) expected.push_back(n);
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(scripts[0].name, "001_initial_schema");
@@ -126,6 +126,8 @@ TEST(MigrationListTest, HoldsTheNumberedScriptsInOrder) {
   EXPECT_EQ(scripts[92].name, "095_sync_cambio_abandonado");
   EXPECT_EQ(scripts[93].name, "096_portada_own_pictures");
   EXPECT_EQ(scripts[94].name, "097_sync_fila_duplicada");
+  EXPECT_EQ(scripts[95].name, "098_change_time_floor");
+  EXPECT_EQ(scripts[96].name, "099_sync_pull_apartado_datos_locales");
 }
 
 TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
@@ -160,7 +162,9 @@ TEST_F(MigrationsTest, ANewDatabaseGetsTheWholeSchemaAndItsSeedRows) {
                                    "fts_danza_contenido_bloque_traduccion", "fts_danza_traduccion", "fts_sesion",
                                    "fts_tag"}));
   EXPECT_EQ(names("type = 'view'"), (std::set<std::string>{"asociacion_no_instalada", "asociacion_visible"}));
-  EXPECT_EQ(names("type = 'trigger'").size(), 28u);
+  // The full-text tables' 28, and the floor of the change time of each of the 30 synced tables
+  // that keep one.
+  EXPECT_EQ(names("type = 'trigger'").size(), 58u);
 
   EXPECT_EQ(count("SELECT count(*) FROM linea_vivencia"), 5);
   EXPECT_EQ(count("SELECT count(*) FROM nivel"), 4);

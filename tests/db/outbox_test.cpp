@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/alumnos.hpp"
+#include "db/queries/colecciones.hpp"
+#include "db/queries/sesiones.hpp"
+#include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 
 namespace marvolt::db {
@@ -315,6 +322,106 @@ TEST(OutboxBatchTest, APayloadThatIsNotUtf8FailsOnlyItsChange) {
   EXPECT_EQ(batched.error(), alone.error());
   EXPECT_TRUE(enqueue(*c, "sesion", "s-1", SyncOperation::Create, {{"titulo", "bien"}}));
   EXPECT_EQ(db::query_scalar<std::string>(*c, "SELECT datos FROM cola_sincronizacion").value(), R"({"titulo":"bien"})");
+}
+
+// ---- change times --------------------------------------------------------------------------
+
+// A row that holds a later time than the clock reads (stamped by a device whose clock runs ahead,
+// or by this device before its clock was put back): each write of this device's stamps it a
+// millisecond above the time it holds, and sends its change at that time with the payload saying
+// the same, however the writer records it (the row read back, written as text, built with the
+// clock's time as a deletion is, a link row found by its two keys). A write at the very time the
+// row holds keeps it, and a copy the server sent is written with the time it gives, older or not.
+TEST(ChangeTimeTest, AWriteNeverStampsARowBelowTheTimeItHolds) {
+  struct Case {
+    const char* name;
+    const char* table;
+    const char* by_entity;  // the row of the entity id
+    std::function<std::string(Connection&)> make;
+    std::vector<std::function<void(Connection&, const std::string&)>> writes;
+  };
+  const auto email = [](const char* e) {
+    return [e](Connection& c, const std::string& id) {
+      UpdateAlumnoInput in;
+      in.email = e;
+      ASSERT_TRUE(update_alumno_fields(c, id, "u1", in));
+    };
+  };
+  const auto titulo = [](const char* t) {
+    return [t](Connection& c, const std::string& id) {
+      UpdateSesionInput in;
+      in.titulo = t;
+      ASSERT_TRUE(update_sesion_fields(c, id, in));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a student, read back", "alumno", "id = ?1",
+       [](Connection& c) { return insert_alumno(c, "u1", CreateAlumnoInput{"Ana"}).value().id; },
+       {email("a@x.org"), email("b@x.org")}},
+      {"a session, written as text", "sesion", "id = ?1", [](Connection& c) { return testing::add_sesion(c, "u1"); },
+       {titulo("Lunes"), titulo("Martes")}},
+      {"a session's deletion, at the clock's time", "sesion", "id = ?1",
+       [](Connection& c) { return testing::add_sesion(c, "u1"); },
+       {[](Connection& c, const std::string& id) { ASSERT_TRUE(soft_delete_sesion_cascade(c, id)); }}},
+      {"a session's place in a collection, a link row", "coleccion_sesion", "coleccion_id || ':' || sesion_id = ?1",
+       [](Connection& c) {
+         const std::string sesion = testing::add_sesion(c, "u1");
+         const std::string coleccion = insert_coleccion(c, CreateColeccionInput{"Otoño"}, "u1").value().id;
+         EXPECT_TRUE(link_sesion_to_coleccion(c, coleccion, sesion));
+         return link_id(coleccion, sesion);
+       },
+       {[](Connection& c, const std::string& id) {
+          ASSERT_TRUE(unlink_sesion_from_coleccion(c, id.substr(0, id.find(':')), id.substr(id.find(':') + 1)));
+        }}},
+  };
+  constexpr const char* kNow = "2026-03-01T10:00:00.000Z";
+  constexpr const char* kHeld = "2031-03-01T10:00:00.000Z";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::TestDb db;
+    auto c = db.conn();
+    testing::add_usuario(*c, "u1");
+    set_fixed_clock(parse_iso_instant(kNow));
+    const std::string id = k.make(*c);
+    const std::string row_time = fmt::format("SELECT updated_at FROM {} WHERE {}", k.table, k.by_entity);
+    const auto held = [&] { return query_scalar<std::string>(*c, row_time, id).value(); };
+    const std::string stamp = fmt::format("UPDATE {} SET updated_at = ?2 WHERE {}", k.table, k.by_entity);
+    ASSERT_TRUE(execute(*c, stamp, id, kHeld));
+    int n = 0;
+    for (const auto& write : k.writes) {
+      testing::clear_outbox(*c);
+      write(*c, id);
+      const std::string above = fmt::format("2031-03-01T10:00:00.{:03}Z", ++n);
+      EXPECT_EQ(held(), above) << "write " << n;
+      const auto sent = testing::outbox(*c);
+      const auto change =
+          std::find_if(sent.begin(), sent.end(), [&](const auto& e) { return e.tipo == k.table && e.id == id; });
+      ASSERT_NE(change, sent.end()) << "write " << n;
+      EXPECT_EQ(change->changed_at, above) << "write " << n;
+      EXPECT_EQ(json::parse(change->datos).value("updated_at", above), above) << change->datos;
+    }
+    set_fixed_clock(std::nullopt);
+  }
+
+  // A copy the server sent is written as it came, older than what the row held; a write at the
+  // very time the row holds keeps it.
+  testing::TestDb db;
+  auto c = db.conn();
+  testing::add_usuario(*c, "u1");
+  set_fixed_clock(parse_iso_instant(kNow));
+  const std::string id = insert_alumno(*c, "u1", CreateAlumnoInput{"Ana"}).value().id;
+  const auto held = [&] {
+    return query_scalar<std::string>(*c, "SELECT updated_at FROM alumno WHERE id = ?1", id).value();
+  };
+  {
+    const ServerCopyScope copy(*c);
+    ASSERT_TRUE(execute(*c, "UPDATE alumno SET updated_at = '2020-01-01T00:00:00.000Z' WHERE id = ?1", id));
+  }
+  EXPECT_EQ(held(), "2020-01-01T00:00:00.000Z");
+  ASSERT_TRUE(execute(*c, "UPDATE alumno SET updated_at = ?2 WHERE id = ?1", id, kNow));
+  email("c@x.org")(*c, id);
+  EXPECT_EQ(held(), kNow);
+  set_fixed_clock(std::nullopt);
 }
 
 }  // namespace

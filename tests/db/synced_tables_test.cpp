@@ -1,5 +1,6 @@
 // The lists that name tables, held against the schema the migrations build: the tables the sync
-// sends (the outbox's list) and the tables a user switch wipes. A new table fails here until it
+// sends (the outbox's list), those whose change time never falls, and the tables a user switch
+// wipes. A new table fails here until it
 // is placed in one of them or named below as kept on the device, so neither list is forgotten.
 #include <gtest/gtest.h>
 
@@ -154,6 +155,24 @@ TEST_F(SyncedTablesTest, EveryUniqueKeyBesidesTheIdIsSettledOrNamedApart) {
           << table << " has a unique key (" << ::testing::PrintToString(key)
           << ") that two devices can fill: settle it (sync/same_thing.cpp) or name it apart here, with the reason";
     }
+  }
+}
+
+// A synced table whose rows carry a change time keeps it from falling (its trigger) and the
+// outbox sends no change of it below that time (its list), and no other table is in either.
+TEST_F(SyncedTablesTest, EverySyncedTableWithAChangeTimeKeepsItFromFalling) {
+  auto c = db.conn();
+  for (const std::string_view type : db::SYNCABLE_ENTITY_TYPES) {
+    const std::string name(type);
+    const bool timed =
+        db::query_scalar<int64_t>(*c, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = 'updated_at'", name)
+            .value() == 1;
+    const bool floored = db::query_scalar<int64_t>(*c, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                                                       "AND name = ?1 AND tbl_name = ?2",
+                                                   name + "_change_time_floor", name)
+                             .value() == 1;
+    EXPECT_EQ(floored, timed) << name << (timed ? " carries updated_at without its trigger" : " has a trigger");
+    EXPECT_EQ(db::carries_change_time(type), timed) << name;
   }
 }
 

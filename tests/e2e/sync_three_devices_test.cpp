@@ -170,9 +170,10 @@ TEST_F(SyncDevicesTest, ADeletedRowHoldsItsLastValuesOnEveryDevice) {
             std::vector<std::string>{"3.5|4|1"});
 }
 
-// C, whose clock runs behind, restores an expense that B deleted after C's restore by C's clock:
-// the server keeps B's deletion and answers C's restore as a conflict with no copy. C ends with
-// the deletion in that same sync, as A and B do, and stays so.
+// C deletes and restores an expense while offline; B deletes it later and syncs first: the server
+// keeps B's deletion and answers C's restore as a conflict with no copy. C ends with the deletion
+// in that same sync, as A and B do, and stays so. (A restore C made after it held B's deletion
+// would be the later write, whatever C's clock said: it stamps above the time the row holds.)
 TEST_F(SyncDevicesTest, ARestoreThatLosesToANewerDeletionEndsDeletedOnItsDevice) {
   const auto [grupo, alumno] = grupo_with_alumno(1);
   const json gasto = calls(a_, 2, {{"cuentas_crear_gasto", {{"usuarioId", kOwner}, {"input", {{"grupo_id", grupo}, {"categoria", "sala"},
@@ -183,11 +184,12 @@ TEST_F(SyncDevicesTest, ARestoreThatLosesToANewerDeletionEndsDeletedOnItsDevice)
   ASSERT_FALSE(id.empty()) << gasto.dump();
   synced(b_, 3);
   synced(c_, 3);
+  calls(c_, 3, {{"cuentas_borrar_gasto", {{"id", id}}}});
+  calls(c_, 4, {{"cuentas_restaurar_gasto", {{"id", id}}}});
   calls(b_, 5, {{"cuentas_borrar_gasto", {{"id", id}}}, sync()});
-  synced(c_, 6);
-  const std::vector<json> restored = calls(c_, 4, {{"cuentas_restaurar_gasto", {{"id", id}}}, sync()});
-  EXPECT_EQ(restored.at(1).value("conflicts", -1), 1) << restored.at(1).dump();
-  EXPECT_EQ(restored.at(1).value("errors", -1), 0) << restored.at(1).dump();
+  const std::vector<json> restored = calls(c_, 6, {sync()});
+  EXPECT_EQ(restored.at(0).value("conflicts", -1), 1) << restored.at(0).dump();
+  EXPECT_EQ(restored.at(0).value("errors", -1), 0) << restored.at(0).dump();
   const json again = synced(c_, 7);
   synced(a_, 7);
   ASSERT_TRUE(server_.entity("gasto", id));
@@ -221,6 +223,74 @@ TEST_F(SyncDevicesTest, AnItemAddedWhileItsSessionIsDeletedElsewhereGoesWithIt) 
   EXPECT_TRUE(server_.entity("sesion", sesion)->eliminado);
   expect_gone_with_parent("SELECT id FROM item_sesion WHERE sesion_id = '" + sesion + "' AND eliminado = 0", "sesion",
                           sesion, 9);
+}
+
+// A deletes a session while B, not yet synced, writes it later: edits it, or adds an item. The
+// server keeps B's live session, whichever of the two syncs first (A then pulls B's newer row,
+// or has its deletion answered with it as the conflict's server copy), and every device ends
+// with the session live and its author row: the user can edit it and add to it on each, and
+// delete it, and that deletion reaches every device.
+TEST_F(SyncDevicesTest, ASessionWrittenAfterItsDeletionElsewhereStaysTheUsersToChange) {
+  struct Case {
+    std::string name;
+    bool deleting_device_first;
+    std::function<std::pair<std::string, json>(const std::string&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"edited, the deleting device syncing first", true,
+       [](const std::string& sid) {
+         return std::pair{std::string("update_sesion"), json{{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}}};
+       }},
+      {"an item added, the writing device syncing first", false,
+       [](const std::string& sid) {
+         return std::pair{std::string("create_item_sesion"), json{{"input", {{"sesion_id", sid}}}}};
+       }},
+  };
+  int at = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string sid =
+        call(a_, ++at, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}).value("id", "");
+    ASSERT_FALSE(sid.empty());
+    calls(a_, at, {{"create_item_sesion", {{"input", {{"sesion_id", sid}}}}}, sync()});
+    synced(b_, ++at);
+    synced(c_, at);
+    call(a_, ++at, "delete_sesion", {{"id", sid}});
+    calls(b_, ++at, {k.write(sid)});
+    ++at;
+    const std::vector<HeadlessApp*> first_syncs = k.deleting_device_first ? std::vector{&a_, &b_} : std::vector{&b_, &a_};
+    for (HeadlessApp* device : first_syncs) synced(*device, at);
+    // The later of the two holds the author row at once, and has sent it.
+    EXPECT_EQ(rows(*first_syncs[1], "SELECT rol FROM sesion_autor WHERE sesion_id = '" + sid + "'"),
+              std::vector<std::string>{"propietario"});
+    ASSERT_TRUE(server_.entity("sesion_autor", sid + ":" + kOwner));
+    EXPECT_FALSE(server_.entity("sesion_autor", sid + ":" + kOwner)->eliminado);
+    for (int round = 0; round < 2; ++round) {
+      ++at;
+      for (const HeadlessApp* device : {&a_, &b_, &c_}) synced(*device, at);
+    }
+
+    const auto stored = server_.entity("sesion", sid);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->eliminado);
+    const auto owner = server_.entity("sesion_autor", sid + ":" + kOwner);
+    ASSERT_TRUE(owner);
+    EXPECT_FALSE(owner->eliminado) << ::testing::PrintToString(owner->operations);
+    ++at;
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) {
+      EXPECT_EQ(rows(*device, "SELECT s.eliminado, a.rol FROM sesion s LEFT JOIN sesion_autor a ON a.sesion_id = s.id "
+                              "AND a.usuario_id = '" + std::string(kOwner) + "' WHERE s.id = '" + sid + "'"),
+                std::vector<std::string>{"0|propietario"});
+      calls(*device, at, {{"update_sesion", {{"id", sid}, {"input", {{"notas_generales", "Traer agua"}}}}},
+                          {"create_item_sesion", {{"input", {{"sesion_id", sid}}}}}});
+    }
+    call(c_, ++at, "delete_sesion", {{"id", sid}});
+    sync_in_turn_from(++at);
+    at += 3;
+    expect_gone_with_parent("SELECT id FROM item_sesion WHERE sesion_id = '" + sid + "' AND eliminado = 0", "sesion", sid,
+                            at);
+    EXPECT_TRUE(server_.entity("sesion", sid)->eliminado);
+  }
 }
 
 // A files a session into a collection while B deletes the collection; C has never held the

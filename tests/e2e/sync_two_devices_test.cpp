@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include "core/time.hpp"
 #include "support/device_runs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
@@ -421,6 +424,320 @@ TEST_F(SyncTwoDevicesTest, ARowThatWaitsHoldsBackNoOtherRowOfItsType) {
     for (const std::string& id : later) EXPECT_TRUE(live_on(a_, k.table, id)) << id;
     server_.disarm();
   }
+}
+
+// B pulls A's deletion of a session with an item: the rows B deletes along with the session
+// (the item, the author row) are sent in that same sync, so B ends with nothing waiting, and a
+// further round on either device sends nothing.
+TEST_F(SyncTwoDevicesTest, ASyncThatPullsADeletionEndsWithNothingWaiting) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  const std::vector<json> made = calls(a_, {{"create_item_sesion", {{"input", {{"sesion_id", sid}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(made.at(1).value("errors", -1), 0) << made.at(1).dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+
+  const std::vector<json> deleted = calls(a_, {{"delete_sesion", {{"id", sid}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 0) << deleted.at(1).dump();
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  const json status = call(b_, "get_sync_status");
+  EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+  EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+  EXPECT_EQ(device_rows(b_, "SELECT eliminado FROM sesion WHERE id = '" + sid + "'"), std::vector<std::string>{"1"});
+
+  const size_t sent = server_.pushed().size();
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json r = call(*app, "trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << r.dump();
+    EXPECT_EQ(r.value("pushed", -1), 0) << r.dump();
+  }
+  EXPECT_EQ(server_.pushed().size(), sent);
+}
+
+// Another device's deletions of an expense and of a session reach the server each with a value
+// its column cannot hold (an amount of 9000.5 cents, a duration beyond what the records read).
+// Both devices still delete the rows, with the deletions' other values and their own value of
+// that column, and end each sync without an error.
+TEST_F(SyncTwoDevicesTest, APulledDeletionLandsThoughOneValueOfItsRowDoesNotFit) {
+  const auto [g, al] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(
+      a_, {{"cuentas_crear_gasto", {{"usuarioId", kUser}, {"input", {{"grupo_id", g}, {"categoria", "sala"}, {"concepto", "Sala"},
+                                                                    {"importe_centimos", 4000}, {"fecha", "2025-02-03"}, {"estado", "pagado"}}}}},
+           {"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}},
+           {"trigger_sync", json::object()}});
+  const std::string gasto = made.at(0).value("id", ""), sesion = made.at(1).value("id", "");
+  ASSERT_FALSE(gasto.empty() || sesion.empty()) << made.at(0).dump();
+  EXPECT_EQ(made.at(2).value("errors", -1), 0) << made.at(2).dump();
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+
+  const std::string at = utc_now_iso();
+  const auto deleted_with = [&](const std::string& type, const std::string& id, json changes) {
+    const auto stored = server_.entity(type, id);
+    ASSERT_TRUE(stored) << type;
+    json data = stored->data;
+    data.update(changes);
+    data["eliminado"] = true;
+    data["eliminado_at"] = at;
+    data["updated_at"] = at;
+    server_.put(type, id, data, true);
+  };
+  deleted_with("gasto", gasto, {{"importe_centimos", 9000.5}, {"concepto", "Sala grande"}});
+  deleted_with("sesion", sesion, {{"duracion_estimada_segundos", 3000000000LL}, {"titulo", "Clase corregida"}});
+
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    for (int round = 0; round < 2; ++round) {
+      const json r = call(*app, "trigger_sync");
+      EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    }
+    EXPECT_EQ(device_rows(*app, "SELECT importe_centimos, concepto, eliminado FROM gasto WHERE id = '" + gasto + "'"),
+              std::vector<std::string>{"4000|Sala grande|1"});
+    EXPECT_EQ(device_rows(*app, "SELECT duracion_estimada_segundos, titulo, eliminado, eliminado_at FROM sesion WHERE id = '" + sesion + "'"),
+              std::vector<std::string>{"NULL|Clase corregida|1|" + at});
+    const json status = call(*app, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+    EXPECT_EQ(status.value("last_error", json("?")), json()) << status.dump();
+  }
+}
+
+// A deletes a collection with a subcollection, and a group with a course; the server holds the
+// collection's and the group's deletions with their flags alone, as older builds sent them. B,
+// which never held any of them, syncs: the deletions of the subcollection and the course, whose
+// parents will never come, are not kept waiting, and each of B's syncs ends without an error.
+TEST_F(SyncTwoDevicesTest, ADeletionWhoseParentNeverComesLeavesNoSyncInError) {
+  const json top = call(a_, "create_coleccion", {{"input", {{"nombre", "Verano"}}}, {"usuarioId", kUser}});
+  const std::string padre = top.value("id", "");
+  ASSERT_FALSE(padre.empty()) << top.dump();
+  const auto [g, al] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(
+      a_, {{"create_coleccion", {{"input", {{"nombre", "Julio"}, {"coleccion_padre_id", padre}}}, {"usuarioId", kUser}}},
+           {"cuentas_crear_curso", {{"grupoId", g}, {"input", {{"nombre", "Curso"}, {"inicio", "2025-01-08"}, {"fin", "2025-06-25"},
+                                                                {"frecuencia", "semanal"}, {"dia_semana", "miércoles"},
+                                                                {"bloques", json::array()}, {"repartos", json::array()}}}}},
+           {"trigger_sync", json::object()}});
+  const std::string sub = made.at(0).value("id", ""), curso = made.at(1).value("id", "");
+  ASSERT_FALSE(sub.empty() || curso.empty()) << made.at(0).dump() << made.at(1).dump();
+  const std::vector<json> deleted = calls(a_, {{"delete_coleccion", {{"id", padre}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(deleted.at(1).value("errors", -1), 0) << deleted.at(1).dump();
+  ASSERT_TRUE(server_.entity("coleccion", sub) && server_.entity("coleccion", sub)->eliminado);
+  const std::string at = utc_now_iso();
+  const json flags = {{"eliminado", true}, {"eliminado_at", at}};
+  server_.put("coleccion", padre, flags, true);
+  auto course = server_.entity("grupo_curso", curso);
+  ASSERT_TRUE(course);
+  course->data["eliminado"] = true;
+  course->data["eliminado_at"] = at;
+  server_.put("grupo_curso", curso, course->data, true);
+  server_.put("grupo", g, flags, true);
+
+  for (int round = 0; round < 2; ++round) {
+    const json r = call(b_, "trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << round << ": " << r.dump();
+    const json status = call(b_, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "idle") << round << ": " << status.dump();
+    EXPECT_EQ(status.value("last_error", json("?")), json()) << round << ": " << status.dump();
+  }
+  EXPECT_EQ(device_rows(b_, "SELECT id FROM coleccion WHERE eliminado = 0"), std::vector<std::string>{});
+  EXPECT_EQ(device_rows(b_, "SELECT id FROM grupo_curso WHERE eliminado = 0"), std::vector<std::string>{});
+}
+
+// A student's e-mail set on two devices whose clocks disagree, the earlier edit sent after the
+// later one or the later one made where the earlier one never arrived: each device stamps its
+// changes in the server's time, measured on the sync's replies at one start and kept for the
+// next, so the user's latest edit wins on both devices and the server whatever a device's clock
+// says. A write made before the device could measure (its clock then 5 minutes ahead) is not
+// undone by the edit made once its clock was put back: that edit stamps just above the time the
+// row holds. Where the server tells no time, a device keeps its own clock, and an edit made after
+// the row arrived still stamps above the time it holds. Between the steps the server's clock
+// moves a minute on, far beyond what a Date's whole second leaves unknown; a device follows it
+// once it measures again.
+TEST(SyncClocksTest, TheUsersLatestEditWinsWhateverADevicesClockSays) {
+  constexpr int64_t kHour = 3600, kYears5 = 5 * 365 * 86400;
+  constexpr int A = 0, B = 1;
+  enum class Does { Create, Sync, Edit, EditAndSync };
+  struct Step {
+    int device;
+    int64_t ahead;  // seconds the device's clock runs ahead of the server's
+    Does does;
+    std::string email = {};
+  };
+  struct Case {
+    std::string name;
+    bool server_tells_time;
+    std::vector<Step> steps;
+    std::string latest;  // the e-mail every device and the server end with
+  };
+  using enum Does;
+  const auto ahead_then_later_elsewhere = [&](int64_t ahead) {
+    return std::vector<Step>{{B, 0, Create}, {A, ahead, Sync}, {A, ahead, Edit, "a@x.org"}, {B, 0, Sync},
+                             {B, 0, EditAndSync, "b@x.org"}};
+  };
+  const std::vector<Case> cases = {
+      {"three hours ahead", true, ahead_then_later_elsewhere(3 * kHour), "b@x.org"},
+      {"five years ahead", true, ahead_then_later_elsewhere(kYears5), "b@x.org"},
+      {"three hours behind, editing last", true,
+       {{B, 0, Create}, {B, 0, Edit, "b@x.org"}, {A, -3 * kHour, Sync}, {A, -3 * kHour, EditAndSync, "a@x.org"}},
+       "a@x.org"},
+      {"put back five minutes after writing", true, {{A, 300, Create}, {A, 0, EditAndSync, "c@x.org"}}, "c@x.org"},
+      {"three hours ahead, the server tells no time", false,
+       {{B, 0, Create}, {A, 3 * kHour, Sync}, {A, 3 * kHour, EditAndSync, "a@x.org"}, {B, 0, Sync},
+        {B, 0, EditAndSync, "b@x.org"}},
+       "b@x.org"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeSyncServer server;
+    server.keep_last_write_by_time();
+    server.http().set_tells_time(k.server_tells_time);
+    std::array<HeadlessApp, 2> device;
+    for (HeadlessApp& d : device) d.sign_in(kUser);
+    std::array<int64_t, 2> ahead{0, 0};
+    int64_t server_ahead = 0;
+    const auto run = [&](int d, const std::vector<std::pair<std::string, json>>& commands) {
+      return device_calls(device[d],
+                          {{"MARVOLT_TEST_SERVER_URL", server.http().origin()},
+                           {"MARVOLT_TEST_CLOCK_AHEAD", std::to_string(ahead[d] + server_ahead)}},
+                          commands);
+    };
+    const std::pair<std::string, json> sync{"trigger_sync", json::object()};
+    const auto synced = [&](int d) {
+      const json r = run(d, {sync}).at(0);
+      EXPECT_EQ(r.value("errors", -1), 0) << (d == A ? "A: " : "B: ") << r.dump();
+    };
+    std::string alumno;
+    for (const Step& step : k.steps) {
+      server_ahead += 60;
+      server.http().set_clock_ahead(std::chrono::seconds(server_ahead));
+      ahead[step.device] = step.ahead;
+      if (step.does == Create) {
+        const json input = json::array({"Ana", nullptr, nullptr, nullptr, nullptr, nullptr});
+        alumno = run(step.device, {{"create_alumno", {{"usuarioId", kUser}, {"input", input}}}}).at(0).value("id", "");
+        synced(step.device);
+      } else if (step.does == Sync) {
+        synced(step.device);
+      } else {
+        run(step.device, {{"update_alumno", {{"id", alumno}, {"input", {{"email", step.email}}}}}});
+        if (step.does == EditAndSync) synced(step.device);
+      }
+    }
+    ASSERT_FALSE(alumno.empty());
+    for (int d : {A, B}) synced(d);
+    for (int d : {A, B}) {
+      const json status = run(d, {{"get_sync_status", json::object()}}).at(0);
+      EXPECT_EQ(status.value("indicator", ""), "idle") << status.dump();
+      EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+    }
+    const auto stored = server.entity("alumno", alumno);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data.value("email", json()), json(k.latest));
+    for (int d : {A, B})
+      EXPECT_EQ(device_rows(device[d], "SELECT email FROM alumno WHERE id = '" + alumno + "'"),
+                std::vector<std::string>{k.latest})
+          << (d == A ? "A" : "B");
+    // The time the server holds: within the steps' minutes of its own where it tells the time;
+    // the ahead device's own, and the edit's just above it, where it does not.
+    const auto held = parse_iso_instant(stored->updated_at);
+    ASSERT_TRUE(held) << stored->updated_at;
+    const auto server_now = std::chrono::system_clock::now() + std::chrono::seconds(server_ahead);
+    if (k.server_tells_time)
+      EXPECT_LT(*held, server_now + std::chrono::minutes(6)) << stored->updated_at;
+    else
+      EXPECT_GT(*held, server_now + std::chrono::hours(2)) << stored->updated_at;
+  }
+}
+
+// The session's stored columns on a device, as "titulo|descripcion|duracion".
+std::string sesion_columns_on(const HeadlessApp& app, const std::string& sid) {
+  const std::vector<std::string> rows = device_rows(
+      app, fmt::format("SELECT titulo, descripcion, duracion_estimada_segundos FROM sesion WHERE id = '{}'", sid));
+  return rows.empty() ? std::string("none") : rows.front();
+}
+
+// A duration beyond the 32 bits a session's duration takes here: a copy that carries it cannot be
+// held, and is set aside.
+constexpr int64_t kDurationBeyondReach = int64_t{1} << 40;
+
+// B renames a session, and its copy on the server carries a value A cannot hold, so A sets it
+// aside. The user on A then edits the session's description: A's push goes out on B's copy, so
+// the server keeps B's title and its duration beside A's description, A shows B's title, and the
+// copy stays set aside (the status names it) with nothing left to send.
+TEST_F(SyncTwoDevicesTest, AnEditOfARowWhoseNewerCopyIsSetAsideKeepsTheOtherDevicesChange) {
+  const std::string sid = call(a_, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}).value("id", "");
+  ASSERT_FALSE(sid.empty());
+  EXPECT_EQ(call(a_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  const std::vector<json> renamed =
+      calls(b_, {{"update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(renamed.at(1).value("errors", -1), 0) << renamed.at(1).dump();
+  const auto on_server = server_.entity("sesion", sid);
+  ASSERT_TRUE(on_server);
+  json copy = on_server->data;
+  copy["duracion_estimada_segundos"] = kDurationBeyondReach;
+  server_.put("sesion", sid, copy);
+
+  const json pulled = call(a_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 1) << pulled.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase|NULL|NULL");
+
+  const std::vector<json> edited = calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas"}}}}},
+                                              {"trigger_sync", json::object()}});
+  EXPECT_EQ(edited.at(1).value("pushed", -1), 1) << edited.at(1).dump();
+  const json again = call(a_, "trigger_sync");
+  EXPECT_EQ(again.value("pushed", -1), 0) << "nothing is left to send: " << again.dump();
+  const auto stored = server_.entity("sesion", sid);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data.value("titulo", ""), "Clase del lunes") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("descripcion", ""), "Notas") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("duracion_estimada_segundos", json()), json(kDurationBeyondReach)) << stored->data.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase del lunes|Notas|NULL");
+  const std::vector<json> after = calls(a_, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+  const json& status = after.at(0);
+  EXPECT_EQ(status.value("pending_count", -1), 0) << status.dump();
+  EXPECT_EQ(status.value("indicator", ""), "error") << status.dump();
+  EXPECT_NE(status.value("last_error", json("")).dump().find(sid), std::string::npos) << status.dump();
+  EXPECT_EQ(after.at(1), json::array());
+}
+
+// A's edit of a session meets a conflict whose server copy (B's rename) carries a value A cannot
+// hold: the copy is set aside as a pulled one is and the chunk goes on, so A's other edit of the
+// chunk reaches the server in the same sync and nothing of A's waits failed. A's next edit of the
+// session goes out on B's copy.
+TEST_F(SyncTwoDevicesTest, APushConflictWhoseServerCopyDoesNotFitIsSetAsideAndTheChunkGoesOn) {
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Otra"}}}, {"usuarioId", kUser}}},
+                                            {"trigger_sync", json::object()}});
+  const std::string sid = made.at(0).value("id", ""), other = made.at(1).value("id", "");
+  ASSERT_FALSE(sid.empty() || other.empty());
+  EXPECT_EQ(call(b_, "trigger_sync").value("errors", -1), 0);
+  EXPECT_EQ(calls(b_, {{"update_sesion", {{"id", sid}, {"input", {{"titulo", "Clase del lunes"}}}}}, {"trigger_sync", json::object()}})
+                .at(1)
+                .value("errors", -1),
+            0);
+  json copy = server_.entity("sesion", sid)->data;
+  copy["duracion_estimada_segundos"] = kDurationBeyondReach;
+  server_.script_push("sesion", sid, PushScript::conflict(copy));
+
+  const std::vector<json> synced = calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas 1"}}}}},
+                                              {"update_sesion", {{"id", other}, {"input", {{"titulo", "Otra del martes"}}}}},
+                                              {"trigger_sync", json::object()}});
+  const json& result = synced.at(2);
+  EXPECT_EQ(result.value("conflicts", -1), 1) << result.dump();
+  EXPECT_EQ(result.value("pushed", -1), 1) << result.dump();
+  EXPECT_EQ(server_.entity("sesion", other)->data.value("titulo", ""), "Otra del martes");
+  const std::vector<json> after = calls(a_, {{"get_sync_status", json::object()}, {"get_sync_conflicts", json::object()}});
+  EXPECT_EQ(after.at(0).value("pending_count", -1), 0) << after.at(0).dump();
+  EXPECT_NE(after.at(0).value("last_error", json("")).dump().find(sid), std::string::npos) << after.at(0).dump();
+  ASSERT_EQ(after.at(1).size(), 1u) << after.at(1).dump();
+  EXPECT_EQ(after.at(1)[0].value("entity_id", ""), sid);
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase|Notas 1|NULL");
+
+  const std::vector<json> again =
+      calls(a_, {{"update_sesion", {{"id", sid}, {"input", {{"descripcion", "Notas 2"}}}}}, {"trigger_sync", json::object()}});
+  EXPECT_EQ(again.at(1).value("pushed", -1), 1) << again.at(1).dump();
+  const auto stored = server_.entity("sesion", sid);
+  EXPECT_EQ(stored->data.value("titulo", ""), "Clase del lunes") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("descripcion", ""), "Notas 2") << stored->data.dump();
+  EXPECT_EQ(stored->data.value("duracion_estimada_segundos", json()), json(kDurationBeyondReach)) << stored->data.dump();
+  EXPECT_EQ(sesion_columns_on(a_, sid), "Clase del lunes|Notas 2|NULL");
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

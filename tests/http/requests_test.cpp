@@ -2,9 +2,12 @@
 // maps to a result, and what each send leaves in the recent-request log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "build_config.hpp"
+#include "core/server_clock.hpp"
+#include "core/time.hpp"
 #include "diagnostic/http_recent.hpp"
 #include "http/client.hpp"
 #include "http/test_hooks.hpp"
@@ -172,6 +175,26 @@ TEST(KeptHandleTest, EachRequestGoesOutAsGivenWhateverCameBefore) {
     EXPECT_EQ(sent[i].header("content-type") == "application/json", i == 0);
     EXPECT_EQ(sent[i].has_header("x-extra"), !c.headers.empty() && c.headers[0].name == "x-extra");
   }
+}
+
+// The server's time is read off the sync cycle's replies alone (POSTs on the cycle's client, which
+// no cache answers), and only off a success: a proxy's error page carries the proxy's clock, and a
+// GET may be a cached copy as old as it was first made.
+TEST_F(RequestsTest, OnlyTheSyncRepliesTellTheServersTime) {
+  using namespace std::chrono;
+  server.set_clock_ahead(hours(3));
+  const auto near = [](system_clock::time_point a, system_clock::time_point b) { return a - b < 3s && b - a < 3s; };
+  server_clock::reset();
+  server.route("POST", "/api/x", {Reply::json(200, "{}")});
+  server.route("GET", "/api/x", {Reply::json(200, "{}")});
+  for (Fn fn : {Fn::PostJson, Fn::GetJson, Fn::GetPublic}) ASSERT_TRUE(call(fn, "/api/x")) << method_of(fn);
+  server.route("POST", "/api/x", {Reply::json(502, "bad gateway"), Reply::json(200, "{}")});
+  EXPECT_FALSE(call(Fn::PostWithClient, "/api/x"));
+  EXPECT_FALSE(server_clock::offset());
+  EXPECT_TRUE(near(clock_now(), system_clock::now()));
+  ASSERT_TRUE(call(Fn::PostWithClient, "/api/x"));
+  EXPECT_TRUE(near(clock_now(), system_clock::now() + hours(3))) << utc_now_iso();
+  server_clock::reset();
 }
 
 TEST_F(RequestsTest, PullBatchRequestWithoutBucketsIsAnEmptyList) {

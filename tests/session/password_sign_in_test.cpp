@@ -1,6 +1,12 @@
 // The password sign-in and the reset request against a fake product server: the local checks,
 // the request body, the server's verdicts and the hand-over of the store.
 #include "session/password_sign_in.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include "core/server_clock.hpp"
+#include "core/time.hpp"
 #include "platform/device_fingerprint.hpp"
 #include "support/account_fixture.hpp"
 
@@ -95,6 +101,45 @@ TEST_F(PasswordSignInTest, AFailedSwitchStoresNoTokens) {
   EXPECT_EQ(stored(security::SESSION_ACCESS), before);
   EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-1");
   EXPECT_EQ(config_value("last_user_id"), me.id());
+}
+
+// The sign-in's reply tells the server's time, to the millisecond: from then on what this device
+// stamps reads it (here three hours ahead of the device's own clock), and it is kept for the next
+// start. A reply that tells no time, or none that reads, leaves the device's own clock.
+TEST_F(PasswordSignInTest, TheSignInsServerTimeSetsTheDateClock) {
+  using namespace std::chrono;
+  server_clock::reset();
+  const auto near = [](system_clock::time_point a, system_clock::time_point b) { return a - b < 2s && b - a < 2s; };
+  const auto at = [](system_clock::time_point t) {
+    const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+    return format_utc_iso(ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000));
+  };
+  const auto with_time = [&](const json& stamp) {
+    json body = json::parse(granted(me.id()).body);
+    body["server_timestamp"] = stamp;
+    return Reply::json(200, body.dump());
+  };
+  std::atomic<int> answered{0};
+  server.route("POST", kLogin, [&](const testing::LoggedRequest&) {
+    switch (answered++) {
+      case 0: return granted(me.id());
+      case 1: return with_time("yesterday");
+      default: return with_time(at(system_clock::now() + hours(3)));
+    }
+  });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(login(app, db.pool(), {"a@b.c", "pw"}));
+    EXPECT_TRUE(near(clock_now(), system_clock::now())) << i;
+    EXPECT_EQ(config_value(server_clock::SERVER_CLOCK_KEY), std::nullopt) << i;
+  }
+  ASSERT_TRUE(login(app, db.pool(), {"a@b.c", "pw"}));
+  EXPECT_TRUE(near(clock_now(), system_clock::now() + hours(3))) << utc_now_iso();
+  const auto kept = config_value(server_clock::SERVER_CLOCK_KEY);
+  ASSERT_TRUE(kept);
+  server_clock::reset();
+  ASSERT_TRUE(server_clock::restore(*kept));
+  EXPECT_TRUE(near(clock_now(), system_clock::now() + hours(3))) << utc_now_iso();
+  server_clock::reset();
 }
 
 TEST_F(PasswordSignInTest, ServerVerdicts) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/time.hpp"
 #include "support/test_tokens.hpp"
 
 namespace marvolt::testing {
@@ -152,8 +153,15 @@ void FakeProductServer::route(const std::string& method, const std::string& path
 
 Reply FakeProductServer::pair_reply(const ProductUser& user, bool administrator) {
   const Pair pair = issue(user, administrator);
-  if (!administrator)
-    return Reply::json(200, ojson{{"access_token", pair.access}, {"refresh_token", pair.refresh}}.dump());
+  if (!administrator) {
+    ojson body{{"access_token", pair.access}, {"refresh_token", pair.refresh}};
+    // The server's time, to the millisecond, as the product server's sign-in gives it.
+    if (const auto now = http_.told_time()) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now->time_since_epoch()).count();
+      body["server_timestamp"] = format_utc_iso(ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000));
+    }
+    return Reply::json(200, body.dump());
+  }
   return Reply::json(200, ojson{{"accessToken", pair.access}, {"refreshToken", pair.refresh}, {"user", admin_user_json(user)}}
                               .dump());
 }

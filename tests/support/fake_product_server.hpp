@@ -13,8 +13,10 @@
 // answers the user of a live access token. The administrator's sign-in, check, refresh and
 // promotion answer for the users marked as administrators. The sync endpoints are served by one
 // FakeSyncServer per user, chosen by the user of the bearer token, each keeping the last write by
-// time; a token the server does not hold as live is answered 401 everywhere. The catalogue
-// (GET /api/catalog/current) is the last one published; before any it answers 404.
+// time; a token the server does not hold as live is answered 401 everywhere. The pair's replies
+// carry `server_timestamp` and every reply a Date, both from the server's own clock
+// (http().set_clock_ahead, http().set_tells_time). The catalogue (GET /api/catalog/current) is
+// the last one published; before any it answers 404.
 #pragma once
 
 #include <chrono>

@@ -16,6 +16,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fmt/format.h>
+
+#include "core/time.hpp"
 #include "http/test_hooks.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,6 +145,19 @@ int connection_socket(int local_port, int peer_port) {
   return -1;
 }
 
+// The instant as a Date header writes it: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::chrono::system_clock::time_point at) {
+  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // from 1970-01-01
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int64_t secs = std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
+  const int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+  const int64_t in_day = secs - days * 86400;
+  const CivilDate d = civil_from_days(days);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[((days % 7) + 7) % 7], d.day,
+                     kMonths[d.month - 1], d.year, in_day / 3600, in_day / 60 % 60, in_day % 60);
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -256,6 +272,14 @@ struct FakeServer::Impl {
   std::vector<std::shared_ptr<Gate>> gates;
   std::vector<int> dead_ends;  // what reset connections' descriptors write into, until the stop
   bool stopped = false;
+  std::chrono::milliseconds clock_ahead{0};
+  bool tells_time = true;
+
+  std::optional<std::chrono::system_clock::time_point> told_time() const {
+    std::lock_guard lock(mutex);
+    if (!tells_time) return std::nullopt;
+    return std::chrono::system_clock::now() + clock_ahead;
+  }
 
   // Resets the connection the request came on: no byte of a reply reaches the client. The
   // library still owns the descriptor and writes its reply and reads on it, so the descriptor
@@ -321,6 +345,8 @@ struct FakeServer::Impl {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (!res.has_header("Date"))
+      if (const auto now = told_time()) res.set_header("Date", http_date(*now));
     if (reply.streamed_bytes && reply.declared_length) {
       const size_t total = *reply.declared_length;
       res.set_content_provider(total, reply.content_type, [](size_t, size_t length, httplib::DataSink& sink) {
@@ -462,6 +488,18 @@ void FakeServer::route(const std::string& method, const std::string& path,
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{method, path}] = Impl::Route{{}, 0, std::move(handler)};
 }
+
+void FakeServer::set_clock_ahead(std::chrono::milliseconds ahead) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clock_ahead = ahead;
+}
+
+void FakeServer::set_tells_time(bool tells) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->tells_time = tells;
+}
+
+std::optional<std::chrono::system_clock::time_point> FakeServer::told_time() const { return impl_->told_time(); }
 
 int FakeServer::port() const { return impl_->port; }
 

@@ -8,7 +8,8 @@
 //
 // Routes match the method and the path without its query; an unknown route answers 404. A
 // sequence of replies is served in order and its last reply repeats. Every request is logged
-// (method, path with query, headers, body bytes). With TLS the server presents a certificate
+// (method, path with query, headers, body bytes). Every reply carries a Date from the server's
+// own clock, which a test can run ahead or stop telling. With TLS the server presents a certificate
 // for 127.0.0.1, localhost and any extra names, issued by a test CA whose PEM file is ca_file().
 #pragma once
 
@@ -132,6 +133,14 @@ class FakeServer {
   // A certificate for 127.0.0.1 and localhost issued by that CA, and its key, written as PEM
   // files for a real server that a test starts (nginx).
   static void write_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key);
+
+  // The server's own clock, which its replies' Date header reads (unless a reply sets one): the
+  // system clock run this far ahead (behind when negative). A server that tells no time sends no
+  // Date at all.
+  void set_clock_ahead(std::chrono::milliseconds ahead);
+  void set_tells_time(bool tells);
+  // What the server's clock reads now; none while it tells no time.
+  std::optional<std::chrono::system_clock::time_point> told_time() const;
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(const std::string& path) const;

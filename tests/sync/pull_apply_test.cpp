@@ -463,6 +463,116 @@ TEST_F(ApplyTest, APulledSessionDeletionTakesItsRowsAlongAndIsKeptForThem) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM sesion WHERE id = 's-flags'"), 0);
 }
 
+// A session outlives its deletion when a write newer than the deletion reaches this device: a
+// live copy of the session held deleted here records the user's author row again, and a pulled
+// deletion of the user's author row older than the live session held here is not applied. Either
+// way the row's creation is queued at the session's last change, newer than the deletion. A
+// deletion newer than the live session, a copy of a session already live here (whose author row
+// the server still has to send), another user's author row, and no user leave the rows alone.
+TEST_F(ApplyTest, ASessionThatOutlivesItsDeletionKeepsItsAuthorRow) {
+  auto c = db_.conn();
+  testing::add_usuario(*c, "u2");
+  const std::string deleted_at = "2024-06-01T00:00:00.000Z", written_at = "2024-06-02T00:00:00.000Z";
+  struct Case {
+    std::string name;
+    std::string setup;  // SQL run on the session `S` (its id replaces S)
+    std::function<PullEntity(const std::string& s)> pulled;
+    std::string user;
+    std::string author;  // rol|fecha_incorporacion of u1's author row, empty for none
+    bool queued;         // u1's author row's creation is queued, at the written time
+  };
+  const auto live_copy = [&](const std::string& s) {
+    return PullEntity{"sesion", s,
+                      json{{"titulo", "Lunes"}, {"es_publica", false}, {"es_colaborativa", false},
+                           {"created_at", testing::kT0}, {"updated_at", written_at}},
+                      5, false, written_at};
+  };
+  const auto author_deletion = [&](const std::string& usuario, const std::string& at) {
+    return [=](const std::string& s) {
+      return PullEntity{"sesion_autor", s + ":" + usuario, db::link_deletion_payload("sesion_id", s, "usuario_id", usuario, at),
+                        6, true, at};
+    };
+  };
+  const std::string held_deleted = "UPDATE sesion SET eliminado = 1, eliminado_at = '" + deleted_at +
+                                   "' WHERE id = 'S'; DELETE FROM sesion_autor WHERE sesion_id = 'S'";
+  const std::string written_later = "UPDATE sesion SET updated_at = '" + written_at + "' WHERE id = 'S'";
+  const std::string owner = std::string("propietario|") + testing::kT0;
+  const std::vector<Case> cases = {
+      {"a live copy of a session held deleted", held_deleted, live_copy, "u1", owner, true},
+      {"the same with no user", held_deleted, live_copy, "", "", false},
+      {"a live copy of a session live here", "DELETE FROM sesion_autor WHERE sesion_id = 'S'", live_copy, "u1", "", false},
+      {"an author row's deletion older than the live session", written_later, author_deletion("u1", deleted_at), "u1",
+       owner, true},
+      {"an author row's deletion newer than the live session", written_later,
+       author_deletion("u1", "2024-06-03T00:00:00.000Z"), "u1", "", false},
+      {"another user's author row", written_later + "; INSERT INTO sesion_autor VALUES ('S', 'u2', 'colaborador', 'a')",
+       author_deletion("u2", deleted_at), "u1", owner, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string s = testing::add_sesion(*c, "u1", "Lunes");
+    std::string setup = k.setup;
+    for (size_t at = setup.find("'S'"); at != std::string::npos; at = setup.find("'S'", at)) setup.replace(at, 3, "'" + s + "'");
+    {
+      const db::ServerCopyScope as_given(*c);  // the times set here are the rows' own, not changes of this device's
+      exec_ok(*c, "UPDATE sesion SET created_at = '" + std::string(testing::kT0) + "' WHERE id = '" + s + "'; " + setup);
+      exec_ok(*c, "UPDATE sesion_autor SET fecha_incorporacion = '" + std::string(testing::kT0) + "' WHERE sesion_id = '" + s + "'");
+    }
+    testing::clear_outbox(*c);
+    const auto r = apply_pulled_entity(*c, k.pulled(s), columns_, k.user);
+    ASSERT_TRUE(r) << r.error().display();
+    const auto author = *db::query_optional(
+        *c, "SELECT rol || '|' || fecha_incorporacion FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = 'u1'",
+        [](const db::Row& row) { return row.get<std::string>(0); }, s);
+    EXPECT_EQ(author.value_or(""), k.author);
+    EXPECT_EQ(n("SELECT COUNT(*) FROM sesion_autor WHERE sesion_id = '" + s + "' AND usuario_id = 'u2'"), 0);
+    std::vector<std::string> queued;
+    for (const auto& e : testing::outbox(*c))
+      if (e.tipo == "sesion_autor") queued.push_back(e.id + " " + e.op + " " + e.changed_at + " " + e.datos);
+    json record = json::object();  // its keys in byte order
+    record["fecha_incorporacion"] = testing::kT0;
+    record["rol"] = "propietario";
+    record["sesion_id"] = s;
+    record["usuario_id"] = "u1";
+    if (k.queued)
+      EXPECT_EQ(queued, std::vector<std::string>{s + ":u1 crear " + written_at + " " + record.dump()});
+    else
+      EXPECT_EQ(queued, std::vector<std::string>{});
+  }
+}
+
+// A pulled deletion lands whatever values its row carries: one its column cannot hold (a
+// fraction in an integer column, a duration beyond what the records read) is left out, the row
+// keeping its own, and the values that fit are written with the deletion.
+TEST_F(ApplyTest, APulledDeletionLandsWithTheValuesThatFit) {
+  auto c = db_.conn();
+  const std::string s = testing::add_sesion(*c, "u1", "Lunes");
+  const std::string item = testing::add_item(*c, s, 3);
+  const std::string at = "2024-06-01T00:00:00.000Z";
+  struct Case {
+    std::string name;
+    PullEntity deletion;
+    std::string row;  // the query of the row's values
+    std::string held;
+  };
+  const std::vector<Case> cases = {
+      {"an item with a fraction in its place",
+       {"item_sesion", item, db::deleted_row_payload(json{{"sesion_id", s}, {"posicion", 1.5}, {"notas", "pulled"}}, at), 7, true, at},
+       "SELECT posicion || '|' || COALESCE(notas, 'none') || '|' || eliminado FROM item_sesion WHERE id = '" + item + "'",
+       "3|pulled|1"},
+      {"a session with a duration beyond 32 bits",
+       {"sesion", s, db::deleted_row_payload(json{{"titulo", "Lunes corregida"}, {"duracion_estimada_segundos", 3000000000LL}}, at), 8, true, at},
+       "SELECT COALESCE(duracion_estimada_segundos, 'none') || '|' || titulo || '|' || eliminado FROM sesion WHERE id = '" + s + "'",
+       "none|Lunes corregida|1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(outcome(k.deletion), "wrote");
+    const auto row = *db::query_optional(*c, k.row, [](const db::Row& r) { return r.get<std::string>(0); });
+    EXPECT_EQ(row.value_or("no row"), k.held);
+  }
+}
+
 // The rows a pulled session deletion takes along carry the session's deletion time, in the row
 // and in the change queued for the server, whatever this device's clock says when it pulls, so
 // that every device that pulls the same deletion holds and sends the same deleted rows; a row
@@ -1214,6 +1324,50 @@ TEST_F(PullStepTest, ARootSongSetsSongsArrivingBeforeItAreFiledWhereItFolds) {
             "alli-1,alli-2,alli-3,aqui-1,aqui-2");
   EXPECT_EQ(n("SELECT COUNT(*) FROM elenco_cancion WHERE elenco_id <> 'r-aqui'"), 0);
   EXPECT_TRUE(testing::outbox(*c).empty());
+}
+
+// A device that never held a collection learns of its subcollection's whole-row deletion, which
+// comes first, and of the collection's. The subcollection's deletion, set aside for its parent,
+// ends in the first pull that can tell whether the parent comes: kept in that same pull once a
+// whole-row parent came later in it; dropped, its parent never to come, once a parent that came
+// with its flags alone (as older versions sent it) and all the collections' pages have come.
+// Meanwhile (pages of one row) it waits aside.
+TEST_F(PullStepTest, ADeletionSetAsideForItsParentEndsOnceThePullCanTellWhetherItComes) {
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+  }
+  const std::string at = "2026-06-01T00:00:00.000Z";
+  const json flags = {{"eliminado", true}, {"eliminado_at", at}};
+  auto coleccion = [&](json padre) {
+    return json{{"nombre", "Dentro"}, {"usuario_id", "u1"}, {"coleccion_padre_id", std::move(padre)}, {"posicion", 0},
+                {"created_at", at}, {"updated_at", at}, {"eliminado", true}, {"eliminado_at", at}};
+  };
+  struct Case {
+    std::string name, sub, top;
+    bool parent_whole;
+    size_t page;
+    std::vector<std::pair<uint64_t, int64_t>> pulls;  // each pull's errors, and the rows set aside after it
+    int64_t kept;                                     // of the two collections, kept deleted
+  };
+  const std::vector<Case> cases = {
+      {"a whole-row parent later in the pull", "sub1", "top1", true, 1000, {{0, 0}}, 2},
+      {"a parent with its flags alone, one row a page", "sub2", "top2", false, 1, {{1, 1}, {0, 0}, {0, 0}}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    server_.put("coleccion", k.sub, coleccion(k.top), true);
+    server_.put("coleccion", k.top, k.parent_whole ? coleccion(nullptr) : flags, true);
+    server_.set_page_size(k.page);
+    for (size_t round = 0; round < k.pulls.size(); ++round) {
+      SCOPED_TRACE(round);
+      CycleState s = state();
+      ASSERT_TRUE(pull_user_data(s));
+      EXPECT_EQ(s.pull.errors, k.pulls[round].first);
+      EXPECT_EQ(n("SELECT COUNT(*) FROM sync_pull_apartado"), k.pulls[round].second);
+    }
+    EXPECT_EQ(n("SELECT COUNT(*) FROM coleccion WHERE id IN ('" + k.sub + "', '" + k.top + "') AND eliminado = 1"), k.kept);
+  }
 }
 
 // A value that the program could not read back from its column, of another kind or out of the

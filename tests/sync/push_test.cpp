@@ -5,12 +5,16 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "http/client.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 #include "db/outbox.hpp"
+#include "db/queries/sesiones.hpp"
+#include "sync/pull.hpp"
 #include "sync/push.hpp"
 
 namespace marvolt::sync {
@@ -309,15 +313,18 @@ TEST_F(PushChunkTest, AConflictLeavesTheDeviceWithTheServersRow) {
   }
 }
 
+// A write-back the store refuses fails the chunk; so does a conflict's server copy that can be
+// neither applied nor set aside (one that can be set aside lets the chunk go on, below).
 TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
   struct Case {
     std::string id;
     std::optional<PushScript> script;
-    std::string trigger;  // refuses the local write that follows the server's answer
+    std::vector<std::string> triggers;  // refuse the local writes that follow the server's answer
   };
   const std::vector<Case> cases = {
-      {"accepted", std::nullopt, "BEFORE UPDATE OF sync_version ON tag"},
-      {"conflict", PushScript::conflict(json{{"texto", "server"}}), "BEFORE UPDATE ON tag"},
+      {"accepted", std::nullopt, {"BEFORE UPDATE OF sync_version ON tag"}},
+      {"conflict", PushScript::conflict(json{{"texto", "server"}}),
+       {"BEFORE UPDATE ON tag", "BEFORE INSERT ON sync_pull_apartado"}},
   };
   {
     auto c = db_.conn();
@@ -327,14 +334,172 @@ TEST_F(PushChunkTest, AFailedLocalWriteAfterTheServerAnsweredFailsTheChunk) {
     auto c = db_.conn();
     testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES ('" +
                              k.id + "', 'u1', '" + k.id + "', '" + k.id + "', 'a', 'a')");
-    testing::exec_ok(*c, "CREATE TRIGGER refuse_write " + k.trigger + " BEGIN SELECT RAISE(ABORT, 'local write refused'); END");
+    for (size_t i = 0; i < k.triggers.size(); ++i)
+      testing::exec_ok(*c, fmt::format("CREATE TRIGGER refuse_write_{} {} BEGIN SELECT RAISE(ABORT, 'local write "
+                                       "refused'); END",
+                                       i, k.triggers[i]));
     const std::string queued = queue(k.id, R"({"texto":"edited"})");
     if (k.script) server_.script_push("tag", k.id, *k.script);
     auto out = push_all();
     ASSERT_FALSE(out) << k.id;
     EXPECT_EQ(out.error().display(), "Database error: local write refused") << k.id;
     EXPECT_EQ(state_of(queued).estado, "sincronizado") << k.id << ": the server has it";
-    testing::exec_ok(*c, "DROP TRIGGER refuse_write");
+    for (size_t i = 0; i < k.triggers.size(); ++i) testing::exec_ok(*c, fmt::format("DROP TRIGGER refuse_write_{}", i));
+  }
+}
+
+// A conflict whose server copy cannot be applied here (a value out of the column's reach, or a
+// write the store refuses) is set aside as a pulled row is, with what this device holds of the
+// row beside it, and the chunk goes on: the rows around it are marked by their own results.
+TEST_F(PushChunkTest, AConflictCopyThatCannotBeAppliedIsSetAsideAndTheChunkGoesOn) {
+  std::string sid;
+  {
+    auto c = db_.conn();
+    testing::add_usuario(*c, "u1");
+    sid = testing::add_sesion(*c, "u1", "Clase");
+    testing::exec_ok(*c, "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) VALUES "
+                         "('t9', 'u1', 'x', 'x', 'a', 'a')");
+    testing::clear_outbox(*c);
+  }
+  struct Case {
+    std::string name;
+    std::string type, id;
+    json copy;
+    std::string trigger;  // refuses the copy's write, when given
+    std::string failure;  // the start of the failure kept with it
+  };
+  const std::vector<Case> cases = {
+      {"a value beyond the column's range", "sesion", sid,
+       json{{"id", sid}, {"titulo", "Clase del lunes"}, {"duracion_estimada_segundos", int64_t{1} << 40}}, "",
+       "Sync error: Pulled sesion.duracion_estimada_segundos does not fit its column"},
+      {"a write the store refuses", "tag", "t9", json{{"texto", "server"}}, "BEFORE UPDATE ON tag",
+       "Database error: local write refused"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = db_.conn();
+    if (!k.trigger.empty())
+      testing::exec_ok(*c, "CREATE TRIGGER refuse_copy " + k.trigger + " BEGIN SELECT RAISE(ABORT, 'local write refused'); END");
+    const std::string before = queue("before");
+    ASSERT_TRUE(db::enqueue(*c, k.type, k.id, db::SyncOperation::Update, json{{"id", k.id}, {"titulo", "Clase"}}));
+    const std::string after = queue("after");
+    server_.script_push(k.type, k.id, PushScript::conflict(k.copy));
+    auto out = push_all();
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out->pushed, 2);
+    EXPECT_EQ(out->conflicts, 1);
+    EXPECT_EQ(out->set_aside, 1);
+    for (const std::string& q : {before, after}) EXPECT_EQ(state_of(q).estado, "sincronizado");
+    EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 0);
+    const auto kept = db::query_one(
+        *c, "SELECT ultimo_error, datos_locales IS NOT NULL FROM sync_pull_apartado WHERE entidad_tipo = ?1 AND entidad_id = ?2",
+        [](const db::Row& r) { return std::pair{r.get<std::string>(0), r.get<int64_t>(1)}; }, k.type, k.id);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->first.rfind(k.failure, 0), 0u) << kept->first;
+    EXPECT_EQ(kept->second, 1);
+    EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM version_conflicto WHERE entidad_id = '" + k.id + "'"), 1);
+    if (!k.trigger.empty()) testing::exec_ok(*c, "DROP TRIGGER refuse_copy");
+    testing::clear_outbox(*c);
+  }
+  auto c = db_.conn();
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM sesion WHERE id = '" + sid + "' AND titulo = 'Clase'"), 1);
+
+  // A later conflict whose copy applies takes the older copy's place.
+  ASSERT_TRUE(db::enqueue(*c, "sesion", sid, db::SyncOperation::Update, json{{"id", sid}, {"titulo", "Clase"}}));
+  server_.script_push("sesion", sid, PushScript::conflict(json{{"id", sid}, {"titulo", "Clase del martes"}}));
+  auto out = push_all();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->set_aside, 0);
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM sesion WHERE id = '" + sid + "' AND titulo = 'Clase del martes'"), 1);
+  EXPECT_EQ(testing::count(*c, "SELECT COUNT(*) FROM sync_pull_apartado WHERE entidad_tipo = 'sesion'"), 0);
+}
+
+// A local change of a row whose newer server copy is set aside goes out on that copy: the columns
+// the change left as they were when the copy was kept take the copy's values (one this device
+// cannot hold only in the push), the columns it changed keep its own, the deletion mark among
+// them; a copy older than the row here is left alone. The rebase is made once.
+TEST_F(PushChunkTest, AChangeOfARowWhoseNewerCopyIsSetAsideGoesOutOnThatCopy) {
+  constexpr int64_t kWide = int64_t{1} << 40;
+  struct Case {
+    std::string name;
+    int64_t copy_version;  // the row here holds version 5
+    bool copy_deleted = false;
+    std::string change;  // the local change: an SQL assignment of the session, or "delete"
+    // Expected: the pushed operation, title, description, duration and deletion mark, and the
+    // row's title, description and deletion mark here.
+    std::string op;
+    std::string pushed_titulo;
+    json pushed_descripcion, pushed_duracion;
+    bool pushed_deleted;
+    std::string titulo_here;
+    std::optional<std::string> descripcion_here;
+    int64_t deleted_here;
+  };
+  const std::vector<Case> cases = {
+      {"a column left alone takes the copy's value", 7, false, "descripcion = 'Notas'", "actualizar", "Clase del lunes",
+       "Notas", kWide, false, "Clase del lunes", "Notas", 0},
+      {"a column changed here keeps this device's", 7, false, "titulo = 'Mía'", "actualizar", "Mía", "Copia", kWide, false,
+       "Mía", "Copia", 0},
+      {"a deletion here carries the copy's values", 7, false, "delete", "eliminar", "Clase del lunes", "Copia", kWide, true,
+       "Clase del lunes", "Copia", 1},
+      {"a copy that deletes the row makes the change a deletion", 7, true, "descripcion = 'Notas'", "eliminar",
+       "Clase del lunes", "Notas", kWide, true, "Clase del lunes", "Notas", 1},
+      {"a copy older than the row here is left alone", 4, false, "descripcion = 'Notas'", "actualizar", "Clase", "Notas",
+       nullptr, false, "Clase", "Notas", 0},
+  };
+  auto c = db_.conn();
+  testing::add_usuario(*c, "u1");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string sid = testing::add_sesion(*c, "u1", "Clase");
+    testing::exec_ok(*c, "UPDATE sesion SET sync_version = 5 WHERE id = '" + sid + "'");
+    testing::clear_outbox(*c);
+    json data = db::sesion_to_json(db::load_sesion(*c, sid).value());
+    data["titulo"] = "Clase del lunes";
+    data["descripcion"] = "Copia";
+    data["duracion_estimada_segundos"] = kWide;
+    if (k.copy_deleted) data = db::deleted_row_payload(data, "2024-01-02T00:00:00.000Z");
+    const PullEntity copy{"sesion", sid, data, k.copy_version, k.copy_deleted, "2024-01-02T00:00:00.000Z"};
+    ASSERT_TRUE(set_aside_server_copy(*c, copy, "does not fit"));
+
+    const db::Sesion held = db::load_sesion(*c, sid).value();
+    if (k.change == "delete") {
+      testing::exec_ok(*c, "UPDATE sesion SET eliminado = 1, eliminado_at = 'now' WHERE id = '" + sid + "'");
+      ASSERT_TRUE(db::enqueue(*c, "sesion", sid, db::SyncOperation::Delete, db::deleted_row_payload(db::sesion_to_json(held), "now")));
+    } else {
+      testing::exec_ok(*c, "UPDATE sesion SET " + k.change + " WHERE id = '" + sid + "'");
+      ASSERT_TRUE(db::enqueue(*c, "sesion", sid, db::SyncOperation::Update, db::sesion_to_json(db::load_sesion(*c, sid).value())));
+    }
+    // The session's row among those waiting (a deletion taken from the copy queues its children's).
+    std::optional<SyncQueueRow> row;
+    for (int round = 0; round < 2; ++round) {
+      auto read = read_pending_queue(*c);
+      ASSERT_TRUE(read) << read.error().display();
+      const auto it = std::find_if(read->begin(), read->end(), [&](const SyncQueueRow& r) { return r.entidad_tipo == "sesion"; });
+      ASSERT_NE(it, read->end());
+      if (row) {
+        EXPECT_EQ(it->datos, row->datos) << "rebased again";
+      }
+      row = *it;
+    }
+    EXPECT_EQ(row->operacion, k.op);
+    const json pushed = json::parse(row->datos);
+    EXPECT_EQ(pushed.value("titulo", ""), k.pushed_titulo) << pushed.dump();
+    EXPECT_EQ(pushed.value("descripcion", json()), k.pushed_descripcion) << pushed.dump();
+    EXPECT_EQ(pushed.value("duracion_estimada_segundos", json()), k.pushed_duracion) << pushed.dump();
+    EXPECT_EQ(pushed.value("eliminado", false), k.pushed_deleted) << pushed.dump();
+    const auto here = db::query_one(
+        *c, "SELECT titulo, descripcion, eliminado, duracion_estimada_segundos IS NULL FROM sesion WHERE id = ?1",
+        [](const db::Row& r) {
+          return std::tuple{r.get<std::string>(0), r.get<std::optional<std::string>>(1), r.get<int64_t>(2), r.get<int64_t>(3)};
+        },
+        sid);
+    ASSERT_TRUE(here) << here.error().display();
+    EXPECT_EQ(std::get<0>(*here), k.titulo_here);
+    EXPECT_EQ(std::get<1>(*here), k.descripcion_here);
+    EXPECT_EQ(std::get<2>(*here), k.deleted_here);
+    EXPECT_EQ(std::get<3>(*here), 1) << "a value this device cannot hold is not written here";
+    testing::clear_outbox(*c);
   }
 }
 

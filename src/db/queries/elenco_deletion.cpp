@@ -25,7 +25,7 @@ namespace marvolt::db {
 
 namespace {
 
-std::string first_text(const Row& r) { return r.get<std::string>(0); }
+std::string elenco_deletion_first_text(const Row& r) { return r.get<std::string>(0); }
 }  // namespace
 
 Result<ElencoRow> check_elenco_deletable(Connection& c, std::string_view elenco_id) {
@@ -125,7 +125,7 @@ constexpr UsedLinks kUsedCanciones = {
 
 // Every used item is queued as a root link, also one the root held already.
 Result<void> move_used_to_root(Connection& c, const UsedLinks& q, std::string_view elenco_id, std::string_view root) {
-  const auto used = MV_TRY(query(c, q.select_used, first_text, elenco_id));
+  const auto used = MV_TRY(query(c, q.select_used, elenco_deletion_first_text, elenco_id));
   MV_TRY(execute(c, q.copy_to_root, root, elenco_id));
   for (const auto& item : used) {
     if (MV_TRY(query_scalar<bool>(c, q.in_root, root, item)))
@@ -171,8 +171,10 @@ namespace {
 // Deletes every dance and song link of the set, recording each deletion first when `recorded`.
 Result<void> unlink_everything_from_elenco(Connection& c, std::string_view elenco_id, bool recorded) {
   if (recorded) {
-    const auto dances = MV_TRY(query(c, "SELECT danza_id FROM elenco_danza WHERE elenco_id = ?1", first_text, elenco_id));
-    const auto songs = MV_TRY(query(c, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1", first_text, elenco_id));
+    const auto dances = MV_TRY(
+        query(c, "SELECT danza_id FROM elenco_danza WHERE elenco_id = ?1", elenco_deletion_first_text, elenco_id));
+    const auto songs = MV_TRY(
+        query(c, "SELECT cancion_id FROM elenco_cancion WHERE elenco_id = ?1", elenco_deletion_first_text, elenco_id));
     for (const auto& d : dances) MV_TRYV(enqueue_elenco_join(c, "elenco_danza", elenco_id, d, SyncOperation::Delete));
     for (const auto& s : songs) MV_TRYV(enqueue_elenco_join(c, "elenco_cancion", elenco_id, s, SyncOperation::Delete));
   }
@@ -197,7 +199,8 @@ Result<void> soft_delete_elenco(Connection& c, std::string_view elenco_id, std::
 }
 
 Result<void> delete_elenco_children(Connection& c, std::string_view elenco_id) {
-  const auto tipo = MV_TRY(query_optional(c, "SELECT tipo FROM elenco WHERE id = ?1", first_text, elenco_id));
+  const auto tipo =
+      MV_TRY(query_optional(c, "SELECT tipo FROM elenco WHERE id = ?1", elenco_deletion_first_text, elenco_id));
   if (tipo != std::optional<std::string>("personalizado")) return {};
   return unlink_everything_from_elenco(c, elenco_id, true);
 }

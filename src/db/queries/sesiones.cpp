@@ -38,12 +38,29 @@ struct DanzaSesionUsage {
   int32_t sesiones = 0;
 };
 
+// An author row of a session, as the table holds it and the outbox records it (its members in
+// the byte order of their names, the order of the outbox's keys).
+struct SesionAutorRow {
+  std::string fecha_incorporacion;
+  std::string rol;
+  std::string sesion_id;
+  std::string usuario_id;
+};
+
+// A session's creation and last change.
+struct SesionTimes {
+  std::string created_at;
+  std::string updated_at;
+};
+
 }  // namespace
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::SesionFavoritaOwner, id, usuario_id);
 MV_ROW(marvolt::db::DanzaSesionUsage, danza_id, sesiones);
 MV_ROW(marvolt::db::SesionPlaceInColeccion, coleccion_id, posicion, updated_at);
+MV_RECORD(marvolt::db::SesionAutorRow, fecha_incorporacion, rol, sesion_id, usuario_id);
+MV_ROW(marvolt::db::SesionTimes, created_at, updated_at);
 
 namespace marvolt::db {
 
@@ -138,14 +155,36 @@ Result<void> insert_sesion_owner(Connection& c, std::string_view sesion_id, std:
 
 Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
                                   std::string_view now) {
-  // Built with its keys in byte order already.
-  json owner = json::object();
-  owner["fecha_incorporacion"] = now;
-  owner["rol"] = "propietario";
-  owner["sesion_id"] = sesion_id;
-  owner["usuario_id"] = usuario_id;
-  MV_TRY(enqueue(c, "sesion_autor", link_id(sesion_id, usuario_id), SyncOperation::Create, owner));
+  const SesionAutorRow owner{std::string(now), "propietario", std::string(sesion_id), std::string(usuario_id)};
+  MV_TRY(enqueue(c, "sesion_autor", link_id(sesion_id, usuario_id), SyncOperation::Create, codec::write(owner)));
   return {};
+}
+
+Result<std::optional<std::string>> live_sesion_changed_at(Connection& c, std::string_view id) {
+  return query_optional(c, "SELECT updated_at FROM sesion WHERE id = ?1 AND eliminado = 0",
+                        [](const Row& r) { return r.get<std::string>(0); }, id);
+}
+
+Result<bool> has_sesion_author(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
+  return query_scalar<bool>(c, "SELECT EXISTS (SELECT 1 FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = ?2)",
+                            sesion_id, usuario_id);
+}
+
+Result<bool> record_sesion_author_again(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
+  static const std::string live_sql =
+      fmt::format("SELECT {} FROM sesion WHERE id = ?1 AND eliminado = 0", column_list<SesionTimes>());
+  const auto live = MV_TRY(query_optional(c, live_sql, read_row<SesionTimes>, sesion_id));
+  if (!live) return false;
+  static const std::string held_sql = fmt::format("SELECT {} FROM sesion_autor WHERE sesion_id = ?1 AND usuario_id = ?2",
+                                                  column_list<SesionAutorRow>());
+  auto author = MV_TRY(query_optional(c, held_sql, read_row<SesionAutorRow>, sesion_id, usuario_id));
+  if (!author) {
+    author = SesionAutorRow{live->created_at, "propietario", std::string(sesion_id), std::string(usuario_id)};
+    MV_TRYV(insert_sesion_owner(c, sesion_id, usuario_id, author->fecha_incorporacion));
+  }
+  MV_TRY(enqueue_changed_at(c, "sesion_autor", link_id(sesion_id, usuario_id), SyncOperation::Create,
+                            codec::write(*author), live->updated_at));
+  return true;
 }
 
 Result<Sesion> insert_sesion_with_owner(Connection& c, const CreateSesionInput& input, std::string_view usuario_id) {

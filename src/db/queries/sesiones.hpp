@@ -133,6 +133,18 @@ Result<void> insert_sesion_owner(Connection& c, std::string_view sesion_id, std:
 Result<void> enqueue_sesion_owner(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
                                   std::string_view now);
 
+// When the live session was last changed; none when there is no live session.
+Result<std::optional<std::string>> live_sesion_changed_at(Connection& c, std::string_view id);
+
+// Whether the session has an author row of the user, whatever its role.
+Result<bool> has_sesion_author(Connection& c, std::string_view sesion_id, std::string_view usuario_id);
+
+// Records the user's author row of the live session again: the row as it stands, or, when the
+// user has none, a new owner row from the session's creation time; its creation is queued at the
+// session's last change, so that it is newer than the deletion it undoes. False, and nothing
+// written, when the session is not live here.
+Result<bool> record_sesion_author_again(Connection& c, std::string_view sesion_id, std::string_view usuario_id);
+
 // A favourite mark as the outbox records it.
 struct SesionFavoritaRow {
   std::string id;

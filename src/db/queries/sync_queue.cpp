@@ -130,6 +130,14 @@ Result<int64_t> mark_queue_row_synced(Connection& c, std::string_view id, std::s
                  id, datos, operacion);
 }
 
+Result<int64_t> replace_pending_queue_change(Connection& c, std::string_view id, std::string_view held,
+                                             std::string_view operacion, std::string_view datos) {
+  return execute(c,
+                 "UPDATE cola_sincronizacion SET operacion = ?3, datos = ?4 WHERE id = ?1 AND estado = 'pendiente' "
+                 "AND datos = ?2",
+                 id, held, operacion, datos);
+}
+
 Result<int64_t> mark_queue_row_error(Connection& c, std::string_view id, std::string_view error) {
   return execute(c,
                  "UPDATE cola_sincronizacion SET estado = 'error', intentos = intentos + 1, "

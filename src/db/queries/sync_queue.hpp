@@ -63,6 +63,10 @@ Result<std::vector<UnacceptedQueueRow>> query_unaccepted_queue_rows(Connection& 
 Result<int64_t> mark_queue_row_synced(Connection& c, std::string_view id, std::string_view datos,
                                       std::string_view operacion);
 Result<int64_t> mark_queue_row_error(Connection& c, std::string_view id, std::string_view error);
+// Replaces the change a waiting row holds while it still holds `held`; its place in the queue
+// and the time of its latest change stay. Answers the number of rows changed.
+Result<int64_t> replace_pending_queue_change(Connection& c, std::string_view id, std::string_view held,
+                                             std::string_view operacion, std::string_view datos);
 Result<int64_t> mark_queue_row_error_with_kind(Connection& c, std::string_view id, std::string_view kind,
                                                std::string_view error);
 

@@ -6,6 +6,8 @@
 #include "db/row_reader.hpp"
 
 MV_ROW(marvolt::db::SetAsideRow, entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, intentos, en_espera);
+MV_ROW(marvolt::db::KeptCopyUnderChange, entidad_tipo, entidad_id, sync_version, entidad, datos_locales,
+       (queue_id, "q.id"), (operacion, "q.operacion"), (datos, "q.datos"));
 
 namespace marvolt::db {
 namespace {
@@ -86,6 +88,11 @@ Result<std::vector<SyncedColumn>> synced_table_columns(Connection& c, std::strin
   for (const TableInfoColumn& r : rows)
     out.push_back({r.name, r.type.value_or(std::string()), r.notnull != 0 && !r.dflt_value && r.pk == 0});
   return out;
+}
+
+Result<std::vector<std::string>> synced_table_parents(Connection& c, std::string_view table) {
+  MV_TRYV(server_copy_check_names(table, {}));
+  return query(c, "SELECT DISTINCT \"table\" FROM pragma_foreign_key_list(?1) ORDER BY 1", server_copy_read_text, table);
 }
 
 Result<int64_t> count_synced_rows(Connection& c, std::string_view table, std::string_view id) {
@@ -409,15 +416,16 @@ Result<std::vector<std::string>> links_naming(Connection& c, std::string_view ta
 
 Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
                                   int64_t sync_version, std::string_view entidad, std::string_view error,
-                                  std::string_view now, bool waiting) {
+                                  std::string_view now, bool waiting, std::optional<std::string_view> datos_locales) {
   MV_TRY(execute(c,
                  "INSERT INTO sync_pull_apartado (entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, "
-                 "intentos, created_at, updated_at, en_espera) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, ?7) "
+                 "intentos, created_at, updated_at, en_espera, datos_locales) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, ?7, ?8) "
                  "ON CONFLICT (entidad_tipo, entidad_id) DO UPDATE SET sync_version = excluded.sync_version, "
                  "entidad = excluded.entidad, ultimo_error = excluded.ultimo_error, intentos = intentos + 1, "
-                 "updated_at = excluded.updated_at, en_espera = excluded.en_espera "
+                 "updated_at = excluded.updated_at, en_espera = excluded.en_espera, "
+                 "datos_locales = excluded.datos_locales "
                  "WHERE excluded.sync_version >= sync_pull_apartado.sync_version",
-                 entidad_tipo, entidad_id, sync_version, entidad, error, now, int64_t(waiting ? 1 : 0)));
+                 entidad_tipo, entidad_id, sync_version, entidad, error, now, int64_t(waiting ? 1 : 0), datos_locales));
   return {};
 }
 
@@ -448,6 +456,22 @@ Result<std::vector<SetAsideRow>> list_set_aside_rows(Connection& c) {
 Result<std::vector<std::string>> set_aside_row_keys(Connection& c) {
   return query(c, "SELECT entidad_tipo || ':' || entidad_id FROM sync_pull_apartado",
                [](const Row& r) { return r.get<std::string>(0); });
+}
+
+Result<std::vector<KeptCopyUnderChange>> kept_copies_under_pending_changes(Connection& c) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM sync_pull_apartado a JOIN cola_sincronizacion q ON q.entidad_tipo = a.entidad_tipo AND "
+      "q.entidad_id = a.entidad_id AND q.estado = 'pendiente' WHERE a.en_espera = 0 AND a.datos_locales IS NOT NULL "
+      "ORDER BY q.created_at, q.rowid",
+      column_list<KeptCopyUnderChange, "a">());
+  return query(c, sql, read_row<KeptCopyUnderChange>);
+}
+
+Result<void> set_set_aside_local_values(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                        std::string_view datos_locales) {
+  MV_TRY(execute(c, "UPDATE sync_pull_apartado SET datos_locales = ?3 WHERE entidad_tipo = ?1 AND entidad_id = ?2",
+                 entidad_tipo, entidad_id, datos_locales));
+  return {};
 }
 
 Result<SetAsideSummary> summarize_set_aside_rows(Connection& c) {

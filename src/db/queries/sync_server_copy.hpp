@@ -33,6 +33,9 @@ struct SyncedColumn {
 // The columns of a syncable table, in the table's order.
 Result<std::vector<SyncedColumn>> synced_table_columns(Connection& c, std::string_view table);
 
+// The tables the syncable table's foreign keys name, each once, in name order.
+Result<std::vector<std::string>> synced_table_parents(Connection& c, std::string_view table);
+
 // How an UPDATE sets one column: to the next bound value, or to a fixed value.
 enum class SetTo { Bound, Zero, One, Null };
 
@@ -170,10 +173,12 @@ struct SetAsideRow {
 };
 
 // Keeps the row's failure (or what it waits for): a new row, or the kept one again (one more
-// attempt) or a newer copy of it. An older copy than the one kept leaves the kept one as it is.
+// attempt) or a newer copy of it, with what this device held of the row then (`datos_locales`,
+// see sync/kept_copy_merge.hpp). An older copy than the one kept leaves the kept one as it is.
 Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
                                   int64_t sync_version, std::string_view entidad, std::string_view error,
-                                  std::string_view now, bool waiting = false);
+                                  std::string_view now, bool waiting = false,
+                                  std::optional<std::string_view> datos_locales = std::nullopt);
 
 // Drops the kept row when the copy applied is the same or newer; the rows dropped.
 Result<int64_t> drop_set_aside_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
@@ -184,6 +189,26 @@ Result<std::vector<SetAsideRow>> list_set_aside_rows(Connection& c);
 
 // The kept rows' keys, as "type:id" texts.
 Result<std::vector<std::string>> set_aside_row_keys(Connection& c);
+
+// A row kept for a failure (not one that waits) whose entity has a change waiting to be sent,
+// with what this device held of the row when the copy was kept, and that waiting outbox row.
+struct KeptCopyUnderChange {
+  std::string entidad_tipo;
+  std::string entidad_id;
+  int64_t sync_version = 0;
+  std::string entidad;  // the kept entity as JSON text
+  std::string datos_locales;
+  std::string queue_id;
+  std::string operacion;
+  std::string datos;
+};
+
+// Every such row, in queue order.
+Result<std::vector<KeptCopyUnderChange>> kept_copies_under_pending_changes(Connection& c);
+
+// Replaces what the kept row records of this device's row.
+Result<void> set_set_aside_local_values(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                        std::string_view datos_locales);
 
 // The rows kept for a failure (not those that wait).
 struct SetAsideSummary {

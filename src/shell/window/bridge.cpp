@@ -120,10 +120,9 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, j
                   json{{"ok", ok}, {"value", std::move(value)}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// The text of {"ok": true, "value": …} with the answer's text put in place.
-void send_success_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
-  send_reply_text(reply, context, "{\"ok\":true,\"value\":" + text + "}");
-}
+// The text of {"ok": true, "value": …}, the answer's text written in place between its two ends,
+// so that a large answer (a cash book of years) is not copied whole once more to be wrapped.
+constexpr std::string_view kSuccessOpening = "{\"ok\":true,\"value\":";
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer user) {
   auto* data = static_cast<BridgeData*>(user);
@@ -142,14 +141,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         }
       },
       [reply, context](const Responder::TextBody& body) mutable {
-        std::string text;
+        std::string text(kSuccessOpening);
         codec::TextWriter writer(text, json::error_handler_t::replace);
         body(writer);
+        text.push_back('}');
         if (runtime::on_main_thread()) {
-          send_success_text(reply, context, std::move(text));
+          send_reply_text(reply, context, text);
         } else {
           runtime::post_to_main([reply, context, text = std::move(text)]() mutable {
-            send_success_text(reply, context, std::move(text));
+            send_reply_text(reply, context, text);
           });
         }
       });

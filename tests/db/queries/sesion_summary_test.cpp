@@ -194,9 +194,14 @@ TEST_F(SummaryTest, ListQueryConditionsAndOrder) {
 TEST_F(SummaryTest, ListFiltersSessions) {
   const std::string a = add_sesion(*c, "u1", "Agua viva"), b = add_sesion(*c, "u1", "Fuego"),
                     d = add_sesion(*c, "u1", "Borrada");
-  exec_ok(*c, "UPDATE sesion SET fecha = '2024-03-01', updated_at = '2024-01-03T00:00:00.000Z' WHERE id = '" + a + "'");
-  exec_ok(*c, "UPDATE sesion SET descripcion = '50% agua', updated_at = '2024-01-02T00:00:00.000Z' WHERE id = '" + b + "'");
-  exec_ok(*c, "UPDATE sesion SET eliminado = 1 WHERE id = '" + d + "'");
+  {
+    // The sessions as they came from elsewhere, changed at times before their making here.
+    const ServerCopyScope copy(*c);
+    exec_ok(*c, "UPDATE sesion SET fecha = '2024-03-01', updated_at = '2024-01-03T00:00:00.000Z' WHERE id = '" + a + "'");
+    exec_ok(*c, "UPDATE sesion SET descripcion = '50% agua', updated_at = '2024-01-02T00:00:00.000Z' WHERE id = '" + b +
+                    "'");
+    exec_ok(*c, "UPDATE sesion SET eliminado = 1 WHERE id = '" + d + "'");
+  }
   // Another user's session on the device, in the user's collection too: never listed for them.
   add_usuario(*c, "u2");
   const std::string ajena = add_sesion(*c, "u2", "Agua ajena");
