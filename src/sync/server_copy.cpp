@@ -15,7 +15,6 @@
 #include "sync/row_by_id.hpp"
 #include "sync/same_thing.hpp"
 #include "sync/session_author.hpp"
-#include "sync/tag_in_use.hpp"
 
 namespace marvolt::sync {
 
@@ -70,7 +69,6 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled,
   const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));
   if (wrote && entity.eliminado) MV_TRYV(take_children_along(conn, entity));
   if (wrote && revives) MV_TRYV(record_author_of_revived_sesion(conn, entity.entity_id, user));
-  if (wrote) MV_TRYV(keep_linked_tag_live(conn, entity));
   return wrote;
 }
 

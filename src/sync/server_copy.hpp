@@ -5,8 +5,7 @@
 // parents and children (parent_rules), dances and song-artist links (pulled_danza,
 // pulled_cancion_artista), session templates (pulled_plantilla), a live session's author row
 // (session_author), the record of conflicts (version_conflicts), and the server's row taking the
-// place of a change this device gave up (given_up), and a tag that a session here still holds
-// staying live (tag_in_use).
+// place of a change this device gave up (given_up).
 #pragma once
 
 #include <string_view>

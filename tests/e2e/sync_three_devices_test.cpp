@@ -570,50 +570,6 @@ TEST_F(SyncDevicesTest, ATagOfOneTextMadeTwiceByAnOlderBuildIsOneTagOnEveryDevic
   expect_alike_and_idle("SELECT * FROM tag", 21);
 }
 
-// A session on A and one on B carry one tag. A takes the tag off its session, the last there that
-// held it, which deletes the tag on A, while B's session holds it still: B tagged it before A's
-// deletion reached the server, or after. Every device ends with the tag live and B's session
-// tagged with it, and B can take it off there.
-TEST_F(SyncDevicesTest, ATagTakenOffItsLastSessionOnOneDeviceStaysForTheSessionOfAnother) {
-  struct Case {
-    std::string name;
-    bool b_sends_first;
-  };
-  int at = 0;
-  for (const Case& k : {Case{"B's link reaches the server first", true}, Case{"A's deletion reaches the server first", false}}) {
-    SCOPED_TRACE(k.name);
-    const std::string texto = fmt::format("ritmo {}", at);
-    const auto tag = [&](const char* cmd, const char* key, const std::string& sesion) {
-      return std::pair{std::string(cmd), json{{"sesionId", sesion}, {key, texto}, {"usuarioId", kOwner}}};
-    };
-    const std::string lunes =
-        call(a_, ++at, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
-    const std::string martes =
-        call(b_, at, "create_sesion", {{"input", {{"titulo", "Martes"}}}, {"usuarioId", kOwner}}).value("id", "");
-    ASSERT_FALSE(lunes.empty() || martes.empty());
-    calls(a_, ++at, {tag("add_tag_to_sesion", "texto", lunes), sync()});
-    synced(b_, ++at);
-    synced(a_, ++at);
-    calls(b_, ++at, {tag("add_tag_to_sesion", "texto", martes)});
-    if (k.b_sends_first) synced(b_, at);
-    calls(a_, ++at, {tag("remove_tag_from_sesion", "tagTexto", lunes), sync()});
-    sync_in_turn_from(++at);
-    at += 3;
-
-    const std::string tagged = "SELECT st.sesion_id, t.texto, t.eliminado FROM sesion_tag st JOIN tag t ON t.id = st.tag_id "
-                               "WHERE t.texto = '" + texto + "'";
-    for (const HeadlessApp* device : {&a_, &b_, &c_})
-      EXPECT_EQ(rows(*device, tagged), std::vector<std::string>{martes + "|" + texto + "|0"});
-    expect_alike_and_idle("SELECT id, texto, eliminado FROM tag WHERE texto = '" + texto + "'", at);
-
-    calls(b_, ++at, {tag("remove_tag_from_sesion", "tagTexto", martes), sync()});
-    sync_in_turn_from(++at);
-    at += 3;
-    for (const HeadlessApp* device : {&a_, &b_, &c_}) EXPECT_EQ(rows(*device, tagged), std::vector<std::string>{});
-    expect_alike_and_idle("SELECT id, texto, eliminado FROM tag WHERE texto = '" + texto + "'", at);
-  }
-}
-
 // A and B each filed their songs and a dance of their own into a root song set of their own
 // before their first sync; C signs in later. The two roots fold into the older (by creation,
 // then id) on every device: it holds both pools, the other is deleted everywhere, on the server

@@ -57,17 +57,6 @@ json tag_creation_payload(std::string_view id, std::string_view usuario_id, std:
   return p;
 }
 
-// Makes a deleted tag live again. The row holds the time its record is sent with, as every device
-// that pulls it holds it.
-Result<void> revive_tag(Connection& c, std::string_view id, std::string_view usuario_id, std::string_view texto,
-                        std::string_view key, std::string_view created_at, TagRecords records) {
-  const std::string now = utc_now_iso();
-  MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2", now, id));
-  MV_TRY(enqueue_changed_at(c, "tag", id, SyncOperation::Create,
-                            tag_creation_payload(id, usuario_id, texto, key, created_at, now, records), now));
-  return {};
-}
-
 }  // namespace
 
 std::string normalize_tag_text(std::string_view text) {
@@ -87,11 +76,17 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
                                              column_list<TagOfNormalizedText>());
   auto found = MV_TRY(query_optional(c, sql, read_row<TagOfNormalizedText>, usuario_id, key));
   if (found && !found->eliminado) return found->id;
+  const std::string now = utc_now_iso();
   if (found) {
-    MV_TRYV(revive_tag(c, found->id, usuario_id, found->texto, key, found->created_at, records));
+    // The row holds the time its record is sent with, as every device that pulls it holds it.
+    MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2", now,
+                   found->id));
+    MV_TRY(enqueue_changed_at(c, "tag", found->id, SyncOperation::Create,
+                              tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at, now,
+                                                   records),
+                              now));
     return found->id;
   }
-  const std::string now = utc_now_iso();
   const std::string id = user_tag_id(usuario_id, key);
   MV_TRY(execute(c,
                  "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
@@ -128,25 +123,6 @@ Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRec
                            : json::object();
   MV_TRY(enqueue_changed_at(c, "tag", tag_id, SyncOperation::Delete, deleted_row_payload(payload, now), now));
   return {};
-}
-
-Result<bool> revive_tag_still_linked(Connection& c, std::string_view tag_id) {
-  static const std::string sql =
-      fmt::format("SELECT {} FROM tag WHERE id = ?1 AND eliminado = 1", column_list<TagValues>());
-  const auto row = MV_TRY(query_optional(c, sql, read_row<TagValues>, tag_id));
-  if (!row) return false;
-  const int32_t sesiones = MV_TRY(query_scalar<int32_t>(
-      c, "SELECT COUNT(*) FROM sesion_tag st JOIN sesion s ON s.id = st.sesion_id WHERE st.tag_id = ?1 AND s.eliminado = 0",
-      tag_id));
-  const int32_t colecciones = MV_TRY(query_scalar<int32_t>(
-      c,
-      "SELECT COUNT(*) FROM coleccion_tag ct JOIN coleccion k ON k.id = ct.coleccion_id "
-      "WHERE ct.tag_id = ?1 AND k.eliminado = 0",
-      tag_id));
-  if (sesiones == 0 && colecciones == 0) return false;
-  MV_TRYV(revive_tag(c, tag_id, row->usuario_id, row->texto, row->texto_normalizado, row->created_at,
-                     sesiones > 0 ? TagRecords::Sesion : TagRecords::Coleccion));
-  return true;
 }
 
 Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id) {

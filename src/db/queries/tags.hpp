@@ -34,10 +34,6 @@ Result<std::optional<std::string>> find_live_tag(Connection& c, std::string_view
 // Soft-deletes the tag and records it once neither a session nor a collection uses it.
 Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRecords records = TagRecords::Sesion);
 
-// Makes the tag live again, its revival recorded, when it is held deleted while a live session or
-// collection still links to it; true when it did.
-Result<bool> revive_tag_still_linked(Connection& c, std::string_view tag_id);
-
 // Links the tag to the session unless they are linked already; a new link is recorded in the
 // outbox.
 Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id);
