@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,6 +40,7 @@
 #include "catalog_data.hpp"
 #include "commands/artistas.hpp"
 #include "commands/asistencia.hpp"
+#include "commands/bookkeeping/cobros.hpp"
 #include "commands/bookkeeping/informes.hpp"
 #include "commands/canciones.hpp"
 #include "commands/danzas.hpp"
@@ -47,9 +51,12 @@
 #include "commands/sesiones.hpp"
 #include "core/json_codec.hpp"
 #include "core/time.hpp"
+#include "dashboard_reports.hpp"
+#include "db/page_cache.hpp"
 #include "http/client.hpp"
 #include "paired.hpp"
 #include "profile/notifications.hpp"
+#include "runtime/runtime.hpp"
 #include "signed_in.hpp"
 #include "support/big_home.hpp"
 #include "support/fake_server.hpp"
@@ -730,6 +737,126 @@ void BM_BooksMemory(benchmark::State& state, const BooksShape& shape, const Book
   state.counters["ratio"] = report.memory_by_reply ? best_rise / reply : (best_rise - reply) / kMiB;
 }
 
+// The dashboard's reports at sixteen, each on a connection of its own out of a pool of eight on
+// the home's file, all at once as the workers run them: the page caches of every connection of
+// the home's two pools together, as the engine counts them ("cache_mib", sqlite3_db_status),
+// against 256 MiB, whatever the number of connections.
+void BM_DashboardPageCaches(benchmark::State& state) {
+  constexpr size_t kWide = 8;
+  constexpr double kLimitMiB = 256;
+  Home& h = books_home(kBooksShapes[0], std::size(kBooksSizes) - 1);
+  for (auto _ : state) {
+    auto wide = db::DbPool::open(h.db.dir / "marvolt.db", std::string(64, 'a'), db::PoolOptions{.size = kWide});
+    if (!wide) {
+      state.SkipWithError(wide.error().display().c_str());
+      break;
+    }
+    const auto t0 = Clock::now();
+    {
+      std::vector<std::jthread> workers;
+      for (const DashboardReport& r : dashboard_reports())
+        workers.emplace_back([&pool = **wide, &r] { run_dashboard_report(pool, r); });
+    }
+    state.SetIterationTime(seconds_since(t0));
+    // Every connection held at once, so that each is counted once.
+    std::vector<db::PooledConnection> held;
+    for (size_t i = 0; i < kWide; ++i) held.push_back((*wide)->get().value());
+    for (size_t i = 0; i < db::PoolOptions{}.size; ++i) held.push_back(h.db.pool->get().value());
+    double bytes = 0;
+    for (db::PooledConnection& c : held) {
+      int used = 0, highest = 0;
+      sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+      bytes += used;
+    }
+    const double mib = bytes / (1024.0 * 1024.0);
+    state.counters["connections"] = static_cast<double>(held.size());
+    state.counters["cache_mib"] = mib;
+    // The whole process's, every home's connections included.
+    state.counters["process_cache_mib"] = static_cast<double>(db::page_cache_use().bytes) / (1024.0 * 1024.0);
+    state.counters["limit_mib"] = kLimitMiB;
+    state.counters["ratio"] = mib / kLimitMiB;
+  }
+}
+
+// The main thread while the reports of three dashboards (24) run on the runtime's workers, on
+// a pool of the program's four connections at sixteen: every 200 ms it takes a connection and
+// then records a payment (a synchronous command), as the window's commands do.
+//   Dashboard/payment_wait    its longest wait for a connection ("max_wait_ms") against 500 ms
+//   Dashboard/player_state    the same against 50 ms: a command queued on the main thread behind
+//                             a payment (the player's state, which needs no database) waits for
+//                             the payment's own statements ("max_payment_ms"), and for no
+//                             connection
+//   Dashboard/payment_wait_served_alike  the first on a pool that serves every caller alike
+// "idle_payment_ms" is a payment before the reports are sent.
+void BM_DashboardMainThread(benchmark::State& state, bool player, bool main_first) {
+  constexpr double kWaitLimitMs = 500, kPlayerLimitMs = 50;
+  Home& h = books_home(kBooksShapes[0], std::size(kBooksSizes) - 1);
+  const std::string grupo = fmt::format("g-{}", h.counts.groups - 1);
+  const std::string alumno = db::query_scalar<std::string>(*h.db.pool->get().value(),
+                                                           "SELECT alumno_id FROM grupo_alumno WHERE grupo_id = ?1 AND "
+                                                           "eliminado = 0 AND estado = 'activo' ORDER BY alumno_id LIMIT 1",
+                                                           grupo)
+                                 .value();
+  int n = 0;
+  const auto pay = [&](db::DbPool& pool) {
+    commands::bookkeeping::GuardarCobroInput in;
+    in.alumno_id = alumno;
+    in.grupo_id = grupo;
+    in.importe_centimos = 1000 + n++;
+    in.fecha = testing::kBigHomeToday;
+    in.metodo = "efectivo";
+    const auto t0 = Clock::now();
+    auto paid = commands::bookkeeping::crear_cobro(pool, in);
+    if (!paid) {
+      fmt::print(stderr, "cuentas_crear_cobro failed: {}\n", paid.error().display());
+      std::abort();
+    }
+    return seconds_since(t0) * 1000;
+  };
+  for (auto _ : state) {
+    db::PoolOptions options;
+    if (main_first) options.is_main_thread = [] { return runtime::on_main_thread(); };
+    auto pool = db::DbPool::open(h.db.dir / "marvolt.db", std::string(64, 'a'), options).value();
+    struct MainThread {
+      MainThread() { runtime::mark_main_thread(true); }
+      ~MainThread() { runtime::mark_main_thread(false); }
+    } main;
+    double idle_ms = 0;
+    for (int i = 0; i < 3; ++i) idle_ms += pay(*pool) / 3;
+    std::atomic<int> left{0};
+    for (int times = 0; times < 3; ++times)
+      for (const DashboardReport& r : dashboard_reports()) {
+        ++left;
+        runtime::Runtime::global().spawn([&pool = *pool, &r, &left] {
+          run_dashboard_report(pool, r);
+          --left;
+        });
+      }
+    const auto t0 = Clock::now();
+    double max_wait = 0, max_payment = 0;
+    int probes = 0;
+    while (left.load() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const auto asked = Clock::now();
+      if (auto c = pool->get(); !c) {
+        state.SkipWithError(c.error().display().c_str());
+        break;
+      }
+      max_wait = std::max(max_wait, seconds_since(asked) * 1000);
+      max_payment = std::max(max_payment, pay(*pool));
+      ++probes;
+    }
+    while (left.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.SetIterationTime(seconds_since(t0));
+    state.counters["probes"] = probes;
+    state.counters["idle_payment_ms"] = idle_ms;
+    state.counters["max_wait_ms"] = max_wait;
+    state.counters["max_payment_ms"] = max_payment;
+    state.counters["limit_ms"] = player ? kPlayerLimitMs : kWaitLimitMs;
+    state.counters["ratio"] = max_wait / (player ? kPlayerLimitMs : kWaitLimitMs);
+  }
+}
+
 const bool registered = [] {
   for (const Read& r : reads()) {
     benchmark::RegisterBenchmark((std::string("BigHome/") + r.name).c_str(), BM_BigHome, r)
@@ -764,6 +891,17 @@ const bool registered = [] {
             ->Iterations(2);
     }
   }
+  benchmark::RegisterBenchmark("Dashboard/page_caches", BM_DashboardPageCaches)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  for (const auto& [name, player, main_first] : {std::tuple{"Dashboard/payment_wait", false, true},
+                                                 std::tuple{"Dashboard/player_state", true, true},
+                                                 std::tuple{"Dashboard/payment_wait_served_alike", false, false}})
+    benchmark::RegisterBenchmark(name, BM_DashboardMainThread, player, main_first)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
   return true;
 }();
 

@@ -95,6 +95,9 @@ class Host {
     throw std::runtime_error("the program ended");
   }
 
+  // The program's process, for its memory.
+  pid_t pid() const { return pid_; }
+
   // The reply of a request sent before when it has been read already.
   std::optional<std::string> take_reply(int id) {
     const auto it = kept_.find(id);

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/idle_release.hpp"
 #include "commands/registry.hpp"
 #include "log/log.hpp"
 
@@ -29,7 +30,10 @@ void build_command_table_in_background() {
 }
 
 shell::InvokeHandler command_handler() {
-  return [](shell::Invocation& inv) { dispatch::time_invoke(command_table(), inv); };
+  return [](shell::Invocation& inv) {
+    program_idle_release().track(inv);
+    dispatch::time_invoke(command_table(), inv);
+  };
 }
 
 }  // namespace marvolt::app

@@ -13,7 +13,8 @@ const dispatch::CommandTable& command_table();
 // (which otherwise waits for it) while the start-up derives the database key.
 void build_command_table_in_background();
 
-// Runs a call against the program's table, timed, rejecting names that are not commands.
+// Runs a call against the program's table, timed, rejecting names that are not commands; the
+// memory the calls leave is handed back once they pause (app/idle_release.hpp).
 shell::InvokeHandler command_handler();
 
 }  // namespace marvolt::app

@@ -33,6 +33,7 @@
 #include "platform/data_dir_lock.hpp"
 #include "platform/keychain.hpp"
 #include "platform/private_temp.hpp"
+#include "runtime/runtime.hpp"
 #include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
 #include "shell/plugins/window_buttons.hpp"
@@ -288,6 +289,8 @@ Result<void> setup_app(SetupContext ctx) {
   const fs::path db_path = *data_dir / "marvolt.db";
   db::PoolOptions pool_options;
   pool_options.events = [](std::string_view event) { emit_event(event); };
+  // The window waits on the main thread's commands: they go first, and a connection stays for them.
+  pool_options.is_main_thread = [] { return runtime::on_main_thread(); };
   auto pool = open_app_database_with_stored_key(db_path, pool_options);
   if (!pool) return fail(setup_failure_shown(pool.error()));
   security::remember_stored_credentials();

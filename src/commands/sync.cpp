@@ -164,10 +164,18 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
   MV_TRYV(sync::push_outbox(state));
   MV_TRYV(sync::pull_user_data(state));
   MV_TRYV(sync::push_what_the_cycle_queued(state));
+  // Rows set aside by earlier cycles that failed again as before count as no new error; the final
+  // status still names them.
+  std::optional<std::string> set_aside;
   if (auto conn = pool.get()) {
     log::log_if_failed(kTarget, "purge of long-deleted rows failed", sync::purge_deleted(**conn, sync::PURGE_AFTER_DAYS));
     // The push's and pull's replies measured the server's clock; the next start begins with it.
     log::log_if_failed(kTarget, "the server's time could not be kept", sync::keep_server_clock(**conn));
+    if (auto kept = sync::set_aside_status(**conn))
+      set_aside = std::move(*kept);
+    else
+      log::emit(log::Level::Error, kTarget, "Failed to read the pulled rows set aside",
+                {log::kv("e", kept.error().display())});
   } else {
     return fail(std::move(conn).error());
   }
@@ -197,7 +205,9 @@ Result<SyncCycleResult> cycle_body(shell::AppHandle& app, db::DbPool& pool) {
     emit_sync_status(app, "error",
                      failure ? fmt::format("Some items failed to sync: {}", failure->display())
                              : std::string("Some items failed to sync"));
-  } else
+  } else if (set_aside)
+    emit_sync_status(app, "error", *set_aside);
+  else
     emit_sync_status(app, "idle", std::nullopt);
   return result;
 }

@@ -23,10 +23,13 @@
 namespace marvolt::codec {
 
 // A member written beside the record's own, as `payload[key] = value` on its tree would put it:
-// in place of the record's member of the same key, if there is one.
+// in place of the record's member of the same key, if there is one. `left_out` leaves that
+// member out instead, as `payload.erase(key)` would, without writing its value first.
 struct ExtraMember {
   std::string_view key;
   json value;
+
+  static ExtraMember left_out(std::string_view key) { return {key, json(json::value_t::discarded)}; }
 };
 
 namespace sorted_detail {
@@ -117,6 +120,10 @@ void write_record(TextWriter& w, const T& v, std::initializer_list<ExtraMember> 
   bool first = true;
   auto next_extra = extras.begin();
   const auto write_extra = [&] {
+    if ((*next_extra)->value.is_discarded()) {
+      ++next_extra;
+      return;
+    }
     if (!first) w.put(',');
     first = false;
     w.key((*next_extra)->key);

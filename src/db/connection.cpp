@@ -11,6 +11,7 @@
 
 #include "db/engine_log.hpp"
 #include "db/interrupt.hpp"
+#include "db/page_cache.hpp"
 #include "db/wal_checkpoints.hpp"
 #include "db/write_turns.hpp"
 #include "log/best_effort.hpp"
@@ -193,6 +194,7 @@ bool is_database_interrupted(const std::filesystem::path& path) {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& path, Options options) {
   install_engine_log();
+  install_page_cache();
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= options.read_write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (options.create) flags |= SQLITE_OPEN_CREATE;

@@ -53,11 +53,36 @@ struct PoolShared {
   std::condition_variable openers_done;
   std::condition_variable returned;  // a connection came back to a closing pool
 
+  // The main thread's share (PoolOptions::is_main_thread): the connections it holds, and its
+  // checkouts waiting, which go before any other caller's.
+  size_t main_out = 0;
+  size_t main_waiting = 0;
+  size_t others_waiting = 0;
+  std::condition_variable main_available;
+
+  // Under the mutex: whether one idle connection stays for the main thread, which holds none.
+  bool keeps_one_for_main() const { return options.is_main_thread && options.size >= 2 && main_out == 0; }
+  // Under the mutex: whether a caller other than the main thread may take an idle connection.
+  bool others_may_take() const { return main_waiting == 0 && idle.size() > (keeps_one_for_main() ? 1u : 0u); }
+
+  // After a connection became idle, outside the mutex: wakes the main thread when it waits for
+  // one (`for_main`, read under the mutex), else another caller.
+  void wake_taker(bool for_main) {
+    if (for_main) main_available.notify_one();
+    else available.notify_one();
+  }
+
+  void wake_everyone() {
+    available.notify_all();
+    main_available.notify_all();
+  }
+
   // A connection that has just worked is handed out before the others, with the pages it read;
   // one that read nothing (`warm` false: the checkpointer's) goes back to the end of the line,
-  // where it was taken.
-  void give_back(std::unique_ptr<Connection> c, bool warm = true) {
+  // where it was taken. `from_main`: the main thread held it.
+  void give_back(std::unique_ptr<Connection> c, bool warm = true, bool from_main = false) {
     std::unique_lock lock(mutex);
+    if (from_main) --main_out;
     if (closed) {
       // Closed outside the lock: the last connection to close checkpoints the log.
       lock.unlock();
@@ -72,9 +97,10 @@ struct PoolShared {
     if (warm) idle.push_back(std::move(c));
     else idle.push_front(std::move(c));
     const bool to_close = closing;  // read under the lock, which close() writes it under
+    const bool for_main = main_waiting > 0;
     lock.unlock();
     if (to_close) returned.notify_all();
-    else available.notify_one();
+    else wake_taker(for_main);
   }
 
   // The checkpointer's connection: the idle one given back first, whose cached pages the
@@ -83,7 +109,8 @@ struct PoolShared {
   // while the pool closes or the file is interrupted; it goes back with give_back(c, false).
   std::unique_ptr<Connection> take_spare() {
     std::lock_guard lock(mutex);
-    if (closing || idle.size() < 2 || is_database_interrupted(path)) return nullptr;
+    // Taking one of two or more leaves one for the main thread.
+    if (closing || idle.size() < 2 || main_waiting > 0 || is_database_interrupted(path)) return nullptr;
     std::unique_ptr<Connection> c = std::move(idle.front());
     idle.pop_front();
     return c;
@@ -193,15 +220,16 @@ bool open_one(PoolShared& p) {
     if (c) {
       ++p.live;
       p.idle.push_back(std::move(*c));
+      const bool for_main = p.main_waiting > 0;
       lock.unlock();
-      p.available.notify_one();
+      p.wake_taker(for_main);
       return true;
     }
     p.last_error = c.error().message();
     if (for_good) {
       p.refused = true;
       lock.unlock();
-      p.available.notify_all();
+      p.wake_everyone();
       MV_ERROR("pool", "the database file cannot be opened", log::text("error", c.error().display()));
       return false;
     }
@@ -306,11 +334,11 @@ Result<void> configure_connection(Connection& c, const SecretString& key_stateme
       "PRAGMA journal_mode = WAL;"
       "PRAGMA foreign_keys = ON;"
       // Every page read from disk is decrypted and checked; a page cache that holds what the
-      // views read keeps searches, lists and reports from paying that again on every call. It
-      // is taken only as pages are read, so a home of tens of megabytes keeps no more than its
-      // size; the bound (256 MiB per connection) holds eight years of a school's bookkeeping,
-      // whose reports would otherwise decrypt every page again on each run once their rows
-      // outgrew the cache, and grow faster than the rows.
+      // views read keeps searches, lists and reports from paying that again on every call. The
+      // pages of every connection share one budget of the whole program (db/page_cache.hpp),
+      // and a connection may take all of it (256 MiB) while the others are idle: eight years of
+      // a school's bookkeeping, whose reports would otherwise decrypt every page again on each
+      // run once their rows outgrew the cache, and grow faster than the rows.
       "PRAGMA cache_size = -262144;"));
   c.set_statement_cache_capacity(128);
   return {};
@@ -321,7 +349,7 @@ Result<void> on_acquire_connection(Connection& c, std::string_view passphrase) {
 }
 
 PooledConnection::~PooledConnection() {
-  if (pool_ && conn_) pool_->give_back(std::move(conn_));
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), true, main_thread_);
 }
 
 Result<std::shared_ptr<DbPool>> DbPool::open(const std::filesystem::path& path, SecretString passphrase,
@@ -368,7 +396,7 @@ DbPool::~DbPool() {
   p.stop_checkpointer();
   std::unique_lock lock(p.mutex);
   p.closing = true;
-  p.available.notify_all();
+  p.wake_everyone();
   p.openers_done.notify_all();
   p.openers_done.wait(lock, [&] { return p.openers == 0; });
   std::deque<std::unique_ptr<Connection>> idle = std::move(p.idle);
@@ -385,7 +413,7 @@ void DbPool::close(std::chrono::milliseconds wait) {
   p.stop_checkpointer();
   std::unique_lock lock(p.mutex);
   p.closing = true;
-  p.available.notify_all();     // waiting checkouts fail now
+  p.wake_everyone();            // waiting checkouts fail now
   p.openers_done.notify_all();  // openers waiting to retry give up
   // Connections still opening finish and are closed, and those that are out come back, until
   // the wait runs out; nothing then opens the file again behind the caller.
@@ -408,19 +436,29 @@ void DbPool::close(std::chrono::milliseconds wait) {
 
 const std::filesystem::path& DbPool::path() const { return shared_->path; }
 
-Result<std::optional<PooledConnection>> DbPool::take_idle(std::unique_lock<std::mutex>& lock) {
+size_t DbPool::waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->main_waiting + shared_->others_waiting;
+}
+
+Result<std::optional<PooledConnection>> DbPool::take_idle(std::unique_lock<std::mutex>& lock, bool main_thread) {
   auto& p = *shared_;
   // The connection given back last: each connection keeps its own page cache, which a write
   // made on another connection discards, so work done one step after another stays on one
   // connection and finds the pages it read before.
   std::unique_ptr<Connection> c = std::move(p.idle.back());
   p.idle.pop_back();
+  if (main_thread) ++p.main_out;
+  // Others who stood back while the main thread waited may take what is left.
+  const bool wake_others = main_thread && p.others_may_take();
   lock.unlock();
-  if (c->exec("")) return std::optional<PooledConnection>(PooledConnection(shared_, std::move(c)));
+  if (wake_others) p.available.notify_all();
+  if (c->exec("")) return std::optional<PooledConnection>(PooledConnection(shared_, std::move(c), main_thread));
   // A connection that fails its test is replaced in the background.
   c.reset();
   lock.lock();
   --p.live;
+  if (main_thread) --p.main_out;
   const bool closing = p.closing;
   lock.unlock();
   if (closing) {
@@ -433,26 +471,38 @@ Result<std::optional<PooledConnection>> DbPool::take_idle(std::unique_lock<std::
 
 Result<PooledConnection> DbPool::get() {
   auto& p = *shared_;
+  const bool main_thread = p.options.is_main_thread && p.options.is_main_thread();
   const auto deadline = std::chrono::steady_clock::now() + p.options.checkout_timeout;
   std::unique_lock lock(p.mutex);
   for (;;) {
-    if (!p.available.wait_until(lock, deadline, [&] { return !p.idle.empty() || p.closing; }))
-      return fail(AppError::database(p.timeout_text()));
+    bool ready = false;
+    if (main_thread) {
+      // Any idle connection will do, and the next one given back is its own.
+      ++p.main_waiting;
+      ready = p.main_available.wait_until(lock, deadline, [&] { return !p.idle.empty() || p.closing; });
+      --p.main_waiting;
+    } else {
+      ++p.others_waiting;
+      ready = p.available.wait_until(lock, deadline, [&] { return p.others_may_take() || p.closing; });
+      --p.others_waiting;
+    }
+    if (!ready) return fail(AppError::database(p.timeout_text()));
     if (p.closing) return fail(AppError::database("the database is closed"));
     // Work that starts on an interrupted file would only fail at its first statement.
     if (is_database_interrupted(p.path)) return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
-    if (auto c = MV_TRY(take_idle(lock))) return std::move(*c);
+    if (auto c = MV_TRY(take_idle(lock, main_thread))) return std::move(*c);
     lock.lock();
   }
 }
 
 Result<std::optional<PooledConnection>> DbPool::try_get() {
   auto& p = *shared_;
+  const bool main_thread = p.options.is_main_thread && p.options.is_main_thread();
   std::unique_lock lock(p.mutex);
   if (p.closing) return fail(AppError::database("the database is closed"));
   if (is_database_interrupted(p.path)) return fail(AppError::database(sqlite3_errstr(SQLITE_INTERRUPT)));
-  if (p.idle.empty()) return std::optional<PooledConnection>();
-  return take_idle(lock);
+  if (main_thread ? p.idle.empty() : !p.others_may_take()) return std::optional<PooledConnection>();
+  return take_idle(lock, main_thread);
 }
 
 }  // namespace marvolt::db

@@ -1,5 +1,7 @@
 // The shared pool of encrypted connections: at most four, handed to one caller at a time,
-// tested on checkout, replaced in the background when they fail. The first connection is
+// tested on checkout, replaced in the background when they fail. The main thread, whose
+// commands the window waits on, is served first and always finds a connection kept for it
+// (PoolOptions::is_main_thread). The first connection is
 // opened at creation, alone (it may create the file and switch it to WAL, which needs the file
 // to itself); the others then open in parallel in the background. A thread of the pool writes
 // the write-ahead log back into the database file as it grows (db/wal_checkpoints.hpp), on a
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +31,13 @@ struct PoolOptions {
   std::chrono::milliseconds create_timeout{30000};
   // Handed to every connection: writes report the events they cause through it.
   EventSink events;
+  // Tells whether the calling thread is the program's main thread, whose synchronous commands
+  // the window waits on. When given, a checkout from that thread goes before every other caller
+  // waiting, and the others may hold all the connections but one while the main thread holds
+  // none: so however many long reports the workers run, a command of the main thread finds a
+  // connection at once and the window never waits behind them. None (tests, tools): every
+  // caller is served alike.
+  std::function<bool()> is_main_thread;
 };
 
 class DbPool;
@@ -35,7 +45,8 @@ class DbPool;
 // A checked-out connection; goes back to the pool when released.
 class PooledConnection {
  public:
-  PooledConnection(PooledConnection&& o) noexcept : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)) {}
+  PooledConnection(PooledConnection&& o) noexcept
+      : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), main_thread_(o.main_thread_) {}
   PooledConnection& operator=(PooledConnection&&) = delete;
   ~PooledConnection();
 
@@ -45,10 +56,11 @@ class PooledConnection {
 
  private:
   friend class DbPool;
-  PooledConnection(std::shared_ptr<struct PoolShared> pool, std::unique_ptr<Connection> conn)
-      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  PooledConnection(std::shared_ptr<struct PoolShared> pool, std::unique_ptr<Connection> conn, bool main_thread)
+      : pool_(std::move(pool)), conn_(std::move(conn)), main_thread_(main_thread) {}
   std::shared_ptr<struct PoolShared> pool_;
   std::unique_ptr<Connection> conn_;
+  bool main_thread_;  // taken by the main thread
 };
 
 class DbPool {
@@ -69,7 +81,7 @@ class DbPool {
   ~DbPool();
 
   // Waits for a free connection up to the checkout time-out; fails at once once the pool is
-  // closed.
+  // closed. The main thread is served first (see PoolOptions::is_main_thread).
   Result<PooledConnection> get();
   // A free connection if there is one at once, none otherwise: never waits. For work that can
   // as well be done later on a connection the caller holds, so that holding one while asking for
@@ -84,11 +96,14 @@ class DbPool {
 
   const std::filesystem::path& path() const;
 
+  // The checkouts waiting for a connection now, the main thread's among them (for tests).
+  size_t waiting() const;
+
  private:
   explicit DbPool(std::shared_ptr<PoolShared> shared) : shared_(std::move(shared)) {}
   // Takes the idle connection given back last, under `lock`, and tests it: none when it failed
   // its test, and a replacement is being opened. Answers with `lock` released.
-  Result<std::optional<PooledConnection>> take_idle(std::unique_lock<std::mutex>& lock);
+  Result<std::optional<PooledConnection>> take_idle(std::unique_lock<std::mutex>& lock, bool main_thread);
   std::shared_ptr<PoolShared> shared_;
 };
 

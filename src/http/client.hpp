@@ -34,6 +34,12 @@ namespace marvolt::http {
 inline constexpr uint64_t API_BODY_LIMIT = 128ull << 20;
 // One page of the sync pull: 32 MiB, some three times a first pull of 20,000 rows.
 inline constexpr uint64_t SYNC_PULL_BODY_LIMIT = 32ull << 20;
+// One type's page of the sync pull, asked alone when the page of every type outgrew its bound:
+// 64 MiB, twice what the page of every type may take, since one type's rows that older builds
+// pushed with their covers' bytes can be that large; half of API_BODY_LIMIT, since the tree read
+// from a page of numbers takes several times the page's own bytes. A larger one is refused as
+// it arrives, as a larger pull is.
+inline constexpr uint64_t SYNC_PULL_BUCKET_BODY_LIMIT = 64ull << 20;
 // The reply of any other request function (a list, a profile, a push's results, a sign-in):
 // 16 MiB, far above a feed page or a shared song set.
 inline constexpr uint64_t REPLY_BODY_LIMIT = 16ull << 20;
@@ -186,16 +192,32 @@ Result<T> get_json(std::string_view path, std::string_view access_token) {
   return decode_json_body<T>(reply, fmt::format("GET {} response", path));
 }
 
+// What a request answered, and whether its failure is the reply outgrowing its bound, which a
+// caller may answer by asking for less.
+template <class T>
+struct BoundedReply {
+  Result<T> reply;
+  bool over_body_limit = false;
+};
+
 // POST of a record on the caller's client (the sync cycle keeps one per cycle); a 409 is one
-// more non-success status. The reply may hold `body_limit` bytes (a pull page, SYNC_PULL_BODY_LIMIT).
+// more non-success status. The reply may hold `body_limit` bytes (a pull page, SYNC_PULL_BODY_LIMIT);
+// a larger one fails with Network "Failed to read response: body larger than {} bytes", told apart.
 // A success's Date header is a reading of the server's clock (core/server_clock): these are the
 // sync cycle's push and pull, which no cache answers.
 template <class T, class B>
+BoundedReply<T> post_json_bounded(const Client& client, std::string_view path, std::string_view access_token,
+                                  const B& body, uint64_t body_limit) {
+  auto reply = detail::exchange(client, detail::Call::PostWithClient, path, access_token,
+                                detail::compact_json(codec::write(body)), BodyKind::Plain, body_limit);
+  if (!reply) return {fail(std::move(reply).error()), false};
+  return {decode_json_body<T>(*reply, "response"), reply->over_body_limit};
+}
+
+template <class T, class B>
 Result<T> post_json_with_client(const Client& client, std::string_view path, std::string_view access_token,
                                 const B& body, uint64_t body_limit = REPLY_BODY_LIMIT) {
-  const Response reply = MV_TRY(detail::exchange(client, detail::Call::PostWithClient, path, access_token,
-                                                 detail::compact_json(codec::write(body)), BodyKind::Plain, body_limit));
-  return decode_json_body<T>(reply, "response");
+  return post_json_bounded<T>(client, path, access_token, body, body_limit).reply;
 }
 
 // GET without a token; a 401 is one more non-success status.

@@ -41,4 +41,6 @@ void keep_freed_memory() {
   std::free(stretch);  // below the trim threshold: the heap keeps the stretch
 }
 
+void return_freed_memory() { (void)malloc_trim(0); }
+
 }  // namespace marvolt::platform

@@ -8,4 +8,8 @@ namespace marvolt::platform {
 // process, before any other thread starts and takes an allocator arena of its own.
 void keep_freed_memory();
 
+// Hands the memory freed and kept so far back to the system, in every arena: for a program
+// that has gone idle after a burst of work. What is still in use stays.
+void return_freed_memory();
+
 }  // namespace marvolt::platform

@@ -19,6 +19,7 @@
 #include "sync/given_up.hpp"
 #include "sync/kept_copy_merge.hpp"
 #include "sync/log_target.hpp"
+#include "sync/pull_pages.hpp"
 #include "sync/reconcile.hpp"
 #include "sync/server_copy.hpp"
 #include "sync/unheld_deletions.hpp"
@@ -40,10 +41,11 @@ struct BucketCounts {
 // which types the server has not sent whole.
 struct SetAside {
   std::set<std::string> kept;    // "type:id" of rows kept before this pull
-  std::set<std::string> tried;   // rows that failed or waited in this pull's buckets (already counted)
+  std::set<std::string> tried;   // rows that failed or waited in this pull's buckets
   std::set<std::string, std::less<>> unfinished;  // types with more rows to come, or whose bucket failed
   std::set<std::string> given_up;  // "type:id" of the changes this device gave up (sync/given_up.hpp)
-  std::set<std::string> failed;    // rows that failed in this pull's buckets (already counted)
+  std::set<std::string> failed;    // rows that failed in this pull's buckets
+  std::set<std::string> counted;   // those of them counted among the cycle's errors (not failing as before)
   std::string user;                // whom the cycle acts for (apply_pulled_entity)
 };
 
@@ -164,16 +166,17 @@ void log_apply_failure(const PullEntity& e, const AppError& error) {
 }
 
 // Keeps the entity that failed, with its failure (or one that waits, with what it waits for), for
-// the next pulls; false when it could not be kept (the bucket's watermark then stays below it, so
-// that the server sends the row again).
-bool set_aside(db::Connection& conn, const PullEntity& e, const std::string& why, bool waiting = false) {
+// the next pulls, and answers what that changed; none when it could not be kept (the bucket's
+// watermark then stays below it, so that the server sends the row again).
+std::optional<db::SetAsideChange> set_aside(db::Connection& conn, const PullEntity& e, const std::string& why,
+                                            bool waiting = false) {
   std::string text;
   try {
     text = codec::write(e).dump(-1, ' ', false, json::error_handler_t::replace);
   } catch (const json::exception& x) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id), log::kv("e", x.what())});
-    return false;
+    return std::nullopt;
   }
   // A version that cannot order the row is kept as 0, so that any copy of the row that applies
   // takes its place. A failed copy keeps what this device holds of the row beside it, on which a
@@ -181,11 +184,13 @@ bool set_aside(db::Connection& conn, const PullEntity& e, const std::string& why
   auto kept = db::set_aside_pulled_row(conn, e.entity_type, e.entity_id,
                                        is_carried_version(e.sync_version) ? e.sync_version : 0, text, why,
                                        utc_now_iso(), waiting, waiting ? std::nullopt : local_values_beside(conn, e));
-  if (!kept)
+  if (!kept) {
     log::emit(log::Level::Error, kCycleTarget, "Failed to set aside a pulled row",
               {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id),
                log::kv("e", kept.error().display())});
-  return kept.has_value();
+    return std::nullopt;
+  }
+  return *kept;
 }
 
 // A row set aside earlier is dropped once a copy as new or newer applies.
@@ -203,6 +208,10 @@ struct EntityOutcome {
   bool waiting = false;
   bool failed = false;
   bool set_aside = false;  // a failed or waiting row kept for the next pulls
+  // Failed as its kept copy had already failed, the same way: the quiet retry of a row set aside,
+  // which the sync status names already. It is neither logged again nor counted as a new error,
+  // so that a row that stays set aside costs no log line and no error report at every cycle.
+  bool failed_as_before = false;
 };
 
 EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetAside& aside, const PullEntity& e,
@@ -211,15 +220,17 @@ EntityOutcome apply_in_batch(db::Connection& conn, ApplyBatch& batch, const SetA
   batch.before(e);
   Result<Applied> applied = apply_entity(conn, aside, e, columns);
   if (!applied) {
-    log_apply_failure(e, applied.error());
     out.failed = true;
-    out.set_aside = set_aside(conn, e, applied.error().display());
+    const auto kept = set_aside(conn, e, applied.error().display());
+    out.set_aside = kept.has_value();
+    out.failed_as_before = kept == db::SetAsideChange::Again;
+    if (!out.failed_as_before) log_apply_failure(e, applied.error());
   } else if (*applied == Applied::Yes) {
     out.applied = true;
     drop_if_set_aside(conn, aside, e);
   } else if (*applied == Applied::ForParent) {
     out.waiting = true;
-    out.set_aside = set_aside(conn, e, "waits for its parent to settle", true);
+    out.set_aside = set_aside(conn, e, "waits for its parent to settle", true).has_value();
   } else {
     out.deferred = true;
   }
@@ -260,8 +271,9 @@ void apply_bucket(db::Connection& conn, CycleState& state, SetAside& aside, cons
       }
       if (out.failed || out.waiting) aside.tried.insert(entity_key(e));
       if (out.failed) aside.failed.insert(entity_key(e));
+      if (out.failed && !out.failed_as_before) aside.counted.insert(entity_key(e));
       if (out.failed) {
-        ++state.pull.errors;
+        if (!out.failed_as_before) ++state.pull.errors;
         ++n.failed;
         if (out.set_aside) ++n.set_aside;
       } else if (out.applied) {
@@ -307,13 +319,13 @@ size_t syncable_position(std::string_view type) {
 
 // The rows set aside by earlier pulls, tried again after this pull's buckets (whose rows may be
 // the parents they lacked, or settle the parents they waited for), parents' types first. One that
-// applies leaves the set; one that fails again is counted again, so that the cycle and the sync
-// status keep saying so; one that still waits stays, uncounted. A row kept waiting that meets a
-// local change of its own leaves the set: that change's push brings the server's row anew, and
-// the copy kept, older than what the server then holds, must not come after it. A deletion set
-// aside in this pull's buckets is tried again too (its parent may have come after it), and counts
-// as failed only if it still does not apply; one that can no longer get what it lacks is dropped
-// (unheld_deletions).
+// applies leaves the set; one that fails again as it did stays, quietly (the sync status names
+// it); one that now fails otherwise is logged and counted once more; one that still waits stays,
+// uncounted. A row kept waiting that meets a local change of its own leaves the set: that change's
+// push brings the server's row anew, and the copy kept, older than what the server then holds,
+// must not come after it. A deletion set aside in this pull's buckets is tried again too (its
+// parent may have come after it), and counts as failed only if it still does not apply; one that
+// can no longer get what it lacks is dropped (unheld_deletions).
 void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& aside, ColumnCache& columns) {
   if (aside.kept.empty() && aside.failed.empty()) return;
   auto rows = db::list_set_aside_rows(conn);
@@ -331,7 +343,8 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
   int64_t applied = 0;
   for (const db::SetAsideRow& row : *rows) {
     const PullEntity fallback{row.entidad_tipo, row.entidad_id, json(), row.sync_version, false, std::string()};
-    const bool failed_now = aside.failed.contains(entity_key(fallback));  // and counted already
+    const bool failed_now = aside.failed.contains(entity_key(fallback));
+    const bool counted_now = aside.counted.contains(entity_key(fallback));  // among this cycle's errors already
     if (aside.tried.contains(entity_key(fallback)) && !failed_now) continue;  // waited in this pull already
     const json parsed = json::parse(row.entidad, nullptr, false);
     auto entity = parsed.is_discarded() ? codec::ReadResult<PullEntity>(codec::mismatch("not JSON"))
@@ -352,8 +365,8 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
       const auto stops = stops_waiting(conn, *entity, aside.unfinished);
       if (stops && *stops) {
         leaves_the_set();
-        if (failed_now) --state.pull.errors;
-      } else if (!failed_now) {
+        if (counted_now) --state.pull.errors;
+      } else if (!failed_now && !out.failed_as_before) {
         ++state.pull.errors;
       }
     } else if (out.deferred && row.en_espera) {
@@ -363,7 +376,7 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
       ++applied;
       applied_types.insert(entity->entity_type);
       if (failed_now) {
-        --state.pull.errors;
+        if (counted_now) --state.pull.errors;
         leaves_the_set();
       }
     }
@@ -377,10 +390,57 @@ void retry_set_aside(db::Connection& conn, CycleState& state, const SetAside& as
               {log::kv("kept", static_cast<int64_t>(rows->size())), log::kv("applied", applied - lost.applied)});
 }
 
+// What the pull knows before its first bucket: the rows set aside by earlier pulls and the
+// changes this device gave up.
+void read_set_aside(db::Connection& conn, SetAside& aside) {
+  if (auto keys = db::set_aside_row_keys(conn)) {
+    aside.kept.insert(keys->begin(), keys->end());
+  } else {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
+              {log::kv("e", keys.error().display())});
+  }
+  if (auto keys = given_up_keys(conn)) {
+    aside.given_up = std::move(*keys);
+  } else {
+    log::emit(log::Level::Error, kCycleTarget, "Failed to read the changes given up", {log::kv("e", keys.error().display())});
+  }
+}
+
+// The buckets of one reply, in its order: a type the server does not serve is skipped, one it
+// failed is counted, and every other is applied.
+void apply_reply(db::Connection& conn, CycleState& state, SetAside& aside, const PullBatchResponse& reply,
+                 ColumnCache& columns) {
+  const auto not_served = [](const PullBucketResponse& bucket) {
+    return *bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail));
+  };
+  for (const PullBucketResponse& bucket : reply.buckets)
+    if (bucket.error ? !not_served(bucket) : bucket.has_more) aside.unfinished.insert(bucket.entity_type);
+  for (const PullBucketResponse& bucket : reply.buckets) {
+    if (bucket.error) {
+      if (not_served(bucket)) {
+        log::emit(log::Level::Debug, kCycleTarget, "Sync pull bucket not served by this server version; skipping",
+                  {log::kv("entity_type", bucket.entity_type)});
+      } else {
+        log::emit(log::Level::Error, kCycleTarget, "Sync pull bucket failed server-side",
+                  {log::kv("entity_type", bucket.entity_type), log::kv("error", *bucket.error)});
+        ++state.pull.errors;
+      }
+      continue;
+    }
+    apply_bucket(conn, state, aside, bucket, columns);
+    if (!aside.given_up.empty()) {
+      std::set<std::string> held_here = aside.kept;
+      held_here.insert(aside.tried.begin(), aside.tried.end());
+      log::log_if_failed(kCycleTarget, "Failed to settle the changes given up",
+                         settle_given_up_absent(conn, bucket, held_here));
+    }
+  }
+}
+
 }  // namespace
 
 bool set_aside_server_copy(db::Connection& conn, const PullEntity& copy, const std::string& why) {
-  return set_aside(conn, copy, why);
+  return set_aside(conn, copy, why).has_value();
 }
 
 int64_t parse_watermark(std::string_view s) {
@@ -415,72 +475,28 @@ Result<void> pull_user_data(CycleState& state) {
     return pull_request(*conn);
   }());
 
-  auto send = [&] {
-    return http::post_json_with_client<PullBatchResponse>(state.client, PULL_PATH, state.token.view(), request,
-                                                          http::SYNC_PULL_BODY_LIMIT);
-  };
-  Result<PullBatchResponse> reply = send();
-  if (!reply && reply.error().kind() == AppError::Kind::Unauthorized && !state.refreshed) {
-    const AppError first = reply.error();
-    auto token = state.refresh_once();
-    if (!token) {
-      reply = fail(std::move(token).error());
-    } else if (*token) {
-      state.token = std::move(**token);
-      reply = send();
-      if (reply)
-        log::emit(log::Level::Warn, "sync::auth", "Access token expired mid-cycle; refreshed and replayed the pull batch",
-                  {log::kv("error", first.display())});
-    }
-  }
-  if (!reply) {
-    log::emit(log::Level::Error, kCycleTarget, "Sync pull batch failed", {log::kv("e", reply.error().display())});
-    ++state.pull.errors;
-    state.pull_failure = reply.error();
-    return {};
-  }
-
-  auto conn = MV_TRY(state.pool.get());
-  const OutboxChangesOn changes(*conn);
   ColumnCache columns;
   SetAside aside;
   aside.user = state.user_id;
-  if (auto keys = db::set_aside_row_keys(*conn)) {
-    aside.kept.insert(keys->begin(), keys->end());
-  } else {
-    log::emit(log::Level::Error, kCycleTarget, "Failed to read the pulled rows set aside",
-              {log::kv("e", keys.error().display())});
-  }
-  if (auto keys = given_up_keys(*conn)) {
-    aside.given_up = std::move(*keys);
-  } else {
-    log::emit(log::Level::Error, kCycleTarget, "Failed to read the changes given up", {log::kv("e", keys.error().display())});
-  }
-  const auto not_served = [](const PullBucketResponse& bucket) {
-    return *bucket.error == ERR_CATALOG_ONLY || (*bucket.error == ERR_INVALID && is_not_served_detail(bucket.detail));
+  bool replied = false;
+  PullPages pages;
+  // Each reply is applied on a connection of its own, given back before the next request; what
+  // applying it recorded in the outbox is pushed before the cycle ends.
+  pages.reply = [&](const PullBatchResponse& reply) -> Result<void> {
+    auto conn = MV_TRY(state.pool.get());
+    const OutboxChangesOn changes(*conn);
+    if (!std::exchange(replied, true)) read_set_aside(*conn, aside);
+    apply_reply(*conn, state, aside, reply, columns);
+    if (changes.recorded()) state.queued_by_cycle = true;
+    return {};
   };
-  for (const PullBucketResponse& bucket : reply->buckets)
-    if (bucket.error ? !not_served(bucket) : bucket.has_more) aside.unfinished.insert(bucket.entity_type);
-  for (const PullBucketResponse& bucket : reply->buckets) {
-    if (bucket.error) {
-      if (not_served(bucket)) {
-        log::emit(log::Level::Debug, kCycleTarget, "Sync pull bucket not served by this server version; skipping",
-                  {log::kv("entity_type", bucket.entity_type)});
-      } else {
-        log::emit(log::Level::Error, kCycleTarget, "Sync pull bucket failed server-side",
-                  {log::kv("entity_type", bucket.entity_type), log::kv("error", *bucket.error)});
-        ++state.pull.errors;
-      }
-      continue;
-    }
-    apply_bucket(*conn, state, aside, bucket, columns);
-    if (!aside.given_up.empty()) {
-      std::set<std::string> held_here = aside.kept;
-      held_here.insert(aside.tried.begin(), aside.tried.end());
-      log::log_if_failed(kCycleTarget, "Failed to settle the changes given up",
-                         settle_given_up_absent(*conn, bucket, held_here));
-    }
-  }
+  // Nothing of the type arrived: its rows are unfinished, as those of a bucket that failed.
+  pages.too_large = [&](const std::string& entity_type) { aside.unfinished.insert(entity_type); };
+  MV_TRYV(fetch_pull_pages(state, request, pages));
+  if (!replied) return {};
+
+  auto conn = MV_TRY(state.pool.get());
+  const OutboxChangesOn changes(*conn);
   retry_set_aside(*conn, state, aside, columns);
   if (changes.recorded()) state.queued_by_cycle = true;
   return {};

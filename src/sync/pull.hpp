@@ -1,5 +1,6 @@
 // The pull phase of a sync cycle: one request for every syncable type changed since its
-// watermark, each entity applied on its own, server merges of user songs mirrored, and each
+// watermark (each type alone when that reply is too large, sync/pull_pages.hpp), each entity
+// applied on its own, server merges of user songs mirrored, and each
 // type's watermark moved to the highest version among its bucket's rows of that type that were
 // applied or set aside. A row whose version is not a positive integer below 2^53 (what a JSON
 // number carries exactly) is set aside without moving the mark.
@@ -8,7 +9,9 @@
 // failure, and does not hold its type's watermark: it is tried again at every pull, after the
 // buckets, until it applies or a newer copy of the row does, and the sync status names it
 // meanwhile; a deletion of a row never held that can no longer get what it lacks is dropped
-// (unheld_deletions.hpp). A row that waits for its parent to settle is kept there alike, as
+// (unheld_deletions.hpp). It is logged and counted as an error when it is set aside, and again
+// only when it fails otherwise (another failure, or a newer copy that fails too): a retry that
+// fails as before is quiet. A row that waits for its parent to settle is kept there alike, as
 // waiting rather than failed, and the status leaves it out. Only a row that cannot be kept holds
 // the watermark, just below its version, so that every later row of its type still arrives.
 //

@@ -50,7 +50,11 @@ namespace {
 // What the outbox wrote before: the tree, its sorted copy, its text.
 std::string through_the_tree(const Pieza& p, std::initializer_list<codec::ExtraMember> extra = {}) {
   json tree = codec::write(p);
-  for (const auto& e : extra) tree[std::string(e.key)] = e.value;
+  for (const auto& e : extra)
+    if (e.value.is_discarded())
+      tree.erase(std::string(e.key));
+    else
+      tree[std::string(e.key)] = e.value;
   return sorted_keys(tree).dump(-1, ' ', false, json::error_handler_t::strict);
 }
 
@@ -83,6 +87,10 @@ TEST(SortedTextTest, IsTheTextOfTheSortedTree) {
               through_the_tree(p, {{"eliminado", true}, {"eliminado_at", nullptr}}));
     EXPECT_EQ(codec::to_sorted_text(p, {{"zz", json{{"b", 1}, {"a", 2}}}, {"id", "otro"}, {"a", 0}}),
               through_the_tree(p, {{"zz", json{{"b", 1}, {"a", 2}}}, {"id", "otro"}, {"a", 0}}));
+    // Members left out: the record's own, an inline record's field, one the record lacks.
+    const auto left_out = {codec::ExtraMember::left_out("notas"), codec::ExtraMember::left_out("inicio"),
+                           codec::ExtraMember::left_out("zz"), codec::ExtraMember{"a", 0}};
+    EXPECT_EQ(codec::to_sorted_text(p, left_out), through_the_tree(p, left_out));
   }
   EXPECT_EQ(codec::to_sorted_text(Pieza{}),
             R"({"Tono":"grave","contador":0,"extra":null,"fin":null,"grande":null,"id":"","inicio":0.0,)"

@@ -178,6 +178,87 @@ TEST(DbPoolTest, ATryForAConnectionTakesAFreeOneOrAnswersNoneWithoutWaiting) {
   EXPECT_EQ(closed.error().to_json().dump(), R"({"type":"Database","message":"the database is closed"})");
 }
 
+// A pool whose main thread is the test's own thread, with the program's time-outs.
+PoolOptions main_thread_first() {
+  PoolOptions o;
+  o.create_timeout = std::chrono::seconds(60);
+  o.is_main_thread = [main = std::this_thread::get_id()] { return std::this_thread::get_id() == main; };
+  return o;
+}
+
+// Runs `f` on a thread that is not the main thread, and waits for it.
+void off_main(const std::function<void()>& f) { std::jthread(f).join(); }
+
+// However many connections the other callers want, one stays for the main thread while it
+// holds none: they may take it only while the main thread holds one of its own.
+TEST(DbPoolTest, OtherCallersLeaveOneConnectionForTheMainThread) {
+  TempDir dir;
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), main_thread_first()).value();
+  {
+    // All four open, then idle.
+    std::vector<PooledConnection> all;
+    for (int i = 0; i < 4; ++i) all.push_back(pool->get().value());
+  }
+  std::vector<PooledConnection> workers;
+  off_main([&] {
+    for (int i = 0; i < 3; ++i) workers.push_back(pool->get().value());
+    EXPECT_FALSE(pool->try_get().value()) << "the last idle connection is the main thread's";
+  });
+  auto mine = pool->try_get().value();
+  ASSERT_TRUE(mine) << "the main thread finds its connection at once";
+  off_main([&] { EXPECT_FALSE(pool->try_get().value()); });
+  workers.pop_back();
+  off_main([&] {
+    auto taken = pool->try_get().value();
+    EXPECT_TRUE(taken) << "while the main thread holds one, the others may take every other";
+    workers.push_back(std::move(*taken));
+  });
+  mine.reset();
+  off_main([&] { EXPECT_FALSE(pool->try_get().value()) << "given back, it is kept for the main thread again"; });
+  EXPECT_TRUE(pool->get());
+}
+
+// A checkout of the main thread goes before every other caller waiting: with every connection
+// out and two workers waiting first, the connection given back next is the main thread's.
+TEST(DbPoolTest, TheMainThreadIsServedBeforeTheWorkersWaitingBeforeIt) {
+  TempDir dir;
+  PoolOptions options = main_thread_first();
+  options.size = 2;
+  auto pool = DbPool::open(dir / "marvolt.db", pool_key(), options).value();
+  // Rounds, so that a pool that hands the connection to any of the three waiting takes the
+  // main thread's turn in one of them.
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::optional<PooledConnection> main_first(pool->get().value());
+    std::optional<PooledConnection> worker;
+    off_main([&] { worker.emplace(pool->get().value()); });
+    const Connection* given_back = &worker->get();
+    std::atomic<int> served{0};
+    std::vector<std::jthread> waiting;
+    for (int i = 0; i < 2; ++i)
+      waiting.emplace_back([&] {
+        auto c = pool->get();
+        EXPECT_TRUE(c) << c.error().display();
+        ++served;
+      });
+    ASSERT_TRUE(testing::eventually([&] { return pool->waiting() == 2; }));
+    // Once the main thread waits too, the worker gives its connection back.
+    std::jthread giver([&] {
+      if (testing::eventually([&] { return pool->waiting() == 3; })) worker.reset();
+    });
+    std::optional<Result<PooledConnection>> second(pool->get());
+    ASSERT_TRUE(*second) << second->error().display();
+    EXPECT_EQ(&(*second)->get(), given_back);
+    giver.join();
+    EXPECT_EQ(served.load(), 0) << "the workers still wait";
+    EXPECT_EQ(pool->waiting(), 2u);
+    main_first.reset();
+    second.reset();
+    for (auto& t : waiting) t.join();
+    EXPECT_EQ(served.load(), 2);
+  }
+}
+
 // The file descriptors of this process open on `path` or its companions (-wal, -shm).
 size_t descriptors_on(const std::filesystem::path& path) {
   size_t n = 0;

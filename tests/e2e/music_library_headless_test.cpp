@@ -58,11 +58,12 @@ TEST(MusicLibraryHeadless, SevenCommandsOnAFixtureLibrary) {
             R"({"distinct_tracks":1,"positions":1,"local_files":0,"already_in_marvolt":0,"streaming":0,"unavailable":1,"copy_bytes":0})");
   // The plan and the start need the listing that the tree command reads on the runtime; the
   // protocol does not order one call after another, so each answers either from the listing or
-  // that there is none yet.
+  // that there is none yet, and the plan may come after the start has imported the playlist, which
+  // it then finds imported already.
   const json not_loaded = {{"type", "Validation"}, {"message", "music_library_not_loaded"}};
   const json plan = run.reply(4);
   if (plan.contains("ok"))
-    EXPECT_EQ(plan["ok"]["ready"], true) << plan.dump();
+    EXPECT_TRUE(plan["ok"]["ready"] == true || plan["ok"]["already_imported"] == 1) << plan.dump();
   else
     EXPECT_EQ(plan["error"], not_loaded);
   const json start = run.reply(5);

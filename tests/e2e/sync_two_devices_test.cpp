@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/time.hpp"
+#include "core/digest.hpp"
 #include "support/device_runs.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/headless.hpp"
@@ -22,6 +23,20 @@ namespace marvolt::testing {
 namespace {
 
 constexpr const char* kUser = "11111111-1111-4111-8111-111111111111";
+
+// A PNG cover of the largest size the cover commands take (5 MiB), bytes that take the most room
+// when written as numbers.
+std::string largest_cover() {
+  std::string bytes(5'242'880, '\xff');
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  bytes.replace(0, signature.size(), signature);
+  return bytes;
+}
+
+size_t times_logged(const HeadlessApp& app, const std::string& message) {
+  const std::vector<std::string> messages = logged_messages(app.data_dir());
+  return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+}
 
 class SyncTwoDevicesTest : public ::testing::Test {
  protected:
@@ -738,6 +753,127 @@ TEST_F(SyncTwoDevicesTest, APushConflictWhoseServerCopyDoesNotFitIsSetAsideAndTh
   EXPECT_EQ(stored->data.value("descripcion", ""), "Notas 2") << stored->data.dump();
   EXPECT_EQ(stored->data.value("duracion_estimada_segundos", json()), json(kDurationBeyondReach)) << stored->data.dump();
   EXPECT_EQ(sesion_columns_on(a_, sid), "Clase del lunes|Notas 2|NULL");
+}
+
+// Two sessions given covers of the largest size the commands take, then edited: the row pushed
+// carries the cover's address and not its bytes (some 21 MB each, written as numbers), so both
+// devices read every pull whole. B holds both sessions with the address to show the cover from,
+// and A keeps the bytes it uploaded when its rows come back without them.
+TEST_F(SyncTwoDevicesTest, SessionCoversOfTheLargestSizeStopNoPull) {
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Agua"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Fuego"}}}, {"usuarioId", kUser}}}});
+  const std::string cover = base64_encode(largest_cover());
+  std::vector<std::string> ids;
+  std::vector<std::pair<std::string, json>> uploads, edits;
+  for (const json& sesion : made) {
+    const std::string id = sesion.value("id", "");
+    ASSERT_FALSE(id.empty()) << sesion.dump();
+    ids.push_back(id);
+    server_.http().route("POST", "/api/sesiones/" + id + "/image",
+                         {Reply::json(200, json{{"imagen_url", "https://media.marvolt.app/" + id + ".png"}}.dump())});
+    uploads.push_back({"upload_sesion_imagen_from_base64", {{"sesionId", id}, {"dataBase64", cover}, {"extension", "png"}}});
+    edits.push_back({"update_sesion", {{"id", id}, {"input", {{"descripcion", "Con portada"}}}}});
+  }
+  // The uploads run beside the host's other commands: the edits wait for them.
+  calls(a_, uploads);
+  edits.push_back({"trigger_sync", json::object()});
+  const std::vector<json> on_a = calls(a_, edits);
+  EXPECT_EQ(on_a.back().value("errors", -1), 0) << on_a.back().dump();
+  for (const std::string& id : ids) {
+    const auto stored = server_.entity("sesion", id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_FALSE(stored->data.contains("imagen")) << id;
+    EXPECT_EQ(stored->data.value("imagen_url", ""), "https://media.marvolt.app/" + id + ".png");
+  }
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  const std::vector<json> on_b = calls(b_, {{"get_sesion", {{"id", ids[0]}}}, {"get_sesion", {{"id", ids[1]}}}});
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const json& sesion = on_b.at(i)["sesion"];
+    EXPECT_EQ(sesion.value("imagen_url", ""), "https://media.marvolt.app/" + ids[i] + ".png") << sesion.dump();
+    EXPECT_EQ(sesion.value("descripcion", ""), "Con portada");
+  }
+  for (const HeadlessApp* app : {&a_, &b_}) {
+    const json again = call(*app, "trigger_sync");
+    EXPECT_EQ(again.value("errors", -1), 0) << again.dump();
+  }
+  for (const std::string& id : ids)
+    EXPECT_EQ(device_rows(a_, fmt::format("SELECT length(imagen), imagen_url FROM sesion WHERE id = '{}'", id)),
+              std::vector<std::string>{"5242880|https://media.marvolt.app/" + id + ".png"});
+}
+
+// Rows that older builds pushed with their covers' bytes still come back: a reply of every type
+// too large to read is asked for again type by type, each with a larger bound, and every type
+// arrives. A type too large to read even alone fails alone: it is counted and named, its watermark
+// stays, and every other type arrives.
+TEST_F(SyncTwoDevicesTest, APullTooLargeForOneReplyArrivesTypeByType) {
+  // Two sessions with covers of the largest size, queued as an older build queued them.
+  const auto [grupo, alumno] = grupo_and_alumno(a_);
+  const std::vector<json> made = calls(a_, {{"create_sesion", {{"input", {{"titulo", "Agua"}}}, {"usuarioId", kUser}}},
+                                            {"create_sesion", {{"input", {{"titulo", "Fuego"}}}, {"usuarioId", kUser}}}});
+  const std::string cover = largest_cover();
+  const json bytes(std::vector<uint8_t>(cover.begin(), cover.end()));
+  std::vector<std::pair<std::string, json>> queued;
+  for (json sesion : made) {
+    sesion["imagen"] = bytes;
+    queued.push_back({"enqueue_sync", {{"entityType", "sesion"}, {"entityId", sesion.value("id", "")},
+                                       {"operation", "actualizar"}, {"data", sesion}}});
+  }
+  queued.push_back({"trigger_sync", json::object()});
+  const json first = calls(a_, queued).back();
+  EXPECT_EQ(first.value("errors", -1), 0) << first.dump();
+
+  const json pulled = call(b_, "trigger_sync");
+  EXPECT_EQ(pulled.value("errors", -1), 0) << pulled.dump();
+  EXPECT_EQ(device_rows(b_, "SELECT titulo, length(imagen) FROM sesion ORDER BY titulo"),
+            (std::vector<std::string>{"Agua|5242880", "Fuego|5242880"}));
+  EXPECT_TRUE(live_on(b_, "grupo", grupo));
+  EXPECT_TRUE(live_on(b_, "alumno", alumno));
+  const std::vector<std::string> mark = device_rows(b_, "SELECT valor FROM configuracion_local WHERE clave = 'sync_watermark.sesion'");
+
+  // Three sessions whose notes together outgrow what one type may take, and a student beside them.
+  const std::string notes(22u << 20, 'n');
+  std::vector<std::pair<std::string, json>> large;
+  for (const char* titulo : {"Uno", "Dos", "Tres"})
+    large.push_back({"create_sesion", {{"input", {{"titulo", titulo}}}, {"usuarioId", kUser}}});
+  large.push_back({"create_alumno", {{"usuarioId", kUser}, {"input", json::array({"Luz", nullptr, nullptr, nullptr, nullptr, nullptr})}}});
+  const std::vector<json> more = calls(a_, large);
+  std::vector<std::pair<std::string, json>> notes_edits;
+  for (size_t i = 0; i < 3; ++i)
+    notes_edits.push_back({"update_sesion", {{"id", more.at(i).value("id", "")}, {"input", {{"notas_generales", notes}}}}});
+  notes_edits.push_back({"trigger_sync", json::object()});
+  // A holds the sessions already: only their bucket fails.
+  const json pushed = calls(a_, notes_edits).back();
+  EXPECT_EQ(pushed.value("errors", -1), 1) << pushed.dump();
+  EXPECT_TRUE(server_.entity("alumno", more.at(3).value("id", "")));
+
+  // B counts the bucket, and the three sessions' owner rows, set aside until their sessions come.
+  const json partly = call(b_, "trigger_sync");
+  EXPECT_EQ(partly.value("errors", -1), 4) << partly.dump();
+  EXPECT_TRUE(live_on(b_, "alumno", more.at(3).value("id", "")));
+  EXPECT_EQ(device_rows(b_, "SELECT COUNT(*) FROM sesion"), std::vector<std::string>{"2"});
+  EXPECT_EQ(device_rows(b_, "SELECT valor FROM configuracion_local WHERE clave = 'sync_watermark.sesion'"), mark);
+  EXPECT_EQ(times_logged(b_, "Sync pull bucket too large to read"), 1u);
+}
+
+// A row another device wrote that this one cannot hold is logged once, when it is set aside: the
+// syncs after it try it again without a log line or an error, and the status still names it.
+TEST_F(SyncTwoDevicesTest, ARowSetAsideIsLoggedOnceAndStillNamed) {
+  // A's front end queues a student without a name, which no device can store.
+  calls(a_, {{"enqueue_sync", {{"entityType", "alumno"}, {"entityId", "al-sin-nombre"}, {"operation", "crear"},
+                               {"data", {{"usuario_id", kUser}, {"created_at", "2025-01-01T00:00:00.000Z"},
+                                         {"updated_at", "2025-01-01T00:00:00.000Z"}}}}},
+             {"trigger_sync", json::object()}});
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const std::vector<json> on_b = calls(b_, {{"trigger_sync", json::object()}});
+    EXPECT_EQ(on_b.at(0).value("errors", -1), cycle == 0 ? 1 : 0) << on_b.at(0).dump();
+    EXPECT_EQ(times_logged(b_, "Sync pull apply failed"), 1u);
+    const json status = call(b_, "get_sync_status");
+    EXPECT_EQ(status.value("indicator", ""), "error") << status.dump();
+    EXPECT_NE(status.value("last_error", "").find("alumno al-sin-nombre"), std::string::npos) << status.dump();
+  }
 }
 
 TEST_F(SyncTwoDevicesTest, ConflictCommandsThroughTheHost) {

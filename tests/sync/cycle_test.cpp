@@ -126,21 +126,40 @@ TEST_F(CycleTest, PushesThenPullsBackAndReportsWhatChanged) {
   EXPECT_EQ(n("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado <> 'sincronizado'"), 0);
 }
 
-// A pulled row that cannot be written here is not dropped without a word: every cycle counts it,
-// and the status names it until a copy of it applies.
+// A pulled row that cannot be written here is not dropped without a word: the cycle that sets it
+// aside logs it once and counts it, and the status names it until a copy of it applies. The
+// cycles after it retry it quietly: no log line, no error (an ERROR at every cycle would fill the
+// log and send a diagnostic report every half hour for as long as the row stays), while the status
+// still names it. A newer copy that fails otherwise is logged and counted once again.
 TEST_F(CycleTest, APulledRowThatCannotApplyIsShownByTheStatusUntilItApplies) {
+  const auto apply_failures = [] { return testing::LogCapture::instance().find("Sync pull apply failed").size(); };
+  const std::string not_null = "1 pulled change could not be applied; first alumno al-x: "
+                               "Database error: NOT NULL constraint failed: alumno.nombre";
   server_.put("alumno", "al-x", json{{"usuario_id", user_.id()}});  // no name
-  for (int cycle = 0; cycle < 2; ++cycle) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
     app_.clear();
+    testing::LogCapture::instance().clear();
     auto r = run_sync_cycle(app_, db_.pool());
     ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(r->errors, 1u) << cycle;
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", "error:Some items failed to sync"}));
+    EXPECT_EQ(r->errors, cycle == 0 ? 1u : 0u);
+    EXPECT_EQ(apply_failures(), cycle == 0 ? 1u : 0u);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"syncing", cycle == 0 ? "error:Some items failed to sync"
+                                                                          : "error:" + not_null}));
     auto status = get_sync_status(db_.pool());
     ASSERT_TRUE(status) << status.error().display();
     EXPECT_EQ(status->indicator, "error");
-    EXPECT_EQ(status->last_error, "1 pulled change could not be applied; first alumno al-x: "
-                                  "Database error: NOT NULL constraint failed: alumno.nombre");
+    EXPECT_EQ(status->last_error, not_null);
+  }
+  // Another device's newer copy fails otherwise: one more log line and error, then quiet again.
+  server_.put("alumno", "al-x", json{{"nombre", "Ana"}});  // no owner
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    testing::LogCapture::instance().clear();
+    auto r = run_sync_cycle(app_, db_.pool());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->errors, cycle == 0 ? 1u : 0u);
+    EXPECT_EQ(apply_failures(), cycle == 0 ? 1u : 0u);
   }
   server_.put("alumno", "al-x", json{{"usuario_id", user_.id()}, {"nombre", "Ana"}});
   app_.clear();
@@ -237,13 +256,33 @@ TEST_F(CycleTest, APullMeetingAnOversizedHeaderSaysWhatFailed) {
 }
 
 // A page of the pull has a bound of its own, far below the catalogue's: 40 MB is refused.
+// The page of every type is read up to 32 MiB. Past that, each type is asked for alone and read
+// up to 64 MiB; a type larger even alone fails by itself, named, and the other types still come.
 TEST_F(CycleTest, APullPageHasABoundOfItsOwn) {
   testing::Reply page = testing::Reply::json(200, "");
   page.streamed_bytes = size_t{40} << 20;
-  server_.prefix("/api/sync/pull", {page});
+  testing::Reply type_page = page;
+  type_page.streamed_bytes = size_t{70} << 20;
+  server_.prefix("/api/sync/pull", {page, type_page});
+  server_.put("tag", "t-luz", json{{"usuario_id", user_.id()}, {"texto", "luz"}, {"texto_normalizado", "luz"},
+                                   {"created_at", "2024-01-01T00:00:00.000Z"}});
   auto r = run_sync_cycle(app_, db_.pool());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::network("Failed to read response: body larger than 33554432 bytes"));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->pulled, 1u);
+  EXPECT_EQ(r->errors, 1u);
+  const std::string first_type(db::SYNCABLE_ENTITY_TYPES.front());
+  EXPECT_EQ(statuses().back(), "error:Some items failed to sync: Network error: Pulled " + first_type +
+                                   " rows too large to read: Failed to read response: body larger than 67108864 bytes");
+  EXPECT_EQ(server_.http().count("/api/sync/pull"), 1u + 36u);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM tag WHERE id = 't-luz'"), 1);
+  EXPECT_EQ(n("SELECT COUNT(*) FROM configuracion_local WHERE clave = 'sync_watermark." + first_type + "'"), 0);
+
+  // The same with nothing else to move: the cycle answers the type's failure.
+  server_.prefix("/api/sync/pull", {page, type_page});
+  auto quiet = run_sync_cycle(app_, db_.pool());
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error(), AppError::network("Pulled " + first_type + " rows too large to read: Failed to read "
+                                             "response: body larger than 67108864 bytes"));
 }
 
 TEST_F(CycleTest, ARefusedTokenIsRefreshedOnceAndThePushReplayed) {

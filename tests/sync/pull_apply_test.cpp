@@ -1098,7 +1098,8 @@ TEST_F(PullStepTest, WatermarksMovePastRowsSetAsideAndRowsLeftForALocalChange) {
 }
 
 // A row set aside is not asked for again: it is tried at every pull after the buckets, counted
-// as long as it fails, and gone once it applies or a newer copy of it does.
+// when it is set aside (its quiet retries are not), and gone once it applies or a newer copy of
+// it does.
 TEST_F(PullStepTest, ARowSetAsideIsTriedAgainAtEveryPullUntilItApplies) {
   {
     auto c = db_.conn();
@@ -1124,7 +1125,7 @@ TEST_F(PullStepTest, ARowSetAsideIsTriedAgainAtEveryPullUntilItApplies) {
     CycleState s = state();
     ASSERT_TRUE(pull_user_data(s));
     EXPECT_EQ(s.pull.pulled, 2u);  // the student, and the membership set aside
-    EXPECT_EQ(s.pull.errors, 1u);  // the nameless student, still
+    EXPECT_EQ(s.pull.errors, 0u);  // the nameless student fails again as it did: counted once already
     EXPECT_TRUE(s.changed_types.contains("grupo_alumno"));
   }
   const json asked = json::parse(server_.http().requests("/api/sync/pull").back().body);

@@ -86,9 +86,18 @@ Result<Sesion> load_sesion(Connection& c, std::string_view id) {
   return std::move(*s);
 }
 
-json sesion_to_json(const Sesion& s) { return sorted_keys(codec::write(s)); }
+std::string sesion_payload_text(const Sesion& s) {
+  return codec::to_sorted_text(s, {codec::ExtraMember::left_out("imagen")});
+}
 
-std::string sesion_payload_text(const Sesion& s) { return codec::to_sorted_text(s); }
+json sesion_to_json(const Sesion& s) {
+  // Written from a copy without the bytes, which would only be dropped.
+  Sesion row = s;
+  row.imagen.reset();
+  json out = sorted_keys(codec::write(row));
+  out.erase("imagen");
+  return out;
+}
 
 Result<void> enqueue_sesion_record(Connection& c, const Sesion& s, SyncOperation op) {
   MV_TRY(enqueue_text(c, "sesion", s.id, op, [&] { return sesion_payload_text(s); }));

@@ -49,9 +49,12 @@ Sesion sesion_from_row(const Row& r);
 // The live session; NotFound "Session not found: {}" otherwise.
 Result<Sesion> load_sesion(Connection& c, std::string_view id);
 
-// The outbox payload of a session: the record with its keys in byte order.
+// The outbox payload of a session: the record with its keys in byte order, without the cover's
+// bytes (`imagen`). The server keeps the cover under `imagen_url` already, and its bytes, some
+// 3.6 bytes of JSON each, would make a session with a cover of the largest size a row that other
+// devices cannot pull back. A pulled row without the key leaves the bytes a device holds alone.
 json sesion_to_json(const Sesion& s);
-// Its text, sesion_to_json(s).dump(), written without the trees.
+// Its text, sesion_to_json(s).dump(), written straight from the record.
 std::string sesion_payload_text(const Sesion& s);
 
 // Records the session as given in the outbox with the operation.

@@ -19,10 +19,17 @@ struct TableInfoColumn {
   std::optional<std::string> dflt_value;
   int64_t pk = 0;
 };
+// What is kept of a row set aside: its copy's version, its failure, and whether it waits.
+struct SetAsideMark {
+  int64_t sync_version = 0;
+  std::string ultimo_error;
+  bool en_espera = false;
+};
 }  // namespace
 }  // namespace marvolt::db
 
 MV_ROW(marvolt::db::TableInfoColumn, name, type, (notnull, "\"notnull\""), dflt_value, pk);
+MV_ROW(marvolt::db::SetAsideMark, sync_version, ultimo_error, en_espera);
 
 namespace marvolt::db {
 
@@ -414,9 +421,12 @@ Result<std::vector<std::string>> links_naming(Connection& c, std::string_view ta
                id);
 }
 
-Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
-                                  int64_t sync_version, std::string_view entidad, std::string_view error,
-                                  std::string_view now, bool waiting, std::optional<std::string_view> datos_locales) {
+Result<SetAsideChange> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                            int64_t sync_version, std::string_view entidad, std::string_view error,
+                                            std::string_view now, bool waiting, std::optional<std::string_view> datos_locales) {
+  const auto before = MV_TRY(query_optional(
+      c, "SELECT sync_version, ultimo_error, en_espera FROM sync_pull_apartado WHERE entidad_tipo = ?1 AND entidad_id = ?2",
+      read_row<SetAsideMark>, entidad_tipo, entidad_id));
   MV_TRY(execute(c,
                  "INSERT INTO sync_pull_apartado (entidad_tipo, entidad_id, sync_version, entidad, ultimo_error, "
                  "intentos, created_at, updated_at, en_espera, datos_locales) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, ?7, ?8) "
@@ -426,7 +436,9 @@ Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, 
                  "datos_locales = excluded.datos_locales "
                  "WHERE excluded.sync_version >= sync_pull_apartado.sync_version",
                  entidad_tipo, entidad_id, sync_version, entidad, error, now, int64_t(waiting ? 1 : 0), datos_locales));
-  return {};
+  if (!before || before->en_espera) return SetAsideChange::New;
+  if (!waiting && before->sync_version == sync_version && before->ultimo_error == error) return SetAsideChange::Again;
+  return SetAsideChange::Other;
 }
 
 Result<int64_t> drop_set_aside_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,

@@ -172,13 +172,18 @@ struct SetAsideRow {
   bool en_espera = false;
 };
 
+// What keeping a pulled row changed: nothing was kept of it as a failure (no row, or one kept
+// waiting), the same copy failed again as it had, or it now fails otherwise (another failure, a
+// newer copy, or a row kept as failed that now waits).
+enum class SetAsideChange { New, Again, Other };
+
 // Keeps the row's failure (or what it waits for): a new row, or the kept one again (one more
 // attempt) or a newer copy of it, with what this device held of the row then (`datos_locales`,
 // see sync/kept_copy_merge.hpp). An older copy than the one kept leaves the kept one as it is.
-Result<void> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
-                                  int64_t sync_version, std::string_view entidad, std::string_view error,
-                                  std::string_view now, bool waiting = false,
-                                  std::optional<std::string_view> datos_locales = std::nullopt);
+Result<SetAsideChange> set_aside_pulled_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,
+                                            int64_t sync_version, std::string_view entidad, std::string_view error,
+                                            std::string_view now, bool waiting = false,
+                                            std::optional<std::string_view> datos_locales = std::nullopt);
 
 // Drops the kept row when the copy applied is the same or newer; the rows dropped.
 Result<int64_t> drop_set_aside_row(Connection& c, std::string_view entidad_tipo, std::string_view entidad_id,

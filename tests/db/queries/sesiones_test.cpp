@@ -39,7 +39,9 @@ class SesionRecordTest : public ::testing::Test {
   PooledConnection c = db.conn();
 };
 
-TEST_F(SesionRecordTest, AnswerAndPayloadCarryTheSameSixteenFieldsInTheirOwnOrders) {
+// The payload leaves the cover's bytes out: the server keeps the cover under `imagen_url`, and a
+// cover of the largest size, written as its byte values, would make a row no device pulls back.
+TEST_F(SesionRecordTest, AnswerCarriesSixteenFieldsAndThePayloadAllButTheCoverBytes) {
   const Sesion s = load_sesion(*c, "s1").value();
   const json answer = codec::write(s);
   EXPECT_EQ(keys(answer), (std::vector<std::string>{"id", "titulo", "descripcion", "imagen", "imagen_url", "fecha",
@@ -50,10 +52,12 @@ TEST_F(SesionRecordTest, AnswerAndPayloadCarryTheSameSixteenFieldsInTheirOwnOrde
   const json payload = sesion_to_json(s);
   EXPECT_EQ(keys(payload),
             (std::vector<std::string>{"cadena_autoria", "created_at", "descripcion", "duracion_estimada_segundos",
-                                      "es_colaborativa", "es_publica", "fecha", "id", "imagen", "imagen_url",
+                                      "es_colaborativa", "es_publica", "fecha", "id", "imagen_url",
                                       "linea_vivencial_principal_id", "nivel_id", "notas_generales",
                                       "notas_publicas", "titulo", "updated_at"}));
-  EXPECT_EQ(db::sorted_payload(answer), payload);
+  json without_bytes = db::sorted_payload(answer);
+  without_bytes.erase("imagen");
+  EXPECT_EQ(without_bytes, payload);
   EXPECT_EQ(sesion_payload_text(s), payload.dump());
   EXPECT_EQ(answer.dump(),
             R"({"id":"s1","titulo":"Agua","descripcion":"d","imagen":[137,80],"imagen_url":"https://img/1",)"
@@ -329,8 +333,11 @@ TEST_F(SesionWritesTest, DeletionCascadeLeavesNothingLiveAndAnnouncesEveryRow) {
   const auto favorita = [&](const std::string& id) {
     return stands("sesion_favorita", column_list<SesionFavoritaRow>(), id, read_row<SesionFavoritaRow>);
   };
+  // The session's record leaves out its cover's bytes, as every session payload does.
+  json sesion_record = json::parse(stands("sesion s", SESION_COLUMNS, s, sesion_from_row));
+  sesion_record.erase("imagen");
   const std::vector<Expected> expected = {
-      {"sesion", s, stands("sesion s", SESION_COLUMNS, s, sesion_from_row)},
+      {"sesion", s, sesion_record.dump()},
       {"item_sesion", f.items[0], item(f.items[0])},
       {"item_sesion", f.items[2], item(f.items[2])},
       {"sesion_autor", s + ":u1", "{" + gone + R"(,"sesion_id":")" + s + R"(","usuario_id":"u1"})"},
