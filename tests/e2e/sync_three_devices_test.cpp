@@ -570,6 +570,64 @@ TEST_F(SyncDevicesTest, ATagOfOneTextMadeTwiceByAnOlderBuildIsOneTagOnEveryDevic
   expect_alike_and_idle("SELECT * FROM tag", 21);
 }
 
+// A session on A and one on B carry one tag. A takes the tag off its session, the last there that
+// held it, which deletes the tag on A, while B's session holds it still: B tagged it before A's
+// deletion reached the server, after it, or while the server refused B's link for a while (so
+// that B pulls the deletion with its link still unsent). Every device ends with the tag live and
+// B's session tagged with it, and B can take it off there.
+TEST_F(SyncDevicesTest, ATagTakenOffItsLastSessionOnOneDeviceStaysForTheSessionOfAnother) {
+  enum class BLink { SentFirst, SentAfter, RefusedForAWhile };
+  struct Case {
+    std::string name;
+    BLink b_link;
+  };
+  int at = 0;
+  for (const Case& k : {Case{"B's link reaches the server first", BLink::SentFirst},
+                        Case{"A's deletion reaches the server first", BLink::SentAfter},
+                        Case{"B's link is refused while B pulls the deletion", BLink::RefusedForAWhile}}) {
+    SCOPED_TRACE(k.name);
+    const std::string texto = fmt::format("ritmo {}", at);
+    const auto tag = [&](const char* cmd, const char* key, const std::string& sesion) {
+      return std::pair{std::string(cmd), json{{"sesionId", sesion}, {key, texto}, {"usuarioId", kOwner}}};
+    };
+    const std::string lunes =
+        call(a_, ++at, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+    const std::string martes =
+        call(b_, at, "create_sesion", {{"input", {{"titulo", "Martes"}}}, {"usuarioId", kOwner}}).value("id", "");
+    ASSERT_FALSE(lunes.empty() || martes.empty());
+    calls(a_, ++at, {tag("add_tag_to_sesion", "texto", lunes), sync()});
+    synced(b_, ++at);
+    synced(a_, ++at);
+    calls(b_, ++at, {tag("add_tag_to_sesion", "texto", martes)});
+    if (k.b_link == BLink::SentFirst) synced(b_, at);
+    calls(a_, ++at, {tag("remove_tag_from_sesion", "tagTexto", lunes), sync()});
+    if (k.b_link == BLink::RefusedForAWhile) {
+      const std::string tag_id = rows(b_, "SELECT id FROM tag WHERE texto = '" + texto + "'").at(0);
+      server_.script_push("sesion_tag", db::link_id(martes, tag_id), PushScript::rejected("server_error", "busy"));
+      call(b_, ++at, "trigger_sync");
+      server_.disarm();
+      EXPECT_EQ(rows(b_, "SELECT eliminado FROM tag WHERE id = '" + tag_id + "'"), std::vector<std::string>{"0"});
+    }
+    sync_in_turn_from(++at);
+    at += 3;
+
+    const std::string tagged = "SELECT st.sesion_id, t.texto, t.eliminado FROM sesion_tag st JOIN tag t ON t.id = st.tag_id "
+                               "WHERE t.texto = '" + texto + "'";
+    for (const HeadlessApp* device : {&a_, &b_, &c_})
+      EXPECT_EQ(rows(*device, tagged), std::vector<std::string>{martes + "|" + texto + "|0"});
+    expect_alike_and_idle("SELECT id, texto, eliminado, eliminado_at, updated_at FROM tag WHERE texto = '" + texto + "'", at);
+    const auto on_server = server_.entity("tag", rows(a_, "SELECT id FROM tag WHERE texto = '" + texto + "'").at(0));
+    ASSERT_TRUE(on_server.has_value());
+    EXPECT_FALSE(on_server->eliminado);
+
+    calls(b_, ++at, {tag("remove_tag_from_sesion", "tagTexto", martes), sync()});
+    sync_in_turn_from(++at);
+    at += 3;
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) EXPECT_EQ(rows(*device, tagged), std::vector<std::string>{});
+    expect_alike_and_idle("SELECT id, texto, eliminado FROM tag WHERE texto = '" + texto + "'", at);
+  }
+}
+
 // A and B each filed their songs and a dance of their own into a root song set of their own
 // before their first sync; C signs in later. The two roots fold into the older (by creation,
 // then id) on every device: it holds both pools, the other is deleted everywhere, on the server
