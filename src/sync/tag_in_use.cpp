@@ -20,7 +20,8 @@ Result<std::optional<std::string>> tag_of_link_not_held(db::Connection& conn, co
 
 Result<void> keep_tag_in_use_live(db::Connection& conn, const PullEntity& e, const std::optional<std::string>& linked) {
   if (linked) {
-    if (MV_TRY(db::revive_tag_held_by(conn, *linked, db::TagHolders::AnyLink)))
+    if (MV_TRY(db::tag_deleted_by_this_device(conn, *linked)) &&
+        MV_TRY(db::revive_tag_held_by(conn, *linked, db::TagHolders::AnyLink)))
       log::emit(log::Level::Info, kApplyTarget, "pulled link holds a tag deleted here; the tag is made live again",
                 {log::kv("entity_type", e.entity_type), log::kv("entity_id", e.entity_id)});
     return {};

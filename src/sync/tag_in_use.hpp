@@ -5,15 +5,18 @@
 // after it, or while the server refused that link. A link to a deleted tag is one that no list
 // shows and no command can take off, so such a deletion does not stand where a link holds the
 // tag that the deleting device could not have known:
-// - a pulled live link this device did not hold, naming a tag it holds deleted, is such a link
-//   (no device deletes a tag one of its own links holds, so the deletion was made without it): the
-//   tag is made live again;
+// - the device that deleted the tag, pulling a live link it did not hold that names the tag, has
+//   met such a link (it deletes no tag one of its own links holds, so the deletion was made
+//   without it): the tag is made live again;
 // - a pulled deletion of a tag that a link here holds whose creation the server has not taken
 //   (waiting to be sent, or refused for a while) lands, and the tag is made live again at once.
 // The revival is stamped above the deletion and sent as the tag's latest change, which every
-// device then pulls. A pulled deletion of a tag held here only by links the server holds lands
-// as the deleting device sent it: those links reach that device, which makes the tag live again
-// by the first rule, and so does any device that meets them after the deletion.
+// device then pulls. Only the device that deleted the tag knows which links it went without: any
+// other device that pulls the deletion, and a link it did not hold, takes both as they come (the
+// link may be one whose removal, made with the deletion, has not reached the server yet), and so
+// does one that pulls the deletion of a tag held only by links the server holds: those links
+// reach the deleting device, which decides. Should that device never sync again, the tag stays
+// deleted under such a link.
 #pragma once
 
 #include <optional>

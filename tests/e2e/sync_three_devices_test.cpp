@@ -628,6 +628,37 @@ TEST_F(SyncDevicesTest, ATagTakenOffItsLastSessionOnOneDeviceStaysForTheSessionO
   }
 }
 
+// A takes a tag off its session, the last that held it, and the server refuses that removal of
+// the link for a while but takes the tag's deletion. C, which never held the link, pulls the
+// deletion and the link the server still holds. The tag is A's to judge: C leaves it deleted, A's
+// removal gets through, and every device ends with the tag deleted and no session tagged with it.
+TEST_F(SyncDevicesTest, ATagWhoseLastLinkIsTakenOffStaysDeletedWhileTheServerRefusesThatRemovalForAWhile) {
+  const auto tag = [](const char* cmd, const char* key, const std::string& sesion) {
+    return std::pair{std::string(cmd), json{{"sesionId", sesion}, {key, "pausa"}, {"usuarioId", kOwner}}};
+  };
+  const std::string lunes =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(lunes.empty());
+  calls(a_, 2, {tag("add_tag_to_sesion", "texto", lunes), sync()});
+  const std::string tag_id = rows(a_, "SELECT id FROM tag WHERE texto = 'pausa'").at(0);
+  call(a_, 3, "remove_tag_from_sesion", json{{"sesionId", lunes}, {"tagTexto", "pausa"}, {"usuarioId", kOwner}});
+  server_.script_push("sesion_tag", db::link_id(lunes, tag_id), PushScript::rejected("server_error", "busy"));
+  call(a_, 4, "trigger_sync");
+  server_.disarm();
+  const auto on_server = [&] { return server_.entity("tag", tag_id); };
+  ASSERT_TRUE(on_server() && on_server()->eliminado);
+  synced(c_, 5);
+  EXPECT_TRUE(on_server()->eliminado);
+  sync_in_turn_from(6);
+
+  for (const HeadlessApp* device : {&a_, &b_, &c_})
+    EXPECT_EQ(rows(*device, "SELECT sesion_id FROM sesion_tag WHERE tag_id = '" + tag_id + "'"), std::vector<std::string>{});
+  expect_alike_and_idle("SELECT id, texto, eliminado, eliminado_at, updated_at FROM tag", 10);
+  EXPECT_EQ(rows(a_, "SELECT eliminado FROM tag WHERE id = '" + tag_id + "'"), std::vector<std::string>{"1"});
+  ASSERT_TRUE(on_server());
+  EXPECT_TRUE(on_server()->eliminado);
+}
+
 // A and B each filed their songs and a dance of their own into a root song set of their own
 // before their first sync; C signs in later. The two roots fold into the older (by creation,
 // then id) on every device: it holds both pools, the other is deleted everywhere, on the server

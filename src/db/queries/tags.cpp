@@ -167,6 +167,17 @@ Result<bool> revive_tag_held_by(Connection& c, std::string_view tag_id, TagHolde
   return true;
 }
 
+Result<bool> tag_deleted_by_this_device(Connection& c, std::string_view tag_id) {
+  // The outbox keeps the changes it sent; the one that deleted the tag carries the time the row
+  // holds (one change, one time), which tells it from an older deletion made live again since.
+  return query_scalar<bool>(
+      c,
+      "SELECT EXISTS (SELECT 1 FROM tag t JOIN cola_sincronizacion q ON q.entidad_tipo = 'tag' AND q.entidad_id = t.id "
+      "AND q.operacion = 'eliminar' AND COALESCE(q.updated_at, q.created_at) = t.updated_at "
+      "WHERE t.id = ?1 AND t.eliminado = 1)",
+      tag_id);
+}
+
 Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id) {
   if (MV_TRY(execute(c, "INSERT OR IGNORE INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion_id, tag_id)) > 0)
     MV_TRY(enqueue(c, "sesion_tag", link_id(sesion_id, tag_id), SyncOperation::Create,

@@ -42,6 +42,9 @@ enum class TagHolders { AnyLink, UnsentLinks };
 // stamped above the deletion and recorded. True when it did.
 Result<bool> revive_tag_held_by(Connection& c, std::string_view tag_id, TagHolders holders);
 
+// Whether the tag is held deleted by a deletion of this device's own (not one pulled).
+Result<bool> tag_deleted_by_this_device(Connection& c, std::string_view tag_id);
+
 // Links the tag to the session unless they are linked already; a new link is recorded in the
 // outbox.
 Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id);
