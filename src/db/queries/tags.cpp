@@ -105,10 +105,10 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
                  "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
                  id, usuario_id, trimmed, key, now));
-  // The session tags stamp their record with a reading of the clock taken after the insert.
-  const std::string created = records == TagRecords::Coleccion ? now : utc_now_iso();
-  MV_TRY(enqueue(c, "tag", id, SyncOperation::Create,
-                       tag_creation_payload(id, usuario_id, trimmed, key, created, created, records)));
+  // The record carries the one reading the row was stamped with, and so does its change, so that
+  // every device that pulls the tag holds the times this one does.
+  MV_TRY(enqueue_changed_at(c, "tag", id, SyncOperation::Create,
+                            tag_creation_payload(id, usuario_id, trimmed, key, now, now, records), now));
   return id;
 }
 
