@@ -44,6 +44,9 @@
 //   that device to the row since its last change got through goes with it. Only changes of rows
 //   the server holds are given up (of a row the server holds none of, the device keeps its own).
 //   Nor does a sign-out lose a change: it pushes what waits first, or is refused.
+// - A tag a device deleted as its own sessions let go of it, while a session of another device
+//   holds it, ends live: the device that meets that session's link after the deletion makes it
+//   live again in a run that syncs, which queues it, so the revival is its write.
 // - A row the latest write deleted may be missing on a device that never held it; a row that
 //   is there must hold the latest write's values.
 // - An item, favourite mark or tag link of a session whose latest write deleted it ends deleted
@@ -194,6 +197,7 @@ struct Device {
   HeadlessApp app;
   StoreRows rows;
   WaitingChanges waiting;
+  std::map<Key, int64_t> recorded;  // the outbox's rows of each entity, sent or not
   std::chrono::seconds ahead{0};  // how far its own clock runs ahead
 };
 
@@ -373,6 +377,7 @@ class RandomProgram {
   void observe(Device& d, bool writes) {
     const StoreRows before = std::move(d.rows);
     const WaitingChanges waiting_before = std::move(d.waiting);
+    std::map<Key, int64_t> recorded_before;
     {
       auto pool = d.app.open_database();
       if (!pool) return harness_fault(d.name + ": the database does not open");
@@ -380,6 +385,11 @@ class RandomProgram {
       if (!conn) return harness_fault(d.name + ": no connection");
       d.rows = read_store_rows(**conn, program_tables());
       d.waiting = read_waiting_changes(**conn);
+      recorded_before = std::exchange(d.recorded, {});
+      const auto counted = db::for_each_row(
+          **conn, "SELECT entidad_tipo, entidad_id, COUNT(*) FROM cola_sincronizacion GROUP BY entidad_tipo, entidad_id",
+          [&](const db::Row& r) { d.recorded[{r.get<std::string>(0), r.get<std::string>(1)}] = r.get<int64_t>(2); });
+      if (!counted) return harness_fault(d.name + ": the outbox does not read: " + counted.error().display());
     }
     for (const SyncedTable& t : program_tables()) {
       const TableRows& old_rows = before.count(t.name) ? before.at(t.name) : TableRows();
@@ -408,7 +418,11 @@ class RandomProgram {
         const bool sent_anew = is != new_rows.end() && (was == old_rows.end() || was->second != is->second) &&
                                (newly_queued || sent_now());
         if (!changed && !sent_anew) continue;
-        if (!writes && !newly_queued) continue;
+        // A change the run recorded of its own and sent before it ended (a tag made live again as
+        // its pull met a session that holds it) is a write too.
+        const auto count_of = [&](const std::map<Key, int64_t>& m) { auto it = m.find(key); return it == m.end() ? 0 : it->second; };
+        const bool made_and_sent = count_of(d.recorded) > count_of(recorded_before);
+        if (!writes && !newly_queued && !made_and_sent) continue;
         writes_[key].push_back(Write{step_, d.name, now_, is == new_rows.end() ? std::nullopt : std::optional<json>(is->second),
                                      queued != d.waiting.end()});
       }
@@ -1081,27 +1095,6 @@ class RandomProgram {
     if (at.empty() || (device_named(w.device).ahead.count() > 0 && at > w.at)) return w.at;
     return at;
   }
-  // A device whose clock is corrected by the server's time reads its clock for a row and again for
-  // the change it sends, a millisecond or two apart: its record can carry a change time that is not
-  // the one its row holds, and the devices that pull it hold the record's. Until its rows and
-  // changes carry one reading, such times are held to agree within a few milliseconds.
-  bool a_clock_is_corrected() const {
-    for (const auto& d : devices_)
-      if (d->ahead.count() > 0) return true;
-    return false;
-  }
-  static bool within_milliseconds(const std::set<std::string>& texts, int most) {
-    std::optional<std::chrono::system_clock::time_point> low, high;
-    for (const std::string& t : texts) {
-      std::string bare = t;
-      if (bare.size() >= 2 && bare.front() == '"') bare = bare.substr(1, bare.size() - 2);
-      const auto at = parse_iso_instant(bare);
-      if (!at) return false;
-      low = low ? std::min(*low, *at) : *at;
-      high = high ? std::max(*high, *at) : *at;
-    }
-    return low && *high - *low <= std::chrono::milliseconds(most);
-  }
   static bool within_a_second(const std::string& a, const std::string& b) {
     const auto x = parse_iso_instant(a), y = parse_iso_instant(b);
     return x && y && (*x > *y ? *x - *y : *y - *x) <= std::chrono::seconds(1);
@@ -1376,7 +1369,6 @@ class RandomProgram {
       std::set<std::string> distinct;
       for (const auto& [_, v] : by_source) distinct.insert(v);
       if (distinct.size() < 2) continue;
-      if (a_clock_is_corrected() && column.ends_with("_at") && within_milliseconds(distinct, 3)) continue;
       out += fmt::format(" {}:", column);
       for (const auto& [source, v] : by_source) out += fmt::format(" {}={}", source, v);
       out += ";";
