@@ -447,6 +447,37 @@ TEST_F(SyncDevicesTest, ADeletionGivenUpLeavesTheOtherDevicesLaterWorkInPlace) {
   EXPECT_EQ(told.at(1)[0].value("entity_id", ""), sesion);
 }
 
+// A deletes a session that B holds too; the server refuses the session's deletion until A gives
+// it up, and takes the deletion of its author row that went with it, which is newer than any
+// change of the session. A ends with the server's live session, and both devices hold its author
+// row again: the user can change the session on each.
+TEST_F(SyncDevicesTest, ASessionWhoseDeletionIsGivenUpKeepsItsAuthorRowOnEveryDevice) {
+  const std::string sesion =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(sesion.empty());
+  synced(a_, 1);
+  synced(b_, 2);
+  for (int i = 0; i < 2; ++i) server_.script_push("sesion", sesion, PushScript::rejected("invalid", "not this time"));
+  EXPECT_EQ(calls(a_, 3, {{"delete_sesion", {{"id", sesion}}}, sync()}).at(1).value("errors", -1), 1);
+  const auto owner = [&] { return server_.entity("sesion_autor", sesion + ":" + kOwner); };
+  ASSERT_TRUE(owner() && owner()->eliminado);
+  call(a_, 4, "trigger_sync");
+  use_up_retries(a_, "sesion", sesion);
+  for (int at : {5, 6})
+    for (const HeadlessApp* device : {&a_, &b_}) call(*device, at, "trigger_sync");
+
+  ASSERT_TRUE(server_.entity("sesion", sesion));
+  EXPECT_FALSE(server_.entity("sesion", sesion)->eliminado);
+  ASSERT_TRUE(owner());
+  EXPECT_FALSE(owner()->eliminado) << ::testing::PrintToString(owner()->operations);
+  for (const HeadlessApp* device : {&a_, &b_}) {
+    EXPECT_EQ(rows(*device, "SELECT s.eliminado, a.rol FROM sesion s LEFT JOIN sesion_autor a ON a.sesion_id = s.id "
+                            "AND a.usuario_id = '" + std::string(kOwner) + "' WHERE s.id = '" + sesion + "'"),
+              std::vector<std::string>{"0|propietario"});
+    call(*device, 7, "update_sesion", {{"id", sesion}, {"input", {{"notas_generales", "Traer agua"}}}});
+  }
+}
+
 // A student A made is refused by the server until A gives it up, and the server never holds it:
 // A keeps the student as it made it, nothing waits, and A is told that it did not reach the
 // server.
