@@ -191,13 +191,19 @@ std::map<std::string, std::string> shared_columns(const std::string& table, cons
   return out;
 }
 
+// An entity's latest outbox row: its rowid, and the change it holds (operation, time, payload).
+struct LastRecord {
+  int64_t rowid = 0;
+  std::string change;
+};
+
 struct Device {
   explicit Device(std::string n) : name(std::move(n)) {}
   std::string name;
   HeadlessApp app;
   StoreRows rows;
   WaitingChanges waiting;
-  std::map<Key, int64_t> recorded;  // the outbox's rows of each entity, sent or not
+  std::map<Key, LastRecord> recorded;  // the outbox's latest row of each entity, sent or not
   std::chrono::seconds ahead{0};  // how far its own clock runs ahead
 };
 
@@ -377,7 +383,7 @@ class RandomProgram {
   void observe(Device& d, bool writes) {
     const StoreRows before = std::move(d.rows);
     const WaitingChanges waiting_before = std::move(d.waiting);
-    std::map<Key, int64_t> recorded_before;
+    std::map<Key, LastRecord> recorded_before;
     {
       auto pool = d.app.open_database();
       if (!pool) return harness_fault(d.name + ": the database does not open");
@@ -386,10 +392,15 @@ class RandomProgram {
       d.rows = read_store_rows(**conn, program_tables());
       d.waiting = read_waiting_changes(**conn);
       recorded_before = std::exchange(d.recorded, {});
-      const auto counted = db::for_each_row(
-          **conn, "SELECT entidad_tipo, entidad_id, COUNT(*) FROM cola_sincronizacion GROUP BY entidad_tipo, entidad_id",
-          [&](const db::Row& r) { d.recorded[{r.get<std::string>(0), r.get<std::string>(1)}] = r.get<int64_t>(2); });
-      if (!counted) return harness_fault(d.name + ": the outbox does not read: " + counted.error().display());
+      const auto read = db::for_each_row(
+          **conn,
+          "SELECT entidad_tipo, entidad_id, r, operacion || '|' || COALESCE(updated_at, '') || '|' || datos FROM "
+          "(SELECT *, rowid AS r, ROW_NUMBER() OVER (PARTITION BY entidad_tipo, entidad_id ORDER BY rowid DESC) AS n "
+          "FROM cola_sincronizacion) WHERE n = 1",
+          [&](const db::Row& r) {
+            d.recorded[{r.get<std::string>(0), r.get<std::string>(1)}] = {r.get<int64_t>(2), r.get<std::string>(3)};
+          });
+      if (!read) return harness_fault(d.name + ": the outbox does not read: " + read.error().display());
     }
     for (const SyncedTable& t : program_tables()) {
       const TableRows& old_rows = before.count(t.name) ? before.at(t.name) : TableRows();
@@ -397,6 +408,8 @@ class RandomProgram {
       std::set<std::string> keys;
       for (const auto& [k, _] : old_rows) keys.insert(k);
       for (const auto& [k, _] : new_rows) keys.insert(k);
+      for (const auto& [k, _] : d.recorded)
+        if (k.first == t.name) keys.insert(k.second);
       for (const std::string& k : keys) {
         const Key key{t.name, k};
         const auto was = old_rows.find(k);
@@ -417,11 +430,18 @@ class RandomProgram {
         };
         const bool sent_anew = is != new_rows.end() && (was == old_rows.end() || was->second != is->second) &&
                                (newly_queued || sent_now());
-        if (!changed && !sent_anew) continue;
         // A change the run recorded of its own and sent before it ended (a tag made live again as
-        // its pull met a session that holds it) is a write too.
-        const auto count_of = [&](const std::map<Key, int64_t>& m) { auto it = m.find(key); return it == m.end() ? 0 : it->second; };
-        const bool made_and_sent = count_of(d.recorded) > count_of(recorded_before);
+        // its pull met a session that holds it, a link deleted with its session, merged into its
+        // waiting creation) is a write too: the entity's latest outbox row is a new one, or the
+        // same one holding another change. (A change given up takes its row out.)
+        const auto last_now = d.recorded.find(key);
+        const auto last_before = recorded_before.find(key);
+        const bool made_and_sent =
+            last_now != d.recorded.end() &&
+            (last_before == recorded_before.end() || last_now->second.rowid > last_before->second.rowid ||
+             (last_now->second.rowid == last_before->second.rowid && last_now->second.change != last_before->second.change));
+        // (A link deleted along with a session it was never held under leaves no row to tell it.)
+        if (!changed && !sent_anew && !made_and_sent) continue;
         if (!writes && !newly_queued && !made_and_sent) continue;
         writes_[key].push_back(Write{step_, d.name, now_, is == new_rows.end() ? std::nullopt : std::optional<json>(is->second),
                                      queued != d.waiting.end()});
