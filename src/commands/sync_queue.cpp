@@ -1,5 +1,6 @@
 #include "commands/sync_queue.hpp"
 
+#include "core/time.hpp"
 #include "db/outbox.hpp"
 #include "dispatch/command_table.hpp"
 #include "sync/queue_commands.hpp"
@@ -12,8 +13,9 @@ Result<void> enqueue_sync(db::DbPool& pool, std::string entity_type, std::string
   if (entity_id.empty()) return fail(AppError::validation("entityId is required"));
   auto conn = MV_TRY(pool.get());
   const db::SyncOperation op = MV_TRY(sync::parse_sync_operation(operation));
-  // Stored with every object's keys in byte order, as every other change is.
-  MV_TRY(db::enqueue(*conn, entity_type, entity_id, op, db::sorted_payload(data)));
+  // Stored with every object's keys in byte order, as every other change is. The change is made
+  // now: a time the caller's record carries is the page's to say, not the change's.
+  MV_TRY(db::enqueue_changed_at(*conn, entity_type, entity_id, op, db::sorted_payload(data), utc_now_iso()));
   return {};
 }
 

@@ -195,6 +195,36 @@ Result<std::optional<std::string>> held_change_time(Connection& conn, std::strin
   return held;
 }
 
+// The text of the top-level member `key` of a compact JSON object when it is a string of the
+// program's stamp form; one pass over the text, which every change is recorded through.
+std::optional<std::string> top_level_stamp(std::string_view datos, std::string_view key) {
+  int depth = 0;
+  for (size_t i = 0; i < datos.size(); ++i) {
+    const char ch = datos[i];
+    if (ch == '{' || ch == '[') ++depth;
+    else if (ch == '}' || ch == ']') --depth;
+    if (ch != '"') continue;
+    const size_t start = i + 1;
+    for (++i; i < datos.size() && datos[i] != '"'; ++i)
+      if (datos[i] == '\\') ++i;
+    if (depth != 1 || i + 1 >= datos.size() || datos[i + 1] != ':') continue;  // a value, or a nested key
+    if (datos.substr(start, i - start) != key) continue;
+    const std::string_view value = datos.substr(i + 2);
+    if (value.size() < 26 || value[0] != '"' || value[25] != '"' || !is_change_stamp(value.substr(1, 24)))
+      return std::nullopt;
+    return std::string(value.substr(1, 24));
+  }
+  return std::nullopt;
+}
+
+// The time a record says its change was made: its `updated_at`, or a deletion's `eliminado_at`;
+// none for a record that carries neither.
+std::optional<std::string> record_change_time(std::string_view datos, SyncOperation operation) {
+  if (auto at = top_level_stamp(datos, "updated_at")) return at;
+  if (operation == SyncOperation::Delete) return top_level_stamp(datos, "eliminado_at");
+  return std::nullopt;
+}
+
 // The payload with its own `updated_at` (when it has one) at the change's time.
 std::string payload_at(std::string datos, std::string_view at) {
   json p = json::parse(datos, nullptr, false);
@@ -306,11 +336,16 @@ Result<std::string> enqueue_at(Connection& conn, std::string_view entity_type, s
   } catch (const json::exception& e) {
     return fail(AppError::sync(std::string("Failed to serialize sync data: ") + e.what()));
   }
-  // A change is never sent as older than the row it changed: a row whose time was raised above
-  // the clock's (migration 098: a write never stamps a row below the time it held) gives the
-  // change its time, and the payload says the same.
+  // One change carries one time: the time its writer gave it (the caller's, or the one its record
+  // says, which is the writer's reading of the clock that also stamped the row), so that the
+  // row, its record and the time the push sends the change at are the same on every device; the
+  // clock is read for a change only where its record carries no time. A change is never sent as
+  // older than the row it changed: a row whose time was raised above it (migration 098: a write
+  // never stamps a row below the time it held) gives the change its time, and the payload says
+  // the same.
   std::optional<std::string> at;
   if (changed_at) at.emplace(*changed_at);
+  else at = record_change_time(datos, operation);
   auto held = MV_TRY(held_change_time(conn, entity_type, entity_id));
   if (held && *held > (at ? *at : utc_now_iso())) {
     at = std::move(*held);

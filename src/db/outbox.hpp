@@ -1,9 +1,9 @@
 // The change outbox: every write to a syncable row records the change here, on the writer's own
 // connection (inside its transaction), for the sync engine to send. A change to an entity that
-// is still waiting merges into the waiting row, which keeps its place in the queue (its
-// creation time) and takes the time of the change (its updated_at), the time the push sends:
-// the clock's (the server's time, core/server_clock), or the payload's own `updated_at` when
-// that is later, since a row's change time never falls below the time it held (migration 098).
+// is still waiting merges into the waiting row, which keeps its place in the queue and takes the
+// change's time, which the push sends: the one its record says (`updated_at`, a deletion's
+// `eliminado_at`: the reading that stamped the row), the clock's (core/server_clock) for a record
+// that says none, or the row's own when later: it never falls below the row's (migration 098).
 //
 // Outbox payloads list the keys of every object in ascending byte order, whatever order the
 // record was built in, so that the server and the merge of waiting rows see one stable text.

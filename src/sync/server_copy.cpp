@@ -15,6 +15,7 @@
 #include "sync/row_by_id.hpp"
 #include "sync/same_thing.hpp"
 #include "sync/session_author.hpp"
+#include "sync/tag_in_use.hpp"
 
 namespace marvolt::sync {
 
@@ -65,10 +66,12 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled,
       return wrote;
     }
   if (MV_TRY(keeps_author_of_live_sesion(conn, entity, user))) return true;
-  const bool revives = MV_TRY(makes_sesion_live_again(conn, entity));
+  const auto outlived = MV_TRY(sesion_deletion_outlived(conn, entity));
+  const auto linked_tag = MV_TRY(tag_of_link_not_held(conn, entity));
   const bool wrote = MV_TRY(apply_by_type(conn, entity, columns));
   if (wrote && entity.eliminado) MV_TRYV(take_children_along(conn, entity));
-  if (wrote && revives) MV_TRYV(record_author_of_revived_sesion(conn, entity.entity_id, user));
+  if (wrote && outlived) MV_TRYV(record_author_of_revived_sesion(conn, entity.entity_id, user, *outlived));
+  if (wrote) MV_TRYV(keep_tag_in_use_live(conn, entity, linked_tag));
   return wrote;
 }
 

@@ -4,8 +4,9 @@
 // (link_rows), two rows of one thing (same_thing), one root song set per user (root_fold),
 // parents and children (parent_rules), dances and song-artist links (pulled_danza,
 // pulled_cancion_artista), session templates (pulled_plantilla), a live session's author row
-// (session_author), the record of conflicts (version_conflicts), and the server's row taking the
-// place of a change this device gave up (given_up).
+// (session_author), a tag that a session or collection holds staying live (tag_in_use), the
+// record of conflicts (version_conflicts), and the server's row taking the place of a change this
+// device gave up (given_up).
 #pragma once
 
 #include <string_view>

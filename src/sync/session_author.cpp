@@ -8,19 +8,20 @@
 
 namespace marvolt::sync {
 
-Result<bool> makes_sesion_live_again(db::Connection& conn, const PullEntity& e) {
-  if (e.entity_type != "sesion" || e.eliminado) return false;
-  return MV_TRY(db::deleted_row_at(conn, "sesion", e.entity_id)).has_value();
+Result<std::optional<std::string>> sesion_deletion_outlived(db::Connection& conn, const PullEntity& e) {
+  if (e.entity_type != "sesion" || e.eliminado) return std::optional<std::string>();
+  return db::deleted_row_at(conn, "sesion", e.entity_id);
 }
 
-Result<void> record_author_of_revived_sesion(db::Connection& conn, std::string_view sesion_id, std::string_view user) {
+Result<void> record_author_of_revived_sesion(db::Connection& conn, std::string_view sesion_id, std::string_view user,
+                                             std::string_view deleted_at) {
   if (user.empty() || MV_TRY(db::has_sesion_author(conn, sesion_id, user))) return {};
   if (!MV_TRY(db::usuario_row_exists(conn, user))) {
     log::emit(log::Level::Warn, kApplyTarget, "session made live again has no author row, and its user has no row here",
               {log::kv("sesion_id", std::string(sesion_id))});
     return {};
   }
-  if (MV_TRY(db::record_sesion_author_again(conn, sesion_id, user)))
+  if (MV_TRY(db::record_sesion_author_again(conn, sesion_id, user, deleted_at)))
     log::emit(log::Level::Info, kApplyTarget, "session made live again over its deletion; its author row is recorded again",
               {log::kv("sesion_id", std::string(sesion_id))});
   return {};

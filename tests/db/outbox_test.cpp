@@ -13,7 +13,11 @@
 #include "db/outbox_hold.hpp"
 #include "db/queries/alumnos.hpp"
 #include "db/queries/colecciones.hpp"
+#include "db/queries/favoritos.hpp"
+#include "db/queries/grupos.hpp"
 #include "db/queries/sesiones.hpp"
+#include "db/queries/tags.hpp"
+#include "support/groups_fixture.hpp"
 #include "support/session_rows.hpp"
 #include "support/test_db.hpp"
 
@@ -457,6 +461,75 @@ TEST(ChangeTimeTest, AWriteNeverStampsARowBelowTheTimeItHolds) {
   email("c@x.org")(*c, id);
   EXPECT_EQ(held(), kNow);
   set_fixed_clock(std::nullopt);
+}
+
+// A write stamps its row and records its change by one reading of the clock, however long the
+// write takes between the two (here a trigger that keeps the engine busy after the row is
+// written): the change goes at the row's time, and its record says the same, so that a device
+// that inserts the pulled row and one that updates it (taking the time the push sent) hold what
+// the writing device holds.
+TEST(ChangeTimeTest, OneChangeCarriesTheTimeItsRowWasStampedWith) {
+  struct Case {
+    const char* name;
+    const char* table;
+    const char* by_entity;  // the row of the entity id
+    std::function<std::string(Connection&)> write;  // answers the entity id
+  };
+  const std::vector<Case> cases = {
+      {"a new student", "alumno", "id = ?1",
+       [](Connection& c) { return insert_alumno(c, "u1", CreateAlumnoInput{"Ana"}).value().id; }},
+      {"a student's e-mail", "alumno", "id = ?1",
+       [](Connection& c) {
+         testing::add_alumno(c, "a1", "u1", "Eva");
+         UpdateAlumnoInput in;
+         in.email = "eva@x.org";
+         EXPECT_TRUE(update_alumno_fields(c, "a1", "u1", in));
+         return std::string("a1");
+       }},
+      {"a favourite mark, made and taken off", "favorito", "id = ?1",
+       [](Connection& c) {
+         EXPECT_TRUE(toggle_favorito_row(c, "u1", "danza", "d1", utc_now_iso()));
+         EXPECT_FALSE(toggle_favorito_row(c, "u1", "danza", "d1", utc_now_iso()).value());
+         return query_scalar<std::string>(c, "SELECT id FROM favorito").value();
+       }},
+      {"a student in a group", "grupo_alumno", "grupo_id || ':' || alumno_id = ?1",
+       [](Connection& c) {
+         testing::add_grupo(c, "g1", "u1");
+         testing::add_alumno(c, "a1", "u1", "Eva");
+         EXPECT_TRUE(upsert_grupo_alumno(c, "g1", "a1"));
+         return link_id("g1", "a1");
+       }},
+      {"a tag made for a session", "tag", "id = ?1",
+       [](Connection& c) { return ensure_user_tag(c, "u1", "Ritmo").value(); }},
+      {"a tag made for a collection", "tag", "id = ?1",
+       [](Connection& c) { return ensure_user_tag(c, "u1", "Agua", TagRecords::Coleccion).value(); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::TestDb db;
+    auto c = db.conn();
+    testing::add_usuario(*c, "u1");
+    ASSERT_TRUE(c->exec("CREATE TEMP TABLE busy (n INTEGER)"));
+    ASSERT_TRUE(c->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                        "INSERT INTO busy SELECT i FROM n"));
+    for (const char* event : {"INSERT", "UPDATE"})
+      ASSERT_TRUE(c->exec(fmt::format("CREATE TEMP TRIGGER busy_after_{0} AFTER {0} ON {1} BEGIN "
+                                      "SELECT count(*) FROM busy a, busy b; END",
+                                      event, k.table)));
+    testing::clear_outbox(*c);
+    const std::string id = k.write(*c);
+    const auto row = query_one(
+        *c, fmt::format("SELECT updated_at, created_at FROM {} WHERE {}", k.table, k.by_entity),
+        [](const Row& r) { return std::pair{r.get<std::string>(0), r.get<std::string>(1)}; }, id);
+    ASSERT_TRUE(row) << row.error().display();
+    const auto sent = testing::outbox(*c);
+    const auto change = std::find_if(sent.begin(), sent.end(), [&](const auto& e) { return e.tipo == k.table && e.id == id; });
+    ASSERT_NE(change, sent.end());
+    EXPECT_EQ(change->changed_at, row->first);
+    const json record = json::parse(change->datos);
+    EXPECT_EQ(record.value("updated_at", row->first), row->first) << change->datos;
+    EXPECT_EQ(record.value("created_at", row->second), row->second) << change->datos;
+  }
 }
 
 }  // namespace

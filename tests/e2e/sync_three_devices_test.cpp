@@ -447,6 +447,37 @@ TEST_F(SyncDevicesTest, ADeletionGivenUpLeavesTheOtherDevicesLaterWorkInPlace) {
   EXPECT_EQ(told.at(1)[0].value("entity_id", ""), sesion);
 }
 
+// A deletes a session that B holds too; the server refuses the session's deletion until A gives
+// it up, and takes the deletion of its author row that went with it, which is newer than any
+// change of the session. A ends with the server's live session, and both devices hold its author
+// row again: the user can change the session on each.
+TEST_F(SyncDevicesTest, ASessionWhoseDeletionIsGivenUpKeepsItsAuthorRowOnEveryDevice) {
+  const std::string sesion =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Clase"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(sesion.empty());
+  synced(a_, 1);
+  synced(b_, 2);
+  for (int i = 0; i < 2; ++i) server_.script_push("sesion", sesion, PushScript::rejected("invalid", "not this time"));
+  EXPECT_EQ(calls(a_, 3, {{"delete_sesion", {{"id", sesion}}}, sync()}).at(1).value("errors", -1), 1);
+  const auto owner = [&] { return server_.entity("sesion_autor", sesion + ":" + kOwner); };
+  ASSERT_TRUE(owner() && owner()->eliminado);
+  call(a_, 4, "trigger_sync");
+  use_up_retries(a_, "sesion", sesion);
+  for (int at : {5, 6})
+    for (const HeadlessApp* device : {&a_, &b_}) call(*device, at, "trigger_sync");
+
+  ASSERT_TRUE(server_.entity("sesion", sesion));
+  EXPECT_FALSE(server_.entity("sesion", sesion)->eliminado);
+  ASSERT_TRUE(owner());
+  EXPECT_FALSE(owner()->eliminado) << ::testing::PrintToString(owner()->operations);
+  for (const HeadlessApp* device : {&a_, &b_}) {
+    EXPECT_EQ(rows(*device, "SELECT s.eliminado, a.rol FROM sesion s LEFT JOIN sesion_autor a ON a.sesion_id = s.id "
+                            "AND a.usuario_id = '" + std::string(kOwner) + "' WHERE s.id = '" + sesion + "'"),
+              std::vector<std::string>{"0|propietario"});
+    call(*device, 7, "update_sesion", {{"id", sesion}, {"input", {{"notas_generales", "Traer agua"}}}});
+  }
+}
+
 // A student A made is refused by the server until A gives it up, and the server never holds it:
 // A keeps the student as it made it, nothing waits, and A is told that it did not reach the
 // server.
@@ -568,6 +599,95 @@ TEST_F(SyncDevicesTest, ATagOfOneTextMadeTwiceByAnOlderBuildIsOneTagOnEveryDevic
   EXPECT_EQ(rows(a_, tagged).size(), 1u);
   expect_alike_and_idle(tagged, 21);
   expect_alike_and_idle("SELECT * FROM tag", 21);
+}
+
+// A session on A and one on B carry one tag. A takes the tag off its session, the last there that
+// held it, which deletes the tag on A, while B's session holds it still: B tagged it before A's
+// deletion reached the server, after it, or while the server refused B's link for a while (so
+// that B pulls the deletion with its link still unsent). Every device ends with the tag live and
+// B's session tagged with it, and B can take it off there.
+TEST_F(SyncDevicesTest, ATagTakenOffItsLastSessionOnOneDeviceStaysForTheSessionOfAnother) {
+  enum class BLink { SentFirst, SentAfter, RefusedForAWhile };
+  struct Case {
+    std::string name;
+    BLink b_link;
+  };
+  int at = 0;
+  for (const Case& k : {Case{"B's link reaches the server first", BLink::SentFirst},
+                        Case{"A's deletion reaches the server first", BLink::SentAfter},
+                        Case{"B's link is refused while B pulls the deletion", BLink::RefusedForAWhile}}) {
+    SCOPED_TRACE(k.name);
+    const std::string texto = fmt::format("ritmo {}", at);
+    const auto tag = [&](const char* cmd, const char* key, const std::string& sesion) {
+      return std::pair{std::string(cmd), json{{"sesionId", sesion}, {key, texto}, {"usuarioId", kOwner}}};
+    };
+    const std::string lunes =
+        call(a_, ++at, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+    const std::string martes =
+        call(b_, at, "create_sesion", {{"input", {{"titulo", "Martes"}}}, {"usuarioId", kOwner}}).value("id", "");
+    ASSERT_FALSE(lunes.empty() || martes.empty());
+    calls(a_, ++at, {tag("add_tag_to_sesion", "texto", lunes), sync()});
+    synced(b_, ++at);
+    synced(a_, ++at);
+    calls(b_, ++at, {tag("add_tag_to_sesion", "texto", martes)});
+    if (k.b_link == BLink::SentFirst) synced(b_, at);
+    calls(a_, ++at, {tag("remove_tag_from_sesion", "tagTexto", lunes), sync()});
+    if (k.b_link == BLink::RefusedForAWhile) {
+      const std::string tag_id = rows(b_, "SELECT id FROM tag WHERE texto = '" + texto + "'").at(0);
+      server_.script_push("sesion_tag", db::link_id(martes, tag_id), PushScript::rejected("server_error", "busy"));
+      call(b_, ++at, "trigger_sync");
+      server_.disarm();
+      EXPECT_EQ(rows(b_, "SELECT eliminado FROM tag WHERE id = '" + tag_id + "'"), std::vector<std::string>{"0"});
+    }
+    sync_in_turn_from(++at);
+    at += 3;
+
+    const std::string tagged = "SELECT st.sesion_id, t.texto, t.eliminado FROM sesion_tag st JOIN tag t ON t.id = st.tag_id "
+                               "WHERE t.texto = '" + texto + "'";
+    for (const HeadlessApp* device : {&a_, &b_, &c_})
+      EXPECT_EQ(rows(*device, tagged), std::vector<std::string>{martes + "|" + texto + "|0"});
+    expect_alike_and_idle("SELECT id, texto, eliminado, eliminado_at, updated_at FROM tag WHERE texto = '" + texto + "'", at);
+    const auto on_server = server_.entity("tag", rows(a_, "SELECT id FROM tag WHERE texto = '" + texto + "'").at(0));
+    ASSERT_TRUE(on_server.has_value());
+    EXPECT_FALSE(on_server->eliminado);
+
+    calls(b_, ++at, {tag("remove_tag_from_sesion", "tagTexto", martes), sync()});
+    sync_in_turn_from(++at);
+    at += 3;
+    for (const HeadlessApp* device : {&a_, &b_, &c_}) EXPECT_EQ(rows(*device, tagged), std::vector<std::string>{});
+    expect_alike_and_idle("SELECT id, texto, eliminado FROM tag WHERE texto = '" + texto + "'", at);
+  }
+}
+
+// A takes a tag off its session, the last that held it, and the server refuses that removal of
+// the link for a while but takes the tag's deletion. C, which never held the link, pulls the
+// deletion and the link the server still holds. The tag is A's to judge: C leaves it deleted, A's
+// removal gets through, and every device ends with the tag deleted and no session tagged with it.
+TEST_F(SyncDevicesTest, ATagWhoseLastLinkIsTakenOffStaysDeletedWhileTheServerRefusesThatRemovalForAWhile) {
+  const auto tag = [](const char* cmd, const char* key, const std::string& sesion) {
+    return std::pair{std::string(cmd), json{{"sesionId", sesion}, {key, "pausa"}, {"usuarioId", kOwner}}};
+  };
+  const std::string lunes =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(lunes.empty());
+  calls(a_, 2, {tag("add_tag_to_sesion", "texto", lunes), sync()});
+  const std::string tag_id = rows(a_, "SELECT id FROM tag WHERE texto = 'pausa'").at(0);
+  call(a_, 3, "remove_tag_from_sesion", json{{"sesionId", lunes}, {"tagTexto", "pausa"}, {"usuarioId", kOwner}});
+  server_.script_push("sesion_tag", db::link_id(lunes, tag_id), PushScript::rejected("server_error", "busy"));
+  call(a_, 4, "trigger_sync");
+  server_.disarm();
+  const auto on_server = [&] { return server_.entity("tag", tag_id); };
+  ASSERT_TRUE(on_server() && on_server()->eliminado);
+  synced(c_, 5);
+  EXPECT_TRUE(on_server()->eliminado);
+  sync_in_turn_from(6);
+
+  for (const HeadlessApp* device : {&a_, &b_, &c_})
+    EXPECT_EQ(rows(*device, "SELECT sesion_id FROM sesion_tag WHERE tag_id = '" + tag_id + "'"), std::vector<std::string>{});
+  expect_alike_and_idle("SELECT id, texto, eliminado, eliminado_at, updated_at FROM tag", 10);
+  EXPECT_EQ(rows(a_, "SELECT eliminado FROM tag WHERE id = '" + tag_id + "'"), std::vector<std::string>{"1"});
+  ASSERT_TRUE(on_server());
+  EXPECT_TRUE(on_server()->eliminado);
 }
 
 // A and B each filed their songs and a dance of their own into a root song set of their own

@@ -179,7 +179,8 @@ Result<bool> has_sesion_author(Connection& c, std::string_view sesion_id, std::s
                             sesion_id, usuario_id);
 }
 
-Result<bool> record_sesion_author_again(Connection& c, std::string_view sesion_id, std::string_view usuario_id) {
+Result<bool> record_sesion_author_again(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
+                                        std::string_view undone_at) {
   static const std::string live_sql =
       fmt::format("SELECT {} FROM sesion WHERE id = ?1 AND eliminado = 0", column_list<SesionTimes>());
   const auto live = MV_TRY(query_optional(c, live_sql, read_row<SesionTimes>, sesion_id));
@@ -191,8 +192,13 @@ Result<bool> record_sesion_author_again(Connection& c, std::string_view sesion_i
     author = SesionAutorRow{live->created_at, "propietario", std::string(sesion_id), std::string(usuario_id)};
     MV_TRYV(insert_sesion_owner(c, sesion_id, usuario_id, author->fecha_incorporacion));
   }
+  std::string at = live->updated_at;
+  if (const auto undone = parse_iso_instant(undone_at)) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(undone->time_since_epoch()).count() + 1;
+    at = std::max(at, format_utc_iso(ms / 1000, static_cast<uint32_t>(ms % 1000) * 1000000u));
+  }
   MV_TRY(enqueue_changed_at(c, "sesion_autor", link_id(sesion_id, usuario_id), SyncOperation::Create,
-                            codec::write(*author), live->updated_at));
+                            codec::write(*author), at));
   return true;
 }
 

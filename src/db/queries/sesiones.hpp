@@ -144,9 +144,11 @@ Result<bool> has_sesion_author(Connection& c, std::string_view sesion_id, std::s
 
 // Records the user's author row of the live session again: the row as it stands, or, when the
 // user has none, a new owner row from the session's creation time; its creation is queued at the
-// session's last change, so that it is newer than the deletion it undoes. False, and nothing
+// session's last change, or a millisecond above `undone_at` (the time of the deletion it undoes,
+// when given) where that is later, so that it is newer than that deletion. False, and nothing
 // written, when the session is not live here.
-Result<bool> record_sesion_author_again(Connection& c, std::string_view sesion_id, std::string_view usuario_id);
+Result<bool> record_sesion_author_again(Connection& c, std::string_view sesion_id, std::string_view usuario_id,
+                                        std::string_view undone_at = {});
 
 // A favourite mark as the outbox records it.
 struct SesionFavoritaRow {

@@ -1,5 +1,7 @@
 #include "db/queries/tags.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/json_tree.hpp"
@@ -57,6 +59,23 @@ json tag_creation_payload(std::string_view id, std::string_view usuario_id, std:
   return p;
 }
 
+// Makes the deleted tag live again and records the revival at the one time the row then holds:
+// above the time it held (its deletion's), even where the clock reads no later, so that the
+// revival is the tag's latest change on the server and on every device that pulls it.
+Result<void> revive_tag(Connection& c, std::string_view id, std::string_view usuario_id, std::string_view texto,
+                        std::string_view key, std::string_view created_at, TagRecords records) {
+  MV_TRY(execute(c,
+                 "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = CASE WHEN updated_at >= ?1 AND "
+                 "updated_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]."
+                 "[0-9][0-9][0-9]Z' THEN strftime('%Y-%m-%dT%H:%M:%fZ', updated_at, '+0.001 seconds') ELSE ?1 END "
+                 "WHERE id = ?2",
+                 utc_now_iso(), id));
+  const std::string at = MV_TRY(query_scalar<std::string>(c, "SELECT updated_at FROM tag WHERE id = ?1", id));
+  MV_TRY(enqueue_changed_at(c, "tag", id, SyncOperation::Create,
+                            tag_creation_payload(id, usuario_id, texto, key, created_at, at, records), at));
+  return {};
+}
+
 }  // namespace
 
 std::string normalize_tag_text(std::string_view text) {
@@ -76,26 +95,20 @@ Result<std::string> ensure_user_tag(Connection& c, std::string_view usuario_id, 
                                              column_list<TagOfNormalizedText>());
   auto found = MV_TRY(query_optional(c, sql, read_row<TagOfNormalizedText>, usuario_id, key));
   if (found && !found->eliminado) return found->id;
-  const std::string now = utc_now_iso();
   if (found) {
-    // The row holds the time its record is sent with, as every device that pulls it holds it.
-    MV_TRY(execute(c, "UPDATE tag SET eliminado = 0, eliminado_at = NULL, updated_at = ?1 WHERE id = ?2", now,
-                   found->id));
-    MV_TRY(enqueue_changed_at(c, "tag", found->id, SyncOperation::Create,
-                              tag_creation_payload(found->id, usuario_id, found->texto, key, found->created_at, now,
-                                                   records),
-                              now));
+    MV_TRYV(revive_tag(c, found->id, usuario_id, found->texto, key, found->created_at, records));
     return found->id;
   }
+  const std::string now = utc_now_iso();
   const std::string id = user_tag_id(usuario_id, key);
   MV_TRY(execute(c,
                  "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
                  id, usuario_id, trimmed, key, now));
-  // The session tags stamp their record with a reading of the clock taken after the insert.
-  const std::string created = records == TagRecords::Coleccion ? now : utc_now_iso();
-  MV_TRY(enqueue(c, "tag", id, SyncOperation::Create,
-                       tag_creation_payload(id, usuario_id, trimmed, key, created, created, records)));
+  // The record carries the one reading the row was stamped with, and so does its change, so that
+  // every device that pulls the tag holds the times this one does.
+  MV_TRY(enqueue_changed_at(c, "tag", id, SyncOperation::Create,
+                            tag_creation_payload(id, usuario_id, trimmed, key, now, now, records), now));
   return id;
 }
 
@@ -123,6 +136,46 @@ Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRec
                            : json::object();
   MV_TRY(enqueue_changed_at(c, "tag", tag_id, SyncOperation::Delete, deleted_row_payload(payload, now), now));
   return {};
+}
+
+Result<bool> revive_tag_held_by(Connection& c, std::string_view tag_id, TagHolders holders) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM tag WHERE id = ?1 AND eliminado = 1", column_list<TagValues>());
+  const auto row = MV_TRY(query_optional(c, sql, read_row<TagValues>, tag_id));
+  if (!row) return false;
+  // A link whose creation waits to be sent, or was refused, is one the server has not taken.
+  const auto holding = [](std::string_view link_type, std::string_view holder, std::string_view holder_table,
+                          bool unsent) {
+    std::string sql = fmt::format(
+        "SELECT EXISTS (SELECT 1 FROM {0} l JOIN {2} h ON h.id = l.{1}_id WHERE l.tag_id = ?1 AND h.eliminado = 0",
+        link_type, holder, holder_table);
+    if (unsent)
+      sql += fmt::format(
+          " AND EXISTS (SELECT 1 FROM cola_sincronizacion q WHERE q.entidad_tipo = '{0}' AND q.entidad_id = "
+          "l.{1}_id || ':' || l.tag_id AND q.estado IN ('pendiente', 'error'))",
+          link_type, holder);
+    return sql + ")";
+  };
+  static const std::array<std::string, 4> holding_sql = {
+      holding("sesion_tag", "sesion", "sesion", false), holding("coleccion_tag", "coleccion", "coleccion", false),
+      holding("sesion_tag", "sesion", "sesion", true), holding("coleccion_tag", "coleccion", "coleccion", true)};
+  const size_t at = holders == TagHolders::UnsentLinks ? 2 : 0;
+  const bool by_sesion = MV_TRY(query_scalar<int64_t>(c, holding_sql[at], tag_id)) != 0;
+  if (!by_sesion && MV_TRY(query_scalar<int64_t>(c, holding_sql[at + 1], tag_id)) == 0) return false;
+  MV_TRYV(revive_tag(c, tag_id, row->usuario_id, row->texto, row->texto_normalizado, row->created_at,
+                     by_sesion ? TagRecords::Sesion : TagRecords::Coleccion));
+  return true;
+}
+
+Result<bool> tag_deleted_by_this_device(Connection& c, std::string_view tag_id) {
+  // The outbox keeps the changes it sent; the one that deleted the tag carries the time the row
+  // holds (one change, one time), which tells it from an older deletion made live again since.
+  return query_scalar<bool>(
+      c,
+      "SELECT EXISTS (SELECT 1 FROM tag t JOIN cola_sincronizacion q ON q.entidad_tipo = 'tag' AND q.entidad_id = t.id "
+      "AND q.operacion = 'eliminar' AND COALESCE(q.updated_at, q.created_at) = t.updated_at "
+      "WHERE t.id = ?1 AND t.eliminado = 1)",
+      tag_id);
 }
 
 Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id) {

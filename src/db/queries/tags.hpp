@@ -34,6 +34,17 @@ Result<std::optional<std::string>> find_live_tag(Connection& c, std::string_view
 // Soft-deletes the tag and records it once neither a session nor a collection uses it.
 Result<void> retire_tag_if_unused(Connection& c, std::string_view tag_id, TagRecords records = TagRecords::Sesion);
 
+// Which links of live sessions and collections keep a deleted tag in use: any, or only those
+// whose creation the server has not taken yet (waiting to be sent, or refused).
+enum class TagHolders { AnyLink, UnsentLinks };
+
+// Makes the tag live again when it is held deleted while such a link names it; the revival is
+// stamped above the deletion and recorded. True when it did.
+Result<bool> revive_tag_held_by(Connection& c, std::string_view tag_id, TagHolders holders);
+
+// Whether the tag is held deleted by a deletion of this device's own (not one pulled).
+Result<bool> tag_deleted_by_this_device(Connection& c, std::string_view tag_id);
+
 // Links the tag to the session unless they are linked already; a new link is recorded in the
 // outbox.
 Result<void> link_tag_to_sesion(Connection& c, std::string_view sesion_id, std::string_view tag_id);
