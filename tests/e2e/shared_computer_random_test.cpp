@@ -5,16 +5,20 @@
 // lost replies, expired sessions whose refresh is accepted or refused (also slowly, while another
 // user signs in), a slow administrator sign-in with a sign-out meanwhile, kills between steps.
 //
-// After every step: the session answered is the one the steps left; no administrator session of
-// anyone but the signed-in user is answered; the tables, the listings and each user's store on
-// the server hold no row of another user; every write a step answered ok is still in the
-// signed-in user's tables or on the server; a sign-out that answered ok left nothing of the user
-// off the server. At the end every user signs in in turn and syncs until a round moves nothing;
-// then each user's last writes are on the server and in that user's tables.
+// After every step: the session answered is the one the steps left; the store's recorded owner
+// (`last_user_id`) is the stored session's subject, and the stored access and refresh tokens are
+// one user's; no administrator session of anyone but the signed-in user is answered; the tables,
+// the listings and each user's store on the server hold no row of another user, and no row on
+// the server names another user; every write a step answered ok is in the tables of the user
+// whose store it is, or in that user's dump, or on the server, as last written; a sign-out that
+// answered ok left nothing of the user off the server. At the end every user signs in in turn and
+// syncs until a round moves nothing; then each user's last writes are on the server and in that
+// user's tables.
 //
 // MARVOLT_RANDOM_SEED=<n> replays one seed; MARVOLT_RANDOM_SEEDS=<n> runs seeds 1 to n (default
 // 3); MARVOLT_RANDOM_STEPS=<n> sets the steps of each (default 36); MARVOLT_RANDOM_TRACE=1
-// prints the steps of a seed that passed too, =2 with the tables and the outbox after each.
+// prints the steps of a seed that passed too, =2 with the owner, the stored session, the tables,
+// the outbox and the dumps after each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +39,10 @@
 
 #include <fmt/format.h>
 
+#include "build_config.hpp"
+#include "core/digest.hpp"
 #include "db/connection.hpp"
+#include "security/keychain.hpp"
 #include "session/tokens.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_product_server.hpp"
@@ -79,6 +86,14 @@ struct Local {
   std::map<Key, LocalRow> rows;
   std::vector<Key> waiting;  // outbox rows not yet synced
   std::vector<std::string> outbox;  // the same as text, for the trace
+  std::optional<std::string> last_user_id;  // whose the store is, as it records
+};
+
+// The session the keychain holds: whose each half is (none where the half is missing or is no
+// token of the stand-in's).
+struct StoredPair {
+  bool access = false, refresh = false;
+  std::optional<std::string> access_user, refresh_user;
 };
 
 int env_int(const char* name, int fallback) {
@@ -126,6 +141,20 @@ bool server_holds(const Stored& stored, const Key& key, const Written& w) {
 
 std::string written_text(const Written& w) { return w.value + (w.deleted ? ", deleted" : ""); }
 std::string local_text(const LocalRow& r) { return r.value + (r.deleted ? ", deleted" : ""); }
+
+// The user a token of the stand-in server names: an access token's subject, or the user a
+// refresh token was issued to ("r-<user>-<n>"); none for text it did not issue.
+std::optional<std::string> token_user(const std::string& token, const std::vector<ProductUser>& users) {
+  for (const ProductUser& u : users)
+    if (token.starts_with("r-" + u.id + "-")) return u.id;
+  const size_t first = token.find('.'), second = token.find('.', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return std::nullopt;
+  const auto payload = base64url_decode(std::string_view(token).substr(first + 1, second - first - 1));
+  if (!payload) return std::nullopt;
+  const json claims = json::parse(*payload, nullptr, false);
+  if (!claims.is_object() || !claims.contains("sub") || !claims["sub"].is_string()) return std::nullopt;
+  return claims["sub"].get<std::string>();
+}
 
 class SharedComputer {
  public:
@@ -303,8 +332,12 @@ class SharedComputer {
                             brief(key), written_text(w), server_text(stored, key)));
   }
 
-  void sign_in(const ProductUser& u) {
-    const json r = call("login", {{"request", {{"email", u.email}, {"password", "pw"}}}});
+  static json login_args(const ProductUser& u) { return {{"request", {{"email", u.email}, {"password", "pw"}}}}; }
+
+  void sign_in(const ProductUser& u) { took_sign_in(u, call("login", login_args(u))); }
+
+  // What the steps expect of a sign-in of `u` that answered `r`.
+  void took_sign_in(const ProductUser& u, const json& r) {
     log(fmt::format("login {} {}", u.email, answer_text(r)));
     if (!ok(r)) return;
     const json& s = r["ok"];
@@ -565,18 +598,11 @@ class SharedComputer {
     eventually([&] { return gate->waiting() > 0 || host_->wait_reply(syncing, std::chrono::milliseconds(0)); },
                std::chrono::seconds(30));
     const size_t logins = server_->http().count("/api/auth/login");
-    const int login = send("login", {{"request", {{"email", next.email}, {"password", "pw"}}}});
+    const int login = send("login", login_args(next));
     eventually([&] { return server_->http().count("/api/auth/login") > logins; }, std::chrono::seconds(30));
     gate->release();
     log("pull held, login " + next.email + " sent; trigger_sync " + answer_text(await(syncing, "trigger_sync")));
-    const json r = await(login, "login");
-    log("login " + answer_text(r));
-    if (ok(r)) {
-      signed_in_ = next.id;
-      store_owner_ = next.id;
-      doomed_ = false;
-      admin_while_nobody_.reset();
-    }
+    took_sign_in(next, await(login, "login"));
   }
 
   void step_admin_login() {
@@ -665,8 +691,52 @@ class SharedComputer {
         l.waiting.push_back(key);
         l.outbox.push_back(brief(key) + " " + text);
       }
-    if (!rows || !waiting) diverge("database", "read", "the test could not read the tables");
+    const auto owner = db::query(**conn, "SELECT valor FROM configuracion_local WHERE clave = 'last_user_id'",
+                                 [](const db::Row& r) { return r.get<std::string>(0); });
+    if (owner && !owner->empty()) l.last_user_id = owner->front();
+    if (!rows || !waiting || !owner) diverge("database", "read", "the test could not read the tables");
     return l;
+  }
+
+  // The session the keychain's folder holds, read as the program's next start would.
+  StoredPair read_stored_pair() const {
+    StoredPair pair;
+    platform::FileKeychainStore files = app_.keyring();
+    auto half = [&](const char* account, bool& present, std::optional<std::string>& user) {
+      auto text = files.get(build::APP_IDENTIFIER, account);
+      if (!text || !*text) return;
+      present = true;
+      user = token_user(std::string((*text)->view()), users_);
+    };
+    half(security::SESSION_ACCESS, pair.access, pair.access_user);
+    half(security::SESSION_REFRESH, pair.refresh, pair.refresh_user);
+    return pair;
+  }
+
+  // A dump's row as the checks need it: its change, as text for the trace, and the value it
+  // gives the compared field.
+  struct DumpedRow {
+    Key key;
+    std::string operacion;
+    std::string value;
+  };
+  // The rows of every orphan dump in the data directory, by the user they were dumped for.
+  std::map<std::string, std::vector<DumpedRow>> read_dumps() const {
+    std::map<std::string, std::vector<DumpedRow>> dumps;
+    for (const auto& e : std::filesystem::directory_iterator(app_.data_dir())) {
+      const std::string file = e.path().filename().string();
+      if (!file.starts_with("unsynced_") || !file.ends_with(".json")) continue;
+      std::ifstream in(e.path());
+      const json dump = json::parse(in, nullptr, false);
+      if (!dump.is_object() || !dump.contains("rows") || !dump["rows"].is_array()) continue;
+      auto& rows = dumps[dump.value("user_id", "")];
+      for (const json& row : dump["rows"]) {
+        const std::string type = row.value("entidad_tipo", "");
+        const auto datos = nlohmann::ordered_json::parse(row.value("datos", ""), nullptr, false);
+        rows.push_back({{type, row.value("entidad_id", "")}, row.value("operacion", ""), server_value(type, datos)});
+      }
+    }
+    return dumps;
   }
 
   void check() {
@@ -674,7 +744,10 @@ class SharedComputer {
     check_session();
     check_admin_session();
     local_ = read_local();
-    const std::optional<std::string> owner = signed_in_ ? signed_in_ : store_owner_;
+    // Nobody signed in, the store is whose it records, else whose the steps left it.
+    const std::optional<std::string> owner =
+        signed_in_ ? signed_in_ : local_.last_user_id ? local_.last_user_id : store_owner_;
+    check_one_owner();
     for (const auto& [key, row] : local_.rows) {
       const auto whose = owner_of(key);
       if (!whose)
@@ -692,30 +765,31 @@ class SharedComputer {
           diverge("foreign-row-on-server", brief(key),
                   fmt::format("{}'s store on the server holds {} ({}'s), pushed under {}'s token", u.email, brief(key),
                               name(whose), u.email));
+        // The row itself names its user where it has the field.
+        if (e.data.is_object() && e.data.contains("usuario_id") && e.data["usuario_id"].is_string() &&
+            e.data["usuario_id"] != u.id)
+          diverge("row-names-another-user", brief(key),
+                  fmt::format("{}'s store on the server holds {} naming {} as its user", u.email, brief(key),
+                              name(e.data["usuario_id"].get<std::string>())));
       }
     }
-    if (signed_in_) {
-      check_listings(*signed_in_);
-      check_nothing_lost(*signed_in_);
-    }
+    if (signed_in_) check_listings(*signed_in_);
+    auto dumps = read_dumps();
+    for (const ProductUser& u : users_) check_nothing_lost(u.id, u.id == owner, dumps[u.id]);
     if (env_int("MARVOLT_RANDOM_TRACE", 0) > 1 && !trace_.empty()) {
       std::string rows;
       for (const auto& [key, row] : local_.rows) rows += fmt::format(" {}={}{}", brief(key), row.value, row.deleted ? "(x)" : "");
       std::string outbox;
       for (const std::string& o : local_.outbox) outbox += " [" + o + "]";
-      std::string dumps;
-      for (const auto& e : std::filesystem::directory_iterator(app_.data_dir())) {
-        const std::string file = e.path().filename().string();
-        if (!file.starts_with("unsynced_")) continue;
-        std::ifstream in(e.path());
-        const json dump = json::parse(in, nullptr, false);
-        dumps += " " + file.substr(9, 8) + ":";
-        if (dump.is_object() && dump.contains("rows"))
-          for (const json& row : dump["rows"])
-            dumps += fmt::format(" [{} {} {}]", row.value("entidad_tipo", ""), brief(row.value("entidad_id", "")),
-                                 row.value("operacion", ""));
+      std::string dumped;
+      for (const auto& [user, rows] : dumps) {
+        dumped += " " + brief(user) + ":";
+        for (const DumpedRow& row : rows) dumped += fmt::format(" [{} {} {}]", brief(row.key), row.operacion, row.value);
       }
-      trace_.back() += "\n    tables:" + rows + "\n    outbox:" + outbox + "\n    dumps:" + dumps;
+      const StoredPair pair = read_stored_pair();
+      trace_.back() += fmt::format("\n    owner: {}, session: {}/{}", name(local_.last_user_id), name(pair.access_user),
+                                   name(pair.refresh_user));
+      trace_.back() += "\n    tables:" + rows + "\n    outbox:" + outbox + "\n    dumps:" + dumped;
     }
   }
 
@@ -772,13 +846,28 @@ class SharedComputer {
     }
   }
 
-  // Every row the user wrote is in their tables as last written, or (after a switch took the
-  // tables) on the server as last written.
-  void check_nothing_lost(const std::string& me) {
+  // One owner: the store's recorded owner and the stored session's subject are one user, and
+  // the stored pair is one user's.
+  void check_one_owner() {
+    const StoredPair pair = read_stored_pair();
+    if (pair.access && pair.access_user != local_.last_user_id)
+      diverge("owner-differs", name(pair.access_user) + ">" + name(local_.last_user_id),
+              fmt::format("the keychain holds {}'s session on a store recorded as {}'s", name(pair.access_user),
+                          name(local_.last_user_id)));
+    if (pair.access && pair.refresh && pair.access_user != pair.refresh_user)
+      diverge("mixed-pair", name(pair.access_user) + "+" + name(pair.refresh_user),
+              fmt::format("the keychain pairs {}'s access token with {}'s refresh token", name(pair.access_user),
+                          name(pair.refresh_user)));
+  }
+
+  // Every row the user wrote is in the tables as last written while the store is theirs, else
+  // in one of their dumps or on the server as last written.
+  void check_nothing_lost(const std::string& me, bool owns_store, const std::vector<DumpedRow>& dumped) {
     const Stored stored = server_->store(me).entities();
     for (const auto& [key, w] : model_[me]) {
       if (!value_type(key.first)) continue;
       const auto here = local_.rows.find(key);
+      if (here != local_.rows.end() && !owns_store) continue;  // another user's tables: reported as foreign
       if (here != local_.rows.end()) {
         if (here->second.value != w.value || here->second.deleted != w.deleted)
           diverge("local-row-differs", brief(key),
@@ -787,10 +876,13 @@ class SharedComputer {
         continue;
       }
       if (w.deleted || server_holds(stored, key, w)) continue;
+      if (std::any_of(dumped.begin(), dumped.end(), [&](const DumpedRow& d) { return d.key == key && d.value == w.value; }))
+        continue;
       const bool waits = std::find(local_.waiting.begin(), local_.waiting.end(), key) != local_.waiting.end();
       diverge("row-missing", brief(key),
-              fmt::format("{}'s {} (last written {}) is not in their tables, and the server holds {}{}", name(me), brief(key),
-                          w.value, server_text(stored, key), waits ? "; the outbox still holds it" : ""));
+              fmt::format("{}'s {} (last written {}) is not in {} tables, nor in a dump of theirs, and the server holds {}{}",
+                          name(me), brief(key), w.value, owns_store ? "their" : "the", server_text(stored, key),
+                          waits && owns_store ? "; the outbox still holds it" : ""));
     }
   }
 
