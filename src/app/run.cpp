@@ -18,6 +18,7 @@
 #include "catalog_sync/envelope.hpp"
 #include "commands/exchange_import.hpp"
 #include "commands/music_library.hpp"
+#include "core/durable.hpp"
 #include "core/event_emitter.hpp"
 #include "core/fatal.hpp"
 #include "core/time.hpp"
@@ -143,6 +144,32 @@ void hold_package_imports(std::string release) {
     ::close(fd);
   });
 }
+
+// Holds for good every durable write of the file keychain's item for `account` once its
+// temporary exists: the bytes are neither written nor named, and the end-to-end tests kill the
+// program there, as a crash or a power cut would stop it in the middle of that write.
+class HeldKeychainWrite final : public durable::Storage {
+ public:
+  explicit HeldKeychainWrite(std::string account) : item_suffix_("@" + std::move(account)) {}
+
+  int create(const std::filesystem::path& path, unsigned mode, int& fd) override {
+    const int err = durable::Storage::create(path, mode, fd);
+    const std::string name = path.filename().string();
+    const size_t mark = name.rfind(".tmp-");
+    if (err != 0 || mark == std::string::npos || !std::string_view(name).substr(0, mark).ends_with(item_suffix_))
+      return err;
+    MV_INFO("marvolt_lib::test_hooks", "test door: holding a keychain write", log::text("temporary", name));
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+ private:
+  std::string item_suffix_;
+};
+
+void hold_keychain_writes(std::string account) {
+  static HeldKeychainWrite held(std::move(account));
+  durable::use_storage(&held);
+}
 #endif
 
 }  // namespace
@@ -191,6 +218,8 @@ void run(int argc, char** argv, WindowHostLoader load_window_host) {
   commands::enable_music_library_dev_fixture();
   // Package imports may be held at their start until the test lets them go.
   if (const char* release = std::getenv("MARVOLT_TEST_IMPORT_GATE")) hold_package_imports(release);
+  // The file keychain's writes of one item may be held half-way, for good.
+  if (const char* account = std::getenv("MARVOLT_TEST_HOLD_KEYCHAIN_WRITE")) hold_keychain_writes(account);
   // The save dialog answers a fixed path (an empty one cancels) instead of asking anyone.
   if (const char* path = std::getenv("MARVOLT_TEST_SAVE_DIALOG"))
     shell::plugins::set_save_dialog(shell::plugins::fixed_save_dialog(path));

@@ -41,6 +41,10 @@ Result<void> push_pending_before_sign_out(db::DbPool& pool) {
     if (auto pushed = sync::force_flush(pool, SIGN_OUT_FLUSH_LIMIT); !pushed)
       return fail(AppError::pending_changes(static_cast<uint64_t>(count), pushed.error().display()));
   }
+  // A failure whose change the server already holds in a newer form is not one it lacks; the
+  // flush drops those only after a pass, and a run stopped between its push and that drop (or
+  // an outbox with nothing pending, where no pass runs) leaves them behind.
+  MV_TRY(sync::drop_superseded_failures(pool));
   // A row the server refused, or one set aside in an earlier cycle, is no more on the server
   // than a waiting one.
   const std::vector<db::UnacceptedQueueRow> unaccepted = MV_TRY(sync::unaccepted_rows(pool));

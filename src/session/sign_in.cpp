@@ -77,6 +77,13 @@ SessionStatus merge_server_state(const security::JwtClaims& claims, const UsersM
 
 Result<void> store_session_tokens(std::string_view access_token, std::string_view refresh_token) {
   const auto writing = security::lock_session_writes();
+  // The stored pair goes before the new one is written, its refresh token first: whatever stops
+  // the writes half-way (a refusing keyring, a kill, a power cut) leaves the old access token
+  // alone, nothing, or the new access token alone, and never one user's access token beside
+  // another user's refresh token, which the next refresh would turn into that other user's
+  // session on this user's store.
+  MV_TRYV(security::keychain_delete(security::SESSION_REFRESH));
+  MV_TRYV(security::keychain_delete(security::SESSION_ACCESS));
   MV_TRYV(security::keychain_set(security::SESSION_ACCESS, access_token));
   if (auto second = security::keychain_set(security::SESSION_REFRESH, refresh_token); !second) {
     // Neither half of the new pair stays: an old refresh token must not renew a session that

@@ -20,8 +20,9 @@ inline constexpr int64_t CATALOG_PULL_MIN_INTERVAL_SECS = 1800;
 // ("auth_role" empty without one, "perfil_rol" null), its badges and timestamps.
 SessionStatus merge_server_state(const security::JwtClaims& claims, const UsersMeResponse& reply);
 
-// Both items or neither: when the second write fails the first is deleted again, so a new
-// access token never sits beside an older refresh token.
+// Both items or neither: the stored pair is deleted first, and when the second write fails the
+// first is deleted again, so a new access token never sits beside an older refresh token, even
+// when the program stops between the writes.
 Result<void> store_session_tokens(std::string_view access_token, std::string_view refresh_token);
 
 // Checks the token (expiry aside: the server has just issued it), keeps the local user row in

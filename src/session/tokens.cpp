@@ -8,7 +8,9 @@
 
 #include "config/environment.hpp"
 #include "core/digest.hpp"
+#include "db/queries/configuracion_local.hpp"
 #include "db/queries/usuarios.hpp"
+#include "log/best_effort.hpp"
 #include "log/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -16,6 +18,7 @@
 #include "security/auth_retry.hpp"
 #include "security/keychain.hpp"
 #include "session/log_target.hpp"
+#include "session/user_switch.hpp"
 
 namespace marvolt::session {
 
@@ -82,6 +85,49 @@ Result<void> store_pair(const RefreshResponse& pair, const SecretString& renewed
   return security::keychain_set(security::SESSION_ACCESS, pair.access_token);
 }
 
+// The users a renewed pair may belong to: the one of the stored access token (expired or not)
+// and the store's owner ("last_user_id"); either may be unknown.
+struct RenewedSession {
+  std::optional<std::string> token_user;
+  std::optional<std::string> store_owner;
+
+  bool belongs_to(std::string_view user) const {
+    return (!token_user || *token_user == user) && (!store_owner || *store_owner == user);
+  }
+};
+
+// Read before the request, so that no connection is held while the server answers.
+Result<RenewedSession> renewed_session(db::DbPool& pool) {
+  RenewedSession s;
+  if (const auto access = MV_TRY(security::get_access_token()))
+    if (auto claims = security::decode_jwt_claims(access->view(), security::jwt_lenient_validation()))
+      s.token_user = std::move(claims->sub);
+  auto conn = MV_TRY(pool.get());
+  s.store_owner = MV_TRY(db::get_config_value(*conn, LAST_USER_ID_KEY));
+  if (s.store_owner && s.store_owner->empty()) s.store_owner.reset();
+  return s;
+}
+
+// A refresh answered with another user's pair: the stored refresh token was not the session's
+// own (an access token written beside an older user's refresh token) or the server mixed them
+// up. Taking it would hand this user's store, and everything pushed from it, to that other
+// account, so the session ends instead, as a refused refresh ends it: the tokens go, the store
+// and its unsent rows stay for its owner's next sign-in. A sign-in stored since the request went
+// out is not this session and stays.
+Result<SessionStatus> end_session_renewed_for_another_user(const SecretString& renewed, const std::string& digest,
+                                                           const std::string& user) {
+  const AppError refusal = AppError::unauthorized("the session's refresh answered another user's session; signed out");
+  remember_refusal(digest, refusal);
+  MV_WARN(kLogTarget, "refresh answered another user's session; signed out instead of storing it",
+          log::text("user_id", user));
+  log::log_if_failed(kLogTarget, "session clear after a refresh for another user failed",
+                     security::end_stored_session_if(
+                         [&renewed](const std::optional<SecretString>&, const std::optional<SecretString>& refresh) {
+                           return !refresh || refresh->view() == renewed.view();
+                         }));
+  return fail(refusal);
+}
+
 Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
   security::ensure_legacy_session_migrated();
   const auto refresh_token = MV_TRY(security::keychain_get(security::SESSION_REFRESH));
@@ -90,6 +136,7 @@ Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
 
   const std::string digest = sha256_hex(refresh_token->view());
   if (auto refused = refusal_of(digest)) return fail(std::move(*refused));
+  const RenewedSession renewing = MV_TRY(renewed_session(pool));
 
   RefreshRequest request{std::string(refresh_token->view()), device_id};
   auto pair = post_auth_json<RefreshResponse>(REFRESH_PATH, request);
@@ -97,6 +144,13 @@ Result<SessionStatus> refresh_from_server(db::DbPool& pool) {
   if (!pair) {
     if (pair.error().kind() == AppError::Kind::Unauthorized) remember_refusal(digest, pair.error());
     return fail(std::move(pair).error());
+  }
+  // A token that does not decode is stored as before and fails as the status reads it below.
+  if (auto claims = security::decode_jwt_claims(pair->access_token, security::jwt_lenient_validation());
+      claims && !renewing.belongs_to(claims->sub)) {
+    wipe(pair->access_token);
+    wipe(pair->refresh_token);
+    return end_session_renewed_for_another_user(*refresh_token, digest, claims->sub);
   }
   auto stored = store_pair(*pair, *refresh_token);
   wipe(pair->refresh_token);

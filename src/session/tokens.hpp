@@ -49,7 +49,9 @@ struct RefreshResponse {
 Result<void> ensure_fresh_token(db::DbPool& pool);
 
 // Exchanges the stored refresh token for a new pair, stores it, and answers the signed-in
-// status of its user.
+// status of its user. A pair of another user than the stored access token's or the store's
+// owner's ("last_user_id") is not stored: the session ends (its tokens and the administrator's
+// go, the store's rows stay) and the answer is Unauthorized.
 Result<SessionStatus> refresh_session_tokens(db::DbPool& pool);
 
 // After the refresh was refused: deletes the stored session, with the administrator's, while its

@@ -46,6 +46,11 @@ Result<std::vector<db::UnacceptedQueueRow>> unaccepted_rows(db::DbPool& pool) {
   return db::query_unaccepted_queue_rows(*conn);
 }
 
+Result<int64_t> drop_superseded_failures(db::DbPool& pool) {
+  auto conn = MV_TRY(pool.get());
+  return db::drop_superseded_failed_queue_rows(*conn);
+}
+
 bool is_parked(const db::UnacceptedQueueRow& row) {
   return row.estado == "error" && !row.ultimo_error_kind && row.ultimo_error &&
          row.ultimo_error->starts_with(PARKED_ERROR_PREFIX);
@@ -81,10 +86,7 @@ Result<void> force_flush(db::DbPool& pool, std::chrono::nanoseconds limit) {
     // The flush sends only waiting rows and runs no queue repair: a row that failed before and
     // whose entity's newer change the server has now taken would otherwise stay behind it,
     // unaccepted, and be sent again after it.
-    MV_TRY([&]() -> Result<int64_t> {
-      auto conn = MV_TRY(pool.get());
-      return db::drop_superseded_failed_queue_rows(*conn);
-    }());
+    MV_TRY(drop_superseded_failures(pool));
     std::this_thread::sleep_for(kPassPause);
   }
 }

@@ -26,12 +26,15 @@ Result<int64_t> pending_queue_count(db::DbPool& pool);
 // The outbox rows the server has not taken, in queue order: those still waiting and those that
 // failed (refused, set aside as too large, left by a failed request, or parked).
 Result<std::vector<db::UnacceptedQueueRow>> unaccepted_rows(db::DbPool& pool);
+// Deletes the failed rows a newer change of their entity, which the server has taken,
+// supersedes (db::drop_superseded_failed_queue_rows); answers how many went.
+Result<int64_t> drop_superseded_failures(db::DbPool& pool);
 // Whether a failed row is parked: this server version does not serve its type, so no push of it
 // can succeed until the server changes.
 bool is_parked(const db::UnacceptedQueueRow& row);
 
 // Pushes until nothing is pending; after each pass, a failed row superseded by a newer change
-// the server has taken goes (db::drop_superseded_failed_queue_rows). The limit is checked at the start of each pass (after the
+// the server has taken goes (drop_superseded_failures). The limit is checked at the start of each pass (after the
 // count), and it also bounds the wait for a sync cycle already pushing. Sync "force_flush timed
 // out with {} pending rows" when it runs out; Unauthorized "force_flush requires auth" without
 // a session; the first push failure otherwise (a 401 is not refreshed here).

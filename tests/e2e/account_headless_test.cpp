@@ -1,16 +1,20 @@
 // The account commands through the real program's headless host against a fake product
 // server: two users signing in one after the other on one device, the offline restore, the
-// sign-out, and every account command answering once.
+// sign-out, and every account command answering once; the stored pair never two users', through
+// a kill at either of its writes and a refresh that answers another user's pair; a failure the
+// server holds a newer change of never holding the sign-out.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "build_config.hpp"
 #include "community/cleanup.hpp"
+#include "core/durable.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
 #include "support/fake_product_server.hpp"
 #include "support/fake_server.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_sync_server.hpp"
 #include "support/file_modes.hpp"
 #include "support/headless.hpp"
@@ -371,6 +375,171 @@ TEST_F(AccountHeadlessTest, EveryAccountCommandAnswers) {
   }
   EXPECT_EQ(run.reply("version")["ok"], (json{{"update_required", false}, {"download_url", "https://dl"}}));
   EXPECT_EQ(run.reply("session")["ok"]["authenticated"], true);
+}
+
+// Ana and Bea on one computer against the stand-in product server, through one program kept
+// running (started again where a test kills it).
+class OneOwnerHeadlessTest : public ::testing::Test {
+ protected:
+  const ProductUser ana{"a0a0a0a0-2222-4222-8222-00000000000a", "ana@example.org"};
+  const ProductUser bea{"b0b0b0b0-2222-4222-8222-00000000000b", "bea@example.org"};
+
+  void start(std::map<std::string, std::string> extra = {}) {
+    host.reset();
+    extra["MARVOLT_TEST_SERVER_URL"] = server.origin();
+    extra["MARVOLT_TEST_SESSION_PUBLIC_KEY"] = TokenKeys::public_pem();
+    host = std::make_unique<RunningHost>(home->data_home(), outputs / fmt::format("host-{}", ++starts), -1, extra);
+  }
+  json call(const std::string& cmd, const json& args = json::object()) {
+    const auto reply = host->call(++id, cmd, args);
+    EXPECT_TRUE(reply) << cmd << ": no reply\n" << host->err();
+    return reply ? *reply : json();
+  }
+  json ok(const std::string& cmd, const json& args = json::object()) {
+    const json r = call(cmd, args);
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump() << "\n" << host->err();
+    return r.value("ok", json());
+  }
+  static json credentials(const ProductUser& u) { return {{"request", {{"email", u.email}, {"password", "pw"}}}}; }
+  json login(const ProductUser& u) { return ok("login", credentials(u)); }
+  std::string create_grupo(const ProductUser& u, const std::string& nombre) {
+    return ok("create_grupo", {{"usuarioId", u.id}, {"input", {{"nombre", nombre}, {"nivel_id", 1}, {"tipo", "regular"}}}})
+        .value("id", "");
+  }
+  std::optional<std::string> item(const char* account) {
+    auto v = home->keyring().get(build::APP_IDENTIFIER, account).value();
+    return v ? std::optional<std::string>(std::string(v->view())) : std::nullopt;
+  }
+  // Whose the stored tokens are: the access token's user as the server knows it, and the
+  // refresh token's as the stand-in names it ("r-<user>-<n>").
+  std::optional<std::string> access_user() {
+    const auto access = item(security::SESSION_ACCESS);
+    return access ? server.holder_of(*access).value_or("an unknown user") : std::optional<std::string>();
+  }
+  std::optional<std::string> refresh_user() {
+    const auto refresh = item(security::SESSION_REFRESH);
+    if (!refresh) return std::nullopt;
+    for (const ProductUser& u : {ana, bea})
+      if (refresh->starts_with("r-" + u.id + "-")) return u.id;
+    return "an unknown user";
+  }
+  int64_t count(const std::string& sql) {
+    auto pool = home->open_database();
+    auto c = pool->get().value();
+    return db::query_scalar<int64_t>(*c, sql).value();
+  }
+
+  FakeProductServer server{{ana, bea}};
+  std::unique_ptr<HeadlessApp> home = std::make_unique<HeadlessApp>();
+  TempDir outputs;
+  std::unique_ptr<RunningHost> host;
+  int starts = 0, id = 0;
+};
+
+// Bea signs in over Ana's session, and the program is killed in the middle of writing one item
+// of Bea's pair (held there, its temporary made, as a crash or a power cut stops it), each item
+// in turn: after the next start the keychain holds one user's tokens or none, and the session
+// answered is that user's or nobody's.
+TEST_F(OneOwnerHeadlessTest, AKillAtEitherKeychainWriteOfASignInLeavesNoPairOfTwoUsers) {
+  const std::vector<const char*> held_items = {security::SESSION_ACCESS, security::SESSION_REFRESH};
+  for (const char* held : held_items) {
+    SCOPED_TRACE(held);
+    host.reset();
+    home = std::make_unique<HeadlessApp>();
+    start();
+    login(ana);
+    host->close_input();
+    ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
+
+    start({{"MARVOLT_TEST_HOLD_KEYCHAIN_WRITE", held}});
+    host->send(request(++id, "login", credentials(bea)));
+    const std::filesystem::path item_path = home->keyring().item_path(build::APP_IDENTIFIER, held);
+    const auto half_written = [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(item_path.parent_path(), ec))
+        if (durable::is_replace_leftover(e.path().filename().string(), item_path.filename().string())) return true;
+      return false;
+    };
+    ASSERT_TRUE(eventually(half_written, std::chrono::seconds(60))) << host->err();
+    host->kill_now();
+
+    start();
+    const json session = ok("get_session");
+    const auto access = access_user(), refresh = refresh_user();
+    if (access && refresh) EXPECT_EQ(*access, *refresh) << "the access token's user beside another's refresh token";
+    const std::optional<std::string> answered =
+        session.value("authenticated", false) ? session.value("user_id", json()).get<std::string>() : std::optional<std::string>();
+    EXPECT_EQ(answered, access);
+    host->close_input();
+    ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
+  }
+}
+
+// An earlier build killed between a sign-in's two writes left Bea's access token beside Ana's
+// refresh token. Once the server refuses Bea's access token, the sync's refresh answers Ana's
+// pair: the session ends there instead of becoming Ana's, nothing of Bea's store reaches Ana's
+// account, and Bea's group waits in the outbox for her next sign-in, which sends it to hers.
+TEST_F(OneOwnerHeadlessTest, ARefreshThatAnswersAnotherUsersPairEndsTheSessionAndPushesNothing) {
+  start();
+  login(ana);
+  const auto anas_refresh = item(security::SESSION_REFRESH);
+  ASSERT_TRUE(anas_refresh);
+  login(bea);
+  const std::string grupo = create_grupo(bea, "Martes");
+  ASSERT_TRUE(home->keyring().set(build::APP_IDENTIFIER, security::SESSION_REFRESH, *anas_refresh));
+  server.expire_session(bea.id, /*refresh_too=*/false);
+
+  call("trigger_sync");
+  EXPECT_FALSE(server.store(ana.id).entity("grupo", grupo)) << "Bea's group was pushed as Ana's";
+  EXPECT_TRUE(server.store(ana.id).entities().empty());
+  EXPECT_EQ(ok("get_session").value("authenticated", true), false);
+  EXPECT_FALSE(item(security::SESSION_ACCESS));
+  EXPECT_FALSE(item(security::SESSION_REFRESH));
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM cola_sincronizacion WHERE entidad_id = '{}' AND estado IN "
+                              "('pendiente', 'error')",
+                              grupo)),
+            1)
+      << "the group waits in the outbox";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM configuracion_local WHERE clave = 'last_user_id' AND valor = '" + bea.id + "'"), 1);
+
+  EXPECT_EQ(login(bea).value("device_owner_changed", true), false);
+  EXPECT_EQ(ok("trigger_sync").value("errors", -1), 0);
+  EXPECT_TRUE(server.store(bea.id).entity("grupo", grupo));
+  EXPECT_TRUE(server.store(ana.id).entities().empty());
+  host->close_input();
+  ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
+}
+
+// Ana's new group was refused once; a newer change of it reached the server, and the program was
+// killed before it had dropped the older failure (its sign-out's push reached the server, whose
+// reply never came back; the row is then marked as the program marks it on that reply). With
+// nothing pending, the next sign-out answers ok: the server holds the group as last written.
+TEST_F(OneOwnerHeadlessTest, AFailureTheServerHoldsNewerDoesNotHoldTheSignOut) {
+  start();
+  login(ana);
+  const std::string grupo = create_grupo(ana, "Martes");
+  server.store(ana.id).script_push("grupo", grupo, PushScript::rejected("server_error"));
+  call("trigger_sync");
+  ASSERT_EQ(count("SELECT COUNT(*) FROM cola_sincronizacion WHERE estado = 'error'"), 1);
+  ok("update_grupo", {{"id", grupo}, {"input", {{"nombre", "Jueves"}}}});
+
+  auto gate = server.hold_next("/api/sync/push");
+  host->send(request(++id, "logout"));
+  gate->await_waiting(1);
+  host->kill_now();
+  gate->release();
+  {
+    auto pool = home->open_database();
+    auto c = pool->get().value();
+    ASSERT_EQ(db::execute(*c, "UPDATE cola_sincronizacion SET estado = 'sincronizado' WHERE estado = 'pendiente'").value(), 1);
+  }
+  ASSERT_EQ(server.store(ana.id).entity("grupo", grupo)->data.value("nombre", ""), "Jueves");
+
+  start();
+  EXPECT_EQ(ok("logout"), json(nullptr));
+  EXPECT_FALSE(item(security::SESSION_ACCESS));
+  host->close_input();
+  ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
 }
 
 }  // namespace

@@ -228,7 +228,8 @@ TEST_F(SignOutWithSyncServerTest, AFailureBehindANewerChangeTheServerTakesLetsTh
 // Whatever the outbox marks a row the server has not accepted with, sign-out and account deletion
 // refuse with PendingChanges naming it; rows of a type this server version does not serve do not
 // hold the session alone (nothing the user does could get them accepted), but are named beside
-// the others; with nothing left unaccepted the sign-out completes.
+// the others; a failure the server holds a newer change of is no change it lacks; with nothing
+// left unaccepted the sign-out completes.
 TEST_F(SignOutWithSyncServerTest, EveryKindOfUnacceptedRowIsNamedAndOnlyParkedOnesLetTheSessionEnd) {
   const std::string parked = "not served by this server version: Handler no registrado para este tipo";
   struct Case {
@@ -252,6 +253,11 @@ TEST_F(SignOutWithSyncServerTest, EveryKindOfUnacceptedRowIsNamedAndOnlyParkedOn
          failed_row("q2", "server_error", "server_error: boom");
        }, {"sesion:e-q1 (" + parked + ")", "sesion:e-q2 (server_error: boom)"}},
       {"parked alone", [&] { failed_row("q1", std::nullopt, parked); }, {}},
+      {"superseded by a newer change the server took, nothing pending", [&] {
+         failed_row("q1", "server_error", "server_error: boom");
+         sql("INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado) "
+             "VALUES ('q1-newer', 'sesion', 'e-q1', 'actualizar', '{\"k\":2}', '2024-01-02T00:00:00.000Z', 'sincronizado')");
+       }, {}},
       {"accepted already", [&] { outbox_row("q1", "sincronizado", "2024-01-01T00:00:00.000Z"); }, {}},
   };
   for (const Case& k : cases) {
@@ -281,7 +287,7 @@ TEST_F(SignOutWithSyncServerTest, EveryKindOfUnacceptedRowIsNamedAndOnlyParkedOn
     EXPECT_EQ(deleted.error(), refusal);
     expect_signed_in();
   }
-  EXPECT_EQ(sync.http().count(kDelete), 2u) << "asked only where nothing held the deletion back";
+  EXPECT_EQ(sync.http().count(kDelete), 3u) << "asked only where nothing held the deletion back";
 }
 
 TEST(AccountErrorCodeTest, MapsRateLimitsAndKnownCodesOnly) {

@@ -107,6 +107,69 @@ TEST_F(TokensTest, AFailedSecondWriteLeavesAPairThatStillRefreshes) {
   EXPECT_NE(sent[1].body.find(R"("refresh_token":"refresh-2")"), std::string::npos) << sent[1].body;
 }
 
+// A renewed pair is the renewed session's user's and the store owner's ("last_user_id"), or it
+// is not stored: the session ends (the administrator's with it), the store's rows stay, and the
+// refused refresh token is not sent again. Either user may be unknown (no access token beside
+// the refresh token, no owner recorded yet).
+TEST_F(TokensTest, APairOfAnotherUserEndsTheSessionInsteadOfBeingStored) {
+  const std::string other = "22222222-2222-4222-8222-222222222222";
+  struct Case {
+    std::string name;
+    std::optional<std::string> access_user;  // of the stored access token; none: no access token
+    std::optional<std::string> store_owner;
+    std::string renewed_for;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"the session's own user, the store's owner", me.id(), me.id(), me.id(), true},
+      {"no owner recorded yet", me.id(), std::nullopt, me.id(), true},
+      {"another user than the session's", me.id(), std::nullopt, other, false},
+      {"another user than the store's owner", me.id(), other, me.id(), false},
+      {"another user than the owner, no access token", std::nullopt, me.id(), other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_refresh_state();
+    store(security::SESSION_REFRESH, "refresh-1");
+    store(security::ADMIN_ACCESS_TOKEN, "adm");
+    if (c.access_user)
+      store(security::SESSION_ACCESS, testing::TokenKeys::rs256(testing::TokenKeys::claims(*c.access_user, wall_.load() - 60)));
+    else
+      ASSERT_TRUE(me.keychain().erase(build::APP_IDENTIFIER, security::SESSION_ACCESS));
+    {
+      auto conn = db.conn();
+      ASSERT_TRUE(db::execute(*conn, "DELETE FROM configuracion_local WHERE clave = 'last_user_id'"));
+      if (c.store_owner)
+        ASSERT_TRUE(db::execute(*conn,
+                                "INSERT INTO configuracion_local (clave, valor, updated_at) VALUES ('last_user_id', ?1, 't')",
+                                *c.store_owner));
+    }
+    const std::string renewed = testing::TokenKeys::rs256(testing::TokenKeys::claims(c.renewed_for, wall_.load() + 3600));
+    server.route("POST", kRefresh, {Reply::json(200, json{{"access_token", renewed}, {"refresh_token", "refresh-2"}}.dump())});
+    const size_t sent = server.count(kRefresh);
+    const auto r = refresh_session_tokens(db.pool());
+    EXPECT_EQ(server.count(kRefresh), sent + 1);
+    if (c.stored) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->user_id, c.renewed_for);
+      EXPECT_EQ(stored(security::SESSION_ACCESS), renewed);
+      EXPECT_EQ(stored(security::SESSION_REFRESH), "refresh-2");
+      EXPECT_EQ(stored(security::ADMIN_ACCESS_TOKEN), "adm");
+      continue;
+    }
+    ASSERT_FALSE(r) << "stored for " << r->user_id.value_or("nobody");
+    EXPECT_EQ(r.error(), AppError::unauthorized("the session's refresh answered another user's session; signed out"));
+    EXPECT_FALSE(stored(security::SESSION_ACCESS));
+    EXPECT_FALSE(stored(security::SESSION_REFRESH));
+    EXPECT_FALSE(stored(security::ADMIN_ACCESS_TOKEN));
+    // The same refresh token met again (restored by hand here) is answered without the server.
+    store(security::SESSION_REFRESH, "refresh-1");
+    advance(REFRESH_REUSE_WINDOW);
+    EXPECT_EQ(refresh_session_tokens(db.pool()).error().kind(), AppError::Kind::Unauthorized);
+    EXPECT_EQ(server.count(kRefresh), sent + 1);
+  }
+}
+
 TEST_F(TokensTest, NoRefreshTokenSendsNothing) {
   ASSERT_TRUE(me.keychain().erase(build::APP_IDENTIFIER, security::SESSION_REFRESH));
   EXPECT_EQ(refresh_session_tokens(db.pool()).error(), AppError::unauthorized("No refresh token available"));
