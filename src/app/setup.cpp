@@ -36,6 +36,7 @@
 #include "runtime/runtime.hpp"
 #include "security/credential_redaction.hpp"
 #include "security/keychain.hpp"
+#include "session/user_switch.hpp"
 #include "shell/plugins/window_buttons.hpp"
 #include "sync/clock_keeping.hpp"
 #include "sync/orphan_dump.hpp"
@@ -319,9 +320,11 @@ Result<void> setup_app(SetupContext ctx) {
   // watcher's thread removes them, since the folder may be on a share that does not answer.
   import::expect_music_folder_leftovers_sweep(**pool);
 
-  // The repairs for the signed-in user of the stored token (an expired one still names them).
-  if (auto user = security::session_user_id(); !user)
-    MV_WARN("marvolt_lib", "the signed-in user's repairs were skipped: the keychain could not be read",
+  // The repairs for the signed-in user of the stored token (an expired one still names them),
+  // once the store is theirs: a sign-in stopped between storing its pair and handing the store
+  // over finishes the hand-over here, so that no user's dump is replayed into another's store.
+  if (auto user = session::take_store_for_stored_session(**pool); !user)
+    MV_WARN("marvolt_lib", "the signed-in user's repairs were skipped: the stored session could not be read",
             log::text("error", user.error().display()));
   else if (*user)
     run_signed_in_repairs(**pool, *data_dir, **user);

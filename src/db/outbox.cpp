@@ -1,8 +1,15 @@
 #include "db/outbox.hpp"
+#include "db/outbox_hold.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +20,36 @@
 namespace marvolt::db {
 
 namespace {
+
+// The database files whose outbox is held, once per hold; the count lets every enqueue of the
+// program pass at the price of one load while no switch runs.
+struct HeldOutboxes {
+  std::mutex mutex;
+  std::vector<std::string> files;
+};
+HeldOutboxes& held_outboxes() {
+  static HeldOutboxes held;
+  return held;
+}
+std::atomic<int> g_outbox_holds{0};
+
+std::string held_file_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.string() : canonical.string();
+}
+
+Result<void> refuse_while_held(Connection& conn) {
+  if (g_outbox_holds.load(std::memory_order_seq_cst) == 0) return {};
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  if (name == nullptr || *name == '\0') return {};
+  const std::string file = held_file_key(name);
+  auto& held = held_outboxes();
+  std::lock_guard lock(held.mutex);
+  if (std::find(held.files.begin(), held.files.end(), file) != held.files.end())
+    return fail(AppError::sync(kStoreChangingHands));
+  return {};
+}
 
 // One statement against the partial unique index: insert, or merge into the waiting row while
 // keeping its id, creation time (its place in the queue), attempts and last error. ?6 is the
@@ -280,18 +317,27 @@ Result<std::string> enqueue_at(Connection& conn, std::string_view entity_type, s
     datos = payload_at(std::move(datos), *at);
   }
   const std::optional<std::string_view> change_at = at ? std::optional<std::string_view>(*at) : std::nullopt;
+  MV_TRYV(refuse_while_held(conn));
+  std::string id;
   if (OutboxBatch* batch = conn.outbox_batch()) {
     // Within a batch (a cascade, an import) an entity that already waits is merged by its key.
     if (auto merged = MV_TRY(merge_into_waiting(conn, entity_type, entity_id, op_text, datos,
                                                 change_at ? std::string(*change_at) : utc_now_iso()))) {
       batch->recorded_ = true;
-      return std::move(*merged);
+      id = std::move(*merged);
+    } else {
+      id = MV_TRY(batch->record(entity_type, entity_id, op_text, datos, change_at));
     }
-    return batch->record(entity_type, entity_id, op_text, datos, change_at);
+  } else {
+    // A change of its own is a batch of one, which reports its event as it closes.
+    OutboxBatch one(conn);
+    id = MV_TRY(one.record(entity_type, entity_id, op_text, datos, change_at));
   }
-  // A change of its own is a batch of one, which reports its event as it closes.
-  OutboxBatch one(conn);
-  return one.record(entity_type, entity_id, op_text, datos, change_at);
+  // Looked at again with the change recorded: the transaction holds the write lock now, so a hold
+  // that begins after this look has its switch's transaction wait for this one's commit and find
+  // the change in the outbox; one that began before fails it here, and it rolls back.
+  if (conn.in_transaction()) MV_TRYV(refuse_while_held(conn));
+  return id;
 }
 
 }  // namespace outbox_detail
@@ -309,6 +355,21 @@ Result<std::string> enqueue_changed_at(Connection& conn, std::string_view entity
 Result<std::string> enqueue(Connection& conn, std::string_view entity_type, std::string_view entity_id,
                             SyncOperation operation, const json& data) {
   return outbox_detail::enqueue_at(conn, entity_type, entity_id, operation, payload_dump(data), std::nullopt);
+}
+
+OutboxHold::OutboxHold(const std::filesystem::path& database) : file_(held_file_key(database)) {
+  auto& held = held_outboxes();
+  std::lock_guard lock(held.mutex);
+  held.files.push_back(file_);
+  g_outbox_holds.fetch_add(1, std::memory_order_seq_cst);
+}
+
+OutboxHold::~OutboxHold() {
+  auto& held = held_outboxes();
+  std::lock_guard lock(held.mutex);
+  if (const auto it = std::find(held.files.begin(), held.files.end(), file_); it != held.files.end())
+    held.files.erase(it);
+  g_outbox_holds.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 }  // namespace marvolt::db

@@ -59,15 +59,15 @@ Result<void> write_orphan_dump(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool, const std::string& previous_user_id) {
+Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::Connection& conn,
+                                                                const std::string& previous_user_id) {
   std::vector<OrphanRow> rows;
   std::vector<OrphanContextRow> context;
   {
-    auto conn = MV_TRY(pool.get());
     // A failed row that a newer change the server has taken supersedes is not the user's work
     // any more: put back, it would write its older values over the server's in the tables.
-    MV_TRY(db::drop_superseded_failed_queue_rows(*conn));
-    auto waiting = MV_TRY(db::list_waiting_changes(*conn));
+    MV_TRY(db::drop_superseded_failed_queue_rows(conn));
+    auto waiting = MV_TRY(db::list_waiting_changes(conn));
     rows.reserve(waiting.size());
     for (db::WaitingChange& w : waiting)
       rows.push_back(OrphanRow{std::move(w.id), std::move(w.entidad_tipo), std::move(w.entidad_id),
@@ -75,7 +75,7 @@ Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool
     if (rows.empty()) return std::optional<std::filesystem::path>();
     // The rows these changes refer to go with the wipe too (a payment's student synced long ago):
     // kept beside them, they let the replay write the changes back before the server is reached.
-    context = MV_TRY(sync::orphan_dump::referred_rows(*conn, rows, previous_user_id));
+    context = MV_TRY(sync::orphan_dump::referred_rows(conn, rows, previous_user_id));
   }
 
   const auto* data_dir = config::APP_DATA_DIR.get();

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "db/pool.hpp"
+#include "db/connection.hpp"
 #include "sync/orphan_dump.hpp"
 
 namespace marvolt::session {
@@ -26,8 +26,11 @@ Result<std::string> serialize_orphan_dump(const OrphanDump& dump);
 Result<void> write_orphan_dump(const std::filesystem::path& path, std::string_view bytes);
 
 // The path of the written dump, or none when no row was pending or in error. Beside the rows it
-// keeps the user's rows they refer to (sync::orphan_dump::referred_rows).
-Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::DbPool& pool, const std::string& previous_user_id);
+// keeps the user's rows they refer to (sync::orphan_dump::referred_rows). It reads on the
+// caller's connection: the switch reads, dumps and wipes in one write transaction, so that no
+// change committed between the dump and the wipe is lost.
+Result<std::optional<std::filesystem::path>> dump_unsynced_rows(db::Connection& conn,
+                                                                const std::string& previous_user_id);
 
 }  // namespace marvolt::session
 

@@ -1,11 +1,14 @@
 #include "session/user_switch.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "session/orphan_dump_writer.hpp"
 #include "session/sign_in.hpp"
 #include "config/paths.hpp"
 #include "core/time.hpp"
+#include "db/outbox_hold.hpp"
 #include "db/queries/configuracion_local.hpp"
 #include "db/queries/user_data_wipe.hpp"
 #include "db/queries/usuarios.hpp"
@@ -27,13 +30,30 @@ Result<std::optional<std::string>> read_last_user_id(db::DbPool& pool) {
   return db::get_config_value(*conn, LAST_USER_ID_KEY);
 }
 
-Result<void> hand_over(db::DbPool& pool, const std::string& new_user_id, bool wipe) {
+// The previous user's unsent changes read and dumped, the store wiped and the new owner recorded,
+// all in one write transaction held across the dump's durable write: a change committed before
+// it is in the dump, and none can commit between the dump and the wipe. The transaction waits on
+// nothing outside the program (the dump goes into the data directory). A dump written before a
+// later step fails stays on disk, as it always has, beside the rows the outbox still holds.
+Result<std::optional<std::filesystem::path>> hand_over(db::DbPool& pool, const std::optional<std::string>& previous,
+                                                       const std::string& new_user_id) {
   auto conn = MV_TRY(pool.get());
   db::Transaction tx = MV_TRY(db::Transaction::begin(*conn, db::Transaction::Kind::Immediate));
   MV_TRYV(db::defer_foreign_keys(*conn));
-  if (wipe) MV_TRYV(wipe_other_users_data(*conn, new_user_id));
+  std::optional<std::filesystem::path> dumped;
+  if (previous) {
+    auto written = dump_unsynced_rows(*conn, *previous);
+    if (!written) {
+      // The rows would be lost with the wipe: the switch stops here and nothing changes.
+      MV_WARN(kSwitchLogTarget, fmt::format("Orphan dump failed (switch stopped): {}", written.error().display()));
+      return fail(std::move(written).error());
+    }
+    dumped = std::move(*written);
+    MV_TRYV(wipe_other_users_data(*conn, new_user_id));
+  }
   MV_TRYV(db::set_config_value(*conn, LAST_USER_ID_KEY, new_user_id, utc_now_iso()));
-  return tx.commit();
+  MV_TRYV(tx.commit());
+  return dumped;
 }
 
 // Who holds the store now and who is to hold it.
@@ -63,20 +83,19 @@ std::unique_lock<runtime::DeadlineMutex> hold_pushes_while_changing(const Owners
   return sync::wait_for_push_turn();
 }
 
+// While the store changes hands its outbox takes no change (db::OutboxHold): from before the new
+// pair is stored until the store is the new user's, a write for either user is refused rather
+// than dumped as the other's or wiped.
+std::unique_ptr<db::OutboxHold> hold_writes_while_changing(db::DbPool& pool, const Owners& owners) {
+  if (!owners.changing()) return nullptr;
+  return std::make_unique<db::OutboxHold>(pool.path());
+}
+
 Result<bool> switch_owner(db::DbPool& pool, const Owners& owners) {
   if (!owners.changing()) return false;
-  const std::optional<std::string>& previous = owners.previous;
-  if (previous) {
-    auto dumped = dump_unsynced_rows(pool, *previous);
-    if (!dumped) {
-      // The rows would be lost with the wipe: the sign-in stops here and nothing changes.
-      MV_WARN(kSwitchLogTarget, fmt::format("Orphan dump failed (switch stopped): {}", dumped.error().display()));
-      return fail(std::move(dumped).error());
-    }
-    if (*dumped) MV_INFO(kSwitchLogTarget, fmt::format("Orphan dump written: {}", (*dumped)->string()));
-  }
-  MV_TRYV(hand_over(pool, owners.next, previous.has_value()));
-  return previous.has_value();
+  const auto dumped = MV_TRY(hand_over(pool, owners.previous, owners.next));
+  if (dumped) MV_INFO(kSwitchLogTarget, fmt::format("Orphan dump written: {}", dumped->string()));
+  return owners.previous.has_value();
 }
 
 // The rows an earlier switch away from this user saved go back now, not only at the next start:
@@ -102,16 +121,52 @@ Result<void> end_admin_session_of_another_user(const std::string& next) {
   return security::clear_admin_session();
 }
 
+// Nobody stays signed in on a store that could not be made theirs.
+void sign_out_after_failed_switch() {
+  log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed",
+                     security::clear_stored_session());
+}
+
+// The session stored before a sign-in stores its own: put back when the store cannot be handed
+// over to the new pair's user, so that the previous state stands; without a whole pair to put
+// back (or a keychain that refuses it) nobody stays signed in.
+struct StoredPair {
+  std::optional<SecretString> access, refresh;
+};
+
+StoredPair read_stored_pair() {
+  StoredPair pair;
+  if (auto access = security::get_access_token()) pair.access = std::move(*access);
+  if (auto refresh = security::keychain_get(security::SESSION_REFRESH)) pair.refresh = std::move(*refresh);
+  return pair;
+}
+
+void put_back(const StoredPair& previous) {
+  if (previous.access && previous.refresh &&
+      log::log_if_failed(kSwitchLogTarget, "the previous session could not be put back after a failed user switch",
+                         store_session_tokens(previous.access->view(), previous.refresh->view())))
+    return;
+  sign_out_after_failed_switch();
+}
+
 // The switch for a pair a sign-in flow has already stored; as at a sign-in that hands a new pair
 // over, the user's saved work comes back once the store is theirs.
-Result<bool> switch_to_stored_pair(db::DbPool& pool, std::string_view access_token) {
-  const Owners owners = MV_TRY(read_owners(pool, access_token));
+Result<bool> switch_to_stored_pair(db::DbPool& pool, const Owners& owners) {
   bool switched = false;
   {
     const auto pushing = hold_pushes_while_changing(owners);
+    const auto writing = hold_writes_while_changing(pool, owners);
     switched = MV_TRY(switch_owner(pool, owners));
   }
   queue_dumps_again(pool, owners);
+  return switched;
+}
+
+// A stored session whose hand-over did not complete: the pair stays only once the store is its
+// user's; otherwise nobody stays signed in on a store that is not theirs.
+Result<bool> switch_or_sign_out(db::DbPool& pool, const Owners& owners) {
+  auto switched = switch_to_stored_pair(pool, owners);
+  if (!switched) sign_out_after_failed_switch();
   return switched;
 }
 
@@ -124,6 +179,7 @@ Result<void> wipe_other_users_data(db::Connection& c, const std::string& keep_us
 Result<bool> apply_user_switch(db::DbPool& pool, std::string_view access_token) {
   const Owners owners = MV_TRY(read_owners(pool, access_token));
   const auto pushing = hold_pushes_while_changing(owners);
+  const auto writing = hold_writes_while_changing(pool, owners);
   return switch_owner(pool, owners);
 }
 
@@ -131,9 +187,28 @@ Result<bool> adopt_session_pair(const security::AccountTurn&, db::DbPool& pool, 
                                 std::string_view refresh_token) {
   const Owners owners = MV_TRY(read_owners(pool, access_token));
   MV_TRYV(end_admin_session_of_another_user(owners.next));
-  const auto pushing = hold_pushes_while_changing(owners);
-  const bool switched = MV_TRY(switch_owner(pool, owners));
-  MV_TRYV(store_session_tokens(access_token, refresh_token));
+  bool switched = false;
+  {
+    const auto pushing = hold_pushes_while_changing(owners);
+    const auto writing = hold_writes_while_changing(pool, owners);
+    // The pair first, the store after: a keychain that refuses the pair leaves the store and the
+    // session as they were (or nobody signed in), and a stop between the two leaves a session
+    // whose user is not the store's recorded owner, which the next start hands the store to
+    // (take_store_for_stored_session). The keychain's wait holds no connection and no database
+    // lock; a locked keyring's password window may keep it as long as the user leaves it open,
+    // writes being refused and pushes waiting meanwhile, and a window dismissed is the
+    // keychain's error, which the sign-in answers with the store as it was.
+    const StoredPair previous = owners.changing() ? read_stored_pair() : StoredPair{};
+    MV_TRYV(store_session_tokens(access_token, refresh_token));
+    auto handed = switch_owner(pool, owners);
+    if (!handed) {
+      // The new pair is not the store's owner's: the previous session comes back (a stop before
+      // it does is settled at the next start), and the next sign-in tries the switch again.
+      put_back(previous);
+      return fail(std::move(handed).error());
+    }
+    switched = *handed;
+  }
   queue_dumps_again(pool, owners);
   return switched;
 }
@@ -141,9 +216,33 @@ Result<bool> adopt_session_pair(const security::AccountTurn&, db::DbPool& pool, 
 Result<bool> switch_user_on_sign_in(db::DbPool& pool) {
   const auto token = MV_TRY(security::get_access_token());
   if (!token) return false;
-  auto switched = switch_to_stored_pair(pool, token->view());
-  if (!switched) log::log_if_failed(kSwitchLogTarget, "session clear after a failed user switch failed", security::clear_stored_session());
-  return switched;
+  auto owners = read_owners(pool, token->view());
+  if (!owners) {
+    sign_out_after_failed_switch();
+    return fail(std::move(owners).error());
+  }
+  return switch_or_sign_out(pool, *owners);
+}
+
+Result<std::optional<std::string>> take_store_for_stored_session(db::DbPool& pool) {
+  const auto token = MV_TRY(security::get_access_token());
+  if (!token) return std::optional<std::string>();
+  // A token that does not decode names nobody: the restore of the session decides about it.
+  auto claims = security::decode_access_claims(token->view());
+  if (!claims) return std::optional<std::string>();
+  const Owners owners = MV_TRY(read_owners(pool, token->view()));
+  // No owner recorded yet: the next sign-in records one, as it does on a fresh device.
+  if (owners.previous && *owners.previous != owners.next) {
+    MV_WARN(kSwitchLogTarget,
+            "the stored session's user is not the store's recorded owner: the store is handed over first",
+            log::text("owner", owners.previous.value_or("")), log::text("user_id", owners.next));
+    if (auto switched = switch_or_sign_out(pool, owners); !switched) {
+      MV_WARN(kSwitchLogTarget, "the store could not be handed over at start-up: the session was signed out",
+              log::text("error", switched.error().display()));
+      return std::optional<std::string>();
+    }
+  }
+  return std::optional<std::string>(owners.next);
 }
 
 }  // namespace marvolt::session

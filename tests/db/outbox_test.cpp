@@ -10,6 +10,7 @@
 
 #include "core/time.hpp"
 #include "db/outbox.hpp"
+#include "db/outbox_hold.hpp"
 #include "db/queries/alumnos.hpp"
 #include "db/queries/colecciones.hpp"
 #include "db/queries/sesiones.hpp"
@@ -148,6 +149,40 @@ TEST(OutboxTest, OnlySyncableTypesAreAccepted) {
   for (auto type : SYNCABLE_ENTITY_TYPES)  // every syncable type is a table of the schema
     EXPECT_EQ(db::query_scalar<int64_t>(*c, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                         type).value(), 1) << type;
+}
+
+// While the store changes hands the outbox of that database takes no change, alone, in a batch or
+// inside a transaction (which rolls back whole); another database's outbox still does, and once
+// the hold ends so does this one's. A transaction that recorded its change before the hold began
+// commits it.
+TEST(OutboxTest, NoChangeIsTakenWhileTheStoreChangesHands) {
+  testing::TestDb db;
+  testing::TestDb other;
+  auto c = db.conn();
+  const auto count = [&] { return db::query_scalar<int64_t>(*c, "SELECT count(*) FROM cola_sincronizacion").value(); };
+  auto before = db::Transaction::begin(*c).value();
+  ASSERT_TRUE(enqueue(*c, "sesion", "s-before", SyncOperation::Create, json::object()));
+  {
+    OutboxHold held(db.pool().path());
+    ASSERT_TRUE(before.commit()) << "a change recorded before the hold is the switch's to dump";
+    EXPECT_EQ(enqueue(*c, "sesion", "s-alone", SyncOperation::Create, json::object()).error(),
+              AppError::sync(kStoreChangingHands));
+    {
+      OutboxBatch batch(*c);
+      EXPECT_FALSE(enqueue(*c, "sesion", "s-batch", SyncOperation::Create, json::object()));
+    }
+    const auto in_tx = db::in_transaction(*c, [&]() -> Result<void> {
+      MV_TRYV(c->exec("UPDATE configuracion_local SET valor = valor"));
+      MV_TRY(enqueue(*c, "sesion", "s-tx", SyncOperation::Create, json::object()));
+      return {};
+    });
+    EXPECT_EQ(in_tx.error(), AppError::sync(kStoreChangingHands));
+    EXPECT_EQ(count(), 1);
+    auto oc = other.conn();
+    EXPECT_TRUE(enqueue(*oc, "sesion", "s-other", SyncOperation::Create, json::object())) << "another database";
+  }
+  EXPECT_TRUE(enqueue(*c, "sesion", "s-after", SyncOperation::Create, json::object()));
+  EXPECT_EQ(count(), 2);
 }
 
 // ---- batches ------------------------------------------------------------------------------

@@ -2,13 +2,27 @@
 // server: two users signing in one after the other on one device, the offline restore, the
 // sign-out, and every account command answering once; the stored pair never two users', through
 // a kill at either of its writes and a refresh that answers another user's pair; a failure the
-// server holds a newer change of never holding the sign-out.
+// server holds a newer change of never holding the sign-out; and one computer of two users against the
+// stand-in product server, where the store's recorded owner and the stored session name one user
+// through a keychain that refuses the new pair, a kill at each step of the hand-over, and writes
+// made while the other user signs in.
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "build_config.hpp"
 #include "community/cleanup.hpp"
+#include "core/digest.hpp"
 #include "core/durable.hpp"
 #include "platform/keychain.hpp"
 #include "security/keychain.hpp"
@@ -541,6 +555,352 @@ TEST_F(OneOwnerHeadlessTest, AFailureTheServerHoldsNewerDoesNotHoldTheSignOut) {
   host->close_input();
   ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
 }
+
+// ---- one computer, two users: one owner of the store and the session -------------------------
+
+namespace one_owner {
+
+constexpr const char* kU1 = "c1c1c1c1-2222-4333-8444-000000000001";
+constexpr const char* kU2 = "c2c2c2c2-2222-4333-8444-000000000002";
+constexpr const char* kU1Email = "uno@example.org";
+constexpr const char* kU2Email = "dos@example.org";
+
+// A tiny tmpfs mounted on a folder, so that the folder's writes fail as on a full disk once it is
+// filled. Only root can mount: elsewhere skip_reason() says why.
+class TinyFileSystem {
+ public:
+  explicit TinyFileSystem(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") != 0)
+      skip_reason_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+  }
+  ~TinyFileSystem() {
+    if (skip_reason_.empty() && ::umount(folder_.c_str()) != 0) (void)::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  const std::string& skip_reason() const { return skip_reason_; }
+  // Fills the file system to its last byte. The items are linked into a folder beside them
+  // first, so that a sign-in that deletes the stored pair before it writes the new one gets no
+  // room back.
+  void fill() {
+    std::filesystem::create_directory(folder_ / "held");
+    for (const auto& e : std::filesystem::directory_iterator(folder_))
+      if (e.is_regular_file()) std::filesystem::create_hard_link(e.path(), folder_ / "held" / e.path().filename());
+    std::ofstream filler(folder_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  void free_space() {
+    std::filesystem::remove(folder_ / "filler");
+    std::filesystem::remove_all(folder_ / "held");
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::string skip_reason_;
+};
+
+// The names made in a folder (a create or a rename into it), seen as the kernel tells them.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    std::filesystem::create_directories(folder);
+    if (fd_ >= 0) (void)::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // True once a name beginning with `prefix` has appeared; false when none did within `bound`.
+  bool wait_for(const std::string& prefix, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    alignas(inotify_event) char buffer[8192];
+    while (fd_ >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && std::string(e->name).starts_with(prefix)) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// One computer of two users against the stand-in product server: the program's host, what its
+// store and its keychain say, and what the server holds of each user.
+class OneComputer {
+ public:
+  OneComputer() : server_({{kU1, kU1Email}, {kU2, kU2Email}}) {}
+
+  std::map<std::string, std::string> env() const {
+    return {{"MARVOLT_TEST_SERVER_URL", server_.origin()},
+            {"MARVOLT_TEST_SESSION_PUBLIC_KEY", TokenKeys::public_pem()}};
+  }
+  HeadlessApp& app() { return app_; }
+  FakeProductServer& server() { return server_; }
+  std::filesystem::path keyring_dir() const { return app_.keyring().dir(); }
+
+  void start() {
+    host_.reset();
+    host_ = std::make_unique<RunningHost>(app_.data_home(), outputs_ / fmt::format("host-{}", ++starts_), -1, env());
+    ASSERT_TRUE(host_->call(++id_, "get_session", json::object())) << host_->err();
+  }
+  void stop() {
+    host_->close_input();
+    ASSERT_EQ(host_->wait_exit(std::chrono::seconds(60)), 0) << host_->err();
+    host_.reset();
+  }
+  void kill() {
+    host_->kill_now();
+    host_.reset();
+  }
+  RunningHost& host() { return *host_; }
+
+  int send(const std::string& cmd, const json& args = json::object()) {
+    host_->send(request(++id_, cmd, args));
+    return id_;
+  }
+  json await(int id) {
+    const auto reply = host_->wait_reply(id, std::chrono::seconds(60));
+    EXPECT_TRUE(reply) << "no answer to request " << id << "\n" << host_->err();
+    return reply ? *reply : json();
+  }
+  json call(const std::string& cmd, const json& args = json::object()) { return await(send(cmd, args)); }
+  json ok(const std::string& cmd, const json& args = json::object()) {
+    const json r = call(cmd, args);
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump() << "\n" << host_->err();
+    return r.value("ok", json());
+  }
+  static json login_args(const char* email) { return {{"request", {{"email", email}, {"password", "pw"}}}}; }
+  static json grupo_args(const char* user, int n) {
+    return {{"usuarioId", user}, {"input", {{"nombre", fmt::format("Grupo {}", n)}, {"nivel_id", 1}, {"tipo", "regular"}}}};
+  }
+  // The group's id, or empty when the write was refused.
+  std::string create_grupo(const char* user, int n) {
+    const json r = call("create_grupo", grupo_args(user, n));
+    return r.contains("ok") ? r["ok"].value("id", "") : "";
+  }
+  void sync() {
+    const json r = ok("trigger_sync");
+    EXPECT_EQ(r.value("errors", -1), 0) << r.dump();
+  }
+
+  // The subject of the stored access token; none when none is stored.
+  std::optional<std::string> session_subject() const {
+    auto token = app_.keyring().get(build::APP_IDENTIFIER, security::SESSION_ACCESS).value();
+    if (!token) return std::nullopt;
+    const std::string text(token->view());
+    const size_t a = text.find('.'), b = text.find('.', a + 1);
+    const auto payload = base64url_decode(std::string_view(text).substr(a + 1, b - a - 1));
+    return payload ? json::parse(*payload).value("sub", "") : "undecodable";
+  }
+  std::optional<std::string> store_owner() const {
+    auto pool = app_.open_database();
+    auto c = pool->get().value();
+    return db::query_optional(*c, "SELECT valor FROM configuracion_local WHERE clave = 'last_user_id'",
+                              [](const db::Row& r) { return r.get<std::string>(0); })
+        .value();
+  }
+  // The group ids the store's outbox still has to send.
+  std::set<std::string> waiting_grupos() const {
+    auto pool = app_.open_database();
+    auto c = pool->get().value();
+    const auto ids = db::query(*c, "SELECT entidad_id FROM cola_sincronizacion WHERE entidad_tipo = 'grupo' AND estado = 'pendiente'",
+                               [](const db::Row& r) { return r.get<std::string>(0); })
+                         .value();
+    return {ids.begin(), ids.end()};
+  }
+  // The group ids of the user's dumps.
+  std::set<std::string> dumped_grupos(const char* user) const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(app_.data_dir())) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with(std::string("unsynced_") + user + "_") || !name.ends_with(".json")) continue;
+      std::ifstream in(e.path());
+      const json dump = json::parse(in);
+      for (const json& row : dump["rows"])
+        if (row["entidad_tipo"] == "grupo") out.insert(row["entidad_id"].get<std::string>());
+    }
+    return out;
+  }
+  // What a failure shows: the owners, the data directory's names, the waiting groups and the end
+  // of the host's standard error.
+  std::string debug_text() const {
+    std::string t = "\nowner " + store_owner().value_or("-") + ", session " + session_subject().value_or("-") + "\n";
+    for (const auto& e : std::filesystem::directory_iterator(app_.data_dir())) t += e.path().filename().string() + "\n";
+    for (const auto& g : waiting_grupos()) t += "waiting " + g + "\n";
+    const std::string err = host_ ? host_->err() : "";
+    return t + (err.size() > 3000 ? err.substr(err.size() - 3000) : err);
+  }
+  bool on_server(const char* user, const std::string& grupo) { return server_.store(user).entity("grupo", grupo).has_value(); }
+
+  // The store's recorded owner and the stored session's user are one (or nobody is signed in),
+  // and the first user's group is theirs: waiting in their store, in their dump or on their
+  // account, and never on the other user's.
+  void expect_one_owner(const std::string& grupo, const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto subject = session_subject();
+    const auto owner = store_owner();
+    if (subject) {
+      EXPECT_EQ(subject, owner) << "the stored session's user and the store's recorded owner";
+    }
+    const bool kept = (owner == kU1 && waiting_grupos().contains(grupo)) || dumped_grupos(kU1).contains(grupo) ||
+                      on_server(kU1, grupo);
+    EXPECT_TRUE(kept) << "the first user's group is in their store, their dump or on their account" << debug_text();
+    EXPECT_FALSE(on_server(kU2, grupo)) << "the first user's group reached the other user's account";
+  }
+
+  // The rest of the day: the second user signs in and syncs, then the first: the group reaches
+  // the first user's account and never the second's.
+  void expect_group_reaches_only_its_owner(const std::string& grupo) {
+    EXPECT_EQ(ok("login", login_args(kU2Email))["user_id"], kU2);
+    expect_one_owner(grupo, "the second user signed in");
+    sync();
+    EXPECT_FALSE(on_server(kU2, grupo)) << "the first user's group was pushed under the second user";
+    EXPECT_EQ(ok("login", login_args(kU1Email))["user_id"], kU1);
+    sync();
+    EXPECT_TRUE(on_server(kU1, grupo)) << "the first user's group reached their account";
+    EXPECT_FALSE(on_server(kU2, grupo));
+  }
+
+ private:
+  FakeProductServer server_;
+  HeadlessApp app_;
+  TempDir outputs_;
+  std::unique_ptr<RunningHost> host_;
+  int starts_ = 0;
+  int id_ = 0;
+};
+
+// The keyring folder is full when the second user signs in: the sign-in answers the keychain's
+// error, the first user's store stands as it was (with their session, or nobody signed in), and
+// after a restart (space freed)
+// the first user's unsent group goes to their account alone.
+TEST(OneOwnerHandOverHeadlessTest, AKeychainThatCannotStoreTheNewPairLeavesTheStoreAndTheSessionAsTheyWere) {
+  OneComputer pc;
+  TinyFileSystem keyring(pc.keyring_dir());
+  if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+  pc.start();
+  pc.ok("login", OneComputer::login_args(kU1Email));
+  const std::string grupo = pc.create_grupo(kU1, 1);
+  ASSERT_FALSE(grupo.empty());
+
+  keyring.fill();
+  const json refused = pc.call("login", OneComputer::login_args(kU2Email));
+  EXPECT_EQ(refused.value("error", json()).value("type", ""), "Keychain") << refused.dump();
+  // The sign-in deletes the stored pair before it writes the new one: the first user stays
+  // signed in, or nobody is; the store is theirs either way.
+  const auto subject = pc.session_subject();
+  EXPECT_TRUE(!subject || *subject == kU1) << subject.value_or("");
+  EXPECT_EQ(pc.store_owner(), kU1);
+  EXPECT_TRUE(pc.waiting_grupos().contains(grupo)) << "the first user's group still waits in their store";
+  EXPECT_TRUE(pc.dumped_grupos(kU1).empty());
+  if (subject) {
+    EXPECT_EQ(pc.ok("list_grupos", {{"usuarioId", kU1}}).size(), 1u);
+  }
+
+  keyring.free_space();
+  pc.stop();
+  pc.start();
+  pc.expect_one_owner(grupo, "after the restart");
+  pc.expect_group_reaches_only_its_owner(grupo);
+  pc.stop();
+}
+
+// The program is killed as the second user's sign-in writes each of its files: the new session's
+// two keychain items and the first user's dump. After the restart the store and the session name
+// one user, and the first user's unsent group is in their store or their dump, then on their
+// account alone.
+TEST(OneOwnerHandOverHeadlessTest, AKillAtEachStepOfTheHandOverLeavesOneOwnerAfterTheRestart) {
+  struct Step {
+    const char* what;
+    bool in_keyring;  // else the data directory
+    std::string prefix;
+  };
+  // The temporaries the writes make beside their files: "<item>.tmp-…" in the keyring folder,
+  // "<dump>.new-…" in the data directory.
+  const auto item_file = [](const char* account) {
+    return platform::FileKeychainStore("/").item_path(build::APP_IDENTIFIER, account).filename().string() + ".";
+  };
+  const std::vector<Step> steps = {
+      {"the new access token", true, item_file(security::SESSION_ACCESS)},
+      {"the new refresh token", true, item_file(security::SESSION_REFRESH)},
+      {"the first user's dump", false, std::string("unsynced_") + kU1 + "_"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    OneComputer pc;
+    pc.start();
+    pc.ok("login", OneComputer::login_args(kU1Email));
+    const std::string grupo = pc.create_grupo(kU1, 1);
+    ASSERT_FALSE(grupo.empty());
+
+    FolderWatch watch(step.in_keyring ? pc.keyring_dir() : pc.app().data_dir());
+    pc.send("login", OneComputer::login_args(kU2Email));
+    EXPECT_TRUE(watch.wait_for(step.prefix, std::chrono::seconds(60))) << "the sign-in never wrote " << step.what;
+    pc.kill();
+
+    pc.start();
+    pc.expect_one_owner(grupo, "after the restart");
+    pc.expect_group_reaches_only_its_owner(grupo);
+    pc.stop();
+  }
+}
+
+// Groups are made for the first user while the second user's sign-in waits for the server and
+// then hands the store over, again and again: each write answered ok is in the first user's dump
+// (or refused), and at the end on the first user's account, never on the second's.
+TEST(OneOwnerHandOverHeadlessTest, EveryWriteAnsweredOkWhileAnotherUserSignsInIsInTheDump) {
+  OneComputer pc;
+  pc.start();
+  pc.ok("login", OneComputer::login_args(kU1Email));
+  std::vector<std::string> answered;
+  int n = 0;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    auto gate = pc.server().hold_next("/api/auth/login");
+    const int signing_in = pc.send("login", OneComputer::login_args(kU2Email));
+    gate->await_waiting(1);
+    // A first batch of writes is answered while the sign-in waits for the server; the server's
+    // reply comes while the second is on its way, and batches follow until the sign-in has
+    // answered.
+    std::vector<std::string> this_round;
+    bool answered_sign_in = false;
+    for (int batch = 0; batch < 200 && !answered_sign_in; ++batch) {
+      std::vector<int> ids;
+      for (int i = 0; i < 8; ++i) ids.push_back(pc.send("create_grupo", OneComputer::grupo_args(kU1, ++n)));
+      if (batch == 1) gate->release();
+      for (const int id : ids) {
+        const json r = pc.await(id);
+        if (r.contains("ok")) this_round.push_back(r["ok"].value("id", ""));
+      }
+      answered_sign_in = pc.host().wait_reply(signing_in, std::chrono::milliseconds(0)).has_value();
+    }
+    const json signed_in = pc.await(signing_in);
+    ASSERT_EQ(signed_in.value("ok", json()).value("user_id", ""), kU2) << signed_in.dump();
+    const std::set<std::string> dumped = pc.dumped_grupos(kU1);
+    for (const std::string& id : this_round) EXPECT_TRUE(dumped.contains(id)) << "answered ok, yet not in the dump: " << id;
+    answered.insert(answered.end(), this_round.begin(), this_round.end());
+    EXPECT_EQ(pc.ok("login", OneComputer::login_args(kU1Email))["user_id"], kU1);
+  }
+  ASSERT_FALSE(answered.empty());
+  pc.sync();
+  for (const std::string& id : answered) {
+    EXPECT_TRUE(pc.on_server(kU1, id)) << id;
+    EXPECT_FALSE(pc.on_server(kU2, id)) << id;
+  }
+  pc.stop();
+}
+
+}  // namespace one_owner
 
 }  // namespace
 }  // namespace marvolt::testing

@@ -89,8 +89,8 @@ TEST_F(PasswordSignInTest, AnotherUsersSignInHandsTheStoreOver) {
   EXPECT_EQ(data_dir().dumps().size(), 1u);
 }
 
-// The switch comes before the tokens: when it cannot save the previous user's rows, the new
-// user's tokens are not stored over that user's data.
+// When the switch cannot save the previous user's rows, the new user's tokens do not stay over
+// that user's data: the previous session is stored again.
 TEST_F(PasswordSignInTest, AFailedSwitchStoresNoTokens) {
   set_config("last_user_id", me.id());
   outbox_row("o1", "pendiente", "2024-01-01T00:00:00.000Z");

@@ -182,12 +182,12 @@ TEST_F(UserSwitchTest, SwitchOnSignInPutsTheUsersDumpedRowsBack) {
 
 TEST_F(UserSwitchTest, DumpKeepsOnlyPendingAndErrorRowsAndNeverReplacesAnEarlierDump) {
   outbox_row("s", "sincronizado", "2024-01-01T00:00:00.000Z");
-  EXPECT_FALSE(dump_unsynced_rows(db.pool(), kA).value()) << "nothing unpushed: no file";
+  EXPECT_FALSE(dump_unsynced_rows(*db.conn(), kA).value()) << "nothing unpushed: no file";
   EXPECT_TRUE(data_dir().dumps().empty());
 
   outbox_row("p", "pendiente", "2024-01-01T00:00:00.000Z");
-  const auto first = dump_unsynced_rows(db.pool(), kA).value();
-  const auto second = dump_unsynced_rows(db.pool(), kA).value();
+  const auto first = dump_unsynced_rows(*db.conn(), kA).value();
+  const auto second = dump_unsynced_rows(*db.conn(), kA).value();
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(data_dir().dumps().size(), 2u);
@@ -205,7 +205,7 @@ TEST_F(UserSwitchTest, TheDumpLeavesOutAFailureANewerTakenChangeSupersedes) {
                           "'pendiente')"})
     sql(std::string("INSERT INTO cola_sincronizacion (id, entidad_tipo, entidad_id, operacion, datos, created_at, estado) "
                     "VALUES ") + row);
-  const auto written = dump_unsynced_rows(db.pool(), kA).value();
+  const auto written = dump_unsynced_rows(*db.conn(), kA).value();
   ASSERT_TRUE(written);
   const json dump = json::parse(read_text(*written));
   std::vector<std::string> ids;
@@ -220,7 +220,7 @@ TEST_F(UserSwitchTest, TheDumpGetsItsNameOnlyWholeAndSynced) {
   outbox_row("p", "pendiente", "2024-01-01T00:00:00.000Z");
   {
     testing::DurableJournal journal;
-    const auto written = dump_unsynced_rows(db.pool(), kA);
+    const auto written = dump_unsynced_rows(*db.conn(), kA);
     ASSERT_TRUE(written && *written) << (written ? "" : written.error().display());
     const std::string path = (*written)->string();
     const size_t created = journal.find("create", path + ".new-");
@@ -251,7 +251,7 @@ TEST_F(UserSwitchTest, TheDumpGetsItsNameOnlyWholeAndSynced) {
     SCOPED_TRACE(c.op);
     testing::DurableJournal journal;
     journal.fail(c.op, c.error, c.op == "sync_folder" ? "" : "unsynced_");
-    const auto written = dump_unsynced_rows(db.pool(), kA);
+    const auto written = dump_unsynced_rows(*db.conn(), kA);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), AppError::io(c.says + std::strerror(c.error)));
     EXPECT_TRUE(data_dir().dumps().empty()) << "no dump and no temporary";
@@ -259,7 +259,7 @@ TEST_F(UserSwitchTest, TheDumpGetsItsNameOnlyWholeAndSynced) {
   // A write cut part-way leaves nothing under the dump's name either.
   testing::DurableJournal journal;
   journal.fail_writes_after(10, EIO);
-  EXPECT_FALSE(dump_unsynced_rows(db.pool(), kA));
+  EXPECT_FALSE(dump_unsynced_rows(*db.conn(), kA));
   EXPECT_TRUE(data_dir().dumps().empty());
 }
 

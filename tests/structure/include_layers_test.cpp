@@ -66,8 +66,8 @@ const std::vector<FolderRule>& layers() {
         "runtime", "security", "session", "shell", "song_pool", "streaming", "sync"}},
       {"app",
        {"audio", "bookkeeping", "catalog_sync", "commands", "community", "config", "core", "db", "diagnostic", "dispatch",
-        "external", "http", "import", "log", "music_library", "platform", "runtime", "security", "shell", "sync",
-        "watcher"}},
+        "external", "http", "import", "log", "music_library", "platform", "runtime", "security", "session", "shell",
+        "sync", "watcher"}},
       {"tools", {"audio", "core"}},
   };
   return rules;
