@@ -231,8 +231,12 @@ Result<std::optional<std::string>> take_store_for_stored_session(db::DbPool& poo
   auto claims = security::decode_access_claims(token->view());
   if (!claims) return std::optional<std::string>();
   const Owners owners = MV_TRY(read_owners(pool, token->view()));
-  // No owner recorded yet: the next sign-in records one, as it does on a fresh device.
-  if (owners.previous && *owners.previous != owners.next) {
+  if (!owners.previous) {
+    // A session stored on a store with no owner recorded: a first sign-in stopped between its
+    // keychain write and the hand-over, or a store an earlier build kept. The store becomes the
+    // session's user's, as that sign-in would have made it; nothing is dumped or wiped.
+    MV_TRY(hand_over(pool, std::nullopt, owners.next));
+  } else if (*owners.previous != owners.next) {
     MV_WARN(kSwitchLogTarget,
             "the stored session's user is not the store's recorded owner: the store is handed over first",
             log::text("owner", owners.previous.value_or("")), log::text("user_id", owners.next));

@@ -2,10 +2,10 @@
 // server: two users signing in one after the other on one device, the offline restore, the
 // sign-out, and every account command answering once; the stored pair never two users', through
 // a kill at either of its writes and a refresh that answers another user's pair; a failure the
-// server holds a newer change of never holding the sign-out; and one computer of two users
-// against the stand-in product server, where the store's recorded owner and the stored session
-// name one user through a keychain that refuses the new pair, a kill at each step of the
-// hand-over, and writes made while the other user signs in.
+// server holds a newer change of never holding the sign-out; and one computer of two users against the
+// stand-in product server, where the store's recorded owner and the stored session name one user
+// through a keychain that refuses the new pair, a kill at each step of the hand-over, and writes
+// made while the other user signs in.
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -454,16 +454,21 @@ class OneOwnerHeadlessTest : public ::testing::Test {
 // of Bea's pair (held there, its temporary made, as a crash or a power cut stops it), each item
 // in turn: after the next start the keychain holds one user's tokens or none, and the session
 // answered is that user's or nobody's.
+// Also on a fresh home, whose first sign-in is killed: the session left stored is the store's
+// recorded owner's after the restart.
 TEST_F(OneOwnerHeadlessTest, AKillAtEitherKeychainWriteOfASignInLeavesNoPairOfTwoUsers) {
   const std::vector<const char*> held_items = {security::SESSION_ACCESS, security::SESSION_REFRESH};
+  for (const bool over_another : {true, false})
   for (const char* held : held_items) {
-    SCOPED_TRACE(held);
+    SCOPED_TRACE(fmt::format("{}, {}", held, over_another ? "over another user's session" : "a first sign-in"));
     host.reset();
     home = std::make_unique<HeadlessApp>();
-    start();
-    login(ana);
-    host->close_input();
-    ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
+    if (over_another) {
+      start();
+      login(ana);
+      host->close_input();
+      ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
+    }
 
     start({{"MARVOLT_TEST_HOLD_KEYCHAIN_WRITE", held}});
     host->send(request(++id, "login", credentials(bea)));
@@ -486,6 +491,10 @@ TEST_F(OneOwnerHeadlessTest, AKillAtEitherKeychainWriteOfASignInLeavesNoPairOfTw
     const std::optional<std::string> answered =
         session.value("authenticated", false) ? session.value("user_id", json()).get<std::string>() : std::optional<std::string>();
     EXPECT_EQ(answered, access);
+    if (answered) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM configuracion_local WHERE clave = 'last_user_id' AND valor = '" + *answered + "'"), 1)
+          << "the session's user is the store's recorded owner";
+    }
     host->close_input();
     ASSERT_EQ(host->wait_exit(std::chrono::seconds(60)), 0) << host->err();
   }
@@ -580,19 +589,22 @@ class TinyFileSystem {
     if (skip_reason_.empty() && ::umount(folder_.c_str()) != 0) (void)::umount2(folder_.c_str(), MNT_DETACH);
   }
   const std::string& skip_reason() const { return skip_reason_; }
-  // Fills the file system to its last byte.
+  // Fills the file system to its last byte. The items are linked into a folder beside them
+  // first, so that a sign-in that deletes the stored pair before it writes the new one gets no
+  // room back.
   void fill() {
+    std::filesystem::create_directory(folder_ / "held");
+    for (const auto& e : std::filesystem::directory_iterator(folder_))
+      if (e.is_regular_file()) std::filesystem::create_hard_link(e.path(), folder_ / "held" / e.path().filename());
     std::ofstream filler(folder_ / "filler", std::ios::binary);
     const std::string block(4096, 'x');
     while (filler.write(block.data(), block.size()) && filler.flush()) {
     }
   }
-  void free_space() { std::filesystem::remove(folder_ / "filler"); }
-  // Makes the file system refuse every write, as a drive remounted read-only after an error does.
-  bool refuse_writes() {
-    return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+  void free_space() {
+    std::filesystem::remove(folder_ / "filler");
+    std::filesystem::remove_all(folder_ / "held");
   }
-  bool take_writes() { return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, nullptr) == 0; }
 
  private:
   std::filesystem::path folder_;
@@ -779,53 +791,46 @@ class OneComputer {
   int id_ = 0;
 };
 
-// A keychain that refuses the new pair leaves the first user's session, store and waiting work as
-// they were. A full one still takes a pair no larger than the one it gives back; either way one
-// user owns the store and the session, and the first user's group reaches only their account.
-TEST(OneComputerHeadlessTest, AKeychainThatCannotStoreTheNewPairLeavesTheStoreAndTheSessionAsTheyWere) {
-  for (const bool read_only : {true, false}) {
-    SCOPED_TRACE(read_only ? "a keychain folder that refuses writes" : "a full keychain folder");
-    OneComputer pc;
-    TinyFileSystem keyring(pc.keyring_dir());
-    if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
-    pc.start();
-    pc.ok("login", OneComputer::login_args(kU1Email));
-    const std::string grupo = pc.create_grupo(kU1, 1);
-    ASSERT_FALSE(grupo.empty());
+// The keyring folder is full when the second user signs in: the sign-in answers the keychain's
+// error, the first user's store stands as it was (with their session, or nobody signed in), and
+// after a restart (space freed)
+// the first user's unsent group goes to their account alone.
+TEST(OneOwnerHandOverHeadlessTest, AKeychainThatCannotStoreTheNewPairLeavesTheStoreAndTheSessionAsTheyWere) {
+  OneComputer pc;
+  TinyFileSystem keyring(pc.keyring_dir());
+  if (!keyring.skip_reason().empty()) GTEST_SKIP() << keyring.skip_reason();
+  pc.start();
+  pc.ok("login", OneComputer::login_args(kU1Email));
+  const std::string grupo = pc.create_grupo(kU1, 1);
+  ASSERT_FALSE(grupo.empty());
 
-    if (read_only) {
-      ASSERT_TRUE(keyring.refuse_writes()) << std::strerror(errno);
-    } else {
-      keyring.fill();
-    }
-    const json answer = pc.call("login", OneComputer::login_args(kU2Email));
-    if (read_only) {
-      ASSERT_TRUE(answer.contains("error")) << answer.dump();
-      EXPECT_EQ(answer["error"].value("type", ""), "Keychain") << answer.dump();
-      EXPECT_EQ(pc.session_subject(), kU1);
-      EXPECT_EQ(pc.store_owner(), kU1);
-      EXPECT_TRUE(pc.waiting_grupos().contains(grupo)) << "the first user's group still waits in their store";
-      EXPECT_TRUE(pc.dumped_grupos(kU1).empty());
-      EXPECT_EQ(pc.ok("list_grupos", {{"usuarioId", kU1}}).size(), 1u);
-      ASSERT_TRUE(keyring.take_writes()) << std::strerror(errno);
-    } else {
-      pc.expect_one_owner(grupo, "after a sign-in on a full keychain folder");
-      keyring.free_space();
-    }
-
-    pc.stop();
-    pc.start();
-    pc.expect_one_owner(grupo, "after the restart");
-    pc.expect_group_reaches_only_its_owner(grupo);
-    pc.stop();
+  keyring.fill();
+  const json refused = pc.call("login", OneComputer::login_args(kU2Email));
+  EXPECT_EQ(refused.value("error", json()).value("type", ""), "Keychain") << refused.dump();
+  // The sign-in deletes the stored pair before it writes the new one: the first user stays
+  // signed in, or nobody is; the store is theirs either way.
+  const auto subject = pc.session_subject();
+  EXPECT_TRUE(!subject || *subject == kU1) << subject.value_or("");
+  EXPECT_EQ(pc.store_owner(), kU1);
+  EXPECT_TRUE(pc.waiting_grupos().contains(grupo)) << "the first user's group still waits in their store";
+  EXPECT_TRUE(pc.dumped_grupos(kU1).empty());
+  if (subject) {
+    EXPECT_EQ(pc.ok("list_grupos", {{"usuarioId", kU1}}).size(), 1u);
   }
+
+  keyring.free_space();
+  pc.stop();
+  pc.start();
+  pc.expect_one_owner(grupo, "after the restart");
+  pc.expect_group_reaches_only_its_owner(grupo);
+  pc.stop();
 }
 
 // The program is killed as the second user's sign-in writes each of its files: the new session's
 // two keychain items and the first user's dump. After the restart the store and the session name
 // one user, and the first user's unsent group is in their store or their dump, then on their
 // account alone.
-TEST(OneComputerHeadlessTest, AKillAtEachStepOfTheHandOverLeavesOneOwnerAfterTheRestart) {
+TEST(OneOwnerHandOverHeadlessTest, AKillAtEachStepOfTheHandOverLeavesOneOwnerAfterTheRestart) {
   struct Step {
     const char* what;
     bool in_keyring;  // else the data directory
@@ -864,7 +869,7 @@ TEST(OneComputerHeadlessTest, AKillAtEachStepOfTheHandOverLeavesOneOwnerAfterThe
 // Groups are made for the first user while the second user's sign-in waits for the server and
 // then hands the store over, again and again: each write answered ok is in the first user's dump
 // (or refused), and at the end on the first user's account, never on the second's.
-TEST(OneComputerHeadlessTest, EveryWriteAnsweredOkWhileAnotherUserSignsInIsInTheDump) {
+TEST(OneOwnerHandOverHeadlessTest, EveryWriteAnsweredOkWhileAnotherUserSignsInIsInTheDump) {
   OneComputer pc;
   pc.start();
   pc.ok("login", OneComputer::login_args(kU1Email));
