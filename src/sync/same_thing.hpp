@@ -47,6 +47,7 @@ struct SettledHeld {
   SameThing outcome = SameThing::NoneHeld;
   std::string held_id;
   std::vector<LinkTakenOut> links;
+  bool held_waiting = false;  // the dropped row's latest change had not been sent
 };
 
 // The row held for the same thing as a pulled row under another id: its id, and the time that

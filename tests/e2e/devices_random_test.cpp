@@ -1199,7 +1199,18 @@ class RandomProgram {
       auto kept = kept_instead_.find({"tag", tag});
       if (kept == kept_instead_.end()) continue;
       const Key instead{"sesion_tag", db::link_id(sesion, kept->second)};
+      // A device that drops a tag the server never got, for the one kept, sends its session's
+      // link under the kept tag and the removal of the link under the other in one run: a
+      // rename, which takes nothing off the session.
+      const auto renamed_in = [&](const Write& w) {
+        const auto own = writes_.find(instead);
+        if (!w.deleted() || own == writes_.end()) return false;
+        for (const Write& o : own->second)
+          if (o.step == w.step && o.device == w.device && !o.deleted()) return true;
+        return false;
+      };
       for (Write w : writes) {
+        if (renamed_in(w)) continue;
         if (w.row) (*w.row)["tag_id"] = kept->second;
         links[instead].push_back(std::move(w));
       }
