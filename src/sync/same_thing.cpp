@@ -210,4 +210,20 @@ Result<std::optional<PullEntity>> naming_the_kept_row(db::Connection& conn, cons
   return std::optional<PullEntity>();
 }
 
+Result<bool> renamed_link_removed_later(db::Connection& conn, const PullEntity& pulled, const PullEntity& renamed) {
+  if (pulled.eliminado || pulled.updated_at.empty()) return false;
+  const auto keys = link_key_columns(pulled.entity_type);
+  if (!keys) return false;
+  const auto removed_at = MV_TRY(db::latest_deletion_time(conn, renamed.entity_type, renamed.entity_id));
+  if (!removed_at || *removed_at <= pulled.updated_at) return false;
+  log::emit(log::Level::Info, kApplyTarget,
+            "pulled link named as the row kept is older than its removal here; the removal stands",
+            {log::kv("entity_type", pulled.entity_type), log::kv("entity_id", pulled.entity_id),
+             log::kv("kept_id", renamed.entity_id)});
+  const auto [a, b] = MV_TRY(split_link_id(pulled.entity_id));
+  MV_TRY(db::enqueue_changed_at(conn, pulled.entity_type, pulled.entity_id, db::SyncOperation::Delete,
+                                db::link_deletion_payload(keys->first, a, keys->second, b, *removed_at), *removed_at));
+  return true;
+}
+
 }  // namespace marvolt::sync

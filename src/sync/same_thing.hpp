@@ -71,4 +71,12 @@ Result<void> name_the_kept_row(db::Connection& conn, const PullEntity& e, const 
 // kept instead (none when it names none such).
 Result<std::optional<PullEntity>> naming_the_kept_row(db::Connection& conn, const PullEntity& e);
 
+// A pulled live link named as the row kept (`renamed`, from naming_the_kept_row) is one change,
+// the pulled link's, at its time; this device's removal of the link under the kept name, made
+// later, is the later word. Link rows hold no time of their own here, so the removal is told by
+// the outbox's latest change of the link. Then the pulled link is not applied, and its removal
+// under the pulled name is queued at the time of the removal here, so that every device that
+// names it as the kept row takes it off as well. Answers whether it was left out so.
+Result<bool> renamed_link_removed_later(db::Connection& conn, const PullEntity& pulled, const PullEntity& renamed);
+
 }  // namespace marvolt::sync

@@ -642,6 +642,30 @@ TEST_F(SyncDevicesTest, ATagDroppedForItsTwinBeforeTheServerTookItLeavesItsSessi
   EXPECT_TRUE(!left || left->eliminado);
 }
 
+// A and B ran an older build, which made tags under random ids, and each tagged one session with
+// one text, A the later. A takes the tag off the session and syncs before B has ever synced; B's
+// link, under its own tag and older than that removal, then reaches every device as a link to
+// A's tag, which every device keeps of the two. The removal is the later word: every device ends
+// with the session untagged and the tag deleted, nothing set aside or left to send.
+TEST_F(SyncDevicesTest, ATagTakenOffASessionStaysOffWhenTheOtherDevicesOlderLinkUnderItsTwinArrives) {
+  const std::string lunes =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(lunes.empty());
+  synced(a_, 2);
+  synced(b_, 3);
+  write_as_older_build(b_, 4, tagged_by_older_build(lunes, new_uuid_v4(), "Calma", 4));
+  write_as_older_build(a_, 5, tagged_by_older_build(lunes, new_uuid_v4(), "calma", 5));
+  synced(a_, 6);
+  calls(a_, 7, {{"remove_tag_from_sesion", {{"sesionId", lunes}, {"tagTexto", "calma"}, {"usuarioId", kOwner}}}, sync()});
+  synced(b_, 8);
+  sync_in_turn_from(9);
+
+  for (const HeadlessApp* device : {&a_, &b_, &c_})
+    EXPECT_EQ(rows(*device, "SELECT tag_id FROM sesion_tag WHERE sesion_id = '" + lunes + "'"), std::vector<std::string>{});
+  expect_alike_and_idle("SELECT id, texto, eliminado FROM tag WHERE eliminado = 0", 13);
+  expect_alike_and_idle("SELECT * FROM sesion_tag", 13);
+}
+
 // A session on A and one on B carry one tag. A takes the tag off its session, the last there that
 // held it, which deletes the tag on A, while B's session holds it still: B tagged it before A's
 // deletion reached the server, after it, or while the server refused B's link for a while (so
