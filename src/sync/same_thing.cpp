@@ -145,6 +145,7 @@ Result<SettledHeld> settle_same_thing_held(db::Connection& conn, const PullEntit
     settled.outcome = SameThing::HeldIsNewer;
     return settled;
   }
+  settled.held_waiting = MV_TRY(db::has_unsent_queue_row(conn, e.entity_type, held_id));
   settled.links = MV_TRY(take_links_out(conn, e.entity_type, held_id));
   MV_TRYV(db::delete_synced_row(conn, e.entity_type, held_id));
   MV_TRY(db::delete_waiting_queue_rows(conn, e.entity_type, {held_id}));
@@ -154,7 +155,14 @@ Result<SettledHeld> settle_same_thing_held(db::Connection& conn, const PullEntit
 
 // The links taken out of the dropped row name the pulled one in its place; one whose change had
 // not been sent yet is queued again under the new name, as the change the user made. Rows that
-// name the dropped row on the server are found by the record of the one kept.
+// name the dropped row on the server are found by the record of the one kept, on every device
+// that held that row. A dropped row whose own change had not been sent may be one the server
+// never got (refused for a while, or never sent), while it took the links naming it: no other
+// device will then hold the row those links name, nor learn which row was kept instead. So each
+// such link is sent again under the new name, after the removal of the link under the old one:
+// every device ends with the link to the row kept, and none keeps waiting for a row that will
+// never come. (A device that did hold the dropped row takes the removal as one of the link kept,
+// and the link again right after it, the two sent in that order.)
 Result<void> name_the_kept_row(db::Connection& conn, const PullEntity& e, const SettledHeld& settled) {
   if (settled.outcome != SameThing::HeldDropped || !is_named_by_links(e.entity_type)) return {};
   if (MV_TRY(db::count_synced_rows(conn, e.entity_type, e.entity_id)) == 0) return {};
@@ -166,7 +174,13 @@ Result<void> name_the_kept_row(db::Connection& conn, const PullEntity& e, const 
       const auto [a, b] = MV_TRY(split_link_id(id));
       MV_TRYV(db::upsert_synced_row(conn, n.link_type, 2, {std::string(keys.first), std::string(keys.second)},
                                     {db::Value(a), db::Value(b)}));
-      if (link.waiting)
+      if (settled.held_waiting && !link.waiting) {
+        const std::string old_id = link_entity_id(n, settled.held_id, link.other);
+        const auto [old_a, old_b] = MV_TRY(split_link_id(old_id));
+        MV_TRY(db::enqueue(conn, n.link_type, old_id, db::SyncOperation::Delete,
+                           db::link_deletion_payload(keys.first, old_a, keys.second, old_b, utc_now_iso())));
+      }
+      if (link.waiting || settled.held_waiting)
         MV_TRY(db::enqueue(conn, n.link_type, id, db::SyncOperation::Create, db::link_payload(keys.first, a, keys.second, b)));
     }
   }
@@ -194,6 +208,22 @@ Result<std::optional<PullEntity>> naming_the_kept_row(db::Connection& conn, cons
     return std::optional<PullEntity>(std::move(renamed));
   }
   return std::optional<PullEntity>();
+}
+
+Result<bool> renamed_link_removed_later(db::Connection& conn, const PullEntity& pulled, const PullEntity& renamed) {
+  if (pulled.eliminado || pulled.updated_at.empty()) return false;
+  const auto keys = link_key_columns(pulled.entity_type);
+  if (!keys) return false;
+  const auto removed_at = MV_TRY(db::latest_deletion_time(conn, renamed.entity_type, renamed.entity_id));
+  if (!removed_at || *removed_at <= pulled.updated_at) return false;
+  log::emit(log::Level::Info, kApplyTarget,
+            "pulled link named as the row kept is older than its removal here; the removal stands",
+            {log::kv("entity_type", pulled.entity_type), log::kv("entity_id", pulled.entity_id),
+             log::kv("kept_id", renamed.entity_id)});
+  const auto [a, b] = MV_TRY(split_link_id(pulled.entity_id));
+  MV_TRY(db::enqueue_changed_at(conn, pulled.entity_type, pulled.entity_id, db::SyncOperation::Delete,
+                                db::link_deletion_payload(keys->first, a, keys->second, b, *removed_at), *removed_at));
+  return true;
 }
 
 }  // namespace marvolt::sync

@@ -47,6 +47,7 @@ struct SettledHeld {
   SameThing outcome = SameThing::NoneHeld;
   std::string held_id;
   std::vector<LinkTakenOut> links;
+  bool held_waiting = false;  // the dropped row's latest change had not been sent
 };
 
 // The row held for the same thing as a pulled row under another id: its id, and the time that
@@ -69,5 +70,13 @@ Result<void> name_the_kept_row(db::Connection& conn, const PullEntity& e, const 
 // A pulled link that names a row this device did not keep of two of one thing, named as the row
 // kept instead (none when it names none such).
 Result<std::optional<PullEntity>> naming_the_kept_row(db::Connection& conn, const PullEntity& e);
+
+// A pulled live link named as the row kept (`renamed`, from naming_the_kept_row) is one change,
+// the pulled link's, at its time; this device's removal of the link under the kept name, made
+// later, is the later word. Link rows hold no time of their own here, so the removal is told by
+// the outbox's latest change of the link. Then the pulled link is not applied, and its removal
+// under the pulled name is queued at the time of the removal here, so that every device that
+// names it as the kept row takes it off as well. Answers whether it was left out so.
+Result<bool> renamed_link_removed_later(db::Connection& conn, const PullEntity& pulled, const PullEntity& renamed);
 
 }  // namespace marvolt::sync

@@ -56,6 +56,7 @@ Result<bool> apply_pulled_entity(db::Connection& conn, const PullEntity& pulled,
   std::optional<PullEntity> renamed = MV_TRY(naming_the_kept_row(conn, pulled));
   if (!renamed) renamed = MV_TRY(link_into_kept_root(conn, pulled));
   if (renamed && MV_TRY(db::has_unsent_queue_row(conn, renamed->entity_type, renamed->entity_id))) return false;
+  if (renamed && MV_TRY(renamed_link_removed_later(conn, pulled, *renamed))) return false;
   const PullEntity& entity = renamed ? *renamed : pulled;
   if (!entity.eliminado)
     if (const auto gone = MV_TRY(deletion_following_parent(conn, entity))) {

@@ -930,10 +930,25 @@ class RandomProgram {
     if (!done) return;
     if (used_up == 0) return log(fmt::format("{}: {} was not refused (its chunk went another way)", d.name, what));
     // What the server stored of the change before (a push whose reply was lost) stays: only the
-    // writes later than the server's row are given up.
-    const std::string held_at = server_.entity(key.first, key.second)->updated_at;
-    for (Write& w : writes_[key])
-      if (w.device == d.name && w.waiting && made_at(w) > held_at) w.given_up = true;
+    // writes later than the server's row are given up, and those of its very time whose values it
+    // does not hold (another device's write of that time is what it keeps: a deletion that two
+    // devices took along with one session's).
+    const StoredEntity on_server = *server_.entity(key.first, key.second);
+    const auto holds_values_of = [&](const Write& w) {
+      if (w.deleted() != on_server.eliminado) return false;
+      if (!w.row || !on_server.data.is_object()) return true;
+      const auto own = shared_columns(key.first, *w.row);
+      for (const auto& [column, value] : on_server.data.items()) {
+        if (column == "updated_at" || column == "eliminado_at" || column == "eliminado") continue;
+        if (const auto it = own.find(column); it != own.end() && it->second != comparable_text(value)) return false;
+      }
+      return true;
+    };
+    for (Write& w : writes_[key]) {
+      const std::string at = made_at(w);
+      if (w.device == d.name && w.waiting && (at > on_server.updated_at || (at == on_server.updated_at && !holds_values_of(w))))
+        w.given_up = true;
+    }
     sync(d, fmt::format("{}'s retries are used up", what));
   }
 
@@ -1199,7 +1214,18 @@ class RandomProgram {
       auto kept = kept_instead_.find({"tag", tag});
       if (kept == kept_instead_.end()) continue;
       const Key instead{"sesion_tag", db::link_id(sesion, kept->second)};
+      // A device that drops a tag the server never got, for the one kept, sends its session's
+      // link under the kept tag and the removal of the link under the other in one run: a
+      // rename, which takes nothing off the session.
+      const auto renamed_in = [&](const Write& w) {
+        const auto own = writes_.find(instead);
+        if (!w.deleted() || own == writes_.end()) return false;
+        for (const Write& o : own->second)
+          if (o.step == w.step && o.device == w.device && !o.deleted()) return true;
+        return false;
+      };
       for (Write w : writes) {
+        if (renamed_in(w)) continue;
         if (w.row) (*w.row)["tag_id"] = kept->second;
         links[instead].push_back(std::move(w));
       }

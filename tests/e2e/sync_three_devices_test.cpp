@@ -87,6 +87,38 @@ class SyncDevicesTest : public ::testing::Test {
     set_fixed_clock(std::nullopt);
   }
 
+  // A session made on A ("Lunes") and one on B ("Martes"), from minute 1, every device holding both
+  // by minute 3.
+  std::pair<std::string, std::string> sessions_of_a_and_b() {
+    const std::string lunes =
+        call(a_, 1, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+    const std::string martes =
+        call(b_, 1, "create_sesion", {{"input", {{"titulo", "Martes"}}}, {"usuarioId", kOwner}}).value("id", "");
+    synced(a_, 2);
+    synced(b_, 2);
+    synced(a_, 3);
+    return {lunes, martes};
+  }
+
+  // A tag of the text under the id given on the session, as an older build made it (a random id),
+  // with its changes recorded.
+  static std::function<void(db::Connection&)> tagged_by_older_build(const std::string& sesion, const std::string& id,
+                                                                     const std::string& texto, int when) {
+    return [=](db::Connection& c) {
+      const std::string key = db::normalize_tag_text(texto);
+      ASSERT_TRUE(db::execute(c,
+                              "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                              id, kOwner, texto, key, minute(when)));
+      ASSERT_TRUE(db::execute(c, "INSERT INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion, id));
+      const json record = {{"created_at", minute(when)}, {"id", id}, {"texto", texto}, {"texto_normalizado", key},
+                           {"usuario_id", kOwner}};
+      ASSERT_TRUE(db::enqueue(c, "tag", id, db::SyncOperation::Create, record));
+      ASSERT_TRUE(db::enqueue(c, "sesion_tag", db::link_id(sesion, id), db::SyncOperation::Create,
+                              db::link_payload("sesion_id", sesion, "tag_id", id)));
+    };
+  }
+
   // On every device: the query's rows the same, and nothing to send, no error and no conflict.
   void expect_alike_and_idle(const std::string& sql, int at) {
     const auto on_a = rows(a_, sql);
@@ -548,31 +580,10 @@ TEST_F(SyncDevicesTest, AFavouriteMarkedTwiceByAnOlderBuildEndsAsItsLatestWriteO
 // both sessions tagged with it, and nothing set aside. Taken off both sessions on A and put on
 // one again there, the tag ends with the same values on every device.
 TEST_F(SyncDevicesTest, ATagOfOneTextMadeTwiceByAnOlderBuildIsOneTagOnEveryDevice) {
-  const std::string lunes =
-      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
-  const std::string martes =
-      call(b_, 1, "create_sesion", {{"input", {{"titulo", "Martes"}}}, {"usuarioId", kOwner}}).value("id", "");
+  const auto [lunes, martes] = sessions_of_a_and_b();
   ASSERT_FALSE(lunes.empty() || martes.empty());
-  synced(a_, 2);
-  synced(b_, 2);
-  synced(a_, 3);
-  const auto tagged_at = [&](const std::string& sesion, const std::string& texto, int when) {
-    return [=](db::Connection& c) {
-      const std::string id = new_uuid_v4(), key = db::normalize_tag_text(texto);
-      ASSERT_TRUE(db::execute(c,
-                              "INSERT INTO tag (id, usuario_id, texto, texto_normalizado, created_at, updated_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-                              id, kOwner, texto, key, minute(when)));
-      ASSERT_TRUE(db::execute(c, "INSERT INTO sesion_tag (sesion_id, tag_id) VALUES (?1, ?2)", sesion, id));
-      const json record = {{"created_at", minute(when)}, {"id", id}, {"texto", texto}, {"texto_normalizado", key},
-                           {"usuario_id", kOwner}};
-      ASSERT_TRUE(db::enqueue(c, "tag", id, db::SyncOperation::Create, record));
-      ASSERT_TRUE(db::enqueue(c, "sesion_tag", db::link_id(sesion, id), db::SyncOperation::Create,
-                              db::link_payload("sesion_id", sesion, "tag_id", id)));
-    };
-  };
-  write_as_older_build(a_, 4, tagged_at(lunes, "calma", 4));
-  write_as_older_build(b_, 5, tagged_at(martes, "Calma", 5));
+  write_as_older_build(a_, 4, tagged_by_older_build(lunes, new_uuid_v4(), "calma", 4));
+  write_as_older_build(b_, 5, tagged_by_older_build(martes, new_uuid_v4(), "Calma", 5));
   synced(a_, 6);
   synced(b_, 7);
   synced(c_, 8);
@@ -599,6 +610,60 @@ TEST_F(SyncDevicesTest, ATagOfOneTextMadeTwiceByAnOlderBuildIsOneTagOnEveryDevic
   EXPECT_EQ(rows(a_, tagged).size(), 1u);
   expect_alike_and_idle(tagged, 21);
   expect_alike_and_idle("SELECT * FROM tag", 21);
+}
+
+// A and B ran an older build, which made tags under random ids, and each tagged a session with
+// one text, A's the later. B syncs after A, and the server refuses B's tag for a while but takes
+// its session's link; B's pull then brings A's tag, which takes the place of B's own, waiting
+// creation and all, so that the server never gets B's tag. Every device ends with both sessions
+// tagged with A's tag, nothing set aside, and the server holding no live link to B's tag.
+TEST_F(SyncDevicesTest, ATagDroppedForItsTwinBeforeTheServerTookItLeavesItsSessionTaggedWithTheTwin) {
+  const auto [lunes, martes] = sessions_of_a_and_b();
+  ASSERT_FALSE(lunes.empty() || martes.empty());
+  const std::string on_b = new_uuid_v4();
+  write_as_older_build(b_, 4, tagged_by_older_build(martes, on_b, "Calma", 4));
+  write_as_older_build(a_, 5, tagged_by_older_build(lunes, new_uuid_v4(), "calma", 5));
+  synced(a_, 6);
+  server_.script_push("tag", on_b, PushScript::rejected("server_error", "busy"));
+  call(b_, 7, "trigger_sync");
+  server_.disarm();
+  ASSERT_FALSE(server_.entity("tag", on_b));
+  sync_in_turn_from(8);
+
+  const std::string tagged = "SELECT st.sesion_id, t.id, t.texto, t.eliminado FROM sesion_tag st "
+                             "JOIN tag t ON t.id = st.tag_id ORDER BY st.sesion_id";
+  const auto on_a = rows(a_, tagged);
+  ASSERT_EQ(on_a.size(), 2u) << ::testing::PrintToString(on_a);
+  EXPECT_NE(on_a[0].find("|calma|0"), std::string::npos) << on_a[0];
+  EXPECT_NE(on_a[1].find("|calma|0"), std::string::npos) << on_a[1];
+  expect_alike_and_idle(tagged, 12);
+  expect_alike_and_idle("SELECT * FROM sesion_tag ORDER BY sesion_id", 12);
+  const auto left = server_.entity("sesion_tag", db::link_id(martes, on_b));
+  EXPECT_TRUE(!left || left->eliminado);
+}
+
+// A and B ran an older build, which made tags under random ids, and each tagged one session with
+// one text, A the later. A takes the tag off the session and syncs before B has ever synced; B's
+// link, under its own tag and older than that removal, then reaches every device as a link to
+// A's tag, which every device keeps of the two. The removal is the later word: every device ends
+// with the session untagged and the tag deleted, nothing set aside or left to send.
+TEST_F(SyncDevicesTest, ATagTakenOffASessionStaysOffWhenTheOtherDevicesOlderLinkUnderItsTwinArrives) {
+  const std::string lunes =
+      call(a_, 1, "create_sesion", {{"input", {{"titulo", "Lunes"}}}, {"usuarioId", kOwner}}).value("id", "");
+  ASSERT_FALSE(lunes.empty());
+  synced(a_, 2);
+  synced(b_, 3);
+  write_as_older_build(b_, 4, tagged_by_older_build(lunes, new_uuid_v4(), "Calma", 4));
+  write_as_older_build(a_, 5, tagged_by_older_build(lunes, new_uuid_v4(), "calma", 5));
+  synced(a_, 6);
+  calls(a_, 7, {{"remove_tag_from_sesion", {{"sesionId", lunes}, {"tagTexto", "calma"}, {"usuarioId", kOwner}}}, sync()});
+  synced(b_, 8);
+  sync_in_turn_from(9);
+
+  for (const HeadlessApp* device : {&a_, &b_, &c_})
+    EXPECT_EQ(rows(*device, "SELECT tag_id FROM sesion_tag WHERE sesion_id = '" + lunes + "'"), std::vector<std::string>{});
+  expect_alike_and_idle("SELECT id, texto, eliminado FROM tag WHERE eliminado = 0", 13);
+  expect_alike_and_idle("SELECT * FROM sesion_tag", 13);
 }
 
 // A session on A and one on B carry one tag. A takes the tag off its session, the last there that

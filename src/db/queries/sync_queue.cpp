@@ -218,6 +218,15 @@ Result<bool> has_unsent_queue_row(Connection& c, std::string_view entity_type, s
   return found != 0;
 }
 
+Result<std::optional<std::string>> latest_deletion_time(Connection& c, std::string_view entity_type,
+                                                        std::string_view entity_id) {
+  return query_optional(
+      c,
+      "SELECT COALESCE(updated_at, created_at) FROM cola_sincronizacion WHERE rowid = (SELECT MAX(rowid) FROM "
+      "cola_sincronizacion WHERE entidad_tipo = ?1 AND entidad_id = ?2) AND operacion = 'eliminar'",
+      [](const Row& r) { return r.get<std::string>(0); }, entity_type, entity_id);
+}
+
 Result<std::vector<std::string>> waiting_creation_ids(Connection& c, std::string_view entity_type,
                                                       const std::vector<std::string>& entity_ids) {
   const std::string sql = fmt::format(

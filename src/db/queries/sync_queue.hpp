@@ -108,6 +108,11 @@ Result<int64_t> retime_queue_rows(Connection& c, std::string_view later, std::st
 // Whether the entity has a 'pendiente' or 'error' row.
 Result<bool> has_unsent_queue_row(Connection& c, std::string_view entity_type, std::string_view entity_id);
 
+// The time of the entity's latest change the outbox recorded, sent or not, when that change
+// deletes it; none when its latest change does not (or none was recorded).
+Result<std::optional<std::string>> latest_deletion_time(Connection& c, std::string_view entity_type,
+                                                        std::string_view entity_id);
+
 // The ids among `entity_ids` whose 'pendiente' or 'error' row is a creation.
 Result<std::vector<std::string>> waiting_creation_ids(Connection& c, std::string_view entity_type,
                                                       const std::vector<std::string>& entity_ids);
